@@ -1,0 +1,50 @@
+# Third-party libraries: Debian packages through find_package / pkg-config, and
+# the native libraries that scripts/deps.sh places in ORVEK_DEPS.
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(benchmark QUIET)
+
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+
+# ONNX Runtime: the library from the npm package, headers from Debian's -dev package.
+set(ORVEK_ORT_LIB "${ORVEK_DEPS}/lib/libonnxruntime.so.1")
+set(ORVEK_ORT_INCLUDE "${ORVEK_DEPS}/include/onnxruntime")
+if(NOT EXISTS "${ORVEK_ORT_LIB}" OR NOT EXISTS "${ORVEK_ORT_INCLUDE}/onnxruntime_c_api.h")
+  message(FATAL_ERROR "ONNX Runtime not found in ${ORVEK_DEPS}: run scripts/deps.sh")
+endif()
+add_library(orvek_onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(orvek_onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${ORVEK_ORT_LIB}"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  INTERFACE_INCLUDE_DIRECTORIES "${ORVEK_ORT_INCLUDE}")
+
+# llama.cpp (CPU backends are loaded at run time from ORVEK_LLAMA_LIBDIR).
+set(ORVEK_LLAMA_LIBDIR "${ORVEK_DEPS}/llama/lib")
+set(ORVEK_LLAMA_INCLUDE "${ORVEK_DEPS}/llama/include")
+if(NOT EXISTS "${ORVEK_LLAMA_INCLUDE}/llama.h")
+  message(FATAL_ERROR "llama.cpp not found in ${ORVEK_DEPS}: run scripts/deps.sh")
+endif()
+file(GLOB _llama_so "${ORVEK_LLAMA_LIBDIR}/libllama.v*.so")
+file(GLOB _ggml_so "${ORVEK_LLAMA_LIBDIR}/libggml.v*.so")
+add_library(orvek_ggml_base SHARED IMPORTED GLOBAL)
+set_target_properties(orvek_ggml_base PROPERTIES
+  IMPORTED_LOCATION "${ORVEK_LLAMA_LIBDIR}/libggml-base.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${ORVEK_LLAMA_INCLUDE}")
+add_library(orvek_ggml SHARED IMPORTED GLOBAL)
+set_target_properties(orvek_ggml PROPERTIES
+  IMPORTED_LOCATION "${_ggml_so}"
+  INTERFACE_LINK_LIBRARIES orvek_ggml_base)
+add_library(orvek_llama SHARED IMPORTED GLOBAL)
+set_target_properties(orvek_llama PROPERTIES
+  IMPORTED_LOCATION "${_llama_so}"
+  INTERFACE_LINK_LIBRARIES orvek_ggml)
+
+set(ORVEK_OCR_NETWORKS "${ORVEK_DEPS}/ocr")
+
+# Every program that links the cached libraries finds them at run time.
+set(CMAKE_BUILD_RPATH "${ORVEK_DEPS}/lib;${ORVEK_LLAMA_LIBDIR}")

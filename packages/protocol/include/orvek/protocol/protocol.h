@@ -1,0 +1,95 @@
+// Line-protocol records shared by ORVEK and its workers.
+//
+// One compact JSON object per line, UTF-8, ended by "\n" (the writer of the
+// line appends it; these functions produce the text without it).
+//
+//   auto req = IpcRequest::from_json_line(R"({"id":"1","version":"1.0",
+//                                            "action":"ping","timestamp":"t"})");
+//   // req->action == "ping", req->payload.is_null()
+//   IpcResponse::ok(req->id, {{"message", "pong"}}).to_json_line();
+//   // {"id":"1","version":"1.0","success":true,"timestamp":"…",
+//   //  "data":{"message":"pong"},"error":null}
+//
+// Envelope keys leave in their fixed order; objects inside `data` leave their
+// keys in byte order (nlohmann::json sorts them). Non-ASCII text is written
+// as UTF-8, never as \u escapes. Tested by packages/protocol/tests.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvek::protocol {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kProtocolVersion = "1.0";
+
+// Request objects and arrays may nest this deep, the request itself being 1.
+inline constexpr int kMaxDepth = 127;
+
+struct IpcError {
+  std::string code;
+  std::string message;
+};
+
+struct IpcRequest {
+  std::string id;
+  std::string version;
+  std::string action;
+  std::string timestamp;
+  Json payload;  // null when the key was absent
+
+  // A request with a new UUID v4 id and the current time.
+  static IpcRequest make(std::string action, Json payload, std::string version = std::string(kProtocolVersion));
+
+  // Strict reader: trims Unicode white space, reads exactly one object with
+  // the four required string keys; on any fault returns
+  // "INVALID_REQUEST: <description> at line 1 column N".
+  [[nodiscard]] static std::expected<IpcRequest, std::string> from_json_line(std::string_view line);
+
+  // {"id","version","action","timestamp","payload"} in that order, payload always written.
+  [[nodiscard]] std::expected<std::string, std::string> to_json_line() const;
+};
+
+struct IpcResponse {
+  std::string id;
+  std::string version = std::string(kProtocolVersion);
+  bool success = false;
+  std::string timestamp;
+  std::optional<Json> data;       // present only on success
+  std::optional<IpcError> error;  // present only on failure
+
+  static IpcResponse ok(std::string id, Json data);
+  static IpcResponse fail(std::string id, std::string code, std::string message);
+
+  // The six envelope keys in order; absent data or error written as null.
+  // Fails only when the data holds text that is not valid UTF-8.
+  [[nodiscard]] std::expected<std::string, std::string> to_json_line() const;
+
+  // ORVEK's reader: id, version, timestamp required texts, success a required
+  // boolean, data/error optional (null = absent), error an object with texts
+  // code and message; other keys ignored. nullopt: the line is not a response.
+  [[nodiscard]] static std::optional<IpcResponse> from_json_line(std::string_view line);
+};
+
+// UTC now as YYYY-MM-DDTHH:MM:SS.mmmZ.
+std::string timestamp_now();
+
+// A random UUID v4, 36 lower-case characters with hyphens.
+std::string uuid_v4();
+
+// Writes a JSON string literal the protocol's way (quotes included).
+void append_json_string(std::string& out, std::string_view text);
+
+// Removes characters with the Unicode White_Space property at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+// True when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace orvek::protocol

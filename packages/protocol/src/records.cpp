@@ -1,0 +1,132 @@
+// Building and writing requests and responses; ORVEK's response reader.
+// Tested by packages/protocol/tests/records_test.cpp.
+#include "orvek/protocol/protocol.h"
+
+namespace orvek::protocol {
+namespace {
+
+// Writes a JSON value compactly, UTF-8 unescaped; fails on invalid UTF-8.
+std::expected<void, std::string> append_value(std::string& out, const Json& value) {
+  try {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& ex) {
+    return std::unexpected(std::string(ex.what()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> append_text(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
+  append_json_string(out, text);
+  return {};
+}
+
+}  // namespace
+
+IpcRequest IpcRequest::make(std::string action, Json payload, std::string version) {
+  IpcRequest request;
+  request.id = uuid_v4();
+  request.version = std::move(version);
+  request.action = std::move(action);
+  request.timestamp = timestamp_now();
+  request.payload = std::move(payload);
+  return request;
+}
+
+std::expected<std::string, std::string> IpcRequest::to_json_line() const {
+  std::string out;
+  out.reserve(96 + action.size());
+  std::expected<void, std::string> ok;
+  out += "{\"id\":";
+  if (!(ok = append_text(out, id))) return std::unexpected(ok.error());
+  out += ",\"version\":";
+  if (!(ok = append_text(out, version))) return std::unexpected(ok.error());
+  out += ",\"action\":";
+  if (!(ok = append_text(out, action))) return std::unexpected(ok.error());
+  out += ",\"timestamp\":";
+  if (!(ok = append_text(out, timestamp))) return std::unexpected(ok.error());
+  out += ",\"payload\":";
+  if (!(ok = append_value(out, payload))) return std::unexpected(ok.error());
+  out += '}';
+  return out;
+}
+
+IpcResponse IpcResponse::ok(std::string id, Json data) {
+  IpcResponse response;
+  response.id = std::move(id);
+  response.success = true;
+  response.timestamp = timestamp_now();
+  response.data = std::move(data);
+  return response;
+}
+
+IpcResponse IpcResponse::fail(std::string id, std::string code, std::string message) {
+  IpcResponse response;
+  response.id = std::move(id);
+  response.success = false;
+  response.timestamp = timestamp_now();
+  response.error = IpcError{std::move(code), std::move(message)};
+  return response;
+}
+
+std::expected<std::string, std::string> IpcResponse::to_json_line() const {
+  std::string out;
+  out.reserve(128);
+  std::expected<void, std::string> ok;
+  out += "{\"id\":";
+  if (!(ok = append_text(out, id))) return std::unexpected(ok.error());
+  out += ",\"version\":";
+  if (!(ok = append_text(out, version))) return std::unexpected(ok.error());
+  out += success ? ",\"success\":true" : ",\"success\":false";
+  out += ",\"timestamp\":";
+  if (!(ok = append_text(out, timestamp))) return std::unexpected(ok.error());
+  out += ",\"data\":";
+  if (data) {
+    if (!(ok = append_value(out, *data))) return std::unexpected(ok.error());
+  } else {
+    out += "null";
+  }
+  out += ",\"error\":";
+  if (error) {
+    out += "{\"code\":";
+    if (!(ok = append_text(out, error->code))) return std::unexpected(ok.error());
+    out += ",\"message\":";
+    if (!(ok = append_text(out, error->message))) return std::unexpected(ok.error());
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+std::optional<IpcResponse> IpcResponse::from_json_line(std::string_view line) {
+  Json doc = Json::parse(line.begin(), line.end(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> const std::string* {
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  const std::string* id = text("id");
+  const std::string* version = text("version");
+  const std::string* timestamp = text("timestamp");
+  auto success = doc.find("success");
+  if (!id || !version || !timestamp || success == doc.end() || !success->is_boolean()) return std::nullopt;
+
+  IpcResponse response;
+  response.id = *id;
+  response.version = *version;
+  response.timestamp = *timestamp;
+  response.success = success->get<bool>();
+  if (auto d = doc.find("data"); d != doc.end() && !d->is_null()) response.data = std::move(*d);
+  if (auto e = doc.find("error"); e != doc.end() && !e->is_null()) {
+    if (!e->is_object()) return std::nullopt;
+    auto code = e->find("code");
+    auto message = e->find("message");
+    if (code == e->end() || !code->is_string() || message == e->end() || !message->is_string()) return std::nullopt;
+    response.error = IpcError{code->get<std::string>(), message->get<std::string>()};
+  }
+  return response;
+}
+
+}  // namespace orvek::protocol

@@ -1,0 +1,78 @@
+// Writing responses and requests, and ORVEK's response reader.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "orvek/protocol/protocol.h"
+
+using namespace orvek::protocol;
+
+namespace {
+
+std::string without_timestamp(std::string line) {
+  return std::regex_replace(line, std::regex(R"("timestamp":"[^"]*")"), R"("timestamp":T)");
+}
+
+TEST(Records, ResponseLinesHaveAllSixKeysInOrder) {
+  EXPECT_EQ(without_timestamp(*IpcResponse::ok("x", Json{{"message", "pong"}}).to_json_line()),
+            R"({"id":"x","version":"1.0","success":true,"timestamp":T,"data":{"message":"pong"},"error":null})");
+  EXPECT_EQ(without_timestamp(*IpcResponse::ok("x", Json::object()).to_json_line()),
+            R"({"id":"x","version":"1.0","success":true,"timestamp":T,"data":{},"error":null})");
+  EXPECT_EQ(without_timestamp(*IpcResponse::fail("unknown", "INVALID_REQUEST", "bad\nline").to_json_line()),
+            R"({"id":"unknown","version":"1.0","success":false,"timestamp":T,"data":null,"error":{"code":"INVALID_REQUEST","message":"bad\nline"}})");
+}
+
+TEST(Records, ValuesAreWrittenTheProtocolWay) {
+  Json data = {{"z", 1}, {"a", "\u0634/\x7f\x01\"\\"}, {"f", 0.4f}, {"w", 2.0}, {"n", std::nan("")}, {"big", 1e300}};
+  auto line = IpcResponse::ok("x", data).to_json_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("\"data\":{\"a\":\"\u0634/\x7f" R"(\u0001\"\\","big":1e+300,"f":0.4000000059604645,"n":null,"w":2.0,"z":1})"),
+            std::string::npos)
+      << *line;
+  // Invalid UTF-8 cannot be written.
+  EXPECT_FALSE(IpcResponse::ok("x", Json{{"k", std::string("\xff")}}).to_json_line());
+}
+
+TEST(Records, TimestampsAndIdsHaveTheirForms) {
+  EXPECT_TRUE(std::regex_match(timestamp_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  auto id = uuid_v4();
+  EXPECT_TRUE(std::regex_match(id, std::regex(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})"))) << id;
+  EXPECT_NE(id, uuid_v4());
+}
+
+TEST(Records, RequestRoundTripsThroughTheStrictReader) {
+  auto req = IpcRequest::make("gliner_detect", Json{{"chunks", Json::array()}});
+  auto line = req.to_json_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind(R"({"id":")", 0), 0u);
+  auto back = IpcRequest::from_json_line(*line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, req.id);
+  EXPECT_EQ(back->payload, req.payload);
+  EXPECT_NE(IpcRequest::make("ping", nullptr).to_json_line()->find(R"("payload":null)"), std::string::npos);
+}
+
+TEST(Records, ResponseReaderAcceptsOnlyResponses) {
+  auto r = IpcResponse::from_json_line(
+      R"({"id":"1","version":"1.0","success":false,"timestamp":"t","data":null,"error":{"code":"C","message":"m"},"extra":1})");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->data);
+  EXPECT_EQ(r->error->code, "C");
+  const char* refused[] = {
+      R"({"version":"1.0","success":true,"timestamp":"t"})",
+      R"({"id":"1","version":"1.0","success":"yes","timestamp":"t"})",
+      R"({"id":"1","version":"1.0","success":true,"timestamp":"t","error":{"code":"C"}})",
+      R"({"id":"1","version":"1.0","success":true,"timestamp":"t","error":"x"})",
+      "garbage",
+  };
+  for (const char* line : refused) EXPECT_FALSE(IpcResponse::from_json_line(line)) << line;
+}
+
+TEST(Records, Utf8Validation) {
+  EXPECT_TRUE(is_valid_utf8("plain ascii text, long enough for the fast path"));
+  EXPECT_TRUE(is_valid_utf8("\u0634\u062e\u0635 \U0001F600"));
+  for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82", "\xff"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+}  // namespace
