@@ -1,0 +1,26 @@
+// zorvin: the inference service. Reads line-protocol requests on standard
+// input and answers each on standard output; takes no arguments.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "request_loop.h"
+
+int main() {
+  // A reader that went away must not kill us mid-write.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Keep the real standard output for protocol lines only: responses go to a
+  // private descriptor, and descriptor 1 points at standard error so that
+  // whatever a library prints cannot corrupt the protocol.
+  int out_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (out_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "zorvin: cannot set up standard output\n");
+    return 0;
+  }
+  zorvin::run_request_loop(STDIN_FILENO, out_fd);
+  ::close(out_fd);
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Shared ONNX Runtime environment; see ort.h.
+#include "onnx/ort.h"
+
+#include <mutex>
+
+namespace zorvin::onnx {
+
+const OrtApi& api() {
+  static const OrtApi* table = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+  return *table;
+}
+
+std::string take_status(OrtStatus* status) {
+  if (status == nullptr) return {};
+  std::string text = api().GetErrorMessage(status);
+  api().ReleaseStatus(status);
+  if (text.empty()) text = "onnxruntime error";
+  return text;
+}
+
+std::expected<OrtEnv*, std::string> env() {
+  static std::once_flag once;
+  static OrtEnv* shared = nullptr;
+  static std::string error;
+  std::call_once(once, [] {
+    OrtEnv* created = nullptr;
+    error = take_status(api().CreateEnv(ORT_LOGGING_LEVEL_ERROR, "zorvin", &created));
+    if (error.empty()) shared = created;
+  });
+  if (shared == nullptr) return std::unexpected(error);
+  return shared;
+}
+
+}  // namespace zorvin::onnx

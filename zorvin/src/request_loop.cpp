@@ -1,0 +1,105 @@
+// See request_loop.h.
+#include "request_loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dispatcher.h"
+
+namespace zorvin {
+namespace {
+
+// Buffered line reader over a file descriptor; only the loop uses it.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  enum class Status { kLine, kEnd, kError };
+
+  // One line with its "\n" (if any) in `line`; kEnd at end of input.
+  Status next(std::string& line, std::string& error) {
+    line.clear();
+    for (;;) {
+      if (pos_ < len_) {
+        const char* start = buffer_ + pos_;
+        const void* nl = std::memchr(start, '\n', len_ - pos_);
+        std::size_t take = nl ? static_cast<const char*>(nl) - start + 1 : len_ - pos_;
+        line.append(start, take);
+        pos_ += take;
+        if (nl) return Status::kLine;
+      }
+      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = std::strerror(errno);
+        return Status::kError;
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      if (n == 0) return line.empty() ? Status::kEnd : Status::kLine;
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[1 << 16];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool only_space(const std::string& s) { return orvek::protocol::trim_unicode_space(s).empty(); }
+
+}  // namespace
+
+void run_request_loop(int in_fd, int out_fd) {
+  Dispatcher dispatcher(SidecarConfig::from_env());
+  LineReader reader(in_fd);
+  std::string line;
+  std::string error;
+  for (;;) {
+    auto status = reader.next(line, error);
+    if (status == LineReader::Status::kEnd) break;
+    if (status == LineReader::Status::kError || !orvek::protocol::is_valid_utf8(line)) {
+      if (status != LineReader::Status::kError) error = "stream did not contain valid UTF-8";
+      std::fprintf(stderr, "zorvin: failed reading stdin: %s\n", error.c_str());
+      break;
+    }
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    if (only_space(line)) continue;
+
+    auto request = orvek::protocol::IpcRequest::from_json_line(line);
+    orvek::protocol::IpcResponse response =
+        request ? dispatcher.dispatch(request->id, request->action, request->payload)
+                : orvek::protocol::IpcResponse::fail("unknown", "INVALID_REQUEST", request.error());
+    auto text = response.to_json_line();
+    if (!text) {
+      std::fprintf(stderr, "zorvin: serialize failed: %s\n", text.error().c_str());
+      break;
+    }
+    text->push_back('\n');
+    if (!write_all(out_fd, *text)) break;
+    if (dispatcher.shutdown_requested()) break;
+  }
+}
+
+}  // namespace zorvin
