@@ -1,0 +1,279 @@
+// Rule files: layered load, limits and writers.
+// Tested by tests/regex/loader_test.cpp.
+#include "regex/loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "regex/log.h"
+#include "regex/rule_yaml.h"
+#include "regex/text.h"
+
+namespace orvek::regex::loader {
+namespace fs = std::filesystem;
+namespace {
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((b & 0xE0U) == 0xC0U) { len = 2; cp = b & 0x1FU; }
+    else if ((b & 0xF0U) == 0xE0U) { len = 3; cp = b & 0x0FU; }
+    else if ((b & 0xF8U) == 0xF0U) { len = 4; cp = b & 0x07U; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0U) != 0x80U) return false;
+      cp = (cp << 6) | (c & 0x3FU);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Reads a whole file as UTF-8 text; the error is the system's text.
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!valid_utf8(data)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return data;
+}
+
+bool is_empty_list(std::string_view trimmed) { return trimmed.empty() || trimmed == "[]"; }
+
+std::mutex& file_lock(const fs::path& path) {
+  static std::mutex table_guard;
+  static std::map<fs::path, std::unique_ptr<std::mutex>> table;
+  const std::lock_guard guard(table_guard);
+  auto& slot = table[path.lexically_normal()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// Writes `text` to dir/name through a temporary file renamed into place.
+std::expected<void, RegexError> write_atomically(const fs::path& dir, std::string_view name, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(RegexError::io(dir.string(), os_error_text(ec.value())));
+  const fs::path target = dir / name;
+  const std::lock_guard guard(file_lock(target));
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const fs::path temp = dir / fmt::format(".{}.{}.{:016x}.tmp", name, ::getpid(), rng());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(RegexError::io(target.string(), os_error_text(errno)));
+  std::size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(RegexError::io(target.string(), os_error_text(err)));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path resolve_rules_dir(std::string_view configured, const fs::path& application_root) {
+  const fs::path p(configured);
+  return p.is_absolute() ? p : application_root / p;
+}
+
+fs::path overlay_file(const fs::path& user_dir, const fs::path& rules_dir, std::string_view file_name) {
+  const fs::path user = user_dir / file_name;
+  return metadata_readable(user) ? user : rules_dir / file_name;
+}
+
+std::expected<std::uint64_t, RegexError> file_byte_len(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(RegexError::io(path.string(), os_error_text(errno)));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::vector<RegexRule>, RegexError> load_rule_list(const fs::path& path) {
+  if (!metadata_readable(path)) return std::vector<RegexRule>{};
+  const auto size = file_byte_len(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > kMaxYamlBytes) {
+    detail::log_event(spdlog::level::warn, "skipping oversized rules YAML",
+                      {{"path", path.string()}, {"bytes", std::to_string(*size)}, {"max", std::to_string(kMaxYamlBytes)}});
+    return std::vector<RegexRule>{};
+  }
+  const auto text = read_text(path);
+  if (!text) return std::unexpected(RegexError::io(path.string(), text.error()));
+  const std::string_view trimmed = detail::trim_unicode(*text);
+  if (is_empty_list(trimmed)) return std::vector<RegexRule>{};
+  auto rules = detail::parse_rule_list(trimmed);
+  if (!rules) return std::unexpected(RegexError::yaml(path.string(), rules.error()));
+  return std::move(*rules);
+}
+
+std::vector<std::string> load_disabled_ids(const fs::path& path) {
+  if (!metadata_readable(path)) return {};
+  const auto size = file_byte_len(path);
+  if (!size) {
+    detail::log_event(spdlog::level::warn, "skipping disabled.yaml",
+                      {{"error", size.error().text()}, {"path", path.string()}});
+    return {};
+  }
+  if (*size > kMaxYamlBytes) {
+    detail::log_event(spdlog::level::warn, "skipping oversized disabled.yaml",
+                      {{"path", path.string()}, {"bytes", std::to_string(*size)}, {"max", std::to_string(kMaxYamlBytes)}});
+    return {};
+  }
+  const auto text = read_text(path);
+  if (!text) {
+    detail::log_event(spdlog::level::warn, "skipping disabled.yaml",
+                      {{"error", RegexError::io(path.string(), text.error()).text()}, {"path", path.string()}});
+    return {};
+  }
+  const std::string_view trimmed = detail::trim_unicode(*text);
+  if (is_empty_list(trimmed)) return {};
+  auto ids = detail::parse_disabled_ids(trimmed);
+  if (!ids) {
+    detail::log_event(spdlog::level::warn, "skipping disabled.yaml", {{"error", ids.error()}, {"path", path.string()}});
+    return {};
+  }
+  return std::move(*ids);
+}
+
+std::expected<LayeredRules, RegexError> load_rules_layered(const fs::path& rules_dir, const fs::path& user_dir,
+                                                          bool include_custom) {
+  if (!metadata_readable(rules_dir)) return std::unexpected(RegexError::rules_dir_missing(rules_dir.string()));
+  auto builtin = load_rule_list(rules_dir / kBuiltinFile);
+  if (!builtin) return std::unexpected(builtin.error());
+  LayeredRules out;
+  out.rules = std::move(*builtin);
+  const fs::path custom_path = overlay_file(user_dir, rules_dir, kCustomFile);
+  const fs::path disabled_path = overlay_file(user_dir, rules_dir, kDisabledFile);
+  if (include_custom) {
+    auto custom = load_rule_list(custom_path);
+    if (!custom) {
+      detail::log_event(spdlog::level::warn, "skipping custom rules",
+                        {{"error", custom.error().text()}, {"path", custom_path.string()}});
+    } else {
+      for (RegexRule& rule : *custom) {
+        auto it = std::find_if(out.rules.begin(), out.rules.end(), [&](const RegexRule& r) { return r.id == rule.id; });
+        if (it != out.rules.end()) *it = std::move(rule);
+        else out.rules.push_back(std::move(rule));
+      }
+    }
+  }
+  out.disabled = load_disabled_ids(disabled_path);
+  for (RegexRule& rule : out.rules) {
+    if (std::find(out.disabled.begin(), out.disabled.end(), rule.id) != out.disabled.end()) rule.enabled = false;
+  }
+  return out;
+}
+
+std::expected<void, RegexError> validate_rule_shape(const RegexRule& rule) {
+  const std::string_view id = detail::trim_unicode(rule.id);
+  if (id.empty()) return std::unexpected(RegexError::limit("id", "rule id must not be empty"));
+  if (detail::count_chars(id) > kMaxIdChars) {
+    return std::unexpected(RegexError::limit("id", fmt::format("rule id exceeds maximum length of {}", kMaxIdChars)));
+  }
+  if (detail::trim_unicode(rule.pattern).empty()) {
+    return std::unexpected(RegexError::invalid_pattern(rule.id, "pattern must not be empty"));
+  }
+  if (detail::count_chars(rule.pattern) > kMaxPatternChars) {
+    return std::unexpected(RegexError::limit(
+        "pattern", fmt::format("pattern for rule '{}' exceeds maximum length of {}", rule.id, kMaxPatternChars)));
+  }
+  if (detail::count_chars(rule.description) > kMaxDescriptionChars) {
+    return std::unexpected(RegexError::limit(
+        "description",
+        fmt::format("description for rule '{}' exceeds maximum length of {}", rule.id, kMaxDescriptionChars)));
+  }
+  if (rule.priority < kMinPriority || rule.priority > kMaxPriority) {
+    return std::unexpected(RegexError::limit(
+        "priority",
+        fmt::format("priority for rule '{}' must be between {} and {}", rule.id, kMinPriority, kMaxPriority)));
+  }
+  if (!std::isfinite(rule.confidence) || rule.confidence < 0.0F || rule.confidence > 1.0F) {
+    return std::unexpected(RegexError::limit(
+        "confidence", fmt::format("confidence for rule '{}' must be a finite value between 0.0 and 1.0", rule.id)));
+  }
+  return {};
+}
+
+std::expected<void, RegexError> reject_oversized_yaml(std::string_view text) {
+  if (text.size() > kMaxYamlBytes) {
+    return std::unexpected(RegexError::limit(
+        "yaml_size", fmt::format("YAML exceeds maximum size of {} bytes (got {})", kMaxYamlBytes, text.size())));
+  }
+  return {};
+}
+
+std::expected<std::vector<RegexRule>, std::string> parse_rules_text(std::string_view text) {
+  const std::string_view trimmed = detail::trim_unicode(text);
+  if (is_empty_list(trimmed)) return std::vector<RegexRule>{};
+  return detail::parse_rule_list(trimmed);
+}
+
+std::expected<void, RegexError> write_custom_rules(const fs::path& dir, const std::vector<RegexRule>& rules) {
+  auto text = detail::emit_rules_yaml(rules);
+  if (!text) return std::unexpected(RegexError::yaml((dir / kCustomFile).string(), text.error()));
+  return write_atomically(dir, kCustomFile, *text);
+}
+
+std::expected<void, RegexError> write_disabled_ids(const fs::path& dir, const std::vector<std::string>& ids) {
+  auto text = detail::emit_ids_yaml(ids);
+  if (!text) return std::unexpected(RegexError::yaml((dir / kDisabledFile).string(), text.error()));
+  return write_atomically(dir, kDisabledFile, *text);
+}
+
+}  // namespace orvek::regex::loader

@@ -1,0 +1,214 @@
+// Matching of one chunk. Tested by tests/regex/matcher_test.cpp.
+#include "regex/matcher.h"
+
+#include <openssl/rand.h>
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "regex/pattern.h"
+#include "regex/validator.h"
+
+namespace orvek::regex {
+
+struct RulePrefilter::Impl {
+  explicit Impl(const re2::RE2::Options& options) : set(options, re2::RE2::UNANCHORED) {}
+  re2::RE2::Set set;
+};
+
+RulePrefilter::RulePrefilter(std::unique_ptr<Impl> impl, std::size_t rule_count)
+    : impl_(std::move(impl)), rule_count_(rule_count) {}
+RulePrefilter::~RulePrefilter() = default;
+
+std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const CompiledRule> rules, bool case_sensitive) {
+  if (rules.empty()) return nullptr;
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  options.set_case_sensitive(case_sensitive);
+  // The set's DFA holds the states of all rules at once: give it room.
+  options.set_max_mem(512LL << 20);
+  auto impl = std::make_unique<Impl>(options);
+  for (const CompiledRule& rule : rules) {
+    std::string error;
+    if (impl->set.Add(rule.regex->pattern(), &error) < 0) return nullptr;
+  }
+  if (!impl->set.Compile()) return nullptr;
+  return std::shared_ptr<const RulePrefilter>(new RulePrefilter(std::move(impl), rules.size()));
+}
+
+bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mask) const {
+  thread_local std::vector<int> hits;
+  hits.clear();
+  re2::RE2::Set::ErrorInfo info{};
+  if (!impl_->set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info)) {
+    if (info.kind != re2::RE2::Set::kNoError) return false;
+  }
+  mask.assign(rule_count_, 0);
+  for (const int i : hits) mask[static_cast<std::size_t>(i)] = 1;
+  return true;
+}
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    // The system source failed: fall back to a per-thread generator seeded once.
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (auto& byte : b) byte = static_cast<unsigned char>(rng());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0FU) | 0x40U);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3FU) | 0x80U);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0FU]);
+  }
+  return out;
+}
+
+void resolve_overlaps(std::vector<Candidate>& candidates) {
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const Candidate& a = candidates[x];
+    const Candidate& b = candidates[y];
+    if (a.priority != b.priority) return a.priority > b.priority;
+    const std::uint64_t la = a.end - a.start;
+    const std::uint64_t lb = b.end - b.start;
+    if (la != lb) return la > lb;
+    return a.start < b.start;
+  });
+  std::vector<std::size_t> kept;
+  for (const std::size_t i : order) {
+    const Candidate& c = candidates[i];
+    const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](std::size_t k) {
+      const Candidate& o = candidates[k];
+      return c.start < o.end && o.start < c.end;
+    });
+    if (!overlaps) kept.push_back(i);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](std::size_t x, std::size_t y) { return candidates[x].start < candidates[y].start; });
+  std::vector<Candidate> out;
+  out.reserve(kept.size());
+  for (const std::size_t i : kept) out.push_back(std::move(candidates[i]));
+  candidates = std::move(out);
+}
+
+namespace {
+
+std::size_t utf8_step(std::string_view text, std::size_t at) {
+  std::size_t next = at + 1;
+  while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0U) == 0x80U) ++next;
+  return next;
+}
+
+// Counts code points incrementally as byte positions grow within one rule.
+struct CharCursor {
+  std::string_view text;
+  std::size_t byte = 0;
+  std::uint64_t chars = 0;
+  std::uint64_t at(std::size_t target) {
+    if (target < byte) {
+      byte = 0;
+      chars = 0;
+    }
+    for (; byte < target; ++byte) chars += (static_cast<unsigned char>(text[byte]) & 0xC0U) != 0x80U;
+    return chars;
+  }
+};
+
+void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFilter* keep,
+                std::vector<Candidate>& out) {
+  const re2::RE2& re = *rule.regex;
+  const std::string_view text = chunk.text;
+  const re2::StringPiece piece(text.data(), text.size());
+  const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
+  std::array<re2::StringPiece, 2> sub;
+  CharCursor cursor{text};
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  bool have_last = false;
+  std::size_t last_end = 0;
+  while (pos <= text.size()) {
+    if (!re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), nsub)) break;
+    const auto mstart = static_cast<std::size_t>(sub[0].data() - text.data());
+    const std::size_t mend = mstart + sub[0].size();
+    if (mstart == mend && have_last && mstart == last_end) {
+      if (mstart >= text.size()) break;
+      pos = utf8_step(text, mstart);
+      continue;
+    }
+    have_last = true;
+    last_end = mend;
+    pos = mend;
+    if (count >= kMaxMatchesPerRule) break;
+    re2::StringPiece span = sub[0];
+    if (nsub == 2 && sub[1].data() != nullptr && !sub[1].empty()) span = sub[1];
+    const std::string_view span_text(span.data(), span.size());
+    if (!validate_match(rule.validation, span_text)) continue;
+    if (keep != nullptr && !(*keep)(span_text)) continue;
+    const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
+    Candidate c;
+    c.start = cursor.at(sbyte);
+    c.end = cursor.at(sbyte + span.size());
+    c.text = std::string(span_text);
+    c.label = std::string(category_label(rule.category));
+    c.rule = rule.id;
+    c.chunk = chunk.id;
+    c.page = chunk.page_start;
+    c.priority = rule.priority;
+    c.confidence = rule.confidence;
+    out.push_back(std::move(c));
+    ++count;
+  }
+}
+
+}  // namespace
+
+std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
+                                     const RulePrefilter* prefilter, bool allow_overlapping) {
+  return match_chunk_filtered(chunk, rules, prefilter, allow_overlapping, nullptr);
+}
+
+std::vector<RegexEntity> match_chunk_filtered(const ChunkInput& chunk, std::span<const CompiledRule> rules,
+                                              const RulePrefilter* prefilter, bool allow_overlapping,
+                                              const SpanFilter* keep) {
+  thread_local std::vector<char> mask;
+  const bool filtered =
+      prefilter != nullptr && prefilter->rule_count() == rules.size() && prefilter->possible_rules(chunk.text, mask);
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (filtered && mask[i] == 0) continue;
+    match_rule(chunk, rules[i], keep, candidates);
+  }
+  if (!allow_overlapping) resolve_overlaps(candidates);
+  std::vector<RegexEntity> entities;
+  entities.reserve(candidates.size());
+  for (Candidate& c : candidates) {
+    RegexEntity e;
+    e.id = new_uuid_v4();
+    e.label = std::move(c.label);
+    e.text = std::move(c.text);
+    e.start = c.start;
+    e.end = c.end;
+    e.confidence = c.confidence;
+    e.rule = std::move(c.rule);
+    e.page = c.page;
+    e.chunk = std::move(c.chunk);
+    entities.push_back(std::move(e));
+  }
+  return entities;
+}
+
+std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
+                                     bool allow_overlapping) {
+  return match_chunk(chunk, rules, nullptr, allow_overlapping);
+}
+
+}  // namespace orvek::regex

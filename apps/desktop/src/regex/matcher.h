@@ -1,0 +1,89 @@
+// Matching of one chunk: every compiled rule in priority order, at most 256
+// accepted matches per rule, validators, overlap resolution, and entities
+// whose offsets count code points.
+//
+//   auto entities = match_chunk(chunk, registry.compiled(), /*allow_overlapping=*/false);
+//
+// Safe for concurrent use on shared rules. Tested by tests/regex/matcher_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "regex/models.h"
+#include "regex/registry.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace orvek::regex {
+
+inline constexpr std::size_t kMaxMatchesPerRule = 256;
+
+// One accepted match before overlap resolution.
+struct Candidate {
+  std::string text;
+  std::string label;
+  std::string rule;
+  std::string chunk;
+  std::optional<std::uint32_t> page;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::int32_t priority = 0;
+  float confidence = 1.0F;
+};
+
+// A single pass over a text that tells which rules can match it at all, so
+// that the others need not be run. Results of matching are the same with it
+// and without it. Safe for concurrent use.
+class RulePrefilter {
+ public:
+  // Null when no filter can be built for these rules.
+  [[nodiscard]] static std::shared_ptr<const RulePrefilter> build(std::span<const CompiledRule> rules,
+                                                                 bool case_sensitive);
+  ~RulePrefilter();
+  RulePrefilter(const RulePrefilter&) = delete;
+  RulePrefilter& operator=(const RulePrefilter&) = delete;
+
+  // Fills `mask` (one flag per rule) and returns true, or returns false when
+  // the filter could not decide (every rule must then run).
+  [[nodiscard]] bool possible_rules(std::string_view text, std::vector<char>& mask) const;
+  [[nodiscard]] std::size_t rule_count() const { return rule_count_; }
+
+ private:
+  struct Impl;
+  explicit RulePrefilter(std::unique_ptr<Impl> impl, std::size_t rule_count);
+  std::unique_ptr<Impl> impl_;
+  std::size_t rule_count_;
+};
+
+// Entities of one chunk. Never fails.
+[[nodiscard]] std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
+                                                   bool allow_overlapping);
+// The same, skipping the rules that `prefilter` (built over exactly `rules`) rules out.
+[[nodiscard]] std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
+                                                   const RulePrefilter* prefilter, bool allow_overlapping);
+
+// A test every accepted span must also pass, like a validator: a span it
+// rejects is dropped before the per-rule cap and overlap resolution.
+using SpanFilter = std::function<bool(std::string_view span)>;
+[[nodiscard]] std::vector<RegexEntity> match_chunk_filtered(const ChunkInput& chunk,
+                                                            std::span<const CompiledRule> rules,
+                                                            const RulePrefilter* prefilter, bool allow_overlapping,
+                                                            const SpanFilter* keep);
+
+// Keeps, by priority, then length, then start, the candidates that overlap
+// none kept before; the survivors sorted by start.
+void resolve_overlaps(std::vector<Candidate>& candidates);
+
+// A new random UUID, version 4, lower-case hyphenated.
+[[nodiscard]] std::string new_uuid_v4();
+
+}  // namespace orvek::regex
