@@ -1,0 +1,53 @@
+// The recognition pipeline: detector, direction classifier and recogniser.
+//
+//   OcrLite ocr;
+//   if (auto ok = ocr.init_models_with_dict(det, cls, rec, keys_txt, 2); !ok) ...
+//   auto result = ocr.detect(rgb, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+//   for (const TextBlock& b : result->text_blocks) ... b.text, b.box_points
+//
+// A new OcrLite holds three unloaded networks. `detect` changes nothing in
+// the pipeline, so one loaded pipeline serves any number of calls in turn;
+// it is not thread safe. A failed init leaves the networks loaded before the
+// failing step. Tested by tests/ocr/engine_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/engine/angle_net.h"
+#include "ocr/engine/crnn_net.h"
+#include "ocr/engine/db_net.h"
+
+namespace zorvin::ocr {
+
+class OcrLite {
+ public:
+  // Loads the three networks, then the character table from the recogniser's
+  // "character" metadata.
+  [[nodiscard]] OcrStatus init_models(const std::string& det_model_path, const std::string& cls_model_path,
+                                      const std::string& rec_model_path, std::uint32_t thread_count);
+  // Loads the three networks, then the character table from `dict_path`.
+  [[nodiscard]] OcrStatus init_models_with_dict(const std::string& det_model_path,
+                                                const std::string& cls_model_path,
+                                                const std::string& rec_model_path, const std::string& dict_path,
+                                                std::uint32_t thread_count);
+
+  // `image` is 8-bit RGB (CV_8UC3). Block corners are in its pixels and may
+  // lie up to `padding` beyond its right or bottom edge.
+  [[nodiscard]] OcrResultOr<OcrResult> detect(const cv::Mat& image, std::uint32_t padding,
+                                              std::uint32_t max_side_length, float box_score_threshold,
+                                              float binary_threshold, float unclip_ratio, bool classify_direction,
+                                              bool majority_direction) const;
+
+  DbNet db_net;
+  AngleNet angle_net;
+  CrnnNet crnn_net;
+
+ private:
+  [[nodiscard]] OcrStatus init_networks(const std::string& det, const std::string& cls, const std::string& rec,
+                                        std::uint32_t thread_count);
+};
+
+}  // namespace zorvin::ocr

@@ -1,0 +1,68 @@
+// The recognition model folder and the model file search; see service.h.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+#include "ocr/service.h"
+#include "ocr/text_util.h"
+
+namespace zorvin::ocr {
+
+std::filesystem::path model_directory(const EnvLookup& env) {
+  if (auto dir = env("RAPIDOCR_MODEL_DIR")) {
+    std::string trimmed = trim_white_space(*dir);
+    if (!trimmed.empty()) return trimmed;
+  }
+  if (auto dir = env("ORVEK_MODELS__DIRECTORY")) return std::filesystem::path(*dir) / "ocr";
+  if (auto dir = env("MODEL_PATH")) return std::filesystem::path(*dir) / "ocr";
+  for (const char* candidate : {"./data/models/ocr", "../../data/models/ocr", "../../../data/models/ocr"}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(candidate, ec)) return candidate;
+  }
+  return "./data/models/ocr";
+}
+
+std::optional<std::filesystem::path> find_model(const std::filesystem::path& directory,
+                                                const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::filesystem::path candidate = directory / name;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  std::set<std::pair<dev_t, ino_t>> visited;
+  std::vector<std::filesystem::path> stack{directory};
+  {
+    struct stat st{};
+    if (::stat(directory.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
+  }
+  while (!stack.empty()) {
+    const std::filesystem::path dir = std::move(stack.back());
+    stack.pop_back();
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) continue;
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{handle};
+    while (const dirent* entry = ::readdir(handle)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::filesystem::path path = dir / name;
+      struct stat st{};
+      if (::stat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(path);
+        continue;
+      }
+      if (!is_valid_utf8(name)) continue;
+      for (const std::string& wanted : names) {
+        if (name == wanted) return path;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zorvin::ocr

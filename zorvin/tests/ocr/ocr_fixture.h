@@ -1,0 +1,47 @@
+// Shared helpers of the recognition tests: a scratch folder, a model folder
+// whose files link to the cached networks under names the service accepts,
+// and a loaded pipeline.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ocr/engine/ocr_lite.h"
+#include "page_render.h"
+
+namespace zorvin::ocr::testing {
+
+// The cached networks, or empty when the dependency cache lacks them.
+std::filesystem::path networks_dir();
+bool networks_available();
+
+#define SKIP_WITHOUT_NETWORKS()                                                                     \
+  if (!::zorvin::ocr::testing::networks_available())                                               \
+  GTEST_SKIP() << "recognition networks not in " ORVEK_OCR_NETWORKS " (run scripts/deps.sh)"
+
+// A fresh folder removed at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Links det, cls, rec (and the dictionary when `with_dict`) into `dir` under
+// accepted names; `skip` names one role left out ("det", "cls", "rec").
+void make_model_dir(const std::filesystem::path& dir, const std::string& skip = {}, bool with_dict = true);
+
+// One pipeline per test binary, loaded with the dictionary (null without networks).
+const OcrLite* shared_pipeline();
+
+// Recognised texts of a page drawn from `spec`, in block order.
+std::vector<std::string> recognise(const PageSpec& spec, OcrResult* result = nullptr);
+
+}  // namespace zorvin::ocr::testing
