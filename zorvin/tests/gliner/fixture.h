@@ -1,0 +1,67 @@
+// Shared helpers of the span-model tests: the committed fixtures (see
+// fixtures/gen_tokenizer.py and fixtures/gen_models.py) and scratch model
+// directories assembled from them.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace gliner_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path fixtures() { return fs::path(TEST_DIR) / "fixtures"; }
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+inline nlohmann::json tokenizer_json() { return nlohmann::json::parse(read_text(fixtures() / "tokenizer.json")); }
+
+// A fresh directory removed when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "gliner_test_XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Fills `dir` with a model directory: `network` (a fixture file name, copied
+// as model.onnx, or empty for none), the fixture tokenizer unless
+// `with_tokenizer` is false, and gliner_config.json when `config` is not empty.
+inline void make_model_dir(const fs::path& dir, const std::string& network, bool with_tokenizer = true,
+                           const std::string& config = "") {
+  fs::create_directories(dir);
+  if (!network.empty()) fs::copy_file(fixtures() / network, dir / "model.onnx", fs::copy_options::overwrite_existing);
+  if (with_tokenizer)
+    fs::copy_file(fixtures() / "tokenizer.json", dir / "tokenizer.json", fs::copy_options::overwrite_existing);
+  if (!config.empty()) write_text(dir / "gliner_config.json", config);
+}
+
+}  // namespace gliner_test
