@@ -1,6 +1,22 @@
 // Masking, demasking and masked text export: "masking_apply",
 // "masking_demask", "masking_export", "masking_info", "masking_health".
+//
+//   auto r = masking_apply(config, {{"text", "Call Ali at 0500"},
+//                                   {"entities", {{{"text", "Ali"}, {"label", "PERSON"}}}}});
+//   // (*r)["masked_text"] == "Call [PERSON-1] at 0500"
+//   // (*r)["mapping"] == [{"label":"PERSON","original":"Ali","replacement":"[PERSON-1]"}]
+//   masking_demask({{"masked_text", "Call [PERSON-1] at 0500"}, {"mapping", (*r)["mapping"]}});
+//   // {"demasked_text": "Call Ali at 0500", "text": "Call Ali at 0500"}
+//
+// Every entity that is not rejected is masked wherever its text occurs in the
+// pages, longest texts first. Failures: "MASKING_DISABLED", "EMPTY_TEXT",
+// "UNKNOWN_STRATEGY" (masking), "EMPTY_TEXT" (demasking), "NOT_IMPLEMENTED"
+// (export to pdf or docx). Tested by tests/text/masking_test.cpp,
+// tests/text/demask_test.cpp and tests/text/text_process_test.cpp.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "config.h"
 #include "handler.h"
@@ -12,5 +28,10 @@ HandlerResult masking_demask(const Json& payload);
 HandlerResult masking_export(const SidecarConfig& config, const Json& payload);
 Json info(const SidecarConfig& config);
 Json health(const SidecarConfig& config);
+
+// The word inside placeholders and synthetic tags: the label itself with the
+// default setting "[REDACTED]" (or an empty one), else the setting without
+// its brackets, e.g. "MASK" for "[MASK]".
+std::string placeholder_base(std::string_view label, std::string_view placeholder);
 
 }  // namespace zorvin::masking

@@ -1,0 +1,194 @@
+// "masking_demask" and "masking_export": masked text turned back with its
+// mapping, and the txt or JSON content of a masked export. Tested by
+// tests/text/demask_test.cpp and tests/text/text_process_test.cpp.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "masking/masking.h"
+#include "masking/matcher.h"
+#include "text_util/unicode.h"
+
+namespace zorvin::masking {
+namespace tu = zorvin::text_util;
+namespace {
+
+struct Pair {
+  std::string_view replacement;  // never empty
+  std::string_view original;
+};
+
+// Replaces every occurrence of `from` (left to right, not overlapping, not
+// looking into what it inserts). Appends the positions of the inserted texts
+// in the result to `inserted`. Returns false when `from` does not occur.
+bool replace_all(std::string& text, std::string_view from, std::string_view to, std::vector<std::size_t>& inserted) {
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t last = 0;
+  while (at != std::string::npos) {
+    out.append(text, last, at - last);
+    inserted.push_back(out.size());
+    out.append(to);
+    last = at + from.size();
+    at = text.find(from, last);
+  }
+  out.append(text, last, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+HandlerResult masking_demask(const Json& payload) {
+  const Json* source = nullptr;
+  if (payload.is_object()) {
+    auto it = payload.find("masked_text");
+    if (it == payload.end()) it = payload.find("text");
+    if (it != payload.end()) source = &*it;
+  }
+  if (!source || !source->is_string() || source->get_ref<const std::string&>().empty()) {
+    return handler_error("EMPTY_TEXT", "no masked text provided");
+  }
+  std::string text = source->get<std::string>();
+
+  std::vector<Pair> pairs;
+  if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
+    for (const Json& entry : *it) {
+      if (!entry.is_object()) continue;
+      auto r = entry.find("replacement");
+      auto o = entry.find("original");
+      if (r == entry.end() || o == entry.end() || !r->is_string() || !o->is_string()) continue;
+      // An empty replacement would match everywhere; masking never writes one.
+      if (r->get_ref<const std::string&>().empty()) continue;
+      pairs.push_back(Pair{r->get_ref<const std::string&>(), o->get_ref<const std::string&>()});
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair& a, const Pair& b) { return a.replacement.size() > b.replacement.size(); });
+
+  if (!pairs.empty()) {
+    // Only replacements that may occur in the current text are searched for.
+    // One pass over the text marks those present at the start; after each
+    // substitution the neighbourhood of every inserted original is searched
+    // again, since only there can a new occurrence appear.
+    std::vector<std::string_view> needles;
+    needles.reserve(pairs.size());
+    std::size_t longest = 0;
+    for (const Pair& p : pairs) {
+      needles.push_back(p.replacement);
+      longest = std::max(longest, p.replacement.size());
+    }
+    NeedleMatcher matcher(needles);
+    std::vector<char> may_occur(pairs.size(), 0);
+    std::vector<NeedleMatcher::Match> matches;
+    matcher.find(text, matches);
+    for (const auto& m : matches) may_occur[m.needle] = 1;
+
+    std::vector<std::size_t> inserted;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      if (!may_occur[k]) continue;
+      inserted.clear();
+      if (!replace_all(text, pairs[k].replacement, pairs[k].original, inserted)) continue;
+      const std::size_t width = pairs[k].original.size();
+      std::size_t window_start = 0;
+      std::size_t window_end = 0;
+      bool open = false;
+      auto scan = [&](std::size_t from, std::size_t to) {
+        matches.clear();
+        matcher.find(std::string_view(text).substr(from, to - from), matches);
+        for (const auto& m : matches) may_occur[m.needle] = 1;
+      };
+      for (std::size_t pos : inserted) {
+        std::size_t from = pos >= longest ? pos - longest : 0;
+        std::size_t to = std::min(text.size(), pos + width + longest);
+        if (open && from <= window_end) {
+          window_end = std::max(window_end, to);
+        } else {
+          if (open) scan(window_start, window_end);
+          window_start = from;
+          window_end = to;
+          open = true;
+        }
+      }
+      if (open) scan(window_start, window_end);
+    }
+  }
+  return Json{{"demasked_text", text}, {"text", text}};
+}
+
+HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {
+  std::string format = "json";
+  if (payload.is_object()) {
+    auto it = payload.find("format");
+    if (it != payload.end() && it->is_string()) format = it->get<std::string>();
+  }
+  format = tu::to_lower(format);
+  if (format == "pdf" || format == "docx") {
+    return handler_error("NOT_IMPLEMENTED", "export format '" + format +
+                                                "' is produced by the desktop application; zorvin exports txt and json only");
+  }
+
+  Json result;
+  const bool reuse = payload.is_object() && payload.contains("masked_text") && payload.contains("report");
+  if (reuse) {
+    auto take = [&](const char* key) -> const Json* {
+      auto it = payload.find(key);
+      return it == payload.end() ? nullptr : &*it;
+    };
+    result = Json::object();
+    result["masked_text"] = payload.at("masked_text");
+    if (const Json* v = take("masked_pages")) {
+      result["masked_pages"] = *v;
+    } else if (const Json* v2 = take("pages")) {
+      result["masked_pages"] = *v2;
+    } else {
+      result["masked_pages"] = Json::array();
+    }
+    const Json* entities = take("entities");
+    result["entities_applied"] = entities ? *entities : Json::array();
+    const Json* mapping = take("mapping");
+    result["mapping"] = mapping ? *mapping : Json::array();
+    result["report"] = payload.at("report");
+  } else {
+    auto masked = masking_apply(config, payload);
+    if (!masked) return std::unexpected(masked.error());
+    result = std::move(*masked);
+  }
+
+  auto member = [&](const char* key) {
+    auto it = result.find(key);
+    return it == result.end() ? Json(nullptr) : *it;
+  };
+  const Json& masked_text = result["masked_text"];
+  std::string export_text = masked_text.is_string() ? masked_text.get<std::string>() : std::string();
+
+  std::string content;
+  if (format == "txt") {
+    content = export_text;
+  } else {
+    Json doc = Json::object();
+    doc["entities"] = member("entities_applied");
+    doc["mapping"] = member("mapping");
+    doc["masked_pages"] = member("masked_pages");
+    doc["masked_text"] = export_text;
+    doc["report"] = member("report");
+    try {
+      content = doc.dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+      content = "{}";
+    }
+  }
+
+  Json data = Json::object();
+  data["content"] = std::move(content);
+  data["format"] = format;
+  data["mapping"] = member("mapping");
+  data["mode"] = "rebuild";
+  data["path"] = nullptr;
+  data["report"] = member("report");
+  return data;
+}
+
+}  // namespace zorvin::masking

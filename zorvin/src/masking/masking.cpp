@@ -1,0 +1,457 @@
+// "masking_apply", "masking_info" and "masking_health": replacement of every
+// active entity's text in the page texts by a placeholder, synthetic tag,
+// block run or digest, with the mapping back to the replaced texts.
+//
+// All needles are found in one pass per page (NeedleMatcher); a needle is
+// then placed longest first, its own offsets before its search matches, and
+// never over a span already taken. Tested by tests/text/masking_test.cpp and
+// tests/text/text_process_test.cpp.
+#include "masking/masking.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "masking/matcher.h"
+#include "text_util/unicode.h"
+
+namespace zorvin::masking {
+namespace tu = zorvin::text_util;
+namespace {
+
+constexpr std::string_view kRedacted = "REDACTED";
+
+struct Page {
+  std::uint32_t number = 1;
+  std::string_view text;
+};
+
+struct MaskEntity {
+  std::string_view text;
+  std::string_view label = kRedacted;
+  std::optional<std::uint64_t> start;
+  std::optional<std::uint64_t> end;
+  bool active = true;
+  const Json* raw = nullptr;
+};
+
+struct Needle {
+  std::string_view text;  // trimmed, never empty
+  const MaskEntity* entity = nullptr;
+};
+
+struct Span {
+  std::size_t start;
+  std::size_t end;
+  std::uint32_t needle;
+};
+
+const std::string* text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::optional<std::uint64_t> offset_of(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::uint32_t page_number_of(const Json& element) {
+  if (!element.is_object()) return 1;
+  auto it = element.find("page_number");
+  if (it == element.end()) return 1;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>() & 0xFFFFFFFFu);
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()) & 0xFFFFFFFFu);
+  }
+  return 1;
+}
+
+std::vector<MaskEntity> parse_entities(const Json& payload) {
+  std::vector<MaskEntity> out;
+  if (!payload.is_object()) return out;
+  auto it = payload.find("entities");
+  if (it == payload.end() || !it->is_array()) return out;
+  out.reserve(it->size());
+  for (const Json& element : *it) {
+    MaskEntity e;
+    e.raw = &element;
+    if (element.is_object()) {
+      if (const std::string* t = text_of(element, "text")) e.text = *t;
+      if (const std::string* l = text_of(element, "label")) e.label = *l;
+      e.start = offset_of(element, "start");
+      e.end = offset_of(element, "end");
+      if (const std::string* s = text_of(element, "status")) e.active = tu::to_lower(*s) != "rejected";
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+// Distinct trimmed texts of the active entities, most characters first; for
+// equal texts the first entity in input order names the needle.
+std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active) {
+  struct Item {
+    std::size_t chars;
+    Needle needle;
+  };
+  std::vector<Item> items;
+  items.reserve(active.size());
+  for (const MaskEntity* e : active) {
+    std::string_view t = tu::trim(e->text);
+    items.push_back(Item{tu::char_count(t), Needle{t, e}});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chars > b.chars; });
+  std::vector<Needle> needles;
+  std::unordered_map<std::string_view, bool> seen;
+  for (const Item& item : items) {
+    if (item.needle.text.empty()) continue;
+    if (!seen.emplace(item.needle.text, true).second) continue;
+    needles.push_back(item.needle);
+  }
+  return needles;
+}
+
+bool on_boundary(std::string_view text, std::size_t pos) {
+  return pos == text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+// Byte positions of every character start of `text`, then its length.
+std::vector<std::size_t> char_positions(std::string_view text) {
+  std::vector<std::size_t> pos;
+  pos.reserve(text.size() / 2 + 1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    pos.push_back(i);
+    tu::next_char(text, i);
+  }
+  pos.push_back(text.size());
+  return pos;
+}
+
+// Disjoint taken spans of one page, by start.
+class TakenSpans {
+ public:
+  bool overlaps(std::size_t start, std::size_t end) const {
+    auto it = spans_.lower_bound(end);  // first span starting at or after end
+    if (it == spans_.begin()) return false;
+    --it;
+    return it->second > start;
+  }
+  void add(std::size_t start, std::size_t end) { spans_.emplace(start, end); }
+  void clear() { spans_.clear(); }
+
+ private:
+  std::map<std::size_t, std::size_t> spans_;
+};
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+// The replacement of one span text, or nullopt for an unknown strategy.
+std::optional<std::string> make_replacement(std::string_view strategy, std::string_view span_text, std::string_view label,
+                                            std::string_view placeholder, bool preserve_length, std::uint64_t number) {
+  if (strategy == "placeholder") return fmt::format("[{}-{}]", placeholder_base(label, placeholder), number);
+  if (strategy == "synthetic") return fmt::format("[{}-SYN-{}]", placeholder_base(label, placeholder), number);
+  if (strategy == "blackbox") {
+    std::size_t n = tu::char_count(span_text);
+    std::string out;
+    out.reserve(n * 3);
+    for (std::size_t i = 0; i < n; ++i) out += "\u2588";
+    return out;
+  }
+  if (strategy == "hash") {
+    std::string digest = sha256_hex(span_text);
+    if (!preserve_length) return digest;
+    std::size_t n = tu::char_count(span_text);
+    std::string out;
+    out.reserve(n);
+    while (out.size() < n) out.append(digest, 0, std::min<std::size_t>(64, n - out.size()));
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string placeholder_base(std::string_view label, std::string_view placeholder) {
+  if (placeholder.empty() || placeholder == "[REDACTED]") {
+    std::string_view t = tu::trim(label);
+    return std::string(t.empty() ? kRedacted : t);
+  }
+  std::string_view t = tu::trim(placeholder);
+  if (t.empty()) return std::string(kRedacted);
+  if (t.size() > 1 && t.front() == '[' && t.back() == ']') {
+    std::string_view inner = t.substr(1, t.size() - 2);
+    return std::string(inner.empty() ? kRedacted : inner);
+  }
+  return std::string(t);
+}
+
+HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
+  if (!config.masking.enabled) return handler_error("MASKING_DISABLED", "masking is disabled in configuration");
+  const auto started = std::chrono::steady_clock::now();
+  static const Json kEmpty = Json::object();
+  const Json& p = payload.is_object() ? payload : kEmpty;
+
+  const std::string* strategy_text = text_of(p, "strategy");
+  const std::string strategy = tu::to_lower(strategy_text ? *strategy_text : config.masking.default_strategy);
+  const std::string* placeholder_text = text_of(p, "placeholder");
+  const std::string_view placeholder = placeholder_text ? std::string_view(*placeholder_text) : config.masking.placeholder;
+  bool preserve_length = config.masking.preserve_length;
+  if (auto it = p.find("preserve_length"); it != p.end() && it->is_boolean()) preserve_length = it->get<bool>();
+
+  // Pages, else the single text.
+  std::vector<Page> pages;
+  if (auto it = p.find("pages"); it != p.end() && it->is_array()) {
+    pages.reserve(it->size());
+    for (const Json& element : *it) {
+      Page page;
+      page.number = page_number_of(element);
+      if (const std::string* t = text_of(element, "text")) page.text = *t;
+      pages.push_back(page);
+    }
+  }
+  if (pages.empty()) {
+    auto it = p.find("text");
+    if (it == p.end()) it = p.find("masked_text");
+    if (it != p.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      pages.push_back(Page{1, it->get_ref<const std::string&>()});
+    }
+  }
+  bool any_text = false;
+  for (const Page& page : pages) any_text = any_text || !page.text.empty();
+  if (!any_text) return handler_error("EMPTY_TEXT", "no page text provided for masking");
+
+  const std::vector<MaskEntity> entities = parse_entities(p);
+  std::vector<const MaskEntity*> active;
+  for (const MaskEntity& e : entities) {
+    if (e.active) active.push_back(&e);
+  }
+  const std::vector<Needle> needles = unique_needles(active);
+
+  // Choose the spans, page by page.
+  std::vector<std::string_view> needle_texts;
+  needle_texts.reserve(needles.size());
+  for (const Needle& n : needles) needle_texts.push_back(n.text);
+  NeedleMatcher matcher(needle_texts);
+
+  struct FirstSeen {
+    std::uint32_t page_number;
+    std::size_t start;
+    std::size_t page_index;
+    bool operator<(const FirstSeen& o) const {
+      if (page_number != o.page_number) return page_number < o.page_number;
+      if (start != o.start) return start < o.start;
+      return page_index < o.page_index;
+    }
+  };
+  std::vector<std::optional<FirstSeen>> first_seen(needles.size());
+  std::vector<std::vector<Span>> page_spans(pages.size());
+  std::vector<NeedleMatcher::Match> matches;
+  TakenSpans taken;
+  for (std::size_t pi = 0; pi < pages.size(); ++pi) {
+    const std::string_view text = pages[pi].text;
+    matches.clear();
+    matcher.find(text, matches);
+    if (matches.empty()) continue;
+    std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+      return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
+    });
+    taken.clear();
+    std::optional<std::vector<std::size_t>> chars;  // built when character offsets are needed
+    const bool ascii = tu::is_ascii(text);
+    auto& spans = page_spans[pi];
+    auto take = [&](std::size_t start, std::size_t end, std::uint32_t k) {
+      taken.add(start, end);
+      spans.push_back(Span{start, end, k});
+      FirstSeen seen{pages[pi].number, start, pi};
+      if (!first_seen[k] || seen < *first_seen[k]) first_seen[k] = seen;
+    };
+    for (std::size_t m = 0; m < matches.size();) {
+      const std::uint32_t k = matches[m].needle;
+      const Needle& needle = needles[k];
+      const MaskEntity& e = *needle.entity;
+      // The entity's own offsets: bytes first, then characters.
+      if (e.start && e.end && *e.start < *e.end) {
+        std::optional<std::pair<std::size_t, std::size_t>> range;
+        const std::uint64_t s = *e.start;
+        const std::uint64_t en = *e.end;
+        if (en <= text.size() && on_boundary(text, s) && on_boundary(text, en) &&
+            text.substr(s, en - s) == needle.text) {
+          range.emplace(s, en);
+        } else if (!ascii) {
+          if (!chars) chars = char_positions(text);
+          const std::uint64_t count = chars->size() - 1;
+          if (s <= count && en <= count) {
+            std::size_t bs = (*chars)[s];
+            std::size_t be = (*chars)[en];
+            if (bs < be && text.substr(bs, be - bs) == needle.text) range.emplace(bs, be);
+          }
+        }
+        if (range && !taken.overlaps(range->first, range->second)) take(range->first, range->second, k);
+      }
+      // Every match of the needle's own search that is still free.
+      for (; m < matches.size() && matches[m].needle == k; ++m) {
+        std::size_t start = matches[m].start;
+        std::size_t end = start + needle.text.size();
+        if (!taken.overlaps(start, end)) take(start, end, k);
+      }
+    }
+  }
+
+  // Numbers per label key, in order of first appearance in the document.
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    if (first_seen[k]) order.push_back(k);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *first_seen[a] < *first_seen[b]; });
+  std::vector<std::uint64_t> number(needles.size(), 0);
+  std::unordered_map<std::string, std::uint64_t> counters;
+  for (std::uint32_t k : order) {
+    std::string key = tu::to_upper(tu::trim(needles[k].entity->label));
+    if (key.empty()) key = kRedacted;
+    number[k] = ++counters[key];
+  }
+
+  // Rebuild the pages, each from its last span to its first.
+  struct MappingEntry {
+    std::string_view label;
+    std::string_view original;
+    std::string replacement;
+  };
+  std::vector<MappingEntry> mapping;
+  std::unordered_map<std::string_view, std::size_t> mapping_index;
+  std::vector<std::optional<std::string>> replacement(needles.size());
+  std::vector<std::size_t> entry_of(needles.size(), 0);
+  std::uint64_t conflicts = 0;
+  Json entities_applied = Json::array();
+  std::map<std::string, std::uint64_t> by_label;
+  Json masked_pages = Json::array();
+  std::string masked_text;
+  std::vector<std::string_view> pieces;
+  for (std::size_t pi = 0; pi < pages.size(); ++pi) {
+    const std::string_view text = pages[pi].text;
+    auto& spans = page_spans[pi];
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
+    pieces.clear();
+    std::size_t tail = text.size();
+    std::size_t out_size = 0;
+    for (const Span& span : spans) {
+      const std::uint32_t k = span.needle;
+      const MaskEntity& e = *needles[k].entity;
+      const std::string_view span_text = text.substr(span.start, span.end - span.start);
+      if (!replacement[k]) {
+        replacement[k] = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
+        if (!replacement[k]) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+        // Keys view the replacement strings, which stay put once made.
+        auto [it, fresh] = mapping_index.emplace(*replacement[k], mapping.size());
+        if (fresh) mapping.push_back(MappingEntry{e.label, span_text, *replacement[k]});
+        entry_of[k] = it->second;
+      }
+      // Every span of one needle has the same text, so its replacement and
+      // its mapping entry are the same each time.
+      if (mapping[entry_of[k]].original != span_text) ++conflicts;
+      pieces.push_back(text.substr(span.end, tail - span.end));
+      pieces.push_back(*replacement[k]);
+      out_size += tail - span.end + replacement[k]->size();
+      tail = span.start;
+      entities_applied.push_back(*e.raw);
+      ++by_label[std::string(e.label)];
+    }
+    std::string out;
+    out.reserve(out_size + tail);
+    out.append(text.substr(0, tail));
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
+    if (pi > 0) masked_text += "\n\n";
+    masked_text += out;
+    masked_pages.push_back(Json{{"page_number", pages[pi].number}, {"text", std::move(out)}});
+  }
+
+  std::uint64_t skipped = 0;
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    if (!first_seen[k]) ++skipped;
+  }
+
+  Json mapping_json = Json::array();
+  for (const MappingEntry& m : mapping) {
+    mapping_json.push_back(Json{{"label", m.label}, {"original", m.original}, {"replacement", m.replacement}});
+  }
+  auto copy_or_null = [&](const char* key) {
+    auto it = p.find(key);
+    return it == p.end() ? Json(nullptr) : *it;
+  };
+  Json by_label_json = Json::object();
+  for (const auto& [label, count] : by_label) by_label_json[label] = count;
+  Json report = Json::object();
+  report["accepted"] = active.size();
+  report["by_label"] = std::move(by_label_json);
+  report["document_id"] = copy_or_null("document_id");
+  report["entity_total"] = entities.size();
+  report["filename"] = copy_or_null("filename");
+  report["rejected"] = entities.size() - active.size();
+  report["strategy"] = strategy;
+
+  const std::size_t applied = entities_applied.size();
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+  Json stats = Json::object();
+  stats["duration_ms"] = elapsed.count();
+  stats["entities_applied"] = applied;
+  stats["entities_skipped"] = skipped;
+  stats["mapping_conflicts"] = conflicts;
+  stats["pages"] = pages.size();
+
+  Json data = Json::object();
+  data["entities_applied"] = std::move(entities_applied);
+  data["mapping"] = std::move(mapping_json);
+  data["masked_pages"] = std::move(masked_pages);
+  data["masked_text"] = std::move(masked_text);
+  data["report"] = std::move(report);
+  data["stats"] = std::move(stats);
+  return data;
+}
+
+Json info(const SidecarConfig& config) {
+  const auto& m = config.masking;
+  Json data = Json::object();
+  data["default_strategy"] = m.default_strategy;
+  data["enabled"] = m.enabled;
+  data["host_formats"] = Json::array({"pdf", "docx"});
+  data["inplace_formats"] = Json::array();
+  data["note"] = "pdf/docx export is host-side (phase 03b) when zorvin.masking=native";
+  data["placeholder"] = m.placeholder;
+  data["preserve_length"] = m.preserve_length;
+  data["supported_formats"] = Json::array({"txt", "json"});
+  data["supported_strategies"] = Json::array({"blackbox", "placeholder", "hash", "synthetic"});
+  data["timeout_seconds"] = 120;
+  return data;
+}
+
+Json health(const SidecarConfig& config) {
+  const auto& m = config.masking;
+  return Json{{"default_strategy", m.default_strategy}, {"enabled", m.enabled}, {"ready", true}};
+}
+
+}  // namespace zorvin::masking

@@ -1,0 +1,60 @@
+// Many-needle literal search (Aho-Corasick over bytes).
+//
+//   NeedleMatcher m({"aa", "b"});
+//   std::vector<NeedleMatcher::Match> out;
+//   m.find("aaab", out);   // {0, 0} and {1, 3}: "aa" at 0 (not again at 1), "b" at 3
+//
+// For every needle, `find` reports what a left-to-right search of that needle
+// alone reports: its matches that do not overlap each other, each search
+// going on at the end of the previous match. Matches come in order of their
+// end. One pass over the text serves all needles. Needles must not be empty;
+// the matcher keeps views of them. Not thread safe (find keeps scratch state).
+// Tested by tests/text/masking_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace zorvin::masking {
+
+class NeedleMatcher {
+ public:
+  struct Match {
+    std::uint32_t needle;
+    std::size_t start;
+  };
+
+  explicit NeedleMatcher(const std::vector<std::string_view>& needles);
+
+  // Appends the matches in `text` to `out`.
+  void find(std::string_view text, std::vector<Match>& out);
+
+ private:
+  struct Node {
+    std::int32_t fail = 0;
+    std::int32_t output = -1;  // nearest node on the fail chain (itself excluded) that ends a needle
+    std::uint32_t needle_first = 0;  // needles ending here: [needle_first, +needle_count) of ends_
+    std::uint32_t needle_count = 0;
+    std::int32_t dense = -1;   // index of a 256-entry table, or -1
+    std::uint32_t first = 0;   // sparse children: [first, first + count) of bytes_/targets_
+    std::uint32_t count = 0;
+  };
+
+  std::int32_t child(std::int32_t node, unsigned char byte) const;
+  std::int32_t step(std::int32_t node, unsigned char byte) const;
+  void report(std::int32_t node, std::size_t end, std::vector<Match>& out);
+
+  std::vector<std::string_view> needles_;
+  std::vector<std::uint32_t> ends_;
+  std::vector<Node> nodes_;
+  std::vector<unsigned char> bytes_;
+  std::vector<std::int32_t> targets_;
+  std::vector<std::int32_t> dense_;  // 256 per dense node; root is dense
+  std::vector<std::size_t> next_start_;
+  std::vector<std::uint32_t> stamp_;
+  std::uint32_t generation_ = 0;
+};
+
+}  // namespace zorvin::masking
