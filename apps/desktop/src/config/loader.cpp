@@ -2,12 +2,21 @@
 // Tested by tests/config/loader_test.cpp.
 #include "config/loader.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "config/env.h"
 #include "config/runtime_paths.h"
+#include "config/schema.h"
+#include "config/text_util.h"
+#include "config/tree.h"
+#include "config/validator.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +30,65 @@ bool dir_exists(const fs::path& p) {
 
 ConfigError not_a_directory(const std::string& given) {
   return ConfigError(fmt::format("ORVEK_CONFIG_DIR is not a directory: {}", given));
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && !ec;
+}
+
+// The system's text for an errno value, as "<text> (os error N)".
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+enum class FileNeed { Required, Optional };
+
+// Reads one file layer from its base path (the path itself when it is a
+// regular file, else with ".toml" added). Gives none for a skipped optional
+// file.
+std::expected<std::optional<detail::Value>, ConfigError> read_layer(const fs::path& base, FileNeed need) {
+  fs::path file = base;
+  if (!regular_file(file)) {
+    file = base;
+    file += ".toml";
+    if (!regular_file(file)) {
+      if (need == FileNeed::Optional) return std::nullopt;
+      return std::unexpected(ConfigError(fmt::format("configuration file \"{}\" not found", base.string())));
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    const int err = errno != 0 ? errno : EIO;
+    if (need == FileNeed::Optional) return std::nullopt;
+    return std::unexpected(ConfigError(os_error(err)));
+  }
+  if (!detail::is_valid_utf8(text)) {
+    if (need == FileNeed::Optional) return std::nullopt;
+    return std::unexpected(ConfigError("stream did not contain valid UTF-8"));
+  }
+  auto parsed = detail::parse_toml(text, detail::file_origin(file));
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return std::optional<detail::Value>(std::move(*parsed));
+}
+
+// Layers 1 to 5 merged into one folded tree.
+std::expected<detail::Value, ConfigError> build_tree(const fs::path& dir, const fs::path& user_dir,
+                                                     const std::string& environment) {
+  detail::Value root = detail::Value::make_table();
+  const std::pair<fs::path, FileNeed> files[] = {
+      {dir / "default", FileNeed::Required},
+      {dir / environment, FileNeed::Optional},
+      {user_dir / "user", FileNeed::Optional},
+  };
+  for (const auto& [base, need] : files) {
+    auto layer = read_layer(base, need);
+    if (!layer) return std::unexpected(std::move(layer).error());
+    if (*layer) detail::merge_into(root, std::move(**layer));
+  }
+  detail::merge_into(root, detail::environment_layer());
+  detail::set_path(root, {"app", "environment"}, detail::Value::make_text(environment));
+  return root;
 }
 
 }  // namespace
@@ -59,7 +127,23 @@ std::string resolve_environment() {
 std::expected<AppConfig, ConfigError> load() {
   auto dir = config_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
-  return std::unexpected(ConfigError("configuration reader not built yet"));
+  auto user_dir = user_config_dir();
+  const fs::path user = user_dir ? *user_dir : *dir;
+  const std::string environment = resolve_environment();
+
+  auto tree = build_tree(*dir, user, environment);
+  if (!tree) {
+    return std::unexpected(std::move(tree).error().with_context(fmt::format("failed building config from {}", dir->string())));
+  }
+  auto config = detail::read_app_config(*tree);
+  if (!config) {
+    return std::unexpected(std::move(config).error().with_context("failed to deserialize application configuration"));
+  }
+  if (auto ok = validate(*config); !ok) {
+    return std::unexpected(std::move(ok).error().with_context("configuration validation failed"));
+  }
+  config->app.environment = environment;
+  return config;
 }
 
 }  // namespace orvek::config::loader

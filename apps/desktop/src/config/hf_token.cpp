@@ -1,0 +1,97 @@
+// The model hub token lookup. The token is only returned: it is never
+// logged, shown or stored here. Tested by tests/config/hf_token_test.cpp.
+#include "config/hf_token.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "config/env.h"
+#include "config/runtime_paths.h"
+#include "config/text_util.h"
+
+namespace fs = std::filesystem;
+
+namespace orvek::utils {
+namespace {
+
+constexpr std::string_view kUserTokenPrefix = "hf_";
+
+std::optional<std::string> from_env(const char* name) {
+  auto value = config::detail::env_text(name);
+  if (!value) return std::nullopt;
+  std::string token(config::detail::trim_unicode(*value));
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+std::string_view strip_all(std::string_view text, char quote) {
+  while (!text.empty() && text.front() == quote) text.remove_prefix(1);
+  while (!text.empty() && text.back() == quote) text.remove_suffix(1);
+  return text;
+}
+
+// The first token a file holds, by the line rules; none for a missing,
+// unreadable or non-UTF-8 file.
+std::optional<std::string> from_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !config::detail::is_valid_utf8(text)) return std::nullopt;
+
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = config::detail::trim_unicode(line);
+    if (line.empty() || line.front() == '#') continue;
+    const auto eq = line.find('=');
+    if (eq != std::string_view::npos) {
+      const auto key = config::detail::trim_unicode(line.substr(0, eq));
+      if (key != "HF_TOKEN" && key != "HUGGING_FACE_HUB_TOKEN") continue;
+      auto value = config::detail::trim_unicode(line.substr(eq + 1));
+      value = strip_all(strip_all(value, '"'), '\'');
+      if (!value.empty()) return std::string(value);
+      continue;
+    }
+    if (line.substr(0, kUserTokenPrefix.size()) == kUserTokenPrefix) return std::string(line);
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> token_files() {
+  std::vector<fs::path> files;
+  const fs::path user_dir = fallback_user_config_dir();
+  files.push_back(user_dir / "hf_token");
+  files.push_back(user_dir / "data" / "cache" / "huggingface" / "token");
+  if (const char* home = std::getenv("HOME")) {
+    files.push_back(fs::path(home) / ".cache/huggingface/token");
+    files.push_back(fs::path(home) / ".huggingface/token");
+  }
+  if (auto root = dev_checkout_root()) {
+    files.push_back(*root / ".env");
+    files.push_back(*root / "apps/ai-engine/.env");
+    files.push_back(*root / "apps/desktop/.env");
+  }
+  return files;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_hf_token() {
+  if (auto token = from_env("HF_TOKEN")) return token;
+  if (auto token = from_env("HUGGING_FACE_HUB_TOKEN")) return token;
+  for (const auto& file : token_files()) {
+    if (auto token = from_file(file)) return token;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvek::utils

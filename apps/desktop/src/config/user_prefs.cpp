@@ -1,0 +1,389 @@
+// The user preference writers: argument checks, then one locked
+// read-edit-verify-replace of user.toml. Tested by tests/config/user_prefs_test.cpp.
+#include "config/user_prefs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <variant>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "config/app_config.h"
+#include "config/loader.h"
+#include "config/text_util.h"
+#include "config/toml_edit.h"
+#include "security/path_security.h"
+
+namespace fs = std::filesystem;
+
+namespace orvek::config::user_prefs {
+namespace {
+
+// Serialises every read-modify-write of user.toml in this process.
+std::mutex g_write_lock;
+std::atomic<unsigned> g_temp_counter{0};
+
+using Text = std::vector<std::string>;
+using PrefValue = std::variant<bool, std::int64_t, double, std::string, Text>;
+
+// One step of an edit: make sure a table exists, or set one key in it.
+struct Step {
+  std::vector<std::string> table;
+  std::optional<std::string> key;  // none: only ensure the table
+  PrefValue value;
+};
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+WriteResult fail(std::string message) { return std::unexpected(ConfigError(std::move(message))); }
+
+WriteResult fail_over(std::string context, std::string cause) {
+  return std::unexpected(ConfigError(std::move(cause)).with_context(std::move(context)));
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (auto w : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+bool outside(float value, float lo, float hi) { return !(value >= lo && value <= hi); }
+
+std::string render(const PrefValue& value) {
+  struct Visitor {
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return fmt::format("{}", i); }
+    std::string operator()(double d) const { return detail::toml_float(d); }
+    std::string operator()(const std::string& s) const { return detail::toml_string(s); }
+    std::string operator()(const Text& items) const { return detail::toml_string_array(items); }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+void assign(toml::table& table, const std::string& key, const PrefValue& value) {
+  struct Visitor {
+    toml::table& t;
+    const std::string& k;
+    void operator()(bool b) const { t.insert_or_assign(k, b); }
+    void operator()(std::int64_t i) const { t.insert_or_assign(k, i); }
+    void operator()(double d) const { t.insert_or_assign(k, d); }
+    void operator()(const std::string& s) const { t.insert_or_assign(k, s); }
+    void operator()(const Text& items) const {
+      toml::array arr;
+      for (const auto& item : items) arr.push_back(item);
+      t.insert_or_assign(k, std::move(arr));
+    }
+  };
+  std::visit(Visitor{table, key}, value);
+}
+
+toml::table& table_at(toml::table& root, const std::vector<std::string>& path) {
+  toml::table* current = &root;
+  for (const auto& name : path) {
+    if (!current->contains(name)) current->insert(name, toml::table{});
+    current = current->get_as<toml::table>(name);
+  }
+  return *current;
+}
+
+std::string dotted(const std::vector<std::string>& path) {
+  std::string out;
+  for (const auto& p : path) out += (out.empty() ? "" : ".") + p;
+  return out;
+}
+
+// Writes `data` to a fresh file beside `target` and renames it into place.
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
+                                              std::optional<mode_t> mode) {
+  const fs::path tmp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
+                                                          g_temp_counter.fetch_add(1));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  };
+  if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  // Make the rename durable; a failure here does not undo the write.
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+WriteResult apply(const std::vector<Step>& steps) {
+  auto path = user_toml_path();
+  if (!path) return std::unexpected(std::move(path).error());
+  const std::string shown = path->string();
+
+  std::lock_guard lock(g_write_lock);
+
+  // A link to the file is followed, so the linked file is the one replaced.
+  fs::path target = *path;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+
+  std::string text;
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    std::ifstream in(target, std::ios::binary);
+    if (!in) return fail_over("failed reading " + shown, os_error(errno != 0 ? errno : EIO));
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail_over("failed reading " + shown, os_error(errno != 0 ? errno : EIO));
+    if (!detail::is_valid_utf8(text)) return fail_over("failed reading " + shown, "stream did not contain valid UTF-8");
+  } else if (errno != ENOENT) {
+    return fail_over("failed reading " + shown, os_error(errno));
+  }
+
+  toml::table expected;
+  try {
+    expected = toml::parse(text, shown);
+  } catch (const toml::parse_error& err) {
+    return fail_over("invalid TOML in " + shown,
+                     fmt::format("{} at line {}, column {}", err.description(), err.source().begin.line,
+                                 err.source().begin.column));
+  }
+  auto editor = detail::TomlEditor::open(std::move(text));
+  if (!editor) return fail_over("invalid TOML in " + shown, editor.error());
+
+  for (const auto& step : steps) {
+    if (!step.key) {
+      switch (editor->table_state(step.table)) {
+        case detail::TomlEditor::TableState::NotATable: return fail(dotted(step.table) + " must be a table");
+        case detail::TomlEditor::TableState::Missing:
+          if (auto ok = editor->add_table(step.table); !ok) return fail_over("failed writing " + shown, ok.error());
+          break;
+        case detail::TomlEditor::TableState::StandardTable: break;
+      }
+      (void)table_at(expected, step.table);
+      continue;
+    }
+    if (auto ok = editor->set(step.table, *step.key, render(step.value)); !ok) {
+      return fail_over("failed writing " + shown, ok.error());
+    }
+    assign(table_at(expected, step.table), *step.key, step.value);
+  }
+
+  // The edited text must parse and hold exactly the intended document.
+  const std::string& out = editor->text();
+  try {
+    const toml::table written = toml::parse(out, shown);
+    if (written != expected) return fail_over("failed writing " + shown, "the edited document differs from the intended change");
+  } catch (const toml::parse_error& err) {
+    return fail_over("failed writing " + shown, fmt::format("the edited document does not parse: {}", err.description()));
+  }
+  if (auto ok = replace_file(target, out, mode); !ok) return fail_over("failed writing " + shown, ok.error());
+  return {};
+}
+
+// Collects the steps of one table.
+class Plan {
+ public:
+  explicit Plan(std::vector<std::string> table) { begin_table(std::move(table)); }
+  void begin_table(std::vector<std::string> table) {
+    current_ = std::move(table);
+    steps_.push_back(Step{current_, std::nullopt, false});
+  }
+  template <class T>
+  void set(std::string key, const std::optional<T>& value) {
+    if (!value) return;
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
+      steps_.push_back(Step{current_, std::move(key), PrefValue(*value)});
+    } else if constexpr (std::is_same_v<T, float>) {
+      steps_.push_back(Step{current_, std::move(key), PrefValue(static_cast<double>(*value))});
+    } else {
+      steps_.push_back(Step{current_, std::move(key), PrefValue(static_cast<std::int64_t>(*value))});
+    }
+  }
+  [[nodiscard]] const std::vector<Step>& steps() const { return steps_; }
+
+ private:
+  std::vector<std::string> current_;
+  std::vector<Step> steps_;
+};
+
+}  // namespace
+
+std::expected<fs::path, ConfigError> user_toml_path() {
+  auto dir = loader::user_config_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) {
+    return std::unexpected(ConfigError(fmt::format("{} (os error {})", ec.message(), ec.value()))
+                               .with_context("failed creating " + dir->string()));
+  }
+  return *dir / "user.toml";
+}
+
+WriteResult set_ocr_config(const OcrPrefs& p) {
+  if (p.languages && p.languages->empty()) return fail("languages must not be empty");
+  if (p.timeout_seconds && *p.timeout_seconds == 0) return fail("timeout_seconds must be >= 1");
+  if (p.timeout_seconds && *p.timeout_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return fail("timeout_seconds must be <= 9223372036854775807");
+  }
+  if (p.workers && *p.workers == 0) return fail("workers must be >= 1");
+  if (p.low_confidence_threshold && outside(*p.low_confidence_threshold, 0.0f, 1.0f)) {
+    return fail("low_confidence_threshold must be between 0 and 1");
+  }
+  Plan plan({"ocr"});
+  plan.set("enabled", p.enabled);
+  plan.set("languages", p.languages);
+  plan.set("timeout_seconds", p.timeout_seconds);
+  if (p.workers || p.use_gpu) {
+    plan.begin_table({"ocr", "performance"});
+    plan.set("workers", p.workers);
+    plan.set("use_gpu", p.use_gpu);
+  }
+  if (p.include_confidence || p.include_blocks || p.low_confidence_threshold) {
+    plan.begin_table({"ocr", "output"});
+    plan.set("include_confidence", p.include_confidence);
+    plan.set("include_blocks", p.include_blocks);
+    plan.set("low_confidence_threshold", p.low_confidence_threshold);
+  }
+  return apply(plan.steps());
+}
+
+WriteResult set_slm_config(const SlmPrefs& p) {
+  if (p.mode && !one_of(*p.mode, {"completion", "review", "both"})) return fail("mode must be completion, review, or both");
+  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"})) return fail("device must be auto, cpu, cuda, or mps");
+  if (p.temperature && outside(*p.temperature, 0.0f, 2.0f)) return fail("temperature must be between 0 and 2");
+  if (p.max_tokens && *p.max_tokens == 0) return fail("max_tokens must be >= 1");
+  if (p.batch_size && *p.batch_size == 0) return fail("batch_size must be >= 1");
+  if (p.target_entities && p.target_entities->empty()) return fail("target_entities must not be empty");
+  Plan plan({"slm"});
+  plan.set("enabled", p.enabled);
+  plan.set("mode", p.mode);
+  plan.set("model", p.model);
+  plan.set("temperature", p.temperature);
+  plan.set("max_tokens", p.max_tokens);
+  plan.set("batch_size", p.batch_size);
+  plan.set("device", p.device);
+  plan.set("skip_dense_chunks", p.skip_dense_chunks);
+  plan.set("target_entities", p.target_entities);
+  return apply(plan.steps());
+}
+
+WriteResult set_gliner_config(const GlinerPrefs& p) {
+  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"})) return fail("device must be auto, cpu, cuda, or mps");
+  if (p.confidence_threshold && outside(*p.confidence_threshold, 0.0f, 1.0f)) {
+    return fail("confidence_threshold must be between 0 and 1");
+  }
+  if (p.batch_size && *p.batch_size == 0) return fail("batch_size must be >= 1");
+  if (p.labels && p.labels->empty()) return fail("labels must not be empty");
+  std::optional<std::string> model;
+  if (p.model) model = coerce_gliner_model(*p.model);
+  Plan plan({"gliner"});
+  plan.set("enabled", p.enabled);
+  plan.set("model", model);
+  plan.set("batch_size", p.batch_size);
+  plan.set("confidence_threshold", p.confidence_threshold);
+  plan.set("device", p.device);
+  plan.set("labels", p.labels);
+  return apply(plan.steps());
+}
+
+WriteResult set_fusion_config(const FusionPrefs& p) {
+  const std::pair<const char*, const std::optional<float>*> weights[] = {
+      {"regex_weight", &p.regex_weight}, {"gliner_weight", &p.gliner_weight}, {"slm_weight", &p.slm_weight}};
+  for (const auto& [name, value] : weights) {
+    if (*value && outside(**value, 0.0f, 1.0f)) return fail(fmt::format("{} must be between 0 and 1", name));
+  }
+  if (p.overlap_iou_threshold && !(*p.overlap_iou_threshold > 0.0f && *p.overlap_iou_threshold <= 1.0f)) {
+    return fail("overlap_iou_threshold must be in (0, 1]");
+  }
+  Plan plan({"fusion"});
+  plan.set("enabled", p.enabled);
+  plan.set("regex_weight", p.regex_weight);
+  plan.set("gliner_weight", p.gliner_weight);
+  plan.set("slm_weight", p.slm_weight);
+  plan.set("overlap_iou_threshold", p.overlap_iou_threshold);
+  return apply(plan.steps());
+}
+
+WriteResult set_masking_config(const MaskingPrefs& p) {
+  if (p.default_strategy && !one_of(*p.default_strategy, {"hash", "blackbox", "synthetic", "placeholder"})) {
+    return fail("default_strategy must be blackbox, placeholder, hash, or synthetic");
+  }
+  if (p.default_strategy && *p.default_strategy == "placeholder" && p.placeholder &&
+      detail::trim_unicode(*p.placeholder).empty()) {
+    return fail("placeholder must not be empty when strategy is placeholder");
+  }
+  Plan plan({"masking"});
+  plan.set("enabled", p.enabled);
+  plan.set("default_strategy", p.default_strategy);
+  plan.set("placeholder", p.placeholder);
+  plan.set("preserve_length", p.preserve_length);
+  return apply(plan.steps());
+}
+
+WriteResult set_privacy_config(const PrivacyPrefs& p) {
+  if (p.telemetry_consent && !one_of(*p.telemetry_consent, {"unset", "declined", "accepted"})) {
+    return fail("telemetry_consent must be unset, declined, or accepted");
+  }
+  Plan plan({"privacy"});
+  plan.set("telemetry_consent", p.telemetry_consent);
+  return apply(plan.steps());
+}
+
+WriteResult set_appearance_config(const AppearancePrefs& p) {
+  if (p.theme && !one_of(*p.theme, {"system", "light", "dark"})) return fail("theme must be system, light, or dark");
+  Plan plan({"appearance"});
+  plan.set("theme", p.theme);
+  return apply(plan.steps());
+}
+
+WriteResult set_ai_engine_dir(std::string_view path) {
+  const std::string trimmed(detail::trim_unicode(path));
+  if (trimmed.empty()) return fail("ai_engine_dir must not be empty");
+  if (!fs::path(trimmed).is_absolute()) return fail("ai_engine_dir must be an absolute path");
+  if (auto ok = security::reject_parent_dir_components(trimmed); !ok) {
+    return fail(std::string(security::message(ok.error())));
+  }
+  Plan plan({"desktop"});
+  plan.set("ai_engine_dir", std::optional<std::string>(trimmed));
+  return apply(plan.steps());
+}
+
+}  // namespace orvek::config::user_prefs
