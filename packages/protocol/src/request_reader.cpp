@@ -115,7 +115,7 @@ class RequestSax {
 
   [[nodiscard]] std::expected<IpcRequest, std::string> finish(bool parsed) {
     if (!error_.empty()) return std::unexpected(error_);
-    if (!parsed || !done_) return std::unexpected(fmt::format("EOF while parsing a value at line 1 column {}", column()));
+    if (!parsed || !done_) return std::unexpected(std::string("EOF while parsing a value"));
     IpcRequest request;
     request.id = std::move(texts_[0]);
     request.version = std::move(texts_[1]);
@@ -131,10 +131,19 @@ class RequestSax {
 
   std::size_t column() const { return static_cast<std::size_t>(*furthest_ - begin_); }
 
+  // Without a position tracker (the fast pass) a fault only asks for a
+  // second, tracked pass that finds the same fault with its column.
   bool fail(std::string description) {
-    if (error_.empty()) error_ = fmt::format("{} at line 1 column {}", description, column());
+    if (!error_.empty()) return false;
+    if (furthest_ == nullptr) needs_position_ = true;
+    else error_ = fmt::format("{} at line 1 column {}", description, column());
     return false;
   }
+
+ public:
+  [[nodiscard]] bool needs_position() const { return needs_position_; }
+
+ private:
 
   // The current member value at depth 1 decides where a value goes.
   bool scalar(Json v, const std::string& unexpected) {
@@ -247,6 +256,7 @@ class RequestSax {
   std::vector<Json*> stack_;
   std::string pending_key_;
   bool done_ = false;
+  bool needs_position_ = false;
   std::string error_;
 };
 
@@ -256,19 +266,28 @@ std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_vi
   std::string_view text = trim_unicode_space(line);
   if (text.empty()) return std::unexpected(std::string("empty request line"));
 
-  const char* furthest = text.data();
-  RequestSax sax(text.data(), &furthest);
-  TrackingIter first{text.data(), &furthest};
-  TrackingIter last{text.data() + text.size(), &furthest};
-  bool parsed = false;
   try {
-    parsed = Json::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true, false);
-  } catch (const std::exception& ex) {  // the lexer never throws with a SAX handler; kept as a fence
+    // Fast pass over plain pointers; the lexer reports its own positions.
+    RequestSax fast(text.data(), nullptr);
+    bool parsed = Json::sax_parse(text.data(), text.data() + text.size(), &fast,
+                                  nlohmann::detail::input_format_t::json, true, false);
+    if (!fast.needs_position()) {
+      auto result = fast.finish(parsed);
+      if (!result) return std::unexpected("INVALID_REQUEST: " + result.error());
+      return result;
+    }
+    // A fault the reader found itself: read again, tracking how far the lexer got.
+    const char* furthest = text.data();
+    RequestSax tracked(text.data(), &furthest);
+    TrackingIter first{text.data(), &furthest};
+    TrackingIter last{text.data() + text.size(), &furthest};
+    parsed = Json::sax_parse(first, last, &tracked, nlohmann::detail::input_format_t::json, true, false);
+    auto result = tracked.finish(parsed);
+    if (!result) return std::unexpected("INVALID_REQUEST: " + result.error());
+    return result;
+  } catch (const std::exception& ex) {  // the lexer does not throw with a SAX handler; kept as a fence
     return std::unexpected(fmt::format("INVALID_REQUEST: {}", ex.what()));
   }
-  auto result = sax.finish(parsed);
-  if (!result) return std::unexpected("INVALID_REQUEST: " + result.error());
-  return result;
 }
 
 }  // namespace orvek::protocol

@@ -1,6 +1,7 @@
 // Configuration layers: defaults, files, environment, and their precedence.
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -114,8 +115,8 @@ TEST(Config, EnvironmentReadings) {
       {"ORVEK_SLM__MAX_TOKENS", "4294967296", [](auto& c) { return c.slm.max_tokens == 512; }},
       {"ORVEK_GLINER__BATCH_SIZE", "18446744073709551615", [](auto& c) { return c.gliner.batch_size == UINT64_MAX; }},
       {"ORVEK_FUSION__SLM_WEIGHT", "2.5e-1", [](auto& c) { return c.fusion.slm_weight == 0.25; }},
-      {"ORVEK_FUSION__SLM_WEIGHT", "inf", [](auto& c) { return std::isinf(c.fusion.slm_weight); }},
-      {"ORVEK_FUSION__SLM_WEIGHT", "NaN", [](auto& c) { return std::isnan(c.fusion.slm_weight); }},
+      {"ORVEK_FUSION__SLM_WEIGHT", "inf", [](const SidecarConfig& c) { return std::isinf(c.fusion.slm_weight); }},
+      {"ORVEK_FUSION__SLM_WEIGHT", "NaN", [](const SidecarConfig& c) { return std::isnan(c.fusion.slm_weight); }},
       {"ORVEK_FUSION__SLM_WEIGHT", "+1.5", [](auto& c) { return c.fusion.slm_weight == 1.5; }},
       {"ORVEK_FUSION__SLM_WEIGHT", "0x10", [](auto& c) { return c.fusion.slm_weight == 0.85; }},
       {"ORVEK_SLM__TEMPERATURE", "0.7", [](auto& c) { return c.slm.temperature == 0.7f; }},

@@ -50,7 +50,8 @@ TEST_F(ModelsDir, ModelsDirectoryCandidates) {
   fs::create_directories(root_ / "a" / "b");
   fs::current_path(root_ / "a" / "b");
   EXPECT_EQ(resolve_models_directory(env_of({})), models_);  // ../../data/models
-  fs::current_path(root_ / "data" / "models");
+  fs::create_directories(root_ / "x" / "y" / "z" / "w");
+  fs::current_path(root_ / "x" / "y" / "z" / "w");
   EXPECT_EQ(resolve_models_directory(env_of({})), fs::path("./data/models"));
   fs::current_path(cwd);
 }
@@ -129,8 +130,8 @@ TEST_F(ModelsDir, RegistryIsReadStrictly) {
 TEST_F(ModelsDir, VerifyLocalEntryChecksSizeThenDigest) {
   const std::string content = "abc";
   const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  file("models/gliner/model.onnx", content);
-  file("models/slm/m.gguf", content);
+  file("gliner/model.onnx", content);  // "models/gliner" names <models dir>/gliner
+  file("slm/m.gguf", content);
   auto pins = [](std::string_view name) -> std::optional<std::string> {
     if (name == "gliner" || name == "slm") return std::string();
     return std::nullopt;
@@ -146,7 +147,7 @@ TEST_F(ModelsDir, VerifyLocalEntryChecksSizeThenDigest) {
       {{"slm", "1", "slm", "models/slm", " BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD ", std::nullopt},
        "AVAILABLE", "already present"},
       {{"slm", "1", "slm", "models/slm", digest.substr(1), std::nullopt}, "INVALID",
-       "sha256 digest is not valid hex for " + (models_ / "models/slm/m.gguf").string()},
+       "sha256 digest is not valid hex for " + (models_ / "slm/m.gguf").string()},
       {{"slm", "1", "slm", "models/slm", std::string(64, '0'), std::nullopt}, "INVALID",
        "sha256 mismatch for m.gguf: expected " + std::string(64, '0') + ", got " + digest},
       {{"slm", "1", "slm", "models/slm", std::nullopt, std::nullopt}, "INVALID", "no pinned sha256 digest for slm"},
@@ -163,10 +164,10 @@ TEST_F(ModelsDir, VerifyLocalEntryChecksSizeThenDigest) {
   // A GGUF named directly: the result's path is its directory.
   auto direct = verify_local_entry({"slm", "1", "slm", "models/slm/m.gguf", digest, std::nullopt}, models_, pins);
   EXPECT_EQ(direct["state"], "AVAILABLE");
-  EXPECT_EQ(direct["path"], (models_ / "models/slm").string());
+  EXPECT_EQ(direct["path"], (models_ / "slm").string());
 
   if (::geteuid() != 0) {  // root reads anything
-    ::chmod((models_ / "models/slm/m.gguf").c_str(), 0);
+    ::chmod((models_ / "slm/m.gguf").c_str(), 0);
     auto r = verify_local_entry({"slm", "1", "slm", "models/slm", digest, std::nullopt}, models_, pins);
     EXPECT_EQ(r["detail"].get<std::string>().rfind("open ", 0), 0u);
   }

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian 12 machine, builds, and runs every test:
+# the unit and process tests, a short fuzzing run, and the benchmarks' smoke runs.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+JOBS=$(nproc)
+
+bash scripts/deps.sh
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$JOBS"
+ctest --preset default -j"$JOBS" --timeout 900
+
+# Fuzz the request-line reader for a fixed time.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$JOBS" --target request_line_fuzz
+FUZZ_CORPUS=$(mktemp -d)
+cp zorvin/fuzz/corpus/* "$FUZZ_CORPUS/"
+./build/fuzz/zorvin/fuzz/request_line_fuzz -max_total_time="${ORVEK_FUZZ_SECONDS:-30}" -max_len=4096 \
+  -print_final_stats=0 "$FUZZ_CORPUS" 2>&1 | tail -n 3
+rm -rf "$FUZZ_CORPUS"
+echo "fuzzing: no crash"
