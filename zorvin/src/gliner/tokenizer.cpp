@@ -162,6 +162,7 @@ std::expected<std::vector<std::int64_t>, std::string> read_template(const Json& 
     if (auto seq = item.find("Sequence"); seq != item.end()) {
       auto id = seq->find("id");
       if (id == seq->end() || *id != "A") return std::unexpected("single template may only hold sequence A");
+      if (has_sequence) return std::unexpected("single template holds sequence A twice");
       out.push_back(Tokenizer::Impl::kSequence);
       has_sequence = true;
       continue;
@@ -289,6 +290,18 @@ std::expected<Encoding, std::string> Tokenizer::encode_words(const std::vector<s
     }
   }
   return enc;
+}
+
+Tokenizer::Template Tokenizer::special_tokens_template() const {
+  Template t;
+  bool after = false;
+  for (std::int64_t item : impl_->single_template) {
+    if (item == Impl::kSequence)
+      after = true;
+    else
+      (after ? t.after : t.before).push_back(static_cast<std::uint32_t>(item));
+  }
+  return t;
 }
 
 std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) const {

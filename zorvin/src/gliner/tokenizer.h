@@ -48,6 +48,15 @@ class Tokenizer {
   [[nodiscard]] std::expected<Encoding, std::string> encode_words(const std::vector<std::string>& words,
                                                                  bool add_special_tokens = true) const;
 
+  // The ids the template puts before and after the sequence ([CLS] and
+  // [SEP] for the span model). encode_words(words) is exactly these around
+  // the concatenated encodings of the words one by one, so a caller may
+  // encode words separately and assemble the sequence itself.
+  struct Template {
+    std::vector<std::uint32_t> before, after;
+  };
+  [[nodiscard]] Template special_tokens_template() const;
+
   // Added tokens first, then the model's vocabulary.
   [[nodiscard]] std::optional<std::uint32_t> token_to_id(std::string_view token) const;
 
