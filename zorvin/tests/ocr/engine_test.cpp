@@ -1,25 +1,139 @@
-// Recognition of drawn pages with the real networks, in process.
+// Recognition of drawn pages with the real networks, in process: words,
+// block order, boxes, turned pages, edges, noise, empty pages.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "ocr_fixture.h"
 
 namespace zorvin::ocr::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+
+PageSpec page_of(int width, int height, std::vector<TextLineSpec> lines) {
+  PageSpec page;
+  page.width = width;
+  page.height = height;
+  page.lines = std::move(lines);
+  return page;
+}
+
+void expect_boxes_within(const OcrResult& result, int width, int height) {
+  for (const TextBlock& block : result.text_blocks) {
+    ASSERT_EQ(block.box_points.size(), 4u);
+    for (const Point& p : block.box_points) {
+      EXPECT_LE(p.x, static_cast<std::uint32_t>(width + 50));
+      EXPECT_LE(p.y, static_cast<std::uint32_t>(height + 50));
+    }
+  }
+}
 
 TEST(EngineRecognition, ReadsLinesOfSeveralSizesInDetectorOrder) {
   SKIP_WITHOUT_NETWORKS();
-  PageSpec page{900, 400};
-  page.lines = {{"Invoice number 48213", 40, 40, 36},
-                {"Customer: Harbor Trading Company", 40, 130, 28},
-                {"Total amount 1250 SAR", 40, 220, 22},
-                {"Thank you", 40, 300, 18}};
+  const PageSpec page = page_of(900, 420, {{"Invoice number 48213", 40, 30, 40},
+                                           {"Customer: Harbor Trading Company", 40, 130, 30},
+                                           {"Total amount 1250 SAR", 40, 220, 24},
+                                           {"Payment due within thirty days", 40, 300, 20}});
+  OcrResult result;
+  EXPECT_THAT(recognise(page, &result), ElementsAre("Invoice number 48213", "Customer: Harbor Trading Company",
+                                                    "Total amount 1250 SAR", "Payment due within thirty days"));
+  expect_boxes_within(result, page.width, page.height);
+  for (const TextBlock& block : result.text_blocks) {
+    EXPECT_EQ(block.angle_index, 0);
+    EXPECT_GT(block.text_score, 0.9f);
+    EXPECT_GE(block.box_score, 0.5f);
+  }
+  // Boxes enclose their lines: the first line's box starts left of x 40 and
+  // above y 30, the third one spans about 24 pixels of text height.
+  EXPECT_LT(result.text_blocks[0].box_points[0].x, 40u);
+  EXPECT_LT(result.text_blocks[0].box_points[0].y, 40u);
+  EXPECT_GT(result.text_blocks[2].box_points[3].y, 240u);
+}
+
+TEST(EngineRecognition, BlocksKeepTheDetectorsOrderNotReadingOrder) {
+  SKIP_WITHOUT_NETWORKS();
+  // The right-hand line sits a little higher, so the map scan meets it first.
+  const PageSpec page = page_of(1000, 200, {{"Second column text", 560, 40, 30}, {"First column text", 40, 52, 30}});
+  EXPECT_THAT(recognise(page), ElementsAre("Second column text", "First column text"));
+}
+
+TEST(EngineRecognition, UpsideDownPageIsTurnedBackByTheClassifier) {
+  SKIP_WITHOUT_NETWORKS();
+  PageSpec page = page_of(900, 260, {{"Account holder Mohammed Saleh", 40, 40, 32},
+                                     {"Reference 2024-7781 confirmed", 40, 140, 32}});
+  page.rotate_180 = true;
   OcrResult result;
   const auto texts = recognise(page, &result);
-  for (auto& t : texts) std::printf("[%s]\n", t.c_str());
-  for (auto& b : result.text_blocks) std::printf("%u,%u %u,%u %f %d %f\n", b.box_points[0].x, b.box_points[0].y, b.box_points[2].x, b.box_points[2].y, b.text_score, b.angle_index, b.box_score);
+  // Turned by 180 degrees the lower line comes first.
+  EXPECT_THAT(texts, ElementsAre("Reference 2024-7781 confirmed", "Account holder Mohammed Saleh"));
+  for (const TextBlock& block : result.text_blocks) EXPECT_EQ(block.angle_index, 1);
+}
+
+TEST(EngineRecognition, TextTouchingThePageEdgesIsRead) {
+  SKIP_WITHOUT_NETWORKS();
+  const PageSpec page = page_of(600, 200, {{"Top left corner text", 0, 0, 28}, {"Bottom right text", 360, 166, 28}});
+  OcrResult result;
+  EXPECT_THAT(recognise(page, &result), ElementsAre("Top left corner text", "Bottom right text"));
+  expect_boxes_within(result, page.width, page.height);
+  EXPECT_EQ(result.text_blocks[0].box_points[0].x, 0u);  // padded x below 50 maps to 0
+  EXPECT_EQ(result.text_blocks[0].box_points[0].y, 0u);
+}
+
+TEST(EngineRecognition, ReadsTextOnANoisyBackground) {
+  SKIP_WITHOUT_NETWORKS();
+  PageSpec page = page_of(800, 200, {{"Noisy scan of invoice 5531", 40, 60, 34}});
+  page.noise = 0.03;
+  EXPECT_THAT(recognise(page), Contains("Noisy scan of invoice 5531"));
+}
+
+TEST(EngineRecognition, BlankPageHasNoBlocksAndRunsNoLaterNetwork) {
+  SKIP_WITHOUT_NETWORKS();
+  EXPECT_TRUE(recognise(page_of(500, 300, {})).empty());
+  // A pipeline with only the detector loaded still answers for a blank page.
+  OcrLite detector_only;
+  ASSERT_TRUE(detector_only.db_net.init_model((networks_dir() / "ch_PP-OCRv4_det_infer.onnx").string(), 2));
+  cv::Mat white(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+  auto result = detector_only.detect(white, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->text_blocks.empty());
+  // With text, the missing classifier is noticed.
+  cv::Mat text = white.clone();
+  cv::putText(text, "Hello there", {20, 100}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {0, 0, 0}, 2);
+  auto failed = detector_only.detect(text, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, OcrError::Kind::SessionNotInitialized);
+}
+
+TEST(EngineLoading, BadFilesFailWithTheRuntimesMessage) {
+  SKIP_WITHOUT_NETWORKS();
+  ScratchDir dir;
+  OcrLite ocr;
+  auto missing = ocr.init_models_with_dict(dir.file("none.onnx"), dir.file("none.onnx"), dir.file("none.onnx"),
+                                           dir.file("keys.txt"), 2);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, OcrError::Kind::Onnx);
+  EXPECT_FALSE(missing.error().text.empty());
+  EXPECT_FALSE(ocr.db_net.loaded());
+
+  const auto net = networks_dir();
+  const std::string det = (net / "ch_PP-OCRv4_det_infer.onnx").string();
+  const std::string cls = (net / "ch_ppocr_mobile_v2.0_cls_infer.onnx").string();
+  const std::string rec = (net / "ch_PP-OCRv4_rec_infer.onnx").string();
+  auto no_dict = ocr.init_models_with_dict(det, cls, rec, dir.file("keys.txt"), 2);
+  ASSERT_FALSE(no_dict.has_value());
+  EXPECT_EQ(no_dict.error().kind, OcrError::Kind::Io);
+  EXPECT_TRUE(ocr.crnn_net.loaded());  // the networks stay loaded
+
+  // These recognition networks carry no "character" metadata entry.
+  auto metadata = ocr.init_models(det, cls, rec, 2);
+  if (!metadata) {
+    EXPECT_EQ(metadata.error().kind, OcrError::Kind::Model);
+    EXPECT_EQ(metadata.error().display(), "crnn_net character metadata missing");
+  } else {
+    EXPECT_GT(ocr.crnn_net.keys().size(), 2u);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,235 @@
+// Page image reading: every listed format decodes to the same RGB pixels,
+// and the three failure stages (open, format, decode) stay apart.
+#include <fstream>
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ocr/page_image.h"
+#include "ocr_fixture.h"
+
+namespace zorvin::ocr {
+namespace {
+
+using testing::ScratchDir;
+using Bytes = std::vector<std::uint8_t>;
+
+// A 3 x 2 RGB test picture with distinct colours.
+cv::Mat sample_rgb() {
+  cv::Mat m(2, 3, CV_8UC3);
+  const cv::Vec3b px[6] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {200, 100, 50}};
+  for (int i = 0; i < 6; ++i) m.at<cv::Vec3b>(i / 3, i % 3) = px[i];
+  return m;
+}
+
+void write(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes encode(const std::string& ext) {
+  cv::Mat bgr;
+  cv::cvtColor(sample_rgb(), bgr, cv::COLOR_RGB2BGR);
+  std::vector<int> params;
+  if (ext == ".webp") params = {cv::IMWRITE_WEBP_QUALITY, 101};  // lossless
+  Bytes out;
+  EXPECT_TRUE(cv::imencode(ext, bgr, out, params)) << ext;
+  return out;
+}
+
+void put_be32(Bytes& b, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+void put_le16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_le32(Bytes& b, std::uint32_t v) {
+  put_le16(b, static_cast<std::uint16_t>(v));
+  put_le16(b, static_cast<std::uint16_t>(v >> 16));
+}
+
+Bytes farbfeld() {
+  Bytes b{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
+  put_be32(b, 3);
+  put_be32(b, 2);
+  const cv::Mat m = sample_rgb();
+  for (int i = 0; i < 6; ++i) {
+    const cv::Vec3b p = m.at<cv::Vec3b>(i / 3, i % 3);
+    for (int c = 0; c < 3; ++c) {
+      b.push_back(p[c]);
+      b.push_back(p[c]);
+    }
+    b.push_back(0xFF);
+    b.push_back(0xFF);
+  }
+  return b;
+}
+
+Bytes qoi() {  // every pixel as a QOI_OP_RGB chunk
+  Bytes b{'q', 'o', 'i', 'f'};
+  put_be32(b, 3);
+  put_be32(b, 2);
+  b.push_back(3);
+  b.push_back(0);
+  const cv::Mat m = sample_rgb();
+  for (int i = 0; i < 6; ++i) {
+    const cv::Vec3b p = m.at<cv::Vec3b>(i / 3, i % 3);
+    b.insert(b.end(), {0xFE, p[0], p[1], p[2]});
+  }
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  return b;
+}
+
+Bytes tga(bool rle) {  // 24-bit, bottom-up rows
+  Bytes b{0, 0, static_cast<std::uint8_t>(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  put_le16(b, 3);
+  put_le16(b, 2);
+  b.push_back(24);
+  b.push_back(0);
+  const cv::Mat m = sample_rgb();
+  for (int y = 1; y >= 0; --y) {
+    if (rle) b.push_back(2);  // raw packet of three pixels
+    for (int x = 0; x < 3; ++x) {
+      const cv::Vec3b p = m.at<cv::Vec3b>(y, x);
+      b.insert(b.end(), {p[2], p[1], p[0]});
+    }
+  }
+  return b;
+}
+
+Bytes ico_with_png() {
+  const Bytes png = encode(".png");
+  Bytes b{0, 0, 1, 0, 1, 0, 3, 2, 0, 0, 1, 0, 32, 0};
+  put_le32(b, static_cast<std::uint32_t>(png.size()));
+  put_le32(b, 22);
+  b.insert(b.end(), png.begin(), png.end());
+  return b;
+}
+
+Bytes dds_rgb() {  // uncompressed 32-bit BGRA
+  Bytes b{'D', 'D', 'S', ' '};
+  put_le32(b, 124);
+  put_le32(b, 0x100F);
+  put_le32(b, 2);  // height
+  put_le32(b, 3);  // width
+  put_le32(b, 12);
+  for (int i = 0; i < 13; ++i) put_le32(b, 0);
+  put_le32(b, 32);
+  put_le32(b, 0x41);  // RGB | alpha pixels
+  put_le32(b, 0);
+  put_le32(b, 32);
+  put_le32(b, 0x00FF0000);
+  put_le32(b, 0x0000FF00);
+  put_le32(b, 0x000000FF);
+  put_le32(b, 0xFF000000);
+  for (int i = 0; i < 5; ++i) put_le32(b, 0);
+  const cv::Mat m = sample_rgb();
+  for (int i = 0; i < 6; ++i) {
+    const cv::Vec3b p = m.at<cv::Vec3b>(i / 3, i % 3);
+    b.insert(b.end(), {p[2], p[1], p[0], 0xFF});
+  }
+  return b;
+}
+
+Bytes gif(const std::string& path) {
+  int error = 0;
+  GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+  EXPECT_NE(g, nullptr);
+  const cv::Mat m = sample_rgb();
+  GifColorType colors[8] = {};
+  for (int i = 0; i < 6; ++i) {
+    const cv::Vec3b p = m.at<cv::Vec3b>(i / 3, i % 3);
+    colors[i] = {p[0], p[1], p[2]};
+  }
+  ColorMapObject* map = GifMakeMapObject(8, colors);
+  EGifPutScreenDesc(g, 3, 2, 8, 0, map);
+  EGifPutImageDesc(g, 0, 0, 3, 2, false, nullptr);
+  for (int y = 0; y < 2; ++y) {
+    GifPixelType row[3] = {static_cast<GifPixelType>(y * 3), static_cast<GifPixelType>(y * 3 + 1),
+                           static_cast<GifPixelType>(y * 3 + 2)};
+    EGifPutLine(g, row, 3);
+  }
+  EGifCloseFile(g, &error);
+  GifFreeMapObject(map);
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
+  ScratchDir dir;
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  std::vector<Case> cases{{"a.png", encode(".png")},     {"a.bmp", encode(".bmp")},   {"a.tiff", encode(".tiff")},
+                          {"a.webp", encode(".webp")},   {"a.ppm", encode(".ppm")},   {"a.ff", farbfeld()},
+                          {"a.qoi", qoi()},              {"a.tga", tga(false)},       {"b.tga", tga(true)},
+                          {"a.ico", ico_with_png()},     {"a.dds", dds_rgb()},        {"a.gif", gif(dir.file("g.gif"))}};
+  for (const Case& c : cases) {
+    write(dir.file(c.name), c.bytes);
+    auto image = load_page_image(dir.file(c.name));
+    ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error().text;
+    ASSERT_EQ(image->type(), CV_8UC3) << c.name;
+    EXPECT_EQ(cv::norm(*image, sample_rgb(), cv::NORM_INF), 0.0) << c.name;
+  }
+  // JPEG is lossy: close, not equal.
+  cv::Mat big;
+  cv::resize(sample_rgb(), big, cv::Size(48, 32), 0, 0, cv::INTER_NEAREST);
+  cv::Mat bgr;
+  cv::cvtColor(big, bgr, cv::COLOR_RGB2BGR);
+  Bytes jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100}));
+  write(dir.file("a.jpg"), jpeg);
+  auto image = load_page_image(dir.file("a.jpg"));
+  ASSERT_TRUE(image.has_value());
+  EXPECT_LT(cv::norm(image->at<cv::Vec3b>(20, 40), big.at<cv::Vec3b>(20, 40), cv::NORM_INF), 12.0);
+}
+
+TEST(PageImage, LeadingBytesOverrideTheExtension) {
+  ScratchDir dir;
+  write(dir.file("named.jpg"), encode(".png"));
+  auto image = load_page_image(dir.file("named.jpg"));
+  ASSERT_TRUE(image.has_value()) << image.error().text;
+  EXPECT_EQ(image->cols, 3);
+}
+
+TEST(PageImage, FailuresKeepOpenFormatAndDecodeApart) {
+  ScratchDir dir;
+  using Stage = ImageError::Stage;
+  auto missing = load_page_image(dir.file("missing.png"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().stage, Stage::Open);
+  EXPECT_NE(missing.error().text.find("No such file"), std::string::npos);
+
+  std::filesystem::create_directory(dir.file("folder.png"));
+  auto folder = load_page_image(dir.file("folder.png"));
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().stage, Stage::Format);
+
+  write(dir.file("text.png"), Bytes{'h', 'e', 'l', 'l', 'o'});
+  write(dir.file("text.dat"), Bytes{'h', 'e', 'l', 'l', 'o'});
+  Bytes truncated = encode(".png");
+  truncated.resize(truncated.size() / 2);
+  write(dir.file("truncated.png"), truncated);
+  Bytes huge = encode(".png");  // IHDR claims 100000 x 100000
+  huge[16] = 0; huge[17] = 1; huge[18] = 0x86; huge[19] = 0xA0;
+  huge[20] = 0; huge[21] = 1; huge[22] = 0x86; huge[23] = 0xA0;
+  write(dir.file("huge.png"), huge);
+  Bytes huge_ff = farbfeld();
+  huge_ff[8] = 0x7F;
+  write(dir.file("huge.ff"), huge_ff);
+  write(dir.file("empty.png"), {});
+  for (const char* name : {"text.png", "text.dat", "truncated.png", "huge.png", "huge.ff", "empty.png"}) {
+    auto image = load_page_image(dir.file(name));
+    ASSERT_FALSE(image.has_value()) << name;
+    EXPECT_EQ(image.error().stage, Stage::Decode) << name;
+    EXPECT_FALSE(image.error().text.empty()) << name;
+  }
+  EXPECT_NE(load_page_image(dir.file("huge.png")).error().text.find("limit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvin::ocr
