@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace orvek::regex {
 namespace {
 
@@ -123,52 +125,89 @@ std::string translate_perl_classes(std::string_view p) {
 }
 
 int nesting_depth(std::string_view p) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_class = false;
-  std::size_t class_start = 0;
+  // Depth of the syntax tree: an atom is 0, a group is one more than its
+  // deepest item, a repetition one more than what it repeats.
+  struct Frame {
+    int deepest = 0;
+    int last = 0;
+  };
+  std::vector<Frame> stack(1);
+  bool after_quantifier = false;
+  auto item = [&](int depth) {
+    stack.back().last = depth;
+    stack.back().deepest = std::max(stack.back().deepest, depth);
+    after_quantifier = false;
+  };
+  auto quantify = [&] {
+    if (after_quantifier) {  // "*?" and "+?" are one repetition
+      after_quantifier = false;
+      return;
+    }
+    item(stack.back().last + 1);
+    after_quantifier = true;
+  };
   for (std::size_t i = 0; i < p.size(); ++i) {
     const char c = p[i];
-    if (c == '\\') {
-      if (i + 1 < p.size() && p[i + 1] == 'Q') {
-        const std::size_t stop = p.find("\\E", i + 2);
-        i = stop == std::string_view::npos ? p.size() : stop + 1;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (in_class) {
-      if (c == ']' && i != class_start) in_class = false;
-      continue;
-    }
     switch (c) {
-      case '[':
-        in_class = true;
-        class_start = (i + 1 < p.size() && p[i + 1] == '^') ? i + 2 : i + 1;
+      case '\\':
+        if (i + 1 < p.size() && p[i + 1] == 'Q') {
+          const std::size_t stop = p.find("\\E", i + 2);
+          i = stop == std::string_view::npos ? p.size() : stop + 1;
+        } else {
+          ++i;
+        }
+        item(0);
         break;
+      case '[': {
+        std::size_t j = i + 1;
+        if (j < p.size() && p[j] == '^') ++j;
+        if (j < p.size() && p[j] == ']') ++j;
+        for (; j < p.size() && p[j] != ']'; ++j) {
+          if (p[j] == '\\') ++j;
+          else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+            const std::size_t stop = p.find(":]", j + 2);
+            if (stop != std::string_view::npos) j = stop + 1;
+          }
+        }
+        i = j;
+        item(0);
+        break;
+      }
       case '(':
-        ++depth;
-        deepest = std::max(deepest, depth);
+        stack.emplace_back();
+        after_quantifier = false;
+        if (i + 1 < p.size() && p[i + 1] == '?') {  // flags or a named group: skip to ':' or ')'
+          const std::size_t stop = p.find_first_of(":)", i + 2);
+          if (stop != std::string_view::npos && p[stop] == ':') i = stop;
+        }
         break;
       case ')':
-        depth = std::max(0, depth - 1);
+        if (stack.size() > 1) {
+          const int inner = stack.back().deepest;
+          stack.pop_back();
+          item(inner + 1);
+        }
         break;
       case '*':
       case '+':
-      case '?':
-        // A repetition wraps the atom before it; "(?" and "*?" are not one.
-        if (i > 0 && p[i - 1] != '(' && p[i - 1] != '*' && p[i - 1] != '+' && p[i - 1] != '?' && p[i - 1] != '}') {
-          deepest = std::max(deepest, depth + 1);
+      case '?': quantify(); break;
+      case '{':
+        if (i + 1 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '9') {
+          const std::size_t stop = p.find('}', i);
+          if (stop != std::string_view::npos) i = stop;
+          quantify();
+        } else {
+          item(0);
         }
         break;
-      case '{':
-        if (i + 1 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '9') deepest = std::max(deepest, depth + 1);
-        break;
-      default: break;
+      case '|': after_quantifier = false; break;
+      default: item(0); break;
     }
   }
-  return deepest;
+  int deepest = 0;
+  for (const Frame& f : stack) deepest = std::max(deepest, f.deepest);
+  // Unclosed groups still count (RE2 rejects them anyway).
+  return deepest + static_cast<int>(stack.size()) - 1;
 }
 
 std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_pattern(std::string_view pattern,

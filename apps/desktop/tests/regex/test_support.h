@@ -1,0 +1,112 @@
+// Helpers of the rule tests: scratch folders, file writing, captured log
+// lines, and rules compiled without the files.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "regex/models.h"
+#include "regex/pattern.h"
+#include "regex/registry.h"
+
+namespace orvek::regex::testing {
+
+// A fresh folder under the system temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/orvek-regex-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Captures the log lines of the process logger while it lives.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<Sink>()) {
+    previous_ = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  [[nodiscard]] bool contains(const std::string& needle) const {
+    const std::lock_guard guard(sink_->lock);
+    for (const auto& line : sink_->lines) {
+      if (line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      const std::lock_guard guard(lock);
+      lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+// A compiled rule made directly from its fields.
+inline CompiledRule make_rule(std::string id, std::string pattern, std::int32_t priority = 50,
+                              ValidationKind validation = ValidationKind::None,
+                              RegexCategory category = RegexCategory::Custom, bool case_sensitive = false) {
+  auto re = compile_pattern(pattern, case_sensitive);
+  EXPECT_TRUE(re.has_value()) << (re ? "" : re.error());
+  CompiledRule r;
+  r.id = std::move(id);
+  r.pattern = std::move(pattern);
+  r.priority = priority;
+  r.validation = validation;
+  r.category = category;
+  r.regex = re ? *re : nullptr;
+  return r;
+}
+
+inline ChunkInput chunk(std::string text, std::string id = "c1") {
+  return ChunkInput{std::move(id), std::move(text), std::nullopt, std::nullopt};
+}
+
+// A rule mapping as YAML text.
+inline std::string rule_yaml(const std::string& id, const std::string& pattern, int priority = 50,
+                             const std::string& category = "CUSTOM") {
+  return "- id: '" + id + "'\n  category: " + category + "\n  priority: " + std::to_string(priority) +
+         "\n  pattern: '" + pattern + "'\n";
+}
+
+}  // namespace orvek::regex::testing

@@ -1,0 +1,173 @@
+// Rule detection benchmark and corpus runner.
+//
+//   regex_bench                 full run: 20 MB of generated mixed text
+//   regex_bench --smoke         a tiny run for CI
+//   regex_bench FILE [--json]   one chunk per line of a UTF-8 file; --json
+//                               prints every entity as a JSON line
+//   --rules DIR                 rules directory (default: the checkout's config/regex)
+//   --mb N                      size of the generated text
+//
+// Throughput is reported for the built-in rules on one thread and on all
+// cores, beside one RE2 find-all pass of a single trivial pattern over the
+// same chunks (the ceiling), as ratios.
+#include <re2/re2.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
+
+#include "regex/engine.h"
+#include "text_gen.h"
+
+namespace {
+
+using orvek::regex::ChunkInput;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  bool smoke = false;
+  bool json = false;
+  std::string file;
+  std::string rules_dir = std::string(ORVEK_SOURCE_DIR) + "/config/regex";
+  double mb = 20.0;
+};
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::vector<ChunkInput> chunks_from_lines(std::vector<std::string> lines) {
+  std::vector<ChunkInput> chunks;
+  chunks.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    chunks.push_back(ChunkInput{std::to_string(i), std::move(lines[i]), std::nullopt, std::nullopt});
+  }
+  return chunks;
+}
+
+std::size_t total_bytes(const std::vector<ChunkInput>& chunks) {
+  std::size_t n = 0;
+  for (const auto& c : chunks) n += c.text.size();
+  return n;
+}
+
+// One find-all pass of a trivial pattern over every chunk.
+std::size_t ceiling_pass(const std::vector<ChunkInput>& chunks) {
+  static const re2::RE2 trivial("(\\p{Nd}+)");
+  std::size_t found = 0;
+  for (const auto& c : chunks) {
+    re2::StringPiece input(c.text);
+    re2::StringPiece m;
+    while (re2::RE2::FindAndConsume(&input, trivial, &m)) ++found;
+  }
+  return found;
+}
+
+template <typename F>
+double best_of(int runs, F&& body) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    body();
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
+
+int run_file(const orvek::regex::RegexEngine& engine, const Options& opt) {
+  std::ifstream in(opt.file, std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot open " << opt.file << "\n";
+    return 2;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  const auto chunks = chunks_from_lines(std::move(lines));
+  const auto t0 = Clock::now();
+  auto found = engine.detect_chunks(chunks);
+  const double secs = seconds_since(t0);
+  if (!found) {
+    std::cerr << found.error().text() << "\n";
+    return 1;
+  }
+  if (opt.json) {
+    for (const auto& e : *found) {
+      nlohmann::ordered_json j;
+      j["chunk"] = std::stoull(e.chunk);
+      j["label"] = e.label;
+      j["rule"] = e.rule;
+      j["start"] = e.start;
+      j["end"] = e.end;
+      j["text"] = e.text;
+      std::cout << j.dump() << "\n";
+    }
+  }
+  std::cerr << fmt::format("{} chunks, {} bytes, {} entities, {:.1f} MB/s\n", chunks.size(), total_bytes(chunks),
+                           found->size(), static_cast<double>(total_bytes(chunks)) / 1e6 / secs);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--smoke") opt.smoke = true;
+    else if (a == "--json") opt.json = true;
+    else if (a == "--rules" && i + 1 < argc) opt.rules_dir = argv[++i];
+    else if (a == "--mb" && i + 1 < argc) opt.mb = std::stod(argv[++i]);
+    else if (!a.empty() && a[0] != '-') opt.file = a;
+    else {
+      std::cerr << "usage: regex_bench [--smoke] [--mb N] [--rules DIR] [FILE [--json]]\n";
+      return 2;
+    }
+  }
+  spdlog::set_level(spdlog::level::warn);
+  orvek::regex::RegexSettings settings;
+  settings.rules_dir = opt.rules_dir;
+  auto engine = orvek::regex::RegexEngine::from_config(settings, orvek::regex::RegexPaths{});
+  if (!engine) {
+    std::cerr << engine.error().text() << "\n";
+    return 1;
+  }
+  if (!opt.file.empty()) return run_file(*engine, opt);
+
+  const double mb = opt.smoke ? 0.5 : opt.mb;
+  const auto chunks = chunks_from_lines(orvek::bench::generate_lines(static_cast<std::size_t>(mb * 1e6), 42));
+  const double bytes = static_cast<double>(total_bytes(chunks));
+  const int runs = opt.smoke ? 1 : 3;
+  const int cores = tbb::info::default_concurrency();
+
+  std::size_t entities = 0;
+  // Warm the DFA caches once so every timed run sees the same state.
+  entities = engine->detect_chunks(chunks)->size();
+
+  const double t_ceiling = best_of(runs, [&] { (void)ceiling_pass(chunks); });
+  const double t_one = best_of(runs, [&] {
+    tbb::task_arena arena(1);
+    arena.execute([&] { (void)engine->detect_chunks(chunks); });
+  });
+  const double t_all = best_of(runs, [&] { (void)engine->detect_chunks(chunks); });
+
+  const double ceiling = bytes / 1e6 / t_ceiling;
+  const double one = bytes / 1e6 / t_one;
+  const double all = bytes / 1e6 / t_all;
+  fmt::print("text: {:.1f} MB in {} chunks, {} rules, {} entities\n", bytes / 1e6, chunks.size(),
+             engine->registry().compiled().size(), entities);
+  fmt::print("ceiling (one trivial RE2 pattern, 1 thread): {:8.1f} MB/s\n", ceiling);
+  fmt::print("built-in rules, 1 thread:                   {:8.1f} MB/s  ratio to ceiling {:.3f}\n", one,
+             one / ceiling);
+  fmt::print("built-in rules, {:2} threads:                 {:8.1f} MB/s  ratio to ceiling {:.3f}, "
+             "scaling {:.2f}x ({:.0f}% of linear)\n",
+             cores, all, all / ceiling, all / one, 100.0 * all / one / cores);
+  return 0;
+}
