@@ -4,12 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
 #include "config/env.h"
+#include "config/file_io.h"
 #include "config/runtime_paths.h"
 #include "config/text_util.h"
 
@@ -39,10 +38,9 @@ std::string_view strip_all(std::string_view text, char quote) {
 std::optional<std::string> from_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !config::detail::is_valid_utf8(text)) return std::nullopt;
+  auto bytes = config::detail::read_whole_file(path);
+  if (!bytes || !config::detail::is_valid_utf8(*bytes)) return std::nullopt;
+  const std::string text = std::move(*bytes);
 
   std::string_view rest = text;
   while (!rest.empty()) {

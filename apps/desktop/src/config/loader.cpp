@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "config/env.h"
+#include "config/file_io.h"
 #include "config/runtime_paths.h"
 #include "config/schema.h"
 #include "config/text_util.h"
@@ -55,14 +54,12 @@ std::expected<std::optional<detail::Value>, ConfigError> read_layer(const fs::pa
       return std::unexpected(ConfigError(fmt::format("configuration file \"{}\" not found", base.string())));
     }
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    const int err = errno != 0 ? errno : EIO;
+  auto bytes = detail::read_whole_file(file);
+  if (!bytes) {
     if (need == FileNeed::Optional) return std::nullopt;
-    return std::unexpected(ConfigError(os_error(err)));
+    return std::unexpected(ConfigError(os_error(bytes.error())));
   }
+  const std::string text = std::move(*bytes);
   if (!detail::is_valid_utf8(text)) {
     if (need == FileNeed::Optional) return std::nullopt;
     return std::unexpected(ConfigError("stream did not contain valid UTF-8"));

@@ -10,9 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <variant>
@@ -21,6 +19,7 @@
 #include <toml++/toml.h>
 
 #include "config/app_config.h"
+#include "config/file_io.h"
 #include "config/loader.h"
 #include "config/text_util.h"
 #include "config/toml_edit.h"
@@ -167,10 +166,9 @@ WriteResult apply(const std::vector<Step>& steps) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
-    std::ifstream in(target, std::ios::binary);
-    if (!in) return fail_over("failed reading " + shown, os_error(errno != 0 ? errno : EIO));
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail_over("failed reading " + shown, os_error(errno != 0 ? errno : EIO));
+    auto bytes = detail::read_whole_file(target);
+    if (!bytes) return fail_over("failed reading " + shown, os_error(bytes.error()));
+    text = std::move(*bytes);
     if (!detail::is_valid_utf8(text)) return fail_over("failed reading " + shown, "stream did not contain valid UTF-8");
   } else if (errno != ENOENT) {
     return fail_over("failed reading " + shown, os_error(errno));
