@@ -30,7 +30,11 @@ std::vector<std::string> labels_prompt(const std::vector<std::string>& labels, c
 }
 
 std::vector<Word> split_words(const std::string& text) {
-  static const auto pattern = OnigRegex::compile(R"(\w+(?:[-_]\w+)*|\S)");
+  // \w+(?:[-_]\w+)*|\S with word characters in the full Unicode sense:
+  // oniguruma's \w lacks the Alphabetic letters outside L* and the joining
+  // controls, so the class names them.
+  static const auto pattern =
+      OnigRegex::compile(R"([\w\p{Alphabetic}\x{200C}\x{200D}]+(?:[-_][\w\p{Alphabetic}\x{200C}\x{200D}]+)*|\S)");
   std::vector<Word> words;
   if (!pattern) return words;
   std::size_t pos = 0;
