@@ -75,7 +75,11 @@ std::optional<fs::path> find_upwards(const fs::path& start, std::string_view nam
 std::optional<fs::path> bundled_config_from_exe() {
   auto exe = current_exe();
   if (!exe) return std::nullopt;
-  const fs::path e = exe->parent_path();
+  return testing::bundled_config_for_executable(*exe);
+}
+
+std::optional<fs::path> testing::bundled_config_for_executable(const fs::path& exe) {
+  const fs::path e = exe.parent_path();
   if (e.empty()) return std::nullopt;
   const fs::path parent = e.parent_path();
   const bool has_parent = !parent.empty() && parent != e;

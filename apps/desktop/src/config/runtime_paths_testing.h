@@ -12,4 +12,8 @@ void reset_runtime_paths();
 // search starts from (empty path: no checkout).
 void set_source_dir(std::optional<std::filesystem::path> dir);
 
+// The configuration directory found beside an executable at `exe`, by the
+// same candidates as bundled_config_from_exe().
+[[nodiscard]] std::optional<std::filesystem::path> bundled_config_for_executable(const std::filesystem::path& exe);
+
 }  // namespace orvek::utils::testing

@@ -32,58 +32,58 @@ using WriteResult = std::expected<void, ConfigError>;
 [[nodiscard]] std::expected<std::filesystem::path, ConfigError> user_toml_path();
 
 struct OcrPrefs {
-  std::optional<bool> enabled;
-  std::optional<std::vector<std::string>> languages;
-  std::optional<std::uint64_t> timeout_seconds;
-  std::optional<std::uint32_t> workers;      // [ocr.performance]
-  std::optional<bool> use_gpu;               // [ocr.performance]
-  std::optional<bool> include_confidence;    // [ocr.output]
-  std::optional<bool> include_blocks;        // [ocr.output]
-  std::optional<float> low_confidence_threshold;  // [ocr.output]
+  std::optional<bool> enabled = {};
+  std::optional<std::vector<std::string>> languages = {};
+  std::optional<std::uint64_t> timeout_seconds = {};
+  std::optional<std::uint32_t> workers = {};      // [ocr.performance]
+  std::optional<bool> use_gpu = {};               // [ocr.performance]
+  std::optional<bool> include_confidence = {};    // [ocr.output]
+  std::optional<bool> include_blocks = {};        // [ocr.output]
+  std::optional<float> low_confidence_threshold = {};  // [ocr.output]
 };
 
 struct SlmPrefs {
-  std::optional<bool> enabled;
-  std::optional<std::string> mode;
-  std::optional<std::string> model;
-  std::optional<float> temperature;
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<std::uint32_t> batch_size;
-  std::optional<std::string> device;
-  std::optional<bool> skip_dense_chunks;
-  std::optional<std::vector<std::string>> target_entities;
+  std::optional<bool> enabled = {};
+  std::optional<std::string> mode = {};
+  std::optional<std::string> model = {};
+  std::optional<float> temperature = {};
+  std::optional<std::uint32_t> max_tokens = {};
+  std::optional<std::uint32_t> batch_size = {};
+  std::optional<std::string> device = {};
+  std::optional<bool> skip_dense_chunks = {};
+  std::optional<std::vector<std::string>> target_entities = {};
 };
 
 struct GlinerPrefs {
-  std::optional<bool> enabled;
-  std::optional<std::string> model;  // written after coerce_gliner_model
-  std::optional<std::uint32_t> batch_size;
-  std::optional<float> confidence_threshold;
-  std::optional<std::string> device;
-  std::optional<std::vector<std::string>> labels;
+  std::optional<bool> enabled = {};
+  std::optional<std::string> model = {};  // written after coerce_gliner_model
+  std::optional<std::uint32_t> batch_size = {};
+  std::optional<float> confidence_threshold = {};
+  std::optional<std::string> device = {};
+  std::optional<std::vector<std::string>> labels = {};
 };
 
 struct FusionPrefs {
-  std::optional<bool> enabled;
-  std::optional<float> regex_weight;
-  std::optional<float> gliner_weight;
-  std::optional<float> slm_weight;
-  std::optional<float> overlap_iou_threshold;
+  std::optional<bool> enabled = {};
+  std::optional<float> regex_weight = {};
+  std::optional<float> gliner_weight = {};
+  std::optional<float> slm_weight = {};
+  std::optional<float> overlap_iou_threshold = {};
 };
 
 struct MaskingPrefs {
-  std::optional<bool> enabled;
-  std::optional<std::string> default_strategy;
-  std::optional<std::string> placeholder;
-  std::optional<bool> preserve_length;
+  std::optional<bool> enabled = {};
+  std::optional<std::string> default_strategy = {};
+  std::optional<std::string> placeholder = {};
+  std::optional<bool> preserve_length = {};
 };
 
 struct PrivacyPrefs {
-  std::optional<std::string> telemetry_consent;
+  std::optional<std::string> telemetry_consent = {};
 };
 
 struct AppearancePrefs {
-  std::optional<std::string> theme;
+  std::optional<std::string> theme = {};
 };
 
 [[nodiscard]] WriteResult set_ocr_config(const OcrPrefs& prefs);
