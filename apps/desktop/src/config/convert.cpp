@@ -122,12 +122,12 @@ Read<std::uint32_t> to_u32(const Value& value, const std::string& path) {
 
 Read<float> to_f32(const Value& value, const std::string& path) {
   switch (value.kind) {
-    case Kind::Float: return static_cast<float>(value.real);
+    case Kind::Float: return narrow_to_f32(value.real);
     case Kind::Integer: return static_cast<float>(static_cast<double>(value.integer));
     case Kind::Boolean: return value.boolean ? 1.0f : 0.0f;
     case Kind::String:
       if (auto truth = word_truth(value.text)) return *truth ? 1.0f : 0.0f;
-      if (auto f = parse_f64(value.text)) return static_cast<float>(*f);
+      if (auto f = parse_f64(value.text)) return narrow_to_f32(*f);
       break;
     default: break;
   }

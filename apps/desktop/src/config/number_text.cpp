@@ -137,4 +137,13 @@ std::uint64_t saturating_u64(double value) {
   return static_cast<std::uint64_t>(r);
 }
 
+float narrow_to_f32(double value) {
+  // Half a unit in the last place above the largest float still rounds down to it.
+  const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (value >= limit) return std::numeric_limits<float>::infinity();
+  if (value <= -limit) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
 }  // namespace orvek::config::detail

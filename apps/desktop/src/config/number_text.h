@@ -31,4 +31,8 @@ namespace orvek::config::detail {
 // negative values and NaN give 0, values beyond the range give the maximum.
 [[nodiscard]] std::uint64_t saturating_u64(double value);
 
+// The 32-bit float nearest to `value` (round to nearest even); beyond the
+// float range it gives an infinity of the same sign, NaN stays NaN.
+[[nodiscard]] float narrow_to_f32(double value);
+
 }  // namespace orvek::config::detail

@@ -337,6 +337,10 @@ TEST(Tree, NumberTextForms) {
   EXPECT_FALSE(parse_f64("."));
   EXPECT_FALSE(parse_f64("e5"));
   EXPECT_EQ(parse_f64("1e999"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(narrow_to_f32(1e300), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(narrow_to_f32(-1e39), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(narrow_to_f32(static_cast<double>(std::numeric_limits<float>::max())), std::numeric_limits<float>::max());
+  EXPECT_EQ(narrow_to_f32(0.1), 0.1f);
   EXPECT_FALSE(parse_u64("-1"));
   EXPECT_FALSE(parse_u64("18446744073709551616"));
 }
