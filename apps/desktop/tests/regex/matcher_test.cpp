@@ -1,0 +1,164 @@
+// Matching one chunk: spans from group 1, find-all iteration, the per-rule
+// cap, validators, overlap resolution and character offsets.
+#include <gtest/gtest.h>
+
+#include "regex/matcher.h"
+#include "test_support.h"
+
+namespace orvek::regex {
+namespace {
+
+using testing::chunk;
+using testing::make_rule;
+
+struct Span {
+  std::uint64_t start;
+  std::uint64_t end;
+  bool operator==(const Span&) const = default;
+};
+
+std::vector<Span> spans(const std::vector<RegexEntity>& es) {
+  std::vector<Span> out;
+  for (const auto& e : es) out.push_back({e.start, e.end});
+  return out;
+}
+
+TEST(Matcher, SpanComesFromGroupOne) {
+  const std::vector<CompiledRule> rules{make_rule("g", "key=(\\d+)|key=(x)?")};
+  const auto es = match_chunk(chunk("key=42 key=x key= key=y"), rules, false);
+  // Group 1 when it took part and is not empty, else the whole match.
+  ASSERT_EQ(es.size(), 4U);
+  EXPECT_EQ(es[0].text, "42");
+  EXPECT_EQ(es[1].text, "key=x");
+  EXPECT_EQ(es[2].text, "key=");
+  EXPECT_EQ(es[3].text, "key=");
+  EXPECT_EQ(es[0].label, "مخصص");
+  EXPECT_EQ(es[0].rule, "g");
+  EXPECT_EQ(es[0].chunk, "c1");
+  EXPECT_FALSE(es[0].page);
+}
+
+TEST(Matcher, CharacterOffsetsAndPage) {
+  const std::vector<CompiledRule> rules{make_rule("w", "[a-z]+")};
+  ChunkInput c = chunk("مرحبا abc");  // five Arabic letters and a space: eleven bytes
+  c.page_start = 4;
+  const auto es = match_chunk(c, rules, false);
+  ASSERT_EQ(es.size(), 1U);
+  EXPECT_EQ(es[0].start, 6U);
+  EXPECT_EQ(es[0].end, 9U);
+  EXPECT_EQ(es[0].page, 4U);
+  // Arabic-Indic digits are validated as ASCII but kept as written.
+  const std::vector<CompiledRule> nid{
+      make_rule("nid", "(\\d{10})", 50, ValidationKind::SaudiNationalId, RegexCategory::NationalId)};
+  const auto ids = match_chunk(chunk("هوية ١٠٠٠٠٠٠٠٠٨ و1000000009"), nid, false);
+  ASSERT_EQ(ids.size(), 1U);
+  EXPECT_EQ(ids[0].text, "١٠٠٠٠٠٠٠٠٨");
+  EXPECT_EQ(ids[0].start, 5U);
+  EXPECT_EQ(ids[0].label, "هوية وطنية");
+}
+
+TEST(Matcher, EmptyMatchesAndFindAll) {
+  const std::vector<CompiledRule> rules{make_rule("e", "x*")};
+  // An empty match right after a match is skipped: "xx" at 0, then empty at 3, 4.
+  EXPECT_EQ(spans(match_chunk(chunk("xx-a"), rules, true)), (std::vector<Span>{{0, 2}, {3, 3}, {4, 4}}));
+  // Empty text still yields the empty match of a rule without validator.
+  EXPECT_EQ(spans(match_chunk(chunk(""), rules, false)), (std::vector<Span>{{0, 0}}));
+  const std::vector<CompiledRule> validated{make_rule("v", "x*", 50, ValidationKind::Luhn)};
+  EXPECT_TRUE(match_chunk(chunk(""), validated, false).empty());
+  // Leftmost-first: the alternation order decides.
+  const std::vector<CompiledRule> alt{make_rule("a", "ab|abcd")};
+  EXPECT_EQ(match_chunk(chunk("abcd"), alt, false)[0].text, "ab");
+}
+
+TEST(Matcher, PerRuleCap) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "z ";
+  const std::vector<CompiledRule> rules{make_rule("z", "z")};
+  const auto es = match_chunk(chunk(text), rules, false);
+  ASSERT_EQ(es.size(), 256U);
+  EXPECT_EQ(es.back().start, 510U);
+
+  // 400 matches, the first 100 fail the validator: entities from matches 101 to 356.
+  std::string cards;
+  for (int i = 0; i < 100; ++i) cards += "0000000000001 ";
+  for (int i = 0; i < 300; ++i) cards += "0000000000000 ";
+  const std::vector<CompiledRule> luhn{make_rule("l", "\\d{13}", 50, ValidationKind::Luhn)};
+  const auto valid = match_chunk(chunk(cards), luhn, false);
+  ASSERT_EQ(valid.size(), 256U);
+  EXPECT_EQ(valid.front().start, 100U * 14);
+  EXPECT_EQ(valid.back().start, 355U * 14);
+}
+
+TEST(Matcher, OverlapResolution) {
+  auto cand = [](std::uint64_t s, std::uint64_t e, int prio, std::string rule) {
+    Candidate c;
+    c.start = s;
+    c.end = e;
+    c.priority = prio;
+    c.rule = std::move(rule);
+    return c;
+  };
+  struct Case {
+    std::vector<Candidate> in;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {{cand(0, 10, 5, "a"), cand(5, 12, 5, "b")}, {"a"}},            // longer wins
+      {{cand(4, 12, 5, "b"), cand(0, 8, 5, "a")}, {"a"}},             // same length, earlier start
+      {{cand(0, 10, 5, "a"), cand(2, 4, 9, "b")}, {"b"}},             // priority beats length
+      {{cand(5, 9, 5, "b"), cand(0, 5, 5, "a")}, {"a", "b"}},         // touching spans, sorted by start
+      {{cand(3, 3, 5, "e"), cand(0, 3, 5, "a")}, {"a", "e"}},         // an empty span at the edge stays
+      {{cand(0, 6, 5, "a"), cand(3, 3, 5, "e")}, {"a"}},              // inside: dropped
+      {{cand(0, 4, 5, "first"), cand(0, 4, 5, "second")}, {"first"}},  // equal: creation order
+      {{cand(2, 2, 5, "e1"), cand(2, 2, 5, "e2")}, {"e1", "e2"}},      // empty spans never overlap each other
+  };
+  for (const Case& c : cases) {
+    auto v = c.in;
+    resolve_overlaps(v);
+    std::vector<std::string> got;
+    for (const auto& k : v) got.push_back(k.rule);
+    EXPECT_EQ(got, c.kept);
+  }
+}
+
+TEST(Matcher, RuleOrderAndOverlapFlag) {
+  const std::vector<CompiledRule> rules{make_rule("digits", "\\d+", 50), make_rule("pair", "\\d\\d", 50),
+                                        make_rule("low", "[a-z]+\\d", 10)};
+  const auto kept = match_chunk(chunk("ab12 34"), rules, false);
+  ASSERT_EQ(kept.size(), 2U);
+  EXPECT_EQ(kept[0].rule, "digits");
+  EXPECT_EQ(kept[0].text, "12");
+  EXPECT_EQ(kept[1].text, "34");
+  EXPECT_EQ(kept[1].rule, "digits");  // same span as "pair": the earlier rule wins
+  const auto all = match_chunk(chunk("ab12 34"), rules, true);
+  std::vector<std::string> order;
+  for (const auto& e : all) order.push_back(e.rule + ":" + e.text);
+  EXPECT_EQ(order, (std::vector<std::string>{"digits:12", "digits:34", "pair:12", "pair:34", "low:ab1"}));
+}
+
+TEST(Matcher, PrefilterGivesTheSameResults) {
+  const std::vector<CompiledRule> rules{make_rule("mail", "[a-z]+@[a-z]+\\.com"), make_rule("num", "(\\d{3})\\d*"),
+                                        make_rule("never", "qqqq"), make_rule("empty", "z*")};
+  const auto filter = RulePrefilter::build(rules, false);
+  ASSERT_TRUE(filter);
+  for (const std::string text : {"a@b.com 12345", "nothing", "", "٣٣٣٣ QQQQ"}) {
+    const auto plain = match_chunk(chunk(text), rules, false);
+    const auto filtered = match_chunk(chunk(text), rules, filter.get(), false);
+    ASSERT_EQ(spans(plain), spans(filtered)) << text;
+    for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i].rule, filtered[i].rule);
+  }
+}
+
+TEST(Matcher, UuidFormat) {
+  const std::string a = new_uuid_v4();
+  const std::string b = new_uuid_v4();
+  ASSERT_EQ(a.size(), 36U);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+  for (const std::size_t dash : {8U, 13U, 18U, 23U}) EXPECT_EQ(a[dash], '-');
+  for (const char ch : a) EXPECT_TRUE(ch == '-' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
+}
+
+}  // namespace
+}  // namespace orvek::regex
