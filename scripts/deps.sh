@@ -32,6 +32,8 @@ APT_PACKAGES=(
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
+  # web interface tests (headless browser for the page tests)
+  chromium chromium-driver
   # fixture generators and oracles
   python3 python3-numpy python3-onnx python3-sentencepiece sentencepiece libsentencepiece-dev
 )
