@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--model")) model_path = next();
   }
   if (smoke) {
-    runs = 2;
+    runs = 1;
     prompt_tokens = 256;
     gen_tokens = 32;
   }
@@ -155,8 +155,10 @@ int main(int argc, char** argv) {
   const std::string prompt = format_qwen_chat(messages);
   std::vector<double> our_p, our_g, base_p, base_g;
   Run a, b;
-  ours(*loaded, messages, gen_tokens);  // warm-up
-  baseline(raw, prompt, gen_tokens);
+  if (!smoke) {  // warm-up
+    ours(*loaded, messages, gen_tokens);
+    baseline(raw, prompt, gen_tokens);
+  }
   for (int r = 0; r < runs; ++r) {
     a = ours(*loaded, messages, gen_tokens);
     b = baseline(raw, prompt, gen_tokens);

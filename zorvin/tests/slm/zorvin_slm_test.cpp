@@ -148,3 +148,32 @@ TEST_F(ZorvinSlm, LoadFailures) {
     }
   }
 }
+
+TEST_F(ZorvinSlm, LoadingReleasesTheSpanModel) {
+  // A span model from the span-model tests' committed fixtures.
+  const auto span_dir = models.path() / "gliner";
+  std::filesystem::create_directories(span_dir);
+  const std::filesystem::path span_fixtures = std::filesystem::path(ORVEK_SOURCE_DIR) / "zorvin/tests/gliner/fixtures";
+  for (const char* f : {"model.onnx", "tokenizer.json"}) std::filesystem::copy_file(span_fixtures / f, span_dir / f);
+
+  ZorvinProcess proc(env_with(""));
+  const Json chunks = chunk_payload("أحمد سافر");
+  auto span_state = [&] { return proc.call("gliner_health")["data"]["state"]; };
+  ASSERT_TRUE(proc.call("gliner_detect", chunks)["success"]);
+  ASSERT_EQ(span_state(), "READY");
+
+  // No language model file: the span model stays.
+  EXPECT_EQ(proc.call("slm_detect", chunks)["error"]["code"], "MODEL_NOT_FOUND");
+  EXPECT_EQ(span_state(), "READY");
+
+  // The language model loads and releases it.
+  std::filesystem::copy_file(slm_test::fixture("valid.gguf"), models.path() / "slm" / "valid.gguf");
+  ASSERT_TRUE(proc.call("slm_detect", chunks)["success"]);
+  EXPECT_EQ(span_state(), "NOT_LOADED");
+
+  // Both stay loaded once the language model is up.
+  ASSERT_TRUE(proc.call("gliner_detect", chunks)["success"]);
+  ASSERT_TRUE(proc.call("slm_detect", chunks)["success"]);
+  EXPECT_EQ(span_state(), "READY");
+  EXPECT_EQ(proc.call("slm_health")["data"]["state"], "READY");
+}
