@@ -131,7 +131,8 @@ std::vector<ChunkIn> parse_chunks(const Json& chunks) {
     if (c.is_object()) {
       if (auto t = c.find("text"); t != c.end() && t->is_string()) chunk.text = t->get<std::string>();
       if (auto id = c.find("id"); id != c.end() && id->is_string()) chunk.id = id->get<std::string>();
-      if (auto p = c.find("page_start"); p != c.end() && p->is_number_unsigned()) chunk.page_start = p->get<std::uint64_t>();
+      if (auto p = c.find("page_start"); p != c.end() && p->is_number_integer() && (p->is_number_unsigned() || p->get<std::int64_t>() >= 0))
+        chunk.page_start = p->get<std::uint64_t>();
     }
     out.push_back(std::move(chunk));
   }

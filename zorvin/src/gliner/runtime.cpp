@@ -26,7 +26,7 @@ namespace {
 using Json = nlohmann::json;
 
 bool read_count(const Json& v, std::uint64_t& out) {
-  if (!v.is_number_unsigned()) return false;
+  if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<std::int64_t>() < 0)) return false;
   out = v.get<std::uint64_t>();
   return true;
 }
