@@ -59,7 +59,7 @@ bool starts_with(const std::vector<std::string>& path, const std::vector<std::st
 // A cursor over a document that is expected to be valid TOML.
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : s_(text) {}
+  Lexer(std::string_view text, std::size_t start) : s_(text), i_(start) {}
 
   [[nodiscard]] bool done() const { return i_ >= s_.size(); }
   bool take(char c) {
@@ -317,7 +317,8 @@ std::expected<TomlEditor, std::string> TomlEditor::open(std::string text) {
 
 std::expected<void, std::string> TomlEditor::relex() {
   statements_.clear();
-  Lexer lx(text_);
+  // A byte order mark may open the document.
+  Lexer lx(text_, text_.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
   std::vector<std::string> current;  // the table that key lines belong to
   auto fail = [&](std::string_view what) {
     return std::unexpected(fmt::format("{} at byte {}", what, lx.pos()));

@@ -13,7 +13,9 @@ std::string edit(std::string text, const std::vector<std::string>& table, std::s
   auto editor = TomlEditor::open(std::move(text));
   EXPECT_TRUE(editor) << editor.error();
   if (!editor) return {};
-  if (editor->table_state(table) == State::Missing) EXPECT_TRUE(editor->add_table(table));
+  if (editor->table_state(table) == State::Missing) {
+    EXPECT_TRUE(editor->add_table(table));
+  }
   EXPECT_TRUE(editor->set(table, key, value));
   return editor->text();
 }
@@ -38,6 +40,8 @@ TEST(TomlEditor, SplicesAndInserts) {
       {"[b]\nd = 1979-05-27 07:32:00Z\nx = {y = [1, {z = 2}]}\n", {"b"}, "x", "1",
        "[b]\nd = 1979-05-27 07:32:00Z\nx = 1\n"},
       {"[b]\nx = 1\n[b.c]\nx = 1\n", {"b"}, "y", "2", "[b]\nx = 1\ny = 2\n[b.c]\nx = 1\n"},
+      {"\xEF\xBB\xBF[b]\nx = 1\n", {"b"}, "x", "2", "\xEF\xBB\xBF[b]\nx = 2\n"},
+      {"x = 1\n  [ocr.output]\n", {"ocr"}, "k", "1", "x = 1\n[ocr]\nk = 1\n\n  [ocr.output]\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(edit(c.before, c.table, c.key, c.value), c.after) << c.before;
 }
