@@ -33,7 +33,9 @@ const char* kWords[] = {"invoice", "customer", "account", "payment", "Riyadh", "
 
 PageSpec a4_page(int lines) {
   // A4 at 72 dpi is 595 x 842 points; at scale 1.5 that is 893 x 1263 pixels.
-  PageSpec page{893, 1263};
+  PageSpec page;
+  page.width = 893;
+  page.height = 1263;
   for (int i = 0; i < lines; ++i) {
     std::string text = fmt::format("{}.", i + 1);
     for (int w = 0; w < 6; ++w) text += fmt::format(" {}", kWords[(i * 7 + w * 3) % 16]);
@@ -74,7 +76,12 @@ int main(int argc, char** argv) {
   fs::create_symlink(networks / "ppocr_keys_v1.txt", models / "ppocr_keys_v1.txt");
   ::setenv("RAPIDOCR_MODEL_DIR", models.c_str(), 1);
 
-  const PageSpec page = smoke ? PageSpec{600, 200, {{"Smoke test line 42", 40, 60, 28}}} : a4_page(30);
+  PageSpec page = a4_page(30);
+  if (smoke) {
+    page.width = 600;
+    page.height = 200;
+    page.lines = {{"Smoke test line 42", 40, 60, 28}};
+  }
   const fs::path image = scratch / "page.png";
   if (!zorvin::ocr::testing::render_page(page, image.string())) return 1;
   const int runs = smoke ? 1 : 5;
@@ -107,33 +114,52 @@ int main(int argc, char** argv) {
     fs::remove_all(scratch);
     return 0;
   }
-  const std::string command = fmt::format("cd {} && node run_peer.mjs {} {} {}", shell_quote(peer_dir.string()),
-                                          shell_quote(networks.string()), shell_quote(image.string()), runs);
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    ::pclose(pipe);
-  }
+  auto run_peer = [&](const std::string& threads) {
+    const std::string command =
+        fmt::format("cd {} && node run_peer.mjs {} {} {} {}", shell_quote(peer_dir.string()),
+                    shell_quote(networks.string()), shell_quote(image.string()), runs, threads);
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[4096];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+      ::pclose(pipe);
+    }
+    return nlohmann::json::parse(output, nullptr, false);
+  };
+  const auto peer = run_peer("");
+  const auto peer2 = smoke ? nlohmann::json() : run_peer("2");
   fs::remove_all(scratch);
-  const auto peer = nlohmann::json::parse(output, nullptr, false);
   if (peer.is_discarded() || !peer.contains("runs_ms")) {
-    std::printf("peer: no result (%s)\n", output.c_str());
+    std::printf("peer: no result\n");
     return smoke ? 0 : 1;
   }
+  auto squeeze = [](std::string s) {
+    std::erase_if(s, [](char c) { return c == ' '; });
+    return s;
+  };
   const double peer_ms = median(peer["runs_ms"].get<std::vector<double>>());
-  std::vector<std::string> peer_lines = peer["lines"].get<std::vector<std::string>>();
-  std::size_t same = 0;
-  for (std::size_t i = 0; i < std::min(peer_lines.size(), our_lines.size()); ++i) same += peer_lines[i] == our_lines[i];
-  std::printf("peer: @gutenye/ocr-node detect median %.1f ms per page (load %.0f ms not counted), %zu lines, "
-              "peak RSS %lld MiB\n",
+  const auto peer_lines = peer["lines"].get<std::vector<std::string>>();
+  std::size_t same = 0, same_but_spaces = 0;
+  for (std::size_t i = 0; i < std::min(peer_lines.size(), our_lines.size()); ++i) {
+    same += peer_lines[i] == our_lines[i];
+    same_but_spaces += squeeze(peer_lines[i]) == squeeze(our_lines[i]);
+  }
+  const std::size_t total = std::max(peer_lines.size(), our_lines.size());
+  std::printf("peer: @gutenye/ocr-node detect median %.1f ms per page (onnxruntime-node default threads; load %.0f ms "
+              "not counted), %zu lines, peak RSS %lld MiB\n",
               peer_ms, peer["load_ms"].get<double>(), peer_lines.size(),
               peer["peak_rss_kb"].is_number() ? peer["peak_rss_kb"].get<long long>() / 1024 : -1LL);
-  std::printf("ratio ours/peer: %.3f (target <= 0.3); lines identical: %zu of %zu\n", median(ours) / peer_ms, same,
-              std::max(peer_lines.size(), our_lines.size()));
-  for (std::size_t i = 0; i < std::max(peer_lines.size(), our_lines.size()); ++i) {
+  std::printf("ratio ours/peer: %.3f (target <= 0.3)\n", median(ours) / peer_ms);
+  if (peer2.is_object() && peer2.contains("runs_ms")) {
+    const double peer2_ms = median(peer2["runs_ms"].get<std::vector<double>>());
+    std::printf("peer with 2 intra-op threads like ours: %.1f ms per page; ratio ours/peer %.3f\n", peer2_ms,
+                median(ours) / peer2_ms);
+  }
+  std::printf("lines identical: %zu of %zu; identical apart from spaces: %zu of %zu\n", same, total,
+              same_but_spaces, total);
+  for (std::size_t i = 0; i < total; ++i) {
     const std::string a = i < our_lines.size() ? our_lines[i] : "", b = i < peer_lines.size() ? peer_lines[i] : "";
-    if (a != b) std::printf("  differs at %zu: ours [%s] peer [%s]\n", i, a.c_str(), b.c_str());
+    if (squeeze(a) != squeeze(b)) std::printf("  differs at %zu: ours [%s] peer [%s]\n", i, a.c_str(), b.c_str());
   }
   return 0;
 }

@@ -295,8 +295,9 @@ OcrResultOr<cv::Mat> get_rotate_crop_image(const cv::Mat& page, std::span<const 
                            static_cast<float>(static_cast<std::int64_t>(corners[i].y) - min_y));
     }
     auto side = [&](std::size_t a, std::size_t b) {
-      const std::int32_t dx = static_cast<std::int32_t>(corners[b].x) - static_cast<std::int32_t>(corners[a].x);
-      const std::int32_t dy = static_cast<std::int32_t>(corners[b].y) - static_cast<std::int32_t>(corners[a].y);
+      // Squared in 64 bits: a 32-bit square would overflow for sides above 46340.
+      const std::int64_t dx = static_cast<std::int64_t>(corners[b].x) - static_cast<std::int64_t>(corners[a].x);
+      const std::int64_t dy = static_cast<std::int64_t>(corners[b].y) - static_cast<std::int64_t>(corners[a].y);
       const float sum = static_cast<float>(dx * dx) + static_cast<float>(dy * dy);
       return static_cast<std::uint32_t>(std::sqrt(sum));
     };
