@@ -201,6 +201,33 @@ TEST_F(UserPrefsTest, WrittenValuesReadBack) {
   EXPECT_EQ(failed.error().message(), "configuration validation failed");
 }
 
+TEST_F(UserPrefsTest, EditsTrickyLayouts) {
+  // Valid documents whose layout a line-based editor could misread; every
+  // writer must succeed (each edit is checked by a full parse before it is
+  // written, so a misread shows as a failure here).
+  const std::string docs[] = {
+      "",
+      "\xEF\xBB\xBFtitle = \"bom\"\n",
+      "s = \"\"\"\n[ocr]\nenabled = true\n\"\"\"\n",
+      "l = '''\n[gliner]\n'''\n[other]\nk = [\n  \"[ocr]\", # ]\n  {a = \"}\"},\n]\n",
+      "[ocr.output]\ninclude_blocks = true\n[ocr.performance]\n",
+      "[ocr]\r\nenabled = true\r\n[gliner] # c\r\nlabels = []",
+      "[ \"gliner\" ]\n\"device\" = \"cpu\"\n'model' = 'x'\n",
+      "d = 1979-05-27 07:32:00\n[appearance]\ntheme = \"light\" #t\n[[list]]\na = 1\n[[list]]\na = 2\n",
+      "e = \"\\\"[ocr]\\\"\" # [gliner]\nf = 'a#b'\n",
+  };
+  for (const auto& doc : docs) {
+    write_file(file_, doc);
+    auto ocr = set_ocr_config({.enabled = false, .languages = std::vector<std::string>{"ar"}, .workers = 3,
+                               .include_blocks = false, .low_confidence_threshold = 0.25f});
+    EXPECT_TRUE(ocr) << doc << "\n-> " << (ocr ? "" : ocr.error().root_cause());
+    auto gliner = set_gliner_config({.model = "m", .device = "mps", .labels = std::vector<std::string>{"a"}});
+    EXPECT_TRUE(gliner) << doc << "\n-> " << (gliner ? "" : gliner.error().root_cause());
+    auto appearance = set_appearance_config({.theme = "dark"});
+    EXPECT_TRUE(appearance) << doc << "\n-> " << (appearance ? "" : appearance.error().root_cause());
+  }
+}
+
 TEST_F(UserPrefsTest, NoValueRewritesTheSameContent) {
   write_file(file_, "[app]\nx = 1 # c\n");
   ASSERT_TRUE(set_privacy_config({}));
