@@ -62,7 +62,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 44> kEnToAr{
 }};
 
 struct Patterns {
-  std::unique_ptr<icu::RegexPattern> fence;
   std::unique_ptr<icu::RegexPattern> ascii_label;
   std::unique_ptr<icu::RegexPattern> label;
 };
@@ -80,7 +79,6 @@ std::unique_ptr<icu::RegexPattern> compile(const char* pattern) {
 // Built by the first caller; C++ guarantees a thread-safe one-time start.
 const Patterns& patterns() {
   static const Patterns p{
-      compile("(?is)```(?:json)?\\s*([\\s\\S]*?)\\s*```"),
       compile("^[A-Za-z0-9_\\- ]+$"),
       compile("[[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200C\\u200D\\p{White_Space}\\-\\u064B-\\u065F\\u0670\\u0640]"
               "-[\\n]]{1,64}"),
@@ -109,16 +107,26 @@ bool matches_ascii_label(std::string_view text) { return whole_match(*patterns()
 
 bool matches_label(std::string_view text) { return whole_match(*patterns().label, text); }
 
+// The leftmost match of (?is)```(?:json)?\s*([\s\S]*?)\s*``` starts at the
+// first "```" when another "```" follows it, and its group ends at the first
+// "```" after the opener (and the optional "json"). Scanning for that
+// directly keeps the search linear, whatever the model wrote: a backtracking
+// engine needs quadratic time on an opener followed by a long run of white
+// space without a closer.
 std::optional<std::string> find_fence(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::unique_ptr<icu::RegexMatcher> m(patterns().fence->matcher(u, status));
-  if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) return std::nullopt;
-  if (m->start(1, status) < 0 || U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  m->group(1, status).toUTF8String(out);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
+  constexpr std::string_view kFence = "```";
+  const auto open = text.find(kFence);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t inner = open + kFence.size();
+  if (text.size() - inner >= 4) {
+    std::string word(text.substr(inner, 4));
+    for (char& c : word)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (word == "json") inner += 4;
+  }
+  const auto close = text.find(kFence, inner);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(trim(text.substr(inner, close - inner)));
 }
 
 std::string to_schema_label(std::string_view label) {

@@ -7,8 +7,8 @@
 //   to_schema_label("credit card")      == "CREDIT_CARD"   // no row
 //   en_to_ar("PERSON")                  == "شخص"
 //
-// The three patterns are compiled once, on first use, and are safe to use
-// from any thread afterwards. Tested by tests/slm/parser_test.cpp.
+// The label patterns are compiled once, on first use, and are safe to use
+// from any thread afterwards; the fence search is a linear scan. Tested by tests/slm/parser_test.cpp.
 #pragma once
 
 #include <optional>
@@ -32,7 +32,8 @@ namespace zorvin::slm {
 [[nodiscard]] bool matches_ascii_label(std::string_view text);
 [[nodiscard]] bool matches_label(std::string_view text);
 
-// The first code fence's inner text (group 1), if a fence is found.
+// The inner text of the first Markdown code fence, trimmed: what group 1 of
+// (?is)```(?:json)?\s*([\s\S]*?)\s*``` captures at its leftmost match.
 [[nodiscard]] std::optional<std::string> find_fence(std::string_view text);
 
 }  // namespace zorvin::slm

@@ -20,6 +20,8 @@ TEST(SlmParser, AcceptsObjectsFencesAndProse) {
       {R"([{"new_entities":[1]}])", 1},  // an array holding exactly one object
       {R"({"new_entities":{"a":1}})", 0},
       {R"({"other":1})", 0},
+      {"```JSON  {\"new_entities\":[1]}  ```", 1},
+      {"```\n{\"new_entities\":[1,2]}\n```", 2},
   };
   for (const auto& c : cases) {
     auto parsed = parse_slm_output(c.answer);
@@ -30,6 +32,14 @@ TEST(SlmParser, AcceptsObjectsFencesAndProse) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->rejected_entities.size(), 1u);
   EXPECT_EQ(all->validated_entities.size(), 2u);
+}
+
+TEST(SlmParser, AnOpenFenceBeforeALongRunOfSpaceIsCheap) {
+  // Backtracking over this takes minutes; the scan does not.
+  const std::string answer = "```" + std::string(300000, ' ') + "{\"new_entities\":[1]} ``";
+  auto parsed = parse_slm_output(answer);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->new_entities.size(), 1u);
 }
 
 TEST(SlmParser, RejectsEmptyAndNonJson) {
@@ -45,6 +55,7 @@ TEST(SlmParser, RejectsEmptyAndNonJson) {
       {R"({"a":1} and then {"b":2})", "model output is not valid JSON"},
       {R"([{"a":1},{"b":2}])", "model output is not valid JSON"},
       {"[1,2]", "model output is not valid JSON"},
+      {"{\"new_entities\":[]} ```json```", "model output is not valid JSON"},  // the empty fence is the body
   };
   for (const auto& c : cases) {
     auto parsed = parse_slm_output(c.answer);
