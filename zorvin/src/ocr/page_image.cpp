@@ -101,8 +101,21 @@ std::expected<cv::Mat, std::string> decode_with_opencv(std::span<const std::uint
   if (auto size = probe_size(bytes, format); !size) return std::unexpected(size.error());
   try {
     const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<std::uint8_t*>(bytes.data()));
-    cv::Mat decoded = cv::imdecode(buffer, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+    // Floating-point formats keep their depth here so that 0..1 maps onto
+    // 0..255; OpenCV's own 8-bit conversion would not scale them.
+    const bool floating = format == ImageFormat::Hdr || format == ImageFormat::Exr;
+    const int flags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION | (floating ? cv::IMREAD_ANYDEPTH : 0);
+    cv::Mat decoded = cv::imdecode(buffer, flags);
     if (decoded.empty()) return std::unexpected(fmt::format("the {} data could not be decoded", format_name(format)));
+    if (decoded.depth() == CV_32F || decoded.depth() == CV_64F) {
+      cv::Mat bytes;
+      decoded.convertTo(bytes, CV_8U, 255.0);
+      decoded = bytes;
+    } else if (decoded.depth() != CV_8U) {
+      cv::Mat bytes;
+      decoded.convertTo(bytes, CV_8U, decoded.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+      decoded = bytes;
+    }
     if (auto size = codecs::check_size(static_cast<std::uint64_t>(decoded.cols), static_cast<std::uint64_t>(decoded.rows));
         !size)
       return std::unexpected(size.error());

@@ -1,5 +1,6 @@
 // Page image reading: every listed format decodes to the same RGB pixels,
 // and the three failure stages (open, format, decode) stay apart.
+#include <cstring>
 #include <fstream>
 
 #include <gif_lib.h>
@@ -134,6 +135,37 @@ Bytes dds_rgb() {  // uncompressed 32-bit BGRA
   return b;
 }
 
+Bytes ico_with_bitmap() {  // the DIB of a 24-bit BMP, height doubled for the mask
+  const Bytes bmp = encode(".bmp");
+  Bytes dib(bmp.begin() + 14, bmp.end());
+  const std::int32_t doubled = 4;
+  std::memcpy(&dib[8], &doubled, 4);
+  dib.insert(dib.end(), 8, 0);  // AND mask: two rows of four bytes
+  Bytes b{0, 0, 1, 0, 1, 0, 3, 2, 0, 0, 1, 0, 24, 0};
+  put_le32(b, static_cast<std::uint32_t>(dib.size()));
+  put_le32(b, 22);
+  b.insert(b.end(), dib.begin(), dib.end());
+  return b;
+}
+
+Bytes dds_dxt1() {  // one 4 x 4 block: red, with the top-left pixel blue
+  Bytes b{'D', 'D', 'S', ' '};
+  put_le32(b, 124);
+  put_le32(b, 0x81007);
+  put_le32(b, 4);
+  put_le32(b, 4);
+  put_le32(b, 8);
+  for (int i = 0; i < 13; ++i) put_le32(b, 0);
+  put_le32(b, 32);
+  put_le32(b, 0x4);  // compressed
+  b.insert(b.end(), {'D', 'X', 'T', '1'});
+  for (int i = 0; i < 10; ++i) put_le32(b, 0);
+  put_le16(b, 0xF800);  // colour 0: red
+  put_le16(b, 0x001F);  // colour 1: blue
+  put_le32(b, 1);       // pixel 0 uses colour 1, the rest colour 0
+  return b;
+}
+
 Bytes gif(const std::string& path) {
   int error = 0;
   GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
@@ -167,7 +199,8 @@ TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
   std::vector<Case> cases{{"a.png", encode(".png")},     {"a.bmp", encode(".bmp")},   {"a.tiff", encode(".tiff")},
                           {"a.webp", encode(".webp")},   {"a.ppm", encode(".ppm")},   {"a.ff", farbfeld()},
                           {"a.qoi", qoi()},              {"a.tga", tga(false)},       {"b.tga", tga(true)},
-                          {"a.ico", ico_with_png()},     {"a.dds", dds_rgb()},        {"a.gif", gif(dir.file("g.gif"))}};
+                          {"a.ico", ico_with_png()},     {"b.ico", ico_with_bitmap()}, {"a.dds", dds_rgb()},
+                          {"a.gif", gif(dir.file("g.gif"))}};
   for (const Case& c : cases) {
     write(dir.file(c.name), c.bytes);
     auto image = load_page_image(dir.file(c.name));
@@ -175,6 +208,11 @@ TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
     ASSERT_EQ(image->type(), CV_8UC3) << c.name;
     EXPECT_EQ(cv::norm(*image, sample_rgb(), cv::NORM_INF), 0.0) << c.name;
   }
+  write(dir.file("c.dds"), dds_dxt1());
+  auto dxt = load_page_image(dir.file("c.dds"));
+  ASSERT_TRUE(dxt.has_value()) << dxt.error().text;
+  EXPECT_EQ(dxt->at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
+  EXPECT_EQ(dxt->at<cv::Vec3b>(3, 3), cv::Vec3b(255, 0, 0));
   // JPEG is lossy: close, not equal.
   cv::Mat big;
   cv::resize(sample_rgb(), big, cv::Size(48, 32), 0, 0, cv::INTER_NEAREST);
@@ -186,6 +224,24 @@ TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
   auto image = load_page_image(dir.file("a.jpg"));
   ASSERT_TRUE(image.has_value());
   EXPECT_LT(cv::norm(image->at<cv::Vec3b>(20, 40), big.at<cv::Vec3b>(20, 40), cv::NORM_INF), 12.0);
+}
+
+TEST(PageImage, FloatingPointFormatsMapZeroToOneOntoBytes) {
+  ScratchDir dir;
+  cv::Mat rgb(2, 3, CV_32FC3, cv::Scalar(1.0, 0.5, 0.0));
+  cv::Mat bgr;
+  cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+  for (const char* ext : {".exr", ".hdr"}) {
+    Bytes bytes;
+    ASSERT_TRUE(cv::imencode(ext, bgr, bytes)) << ext;
+    write(dir.file(std::string("f") + ext), bytes);
+    auto image = load_page_image(dir.file(std::string("f") + ext));
+    ASSERT_TRUE(image.has_value()) << ext << ": " << image.error().text;
+    const cv::Vec3b px = image->at<cv::Vec3b>(1, 2);
+    EXPECT_EQ(px[0], 255) << ext;
+    EXPECT_NEAR(px[1], 128, 1) << ext;
+    EXPECT_EQ(px[2], 0) << ext;
+  }
 }
 
 TEST(PageImage, LeadingBytesOverrideTheExtension) {
