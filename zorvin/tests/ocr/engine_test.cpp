@@ -98,6 +98,11 @@ TEST(EngineRecognition, BlankPageHasNoBlocksAndRunsNoLaterNetwork) {
   auto result = detector_only.detect(white, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->text_blocks.empty());
+  // A strip whose short side scales to nothing yields no blocks either.
+  cv::Mat strip(2, 300000, CV_8UC3, cv::Scalar(0, 0, 0));
+  auto thin = detector_only.detect(strip, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  ASSERT_TRUE(thin.has_value());
+  EXPECT_TRUE(thin->text_blocks.empty());
   // With text, the missing classifier is noticed.
   cv::Mat text = white.clone();
   cv::putText(text, "Hello there", {20, 100}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {0, 0, 0}, 2);

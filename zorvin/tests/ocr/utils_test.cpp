@@ -31,6 +31,8 @@ TEST(ResizeScale, FollowsTheWorkedExamples) {
     EXPECT_EQ(s.dst_width, c.dst_w) << c.w << "x" << c.h;
     EXPECT_EQ(s.dst_height, c.dst_h) << c.w << "x" << c.h;
   }
+  // A strip so long that its short side scales below one pixel.
+  EXPECT_EQ(DbNet::resize_scale(300000, 10, 300100, 110, 2400, 50).dst_height, 0u);
   const ResizeScale s = DbNet::resize_scale(1000, 600, 1100, 700, 2400, 50);
   EXPECT_FLOAT_EQ(s.ratio_width, 0.98909092f);
   EXPECT_FLOAT_EQ(s.ratio_height, 0.96f);

@@ -208,6 +208,9 @@ OcrResultOr<std::vector<TextBox>> DbNet::get_text_boxes(const cv::Mat& padded, c
                                                         float box_score_threshold, float binary_threshold,
                                                         float unclip_ratio) const {
   if (!loaded()) return ocr_fail(OcrError::not_initialized());
+  // A page so elongated that a side scales below one pixel has nothing to
+  // detect at this size; the network is not run on an empty input.
+  if (scale.dst_width == 0 || scale.dst_height == 0) return std::vector<TextBox>{};
   auto resized = OcrUtils::resize_triangle(padded, scale.dst_width, scale.dst_height);
   if (!resized) return std::unexpected(resized.error());
   std::vector<float> tensor = OcrUtils::substract_mean_normalize(*resized, kDetMeans, kDetScales);
