@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -114,10 +115,12 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chars > b.chars; });
   std::vector<Needle> needles;
-  std::unordered_map<std::string_view, bool> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size());
   for (const Item& item : items) {
     if (item.needle.text.empty()) continue;
-    if (!seen.emplace(item.needle.text, true).second) continue;
+    if (seen.contains(item.needle.text)) continue;
+    seen.insert(item.needle.text);
     needles.push_back(item.needle);
   }
   return needles;
@@ -127,33 +130,62 @@ bool on_boundary(std::string_view text, std::size_t pos) {
   return pos == text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-// Byte positions of every character start of `text`, then its length.
-std::vector<std::size_t> char_positions(std::string_view text) {
-  std::vector<std::size_t> pos;
-  pos.reserve(text.size() / 2 + 1);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    pos.push_back(i);
-    tu::next_char(text, i);
-  }
-  pos.push_back(text.size());
-  return pos;
-}
-
-// Disjoint taken spans of one page, by start.
-class TakenSpans {
+// Byte positions of the characters of one page text, walked only as far as
+// asked for.
+class CharPositions {
  public:
-  bool overlaps(std::size_t start, std::size_t end) const {
-    auto it = spans_.lower_bound(end);  // first span starting at or after end
-    if (it == spans_.begin()) return false;
-    --it;
-    return it->second > start;
+  void reset() {
+    starts_.clear();
+    walked_ = 0;
   }
-  void add(std::size_t start, std::size_t end) { spans_.emplace(start, end); }
-  void clear() { spans_.clear(); }
+  // Byte position of character number `index`; the end of the text counts
+  // as a position. nullopt when the text has fewer characters.
+  std::optional<std::size_t> at(std::string_view text, std::uint64_t index) {
+    while (starts_.size() <= index && walked_ < text.size()) {
+      starts_.push_back(walked_);
+      tu::next_char(text, walked_);
+    }
+    if (index < starts_.size()) return starts_[index];
+    if (index == starts_.size() && walked_ >= text.size()) return text.size();
+    return std::nullopt;
+  }
 
  private:
-  std::map<std::size_t, std::size_t> spans_;
+  std::vector<std::size_t> starts_;
+  std::size_t walked_ = 0;
+};
+
+// Bytes of one page already covered by a chosen span. The spans are
+// disjoint, so marking and testing cost at most the length of the text per
+// needle, the same bound as searching the needle.
+class TakenSpans {
+ public:
+  void reset(std::size_t size) {
+    bits_.assign((size + 63) / 64, 0);
+  }
+  bool overlaps(std::size_t start, std::size_t end) const {
+    for (std::size_t i = start; i < end;) {
+      std::size_t word = i / 64;
+      std::size_t bit = i % 64;
+      std::size_t n = std::min<std::size_t>(64 - bit, end - i);
+      std::uint64_t mask = (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+      if (bits_[word] & mask) return true;
+      i += n;
+    }
+    return false;
+  }
+  void add(std::size_t start, std::size_t end) {
+    for (std::size_t i = start; i < end;) {
+      std::size_t word = i / 64;
+      std::size_t bit = i % 64;
+      std::size_t n = std::min<std::size_t>(64 - bit, end - i);
+      bits_[word] |= (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+      i += n;
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
 };
 
 std::string sha256_hex(std::string_view text) {
@@ -271,7 +303,11 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   std::vector<std::optional<FirstSeen>> first_seen(needles.size());
   std::vector<std::vector<Span>> page_spans(pages.size());
   std::vector<NeedleMatcher::Match> matches;
+  CharPositions chars;
   TakenSpans taken;
+  std::vector<std::size_t> needle_chars;
+  needle_chars.reserve(needles.size());
+  for (const Needle& n : needles) needle_chars.push_back(tu::char_count(n.text));
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
     matches.clear();
@@ -280,8 +316,8 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
     std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
       return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
     });
-    taken.clear();
-    std::optional<std::vector<std::size_t>> chars;  // built when character offsets are needed
+    taken.reset(text.size());
+    chars.reset();
     const bool ascii = tu::is_ascii(text);
     auto& spans = page_spans[pi];
     auto take = [&](std::size_t start, std::size_t end, std::uint32_t k) {
@@ -299,16 +335,14 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
         std::optional<std::pair<std::size_t, std::size_t>> range;
         const std::uint64_t s = *e.start;
         const std::uint64_t en = *e.end;
-        if (en <= text.size() && on_boundary(text, s) && on_boundary(text, en) &&
+        if (en <= text.size() && en - s == needle.text.size() && on_boundary(text, s) && on_boundary(text, en) &&
             text.substr(s, en - s) == needle.text) {
           range.emplace(s, en);
-        } else if (!ascii) {
-          if (!chars) chars = char_positions(text);
-          const std::uint64_t count = chars->size() - 1;
-          if (s <= count && en <= count) {
-            std::size_t bs = (*chars)[s];
-            std::size_t be = (*chars)[en];
-            if (bs < be && text.substr(bs, be - bs) == needle.text) range.emplace(bs, be);
+        } else if (!ascii && en - s == needle_chars[k]) {
+          if (auto bs = chars.at(text, s)) {
+            if (auto be = chars.at(text, en)) {
+              if (*bs < *be && text.substr(*bs, *be - *bs) == needle.text) range.emplace(*bs, *be);
+            }
           }
         }
         if (range && !taken.overlaps(range->first, range->second)) take(range->first, range->second, k);
@@ -322,7 +356,6 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
     }
   }
 
-  // Numbers per label key, in order of first appearance in the document.
   std::vector<std::uint32_t> order;
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     if (first_seen[k]) order.push_back(k);
@@ -348,13 +381,21 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   std::vector<std::size_t> entry_of(needles.size(), 0);
   std::uint64_t conflicts = 0;
   Json entities_applied = Json::array();
-  std::map<std::string, std::uint64_t> by_label;
-  Json masked_pages = Json::array();
-  std::string masked_text;
+  {
+    std::size_t spans = 0;
+    for (const auto& list : page_spans) spans += list.size();
+    entities_applied.get_ref<Json::array_t&>().reserve(spans);
+  }
+  std::vector<std::uint64_t> applied_per_needle(needles.size(), 0);
+  std::vector<std::string> masked(pages.size());
   std::vector<std::string_view> pieces;
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
     auto& spans = page_spans[pi];
+    if (spans.empty()) {
+      masked[pi] = text;
+      continue;
+    }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
     pieces.clear();
     std::size_t tail = text.size();
@@ -379,15 +420,30 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
       out_size += tail - span.end + replacement[k]->size();
       tail = span.start;
       entities_applied.push_back(*e.raw);
-      ++by_label[std::string(e.label)];
+      ++applied_per_needle[k];
     }
-    std::string out;
+    std::string& out = masked[pi];
     out.reserve(out_size + tail);
     out.append(text.substr(0, tail));
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
+  }
+  std::size_t total = pages.size() > 1 ? 2 * (pages.size() - 1) : 0;
+  for (const std::string& m : masked) total += m.size();
+  std::string masked_text;
+  masked_text.reserve(total);
+  Json masked_pages = Json::array();
+  masked_pages.get_ref<Json::array_t&>().reserve(pages.size());
+  for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     if (pi > 0) masked_text += "\n\n";
-    masked_text += out;
-    masked_pages.push_back(Json{{"page_number", pages[pi].number}, {"text", std::move(out)}});
+    masked_text += masked[pi];
+    Json page = Json::object();
+    page["page_number"] = pages[pi].number;
+    page["text"] = std::move(masked[pi]);
+    masked_pages.push_back(std::move(page));
+  }
+  std::map<std::string_view, std::uint64_t> by_label;
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    if (applied_per_needle[k]) by_label[needles[k].entity->label] += applied_per_needle[k];
   }
 
   std::uint64_t skipped = 0;
@@ -396,6 +452,7 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   }
 
   Json mapping_json = Json::array();
+  mapping_json.get_ref<Json::array_t&>().reserve(mapping.size());
   for (const MappingEntry& m : mapping) {
     mapping_json.push_back(Json{{"label", m.label}, {"original", m.original}, {"replacement", m.replacement}});
   }
@@ -404,7 +461,7 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
     return it == p.end() ? Json(nullptr) : *it;
   };
   Json by_label_json = Json::object();
-  for (const auto& [label, count] : by_label) by_label_json[label] = count;
+  for (const auto& [label, count] : by_label) by_label_json[std::string(label)] = count;
   Json report = Json::object();
   report["accepted"] = active.size();
   report["by_label"] = std::move(by_label_json);

@@ -10,7 +10,7 @@ namespace zorvin::masking {
 namespace {
 
 // Nodes with more children than this get a full 256-entry table.
-constexpr std::size_t kDenseThreshold = 12;
+constexpr std::size_t kDenseThreshold = 12;  // at most 0xFFFF, the width of Node::count
 
 }  // namespace
 
@@ -45,29 +45,40 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
     if (node != 0) ends[static_cast<std::size_t>(node)].push_back(k);
   }
 
-  // Flatten: sorted sparse lists, dense tables for the root and busy nodes.
+  // Flatten: one inline child, sorted sparse lists, or a table for the root
+  // and busy nodes.
   nodes_.resize(kids.size());
   for (std::size_t n = 0; n < kids.size(); ++n) {
     auto& list = kids[n];
     std::sort(list.begin(), list.end());
     Node& node = nodes_[n];
-    node.needle_first = static_cast<std::uint32_t>(ends_.size());
-    node.needle_count = static_cast<std::uint32_t>(ends[n].size());
+    end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
     ends_.insert(ends_.end(), ends[n].begin(), ends[n].end());
     if (n == 0 || list.size() > kDenseThreshold) {
-      node.dense = static_cast<std::int32_t>(dense_.size() / 256);
+      node.kind = kDense;
+      node.link = static_cast<std::int32_t>(dense_.size() / 256);
       // The root's missing children lead back to the root itself.
       dense_.resize(dense_.size() + 256, n == 0 ? 0 : -1);
-      for (const auto& [byte, target] : list) dense_[static_cast<std::size_t>(node.dense) * 256 + byte] = target;
-    } else {
-      node.first = static_cast<std::uint32_t>(bytes_.size());
-      node.count = static_cast<std::uint32_t>(list.size());
+      for (const auto& [byte, target] : list) dense_[static_cast<std::size_t>(node.link) * 256 + byte] = target;
+    } else if (list.size() == 1) {
+      node.kind = kSingle;
+      node.byte = list[0].first;
+      node.link = list[0].second;
+    } else if (!list.empty()) {
+      node.kind = kSparse;
+      node.link = static_cast<std::int32_t>(bytes_.size());
+      node.count = static_cast<std::uint16_t>(list.size());
       for (const auto& [byte, target] : list) {
         bytes_.push_back(byte);
         targets_.push_back(target);
       }
     }
   }
+
+  end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
+  auto ends_here = [&](std::int32_t n) {
+    return end_first_[static_cast<std::size_t>(n) + 1] > end_first_[static_cast<std::size_t>(n)];
+  };
 
   // Failure and output links, breadth first.
   std::deque<std::int32_t> queue;
@@ -82,27 +93,67 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
       std::int32_t f = step(nodes_[static_cast<std::size_t>(u)].fail, byte);
       Node& nv = nodes_[static_cast<std::size_t>(v)];
       nv.fail = f;
-      const Node& nf = nodes_[static_cast<std::size_t>(f)];
-      nv.output = nf.needle_count > 0 ? f : nf.output;
+      nv.output = ends_here(f) ? f : nodes_[static_cast<std::size_t>(f)].output;
       queue.push_back(v);
     }
+  }
+  // The children of the root always get a table. Every table is then made
+  // complete, missing entries taken from the failure node's transitions, so
+  // from a node with a table a mismatch costs no walk. Breadth-first order
+  // fills each failure node's entries before they are needed.
+  for (const auto& [byte, target] : kids[0]) {
+    Node& n = nodes_[static_cast<std::size_t>(target)];
+    if (n.kind == kDense) continue;
+    std::int32_t table = static_cast<std::int32_t>(dense_.size() / 256);
+    dense_.resize(dense_.size() + 256, -1);
+    for (const auto& [b, t] : kids[static_cast<std::size_t>(target)]) dense_[static_cast<std::size_t>(table) * 256 + b] = t;
+    n.kind = kDense;
+    n.link = table;
+    n.count = 0;
+  }
+  queue.clear();
+  for (const auto& [byte, target] : kids[0]) queue.push_back(target);
+  while (!queue.empty()) {
+    std::int32_t u = queue.front();
+    queue.pop_front();
+    Node& n = nodes_[static_cast<std::size_t>(u)];
+    if (n.kind == kDense) {
+      for (int b = 0; b < 256; ++b) {
+        std::int32_t& cell = dense_[static_cast<std::size_t>(n.link) * 256 + static_cast<std::size_t>(b)];
+        if (cell < 0) cell = step(n.fail, static_cast<unsigned char>(b));
+      }
+    }
+    for (const auto& [byte, v] : kids[static_cast<std::size_t>(u)]) queue.push_back(v);
+  }
+  reports_.resize(nodes_.size());
+  for (std::size_t n = 0; n < nodes_.size(); ++n) {
+    reports_[n] = ends_here(static_cast<std::int32_t>(n)) || nodes_[n].output >= 0;
   }
   next_start_.assign(needles_.size(), 0);
   stamp_.assign(needles_.size(), 0);
 }
 
-std::int32_t NeedleMatcher::child(std::int32_t node, unsigned char byte) const {
+[[gnu::always_inline]] inline std::int32_t NeedleMatcher::child(std::int32_t node, unsigned char byte) const {
   const Node& n = nodes_[static_cast<std::size_t>(node)];
-  if (n.dense >= 0) return dense_[static_cast<std::size_t>(n.dense) * 256 + byte];
-  const unsigned char* b = bytes_.data() + n.first;
-  for (std::uint32_t i = 0; i < n.count; ++i) {
-    if (b[i] == byte) return targets_[n.first + i];
-    if (b[i] > byte) break;
+  switch (n.kind) {
+    case kSingle:
+      return n.byte == byte ? n.link : -1;
+    case kDense:
+      return dense_[static_cast<std::size_t>(n.link) * 256 + byte];
+    case kSparse: {
+      const unsigned char* b = bytes_.data() + n.link;
+      for (std::uint32_t i = 0; i < n.count; ++i) {
+        if (b[i] == byte) return targets_[static_cast<std::size_t>(n.link) + i];
+        if (b[i] > byte) break;
+      }
+      return -1;
+    }
+    default:
+      return -1;
   }
-  return -1;
 }
 
-std::int32_t NeedleMatcher::step(std::int32_t node, unsigned char byte) const {
+[[gnu::always_inline]] inline std::int32_t NeedleMatcher::step(std::int32_t node, unsigned char byte) const {
   for (;;) {
     std::int32_t c = child(node, byte);
     if (c >= 0) return c;
@@ -112,9 +163,9 @@ std::int32_t NeedleMatcher::step(std::int32_t node, unsigned char byte) const {
 
 void NeedleMatcher::report(std::int32_t node, std::size_t end, std::vector<Match>& out) {
   for (std::int32_t x = node; x >= 0; x = nodes_[static_cast<std::size_t>(x)].output) {
-    const Node& n = nodes_[static_cast<std::size_t>(x)];
-    for (std::uint32_t i = 0; i < n.needle_count; ++i) {
-      std::uint32_t k = ends_[n.needle_first + i];
+    const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
+    for (std::uint32_t i = end_first_[static_cast<std::size_t>(x)]; i < last; ++i) {
+      std::uint32_t k = ends_[i];
       std::size_t start = end - needles_[k].size();
       if (stamp_[k] == generation_ && start < next_start_[k]) continue;
       stamp_[k] = generation_;
@@ -134,8 +185,7 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   std::int32_t s = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     s = step(s, p[i]);
-    const Node& n = nodes_[static_cast<std::size_t>(s)];
-    if (n.needle_count > 0 || n.output >= 0) report(s, i + 1, out);
+    if (reports_[static_cast<std::size_t>(s)]) report(s, i + 1, out);
   }
 }
 

@@ -32,22 +32,26 @@ class NeedleMatcher {
   void find(std::string_view text, std::vector<Match>& out);
 
  private:
+  enum Kind : std::uint8_t { kLeaf, kSingle, kSparse, kDense };
+  // 16 bytes, so the hot part of a large automaton stays in cache.
   struct Node {
     std::int32_t fail = 0;
     std::int32_t output = -1;  // nearest node on the fail chain (itself excluded) that ends a needle
-    std::uint32_t needle_first = 0;  // needles ending here: [needle_first, +needle_count) of ends_
-    std::uint32_t needle_count = 0;
-    std::int32_t dense = -1;   // index of a 256-entry table, or -1
-    std::uint32_t first = 0;   // sparse children: [first, first + count) of bytes_/targets_
-    std::uint32_t count = 0;
+    std::int32_t link = 0;     // kSingle: the child; kSparse: first of bytes_/targets_; kDense: table number
+    std::uint16_t count = 0;   // kSparse: number of children
+    Kind kind = kLeaf;
+    unsigned char byte = 0;    // kSingle: the child's byte
   };
+  static_assert(sizeof(Node) == 16);
 
   std::int32_t child(std::int32_t node, unsigned char byte) const;
   std::int32_t step(std::int32_t node, unsigned char byte) const;
   void report(std::int32_t node, std::size_t end, std::vector<Match>& out);
 
   std::vector<std::string_view> needles_;
-  std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> ends_;        // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
+  std::vector<std::uint32_t> end_first_;
+  std::vector<char> reports_;              // a needle ends at the node or on its fail chain
   std::vector<Node> nodes_;
   std::vector<unsigned char> bytes_;
   std::vector<std::int32_t> targets_;

@@ -1,0 +1,229 @@
+// Benchmark of zorvin's text actions: chunking throughput on mixed Arabic and
+// English text, masking of a long document with many entities, and fusion of
+// entities from three detectors. Each runs at 1x and 10x size and prints the
+// growth of the time (the 10x run should cost at most 15x the 1x run) and, for
+// chunking and masking, MB/s on one core (target: 50 MB/s or more).
+//
+//   bench_text            full run: 10 MB chunking, 1,000 pages with 20,000
+//                         entities, 30,000 entities to fuse (and 10x each)
+//   bench_text --smoke    a few seconds, for CI
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "chunking/chunking.h"
+#include "fusion/fusion.h"
+#include "masking/masking.h"
+
+using zorvin::Json;
+using zorvin::SidecarConfig;
+
+namespace {
+
+const char* kArabic[] = {"المحكمة", "الجزائية", "قررت", "المدعي", "عليه", "في", "القضية", "رقم", "بتاريخ", "مدينة",
+                         "الرياض", "وزارة", "العدل", "حكمت", "بإلزام", "المبلغ", "وقدره", "ريال", "سعودي", "الحساب",
+                         "مُحَمَّد", "عبدالله", "السجل", "التجاري", "الهوية", "الوطنية", "العنوان", "حي", "شارع", "الملك"};
+const char* kEnglish[] = {"the", "court", "ruled", "that", "plaintiff", "shall", "pay", "amount", "of", "account",
+                          "contract", "dated", "Riyadh", "branch", "bank", "transfer", "invoice", "number", "phone", "email"};
+const char* kEnds[] = {". ", ". ", "؟ ", "! ", ".\n", "\n", ". "};
+
+std::string sentence(std::mt19937& rng) {
+  std::string s;
+  int words = 6 + static_cast<int>(rng() % 14);
+  bool arabic = rng() % 3 != 0;
+  for (int w = 0; w < words; ++w) {
+    if (w) s.push_back(' ');
+    if (rng() % 9 == 0) arabic = !arabic;
+    s += arabic ? kArabic[rng() % std::size(kArabic)] : kEnglish[rng() % std::size(kEnglish)];
+    if (rng() % 17 == 0) s += fmt::format(" {}", rng() % 100000);
+  }
+  return s + kEnds[rng() % std::size(kEnds)];
+}
+
+std::string mixed_text(std::size_t bytes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  out.reserve(bytes + 256);
+  while (out.size() < bytes) out += sentence(rng);
+  return out;
+}
+
+// Best time of `repeats` calls of the handler. The result is released
+// outside the timed part: freeing it is the caller's cost, after the reply is
+// written.
+double seconds_of(const std::function<zorvin::HandlerResult()>& run, int repeats, const char* what) {
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    zorvin::HandlerResult r = run();
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    best = std::min(best, d.count());
+    if (!r) {
+      std::fprintf(stderr, "%s failed: %s %s\n", what, r.error().code.c_str(), r.error().message.c_str());
+      std::exit(1);
+    }
+  }
+  return best;
+}
+
+// Chunking: pages of about 3 KB holding `bytes` in total.
+Json chunk_payload(std::size_t bytes) {
+  std::string text = mixed_text(bytes, 11);
+  Json pages = Json::array();
+  std::size_t at = 0;
+  std::uint32_t number = 1;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.size(), at + 3000);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    pages.push_back({{"page_number", number++}, {"text", text.substr(at, end - at)}});
+    at = end;
+  }
+  return {{"document_id", "bench"}, {"pages", pages}};
+}
+
+// Masking: `page_count` pages of about 3 KB, `entity_count` entity records over
+// a pool of distinct values, each value written into the pages where it occurs.
+Json mask_payload(std::size_t page_count, std::size_t entity_count, std::size_t& text_bytes) {
+  std::mt19937 rng(5);
+  const char* labels[] = {"شخص", "رقم هاتف", "هوية وطنية", "PERSON", "IBAN", "EMAIL"};
+  std::size_t distinct = entity_count / 4;
+  std::vector<std::string> values;
+  std::vector<const char*> value_label;
+  for (std::size_t i = 0; i < distinct; ++i) {
+    std::size_t kind = i % std::size(labels);
+    switch (kind) {
+      case 0: values.push_back(fmt::format("{} {}{}", kArabic[rng() % 30], kArabic[rng() % 30], i)); break;
+      case 1: values.push_back(fmt::format("05{:08}", i)); break;
+      case 2: values.push_back(fmt::format("1{:09}", i * 7)); break;
+      case 3: values.push_back(fmt::format("Person{} {}", i, kEnglish[rng() % 20])); break;
+      case 4: values.push_back(fmt::format("SA{:022}", i * 13)); break;
+      default: values.push_back(fmt::format("user{}@example.org", i)); break;
+    }
+    value_label.push_back(labels[kind]);
+  }
+  Json pages = Json::array();
+  text_bytes = 0;
+  std::size_t per_page = std::max<std::size_t>(1, entity_count / page_count);
+  for (std::size_t p = 0; p < page_count; ++p) {
+    std::string text;
+    for (std::size_t j = 0; j < per_page; ++j) {
+      text += sentence(rng);
+      text += values[rng() % values.size()];
+      text += ' ';
+    }
+    while (text.size() < 3000) text += sentence(rng);
+    text_bytes += text.size();
+    pages.push_back({{"page_number", p + 1}, {"text", text}});
+  }
+  Json entities = Json::array();
+  for (std::size_t i = 0; i < entity_count; ++i) {
+    std::size_t v = i % values.size();
+    entities.push_back({{"id", fmt::format("e{}", i)}, {"label", value_label[v]}, {"text", values[v]},
+                        {"start", rng() % 2000}, {"end", 2000 + rng() % 40}, {"confidence", 0.9},
+                        {"sources", {"regex", "gliner"}}, {"status", i % 10 == 0 ? "rejected" : "accepted"},
+                        {"page", 1 + rng() % page_count}, {"chunk", fmt::format("chunk_{:03}_00000000", rng() % 5000)}});
+  }
+  return {{"document_id", "bench"}, {"pages", pages}, {"entities", entities}, {"strategy", "placeholder"}};
+}
+
+// Fusion: `count` records, a third from each detector, ten per chunk and
+// detector, about half of them seen by more than one detector.
+Json fusion_payload(std::size_t count) {
+  std::mt19937 rng(9);
+  const char* labels[] = {"شخص", "رقم هاتف", "هوية وطنية", "منظمة"};
+  Json lists[3] = {Json::array(), Json::array(), Json::array()};
+  const char* sources[] = {"regex", "gliner", "slm"};
+  std::size_t per_source = count / 3;
+  for (std::size_t i = 0; i < per_source; ++i) {
+    std::size_t chunk = i / 10;
+    std::int64_t start = static_cast<std::int64_t>((i % 10) * 60);
+    const char* label = labels[(i * 7) % 4];
+    for (int s = 0; s < 3; ++s) {
+      std::int64_t shift = (rng() % 2 == 0) ? 0 : static_cast<std::int64_t>(rng() % 30);
+      lists[s].push_back({{"id", fmt::format("{}-{}", sources[s], i)}, {"label", label},
+                          {"text", fmt::format("value {}", i)}, {"start", start + shift}, {"end", start + shift + 20},
+                          {"confidence", 0.5 + (rng() % 50) / 100.0}, {"source", sources[s]},
+                          {"page", 1 + chunk / 4}, {"chunk", fmt::format("chunk_{:03}_00000000", chunk)}});
+    }
+  }
+  return {{"document_id", "bench"}, {"regex_entities", lists[0]}, {"gliner_entities", lists[1]},
+          {"slm_new_entities", lists[2]}, {"slm_validated_ids", {"gliner-1", "regex-2"}}};
+}
+
+struct Row {
+  const char* name;
+  double t1, t10;
+  double mb1, mb10;  // 0 when not a throughput figure
+};
+
+void print(const Row& r) {
+  double growth = r.t10 / r.t1;
+  std::printf("%-10s 1x %9.1f ms", r.name, r.t1 * 1000);
+  if (r.mb1 > 0) std::printf(" (%6.1f MB/s)", r.mb1 / r.t1);
+  std::printf("   10x %9.1f ms", r.t10 * 1000);
+  if (r.mb10 > 0) std::printf(" (%6.1f MB/s)", r.mb10 / r.t10);
+  std::printf("   growth %5.2fx (limit 15x) %s\n", growth, growth <= 15.0 ? "ok" : "OVER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  std::string only;  // --only chunking|masking|fusion, for profiling one part
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+  }
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  const double scale = smoke ? 0.01 : 1.0;
+  const int repeats = smoke ? 1 : 3;
+  const SidecarConfig config = SidecarConfig::defaults();
+  std::vector<Row> rows;
+
+  if (wanted("chunking")) {
+    double t[2], mb[2];
+    for (int k = 0; k < 2; ++k) {
+      std::size_t bytes = static_cast<std::size_t>(10e6 * scale * (k ? 10 : 1));
+      Json payload = chunk_payload(bytes);
+      t[k] = seconds_of([&] { return zorvin::chunking::chunk_document(config, payload); }, repeats, "chunking");
+      mb[k] = static_cast<double>(bytes) / 1e6;
+    }
+    rows.push_back({"chunking", t[0], t[1], mb[0], mb[1]});
+  }
+  if (wanted("masking")) {
+    double t[2], mb[2];
+    for (int k = 0; k < 2; ++k) {
+      std::size_t pages = static_cast<std::size_t>(1000 * scale * (k ? 10 : 1));
+      std::size_t entities = static_cast<std::size_t>(20000 * scale * (k ? 10 : 1));
+      std::size_t bytes = 0;
+      Json payload = mask_payload(pages, entities, bytes);
+      t[k] = seconds_of([&] { return zorvin::masking::masking_apply(config, payload); }, repeats, "masking");
+      mb[k] = static_cast<double>(bytes) / 1e6;
+    }
+    rows.push_back({"masking", t[0], t[1], mb[0], mb[1]});
+  }
+  if (wanted("fusion")) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      Json payload = fusion_payload(static_cast<std::size_t>(30000 * scale * (k ? 10 : 1)));
+      t[k] = seconds_of([&] { return zorvin::fusion::fusion_merge(config, payload); }, repeats, "fusion");
+    }
+    rows.push_back({"fusion", t[0], t[1], 0, 0});
+  }
+  std::printf("%s run (1x: chunking 10 MB, masking 1,000 pages / 20,000 entities, fusion 30,000 entities)%s\n",
+              smoke ? "smoke" : "full", smoke ? ", scaled to 1%" : "");
+  bool over = false;
+  for (const Row& r : rows) {
+    print(r);
+    over = over || r.t10 / r.t1 > 15.0;
+  }
+  // Smoke runs are too short for timing to mean anything; only the full run judges growth.
+  return smoke || !over ? 0 : 1;
+}

@@ -1,0 +1,292 @@
+// Masking: needles, spans, numbering, strategies, mapping and the report.
+#include "masking/masking.h"
+#include "masking/matcher.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+using zorvin::Json;
+using zorvin::SidecarConfig;
+namespace mk = zorvin::masking;
+
+namespace {
+
+Json entity(const char* text, const char* label, Json extra = Json::object()) {
+  Json e = {{"text", text}, {"label", label}};
+  for (auto& [k, v] : extra.items()) e[k] = v;
+  return e;
+}
+
+Json apply_ok(const Json& payload, const SidecarConfig& config = SidecarConfig::defaults()) {
+  auto r = mk::masking_apply(config, payload);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code + ": " + r.error().message);
+  return r ? *r : Json();
+}
+
+Json pages(std::initializer_list<std::pair<int, const char*>> list) {
+  Json arr = Json::array();
+  for (const auto& [n, t] : list) arr.push_back({{"page_number", n}, {"text", t}});
+  return arr;
+}
+
+// What a search of each needle alone finds, for comparison with the matcher.
+std::vector<std::pair<std::uint32_t, std::size_t>> naive_find(const std::vector<std::string_view>& needles,
+                                                              std::string_view text) {
+  std::vector<std::pair<std::uint32_t, std::size_t>> out;
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    for (std::size_t at = text.find(needles[k]); at != std::string_view::npos; at = text.find(needles[k], at + needles[k].size()))
+      out.emplace_back(k, at);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(NeedleMatcher, MatchesEachNeedleLikeItsOwnSearch) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> store;
+    int count = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < count; ++i) {
+      std::string s;
+      int len = 1 + static_cast<int>(rng() % 4);
+      for (int j = 0; j < len; ++j) s.push_back("ab\xD8"[rng() % 3]);
+      store.push_back(s);
+    }
+    std::vector<std::string_view> needles(store.begin(), store.end());
+    std::string text;
+    for (int j = 0; j < 60; ++j) text.push_back("ab\xD8"[rng() % 3]);
+    mk::NeedleMatcher matcher(needles);
+    for (int pass = 0; pass < 2; ++pass) {  // state from one search must not leak into the next
+      std::vector<mk::NeedleMatcher::Match> got;
+      matcher.find(text, got);
+      std::vector<std::pair<std::uint32_t, std::size_t>> flat;
+      for (const auto& m : got) flat.emplace_back(m.needle, m.start);
+      std::sort(flat.begin(), flat.end());
+      ASSERT_EQ(flat, naive_find(needles, text)) << text;
+    }
+  }
+}
+
+TEST(MaskingApply, PlaceholderBasics) {
+  Json e = entity("Ali", "PERSON", {{"id", "e1"}});
+  Json data = apply_ok({{"text", "Call Ali at 0500"}, {"entities", {e}}, {"strategy", "placeholder"}});
+  EXPECT_EQ(data["masked_text"], "Call [PERSON-1] at 0500");
+  EXPECT_EQ(data["masked_pages"], Json::parse(R"([{"page_number":1,"text":"Call [PERSON-1] at 0500"}])"));
+  EXPECT_EQ(data["mapping"], Json::parse(R"([{"label":"PERSON","original":"Ali","replacement":"[PERSON-1]"}])"));
+  EXPECT_EQ(data["entities_applied"], Json::array({e}));
+  const Json& report = data["report"];
+  EXPECT_EQ(report["by_label"], Json::parse(R"({"PERSON":1})"));
+  EXPECT_EQ(report["accepted"], 1);
+  EXPECT_EQ(report["rejected"], 0);
+  EXPECT_EQ(report["entity_total"], 1);
+  EXPECT_EQ(report["strategy"], "placeholder");
+  EXPECT_EQ(report["document_id"], nullptr);
+  EXPECT_EQ(report["filename"], nullptr);
+  const Json& stats = data["stats"];
+  EXPECT_EQ(stats["entities_applied"], 1);
+  EXPECT_EQ(stats["entities_skipped"], 0);
+  EXPECT_EQ(stats["mapping_conflicts"], 0);
+  EXPECT_EQ(stats["pages"], 1);
+  EXPECT_TRUE(stats["duration_ms"].is_number_float());
+}
+
+TEST(MaskingApply, NumberingFollowsTheDocument) {
+  // Same value three times: one number, one entry, three applications.
+  Json data = apply_ok({{"pages", pages({{1, "Ali and Ali"}, {2, "Ali"}})}, {"entities", {entity("Ali", "PERSON")}}});
+  EXPECT_EQ(data["masked_text"], "[PERSON-1] and [PERSON-1]\n\n[PERSON-1]");
+  EXPECT_EQ(data["mapping"].size(), 1u);
+  EXPECT_EQ(data["entities_applied"].size(), 3u);
+  EXPECT_EQ(data["report"]["by_label"]["PERSON"], 3);
+
+  // Listed in the opposite order of their places: the first in the text is 1.
+  data = apply_ok({{"text", "Omar met Sara"}, {"entities", {entity("Sara", "PERSON"), entity("Omar", "PERSON")}}});
+  EXPECT_EQ(data["masked_text"], "[PERSON-1] met [PERSON-2]");
+
+  // Pages given as 2, 1: output keeps that order, numbers follow page numbers.
+  data = apply_ok({{"pages", pages({{2, "Sara"}, {1, "Omar"}})},
+                   {"entities", {entity("Sara", "PERSON"), entity("Omar", "PERSON")}}});
+  EXPECT_EQ(data["masked_pages"][0], Json::parse(R"({"page_number":2,"text":"[PERSON-2]"})"));
+  EXPECT_EQ(data["masked_pages"][1]["text"], "[PERSON-1]");
+
+  // Labels differing in case share one sequence and keep their own case.
+  data = apply_ok({{"text", "Omar, Sara"}, {"entities", {entity("Omar", "person"), entity("Sara", " PERSON")}}});
+  EXPECT_EQ(data["masked_text"], "[person-1], [PERSON-2]");
+  EXPECT_EQ(data["report"]["by_label"], Json::parse(R"({" PERSON":1,"person":1})"));
+
+  // Arabic values, numbered per label.
+  data = apply_ok({{"text", "المدعي محمد ضد خالد، هاتف 0501234567"},
+                   {"entities", {entity("خالد", "شخص"), entity("محمد", "شخص"), entity("0501234567", "رقم هاتف")}}});
+  EXPECT_EQ(data["masked_text"], "المدعي [شخص-1] ضد [شخص-2]، هاتف [رقم هاتف-1]");
+}
+
+TEST(MaskingApply, LongestFirstAndSpanChoice) {
+  Json data = apply_ok({{"text", "Mohammed Ali met Ali"},
+                        {"entities", {entity("Ali", "PERSON"), entity("Mohammed Ali", "PERSON")}}});
+  EXPECT_EQ(data["masked_text"], "[PERSON-1] met [PERSON-2]");
+  EXPECT_EQ(data["entities_applied"].size(), 2u);
+
+  // Same text under two labels: the first listed names every replacement.
+  data = apply_ok({{"text", "Riyadh"}, {"entities", {entity(" Riyadh ", "CITY"), entity("Riyadh", "ORG")}}});
+  EXPECT_EQ(data["masked_text"], "[CITY-1]");
+  EXPECT_EQ(data["mapping"][0]["label"], "CITY");
+
+  // Offsets pick the second of two overlapping places; the search's match
+  // at 0 then overlaps it and is skipped.
+  data = apply_ok({{"text", "aaa"}, {"entities", {entity("aa", "X", {{"start", 1}, {"end", 3}})}}});
+  EXPECT_EQ(data["masked_text"], "a[X-1]");
+  data = apply_ok({{"text", "aaaa"}, {"entities", {entity("aa", "X")}}});
+  EXPECT_EQ(data["masked_text"], "[X-1][X-1]");
+
+  // Character offsets (Arabic before the entity) and byte offsets select the
+  // same place; offsets pointing elsewhere are ignored and the search still finds it.
+  const std::string page = "رقم Ali Ali";  // "رقم " is 4 characters, 7 bytes
+  for (auto [s, e] : {std::pair{4, 7}, {7, 10}}) {
+    data = apply_ok({{"text", page}, {"entities", {entity("Ali", "P", {{"start", s}, {"end", e}})}}});
+    EXPECT_EQ(data["masked_text"], "رقم [P-1] [P-1]");
+  }
+  data = apply_ok({{"text", "x Ali"}, {"entities", {entity("Ali", "P", {{"start", 0}, {"end", 3}})}}});
+  EXPECT_EQ(data["masked_text"], "x [P-1]");
+  // Offsets past the end, reversed, negative, fractional or splitting a character are no candidate.
+  for (const Json& off : {Json{{"start", 90}, {"end", 93}}, Json{{"start", 3}, {"end", 0}}, Json{{"start", -4}, {"end", 7}},
+                          Json{{"start", 4.0}, {"end", 7}}, Json{{"start", 1}, {"end", 4}}}) {
+    data = apply_ok({{"text", page}, {"entities", {entity("Ali", "P", off)}}});
+    EXPECT_EQ(data["masked_text"], "رقم [P-1] [P-1]") << off.dump();
+  }
+
+  // Every page holding the text is masked, whatever the entity's own page;
+  // a text found nowhere is skipped; blank texts are neither.
+  data = apply_ok({{"pages", pages({{1, "Ali"}, {1, "x Ali"}})},
+                   {"entities", {entity("Ali", "P", {{"page", 2}}), entity("Zed", "P"), entity("  ", "P"), entity("", "P")}}});
+  EXPECT_EQ(data["masked_text"], "[P-1]\n\nx [P-1]");
+  EXPECT_EQ(data["stats"]["entities_skipped"], 1);
+  EXPECT_EQ(data["stats"]["entities_applied"], 2);
+  EXPECT_EQ(data["report"]["accepted"], 4);
+}
+
+TEST(MaskingApply, StatusesAndEntityFallbacks) {
+  Json data = apply_ok({{"text", "a b c d e"},
+                        {"entities", {entity("a", "X", {{"status", "Rejected"}}), entity("b", "X", {{"status", "REJECTED"}}),
+                                      entity("c", "X", {{"status", "pending"}}), entity("d", "X", {{"status", 3}}),
+                                      Json{{"text", "e"}, {"label", 5}}, Json("e"), Json(nullptr)}}});
+  EXPECT_EQ(data["masked_text"], "a b [X-1] [X-2] [REDACTED-1]");
+  EXPECT_EQ(data["report"]["accepted"], 5);
+  EXPECT_EQ(data["report"]["rejected"], 2);
+  EXPECT_EQ(data["report"]["entity_total"], 7);
+  EXPECT_EQ(data["report"]["by_label"]["REDACTED"], 1);
+}
+
+TEST(MaskingApply, Strategies) {
+  Json ali = entity("Ali", "PERSON");
+  Json data = apply_ok({{"text", "Ali"}, {"entities", {ali}}, {"strategy", "hash"}});
+  std::string h = data["masked_text"];
+  ASSERT_EQ(h.size(), 64u);
+  EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
+  data = apply_ok({{"text", "Ali"}, {"entities", {ali}}, {"strategy", "HASH"}, {"preserve_length", true}});
+  EXPECT_EQ(data["masked_text"], h.substr(0, 3));
+  const std::string hundred(100, 'z');
+  data = apply_ok({{"text", hundred}, {"entities", {entity(hundred.c_str(), "X")}}, {"strategy", "hash"}, {"preserve_length", true}});
+  std::string long_hash = data["masked_text"];
+  ASSERT_EQ(long_hash.size(), 100u);
+  EXPECT_EQ(long_hash.substr(64), long_hash.substr(0, 36));
+  // SHA-256 of "abc", a known value.
+  data = apply_ok({{"text", "abc"}, {"entities", {entity("abc", "X")}}, {"strategy", "hash"}});
+  EXPECT_EQ(data["masked_text"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  data = apply_ok({{"text", "عبير Abha"}, {"entities", {entity("عبير", "P")}}, {"strategy", "BlackBox"}});
+  EXPECT_EQ(data["masked_text"], "████ Abha");
+  EXPECT_EQ(data["report"]["strategy"], "blackbox");
+  data = apply_ok({{"text", "Ali"}, {"entities", {ali}}, {"strategy", "synthetic"}});
+  EXPECT_EQ(data["masked_text"], "[PERSON-SYN-1]");
+
+  // Unknown strategies fail only when something is to be replaced.
+  auto r = mk::masking_apply(SidecarConfig::defaults(), {{"text", "Ali"}, {"entities", {ali}}, {"strategy", " blackbox"}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "UNKNOWN_STRATEGY");
+  EXPECT_EQ(r.error().message, "unknown masking strategy:  blackbox");
+  data = apply_ok({{"text", "nobody here"}, {"entities", {ali}}, {"strategy", "Vault"}});
+  EXPECT_EQ(data["masked_text"], "nobody here");
+  EXPECT_EQ(data["report"]["strategy"], "vault");
+
+  // The configuration's defaults apply when the payload has none (or wrong types).
+  SidecarConfig config = SidecarConfig::defaults();
+  config.masking.default_strategy = "Synthetic";
+  config.masking.placeholder = "[MASK]";
+  data = apply_ok({{"text", "Ali"}, {"entities", {ali}}, {"strategy", 5}, {"placeholder", nullptr}}, config);
+  EXPECT_EQ(data["masked_text"], "[MASK-SYN-1]");
+}
+
+TEST(MaskingApply, SharedReplacementsCountAsConflicts) {
+  Json data = apply_ok({{"pages", pages({{1, "Ali"}, {2, "x 0500"}})},
+                        {"entities", {entity("Ali", "PERSON"), entity("0500", "PHONE")}},
+                        {"placeholder", "[MASK]"}});
+  EXPECT_EQ(data["masked_text"], "[MASK-1]\n\nx [MASK-1]");
+  ASSERT_EQ(data["mapping"].size(), 1u);
+  EXPECT_EQ(data["mapping"][0]["original"], "Ali");  // replaced first
+  EXPECT_EQ(data["stats"]["mapping_conflicts"], 1);
+
+  data = apply_ok({{"text", "Abha Taif"}, {"entities", {entity("Abha", "CITY"), entity("Taif", "CITY")}}, {"strategy", "blackbox"}});
+  EXPECT_EQ(data["masked_text"], "████ ████");
+  ASSERT_EQ(data["mapping"].size(), 1u);
+  EXPECT_EQ(data["mapping"][0]["original"], "Taif");  // the page is rebuilt from its end
+  EXPECT_EQ(data["stats"]["mapping_conflicts"], 1);
+}
+
+TEST(MaskingApply, PlaceholderBase) {
+  struct Case {
+    const char* label;
+    const char* placeholder;
+    const char* base;
+  } cases[] = {
+      {"PERSON", "", "PERSON"},          {" PERSON ", "[REDACTED]", "PERSON"}, {"  ", "[REDACTED]", "REDACTED"},
+      {"PERSON", " [REDACTED] ", "REDACTED"}, {"PERSON", "[]", "REDACTED"},  {"PERSON", "MASK", "MASK"},
+      {"PERSON", " [ X ] ", " X "},      {"PERSON", "[", "["},                 {"PERSON", "\u00A0", "REDACTED"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mk::placeholder_base(c.label, c.placeholder), c.base) << c.placeholder;
+}
+
+TEST(MaskingApply, PagesAndTexts) {
+  Json data = apply_ok({{"pages", pages({{1, ""}, {2, "Ali"}})}, {"entities", {entity("Ali", "P")}}});
+  EXPECT_EQ(data["masked_text"], "\n\n[P-1]");
+  EXPECT_EQ(data["masked_pages"].size(), 2u);
+  data = apply_ok({{"pages", Json::array()}, {"text", "Ali"}, {"entities", {entity("Ali", "P")}}});
+  EXPECT_EQ(data["masked_pages"], Json::parse(R"([{"page_number":1,"text":"[P-1]"}])"));
+  data = apply_ok({{"masked_text", "Ali"}, {"entities", {entity("Ali", "P")}}, {"document_id", 9}, {"filename", "f.txt"}});
+  EXPECT_EQ(data["masked_text"], "[P-1]");
+  EXPECT_EQ(data["report"]["document_id"], 9);
+  EXPECT_EQ(data["report"]["filename"], "f.txt");
+  // Repeated and missing page numbers: each page keeps its own spans.
+  Json odd = Json::array({Json{{"text", "Ali"}}, Json{{"page_number", 1}, {"text", "x Ali"}}, Json{{"page_number", -3}, {"text", "Ali!"}},
+                          Json{{"page_number", 4294967297ull}, {"text", 7}}});
+  data = apply_ok({{"pages", odd}, {"entities", {entity("Ali", "P")}}});
+  EXPECT_EQ(data["masked_pages"], Json::parse(R"([{"page_number":1,"text":"[P-1]"},{"page_number":1,"text":"x [P-1]"},
+            {"page_number":1,"text":"[P-1]!"},{"page_number":1,"text":""}])"));
+  data = apply_ok({{"text", "no entities"}});
+  EXPECT_EQ(data["masked_text"], "no entities");
+  EXPECT_EQ(data["mapping"], Json::array());
+  EXPECT_EQ(data["report"]["by_label"], Json::object());
+
+  for (const Json& payload : {Json(nullptr), Json::object(), Json{{"pages", pages({{1, ""}})}, {"text", "Ali"}},
+                              Json{{"text", nullptr}, {"masked_text", "Ali"}}, Json{{"text", ""}}, Json("Ali")}) {
+    auto r = mk::masking_apply(SidecarConfig::defaults(), payload);
+    ASSERT_FALSE(r.has_value()) << payload.dump();
+    EXPECT_EQ(r.error().code, "EMPTY_TEXT");
+    EXPECT_EQ(r.error().message, "no page text provided for masking");
+  }
+}
+
+TEST(MaskingApply, DisabledInfoAndHealth) {
+  SidecarConfig config = SidecarConfig::defaults();
+  config.masking.enabled = false;
+  auto r = mk::masking_apply(config, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "MASKING_DISABLED");
+  EXPECT_EQ(r.error().message, "masking is disabled in configuration");
+  EXPECT_EQ(mk::info(config), Json::parse(R"({"default_strategy":"placeholder","enabled":false,"host_formats":["pdf","docx"],
+    "inplace_formats":[],"note":"pdf/docx export is host-side (phase 03b) when zorvin.masking=native",
+    "placeholder":"[REDACTED]","preserve_length":false,"supported_formats":["txt","json"],
+    "supported_strategies":["blackbox","placeholder","hash","synthetic"],"timeout_seconds":120})"));
+  EXPECT_EQ(mk::health(config), Json::parse(R"({"default_strategy":"placeholder","enabled":false,"ready":true})"));
+}
