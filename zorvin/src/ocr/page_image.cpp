@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +35,76 @@ std::uint32_t le32(const std::uint8_t* p) {
 std::uint32_t le24(const std::uint8_t* p) { return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]; }
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[1] << 8) | p[0]); }
+
+// TIFF: width and length tags of the first directory.
+std::expected<void, std::string> probe_tiff(std::span<const std::uint8_t> b) {
+  if (b.size() < 8) return {};
+  const bool le = b[0] == 'I';
+  auto u16 = [&](std::size_t at) { return le ? le16(&b[at]) : be16(&b[at]); };
+  auto u32 = [&](std::size_t at) { return le ? le32(&b[at]) : be32(&b[at]); };
+  const std::size_t ifd = u32(4);
+  if (ifd + 2 > b.size()) return {};
+  const std::size_t count = u16(ifd);
+  std::uint64_t width = 0, height = 0;
+  for (std::size_t i = 0; i < count && ifd + 2 + i * 12 + 12 <= b.size(); ++i) {
+    const std::size_t e = ifd + 2 + i * 12;
+    const std::uint16_t tag = u16(e), type = u16(e + 2);
+    const std::uint64_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+    if (tag == 256) width = value;
+    if (tag == 257) height = value;
+  }
+  if (width == 0 || height == 0) return {};
+  return codecs::check_size(width, height);
+}
+
+// PNM: "P<n>", then width and height as decimal fields (comments skipped).
+std::expected<void, std::string> probe_pnm(std::span<const std::uint8_t> b) {
+  if (b.size() > 1 && b[1] == '7') {  // PAM: WIDTH and HEIGHT lines
+    const std::string head(reinterpret_cast<const char*>(b.data()), std::min<std::size_t>(b.size(), 4096));
+    std::uint64_t w = 0, h = 0;
+    if (auto at = head.find("WIDTH "); at != std::string::npos) w = std::strtoull(head.c_str() + at + 6, nullptr, 10);
+    if (auto at = head.find("HEIGHT "); at != std::string::npos) h = std::strtoull(head.c_str() + at + 7, nullptr, 10);
+    return w && h ? codecs::check_size(w, h) : std::expected<void, std::string>{};
+  }
+  std::size_t i = 2;
+  std::uint64_t fields[2] = {0, 0};
+  for (int f = 0; f < 2; ++f) {
+    while (i < b.size() && (std::isspace(b[i]) || b[i] == '#')) {
+      if (b[i] == '#') {
+        while (i < b.size() && b[i] != '\n') ++i;
+      } else {
+        ++i;
+      }
+    }
+    while (i < b.size() && b[i] >= '0' && b[i] <= '9' && fields[f] < (1ull << 40)) fields[f] = fields[f] * 10 + (b[i++] - '0');
+  }
+  return fields[0] && fields[1] ? codecs::check_size(fields[0], fields[1]) : std::expected<void, std::string>{};
+}
+
+// Radiance HDR: the resolution line after the blank line, e.g. "-Y 480 +X 640".
+std::expected<void, std::string> probe_hdr(std::span<const std::uint8_t> b) {
+  const std::string head(reinterpret_cast<const char*>(b.data()), std::min<std::size_t>(b.size(), 8192));
+  const std::size_t blank = head.find("\n\n");
+  if (blank == std::string::npos) return {};
+  char a[3] = {}, c[3] = {};
+  unsigned long long first = 0, second = 0;
+  if (std::sscanf(head.c_str() + blank + 2, "%2s %llu %2s %llu", a, &first, c, &second) != 4) return {};
+  return a[1] == 'Y' ? codecs::check_size(second, first) : codecs::check_size(first, second);
+}
+
+// OpenEXR: the "dataWindow" box2i attribute of the header.
+std::expected<void, std::string> probe_exr(std::span<const std::uint8_t> b) {
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  const std::string_view key("dataWindow\0box2i\0", 17);
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos || at + 17 + 4 + 16 > b.size()) return {};
+  const std::uint8_t* box = &b[at + 17 + 4];
+  const auto x0 = static_cast<std::int32_t>(le32(box)), y0 = static_cast<std::int32_t>(le32(box + 4));
+  const auto x1 = static_cast<std::int32_t>(le32(box + 8)), y1 = static_cast<std::int32_t>(le32(box + 12));
+  const std::int64_t w = static_cast<std::int64_t>(x1) - x0 + 1, h = static_cast<std::int64_t>(y1) - y0 + 1;
+  if (w <= 0 || h <= 0) return std::unexpected(std::string("OpenEXR: empty data window"));
+  return codecs::check_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+}
 
 // The stored size of the formats whose header is cheap to read, so that an
 // oversized image is refused before OpenCV allocates it.
@@ -76,6 +149,14 @@ std::expected<void, std::string> probe_size(std::span<const std::uint8_t> b, Ima
         if (starts_with(b, "VP8 ", 12)) return codecs::check_size(le16(b.data() + 26) & 0x3FFF, le16(b.data() + 28) & 0x3FFF);
       }
       break;
+    case ImageFormat::Tiff:
+      return probe_tiff(b);
+    case ImageFormat::Pnm:
+      return probe_pnm(b);
+    case ImageFormat::Hdr:
+      return probe_hdr(b);
+    case ImageFormat::Exr:
+      return probe_exr(b);
     default:
       break;
   }

@@ -278,13 +278,32 @@ TEST(PageImage, FailuresKeepOpenFormatAndDecodeApart) {
   huge_ff[8] = 0x7F;
   write(dir.file("huge.ff"), huge_ff);
   write(dir.file("empty.png"), {});
-  for (const char* name : {"text.png", "text.dat", "truncated.png", "huge.png", "huge.ff", "empty.png"}) {
+  const std::string pnm = "P6\n# big\n100000 100000\n255\n";
+  write(dir.file("huge.ppm"), Bytes(pnm.begin(), pnm.end()));
+  const std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n";
+  write(dir.file("huge.hdr"), Bytes(hdr.begin(), hdr.end()));
+  Bytes tiff = encode(".tiff");  // ImageWidth of the first directory patched to 2^25 (a LONG)
+  ASSERT_EQ(tiff[0], 'I');
+  const std::size_t ifd = tiff[4] | (tiff[5] << 8) | (tiff[6] << 16) | (static_cast<std::size_t>(tiff[7]) << 24);
+  const std::size_t entries = tiff[ifd] | (tiff[ifd + 1] << 8);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t e = ifd + 2 + i * 12;
+    if (tiff[e] == 0 && tiff[e + 1] == 1) {
+      const Bytes entry{0, 1, 4, 0, 1, 0, 0, 0, 0, 0, 0, 2};
+      std::copy(entry.begin(), entry.end(), tiff.begin() + static_cast<std::ptrdiff_t>(e));
+    }
+  }
+  write(dir.file("huge.tiff"), tiff);
+  for (const char* name : {"text.png", "text.dat", "truncated.png", "huge.png", "huge.ff", "empty.png", "huge.ppm",
+                           "huge.hdr", "huge.tiff"}) {
     auto image = load_page_image(dir.file(name));
     ASSERT_FALSE(image.has_value()) << name;
     EXPECT_EQ(image.error().stage, Stage::Decode) << name;
     EXPECT_FALSE(image.error().text.empty()) << name;
   }
-  EXPECT_NE(load_page_image(dir.file("huge.png")).error().text.find("limit"), std::string::npos);
+  for (const char* name : {"huge.png", "huge.ppm", "huge.hdr", "huge.tiff"}) {
+    EXPECT_NE(load_page_image(dir.file(name)).error().text.find("limit"), std::string::npos) << name;
+  }
 }
 
 }  // namespace
