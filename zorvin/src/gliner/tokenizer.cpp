@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "gliner/tokenizer_parts.h"
@@ -73,6 +74,17 @@ struct Tokenizer::Impl {
   std::vector<std::int64_t> single_template;
   static constexpr std::int64_t kSequence = -1;
 
+  // Bytes that begin some added token: a word without any of them needs no
+  // added-token search.
+  bool starts_token[256] = {};
+
+  // Recently encoded words and their ids. Each word is encoded on its own, so
+  // a word's ids never depend on its neighbours; bounded, filled until full.
+  static constexpr std::size_t kCacheCapacity = 10000;
+  static constexpr std::size_t kCacheMaxWordBytes = 64;
+  mutable std::mutex cache_mutex;
+  mutable std::unordered_map<std::string, std::vector<std::uint32_t>> cache;
+
   // Leftmost-longest matches of `tokens` in `text`, honouring their flags.
   void split_added(const Piece& piece, const std::vector<AddedToken>& tokens, std::vector<Piece>& out) const {
     if (piece.id || tokens.empty()) {
@@ -113,7 +125,40 @@ struct Tokenizer::Impl {
     push_text(done, text.size());
   }
 
-  std::expected<void, std::string> encode_word(const std::string& word, std::int64_t index, Encoding& enc) const {
+  std::expected<void, std::string> encode_word(const std::string& word, std::int64_t index, Encoding& enc,
+                                               bool use_cache) const {
+    use_cache = use_cache && word.size() <= kCacheMaxWordBytes;
+    if (use_cache) {
+      std::lock_guard lock(cache_mutex);
+      if (auto it = cache.find(word); it != cache.end()) {
+        enc.ids.insert(enc.ids.end(), it->second.begin(), it->second.end());
+        enc.word_ids.resize(enc.ids.size(), index);
+        return {};
+      }
+    }
+    const std::size_t first = enc.ids.size();
+    auto ok = encode_word_uncached(word, index, enc);
+    if (ok && use_cache) {
+      std::lock_guard lock(cache_mutex);
+      if (cache.size() < kCacheCapacity)
+        cache.emplace(word, std::vector<std::uint32_t>(enc.ids.begin() + static_cast<std::ptrdiff_t>(first), enc.ids.end()));
+    }
+    return ok;
+  }
+
+  std::expected<void, std::string> encode_word_uncached(const std::string& word, std::int64_t index, Encoding& enc) const {
+    bool plain = std::none_of(word.begin(), word.end(), [this](char c) { return starts_token[static_cast<unsigned char>(c)]; });
+    if (plain) {
+      // No added token can start in the raw word; one may still appear after
+      // normalization, which split_added below checks.
+      Piece p{word, std::nullopt, true};
+      if (normalizer) normalizer->apply(p.text);
+      if (std::none_of(p.text.begin(), p.text.end(), [this](char c) { return starts_token[static_cast<unsigned char>(c)]; }))
+        return tokenize_piece(std::move(p), index, enc);
+      std::vector<Piece> pieces;
+      split_added(p, normalized_tokens, pieces);
+      return tokenize_pieces(pieces, index, enc);
+    }
     std::vector<Piece> raw;
     split_added(Piece{word, std::nullopt, true}, raw_tokens, raw);
     std::vector<Piece> pieces;
@@ -121,21 +166,31 @@ struct Tokenizer::Impl {
       if (!p.id && normalizer) normalizer->apply(p.text);
       split_added(p, normalized_tokens, pieces);
     }
+    return tokenize_pieces(pieces, index, enc);
+  }
+
+  std::expected<void, std::string> tokenize_piece(Piece p, std::int64_t index, Encoding& enc) const {
+    if (p.id) {
+      enc.ids.push_back(*p.id);
+      enc.word_ids.push_back(index);
+      return {};
+    }
+    thread_local std::vector<detail::Split> splits;
+    splits.clear();
+    splits.push_back(detail::Split{std::move(p.text), p.at_origin});
+    if (pre_tokenizer) pre_tokenizer->apply(splits);
+    for (const auto& s : splits) {
+      auto ok = model.tokenize(s.text, enc.ids);
+      if (!ok) return ok;
+    }
+    enc.word_ids.resize(enc.ids.size(), index);
+    return {};
+  }
+
+  std::expected<void, std::string> tokenize_pieces(std::vector<Piece>& pieces, std::int64_t index, Encoding& enc) const {
     for (auto& p : pieces) {
-      if (p.id) {
-        enc.ids.push_back(*p.id);
-        enc.word_ids.push_back(index);
-        continue;
-      }
-      std::vector<detail::Split> splits{detail::Split{std::move(p.text), p.at_origin}};
-      if (pre_tokenizer) pre_tokenizer->apply(splits);
-      for (const auto& s : splits) {
-        std::size_t before = enc.ids.size();
-        auto ok = model.tokenize(s.text, enc.ids);
-        if (!ok) return ok;
-        enc.word_ids.resize(enc.ids.size(), index);
-        (void)before;
-      }
+      auto ok = tokenize_piece(std::move(p), index, enc);
+      if (!ok) return ok;
     }
     return {};
   }
@@ -258,6 +313,9 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
       }
     }
   }
+  for (const auto* list : {&impl->raw_tokens, &impl->normalized_tokens})
+    for (const auto& t : *list)
+      if (!t.content.empty()) impl->starts_token[static_cast<unsigned char>(t.content[0])] = true;
   Tokenizer out;
   out.impl_ = std::move(impl);
   return out;
@@ -270,7 +328,7 @@ std::expected<Encoding, std::string> Tokenizer::encode_words(const std::vector<s
   enc.word_ids.reserve(words.size() * 2 + 2);
   auto encode_sequence = [&]() -> std::expected<void, std::string> {
     for (std::size_t i = 0; i < words.size(); ++i) {
-      auto ok = impl_->encode_word(words[i], static_cast<std::int64_t>(i), enc);
+      auto ok = impl_->encode_word(words[i], static_cast<std::int64_t>(i), enc, use_cache_);
       if (!ok) return ok;
     }
     return {};
@@ -290,6 +348,12 @@ std::expected<Encoding, std::string> Tokenizer::encode_words(const std::vector<s
     }
   }
   return enc;
+}
+
+Tokenizer Tokenizer::without_cache() const {
+  Tokenizer copy = *this;
+  copy.use_cache_ = false;
+  return copy;
 }
 
 Tokenizer::Template Tokenizer::special_tokens_template() const {

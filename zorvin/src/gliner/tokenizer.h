@@ -16,7 +16,8 @@
 // single_word, lstrip, rstrip, normalized and special flags. Every other model
 // or component type fails the load with a message naming that type.
 //
-// A loaded Tokenizer is immutable and safe to use from several threads.
+// A loaded Tokenizer is immutable apart from a bounded cache of encoded words
+// (behind a lock) and safe to use from several threads.
 // Tested by tests/gliner/tokenizer_test.cpp (checked against SentencePiece).
 #pragma once
 
@@ -60,10 +61,15 @@ class Tokenizer {
   // Added tokens first, then the model's vocabulary.
   [[nodiscard]] std::optional<std::uint32_t> token_to_id(std::string_view token) const;
 
+  // The same tokenizer without the cache of recently encoded words (every
+  // word is encoded afresh); results are identical.
+  [[nodiscard]] Tokenizer without_cache() const;
+
   struct Impl;
 
  private:
   std::shared_ptr<const Impl> impl_;
+  bool use_cache_ = true;
 };
 
 }  // namespace zorvin::gliner

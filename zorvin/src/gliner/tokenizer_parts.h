@@ -80,6 +80,7 @@ class Unigram {
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
+  std::uint32_t root_[256] = {};  // child of the root per first byte; 0 for none
   std::optional<std::uint32_t> unk_id_;
   bool byte_fallback_ = false;
   std::uint32_t byte_ids_[256] = {};

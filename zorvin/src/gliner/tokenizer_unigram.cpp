@@ -48,6 +48,11 @@ void Unigram::build_trie(const std::vector<std::string>& pieces) {
     nodes_[n].piece = tmp[n].piece;
     for (auto [c, child] : kids) edges_.push_back(Edge{child, c});
   }
+  std::fill(std::begin(root_), std::end(root_), 0u);
+  for (std::uint32_t i = 0; i < nodes_[0].edge_count; ++i) {
+    const Edge& e = edges_[nodes_[0].first_edge + i];
+    root_[e.byte] = e.child;
+  }
 }
 
 std::expected<Unigram, std::string> Unigram::from_json(const Json& spec) {
@@ -95,21 +100,26 @@ std::expected<void, std::string> Unigram::tokenize(std::string_view s, std::vect
   const std::size_t size = s.size();
   if (size == 0) return {};
   struct Best { double score = 0; std::int64_t from = -1; std::uint32_t id = 0; };
-  std::vector<Best> best(size + 1);
+  thread_local std::vector<Best> best;  // reused between calls: no allocation per piece
+  best.assign(size + 1, Best{});
   best[0].from = 0;
   for (std::size_t at = 0; at < size;) {
     const double here = best[at].score;
     std::size_t mblen = std::min(unicode::sequence_length(static_cast<unsigned char>(s[at])), size - at);
     bool single = false;
-    std::uint32_t node = 0;
+    std::uint32_t node = root_[static_cast<unsigned char>(s[at])];
     for (std::size_t p = at; p < size; ++p) {
-      const Node& n = nodes_[node];
-      auto c = static_cast<unsigned char>(s[p]);
-      const Edge* e = edges_.data() + n.first_edge;
-      const Edge* end = e + n.edge_count;
-      e = std::lower_bound(e, end, c, [](const Edge& x, unsigned char v) { return x.byte < v; });
-      if (e == end || e->byte != c) break;
-      node = e->child;
+      if (p > at) {
+        const Node& n = nodes_[node];
+        auto c = static_cast<unsigned char>(s[p]);
+        const Edge* e = edges_.data() + n.first_edge;
+        const Edge* end = e + n.edge_count;
+        e = std::lower_bound(e, end, c, [](const Edge& x, unsigned char v) { return x.byte < v; });
+        if (e == end || e->byte != c) break;
+        node = e->child;
+      } else if (node == 0) {
+        break;  // no piece starts with this byte
+      }
       std::int32_t piece = nodes_[node].piece;
       if (piece < 0) continue;
       std::size_t key_end = p + 1;
@@ -128,7 +138,8 @@ std::expected<void, std::string> Unigram::tokenize(std::string_view s, std::vect
   }
   // Walk back; runs of unknown pieces are fused into one.
   struct Piece { std::size_t start, end; std::uint32_t id; };
-  std::vector<Piece> path;
+  thread_local std::vector<Piece> path;
+  path.clear();
   for (std::size_t end = size; end > 0;) {
     const Best& b = best[end];
     auto start = static_cast<std::size_t>(b.from);

@@ -42,6 +42,9 @@ TEST(Tokenizer, MatchesSentencePieceWordByWord) {
     }
     for (std::size_t w = 0; w < words.size(); ++w)
       EXPECT_EQ(got[w], c["ids"][w].get<std::vector<std::uint32_t>>()) << "word: " << words[w];
+    // Encoded again (now from the word cache) and without the cache: the same.
+    EXPECT_EQ(tok->encode_words(words, false)->ids, enc->ids);
+    EXPECT_EQ(tok->without_cache().encode_words(words, false)->ids, enc->ids);
   }
 }
 
