@@ -1,0 +1,167 @@
+// Demasking and masked text export.
+#include "masking/masking.h"
+
+#include <gtest/gtest.h>
+
+using zorvin::Json;
+using zorvin::SidecarConfig;
+namespace mk = zorvin::masking;
+
+namespace {
+
+std::string demask(const Json& payload) {
+  auto r = mk::masking_demask(payload);
+  EXPECT_TRUE(r.has_value()) << payload.dump();
+  if (!r) return {};
+  EXPECT_EQ((*r)["demasked_text"], (*r)["text"]);
+  return (*r)["text"];
+}
+
+Json entry(Json original, Json replacement) { return {{"label", "X"}, {"original", original}, {"replacement", replacement}}; }
+
+Json export_ok(const Json& payload, const SidecarConfig& config = SidecarConfig::defaults()) {
+  auto r = mk::masking_export(config, payload);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code + ": " + r.error().message);
+  return r ? *r : Json();
+}
+
+}  // namespace
+
+TEST(MaskingDemask, RestoresReplacements) {
+  EXPECT_EQ(demask({{"masked_text", "Call [PERSON-1] at 0500"}, {"mapping", {entry("Ali", "[PERSON-1]")}}}),
+            "Call Ali at 0500");
+  // Longest replacement first, whatever the mapping order.
+  EXPECT_EQ(demask({{"masked_text", "██████ ████"}, {"mapping", {entry("Abha", "████"), entry("Riyadh", "██████")}}}),
+            "Riyadh Abha");
+  EXPECT_EQ(demask({{"text", "[P-1], [P-1] and [P-1]"}, {"mapping", {entry("Omar", "[P-1]")}}}), "Omar, Omar and Omar");
+  // [P-1] is not found inside [P-10]: the longer replacement goes first.
+  EXPECT_EQ(demask({{"text", "[P-1] [P-10]"}, {"mapping", {entry("a", "[P-1]"), entry("b", "[P-10]")}}}), "a b");
+  // Malformed entries are skipped; the others still apply.
+  EXPECT_EQ(demask({{"text", "[A-1] [B-1] [C-1] [D-1]"},
+                    {"mapping", {Json{{"replacement", "[A-1]"}}, entry("b", 5), Json("[C-1]"), entry("d", "[D-1]"), entry("e", "")}}}),
+            "[A-1] [B-1] [C-1] d");
+  EXPECT_EQ(demask({{"text", "unchanged [X-1]"}}), "unchanged [X-1]");
+  EXPECT_EQ(demask({{"text", "unchanged"}, {"mapping", Json::array()}}), "unchanged");
+  EXPECT_EQ(demask({{"text", "unchanged"}, {"mapping", "nope"}}), "unchanged");
+}
+
+TEST(MaskingDemask, PairsApplyInTurnToTheTextLeftByEarlierOnes) {
+  // An original that holds a shorter replacement is demasked again by the
+  // later pair; a pair never looks into what it inserted itself.
+  EXPECT_EQ(demask({{"text", "[LONG-1]"}, {"mapping", {entry("see [S-1]", "[LONG-1]"), entry("x", "[S-1]")}}}), "see x");
+  EXPECT_EQ(demask({{"text", "ab"}, {"mapping", {entry("abab", "ab")}}}), "abab");
+  // A new occurrence formed across the edge of an inserted original.
+  EXPECT_EQ(demask({{"text", "[LONG-1]-1]"}, {"mapping", {entry("[Q", "[LONG-1]"), entry("z", "[Q-1]")}}}), "z");
+  EXPECT_EQ(demask({{"text", "[LONG-1]-1]"}, {"mapping", {entry("[Q", "[LONG-1]"), entry("z", "[Q-1]"), entry("w", "[Q")}}}),
+            "z");
+}
+
+TEST(MaskingDemask, RoundTripsAMaskedDocument) {
+  const std::string text = "المدعي محمد العتيبي رقم الهوية 1098765432 ضد شركة الأفق، محمد حاضر. Call Ali at ali@example.org";
+  Json entities = {{{"text", "محمد العتيبي"}, {"label", "شخص"}}, {{"text", "محمد"}, {"label", "شخص"}},
+                   {{"text", "1098765432"}, {"label", "هوية وطنية"}}, {{"text", "شركة الأفق"}, {"label", "شركة"}},
+                   {{"text", "Ali"}, {"label", "PERSON"}}, {{"text", "ali@example.org"}, {"label", "EMAIL"}}};
+  for (const char* strategy : {"placeholder", "synthetic", "hash"}) {
+    auto masked = mk::masking_apply(SidecarConfig::defaults(), {{"text", text}, {"entities", entities}, {"strategy", strategy}});
+    ASSERT_TRUE(masked.has_value());
+    EXPECT_EQ((*masked)["masked_text"].get<std::string>().find("محمد"), std::string::npos);
+    EXPECT_EQ(demask({{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}}), text) << strategy;
+  }
+}
+
+TEST(MaskingDemask, ErrorsAndDisabledMasking) {
+  for (const Json& payload : {Json(nullptr), Json::object(), Json{{"masked_text", ""}, {"text", "[P-1]"}},
+                              Json{{"masked_text", 5}, {"text", "[P-1]"}}, Json{{"text", ""}}, Json{{"masked_text", nullptr}}}) {
+    auto r = mk::masking_demask(payload);
+    ASSERT_FALSE(r.has_value()) << payload.dump();
+    EXPECT_EQ(r.error().code, "EMPTY_TEXT");
+    EXPECT_EQ(r.error().message, "no masked text provided");
+  }
+  // Demasking reads no configuration, so it works while masking is disabled;
+  // the dispatcher test covers that through the real binary.
+}
+
+TEST(MaskingExport, FormatsAndFreshMasking) {
+  Json payload = {{"text", "Call Ali"}, {"entities", {{{"text", "Ali"}, {"label", "PERSON"}}}}, {"format", "TXT"}};
+  Json data = export_ok(payload);
+  EXPECT_EQ(data["format"], "txt");
+  EXPECT_EQ(data["content"], "Call [PERSON-1]");
+  EXPECT_EQ(data["mode"], "rebuild");
+  EXPECT_EQ(data["path"], nullptr);
+  EXPECT_EQ(data["mapping"], Json::parse(R"([{"label":"PERSON","original":"Ali","replacement":"[PERSON-1]"}])"));
+  EXPECT_EQ(data["report"]["by_label"]["PERSON"], 1);
+
+  payload.erase("format");
+  data = export_ok(payload);
+  EXPECT_EQ(data["format"], "json");
+  Json content = Json::parse(data["content"].get<std::string>());
+  EXPECT_EQ(content["masked_text"], "Call [PERSON-1]");
+  EXPECT_EQ(content["entities"], Json::parse(R"([{"label":"PERSON","text":"Ali"}])"));
+  EXPECT_EQ(content["masked_pages"][0]["page_number"], 1);
+  EXPECT_EQ(content["report"], data["report"]);
+  // Indented by two spaces, keys in byte order, no line feed at the end.
+  const std::string text = data["content"];
+  EXPECT_EQ(text.rfind("{\n  \"entities\": [\n    {\n      \"label\": \"PERSON\",", 0), 0u) << text;
+  EXPECT_NE(text.back(), '\n');
+
+  payload["format"] = "csv";
+  data = export_ok(payload);
+  EXPECT_EQ(data["format"], "csv");
+  EXPECT_TRUE(Json::parse(data["content"].get<std::string>()).is_object());
+
+  for (const char* format : {"PDF", "docx"}) {
+    payload["format"] = format;
+    auto r = mk::masking_export(SidecarConfig::defaults(), payload);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "NOT_IMPLEMENTED");
+    EXPECT_NE(r.error().message.find(std::string("'") + (format[0] == 'P' ? "pdf" : "docx") + "'"), std::string::npos);
+    EXPECT_NE(r.error().message.find("txt and json only"), std::string::npos);
+  }
+
+  SidecarConfig disabled = SidecarConfig::defaults();
+  disabled.masking.enabled = false;
+  payload["format"] = "txt";
+  auto r = mk::masking_export(disabled, payload);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "MASKING_DISABLED");
+  payload["strategy"] = "vault";
+  r = mk::masking_export(SidecarConfig::defaults(), payload);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "UNKNOWN_STRATEGY");
+  // Masked text alone, without a report: it is masked as the page text.
+  data = export_ok({{"masked_text", "Ali"}, {"entities", {{{"text", "Ali"}, {"label", "P"}}}}, {"format", "txt"}});
+  EXPECT_EQ(data["content"], "[P-1]");
+}
+
+TEST(MaskingExport, ReusesAMaskedResult) {
+  SidecarConfig disabled = SidecarConfig::defaults();
+  disabled.masking.enabled = false;
+  auto masked = mk::masking_apply(SidecarConfig::defaults(), {{"text", "Call Ali"}, {"entities", {{{"text", "Ali"}, {"label", "P"}}}}});
+  ASSERT_TRUE(masked.has_value());
+  // Passed back unchanged: not masked again, works while masking is disabled,
+  // and exports `entities` (absent here), not `entities_applied`.
+  Json data = export_ok(*masked, disabled);
+  Json content = Json::parse(data["content"].get<std::string>());
+  EXPECT_EQ(content["entities"], Json::array());
+  EXPECT_EQ(content["masked_text"], "Call [P-1]");
+  EXPECT_EQ(content["masked_pages"], (*masked)["masked_pages"]);
+  EXPECT_EQ(data["mapping"], (*masked)["mapping"]);
+  EXPECT_EQ(data["report"], (*masked)["report"]);
+
+  data = export_ok({{"masked_text", "m"}, {"report", {{"k", 1}}}, {"pages", {{{"page_number", 3}}}}, {"entities", {1, 2}}}, disabled);
+  content = Json::parse(data["content"].get<std::string>());
+  EXPECT_EQ(content["masked_pages"], Json::parse(R"([{"page_number":3}])"));
+  EXPECT_EQ(content["entities"], Json::parse("[1,2]"));
+  EXPECT_EQ(content["mapping"], Json::array());
+  EXPECT_EQ(data["mapping"], Json::array());
+  EXPECT_EQ(data["report"], Json::parse(R"({"k":1})"));
+
+  data = export_ok({{"masked_text", 42}, {"report", nullptr}, {"format", "txt"}}, disabled);
+  EXPECT_EQ(data["content"], "");
+  EXPECT_EQ(data["report"], nullptr);
+  data = export_ok({{"masked_text", 42}, {"report", nullptr}}, disabled);
+  content = Json::parse(data["content"].get<std::string>());
+  EXPECT_EQ(content["masked_text"], "");
+  EXPECT_EQ(content["masked_pages"], Json::array());
+  EXPECT_EQ(content["report"], nullptr);
+}
