@@ -42,7 +42,7 @@ std::expected<OnigRegex, std::string> OnigRegex::compile(std::string_view patter
 std::optional<std::pair<std::size_t, std::size_t>> OnigRegex::find(std::string_view text,
                                                                    std::size_t from) const {
   if (from > text.size()) return std::nullopt;
-  std::unique_ptr<OnigRegion, RegionDeleter> region(onig_region_new());
+  thread_local std::unique_ptr<OnigRegion, RegionDeleter> region(onig_region_new());
   const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
   const auto* end = begin + text.size();
   int pos = onig_search(static_cast<regex_t*>(re_.get()), begin, end, begin + from, end, region.get(),

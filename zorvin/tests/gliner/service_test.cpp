@@ -221,6 +221,17 @@ TEST(GlinerService, InferenceFailuresKeepTheModel) {
   EXPECT_EQ(r["data"]["entities"].size(), 1u);
 }
 
+TEST(GlinerService, DirectoryNameThatIsNotUtf8IsReportedWithReplacement) {
+  ScratchDir root;
+  make_model_dir(root.path() / "m\xff", "model.onnx");
+  Service s({{"ORVEK_GLINER_MODEL_DIR", root.path().string()}});
+  Json r = s.call("gliner_reload_model");
+  ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["data"]["models_gliner_path"], (root.path() / "m").string() + "\uFFFD");
+  r = s.call("gliner_detect", Json{{"chunks", Json::array({Json{{"text", "riyadh"}}})}, {"labels", Json::array({"riyadh"})}});
+  EXPECT_EQ(r["data"]["entities"].size(), 1u) << r.dump();
+}
+
 TEST(GlinerService, DisabledAreaStillAnswersInfoAndHealth) {
   ScratchDir models;
   make_model_dir(models.path() / "gliner", "model.onnx");
