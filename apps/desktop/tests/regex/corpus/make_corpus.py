@@ -391,6 +391,18 @@ add("negative", "رقم الهوية غير صحيح 1234567890 يرجى الت�
 add("negative", "Call extension 4455 or room 12:00-13:00 is lunch.", ("TIME", "12:00"), ("TIME", "13:00"))
 add("negative", "Total: 1,250.75 SAR for 3 items, 2 returned on 7 days notice.")
 
+# ---------------------------------------------------------------- numbers in prose
+add("report", "بلغت الإيرادات 1,250,000 ريال في الربع الثالث من عام 2024 بزيادة 12.5% عن العام السابق.")
+add("court", "استنادا إلى المادة (15) من نظام العمل الصادر بالمرسوم الملكي رقم م/51 وتاريخ 23/8/1426هـ.",
+    ("DATE", "23/8/1426"))
+add("travel", "Flight SV1023 departs at 06:40 from gate B12, seat 34A.", ("TIME", "06:40"))
+add("report", "ISBN 978-603-01-2345-6, 2nd edition, 412 pages.")
+add("chat", "Customer care: 8001244444 (toll free).", ("PHONE", "8001244444"))
+add("report", "السعر ٣٥٠ ريال للشخص، والحد الأدنى ١٠ أشخاص، والخصم ٢٥٪.")
+add("report", "Reference 2024/00123 covers items 1-15 on page 7 of 120.")
+add("report", "The site is at coordinates 24.7136, 46.6753 near exit 9.")
+add("report", "Final score 3:2 after extra time; attendance 61,430.")
+
 if __name__ == "__main__":
     for line in lines:
         print(json.dumps(line, ensure_ascii=False))
