@@ -75,7 +75,10 @@ class Grouper {
   }
 
   void consider_all(const PriorEntity& e, const std::vector<std::size_t>& members, std::size_t& best) const {
-    for (std::size_t m : members) consider(e, m, best);
+    for (std::size_t m : members) {
+      if (best == 0) return;  // no group comes before the first
+      consider(e, m, best);
+    }
   }
 
   void search_bucket(const PriorEntity& e, const Bucket& bucket, std::size_t& best) const {
@@ -96,7 +99,7 @@ class Grouper {
       i128 low = static_cast<i128>(*e.start) - bucket.max_length;
       auto from = low <= std::numeric_limits<std::int64_t>::min() ? bucket.by_start.begin()
                                                                   : bucket.by_start.upper_bound(static_cast<std::int64_t>(low));
-      for (auto it = from; it != bucket.by_start.end() && it->first < *e.end; ++it) consider(e, it->second, best);
+      for (auto it = from; it != bucket.by_start.end() && it->first < *e.end && best != 0; ++it) consider(e, it->second, best);
     }
   }
 

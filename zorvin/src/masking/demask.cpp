@@ -2,9 +2,12 @@
 // mapping, and the txt or JSON content of a masked export. Tested by
 // tests/text/demask_test.cpp and tests/text/text_process_test.cpp.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "masking/demask_text.h"
 #include "masking/masking.h"
 #include "masking/matcher.h"
 #include "text_util/unicode.h"
@@ -12,11 +15,6 @@
 namespace zorvin::masking {
 namespace tu = zorvin::text_util;
 namespace {
-
-struct Pair {
-  std::string_view replacement;  // never empty
-  std::string_view original;
-};
 
 // Replaces every occurrence of `from` (left to right, not overlapping, not
 // looking into what it inserts). Appends the positions of the inserted texts
@@ -39,7 +37,129 @@ bool replace_all(std::string& text, std::string_view from, std::string_view to, 
   return true;
 }
 
+std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
+
 }  // namespace
+
+// One pass over the text, when that gives what pair-by-pair replacement
+// gives; nullopt when it might not.
+//
+// Pair by pair equals all at once when (1) the occurrences that each pair's
+// own search finds in the original text do not overlap those of another
+// pair, so no pair destroys another's, and (2) no inserted original can be
+// part of a new occurrence: no replacement lies inside an original, crosses
+// either of its ends, or holds it. A later duplicate of a replacement finds
+// nothing and is dropped.
+std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs) {
+  std::vector<DemaskPair> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const DemaskPair& p : pairs) {
+    if (seen.insert(p.replacement).second) distinct.push_back(p);
+  }
+  std::vector<std::string_view> needles;
+  for (const DemaskPair& p : distinct) needles.push_back(p.replacement);
+  NeedleMatcher forward(needles);
+  std::vector<NeedleMatcher::Match> found;
+  forward.find(text, found);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::size_t reach = 0;
+  std::vector<char> used(distinct.size(), 0);
+  for (const auto& m : found) {
+    if (m.start < reach) return std::nullopt;
+    reach = m.start + distinct[m.needle].replacement.size();
+    used[m.needle] = 1;
+  }
+
+  std::vector<std::string> reversed_store;
+  std::vector<std::string_view> originals;
+  for (std::size_t k = 0; k < distinct.size(); ++k) {
+    if (!used[k]) continue;
+    if (distinct[k].original.empty()) return std::nullopt;
+    if (forward.touches(distinct[k].original)) return std::nullopt;
+    originals.push_back(distinct[k].original);
+  }
+  if (originals.empty()) return std::string(text);
+  for (std::string_view n : needles) reversed_store.push_back(reversed(n));
+  std::vector<std::string_view> reversed_needles(reversed_store.begin(), reversed_store.end());
+  NeedleMatcher backward(reversed_needles);
+  for (std::string_view o : originals) {
+    if (backward.touches(reversed(o))) return std::nullopt;
+  }
+  NeedleMatcher inside(originals);
+  std::vector<NeedleMatcher::Match> matches;
+  for (std::string_view n : needles) {
+    matches.clear();
+    inside.find(n, matches);
+    if (!matches.empty()) return std::nullopt;
+  }
+
+  std::string out;
+  out.reserve(text.size());
+  std::size_t last = 0;
+  for (const auto& m : found) {
+    out.append(text.substr(last, m.start - last));
+    out.append(distinct[m.needle].original);
+    last = m.start + distinct[m.needle].replacement.size();
+  }
+  out.append(text.substr(last));
+  return out;
+}
+
+std::string demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs) {
+  if (pairs.empty()) return text;
+  // Only replacements that may occur in the current text are searched for.
+  // One pass over the text marks those present at the start; after each
+  // substitution the neighbourhood of every inserted original is searched
+  // again, since only there can a new occurrence appear.
+  std::vector<std::string_view> needles;
+  needles.reserve(pairs.size());
+  std::size_t longest = 0;
+  for (const DemaskPair& p : pairs) {
+    needles.push_back(p.replacement);
+    longest = std::max(longest, p.replacement.size());
+  }
+  NeedleMatcher matcher(needles);
+  std::vector<char> may_occur(pairs.size(), 0);
+  std::vector<NeedleMatcher::Match> matches;
+  matcher.find(text, matches);
+  for (const auto& m : matches) may_occur[m.needle] = 1;
+
+  std::vector<std::size_t> inserted;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (!may_occur[k]) continue;
+    inserted.clear();
+    if (!replace_all(text, pairs[k].replacement, pairs[k].original, inserted)) continue;
+    const std::size_t width = pairs[k].original.size();
+    std::size_t window_start = 0;
+    std::size_t window_end = 0;
+    bool open = false;
+    auto scan = [&](std::size_t from, std::size_t to) {
+      matches.clear();
+      matcher.find(std::string_view(text).substr(from, to - from), matches);
+      for (const auto& m : matches) may_occur[m.needle] = 1;
+    };
+    for (std::size_t pos : inserted) {
+      std::size_t from = pos >= longest ? pos - longest : 0;
+      std::size_t to = std::min(text.size(), pos + width + longest);
+      if (open && from <= window_end) {
+        window_end = std::max(window_end, to);
+      } else {
+        if (open) scan(window_start, window_end);
+        window_start = from;
+        window_end = to;
+        open = true;
+      }
+    }
+    if (open) scan(window_start, window_end);
+  }
+  return text;
+}
+
+std::string demask_text(std::string text, const std::vector<DemaskPair>& pairs) {
+  if (pairs.empty()) return text;
+  if (auto once = demask_in_one_pass(text, pairs)) return std::move(*once);
+  return demask_pairwise(std::move(text), pairs);
+}
 
 HandlerResult masking_demask(const Json& payload) {
   const Json* source = nullptr;
@@ -53,7 +173,7 @@ HandlerResult masking_demask(const Json& payload) {
   }
   std::string text = source->get<std::string>();
 
-  std::vector<Pair> pairs;
+  std::vector<DemaskPair> pairs;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
     for (const Json& entry : *it) {
       if (!entry.is_object()) continue;
@@ -62,59 +182,13 @@ HandlerResult masking_demask(const Json& payload) {
       if (r == entry.end() || o == entry.end() || !r->is_string() || !o->is_string()) continue;
       // An empty replacement would match everywhere; masking never writes one.
       if (r->get_ref<const std::string&>().empty()) continue;
-      pairs.push_back(Pair{r->get_ref<const std::string&>(), o->get_ref<const std::string&>()});
+      pairs.push_back(DemaskPair{r->get_ref<const std::string&>(), o->get_ref<const std::string&>()});
     }
   }
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const Pair& a, const Pair& b) { return a.replacement.size() > b.replacement.size(); });
-
-  if (!pairs.empty()) {
-    // Only replacements that may occur in the current text are searched for.
-    // One pass over the text marks those present at the start; after each
-    // substitution the neighbourhood of every inserted original is searched
-    // again, since only there can a new occurrence appear.
-    std::vector<std::string_view> needles;
-    needles.reserve(pairs.size());
-    std::size_t longest = 0;
-    for (const Pair& p : pairs) {
-      needles.push_back(p.replacement);
-      longest = std::max(longest, p.replacement.size());
-    }
-    NeedleMatcher matcher(needles);
-    std::vector<char> may_occur(pairs.size(), 0);
-    std::vector<NeedleMatcher::Match> matches;
-    matcher.find(text, matches);
-    for (const auto& m : matches) may_occur[m.needle] = 1;
-
-    std::vector<std::size_t> inserted;
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-      if (!may_occur[k]) continue;
-      inserted.clear();
-      if (!replace_all(text, pairs[k].replacement, pairs[k].original, inserted)) continue;
-      const std::size_t width = pairs[k].original.size();
-      std::size_t window_start = 0;
-      std::size_t window_end = 0;
-      bool open = false;
-      auto scan = [&](std::size_t from, std::size_t to) {
-        matches.clear();
-        matcher.find(std::string_view(text).substr(from, to - from), matches);
-        for (const auto& m : matches) may_occur[m.needle] = 1;
-      };
-      for (std::size_t pos : inserted) {
-        std::size_t from = pos >= longest ? pos - longest : 0;
-        std::size_t to = std::min(text.size(), pos + width + longest);
-        if (open && from <= window_end) {
-          window_end = std::max(window_end, to);
-        } else {
-          if (open) scan(window_start, window_end);
-          window_start = from;
-          window_end = to;
-          open = true;
-        }
-      }
-      if (open) scan(window_start, window_end);
-    }
-  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
+    return a.replacement.size() > b.replacement.size();
+  });
+  text = demask_text(std::move(text), pairs);
   return Json{{"demasked_text", text}, {"text", text}};
 }
 

@@ -175,6 +175,17 @@ void NeedleMatcher::report(std::int32_t node, std::size_t end, std::vector<Match
   }
 }
 
+bool NeedleMatcher::touches(std::string_view text) const {
+  if (needles_.empty()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::int32_t s = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s = step(s, p[i]);
+    if (reports_[static_cast<std::size_t>(s)]) return true;
+  }
+  return s != 0;
+}
+
 void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   if (needles_.empty()) return;
   if (++generation_ == 0) {

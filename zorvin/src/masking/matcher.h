@@ -31,6 +31,10 @@ class NeedleMatcher {
   // Appends the matches in `text` to `out`.
   void find(std::string_view text, std::vector<Match>& out);
 
+  // True when a needle occurs in `text`, or `text` ends with the start of a
+  // needle (so text appended to it could complete one).
+  bool touches(std::string_view text) const;
+
  private:
   enum Kind : std::uint8_t { kLeaf, kSingle, kSparse, kDense };
   // 16 bytes, so the hot part of a large automaton stays in cache.

@@ -1,5 +1,8 @@
 // Demasking and masked text export.
+#include "masking/demask_text.h"
 #include "masking/masking.h"
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,57 @@ TEST(MaskingDemask, PairsApplyInTurnToTheTextLeftByEarlierOnes) {
   EXPECT_EQ(demask({{"text", "[LONG-1]-1]"}, {"mapping", {entry("[Q", "[LONG-1]"), entry("z", "[Q-1]")}}}), "z");
   EXPECT_EQ(demask({{"text", "[LONG-1]-1]"}, {"mapping", {entry("[Q", "[LONG-1]"), entry("z", "[Q-1]"), entry("w", "[Q")}}}),
             "z");
+}
+
+TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
+  // Small alphabets make overlaps, nested and boundary-crossing replacements
+  // and originals that form new replacements common.
+  std::mt19937 rng(11);
+  auto word = [&](int max_len, const char* alphabet, int letters) {
+    std::string w;
+    int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(max_len));
+    for (int i = 0; i < len; ++i) w.push_back(alphabet[rng() % static_cast<unsigned>(letters)]);
+    return w;
+  };
+  // The rule taken literally.
+  auto literal = [](std::string text, const std::vector<mk::DemaskPair>& pairs) {
+    for (const auto& p : pairs) {
+      std::string out;
+      std::size_t last = 0;
+      for (std::size_t at = text.find(p.replacement); at != std::string::npos; at = text.find(p.replacement, last)) {
+        out.append(text, last, at - last).append(p.original);
+        last = at + p.replacement.size();
+      }
+      text = out.append(text, last, std::string::npos);
+    }
+    return text;
+  };
+  int one_pass = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const bool tame = round % 2 == 0;  // bracketed replacements, plain originals: the one-pass case
+    std::vector<std::string> store;
+    int count = 1 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < count; ++i) {
+      store.push_back(tame ? "[" + word(2, "ab", 2) + "]" : word(3, "ab[]", 4));
+      store.push_back(rng() % 7 == 0 ? std::string() : word(3, tame ? "xy" : "abx[]", tame ? 2 : 5));
+    }
+    std::vector<mk::DemaskPair> pairs;
+    for (int i = 0; i < count; ++i) pairs.push_back({store[2 * i], store[2 * i + 1]});
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.replacement.size() > b.replacement.size(); });
+    std::string text;
+    int parts = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < parts; ++i) text += rng() % 2 ? std::string(pairs[rng() % pairs.size()].replacement) : word(3, "ab[]x", 5);
+    const std::string want = literal(text, pairs);
+    ASSERT_EQ(mk::demask_pairwise(text, pairs), want) << text;
+    if (auto once = mk::demask_in_one_pass(text, pairs)) {
+      ++one_pass;
+      ASSERT_EQ(*once, want) << text;
+    }
+    ASSERT_EQ(mk::demask_text(text, pairs), want) << text;
+  }
+  EXPECT_GT(one_pass, 1000);  // both ways were exercised
+  EXPECT_LT(one_pass, 2900);
 }
 
 TEST(MaskingDemask, RoundTripsAMaskedDocument) {

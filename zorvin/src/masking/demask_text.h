@@ -1,0 +1,37 @@
+// Text replacement behind "masking_demask", apart from the payload.
+//
+//   demask_text("[P-1] and [P-10]", {{"[P-10]", "Omar"}, {"[P-1]", "Ali"}})
+//   // "Ali and Omar"
+//
+// Pairs are applied in the order given (the caller sorts them longest
+// replacement first), each to the text left by the ones before it, every
+// occurrence left to right, never looking into what the pair itself
+// inserted. Replacements must not be empty. Tested by tests/text/demask_test.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin::masking {
+
+struct DemaskPair {
+  std::string_view replacement;
+  std::string_view original;
+};
+
+// The result of applying every pair in turn. When the replacements found do
+// not overlap and no inserted original can form or hide another replacement,
+// all are replaced in one pass; otherwise pair by pair.
+std::string demask_text(std::string text, const std::vector<DemaskPair>& pairs);
+
+// All pairs in one pass, or nullopt when the one pass might differ from
+// pair by pair (replacements found overlapping each other, an original that
+// could form, hide or hold a replacement, an empty original).
+std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs);
+
+// Pair by pair, always.
+std::string demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs);
+
+}  // namespace zorvin::masking
