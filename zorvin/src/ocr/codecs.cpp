@@ -28,6 +28,11 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
+std::string gif_error(int code) {
+  const char* text = GifErrorString(code);
+  return fmt::format("GIF: {}", text != nullptr ? text : "damaged data");
+}
+
 std::expected<cv::Mat, std::string> new_image(std::uint64_t w, std::uint64_t h) {
   if (auto ok = check_size(w, h); !ok) return std::unexpected(ok.error());
   try {
@@ -56,7 +61,7 @@ Result decode_gif(Bytes bytes) {
   GifReader reader{bytes, 0};
   int error = 0;
   GifFileType* gif = DGifOpen(&reader, gif_read, &error);
-  if (gif == nullptr) return fail(fmt::format("GIF: {}", GifErrorString(error)));
+  if (gif == nullptr) return fail(gif_error(error));
   struct Closer {
     GifFileType* gif;
     ~Closer() {
@@ -68,7 +73,7 @@ Result decode_gif(Bytes bytes) {
                            static_cast<std::uint64_t>(std::max(gif->SHeight, 0)));
       !ok)
     return std::unexpected(ok.error());
-  if (DGifSlurp(gif) != GIF_OK) return fail(fmt::format("GIF: {}", GifErrorString(gif->Error)));
+  if (DGifSlurp(gif) != GIF_OK) return fail(gif_error(gif->Error));
   if (gif->ImageCount < 1) return fail("GIF: no image");
   auto canvas = new_image(static_cast<std::uint64_t>(gif->SWidth), static_cast<std::uint64_t>(gif->SHeight));
   if (!canvas) return canvas;
