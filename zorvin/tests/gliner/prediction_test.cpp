@@ -99,7 +99,9 @@ TEST(SpanPrediction, MaskFormsAndOutputRanks) {
   auto base = load("model.onnx")->batch_predict_entities(texts, labels, 0.4f);
   ASSERT_TRUE(base.has_value()) << base.error();
   ASSERT_EQ(found((*base)[0]), (std::vector<std::string>{"john smith@0-10:john smith", "jeddah@23-29:jeddah"}));
-  for (const char* network : {"model_i64.onnx", "model_rank3.onnx"}) {
+  // Integer span mask, rank-3 scores, and a network without text_lengths and
+  // span_mask inputs (which then are not fed): the same spans.
+  for (const char* network : {"model_i64.onnx", "model_rank3.onnx", "model_bare.onnx"}) {
     auto r = load(network)->batch_predict_entities(texts, labels, 0.4f);
     ASSERT_TRUE(r.has_value()) << network << ": " << r.error();
     EXPECT_EQ(found((*r)[0]), found((*base)[0])) << network;

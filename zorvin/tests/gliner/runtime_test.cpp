@@ -146,6 +146,13 @@ TEST(GlinerLoad, DefaultsSettingsFallbackAndRecordedFacts) {
   EXPECT_EQ((*b)->config().max_width, 1u);
   EXPECT_EQ((*b)->device(), "cpu");
 
+  make_model_dir(tmp.path() / "bare", "model_bare.onnx");
+  auto bare = OnnxGliner::load(tmp.path() / "bare", "gpu");
+  ASSERT_TRUE(bare.has_value()) << bare.error();
+  EXPECT_FALSE((*bare)->span_mask_is_bool());
+  EXPECT_EQ((*bare)->input_names(), (std::vector<std::string>{"input_ids", "attention_mask", "words_mask", "span_idx"}));
+  EXPECT_EQ((*bare)->device(), "cpu");
+
   write_text(tmp.path() / "b" / "config.json", "[");
   auto c = OnnxGliner::load(tmp.path() / "b" / "model.onnx", "Cuda");
   ASSERT_TRUE(c.has_value()) << c.error();

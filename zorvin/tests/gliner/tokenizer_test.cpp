@@ -125,6 +125,30 @@ TEST(Tokenizer, NormalizerAndPreTokenizerOptions) {
   EXPECT_NE(ids_of(load(spec), {"riyadh"}), ids_of(base, {"riyadh"}));
 }
 
+TEST(Tokenizer, AddedTokenFlags) {
+  Json spec = tokenizer_json();
+  auto& norms = spec["normalizer"]["normalizers"];
+  norms.insert(norms.begin(), Json{{"type", "Lowercase"}});
+  const auto ent = spec["added_tokens"][5]["id"].get<std::uint32_t>();
+  ASSERT_EQ(spec["added_tokens"][5]["content"], "<<ENT>>");
+  // normalized: matched after lower-casing, in any letter case.
+  auto normalized = load(spec);
+  EXPECT_EQ(ids_of(normalized, {"<<eNt>>"}), std::vector<std::uint32_t>{ent});
+  // not normalized: only the exact raw text matches.
+  spec["added_tokens"][5]["normalized"] = false;
+  auto raw = load(spec);
+  EXPECT_EQ(ids_of(raw, {"<<ENT>>"}), std::vector<std::uint32_t>{ent});
+  auto lower = ids_of(raw, {"<<ent>>"});
+  EXPECT_EQ(std::find(lower.begin(), lower.end(), ent), lower.end());
+  // single_word: not inside a run of word characters.
+  spec["added_tokens"][5]["single_word"] = true;
+  auto single = load(spec);
+  auto inside = ids_of(single, {"ab<<ENT>>cd"});
+  EXPECT_EQ(std::find(inside.begin(), inside.end(), ent), inside.end());
+  auto apart = ids_of(single, {"(<<ENT>>)"});
+  EXPECT_NE(std::find(apart.begin(), apart.end(), ent), apart.end());
+}
+
 TEST(Tokenizer, UnsupportedPartsFailNamingTheirType) {
   struct Case { const char* pointer; Json value; const char* named; };
   const Case cases[] = {
