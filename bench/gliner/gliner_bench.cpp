@@ -177,23 +177,21 @@ int bench_detect(bool smoke) {
     return 1;
   }
   const double load_ms = seconds_since(load_start) * 1000;
-  const int rounds = smoke ? 1 : 5;
-  double best_detect = 1e30;
+  const int rounds = smoke ? 1 : 7;
+  // Each round: the whole request, then the same batches through the
+  // prediction call to split the time; medians over the rounds.
+  std::vector<double> whole, tok_ms, run_ms, dec_ms;
   std::size_t entities = 0;
+  const std::size_t batch = config.gliner.batch_size;
   for (int r = 0; r < rounds; ++r) {
     auto t = Clock::now();
     auto result = gliner::detect(config, engine, payload);
-    best_detect = std::min(best_detect, seconds_since(t) * 1000);
+    whole.push_back(seconds_since(t) * 1000);
     if (!result) {
       std::fprintf(stderr, "detect: %s\n", result.error().message.c_str());
       return 1;
     }
     entities = (*result)["entities"].size();
-  }
-  // The same batches through the prediction call, to split the time.
-  gliner::OnnxGliner::StageTimes sum{}, best{1e30, 1e30, 1e30};
-  const std::size_t batch = config.gliner.batch_size;
-  for (int r = 0; r < rounds; ++r) {
     gliner::OnnxGliner::StageTimes round{};
     for (std::size_t first = 0; first < texts.size(); first += batch) {
       std::vector<std::string> part(texts.begin() + static_cast<std::ptrdiff_t>(first),
@@ -205,22 +203,24 @@ int bench_detect(bool smoke) {
       round.run_ms += st.run_ms;
       round.decode_ms += st.decode_ms;
     }
-    best.tokenize_ms = std::min(best.tokenize_ms, round.tokenize_ms);
-    best.run_ms = std::min(best.run_ms, round.run_ms);
-    best.decode_ms = std::min(best.decode_ms, round.decode_ms);
-    sum = round;
+    tok_ms.push_back(round.tokenize_ms);
+    run_ms.push_back(round.run_ms);
+    dec_ms.push_back(round.decode_ms);
   }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   std::size_t words = 0;
   for (const auto& t : texts) words += gliner::detail::split_words(t).size();
   std::printf("gliner_detect: %zu chunks (%zu words), %zu labels, batch size %zu, fixture network (load %.1f ms)\n",
               chunk_count, words, labels.size(), batch, load_ms);
-  std::printf("  whole request (best of %d)   %9.2f ms, %zu entities\n", rounds, best_detect, entities);
-  std::printf("  tokenize                     %9.2f ms\n", best.tokenize_ms);
-  std::printf("  run                          %9.2f ms\n", best.run_ms);
-  std::printf("  decode                       %9.2f ms\n", best.decode_ms);
+  std::printf("  whole request (median of %d) %9.2f ms, %zu entities\n", rounds, median(whole), entities);
+  std::printf("  tokenize                     %9.2f ms\n", median(tok_ms));
+  std::printf("  run                          %9.2f ms\n", median(run_ms));
+  std::printf("  decode                       %9.2f ms\n", median(dec_ms));
   std::error_code ec;
   fs::remove_all(dir, ec);
-  (void)sum;
   return 0;
 }
 
