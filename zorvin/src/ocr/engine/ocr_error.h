@@ -1,9 +1,6 @@
-// The error value of the recognition pipeline and the records that pass
-// between its stages (detection, line crops and direction, line recognition)
-// and out to the service.
-//
-// Every stage returns its result or an OcrError; a failing stage ends the
-// whole `OcrLite::detect` call without a partial result.
+// The error value of the recognition pipeline. Every stage returns its
+// result or an OcrError; a failing stage ends the whole `OcrLite::detect`
+// call without a partial result.
 // Tested by tests/ocr/engine_test.cpp.
 #pragma once
 
@@ -11,6 +8,8 @@
 #include <expected>
 #include <string>
 #include <vector>
+
+#include "ocr/engine/ocr_result.h"
 
 namespace zorvin::ocr {
 
@@ -44,42 +43,5 @@ using OcrResultOr = std::expected<T, OcrError>;
 using OcrStatus = std::expected<void, OcrError>;
 
 inline std::unexpected<OcrError> ocr_fail(OcrError error) { return std::unexpected(std::move(error)); }
-
-struct Point {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-// Four corners (top-left, top-right, bottom-right, bottom-left) in
-// padded-page pixels, and the mean detection probability inside the region.
-struct TextBox {
-  std::vector<Point> points;
-  float score = 0.0f;
-};
-
-// Direction of one line: index 0 upright, 1 turned by 180 degrees.
-struct Angle {
-  std::int32_t index = 0;
-  float score = 0.0f;
-};
-
-struct TextLine {
-  std::string text;
-  float score = 0.0f;  // NaN when no character was decoded
-};
-
-struct TextBlock {
-  std::vector<Point> box_points;  // source-image pixels
-  float box_score = 0.0f;
-  std::int32_t angle_index = 0;
-  float angle_score = 0.0f;
-  std::string text;
-  float text_score = 0.0f;
-};
-
-struct OcrResult {
-  std::vector<TextBlock> text_blocks;  // detection order
-};
 
 }  // namespace zorvin::ocr

@@ -1,0 +1,51 @@
+// The records that pass between the recognition pipeline's stages
+// (detection, line crops and direction, line recognition) and out to the
+// service. Lists of boxes, line images, angles and lines within one call run
+// in parallel: entry i of each belongs to the same text region.
+// Tested by tests/ocr/engine_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvin::ocr {
+
+struct Point {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// Four corners (top-left, top-right, bottom-right, bottom-left) in
+// padded-page pixels, and the mean detection probability inside the region.
+struct TextBox {
+  std::vector<Point> points;
+  float score = 0.0f;
+};
+
+// Direction of one line: index 0 upright, 1 turned by 180 degrees.
+struct Angle {
+  std::int32_t index = 0;
+  float score = 0.0f;
+};
+
+struct TextLine {
+  std::string text;
+  float score = 0.0f;  // NaN when no character was decoded
+};
+
+struct TextBlock {
+  std::vector<Point> box_points;  // source-image pixels
+  float box_score = 0.0f;
+  std::int32_t angle_index = 0;
+  float angle_score = 0.0f;
+  std::string text;
+  float text_score = 0.0f;
+};
+
+struct OcrResult {
+  std::vector<TextBlock> text_blocks;  // detection order
+};
+
+}  // namespace zorvin::ocr
