@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <random>
 
 #include "regex/pattern.h"
@@ -83,14 +84,19 @@ void resolve_overlaps(std::vector<Candidate>& candidates) {
     if (la != lb) return la > lb;
     return a.start < b.start;
   });
+  // Kept spans never overlap one another, so of the kept spans that start
+  // before a candidate ends, the one starting last reaches furthest: one
+  // look-up per candidate decides "starts before the other ends, both ways".
+  std::map<std::uint64_t, std::uint64_t> kept_end_by_start;  // start -> furthest end
   std::vector<std::size_t> kept;
   for (const std::size_t i : order) {
     const Candidate& c = candidates[i];
-    const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](std::size_t k) {
-      const Candidate& o = candidates[k];
-      return c.start < o.end && o.start < c.end;
-    });
-    if (!overlaps) kept.push_back(i);
+    auto next = kept_end_by_start.lower_bound(c.end);
+    const bool overlaps = next != kept_end_by_start.begin() && std::prev(next)->second > c.start;
+    if (overlaps) continue;
+    kept.push_back(i);
+    auto [slot, inserted] = kept_end_by_start.emplace(c.start, c.end);
+    if (!inserted) slot->second = std::max(slot->second, c.end);
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [&](std::size_t x, std::size_t y) { return candidates[x].start < candidates[y].start; });

@@ -1,5 +1,8 @@
 // Matching one chunk: spans from group 1, find-all iteration, the per-rule
 // cap, validators, overlap resolution and character offsets.
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "regex/matcher.h"
@@ -118,6 +121,42 @@ TEST(Matcher, OverlapResolution) {
     std::vector<std::string> got;
     for (const auto& k : v) got.push_back(k.rule);
     EXPECT_EQ(got, c.kept);
+  }
+}
+
+TEST(Matcher, OverlapResolutionMatchesThePairwiseDefinition) {
+  // Random candidates, empty spans included, against the definition: keep a
+  // candidate when it overlaps no candidate kept before it.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Candidate> in;
+    const int n = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      Candidate c;
+      c.start = rng() % 30;
+      c.end = c.start + (rng() % 4 == 0 ? 0 : rng() % 8);
+      c.priority = static_cast<int>(rng() % 3);
+      c.rule = std::to_string(i);
+      in.push_back(c);
+    }
+    std::vector<Candidate> sorted = in;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.priority != b.priority) return a.priority > b.priority;
+      if (a.end - a.start != b.end - b.start) return a.end - a.start > b.end - b.start;
+      return a.start < b.start;
+    });
+    std::vector<Candidate> expected;
+    for (const Candidate& c : sorted) {
+      if (std::none_of(expected.begin(), expected.end(),
+                       [&](const Candidate& o) { return c.start < o.end && o.start < c.end; })) {
+        expected.push_back(c);
+      }
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
+    resolve_overlaps(in);
+    ASSERT_EQ(in.size(), expected.size()) << round;
+    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(in[i].rule, expected[i].rule) << round;
   }
 }
 
