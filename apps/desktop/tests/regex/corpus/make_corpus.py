@@ -403,6 +403,23 @@ add("report", "Reference 2024/00123 covers items 1-15 on page 7 of 120.")
 add("report", "The site is at coordinates 24.7136, 46.6753 near exit 9.")
 add("report", "Final score 3:2 after extra time; attendance 61,430.")
 
+# ---------------------------------------------------------------- more Arabic filings and forms
+c = cr()
+add("contract", f"رقم السجل التجاري: {c} — تاريخ الانتهاء ١٤٤٧/٠١/٠١هـ", ("CR_NUMBER", c), ("DATE", "١٤٤٧/٠١/٠١"))
+v = vat()
+add("invoice", f"الرقم الضريبي الموحد للمنشأة هو {v} ويجب ذكره في جميع الفواتير", ("VAT_NUMBER", v))
+add("court", "بموجب الوكالة رقم ٤٤١٢٣٤٥٦٧ الصادرة إلكترونياً", ("POWER_OF_ATTORNEY", "٤٤١٢٣٤٥٦٧"))
+add("court", "رقم الصك 310112233445 وتاريخه 1443/05/20هـ", ("COURT_REFERENCE", "310112233445"), ("DATE", "1443/05/20"))
+add("court", "رقم العقد 1234 ورقم المعاملة 778812 ورقم البلاغ 1445/123.")
+add("medical", "رقم الملف الطبي: MRN-88812 — العيادة: الباطنية", ("MEDICAL_ID", "MRN-88812"))
+add("hr", "Employee No.: 10234, cost centre 5500.", ("EMPLOYEE_ID", "10234"))
+iq = saudi_id("2")
+add("form", f"رقم الهوية/الإقامة: {iq}", ("IQAMA", iq))
+m = mobile()
+add("form", f"جوال: ٠{m.translate(AR)} — هاتف العمل: ٠١١٤٦٥٢٢٠٠", ("PHONE", "٠" + m.translate(AR)), ("PHONE", "٠١١٤٦٥٢٢٠٠"))
+add("insurance", "رقم التأمين الصحي 77120034 ساري حتى 30/06/2025", ("HEALTH_INSURANCE", "77120034"), ("DATE", "30/06/2025"))
+add("travel", "Passport: K4455667 (expires 2030-02-01)", ("PASSPORT", "K4455667"), ("DATE", "2030-02-01"))
+
 if __name__ == "__main__":
     for line in lines:
         print(json.dumps(line, ensure_ascii=False))
