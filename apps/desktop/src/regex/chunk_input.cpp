@@ -26,7 +26,6 @@ class ChunkListReader final : public nlohmann::json_sax<Json> {
   bool boolean(bool v) override { return scalar(Scalar::Bool, fmt::format("boolean `{}`", v)); }
   bool number_integer(number_integer_t v) override {
     if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
-    negative_ = v;
     return scalar(Scalar::Negative, fmt::format("integer `{}`", v));
   }
   bool number_unsigned(number_unsigned_t v) override {
@@ -146,7 +145,6 @@ class ChunkListReader final : public nlohmann::json_sax<Json> {
   std::set<std::string> seen_;
   std::string key_;
   std::string string_;
-  std::int64_t negative_ = 0;
   std::uint64_t unsigned_ = 0;
 };
 

@@ -1,7 +1,6 @@
 // Check-digit validators. Tested by tests/regex/validator_test.cpp.
 #include "regex/validator.h"
 
-#include <vector>
 
 namespace orvek::regex {
 
