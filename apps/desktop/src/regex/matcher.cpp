@@ -53,12 +53,20 @@ bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mas
 }
 
 std::string new_uuid_v4() {
+  // Random bytes are drawn from the system source 4 KiB at a time per thread.
+  thread_local std::array<unsigned char, 4096> pool{};
+  thread_local std::size_t used = pool.size();
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // The system source failed: fall back to a per-thread generator seeded once.
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (auto& byte : b) byte = static_cast<unsigned char>(rng());
+  if (used + b.size() > pool.size()) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+      // The system source failed: fall back to a per-thread generator seeded once.
+      thread_local std::mt19937_64 rng{std::random_device{}()};
+      for (auto& byte : pool) byte = static_cast<unsigned char>(rng());
+    }
+    used = 0;
   }
+  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), b.size(), b.begin());
+  used += b.size();
   b[6] = static_cast<unsigned char>((b[6] & 0x0FU) | 0x40U);
   b[8] = static_cast<unsigned char>((b[8] & 0x3FU) | 0x80U);
   static constexpr char kHex[] = "0123456789abcdef";
