@@ -6,8 +6,9 @@
 //   auto model = OnnxGliner::load(*dir, "cpu");      // or a message
 //   auto spans = (*model)->batch_predict_entities(texts, labels, 0.4f);
 //
-// A loaded OnnxGliner never changes; prediction only reads it. It runs on the
-// request thread; ONNX Runtime uses its own threads inside a run.
+// A loaded OnnxGliner never changes apart from the stage times that each
+// prediction records, so one model predicts on one thread at a time (the
+// request thread); ONNX Runtime uses its own threads inside a run.
 // Tested by tests/gliner/runtime_test.cpp and prediction_test.cpp.
 #pragma once
 

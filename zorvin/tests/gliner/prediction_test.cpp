@@ -170,6 +170,13 @@ TEST(SpanPrediction, LongTextsAreCutAtTheTokenLimit) {
   EXPECT_TRUE((*none)[0].empty() && (*none)[1].empty());
 }
 
+TEST(SpanPrediction, OversizedSpanSettingFailsInsteadOfAllocating) {
+  auto m = load("model.onnx", R"({"max_width": 1099511627776})");
+  auto r = m->batch_predict_entities({"riyadh court"}, {"riyadh"}, 0.4f);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("span_idx shape: ")) << r.error();
+}
+
 TEST(SpanPrediction, TokenizerFailureEndsTheCall) {
   ScratchDir tmp;
   make_model_dir(tmp.path(), "model.onnx", false);
