@@ -125,9 +125,10 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
     }
     for (const auto& [byte, v] : kids[static_cast<std::size_t>(u)]) queue.push_back(v);
   }
-  reports_.resize(nodes_.size());
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
-    reports_[n] = ends_here(static_cast<std::int32_t>(n)) || nodes_[n].output >= 0;
+    if (ends_here(static_cast<std::int32_t>(n)) || nodes_[n].output >= 0) {
+      nodes_[n].kind = static_cast<Kind>(nodes_[n].kind | kReports);
+    }
   }
   next_start_.assign(needles_.size(), 0);
   stamp_.assign(needles_.size(), 0);
@@ -135,7 +136,7 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
 
 [[gnu::always_inline]] inline std::int32_t NeedleMatcher::child(std::int32_t node, unsigned char byte) const {
   const Node& n = nodes_[static_cast<std::size_t>(node)];
-  switch (n.kind) {
+  switch (n.kind & kLayout) {
     case kSingle:
       return n.byte == byte ? n.link : -1;
     case kDense:
@@ -181,7 +182,7 @@ bool NeedleMatcher::touches(std::string_view text) const {
   std::int32_t s = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     s = step(s, p[i]);
-    if (reports_[static_cast<std::size_t>(s)]) return true;
+    if (nodes_[static_cast<std::size_t>(s)].kind & kReports) return true;
   }
   return s != 0;
 }
@@ -196,7 +197,7 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   std::int32_t s = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     s = step(s, p[i]);
-    if (reports_[static_cast<std::size_t>(s)]) report(s, i + 1, out);
+    if (nodes_[static_cast<std::size_t>(s)].kind & kReports) report(s, i + 1, out);
   }
 }
 

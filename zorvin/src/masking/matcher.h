@@ -36,7 +36,9 @@ class NeedleMatcher {
   bool touches(std::string_view text) const;
 
  private:
-  enum Kind : std::uint8_t { kLeaf, kSingle, kSparse, kDense };
+  // The low two bits give the layout of a node's children; kReports is set
+  // when a needle ends at the node or on its fail chain.
+  enum Kind : std::uint8_t { kLeaf = 0, kSingle = 1, kSparse = 2, kDense = 3, kLayout = 3, kReports = 4 };
   // 16 bytes, so the hot part of a large automaton stays in cache.
   struct Node {
     std::int32_t fail = 0;
@@ -55,7 +57,6 @@ class NeedleMatcher {
   std::vector<std::string_view> needles_;
   std::vector<std::uint32_t> ends_;        // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
   std::vector<std::uint32_t> end_first_;
-  std::vector<char> reports_;              // a needle ends at the node or on its fail chain
   std::vector<Node> nodes_;
   std::vector<unsigned char> bytes_;
   std::vector<std::int32_t> targets_;
