@@ -2,8 +2,8 @@
 //
 //   regex_bench                 full run: 20 MB of generated mixed text
 //   regex_bench --smoke         a tiny run for CI
-//   regex_bench FILE [--json]   one chunk per line of a UTF-8 file; --json
-//                               prints every entity as a JSON line
+//   regex_bench FILE [--json]   one chunk per line of a UTF-8 file, 256 chunks
+//                               per call; --json prints every entity as a JSON line
 //   --rules DIR                 rules directory (default: the checkout's config/regex)
 //   --mb N                      size of the generated text
 //
@@ -15,7 +15,10 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -41,6 +44,35 @@ struct Options {
   std::string rules_dir = std::string(ORVEK_SOURCE_DIR) + "/config/regex";
   double mb = 20.0;
 };
+
+// Chunks per detection call, about one long document; keeps every call
+// under the per-call entity budget.
+constexpr std::size_t kChunksPerCall = 256;
+
+// The chunks cut into detection calls.
+std::vector<std::vector<ChunkInput>> split_calls(const std::vector<ChunkInput>& chunks) {
+  std::vector<std::vector<ChunkInput>> calls;
+  for (std::size_t at = 0; at < chunks.size(); at += kChunksPerCall) {
+    calls.emplace_back(chunks.begin() + static_cast<std::ptrdiff_t>(at),
+                       chunks.begin() + static_cast<std::ptrdiff_t>(std::min(chunks.size(), at + kChunksPerCall)));
+  }
+  return calls;
+}
+
+// Runs detection call by call; the entities of all calls in chunk order.
+std::vector<orvek::regex::RegexEntity> detect_all(const orvek::regex::RegexEngine& engine,
+                                                   const std::vector<std::vector<ChunkInput>>& calls) {
+  std::vector<orvek::regex::RegexEntity> out;
+  for (const auto& call : calls) {
+    auto found = engine.detect_chunks(call);
+    if (!found) {
+      std::cerr << found.error().text() << "\n";
+      std::exit(1);
+    }
+    std::move(found->begin(), found->end(), std::back_inserter(out));
+  }
+  return out;
+}
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -92,14 +124,10 @@ int run_file(const orvek::regex::RegexEngine& engine, const Options& opt) {
   for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
   const auto chunks = chunks_from_lines(std::move(lines));
   const auto t0 = Clock::now();
-  auto found = engine.detect_chunks(chunks);
+  const auto found = detect_all(engine, split_calls(chunks));
   const double secs = seconds_since(t0);
-  if (!found) {
-    std::cerr << found.error().text() << "\n";
-    return 1;
-  }
   if (opt.json) {
-    for (const auto& e : *found) {
+    for (const auto& e : found) {
       nlohmann::ordered_json j;
       j["chunk"] = std::stoull(e.chunk);
       j["label"] = e.label;
@@ -111,7 +139,7 @@ int run_file(const orvek::regex::RegexEngine& engine, const Options& opt) {
     }
   }
   std::cerr << fmt::format("{} chunks, {} bytes, {} entities, {:.1f} MB/s\n", chunks.size(), total_bytes(chunks),
-                           found->size(), static_cast<double>(total_bytes(chunks)) / 1e6 / secs);
+                           found.size(), static_cast<double>(total_bytes(chunks)) / 1e6 / secs);
   return 0;
 }
 
@@ -149,20 +177,22 @@ int main(int argc, char** argv) {
 
   std::size_t entities = 0;
   // Warm the DFA caches once so every timed run sees the same state.
-  entities = engine->detect_chunks(chunks)->size();
+  const auto calls = split_calls(chunks);
+  entities = detect_all(*engine, calls).size();
 
   const double t_ceiling = best_of(runs, [&] { (void)ceiling_pass(chunks); });
   const double t_one = best_of(runs, [&] {
     tbb::task_arena arena(1);
-    arena.execute([&] { (void)engine->detect_chunks(chunks); });
+    arena.execute([&] { (void)detect_all(*engine, calls); });
   });
-  const double t_all = best_of(runs, [&] { (void)engine->detect_chunks(chunks); });
+  const double t_all = best_of(runs, [&] { (void)detect_all(*engine, calls); });
 
   const double ceiling = bytes / 1e6 / t_ceiling;
   const double one = bytes / 1e6 / t_one;
   const double all = bytes / 1e6 / t_all;
-  fmt::print("text: {:.1f} MB in {} chunks, {} rules, {} entities\n", bytes / 1e6, chunks.size(),
-             engine->registry().compiled().size(), entities);
+  fmt::print("text: {:.1f} MB in {} chunks ({} per call), {} rules, {} entities (one per {:.0f} bytes)\n",
+             bytes / 1e6, chunks.size(), kChunksPerCall, engine->registry().compiled().size(), entities,
+             bytes / static_cast<double>(std::max<std::size_t>(entities, 1)));
   fmt::print("ceiling (one trivial RE2 pattern, 1 thread): {:8.1f} MB/s\n", ceiling);
   fmt::print("built-in rules, 1 thread:                   {:8.1f} MB/s  ratio to ceiling {:.3f}\n", one,
              one / ceiling);
