@@ -1,6 +1,8 @@
 // The rule engine: detection over chunks in order, statistics, the entity
 // budget, the custom-rule gate, the import command path and the start-up
 // fallbacks.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
@@ -164,6 +166,28 @@ TEST(Engine, ConfigurationSectionConverts) {
   EXPECT_TRUE(s.custom_rules);
   EXPECT_EQ(s.rules_dir, "/opt/rules");
   EXPECT_EQ(RegexSettings{}.rules_dir, config::RegexDetectionConfig{}.rules_dir);
+}
+
+TEST(Engine, StartupThroughTheConfigurationDirectories) {
+  ScratchDir dir;
+  write_file(dir / "rules/builtin.yaml", rule_yaml("shipped", "s"));
+  write_file(dir / "config/regex/builtin.yaml", rule_yaml("from_config_dir", "c"));
+  write_file(dir / "config/default.toml", "");
+  ::setenv("ORVEK_USER_CONFIG_DIR", (dir / "user").c_str(), 1);
+  ::setenv("ORVEK_CONFIG_DIR", (dir / "config").c_str(), 1);
+  config::RegexDetectionConfig section;
+  section.rules_dir = (dir / "rules").string();
+  RegexEngine engine = engine_at_startup(section);
+  EXPECT_EQ(engine.registry().compiled().front().id, "shipped");
+  EXPECT_EQ(engine.registry().user_dir(), dir / "user/regex");
+  ASSERT_TRUE(engine.import_custom_rules_yaml(rule_yaml("mine", "m"), false));
+  EXPECT_TRUE(fs::exists(dir / "user/regex/custom.yaml"));
+  // A rules directory that is missing falls back to the configuration directory's regex folder.
+  section.rules_dir = (dir / "missing").string();
+  RegexEngine fallback = engine_at_startup(section);
+  EXPECT_EQ(fallback.registry().rules().front().id, "from_config_dir");
+  ::unsetenv("ORVEK_USER_CONFIG_DIR");
+  ::unsetenv("ORVEK_CONFIG_DIR");
 }
 
 }  // namespace
