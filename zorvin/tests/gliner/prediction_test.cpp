@@ -170,6 +170,38 @@ TEST(SpanPrediction, LongTextsAreCutAtTheTokenLimit) {
   EXPECT_TRUE((*none)[0].empty() && (*none)[1].empty());
 }
 
+TEST(SpanPrediction, MixedScriptTextsYieldWellFormedSpans) {
+  // Arabic with marks, joiners, bidi controls, emoji, full-width and
+  // punctuation, cut into several pieces: every span is the exact bytes at
+  // its offsets, and a text's spans are ordered and never overlap.
+  const std::vector<std::string> parts{"riyadh", "جدة", "المحكمة", "\u064E", "\u200D", "\u200F", "\U0001F600",
+                                       "\uFF52\uFF49\uFF59\uFF41\uFF44\uFF48", "john", "smith", "،", "-", "_", "  ",
+                                       "\n", "e\u0301", "\uFEFB", "1445"};
+  auto m = load("model.onnx", R"({"max_len": 24})");
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<std::string> texts;
+  for (int t = 0; t < 12; ++t) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += parts[next() % parts.size()] + ((next() % 3) ? " " : "");
+    texts.push_back(text);
+  }
+  auto r = m->batch_predict_entities(texts, {"riyadh", "john smith", "المحكمة", "جدة"}, 0.4f);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  std::size_t total = 0;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    std::uint64_t last_end = 0;
+    for (const auto& s : (*r)[t]) {
+      ASSERT_LE(s.end, texts[t].size());
+      EXPECT_EQ(texts[t].substr(s.start, s.end - s.start), s.text);
+      EXPECT_GE(s.start, last_end) << "overlap in text " << t;
+      last_end = s.end;
+      ++total;
+    }
+  }
+  EXPECT_GT(total, 0u);
+}
+
 TEST(SpanPrediction, OversizedSpanSettingFailsInsteadOfAllocating) {
   auto m = load("model.onnx", R"({"max_width": 1099511627776})");
   auto r = m->batch_predict_entities({"riyadh court"}, {"riyadh"}, 0.4f);
