@@ -125,8 +125,13 @@ Json mask_payload(std::size_t page_count, std::size_t entity_count, std::size_t&
   Json entities = Json::array();
   for (std::size_t i = 0; i < entity_count; ++i) {
     std::size_t v = i % values.size();
+    // Offsets with the entity's length in characters, relative to a chunk
+    // rather than the page (as detectors write them): mostly no match here.
+    std::size_t start = rng() % 2000;
+    std::size_t chars = 0;
+    for (unsigned char c : values[v]) chars += (c & 0xC0) != 0x80;
     entities.push_back({{"id", fmt::format("e{}", i)}, {"label", value_label[v]}, {"text", values[v]},
-                        {"start", rng() % 2000}, {"end", 2000 + rng() % 40}, {"confidence", 0.9},
+                        {"start", start}, {"end", start + chars}, {"confidence", 0.9},
                         {"sources", {"regex", "gliner"}}, {"status", i % 10 == 0 ? "rejected" : "accepted"},
                         {"page", 1 + rng() % page_count}, {"chunk", fmt::format("chunk_{:03}_00000000", rng() % 5000)}});
   }

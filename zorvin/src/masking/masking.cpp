@@ -60,14 +60,6 @@ const std::string* text_of(const Json& obj, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-std::optional<std::uint64_t> offset_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return std::nullopt;
-}
-
 std::uint32_t page_number_of(const Json& element) {
   if (!element.is_object()) return 1;
   auto it = element.find("page_number");
@@ -77,6 +69,12 @@ std::uint32_t page_number_of(const Json& element) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()) & 0xFFFFFFFFu);
   }
   return 1;
+}
+
+std::optional<std::uint64_t> offset_value(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
 }
 
 std::vector<MaskEntity> parse_entities(const Json& payload) {
@@ -89,11 +87,20 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
     MaskEntity e;
     e.raw = &element;
     if (element.is_object()) {
-      if (const std::string* t = text_of(element, "text")) e.text = *t;
-      if (const std::string* l = text_of(element, "label")) e.label = *l;
-      e.start = offset_of(element, "start");
-      e.end = offset_of(element, "end");
-      if (const std::string* s = text_of(element, "status")) e.active = tu::to_lower(*s) != "rejected";
+      // One walk over the keys instead of a lookup per key.
+      for (const auto& [key, value] : element.get_ref<const Json::object_t&>()) {
+        if (key == "text") {
+          if (value.is_string()) e.text = value.get_ref<const std::string&>();
+        } else if (key == "label") {
+          if (value.is_string()) e.label = value.get_ref<const std::string&>();
+        } else if (key == "start") {
+          e.start = offset_value(value);
+        } else if (key == "end") {
+          e.end = offset_value(value);
+        } else if (key == "status") {
+          if (value.is_string()) e.active = tu::to_lower(value.get_ref<const std::string&>()) != "rejected";
+        }
+      }
     }
     out.push_back(e);
   }
