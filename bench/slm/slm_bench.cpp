@@ -171,13 +171,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runtime and baseline disagree\n");
     return 1;
   }
-  const double rp = median(our_p) / median(base_p), rg = median(our_g) / median(base_g);
-  std::printf("slm runtime vs llama.cpp decode loop (%s, %d threads, %d runs)\n",
+  auto best = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("slm runtime vs llama.cpp decode loop (%s, %d threads, %d runs; median, and best of the runs)\n",
               model_path.substr(model_path.find_last_of('/') + 1).c_str(), generation_threads(), runs);
-  std::printf("  prompt eval  %5lld tokens: ours %10.1f tok/s  baseline %10.1f tok/s  ratio %.3f\n",
-              static_cast<long long>(a.prompt_tokens), median(our_p), median(base_p), rp);
-  std::printf("  generation   %5lld tokens: ours %10.1f tok/s  baseline %10.1f tok/s  ratio %.3f\n",
-              static_cast<long long>(a.gen_tokens), median(our_g), median(base_g), rg);
+  std::printf("  prompt eval  %5lld tokens: ours %10.1f tok/s  baseline %10.1f tok/s  ratio %.3f  (best %.3f)\n",
+              static_cast<long long>(a.prompt_tokens), median(our_p), median(base_p), median(our_p) / median(base_p),
+              best(our_p) / best(base_p));
+  std::printf("  generation   %5lld tokens: ours %10.1f tok/s  baseline %10.1f tok/s  ratio %.3f  (best %.3f)\n",
+              static_cast<long long>(a.gen_tokens), median(our_g), median(base_g), median(our_g) / median(base_g),
+              best(our_g) / best(base_g));
   llama_model_free(raw);
   return 0;
 }
