@@ -420,6 +420,12 @@ add("form", f"جوال: ٠{m.translate(AR)} — هاتف العمل: ٠١١٤٦�
 add("insurance", "رقم التأمين الصحي 77120034 ساري حتى 30/06/2025", ("HEALTH_INSURANCE", "77120034"), ("DATE", "30/06/2025"))
 add("travel", "Passport: K4455667 (expires 2030-02-01)", ("PASSPORT", "K4455667"), ("DATE", "2030-02-01"))
 
+# ---------------------------------------------------------------- password prose that is not a password
+add("negative", "Password is required. The password is incorrect, please try again.")
+add("negative", "كلمة المرور هي نفسها القديمة ولم تتغير.")
+add("negative", "password: ******** (hidden)")
+add("chat", "the new password is 12345678 change it", ("PASSWORD", "12345678"))
+
 if __name__ == "__main__":
     for line in lines:
         print(json.dumps(line, ensure_ascii=False))
