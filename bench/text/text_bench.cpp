@@ -7,6 +7,8 @@
 //   bench_text            full run: 10 MB chunking, 1,000 pages with 20,000
 //                         entities, 30,000 entities to fuse (and 10x each)
 //   bench_text --smoke    a few seconds, for CI
+//
+// Demasking of the masked document is timed as well, for reference.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -181,7 +183,7 @@ void print(const Row& r) {
 
 int main(int argc, char** argv) {
   bool smoke = false;
-  std::string only;  // --only chunking|masking|fusion, for profiling one part
+  std::string only;  // --only chunking|masking|demasking|fusion, for profiling one part
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
@@ -213,6 +215,21 @@ int main(int argc, char** argv) {
       mb[k] = static_cast<double>(bytes) / 1e6;
     }
     rows.push_back({"masking", t[0], t[1], mb[0], mb[1]});
+  }
+  if (wanted("demasking")) {
+    // The masked text of the masking run turned back with its mapping.
+    double t[2], mb[2];
+    for (int k = 0; k < 2; ++k) {
+      std::size_t pages = static_cast<std::size_t>(1000 * scale * (k ? 10 : 1));
+      std::size_t entities = static_cast<std::size_t>(20000 * scale * (k ? 10 : 1));
+      std::size_t bytes = 0;
+      auto masked = zorvin::masking::masking_apply(config, mask_payload(pages, entities, bytes));
+      if (!masked) return 1;
+      Json payload = {{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}};
+      t[k] = seconds_of([&] { return zorvin::masking::masking_demask(payload); }, repeats, "demasking");
+      mb[k] = static_cast<double>((*masked)["masked_text"].get_ref<const std::string&>().size()) / 1e6;
+    }
+    rows.push_back({"demasking", t[0], t[1], mb[0], mb[1]});
   }
   if (wanted("fusion")) {
     double t[2];
