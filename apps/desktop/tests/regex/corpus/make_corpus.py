@@ -425,6 +425,7 @@ add("negative", "Password is required. The password is incorrect, please try aga
 add("negative", "كلمة المرور هي نفسها القديمة ولم تتغير.")
 add("negative", "password: ******** (hidden)")
 add("chat", "the new password is 12345678 change it", ("PASSWORD", "12345678"))
+add("negative", "نلتقي صباحاً 10 دقائق قبل الاجتماع، ويصبح 5 أعضاء حاضرين، وفي المدينة 50000 نسمة.")
 
 if __name__ == "__main__":
     for line in lines:
