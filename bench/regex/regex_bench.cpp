@@ -6,6 +6,7 @@
 //                               per call; --json prints every entity as a JSON line
 //   --rules DIR                 rules directory (default: the checkout's config/regex)
 //   --mb N                      size of the generated text
+//   --threads N                 threads of the parallel run (default: all cores)
 //
 // Throughput is reported for the built-in rules on one thread and on all
 // cores, beside one RE2 find-all pass of a single trivial pattern over the
@@ -43,6 +44,7 @@ struct Options {
   std::string file;
   std::string rules_dir = std::string(ORVEK_SOURCE_DIR) + "/config/regex";
   double mb = 20.0;
+  int threads = 0;  // 0: all cores
 };
 
 // Chunks per detection call, about one long document; keeps every call
@@ -153,9 +155,10 @@ int main(int argc, char** argv) {
     else if (a == "--json") opt.json = true;
     else if (a == "--rules" && i + 1 < argc) opt.rules_dir = argv[++i];
     else if (a == "--mb" && i + 1 < argc) opt.mb = std::stod(argv[++i]);
+    else if (a == "--threads" && i + 1 < argc) opt.threads = std::stoi(argv[++i]);
     else if (!a.empty() && a[0] != '-') opt.file = a;
     else {
-      std::cerr << "usage: regex_bench [--smoke] [--mb N] [--rules DIR] [FILE [--json]]\n";
+      std::cerr << "usage: regex_bench [--smoke] [--mb N] [--threads N] [--rules DIR] [FILE [--json]]\n";
       return 2;
     }
   }
@@ -173,7 +176,7 @@ int main(int argc, char** argv) {
   const auto chunks = chunks_from_lines(orvek::bench::generate_lines(static_cast<std::size_t>(mb * 1e6), 42));
   const double bytes = static_cast<double>(total_bytes(chunks));
   const int runs = opt.smoke ? 1 : 3;
-  const int cores = tbb::info::default_concurrency();
+  const int cores = opt.threads > 0 ? opt.threads : tbb::info::default_concurrency();
 
   std::size_t entities = 0;
   // Warm the DFA caches once so every timed run sees the same state.
@@ -185,7 +188,10 @@ int main(int argc, char** argv) {
     tbb::task_arena arena(1);
     arena.execute([&] { (void)detect_all(*engine, calls); });
   });
-  const double t_all = best_of(runs, [&] { (void)detect_all(*engine, calls); });
+  const double t_all = best_of(runs, [&] {
+    tbb::task_arena arena(cores);
+    arena.execute([&] { (void)detect_all(*engine, calls); });
+  });
 
   const double ceiling = bytes / 1e6 / t_ceiling;
   const double one = bytes / 1e6 / t_one;
