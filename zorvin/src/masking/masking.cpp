@@ -108,28 +108,26 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
 }
 
 // Distinct trimmed texts of the active entities, most characters first; for
-// equal texts the first entity in input order names the needle.
+// equal texts the first entity in input order names the needle. (Equal texts
+// have equal lengths, so keeping the first of each text before the stable
+// sort gives what sorting first would.)
 std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active) {
   struct Item {
     std::size_t chars;
     Needle needle;
   };
   std::vector<Item> items;
-  items.reserve(active.size());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(active.size());
   for (const MaskEntity* e : active) {
     std::string_view t = tu::trim(e->text);
+    if (t.empty() || !seen.insert(t).second) continue;
     items.push_back(Item{tu::char_count(t), Needle{t, e}});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chars > b.chars; });
   std::vector<Needle> needles;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(items.size());
-  for (const Item& item : items) {
-    if (item.needle.text.empty()) continue;
-    if (seen.contains(item.needle.text)) continue;
-    seen.insert(item.needle.text);
-    needles.push_back(item.needle);
-  }
+  needles.reserve(items.size());
+  for (const Item& item : items) needles.push_back(item.needle);
   return needles;
 }
 
