@@ -87,19 +87,15 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
     MaskEntity e;
     e.raw = &element;
     if (element.is_object()) {
-      // One walk over the keys instead of a lookup per key.
-      for (const auto& [key, value] : element.get_ref<const Json::object_t&>()) {
-        if (key == "text") {
-          if (value.is_string()) e.text = value.get_ref<const std::string&>();
-        } else if (key == "label") {
-          if (value.is_string()) e.label = value.get_ref<const std::string&>();
-        } else if (key == "start") {
-          e.start = offset_value(value);
-        } else if (key == "end") {
-          e.end = offset_value(value);
-        } else if (key == "status") {
-          if (value.is_string()) e.active = tu::to_lower(value.get_ref<const std::string&>()) != "rejected";
-        }
+      auto text = element.find("text");
+      if (text != element.end() && text->is_string()) e.text = text->get_ref<const std::string&>();
+      auto label = element.find("label");
+      if (label != element.end() && label->is_string()) e.label = label->get_ref<const std::string&>();
+      if (auto start = element.find("start"); start != element.end()) e.start = offset_value(*start);
+      if (auto end = element.find("end"); end != element.end()) e.end = offset_value(*end);
+      auto status = element.find("status");
+      if (status != element.end() && status->is_string()) {
+        e.active = tu::to_lower(status->get_ref<const std::string&>()) != "rejected";
       }
     }
     out.push_back(e);
