@@ -50,8 +50,25 @@ __int128 span_length(const PriorEntity& e) {
 
 std::int64_t confidence_key(double c) { return static_cast<std::int64_t>(std::trunc(c * 1000.0)); }
 
+// Objects are filled key by key: an initializer list would copy every value.
 Json contributor(const PriorEntity& m, const std::string& source) {
-  return Json{{"id", m.id}, {"source", source}, {"confidence", m.confidence}, {"rule", optional_text(m.rule)}};
+  Json c = Json::object();
+  c["confidence"] = m.confidence;
+  c["id"] = m.id;
+  c["rule"] = optional_text(m.rule);
+  c["source"] = source;
+  return c;
+}
+
+Json history_entry(const char* action, const std::string& source, const std::string& id, const double* confidence) {
+  Json detail = Json::object();
+  if (confidence) detail["confidence"] = *confidence;
+  detail["entity_id"] = id;
+  detail["source"] = source;
+  Json entry = Json::object();
+  entry["action"] = action;
+  entry["detail"] = std::move(detail);
+  return entry;
 }
 
 }  // namespace
@@ -83,10 +100,10 @@ Json merge_group(const std::vector<const PriorEntity*>& group, const SidecarConf
     contributors.push_back(contributor(*m, w));
     weights.emplace_back(w, m->confidence);
     if (!rule && m->rule) rule = &*m->rule;
-    history.push_back(Json{{"action", "detected"},
-                           {"detail", Json{{"source", w}, {"entity_id", m->id}, {"confidence", m->confidence}}}});
+    history.push_back(history_entry("detected", w, m->id, &m->confidence));
     if (!m->id.empty() && validated.contains(m->id)) {
-      history.push_back(Json{{"action", "validated"}, {"detail", Json{{"source", "slm"}, {"entity_id", m->id}}}});
+      static const std::string kSlm = "slm";
+      history.push_back(history_entry("validated", kSlm, m->id, nullptr));
       if (!has_source("slm")) {
         sources.emplace_back("slm");
         weights.emplace_back("slm", m->confidence);
@@ -115,7 +132,11 @@ Json merge_group(const std::vector<const PriorEntity*>& group, const SidecarConf
   out["status"] = "accepted";
   out["rule"] = rule ? Json(*rule) : Json(nullptr);
   out["history"] = std::move(history);
-  out["provenance"] = Json{{"sources", sources}, {"confidence", confidence}, {"contributors", std::move(contributors)}};
+  Json provenance = Json::object();
+  provenance["confidence"] = confidence;
+  provenance["contributors"] = std::move(contributors);
+  provenance["sources"] = sources;
+  out["provenance"] = std::move(provenance);
   return out;
 }
 

@@ -455,7 +455,11 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   Json mapping_json = Json::array();
   mapping_json.get_ref<Json::array_t&>().reserve(mapping.size());
   for (const MappingEntry& m : mapping) {
-    mapping_json.push_back(Json{{"label", m.label}, {"original", m.original}, {"replacement", m.replacement}});
+    Json entry = Json::object();
+    entry["label"] = m.label;
+    entry["original"] = m.original;
+    entry["replacement"] = m.replacement;
+    mapping_json.push_back(std::move(entry));
   }
   auto copy_or_null = [&](const char* key) {
     auto it = p.find(key);
