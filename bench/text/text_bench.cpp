@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
   const double scale = smoke ? 0.01 : 1.0;
-  const int repeats = smoke ? 1 : 3;
+  const int repeats = smoke ? 1 : 5;
   const SidecarConfig config = SidecarConfig::defaults();
   std::vector<Row> rows;
 
