@@ -12,6 +12,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$JOBS"
 ctest --preset default -j"$JOBS" --timeout 900
 
+# The line protocol and the service core once more under ASan + UBSan.
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j"$JOBS" --target orvek_protocol_tests zorvin_core_tests
+ctest --preset sanitize -j"$JOBS" --timeout 900 -R '^(Records|RequestReader|Config|Models|ModelsDir|Service|Native)\.'
+
 # Fuzz the request-line reader for a fixed time.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$JOBS" --target request_line_fuzz
