@@ -5,6 +5,8 @@
 //
 //   bench_protocol            full run
 //   bench_protocol --smoke    a few iterations, for CI
+#include <sched.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +64,21 @@ double codec_rate(const std::string& text, int n) {
 
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+
+  // Client and server share one processor (the children inherit this), so a
+  // round trip measures the protocol's work rather than where the scheduler
+  // happens to wake each process.
+  cpu_set_t current;
+  if (sched_getaffinity(0, sizeof current, &current) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &current)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+      break;
+    }
+  }
   const int pings = smoke ? 200 : 20000;
   const int payloads = smoke ? 2 : 20;
 
@@ -83,6 +100,7 @@ int main(int argc, char** argv) {
   double et = payload_rate(ack_proc, text, payloads);
   double codec = codec_rate(text, payloads);
 
+  fmt::print("client and server on one processor\n");
   fmt::print("ping round trips/s: zorvin {:.0f}, line echo {:.0f}, ratio {:.2f}\n", zp, ep, ep > 0 ? zp / ep : 0);
   fmt::print("5 MB Arabic request, MB/s: zorvin {:.1f}, line echo {:.1f}, ratio {:.2f}\n", zt, et, et > 0 ? zt / et : 0);
   fmt::print("in-process encode + decode, MB/s: {:.1f}\n", codec);
