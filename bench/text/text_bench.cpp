@@ -29,11 +29,13 @@ using zorvin::SidecarConfig;
 
 namespace {
 
-const char* kArabic[] = {"المحكمة", "الجزائية", "قررت", "المدعي", "عليه", "في", "القضية", "رقم", "بتاريخ", "مدينة",
-                         "الرياض", "وزارة", "العدل", "حكمت", "بإلزام", "المبلغ", "وقدره", "ريال", "سعودي", "الحساب",
-                         "مُحَمَّد", "عبدالله", "السجل", "التجاري", "الهوية", "الوطنية", "العنوان", "حي", "شارع", "الملك"};
-const char* kEnglish[] = {"the", "court", "ruled", "that", "plaintiff", "shall", "pay", "amount", "of", "account",
-                          "contract", "dated", "Riyadh", "branch", "bank", "transfer", "invoice", "number", "phone", "email"};
+const char* kArabic[] = {"المحكمة", "الجزائية", "قررت",    "المدعي", "عليه",  "في",      "القضية", "رقم",
+                         "بتاريخ",  "مدينة",    "الرياض",  "وزارة",  "العدل", "حكمت",    "بإلزام", "المبلغ",
+                         "وقدره",   "ريال",     "سعودي",   "الحساب", "مُحَمَّد",  "عبدالله", "السجل",  "التجاري",
+                         "الهوية",  "الوطنية",  "العنوان", "حي",     "شارع",  "الملك"};
+const char* kEnglish[] = {"the",    "court",    "ruled",   "that",     "plaintiff", "shall",  "pay",
+                          "amount", "of",       "account", "contract", "dated",     "Riyadh", "branch",
+                          "bank",   "transfer", "invoice", "number",   "phone",     "email"};
 const char* kEnds[] = {". ", ". ", "؟ ", "! ", ".\n", "\n", ". "};
 
 std::string sentence(std::mt19937& rng) {
@@ -101,12 +103,24 @@ Json mask_payload(std::size_t page_count, std::size_t entity_count, std::size_t&
   for (std::size_t i = 0; i < distinct; ++i) {
     std::size_t kind = i % std::size(labels);
     switch (kind) {
-      case 0: values.push_back(fmt::format("{} {}{}", kArabic[rng() % 30], kArabic[rng() % 30], i)); break;
-      case 1: values.push_back(fmt::format("05{:08}", i)); break;
-      case 2: values.push_back(fmt::format("1{:09}", i * 7)); break;
-      case 3: values.push_back(fmt::format("Person{} {}", i, kEnglish[rng() % 20])); break;
-      case 4: values.push_back(fmt::format("SA{:022}", i * 13)); break;
-      default: values.push_back(fmt::format("user{}@example.org", i)); break;
+      case 0:
+        values.push_back(fmt::format("{} {}{}", kArabic[rng() % 30], kArabic[rng() % 30], i));
+        break;
+      case 1:
+        values.push_back(fmt::format("05{:08}", i));
+        break;
+      case 2:
+        values.push_back(fmt::format("1{:09}", i * 7));
+        break;
+      case 3:
+        values.push_back(fmt::format("Person{} {}", i, kEnglish[rng() % 20]));
+        break;
+      case 4:
+        values.push_back(fmt::format("SA{:022}", i * 13));
+        break;
+      default:
+        values.push_back(fmt::format("user{}@example.org", i));
+        break;
     }
     value_label.push_back(labels[kind]);
   }
@@ -132,10 +146,16 @@ Json mask_payload(std::size_t page_count, std::size_t entity_count, std::size_t&
     std::size_t start = rng() % 2000;
     std::size_t chars = 0;
     for (unsigned char c : values[v]) chars += (c & 0xC0) != 0x80;
-    entities.push_back({{"id", fmt::format("e{}", i)}, {"label", value_label[v]}, {"text", values[v]},
-                        {"start", start}, {"end", start + chars}, {"confidence", 0.9},
-                        {"sources", {"regex", "gliner"}}, {"status", i % 10 == 0 ? "rejected" : "accepted"},
-                        {"page", 1 + rng() % page_count}, {"chunk", fmt::format("chunk_{:03}_00000000", rng() % 5000)}});
+    entities.push_back({{"id", fmt::format("e{}", i)},
+                        {"label", value_label[v]},
+                        {"text", values[v]},
+                        {"start", start},
+                        {"end", start + chars},
+                        {"confidence", 0.9},
+                        {"sources", {"regex", "gliner"}},
+                        {"status", i % 10 == 0 ? "rejected" : "accepted"},
+                        {"page", 1 + rng() % page_count},
+                        {"chunk", fmt::format("chunk_{:03}_00000000", rng() % 5000)}});
   }
   return {{"document_id", "bench"}, {"pages", pages}, {"entities", entities}, {"strategy", "placeholder"}};
 }
@@ -154,14 +174,22 @@ Json fusion_payload(std::size_t count) {
     const char* label = labels[(i * 7) % 4];
     for (int s = 0; s < 3; ++s) {
       std::int64_t shift = (rng() % 2 == 0) ? 0 : static_cast<std::int64_t>(rng() % 30);
-      lists[s].push_back({{"id", fmt::format("{}-{}", sources[s], i)}, {"label", label},
-                          {"text", fmt::format("value {}", i)}, {"start", start + shift}, {"end", start + shift + 20},
-                          {"confidence", 0.5 + (rng() % 50) / 100.0}, {"source", sources[s]},
-                          {"page", 1 + chunk / 4}, {"chunk", fmt::format("chunk_{:03}_00000000", chunk)}});
+      lists[s].push_back({{"id", fmt::format("{}-{}", sources[s], i)},
+                          {"label", label},
+                          {"text", fmt::format("value {}", i)},
+                          {"start", start + shift},
+                          {"end", start + shift + 20},
+                          {"confidence", 0.5 + (rng() % 50) / 100.0},
+                          {"source", sources[s]},
+                          {"page", 1 + chunk / 4},
+                          {"chunk", fmt::format("chunk_{:03}_00000000", chunk)}});
     }
   }
-  return {{"document_id", "bench"}, {"regex_entities", lists[0]}, {"gliner_entities", lists[1]},
-          {"slm_new_entities", lists[2]}, {"slm_validated_ids", {"gliner-1", "regex-2"}}};
+  return {{"document_id", "bench"},
+          {"regex_entities", lists[0]},
+          {"gliner_entities", lists[1]},
+          {"slm_new_entities", lists[2]},
+          {"slm_validated_ids", {"gliner-1", "regex-2"}}};
 }
 
 struct Row {

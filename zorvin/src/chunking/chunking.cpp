@@ -89,7 +89,8 @@ HandlerResult chunk_document(const SidecarConfig& config, const Json& payload) {
         page.number = read_page_number(element);
         if (element.is_object()) {
           auto text = element.find("text");
-          if (text != element.end() && text->is_string()) page.text = normalize_page_text(text->get_ref<const std::string&>());
+          if (text != element.end() && text->is_string())
+            page.text = normalize_page_text(text->get_ref<const std::string&>());
         }
         pages.push_back(std::move(page));
       }

@@ -43,8 +43,9 @@ std::optional<PriorEntity> read_entity(const Json& element, std::string_view lis
   if (e.text.empty()) return std::nullopt;
 
   auto source = element.find("source");
-  std::string_view raw_source =
-      source != element.end() && source->is_string() ? std::string_view(source->get_ref<const std::string&>()) : list_source;
+  std::string_view raw_source = source != element.end() && source->is_string()
+                                    ? std::string_view(source->get_ref<const std::string&>())
+                                    : list_source;
   e.source = tu::to_lower(tu::trim(raw_source));
   if (e.source.empty()) e.source = std::string(list_source);
 

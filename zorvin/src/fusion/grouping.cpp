@@ -97,9 +97,11 @@ class Grouper {
     // e starts, so its start lies in (e.start - longest member, e.end).
     if (spanned && threshold_ > 0.0 && *e.start < *e.end) {
       i128 low = static_cast<i128>(*e.start) - bucket.max_length;
-      auto from = low <= std::numeric_limits<std::int64_t>::min() ? bucket.by_start.begin()
-                                                                  : bucket.by_start.upper_bound(static_cast<std::int64_t>(low));
-      for (auto it = from; it != bucket.by_start.end() && it->first < *e.end && best != 0; ++it) consider(e, it->second, best);
+      auto from = low <= std::numeric_limits<std::int64_t>::min()
+                      ? bucket.by_start.begin()
+                      : bucket.by_start.upper_bound(static_cast<std::int64_t>(low));
+      for (auto it = from; it != bucket.by_start.end() && it->first < *e.end && best != 0; ++it)
+        consider(e, it->second, best);
     }
   }
 

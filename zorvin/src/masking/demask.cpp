@@ -200,8 +200,9 @@ HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {
   }
   format = tu::to_lower(format);
   if (format == "pdf" || format == "docx") {
-    return handler_error("NOT_IMPLEMENTED", "export format '" + format +
-                                                "' is produced by the desktop application; zorvin exports txt and json only");
+    return handler_error(
+        "NOT_IMPLEMENTED",
+        "export format '" + format + "' is produced by the desktop application; zorvin exports txt and json only");
   }
 
   Json result;

@@ -161,9 +161,7 @@ class CharPositions {
 // needle, the same bound as searching the needle.
 class TakenSpans {
  public:
-  void reset(std::size_t size) {
-    bits_.assign((size + 63) / 64, 0);
-  }
+  void reset(std::size_t size) { bits_.assign((size + 63) / 64, 0); }
   bool overlaps(std::size_t start, std::size_t end) const {
     for (std::size_t i = start; i < end;) {
       std::size_t word = i / 64;
@@ -204,8 +202,9 @@ std::string sha256_hex(std::string_view text) {
 }
 
 // The replacement of one span text, or nullopt for an unknown strategy.
-std::optional<std::string> make_replacement(std::string_view strategy, std::string_view span_text, std::string_view label,
-                                            std::string_view placeholder, bool preserve_length, std::uint64_t number) {
+std::optional<std::string> make_replacement(std::string_view strategy, std::string_view span_text,
+                                            std::string_view label, std::string_view placeholder, bool preserve_length,
+                                            std::uint64_t number) {
   if (strategy == "placeholder") return fmt::format("[{}-{}]", placeholder_base(label, placeholder), number);
   if (strategy == "synthetic") return fmt::format("[{}-SYN-{}]", placeholder_base(label, placeholder), number);
   if (strategy == "blackbox") {
@@ -252,7 +251,8 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   const std::string* strategy_text = text_of(p, "strategy");
   const std::string strategy = tu::to_lower(strategy_text ? *strategy_text : config.masking.default_strategy);
   const std::string* placeholder_text = text_of(p, "placeholder");
-  const std::string_view placeholder = placeholder_text ? std::string_view(*placeholder_text) : config.masking.placeholder;
+  const std::string_view placeholder =
+      placeholder_text ? std::string_view(*placeholder_text) : config.masking.placeholder;
   bool preserve_length = config.masking.preserve_length;
   if (auto it = p.find("preserve_length"); it != p.end() && it->is_boolean()) preserve_length = it->get<bool>();
 
@@ -361,7 +361,8 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     if (first_seen[k]) order.push_back(k);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *first_seen[a] < *first_seen[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return *first_seen[a] < *first_seen[b]; });
   std::vector<std::uint64_t> number(needles.size(), 0);
   std::unordered_map<std::string, std::uint64_t> counters;
   for (std::uint32_t k : order) {

@@ -106,7 +106,8 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
     if (n.kind == kDense) continue;
     std::int32_t table = static_cast<std::int32_t>(dense_.size() / 256);
     dense_.resize(dense_.size() + 256, -1);
-    for (const auto& [b, t] : kids[static_cast<std::size_t>(target)]) dense_[static_cast<std::size_t>(table) * 256 + b] = t;
+    for (const auto& [b, t] : kids[static_cast<std::size_t>(target)])
+      dense_[static_cast<std::size_t>(table) * 256 + b] = t;
     n.kind = kDense;
     n.link = table;
     n.count = 0;

@@ -46,7 +46,7 @@ class NeedleMatcher {
     std::int32_t link = 0;     // kSingle: the child; kSparse: first of bytes_/targets_; kDense: table number
     std::uint16_t count = 0;   // kSparse: number of children
     Kind kind = kLeaf;
-    unsigned char byte = 0;    // kSingle: the child's byte
+    unsigned char byte = 0;  // kSingle: the child's byte
   };
   static_assert(sizeof(Node) == 16);
 
@@ -55,7 +55,7 @@ class NeedleMatcher {
   void report(std::int32_t node, std::size_t end, std::vector<Match>& out);
 
   std::vector<std::string_view> needles_;
-  std::vector<std::uint32_t> ends_;        // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
+  std::vector<std::uint32_t> ends_;  // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
   std::vector<std::uint32_t> end_first_;
   std::vector<Node> nodes_;
   std::vector<unsigned char> bytes_;

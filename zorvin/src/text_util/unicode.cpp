@@ -3,9 +3,9 @@
 
 #include <array>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace zorvin::text_util {
 namespace {

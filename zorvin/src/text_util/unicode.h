@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace zorvin::text_util {
 
 // Decodes the character at `i` and moves `i` past it. A malformed sequence

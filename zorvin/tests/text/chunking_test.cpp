@@ -80,8 +80,7 @@ TEST(ChunkDocument, PacksSentencesWithinBounds) {
   EXPECT_EQ(c["strategy"], "legacy");
   EXPECT_EQ(c["document_id"], "doc");
   EXPECT_TRUE(std::regex_match(c["id"].get<std::string>(), std::regex("chunk_001_[0-9a-f]{8}")));
-  EXPECT_TRUE(std::regex_match(c["created_at"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(std::regex_match(c["created_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_EQ(data["cached"], false);
   EXPECT_EQ(data["strategy_used"], "legacy");
   EXPECT_EQ(data["warnings"], Json::array());
@@ -131,15 +130,22 @@ TEST(ChunkDocument, PagesNumbersAndFallbacks) {
   EXPECT_EQ(data["chunks"][0]["text"], "first. second.");
 
   config.chunking.legacy.max_sentences = 1;
-  Json odd = pages({{nullptr, "a"}, {0, "b"}, {-5, "c"}, {7, "d"}, {2.5, "e"}, {3, "   "}, {4294967298ull, "f"},
-                    {4294967296ull, "g"}, {"9", "h"}});
+  Json odd = pages({{nullptr, "a"},
+                    {0, "b"},
+                    {-5, "c"},
+                    {7, "d"},
+                    {2.5, "e"},
+                    {3, "   "},
+                    {4294967298ull, "f"},
+                    {4294967296ull, "g"},
+                    {"9", "h"}});
   odd.push_back(42);                        // not an object: page 1, no text
   odd.push_back(Json{{"page_number", 5}});  // no text
   data = chunk_ok(config, {{"pages", odd}, {"strategy", nullptr}});
   std::vector<std::pair<int, std::string>> got;
   for (const Json& c : data["chunks"]) got.emplace_back(c["page_start"].get<int>(), c["text"].get<std::string>());
-  std::vector<std::pair<int, std::string>> want{{1, "a"}, {1, "b"}, {1, "c"}, {7, "d"}, {1, "e"},
-                                                {2, "f"}, {1, "g"}, {1, "h"}};
+  std::vector<std::pair<int, std::string>> want{{1, "a"}, {1, "b"}, {1, "c"}, {7, "d"},
+                                                {1, "e"}, {2, "f"}, {1, "g"}, {1, "h"}};
   EXPECT_EQ(got, want);
 
   // Document ids: an empty text stays, a number is replaced.

@@ -20,7 +20,9 @@ std::string demask(const Json& payload) {
   return (*r)["text"];
 }
 
-Json entry(Json original, Json replacement) { return {{"label", "X"}, {"original", original}, {"replacement", replacement}}; }
+Json entry(Json original, Json replacement) {
+  return {{"label", "X"}, {"original", original}, {"replacement", replacement}};
+}
 
 Json export_ok(const Json& payload, const SidecarConfig& config = SidecarConfig::defaults()) {
   auto r = mk::masking_export(config, payload);
@@ -40,9 +42,11 @@ TEST(MaskingDemask, RestoresReplacements) {
   // [P-1] is not found inside [P-10]: the longer replacement goes first.
   EXPECT_EQ(demask({{"text", "[P-1] [P-10]"}, {"mapping", {entry("a", "[P-1]"), entry("b", "[P-10]")}}}), "a b");
   // Malformed entries are skipped; the others still apply.
-  EXPECT_EQ(demask({{"text", "[A-1] [B-1] [C-1] [D-1]"},
-                    {"mapping", {Json{{"replacement", "[A-1]"}}, entry("b", 5), Json("[C-1]"), entry("d", "[D-1]"), entry("e", "")}}}),
-            "[A-1] [B-1] [C-1] d");
+  EXPECT_EQ(
+      demask({{"text", "[A-1] [B-1] [C-1] [D-1]"},
+              {"mapping",
+               {Json{{"replacement", "[A-1]"}}, entry("b", 5), Json("[C-1]"), entry("d", "[D-1]"), entry("e", "")}}}),
+      "[A-1] [B-1] [C-1] d");
   EXPECT_EQ(demask({{"text", "unchanged [X-1]"}}), "unchanged [X-1]");
   EXPECT_EQ(demask({{"text", "unchanged"}, {"mapping", Json::array()}}), "unchanged");
   EXPECT_EQ(demask({{"text", "unchanged"}, {"mapping", "nope"}}), "unchanged");
@@ -51,12 +55,14 @@ TEST(MaskingDemask, RestoresReplacements) {
 TEST(MaskingDemask, PairsApplyInTurnToTheTextLeftByEarlierOnes) {
   // An original that holds a shorter replacement is demasked again by the
   // later pair; a pair never looks into what it inserted itself.
-  EXPECT_EQ(demask({{"text", "[LONG-1]"}, {"mapping", {entry("see [S-1]", "[LONG-1]"), entry("x", "[S-1]")}}}), "see x");
+  EXPECT_EQ(demask({{"text", "[LONG-1]"}, {"mapping", {entry("see [S-1]", "[LONG-1]"), entry("x", "[S-1]")}}}),
+            "see x");
   EXPECT_EQ(demask({{"text", "ab"}, {"mapping", {entry("abab", "ab")}}}), "abab");
   // A new occurrence formed across the edge of an inserted original.
   EXPECT_EQ(demask({{"text", "[LONG-1]-1]"}, {"mapping", {entry("[Q", "[LONG-1]"), entry("z", "[Q-1]")}}}), "z");
-  EXPECT_EQ(demask({{"text", "[LONG-1]-1]"}, {"mapping", {entry("[Q", "[LONG-1]"), entry("z", "[Q-1]"), entry("w", "[Q")}}}),
-            "z");
+  EXPECT_EQ(
+      demask({{"text", "[LONG-1]-1]"}, {"mapping", {entry("[Q", "[LONG-1]"), entry("z", "[Q-1]"), entry("w", "[Q")}}}),
+      "z");
 }
 
 TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
@@ -97,7 +103,8 @@ TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
                      [](const auto& a, const auto& b) { return a.replacement.size() > b.replacement.size(); });
     std::string text;
     int parts = 1 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < parts; ++i) text += rng() % 2 ? std::string(pairs[rng() % pairs.size()].replacement) : word(3, "ab[]x", 5);
+    for (int i = 0; i < parts; ++i)
+      text += rng() % 2 ? std::string(pairs[rng() % pairs.size()].replacement) : word(3, "ab[]x", 5);
     const std::string want = literal(text, pairs);
     ASSERT_EQ(mk::demask_pairwise(text, pairs), want) << text;
     if (auto once = mk::demask_in_one_pass(text, pairs)) {
@@ -111,12 +118,17 @@ TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
 }
 
 TEST(MaskingDemask, RoundTripsAMaskedDocument) {
-  const std::string text = "المدعي محمد العتيبي رقم الهوية 1098765432 ضد شركة الأفق، محمد حاضر. Call Ali at ali@example.org";
-  Json entities = {{{"text", "محمد العتيبي"}, {"label", "شخص"}}, {{"text", "محمد"}, {"label", "شخص"}},
-                   {{"text", "1098765432"}, {"label", "هوية وطنية"}}, {{"text", "شركة الأفق"}, {"label", "شركة"}},
-                   {{"text", "Ali"}, {"label", "PERSON"}}, {{"text", "ali@example.org"}, {"label", "EMAIL"}}};
+  const std::string text =
+      "المدعي محمد العتيبي رقم الهوية 1098765432 ضد شركة الأفق، محمد حاضر. Call Ali at ali@example.org";
+  Json entities = {{{"text", "محمد العتيبي"}, {"label", "شخص"}},
+                   {{"text", "محمد"}, {"label", "شخص"}},
+                   {{"text", "1098765432"}, {"label", "هوية وطنية"}},
+                   {{"text", "شركة الأفق"}, {"label", "شركة"}},
+                   {{"text", "Ali"}, {"label", "PERSON"}},
+                   {{"text", "ali@example.org"}, {"label", "EMAIL"}}};
   for (const char* strategy : {"placeholder", "synthetic", "hash"}) {
-    auto masked = mk::masking_apply(SidecarConfig::defaults(), {{"text", text}, {"entities", entities}, {"strategy", strategy}});
+    auto masked =
+        mk::masking_apply(SidecarConfig::defaults(), {{"text", text}, {"entities", entities}, {"strategy", strategy}});
     ASSERT_TRUE(masked.has_value());
     EXPECT_EQ((*masked)["masked_text"].get<std::string>().find("محمد"), std::string::npos);
     EXPECT_EQ(demask({{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}}), text) << strategy;
@@ -124,8 +136,9 @@ TEST(MaskingDemask, RoundTripsAMaskedDocument) {
 }
 
 TEST(MaskingDemask, ErrorsAndDisabledMasking) {
-  for (const Json& payload : {Json(nullptr), Json::object(), Json{{"masked_text", ""}, {"text", "[P-1]"}},
-                              Json{{"masked_text", 5}, {"text", "[P-1]"}}, Json{{"text", ""}}, Json{{"masked_text", nullptr}}}) {
+  for (const Json& payload :
+       {Json(nullptr), Json::object(), Json{{"masked_text", ""}, {"text", "[P-1]"}},
+        Json{{"masked_text", 5}, {"text", "[P-1]"}}, Json{{"text", ""}}, Json{{"masked_text", nullptr}}}) {
     auto r = mk::masking_demask(payload);
     ASSERT_FALSE(r.has_value()) << payload.dump();
     EXPECT_EQ(r.error().code, "EMPTY_TEXT");
@@ -190,7 +203,8 @@ TEST(MaskingExport, FormatsAndFreshMasking) {
 TEST(MaskingExport, ReusesAMaskedResult) {
   SidecarConfig disabled = SidecarConfig::defaults();
   disabled.masking.enabled = false;
-  auto masked = mk::masking_apply(SidecarConfig::defaults(), {{"text", "Call Ali"}, {"entities", {{{"text", "Ali"}, {"label", "P"}}}}});
+  auto masked = mk::masking_apply(SidecarConfig::defaults(),
+                                  {{"text", "Call Ali"}, {"entities", {{{"text", "Ali"}, {"label", "P"}}}}});
   ASSERT_TRUE(masked.has_value());
   // Passed back unchanged: not masked again, works while masking is disabled,
   // and exports `entities` (absent here), not `entities_applied`.
@@ -202,7 +216,9 @@ TEST(MaskingExport, ReusesAMaskedResult) {
   EXPECT_EQ(data["mapping"], (*masked)["mapping"]);
   EXPECT_EQ(data["report"], (*masked)["report"]);
 
-  data = export_ok({{"masked_text", "m"}, {"report", {{"k", 1}}}, {"pages", {{{"page_number", 3}}}}, {"entities", {1, 2}}}, disabled);
+  data =
+      export_ok({{"masked_text", "m"}, {"report", {{"k", 1}}}, {"pages", {{{"page_number", 3}}}}, {"entities", {1, 2}}},
+                disabled);
   content = Json::parse(data["content"].get<std::string>());
   EXPECT_EQ(content["masked_pages"], Json::parse(R"([{"page_number":3}])"));
   EXPECT_EQ(content["entities"], Json::parse("[1,2]"));

@@ -1,7 +1,7 @@
 // Fusion: reading entity records, the merge test, grouping (checked against
 // the plain member-by-member walk), merged records and statistics.
-#include "fusion/entity.h"
 #include "fusion/fusion.h"
+#include "fusion/entity.h"
 
 #include <cmath>
 #include <limits>
@@ -56,8 +56,16 @@ std::vector<std::vector<std::size_t>> naive_groups(const std::vector<fu::PriorEn
 }  // namespace
 
 TEST(FusionReader, FieldsAndFallbacks) {
-  auto e = read({{"id", " a "}, {"label", " PERSON "}, {"text", " Ali\u00A0"}, {"source", "Gliner "}, {"start", 12},
-                 {"end", 5}, {"confidence", 1.7}, {"page", 0}, {"chunk", " c1 "}, {"rule", " r "}});
+  auto e = read({{"id", " a "},
+                 {"label", " PERSON "},
+                 {"text", " Ali\u00A0"},
+                 {"source", "Gliner "},
+                 {"start", 12},
+                 {"end", 5},
+                 {"confidence", 1.7},
+                 {"page", 0},
+                 {"chunk", " c1 "},
+                 {"rule", " r "}});
   EXPECT_EQ(e.id, " a ");
   EXPECT_EQ(e.label, "PERSON");
   EXPECT_EQ(e.text, "Ali");
@@ -76,8 +84,13 @@ TEST(FusionReader, FieldsAndFallbacks) {
   EXPECT_EQ(e.start, -3);
   EXPECT_FALSE(e.end.has_value());
   EXPECT_FALSE(e.page.has_value());
-  e = read({{"label", "X"}, {"text", "t"}, {"start", "4"}, {"end", 9223372036854775808ull}, {"page", nullptr},
-            {"confidence", -0.2}, {"source", "  "}});
+  e = read({{"label", "X"},
+            {"text", "t"},
+            {"start", "4"},
+            {"end", 9223372036854775808ull},
+            {"page", nullptr},
+            {"confidence", -0.2},
+            {"source", "  "}});
   EXPECT_EQ(e.source, "gliner");
   EXPECT_EQ(e.confidence, 0.0);
   EXPECT_FALSE(e.start.has_value());
@@ -95,10 +108,12 @@ TEST(FusionReader, FieldsAndFallbacks) {
 }
 
 TEST(FusionMerge, SameSpanFromTwoDetectors) {
-  Json payload = {{"document_id", 42},
-                  {"regex_entities", {ent("r1", "NATIONAL_ID", "1234567890", 5, 15, {{"chunk", "c1"}, {"rule", "nid"}})}},
-                  {"gliner_entities", {ent("g1", "NATIONAL_ID", "1234567890", 5, 15, {{"chunk", "c1"}, {"confidence", 0.8}}),
-                                       ent("g2", "PHONE", "1234567890", 5, 15, {{"chunk", "c1"}})}}};
+  Json payload = {
+      {"document_id", 42},
+      {"regex_entities", {ent("r1", "NATIONAL_ID", "1234567890", 5, 15, {{"chunk", "c1"}, {"rule", "nid"}})}},
+      {"gliner_entities",
+       {ent("g1", "NATIONAL_ID", "1234567890", 5, 15, {{"chunk", "c1"}, {"confidence", 0.8}}),
+        ent("g2", "PHONE", "1234567890", 5, 15, {{"chunk", "c1"}})}}};
   Json data = merge_ok(payload);
   EXPECT_EQ(data["document_id"], 42);
   ASSERT_EQ(data["entities"].size(), 2u);
@@ -112,7 +127,8 @@ TEST(FusionMerge, SameSpanFromTwoDetectors) {
   EXPECT_EQ(f["start"], 5);
   EXPECT_EQ(f["id"].get<std::string>().size(), 36u);
   ASSERT_EQ(f["history"].size(), 2u);
-  EXPECT_EQ(f["history"][1], Json::parse(R"({"action":"detected","detail":{"confidence":0.8,"entity_id":"g1","source":"gliner"}})"));
+  EXPECT_EQ(f["history"][1],
+            Json::parse(R"({"action":"detected","detail":{"confidence":0.8,"entity_id":"g1","source":"gliner"}})"));
   EXPECT_EQ(f["provenance"]["contributors"][0],
             Json::parse(R"({"confidence":1.0,"id":"r1","rule":"nid","source":"regex"})"));
   EXPECT_EQ(f["provenance"]["contributors"][1]["rule"], nullptr);
@@ -137,28 +153,31 @@ TEST(FusionMerge, SameEntityTest) {
     bool merge;
   } cases[] = {
       // Equal texts without offsets merge; with far-apart offsets they do not.
-      {ent("", "P", "Ali", nullptr, nullptr, {{"chunk", "c"}}), ent("", "P", "Ali", nullptr, nullptr, {{"chunk", "c"}}), t, true},
+      {ent("", "P", "Ali", nullptr, nullptr, {{"chunk", "c"}}), ent("", "P", "Ali", nullptr, nullptr, {{"chunk", "c"}}),
+       t, true},
       {ent("", "P", "Ali", 0, 3, {{"chunk", "c"}}), ent("", "P", "Ali", 10, 13, {{"chunk", "c"}}), t, false},
       {ent("", "P", "Ali", 0, 3), ent("", "P", "Ali", nullptr, 13), t, true},
       {ent("", "P", "Ali", 0, 3), ent("", "p", "Ali", 0, 3), t, false},  // case counts in labels
-      {ent("", " P ", "a", 0, 10), ent("", "P", "b", 2, 10), t, true},    // ratio 0.8
-      {ent("", "P", "a", 0, 10), ent("", "P", "b", 5, 15), t, false},     // ratio 1/3
+      {ent("", " P ", "a", 0, 10), ent("", "P", "b", 2, 10), t, true},   // ratio 0.8
+      {ent("", "P", "a", 0, 10), ent("", "P", "b", 5, 15), t, false},    // ratio 1/3
       {ent("", "P", "a", 0, 10), ent("", "P", "b", 5, 15), 1.0 / 3.0, true},
-      {ent("", "P", "a", 0, 10), ent("", "P", "b", 50, 60), 0.0, true},   // threshold 0: label and place suffice
+      {ent("", "P", "a", 0, 10), ent("", "P", "b", 50, 60), 0.0, true},  // threshold 0: label and place suffice
       {ent("", "P", "a", nullptr, nullptr), ent("", "P", "b", nullptr, nullptr), -1.0, true},
       {ent("", "P", "a", 0, 10), ent("", "P", "a", 0, 10), std::nan(""), true},  // equal spans need no ratio
       {ent("", "P", "a", 0, 10), ent("", "P", "b", 0, 9), std::nan(""), false},
-      {ent("", "P", "a", 3, 3), ent("", "P", "b", 3, 3), t, true},        // equal empty spans
+      {ent("", "P", "a", 3, 3), ent("", "P", "b", 3, 3), t, true},  // equal empty spans
       // Place: chunks decide when both have one, else pages.
       {ent("", "P", "a", 0, 4, {{"chunk", "c1"}}), ent("", "P", "a", 0, 4, {{"chunk", " c1"}}), t, true},
-      {ent("", "P", "a", 0, 4, {{"chunk", "c1"}, {"page", 1}}), ent("", "P", "a", 0, 4, {{"chunk", "c2"}, {"page", 1}}), t, false},
+      {ent("", "P", "a", 0, 4, {{"chunk", "c1"}, {"page", 1}}), ent("", "P", "a", 0, 4, {{"chunk", "c2"}, {"page", 1}}),
+       t, false},
       {ent("", "P", "a", 0, 4, {{"chunk", "c1"}, {"page", 1}}), ent("", "P", "a", 0, 4, {{"page", 2}}), t, false},
       {ent("", "P", "a", 0, 4, {{"chunk", "c1"}, {"page", 1}}), ent("", "P", "a", 0, 4, {{"page", 1}}), t, true},
       {ent("", "P", "a", 0, 4, {{"chunk", "c1"}}), ent("", "P", "a", 0, 4, {{"page", 2}}), t, true},
       {ent("", "P", "a", 0, 4, {{"page", 1}}), ent("", "P", "a", 0, 4, {{"page", 2}}), t, false},
       // Offsets far apart in 64 bits: the overlap arithmetic must not wrap.
       {ent("", "P", "a", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()),
-       ent("", "P", "b", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() - 1), t, true},
+       ent("", "P", "b", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() - 1), t,
+       true},
       {ent("", "P", "a", std::numeric_limits<std::int64_t>::min(), 0),
        ent("", "P", "b", -1, std::numeric_limits<std::int64_t>::max()), t, false},
   };
@@ -194,7 +213,8 @@ TEST(FusionMerge, GroupingMatchesTheLiteralWalk) {
       std::vector<fu::PriorEntity> list;
       std::uniform_int_distribution<int> pick(0, 99);
       for (int i = 0; i < 150; ++i) {
-        Json e = {{"label", pick(rng) < 80 ? "P" : "Q"}, {"text", std::string(1, static_cast<char>('a' + pick(rng) % 3))}};
+        Json e = {{"label", pick(rng) < 80 ? "P" : "Q"},
+                  {"text", std::string(1, static_cast<char>('a' + pick(rng) % 3))}};
         int s = pick(rng) % 40 - 5;
         if (pick(rng) < 85) e["start"] = s;
         if (pick(rng) < 85) e["end"] = s + pick(rng) % 12;
@@ -210,15 +230,18 @@ TEST(FusionMerge, GroupingMatchesTheLiteralWalk) {
 TEST(FusionMerge, RepresentativeAndConfidence) {
   // Spans 3-9 and 4-10 have equal length: the higher confidence key wins,
   // and between equal keys the later member.
-  Json data = merge_ok({{"gliner_entities", {ent("a", "P", "short", 3, 9, {{"confidence", 0.6}}),
-                                             ent("b", "P", "longer", 4, 10, {{"confidence", 0.9}})}}});
+  Json data = merge_ok(
+      {{"gliner_entities",
+        {ent("a", "P", "short", 3, 9, {{"confidence", 0.6}}), ent("b", "P", "longer", 4, 10, {{"confidence", 0.9}})}}});
   ASSERT_EQ(data["entities"].size(), 1u);
   EXPECT_EQ(data["entities"][0]["text"], "longer");
-  data = merge_ok({{"gliner_entities", {ent("a", "P", "first", 3, 9, {{"confidence", 0.9999}}),
-                                        ent("b", "P", "second", 4, 10, {{"confidence", 0.9991}})}}});
+  data = merge_ok({{"gliner_entities",
+                    {ent("a", "P", "first", 3, 9, {{"confidence", 0.9999}}),
+                     ent("b", "P", "second", 4, 10, {{"confidence", 0.9991}})}}});
   EXPECT_EQ(data["entities"][0]["text"], "second");
   EXPECT_EQ(data["entities"][0]["start"], 4);
-  data = merge_ok({{"gliner_entities", {ent("a", "P", "Mohammed Ali", nullptr, nullptr), ent("b", "P", "Mohammed Ali", 0, 3)}}});
+  data = merge_ok(
+      {{"gliner_entities", {ent("a", "P", "Mohammed Ali", nullptr, nullptr), ent("b", "P", "Mohammed Ali", 0, 3)}}});
   EXPECT_EQ(data["entities"][0]["start"], nullptr);  // 12 bytes of text beat a span of 3
 
   // Span model 0.8 alone: 0.6; with the language model at 0.7: 0.838.
@@ -229,8 +252,9 @@ TEST(FusionMerge, RepresentativeAndConfidence) {
   EXPECT_NEAR(data["entities"][0]["confidence"].get<double>(), 0.838, 1e-12);
   EXPECT_EQ(data["entities"][0]["provenance"]["confidence"], data["entities"][0]["confidence"]);
   // "custom" weighs 0.5, "manual" like the language model.
-  data = merge_ok({{"gliner_entities", {ent("g", "P", "x", 0, 4, {{"confidence", 0.8}, {"source", "custom"}}),
-                                        ent("m", "Q", "x", 0, 4, {{"confidence", 0.8}, {"source", "Manual"}})}}});
+  data = merge_ok({{"gliner_entities",
+                    {ent("g", "P", "x", 0, 4, {{"confidence", 0.8}, {"source", "custom"}}),
+                     ent("m", "Q", "x", 0, 4, {{"confidence", 0.8}, {"source", "Manual"}})}}});
   EXPECT_NEAR(data["entities"][0]["confidence"].get<double>(), 0.4, 1e-12);
   EXPECT_NEAR(data["entities"][1]["confidence"].get<double>(), 0.8 * 0.85, 1e-12);
   EXPECT_EQ(data["entities"][1]["sources"], Json::array({"manual"}));
@@ -269,9 +293,9 @@ TEST(FusionMerge, ValidatedAndRejectedIds) {
 
 TEST(FusionMerge, ErrorsInfoAndHealth) {
   SidecarConfig config = SidecarConfig::defaults();
-  for (const Json& payload :
-       {Json(nullptr), Json::object(), Json{{"regex_entities", "x"}, {"gliner_entities", {{{"label", " "}, {"text", "t"}}}}},
-        Json{{"regex_entities", {ent("r", "P", "x", 0, 1)}}, {"slm_rejected_ids", {"r"}}}}) {
+  for (const Json& payload : {Json(nullptr), Json::object(),
+                              Json{{"regex_entities", "x"}, {"gliner_entities", {{{"label", " "}, {"text", "t"}}}}},
+                              Json{{"regex_entities", {ent("r", "P", "x", 0, 1)}}, {"slm_rejected_ids", {"r"}}}}) {
     auto r = fu::fusion_merge(config, payload);
     ASSERT_FALSE(r.has_value()) << payload.dump();
     EXPECT_EQ(r.error().code, "EMPTY_INPUT");

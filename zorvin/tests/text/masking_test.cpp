@@ -35,7 +35,8 @@ std::vector<std::pair<std::uint32_t, std::size_t>> naive_find(const std::vector<
                                                               std::string_view text) {
   std::vector<std::pair<std::uint32_t, std::size_t>> out;
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
-    for (std::size_t at = text.find(needles[k]); at != std::string_view::npos; at = text.find(needles[k], at + needles[k].size()))
+    for (std::size_t at = text.find(needles[k]); at != std::string_view::npos;
+         at = text.find(needles[k], at + needles[k].size()))
       out.emplace_back(k, at);
   }
   std::sort(out.begin(), out.end());
@@ -123,8 +124,8 @@ TEST(MaskingApply, NumberingFollowsTheDocument) {
 }
 
 TEST(MaskingApply, LongestFirstAndSpanChoice) {
-  Json data = apply_ok({{"text", "Mohammed Ali met Ali"},
-                        {"entities", {entity("Ali", "PERSON"), entity("Mohammed Ali", "PERSON")}}});
+  Json data = apply_ok(
+      {{"text", "Mohammed Ali met Ali"}, {"entities", {entity("Ali", "PERSON"), entity("Mohammed Ali", "PERSON")}}});
   EXPECT_EQ(data["masked_text"], "[PERSON-1] met [PERSON-2]");
   EXPECT_EQ(data["entities_applied"].size(), 2u);
 
@@ -150,16 +151,18 @@ TEST(MaskingApply, LongestFirstAndSpanChoice) {
   data = apply_ok({{"text", "x Ali"}, {"entities", {entity("Ali", "P", {{"start", 0}, {"end", 3}})}}});
   EXPECT_EQ(data["masked_text"], "x [P-1]");
   // Offsets past the end, reversed, negative, fractional or splitting a character are no candidate.
-  for (const Json& off : {Json{{"start", 90}, {"end", 93}}, Json{{"start", 3}, {"end", 0}}, Json{{"start", -4}, {"end", 7}},
-                          Json{{"start", 4.0}, {"end", 7}}, Json{{"start", 1}, {"end", 4}}}) {
+  for (const Json& off :
+       {Json{{"start", 90}, {"end", 93}}, Json{{"start", 3}, {"end", 0}}, Json{{"start", -4}, {"end", 7}},
+        Json{{"start", 4.0}, {"end", 7}}, Json{{"start", 1}, {"end", 4}}}) {
     data = apply_ok({{"text", page}, {"entities", {entity("Ali", "P", off)}}});
     EXPECT_EQ(data["masked_text"], "رقم [P-1] [P-1]") << off.dump();
   }
 
   // Every page holding the text is masked, whatever the entity's own page;
   // a text found nowhere is skipped; blank texts are neither.
-  data = apply_ok({{"pages", pages({{1, "Ali"}, {1, "x Ali"}})},
-                   {"entities", {entity("Ali", "P", {{"page", 2}}), entity("Zed", "P"), entity("  ", "P"), entity("", "P")}}});
+  data = apply_ok(
+      {{"pages", pages({{1, "Ali"}, {1, "x Ali"}})},
+       {"entities", {entity("Ali", "P", {{"page", 2}}), entity("Zed", "P"), entity("  ", "P"), entity("", "P")}}});
   EXPECT_EQ(data["masked_text"], "[P-1]\n\nx [P-1]");
   EXPECT_EQ(data["stats"]["entities_skipped"], 1);
   EXPECT_EQ(data["stats"]["entities_applied"], 2);
@@ -168,9 +171,10 @@ TEST(MaskingApply, LongestFirstAndSpanChoice) {
 
 TEST(MaskingApply, StatusesAndEntityFallbacks) {
   Json data = apply_ok({{"text", "a b c d e"},
-                        {"entities", {entity("a", "X", {{"status", "Rejected"}}), entity("b", "X", {{"status", "REJECTED"}}),
-                                      entity("c", "X", {{"status", "pending"}}), entity("d", "X", {{"status", 3}}),
-                                      Json{{"text", "e"}, {"label", 5}}, Json("e"), Json(nullptr)}}});
+                        {"entities",
+                         {entity("a", "X", {{"status", "Rejected"}}), entity("b", "X", {{"status", "REJECTED"}}),
+                          entity("c", "X", {{"status", "pending"}}), entity("d", "X", {{"status", 3}}),
+                          Json{{"text", "e"}, {"label", 5}}, Json("e"), Json(nullptr)}}});
   EXPECT_EQ(data["masked_text"], "a b [X-1] [X-2] [REDACTED-1]");
   EXPECT_EQ(data["report"]["accepted"], 5);
   EXPECT_EQ(data["report"]["rejected"], 2);
@@ -187,7 +191,10 @@ TEST(MaskingApply, Strategies) {
   data = apply_ok({{"text", "Ali"}, {"entities", {ali}}, {"strategy", "HASH"}, {"preserve_length", true}});
   EXPECT_EQ(data["masked_text"], h.substr(0, 3));
   const std::string hundred(100, 'z');
-  data = apply_ok({{"text", hundred}, {"entities", {entity(hundred.c_str(), "X")}}, {"strategy", "hash"}, {"preserve_length", true}});
+  data = apply_ok({{"text", hundred},
+                   {"entities", {entity(hundred.c_str(), "X")}},
+                   {"strategy", "hash"},
+                   {"preserve_length", true}});
   std::string long_hash = data["masked_text"];
   ASSERT_EQ(long_hash.size(), 100u);
   EXPECT_EQ(long_hash.substr(64), long_hash.substr(0, 36));
@@ -202,7 +209,8 @@ TEST(MaskingApply, Strategies) {
   EXPECT_EQ(data["masked_text"], "[PERSON-SYN-1]");
 
   // Unknown strategies fail only when something is to be replaced.
-  auto r = mk::masking_apply(SidecarConfig::defaults(), {{"text", "Ali"}, {"entities", {ali}}, {"strategy", " blackbox"}});
+  auto r =
+      mk::masking_apply(SidecarConfig::defaults(), {{"text", "Ali"}, {"entities", {ali}}, {"strategy", " blackbox"}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "UNKNOWN_STRATEGY");
   EXPECT_EQ(r.error().message, "unknown masking strategy:  blackbox");
@@ -227,7 +235,9 @@ TEST(MaskingApply, SharedReplacementsCountAsConflicts) {
   EXPECT_EQ(data["mapping"][0]["original"], "Ali");  // replaced first
   EXPECT_EQ(data["stats"]["mapping_conflicts"], 1);
 
-  data = apply_ok({{"text", "Abha Taif"}, {"entities", {entity("Abha", "CITY"), entity("Taif", "CITY")}}, {"strategy", "blackbox"}});
+  data = apply_ok({{"text", "Abha Taif"},
+                   {"entities", {entity("Abha", "CITY"), entity("Taif", "CITY")}},
+                   {"strategy", "blackbox"}});
   EXPECT_EQ(data["masked_text"], "████ ████");
   ASSERT_EQ(data["mapping"].size(), 1u);
   EXPECT_EQ(data["mapping"][0]["original"], "Taif");  // the page is rebuilt from its end
@@ -240,9 +250,11 @@ TEST(MaskingApply, PlaceholderBase) {
     const char* placeholder;
     const char* base;
   } cases[] = {
-      {"PERSON", "", "PERSON"},          {" PERSON ", "[REDACTED]", "PERSON"}, {"  ", "[REDACTED]", "REDACTED"},
-      {"PERSON", " [REDACTED] ", "REDACTED"}, {"PERSON", "[]", "REDACTED"},  {"PERSON", "MASK", "MASK"},
-      {"PERSON", " [ X ] ", " X "},      {"PERSON", "[", "["},                 {"PERSON", "\u00A0", "REDACTED"},
+      {"PERSON", "", "PERSON"},         {" PERSON ", "[REDACTED]", "PERSON"},
+      {"  ", "[REDACTED]", "REDACTED"}, {"PERSON", " [REDACTED] ", "REDACTED"},
+      {"PERSON", "[]", "REDACTED"},     {"PERSON", "MASK", "MASK"},
+      {"PERSON", " [ X ] ", " X "},     {"PERSON", "[", "["},
+      {"PERSON", "\u00A0", "REDACTED"},
   };
   for (const auto& c : cases) EXPECT_EQ(mk::placeholder_base(c.label, c.placeholder), c.base) << c.placeholder;
 }
@@ -253,13 +265,15 @@ TEST(MaskingApply, PagesAndTexts) {
   EXPECT_EQ(data["masked_pages"].size(), 2u);
   data = apply_ok({{"pages", Json::array()}, {"text", "Ali"}, {"entities", {entity("Ali", "P")}}});
   EXPECT_EQ(data["masked_pages"], Json::parse(R"([{"page_number":1,"text":"[P-1]"}])"));
-  data = apply_ok({{"masked_text", "Ali"}, {"entities", {entity("Ali", "P")}}, {"document_id", 9}, {"filename", "f.txt"}});
+  data =
+      apply_ok({{"masked_text", "Ali"}, {"entities", {entity("Ali", "P")}}, {"document_id", 9}, {"filename", "f.txt"}});
   EXPECT_EQ(data["masked_text"], "[P-1]");
   EXPECT_EQ(data["report"]["document_id"], 9);
   EXPECT_EQ(data["report"]["filename"], "f.txt");
   // Repeated and missing page numbers: each page keeps its own spans.
-  Json odd = Json::array({Json{{"text", "Ali"}}, Json{{"page_number", 1}, {"text", "x Ali"}}, Json{{"page_number", -3}, {"text", "Ali!"}},
-                          Json{{"page_number", 4294967297ull}, {"text", 7}}});
+  Json odd =
+      Json::array({Json{{"text", "Ali"}}, Json{{"page_number", 1}, {"text", "x Ali"}},
+                   Json{{"page_number", -3}, {"text", "Ali!"}}, Json{{"page_number", 4294967297ull}, {"text", 7}}});
   data = apply_ok({{"pages", odd}, {"entities", {entity("Ali", "P")}}});
   EXPECT_EQ(data["masked_pages"], Json::parse(R"([{"page_number":1,"text":"[P-1]"},{"page_number":1,"text":"x [P-1]"},
             {"page_number":1,"text":"[P-1]!"},{"page_number":1,"text":""}])"));
@@ -284,7 +298,8 @@ TEST(MaskingApply, DisabledInfoAndHealth) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "MASKING_DISABLED");
   EXPECT_EQ(r.error().message, "masking is disabled in configuration");
-  EXPECT_EQ(mk::info(config), Json::parse(R"({"default_strategy":"placeholder","enabled":false,"host_formats":["pdf","docx"],
+  EXPECT_EQ(mk::info(config),
+            Json::parse(R"({"default_strategy":"placeholder","enabled":false,"host_formats":["pdf","docx"],
     "inplace_formats":[],"note":"pdf/docx export is host-side (phase 03b) when zorvin.masking=native",
     "placeholder":"[REDACTED]","preserve_length":false,"supported_formats":["txt","json"],
     "supported_strategies":["blackbox","placeholder","hash","synthetic"],"timeout_seconds":120})"));

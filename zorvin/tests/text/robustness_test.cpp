@@ -20,7 +20,8 @@ class Shapes {
   explicit Shapes(std::uint32_t seed) : rng_(seed) {}
 
   Json text() {
-    static const char* pieces[] = {"Ali", "علي", " ", "\n", "\r\n", ". ", "؟ ", "[P-1]", "█", "\u00A0", "a", "aa", "1", ""};
+    static const char* pieces[] = {"Ali",   "علي", " ",      "\n", "\r\n", ". ", "؟ ",
+                                   "[P-1]", "█",   "\u00A0", "a",  "aa",   "1",  ""};
     std::string s;
     int n = static_cast<int>(rng_() % 6);
     for (int i = 0; i < n; ++i) s += pieces[rng_() % std::size(pieces)];
@@ -29,35 +30,46 @@ class Shapes {
 
   Json number() {
     switch (rng_() % 7) {
-      case 0: return -static_cast<std::int64_t>(rng_() % 20);
-      case 1: return std::numeric_limits<std::int64_t>::min();
-      case 2: return std::numeric_limits<std::uint64_t>::max();
-      case 3: return static_cast<double>(rng_() % 100) / 7.0;
-      case 4: return std::numeric_limits<std::int64_t>::max();
-      default: return rng_() % 20;
+      case 0:
+        return -static_cast<std::int64_t>(rng_() % 20);
+      case 1:
+        return std::numeric_limits<std::int64_t>::min();
+      case 2:
+        return std::numeric_limits<std::uint64_t>::max();
+      case 3:
+        return static_cast<double>(rng_() % 100) / 7.0;
+      case 4:
+        return std::numeric_limits<std::int64_t>::max();
+      default:
+        return rng_() % 20;
     }
   }
 
   Json any(int depth = 0) {
     switch (rng_() % (depth > 2 ? 5 : 7)) {
-      case 0: return nullptr;
-      case 1: return rng_() % 2 == 0;
-      case 2: return number();
+      case 0:
+        return nullptr;
+      case 1:
+        return rng_() % 2 == 0;
+      case 2:
+        return number();
       case 3:
-      case 4: return text();
+      case 4:
+        return text();
       case 5: {
         Json a = Json::array();
         for (int i = 0, n = static_cast<int>(rng_() % 4); i < n; ++i) a.push_back(any(depth + 1));
         return a;
       }
-      default: return record(depth + 1);
+      default:
+        return record(depth + 1);
     }
   }
 
   // An object with some of the keys the text actions read.
   Json record(int depth = 0) {
-    static const char* keys[] = {"text", "label", "start", "end", "page", "chunk", "id", "source", "confidence",
-                                 "status", "rule", "page_number", "original", "replacement"};
+    static const char* keys[] = {"text",   "label",      "start",  "end",  "page",        "chunk",    "id",
+                                 "source", "confidence", "status", "rule", "page_number", "original", "replacement"};
     Json o = Json::object();
     for (const char* k : keys) {
       if (rng_() % 2) o[k] = (rng_() % 3 == 0) ? any(depth + 1) : (std::string(k) == "text" ? text() : number());
@@ -68,14 +80,29 @@ class Shapes {
   Json list(int depth = 0) {
     if (rng_() % 5 == 0) return any(depth);
     Json a = Json::array();
-    for (int i = 0, n = static_cast<int>(rng_() % 6); i < n; ++i) a.push_back(rng_() % 4 ? record(depth + 1) : any(depth + 1));
+    for (int i = 0, n = static_cast<int>(rng_() % 6); i < n; ++i)
+      a.push_back(rng_() % 4 ? record(depth + 1) : any(depth + 1));
     return a;
   }
 
   Json payload() {
-    static const char* keys[] = {"pages", "entities", "regex_entities", "gliner_entities", "slm_new_entities",
-                                 "slm_rejected_ids", "slm_validated_ids", "mapping", "text", "masked_text", "strategy",
-                                 "placeholder", "preserve_length", "document_id", "format", "report", "masked_pages"};
+    static const char* keys[] = {"pages",
+                                 "entities",
+                                 "regex_entities",
+                                 "gliner_entities",
+                                 "slm_new_entities",
+                                 "slm_rejected_ids",
+                                 "slm_validated_ids",
+                                 "mapping",
+                                 "text",
+                                 "masked_text",
+                                 "strategy",
+                                 "placeholder",
+                                 "preserve_length",
+                                 "document_id",
+                                 "format",
+                                 "report",
+                                 "masked_pages"};
     if (rng_() % 10 == 0) return any();
     Json p = Json::object();
     for (const char* k : keys) {
@@ -105,7 +132,8 @@ class Shapes {
 }  // namespace
 
 TEST(TextRobustness, RandomPayloadsNeverBreakTheHandlers) {
-  const std::set<std::string> codes = {"EMPTY_DOCUMENT", "EMPTY_INPUT", "EMPTY_TEXT", "UNKNOWN_STRATEGY", "NOT_IMPLEMENTED"};
+  const std::set<std::string> codes = {"EMPTY_DOCUMENT", "EMPTY_INPUT", "EMPTY_TEXT", "UNKNOWN_STRATEGY",
+                                       "NOT_IMPLEMENTED"};
   Shapes shapes(2024);
   SidecarConfig config = SidecarConfig::defaults();
   int answered = 0;

@@ -35,11 +35,18 @@ TEST(TextProcess, ErrorCodesAndBadPayloads) {
       {"chunk_document", "pages", "EMPTY_DOCUMENT", "document has no text to chunk"},
       {"chunk_document", {{"pages", {{{"text", " \n\u3000"}}, 7}}}, "EMPTY_DOCUMENT", "document has no text to chunk"},
       {"fusion_merge", json::array({1, 2}), "EMPTY_INPUT", "no entities provided for fusion"},
-      {"fusion_merge", {{"regex_entities", {{{"label", "P"}}, {{"text", "x"}}}}, {"gliner_entities", 3}}, "EMPTY_INPUT",
+      {"fusion_merge",
+       {{"regex_entities", {{{"label", "P"}}, {{"text", "x"}}}}, {"gliner_entities", 3}},
+       "EMPTY_INPUT",
        "no entities provided for fusion"},
       {"masking_apply", 12, "EMPTY_TEXT", "no page text provided for masking"},
-      {"masking_apply", {{"pages", {{{"text", ""}}}}, {"text", "Ali"}}, "EMPTY_TEXT", "no page text provided for masking"},
-      {"masking_apply", {{"text", "Ali"}, {"entities", mask_entities}, {"strategy", "Vault"}}, "UNKNOWN_STRATEGY",
+      {"masking_apply",
+       {{"pages", {{{"text", ""}}}}, {"text", "Ali"}},
+       "EMPTY_TEXT",
+       "no page text provided for masking"},
+      {"masking_apply",
+       {{"text", "Ali"}, {"entities", mask_entities}, {"strategy", "Vault"}},
+       "UNKNOWN_STRATEGY",
        "unknown masking strategy: vault"},
       {"masking_demask", {{"masked_text", ""}, {"text", "x"}}, "EMPTY_TEXT", "no masked text provided"},
       {"masking_export", {{"format", "PDF"}, {"text", "Ali"}}, "NOT_IMPLEMENTED", "export format 'pdf'"},
@@ -50,21 +57,28 @@ TEST(TextProcess, ErrorCodesAndBadPayloads) {
   // Wrong types fall back to defaults: negative and reversed offsets, a
   // numeric document id, an entity whose text is not on the page.
   json r = proc.call("masking_apply", {{"text", "رقم 5 Ali"},
-                                        {"entities", {{{"text", "Ali"}, {"label", "P"}, {"start", -9}, {"end", 3}},
-                                                      {{"text", "غائب"}, {"label", "P"}, {"start", 99999999999}, {"end", 0}},
-                                                      "not an entity"}},
-                                        {"preserve_length", "yes"}});
+                                       {"entities",
+                                        {{{"text", "Ali"}, {"label", "P"}, {"start", -9}, {"end", 3}},
+                                         {{"text", "غائب"}, {"label", "P"}, {"start", 99999999999}, {"end", 0}},
+                                         "not an entity"}},
+                                       {"preserve_length", "yes"}});
   ASSERT_EQ(r["success"], true) << r.dump();
   EXPECT_EQ(r["data"]["masked_text"], "رقم 5 [P-1]");
   EXPECT_EQ(r["data"]["stats"]["entities_skipped"], 1);
   EXPECT_EQ(r["data"]["report"]["entity_total"], 3);
-  r = proc.call("fusion_merge", {{"document_id", 42},
-                                 {"gliner_entities", {{{"label", "P"}, {"text", "x"}, {"start", 9223372036854775807ll}, {"end", -9223372036854775807ll - 1}},
-                                                      {{"label", "P"}, {"text", "y"}, {"start", -9223372036854775807ll - 1}, {"end", 9223372036854775807ll}}}}});
+  r = proc.call(
+      "fusion_merge",
+      {{"document_id", 42},
+       {"gliner_entities",
+        {{{"label", "P"}, {"text", "x"}, {"start", 9223372036854775807ll}, {"end", -9223372036854775807ll - 1}},
+         {{"label", "P"}, {"text", "y"}, {"start", -9223372036854775807ll - 1}, {"end", 9223372036854775807ll}}}}});
   ASSERT_EQ(r["success"], true) << r.dump();
   EXPECT_EQ(r["data"]["document_id"], 42);
   EXPECT_EQ(r["data"]["entities"].size(), 1u);  // the reversed pair is swapped into the same span
-  EXPECT_EQ(proc.call("chunk_document", {{"document_id", 5}, {"pages", {{{"text", "x"}}}}})["data"]["document_id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(proc.call("chunk_document", {{"document_id", 5}, {"pages", {{{"text", "x"}}}}})["data"]["document_id"]
+                .get<std::string>()
+                .size(),
+            36u);
   proc.close_stdin();
   EXPECT_EQ(proc.wait(), 0);
 }
@@ -75,21 +89,26 @@ TEST(TextProcess, SettingsFromTheEnvironment) {
                       {"ORVEK_CHUNKING__LEGACY__MAX_SENTENCES", "1"},
                       {"ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", "0"},
                       {"ORVEK_FUSION__GLINER_WEIGHT", "0.5"}});
-  json r = proc.call("masking_apply", {{"text", "Ali met Omar"}, {"entities", {{{"text", "Ali"}, {"label", "PERSON"}}, {{"text", "Omar"}, {"label", "PERSON"}}}}});
+  json r = proc.call("masking_apply",
+                     {{"text", "Ali met Omar"},
+                      {"entities", {{{"text", "Ali"}, {"label", "PERSON"}}, {{"text", "Omar"}, {"label", "PERSON"}}}}});
   EXPECT_EQ(r["data"]["masked_text"], "[MASK-SYN-1] met [MASK-SYN-2]");
   EXPECT_EQ(r["data"]["report"]["strategy"], "synthetic");
   json info = proc.call("masking_info")["data"];
   EXPECT_EQ(info["placeholder"], "[MASK]");
   EXPECT_EQ(info["default_strategy"], "Synthetic");
-  EXPECT_EQ(proc.call("masking_health")["data"], json::parse(R"({"default_strategy":"Synthetic","enabled":true,"ready":true})"));
+  EXPECT_EQ(proc.call("masking_health")["data"],
+            json::parse(R"({"default_strategy":"Synthetic","enabled":true,"ready":true})"));
 
   r = proc.call("chunk_document", {{"pages", {{{"page_number", 2}, {"text", "One. Two."}}}}});
   ASSERT_EQ(r["data"]["chunks"].size(), 2u);
   EXPECT_EQ(r["data"]["chunks"][1]["page_start"], 2);
   EXPECT_EQ(proc.call("chunk_info")["data"]["legacy"]["max_sentences"], 1);
 
-  r = proc.call("fusion_merge", {{"gliner_entities", {{{"label", "P"}, {"text", "a"}, {"start", 0}, {"end", 2}, {"chunk", "c"}, {"confidence", 0.8}},
-                                                      {{"label", "P"}, {"text", "b"}, {"start", 50}, {"end", 52}, {"chunk", "c"}}}}});
+  r = proc.call("fusion_merge",
+                {{"gliner_entities",
+                  {{{"label", "P"}, {"text", "a"}, {"start", 0}, {"end", 2}, {"chunk", "c"}, {"confidence", 0.8}},
+                   {{"label", "P"}, {"text", "b"}, {"start", 50}, {"end", 52}, {"chunk", "c"}}}}});
   ASSERT_EQ(r["data"]["entities"].size(), 1u);  // threshold 0 merges far spans
   EXPECT_DOUBLE_EQ(r["data"]["entities"][0]["confidence"].get<double>(), 1 - (1 - 0.4) * (1 - 0.25));
   EXPECT_EQ(proc.call("fusion_info")["data"]["overlap_iou_threshold"], 0.0);
@@ -110,7 +129,8 @@ TEST(TextProcess, LargeArabicPages) {
   const json& chunks = r["data"]["chunks"];
   ASSERT_GT(chunks.size(), 10000u);
   std::string five;
-  for (int i = 0; i < 5; ++i) five += std::string(i ? " " : "") + "قررت المحكمة إلزام المدعى عليه خالد بدفع المبلغ The court ruled for Ali";
+  for (int i = 0; i < 5; ++i)
+    five += std::string(i ? " " : "") + "قررت المحكمة إلزام المدعى عليه خالد بدفع المبلغ The court ruled for Ali";
   EXPECT_EQ(chunks[0]["text"], five);  // ten sentences, marks before white space dropped
   EXPECT_EQ(chunks[1000]["id"].get<std::string>().rfind("chunk_1001_", 0), 0u);
   EXPECT_EQ(chunks.back()["page_start"], 1);
@@ -125,7 +145,8 @@ TEST(TextProcess, LargeArabicPages) {
   EXPECT_EQ(r["data"]["report"]["by_label"]["شخص"], page.size() / sentence.size() + 1);
   EXPECT_EQ(r["data"]["mapping"].size(), 1u);
 
-  json back = proc.call("masking_demask", {{"masked_text", r["data"]["masked_text"]}, {"mapping", r["data"]["mapping"]}});
+  json back =
+      proc.call("masking_demask", {{"masked_text", r["data"]["masked_text"]}, {"mapping", r["data"]["mapping"]}});
   ASSERT_EQ(back["success"], true);
   EXPECT_TRUE(back["data"]["text"].get<std::string>() == page + "\n\nخالد");
   proc.close_stdin();
@@ -134,8 +155,9 @@ TEST(TextProcess, LargeArabicPages) {
 
 TEST(TextProcess, ArabicLeavesAsUtf8) {
   ZorvinProcess proc;
-  ASSERT_TRUE(proc.send_raw(R"({"id":"a1","version":"1.0","action":"masking_demask","timestamp":"t","payload":{"text":"[شخص-1] حضر","mapping":[{"original":"محمد","replacement":"[شخص-1]"}]}})"
-                            "\n"));
+  ASSERT_TRUE(proc.send_raw(
+      R"({"id":"a1","version":"1.0","action":"masking_demask","timestamp":"t","payload":{"text":"[شخص-1] حضر","mapping":[{"original":"محمد","replacement":"[شخص-1]"}]}})"
+      "\n"));
   auto line = proc.read_line();
   ASSERT_TRUE(line.has_value());
   EXPECT_NE(line->find(R"("demasked_text":"محمد حضر")"), std::string::npos) << *line;

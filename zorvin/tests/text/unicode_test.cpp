@@ -16,9 +16,11 @@ TEST(UnicodeText, TrimRemovesEveryWhiteSpaceCharacter) {
 }
 
 TEST(UnicodeText, WordClassesCoverLettersMarksDigitsAndConnectors) {
-  for (std::int32_t c : std::initializer_list<std::int32_t>{'a', 'Z', '_', '7', 0x0645, 0x064E /* fatha */, 0x0651 /* shadda */, 0x0663 /* ٣ */, 0x203F})
+  for (std::int32_t c : std::initializer_list<std::int32_t>{'a', 'Z', '_', '7', 0x0645, 0x064E /* fatha */,
+                                                            0x0651 /* shadda */, 0x0663 /* ٣ */, 0x203F})
     EXPECT_TRUE(tu::is_word_char(c)) << c;
-  for (std::int32_t c : std::initializer_list<std::int32_t>{' ', '-', ':', 0x061F, 0x060C /* ، */, 0x00A0, -1}) EXPECT_FALSE(tu::is_word_char(c)) << c;
+  for (std::int32_t c : std::initializer_list<std::int32_t>{' ', '-', ':', 0x061F, 0x060C /* ، */, 0x00A0, -1})
+    EXPECT_FALSE(tu::is_word_char(c)) << c;
   EXPECT_TRUE(tu::is_word_char(0x20000));  // CJK Extension B, outside the BMP table
 }
 
