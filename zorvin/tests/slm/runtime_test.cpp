@@ -6,6 +6,7 @@
 
 #include "fixtures/answers.h"
 #include "slm/runtime.h"
+#include "slm/text.h"
 #include "support.h"
 
 using namespace zorvin::slm;
@@ -116,6 +117,14 @@ TEST(SlmRuntime, FilesThatAreNotModelsFailToLoad) {
     ASSERT_FALSE(m) << path;
     EXPECT_TRUE(m.error().starts_with("failed to load SLM model '" + path.string() + "': ")) << m.error();
   }
+  // A file name that is not UTF-8 is shown with U+FFFD in its place, so the
+  // message can go into a reply.
+  const auto odd = dir.path() / "\xFFmodel.gguf";
+  std::ofstream(odd) << "not a model";
+  auto m = LoadedGguf::load(odd);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(is_valid_utf8(m.error())) << m.error();
+  EXPECT_NE(m.error().find("\xEF\xBF\xBDmodel.gguf': "), std::string::npos) << m.error();
   // A failed load leaves the backend free for the next one.
   EXPECT_TRUE(LoadedGguf::load(fixture("valid.gguf")));
 }

@@ -140,6 +140,14 @@ TEST_F(ZorvinSlm, LoadFailures) {
     EXPECT_EQ(proc.call("ping")["data"]["message"], "pong");  // still serving
   }
   {
+    // A model file whose name is not UTF-8: the error still makes a reply.
+    slm_test::ScratchDir dir;
+    ZorvinProcess proc(models_env(dir.path(), "\xFF.gguf", "not a model"));
+    Json r = proc.call("slm_detect", chunk_payload("نص"));
+    EXPECT_EQ(r["error"]["code"], "MODEL_LOAD_FAILED") << r.dump();
+    EXPECT_EQ(proc.call("ping")["data"]["message"], "pong");
+  }
+  {
     ZorvinProcess proc(env_with("valid.gguf", nullptr, {{"ORVEK_SLM__ENABLED", "false"}}));
     for (const char* action : {"slm_detect", "slm_reload_model"}) {
       Json r = proc.call(action, Json::object());
