@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/number_text.h"
+#include "config/text_util.h"
 
 namespace orvek::config::detail {
 namespace {
@@ -50,7 +51,7 @@ std::string describe_for_conversion(const Value& value) {
     case Kind::Boolean: return fmt::format("boolean `{}`", value.boolean);
     case Kind::Integer: return fmt::format("64-bit integer `{}`", value.integer);
     case Kind::Float: return fmt::format("floating point `{}`", plain_double(value.real));
-    case Kind::String: return "string " + detail::quoted(value.text);
+    case Kind::String: return "string " + quote_text(value.text, QuoteStyle::Message);
     case Kind::List: return "sequence";
     case Kind::Table: return "map";
   }
@@ -67,7 +68,7 @@ std::string describe_found(const Value& value) {
       if (std::isfinite(value.real) && text.find('.') == std::string::npos) text += ".0";
       return fmt::format("floating point `{}`", text);
     }
-    case Kind::String: return "string " + detail::quoted(value.text);
+    case Kind::String: return "string " + quote_text(value.text, QuoteStyle::Message);
     case Kind::List: return "sequence";
     case Kind::Table: return "map";
   }

@@ -3,6 +3,7 @@
 // Tested by tests/config/reading_test.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -88,6 +89,13 @@ template <class R>
     return record;
   }
   return std::unexpected(wrong_form(value, "struct " + std::string(type_name)));
+}
+
+// read_record over a fixed table of fields.
+template <class R, std::size_t N>
+[[nodiscard]] Read<R> read_fields(const Value& value, const std::string& path, std::string_view type_name,
+                                  const std::array<FieldSpec<R>, N>& fields, R record = R{}) {
+  return read_record<R>(value, path, type_name, std::span<const FieldSpec<R>>(fields), std::move(record));
 }
 
 }  // namespace orvek::config::detail

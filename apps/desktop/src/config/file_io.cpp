@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 namespace orvek::config::detail {
 
@@ -27,5 +30,7 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   ::close(fd);
   return out;
 }
+
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 }  // namespace orvek::config::detail

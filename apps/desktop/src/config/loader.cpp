@@ -36,9 +36,6 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && !ec;
 }
 
-// The system's text for an errno value, as "<text> (os error N)".
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 enum class FileNeed { Required, Optional };
 
 // Reads one file layer from its base path (the path itself when it is a
@@ -57,7 +54,7 @@ std::expected<std::optional<detail::Value>, ConfigError> read_layer(const fs::pa
   auto bytes = detail::read_whole_file(file);
   if (!bytes) {
     if (need == FileNeed::Optional) return std::nullopt;
-    return std::unexpected(ConfigError(os_error(bytes.error())));
+    return std::unexpected(ConfigError(detail::os_error_text(bytes.error())));
   }
   const std::string text = std::move(*bytes);
   if (!detail::is_valid_utf8(text)) {

@@ -107,29 +107,6 @@ std::string plain_double(double value) {
   return std::string(buf, res.ptr);
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::uint64_t saturating_u64(double value) {
   if (std::isnan(value) || value <= 0.0) return 0;
   const double r = std::round(value);

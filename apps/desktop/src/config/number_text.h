@@ -1,6 +1,6 @@
 // Number and text forms used by the reading rules (internal): strict number
 // parsing (optional sign, decimal digits; floats also "inf"/"nan"), the
-// shortest plain decimal form of a double, and quoted text for messages.
+// shortest plain decimal form of a double, saturating and narrowing casts.
 // Tested by tests/config/reading_test.cpp.
 #pragma once
 
@@ -23,9 +23,6 @@ namespace orvek::config::detail {
 // form: 1.0 -> "1", 0.1 -> "0.1", 1e20 -> "100000000000000000000";
 // "NaN", "inf", "-inf" for non-finite values.
 [[nodiscard]] std::string plain_double(double value);
-
-// Text in double quotes, with quote, backslash and control characters escaped.
-[[nodiscard]] std::string quoted(std::string_view text);
 
 // Saturating float-to-unsigned conversion: rounded half away from zero;
 // negative values and NaN give 0, values beyond the range give the maximum.

@@ -48,10 +48,16 @@ std::optional<fs::path> current_exe() {
   return exe;
 }
 
-// The parent of `p`, or `p` itself when it has none.
+// `p` without a trailing separator ("a/config/" -> "a/config").
+fs::path without_trailing_separator(const fs::path& p) {
+  return p.has_filename() || !p.has_relative_path() ? p : p.parent_path();
+}
+
+// The parent of `p` (a trailing separator aside), or `p` itself when it has none.
 fs::path parent_or_self(const fs::path& p) {
-  fs::path parent = p.parent_path();
-  return parent.empty() || parent == p ? p : parent;
+  const fs::path trimmed = without_trailing_separator(p);
+  fs::path parent = trimmed.parent_path();
+  return parent.empty() || parent == trimmed ? p : parent;
 }
 
 }  // namespace
@@ -128,7 +134,7 @@ void init_runtime_paths(const std::optional<fs::path>& resource_dir,
 
   fs::path app_root;
   if (config_dir) {
-    app_root = config_dir->filename() == "config" ? parent_or_self(*config_dir) : *config_dir;
+    app_root = without_trailing_separator(*config_dir).filename() == "config" ? parent_or_self(*config_dir) : *config_dir;
   } else if (resource_dir) {
     app_root = *resource_dir;
   } else {

@@ -7,18 +7,12 @@
 namespace orvek::config::detail {
 namespace {
 
-template <class R, std::size_t N>
-Read<R> read(const Value& v, const std::string& path, std::string_view type, const std::array<FieldSpec<R>, N>& fields,
-             R defaults = R{}) {
-  return read_record<R>(v, path, type, std::span<const FieldSpec<R>>(fields), std::move(defaults));
-}
-
 Read<OcrPerformanceConfig> read_ocr_performance(const Value& v, const std::string& path) {
   static const std::array<FieldSpec<OcrPerformanceConfig>, 2> fields = {
       ORVEK_FIELD(OcrPerformanceConfig, workers, false, to_u32),
       ORVEK_FIELD(OcrPerformanceConfig, use_gpu, false, to_bool),
   };
-  return read(v, path, "OcrPerformanceConfig", fields);
+  return read_fields(v, path, "OcrPerformanceConfig", fields);
 }
 
 Read<OcrOutputConfig> read_ocr_output(const Value& v, const std::string& path) {
@@ -27,7 +21,7 @@ Read<OcrOutputConfig> read_ocr_output(const Value& v, const std::string& path) {
       ORVEK_FIELD(OcrOutputConfig, include_blocks, false, to_bool),
       ORVEK_FIELD(OcrOutputConfig, low_confidence_threshold, false, to_f32),
   };
-  return read(v, path, "OcrOutputConfig", fields);
+  return read_fields(v, path, "OcrOutputConfig", fields);
 }
 
 Read<ChunkingLegacyConfig> read_chunking_legacy(const Value& v, const std::string& path) {
@@ -37,7 +31,7 @@ Read<ChunkingLegacyConfig> read_chunking_legacy(const Value& v, const std::strin
       ORVEK_FIELD(ChunkingLegacyConfig, max_sentences, false, to_u32),
       ORVEK_FIELD(ChunkingLegacyConfig, max_tokens, false, to_u32),
   };
-  return read(v, path, "ChunkingLegacyConfig", fields);
+  return read_fields(v, path, "ChunkingLegacyConfig", fields);
 }
 
 Read<std::string> read_gliner_model(const Value& v, const std::string& path) {
@@ -74,7 +68,7 @@ Read<OcrConfig> read_ocr(const Value& v, const std::string& path) {
       ORVEK_FIELD(OcrConfig, performance, false, read_ocr_performance),
       ORVEK_FIELD(OcrConfig, output, false, read_ocr_output),
   };
-  return read(v, path, "OcrConfig", fields);
+  return read_fields(v, path, "OcrConfig", fields);
 }
 
 Read<ChunkingConfig> read_chunking(const Value& v, const std::string& path) {
@@ -84,7 +78,7 @@ Read<ChunkingConfig> read_chunking(const Value& v, const std::string& path) {
       ORVEK_FIELD(ChunkingConfig, timeout_seconds, false, to_u64),
       ORVEK_FIELD(ChunkingConfig, legacy, false, read_chunking_legacy),
   };
-  return read(v, path, "ChunkingConfig", fields);
+  return read_fields(v, path, "ChunkingConfig", fields);
 }
 
 Read<GlinerConfig> read_gliner(const Value& v, const std::string& path) {
@@ -97,7 +91,7 @@ Read<GlinerConfig> read_gliner(const Value& v, const std::string& path) {
       ORVEK_FIELD(GlinerConfig, timeout_seconds, false, to_u64),
       ORVEK_FIELD(GlinerConfig, labels, false, to_text_list),
   };
-  return read(v, path, "GlinerConfig", fields);
+  return read_fields(v, path, "GlinerConfig", fields);
 }
 
 Read<SlmConfig> read_slm(const Value& v, const std::string& path) {
@@ -113,7 +107,7 @@ Read<SlmConfig> read_slm(const Value& v, const std::string& path) {
       ORVEK_FIELD(SlmConfig, skip_dense_chunks, false, to_bool),
       ORVEK_FIELD(SlmConfig, target_entities, false, to_text_list),
   };
-  return read(v, path, "SlmConfig", fields);
+  return read_fields(v, path, "SlmConfig", fields);
 }
 
 Read<FusionConfig> read_fusion(const Value& v, const std::string& path) {
@@ -125,7 +119,7 @@ Read<FusionConfig> read_fusion(const Value& v, const std::string& path) {
       ORVEK_FIELD(FusionConfig, overlap_iou_threshold, false, to_f32),
       ORVEK_FIELD(FusionConfig, timeout_seconds, false, to_u64),
   };
-  return read(v, path, "FusionConfig", fields);
+  return read_fields(v, path, "FusionConfig", fields);
 }
 
 Read<MaskingConfig> read_masking(const Value& v, const std::string& path) {
@@ -136,7 +130,7 @@ Read<MaskingConfig> read_masking(const Value& v, const std::string& path) {
       ORVEK_FIELD(MaskingConfig, preserve_length, false, to_bool),
       ORVEK_FIELD(MaskingConfig, timeout_seconds, false, to_u64),
   };
-  return read(v, path, "MaskingConfig", fields);
+  return read_fields(v, path, "MaskingConfig", fields);
 }
 
 Read<SidecarBackend> read_backend(const Value& v, const std::string&) {
@@ -167,7 +161,7 @@ Read<ZorvinConfig> read_zorvin(const Value& v, const std::string& path) {
       ORVEK_FIELD(ZorvinConfig, ocr, false, read_backend),
       ORVEK_FIELD(ZorvinConfig, slm, false, read_backend),
   };
-  return read(v, path, "ZorvinConfig", fields, present_zorvin_defaults());
+  return read_fields(v, path, "ZorvinConfig", fields, present_zorvin_defaults());
 }
 
 }  // namespace orvek::config::detail

@@ -27,7 +27,7 @@ Read<AppConfig> read_app_config(const Value& root) {
       ORVEK_FIELD(AppConfig, performance, true, read_performance),
       ORVEK_FIELD(AppConfig, desktop, true, read_desktop),
   };
-  return read_record<AppConfig>(root, "", "AppConfig", std::span<const FieldSpec<AppConfig>>(fields), AppConfig{});
+  return read_fields(root, "", "AppConfig", fields);
 }
 
 }  // namespace orvek::config::detail

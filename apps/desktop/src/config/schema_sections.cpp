@@ -6,16 +6,6 @@
 #include "config/schema.h"
 
 namespace orvek::config::detail {
-namespace {
-
-template <class R, std::size_t N>
-Read<R> read(const Value& v, const std::string& path, std::string_view type, const std::array<FieldSpec<R>, N>& fields,
-             R defaults = R{}) {
-  return read_record<R>(v, path, type, std::span<const FieldSpec<R>>(fields), std::move(defaults));
-}
-
-}  // namespace
-
 Read<AppSection> read_app(const Value& v, const std::string& path) {
   static const std::array<FieldSpec<AppSection>, 5> fields = {
       ORVEK_FIELD(AppSection, name, true, to_text),
@@ -24,7 +14,7 @@ Read<AppSection> read_app(const Value& v, const std::string& path) {
       ORVEK_FIELD(AppSection, language, false, to_text),
       ORVEK_FIELD(AppSection, auto_update, false, to_bool),
   };
-  return read(v, path, "AppSection", fields);
+  return read_fields(v, path, "AppSection", fields);
 }
 
 Read<LoggingConfig> read_logging(const Value& v, const std::string& path) {
@@ -33,7 +23,7 @@ Read<LoggingConfig> read_logging(const Value& v, const std::string& path) {
       ORVEK_FIELD(LoggingConfig, directory, true, to_text),
       ORVEK_FIELD(LoggingConfig, max_size_mb, false, to_u64),
   };
-  return read(v, path, "LoggingConfig", fields);
+  return read_fields(v, path, "LoggingConfig", fields);
 }
 
 Read<IpcConfig> read_ipc(const Value& v, const std::string& path) {
@@ -42,7 +32,7 @@ Read<IpcConfig> read_ipc(const Value& v, const std::string& path) {
       ORVEK_FIELD(IpcConfig, restart_worker, true, to_bool),
       ORVEK_FIELD(IpcConfig, protocol_version, true, to_text),
   };
-  return read(v, path, "IpcConfig", fields);
+  return read_fields(v, path, "IpcConfig", fields);
 }
 
 Read<ModelEntryConfig> read_model_entry(const Value& v, const std::string& path) {
@@ -50,7 +40,7 @@ Read<ModelEntryConfig> read_model_entry(const Value& v, const std::string& path)
       ORVEK_FIELD(ModelEntryConfig, enabled, true, to_bool),
       ORVEK_FIELD(ModelEntryConfig, path, true, to_text),
   };
-  return read(v, path, "ModelEntryConfig", fields);
+  return read_fields(v, path, "ModelEntryConfig", fields);
 }
 
 Read<ModelsConfig> read_models(const Value& v, const std::string& path) {
@@ -59,7 +49,7 @@ Read<ModelsConfig> read_models(const Value& v, const std::string& path) {
       ORVEK_FIELD(ModelsConfig, gliner, false, read_model_entry),
       ORVEK_FIELD(ModelsConfig, slm, false, read_model_entry),
   };
-  return read(v, path, "ModelsConfig", fields);
+  return read_fields(v, path, "ModelsConfig", fields);
 }
 
 Read<PerformanceConfig> read_performance(const Value& v, const std::string& path) {
@@ -69,7 +59,7 @@ Read<PerformanceConfig> read_performance(const Value& v, const std::string& path
       ORVEK_FIELD(PerformanceConfig, device, false, to_text),
       ORVEK_FIELD(PerformanceConfig, use_gpu, false, to_bool),
   };
-  return read(v, path, "PerformanceConfig", fields);
+  return read_fields(v, path, "PerformanceConfig", fields);
 }
 
 Read<DesktopConfig> read_desktop(const Value& v, const std::string& path) {
@@ -77,7 +67,7 @@ Read<DesktopConfig> read_desktop(const Value& v, const std::string& path) {
       ORVEK_FIELD(DesktopConfig, python_path, false, to_text),
       ORVEK_FIELD(DesktopConfig, ai_engine_dir, false, to_text),
   };
-  return read(v, path, "DesktopConfig", fields);
+  return read_fields(v, path, "DesktopConfig", fields);
 }
 
 Read<DocumentsConfig> read_documents(const Value& v, const std::string& path) {
@@ -86,7 +76,7 @@ Read<DocumentsConfig> read_documents(const Value& v, const std::string& path) {
       ORVEK_FIELD(DocumentsConfig, max_pages, false, to_u32),
       ORVEK_FIELD(DocumentsConfig, allowed_extensions, false, to_text_list),
   };
-  return read(v, path, "DocumentsConfig", fields);
+  return read_fields(v, path, "DocumentsConfig", fields);
 }
 
 Read<RegexDetectionConfig> read_regex(const Value& v, const std::string& path) {
@@ -97,21 +87,21 @@ Read<RegexDetectionConfig> read_regex(const Value& v, const std::string& path) {
       ORVEK_FIELD(RegexDetectionConfig, custom_rules, false, to_bool),
       ORVEK_FIELD(RegexDetectionConfig, rules_dir, false, to_text),
   };
-  return read(v, path, "RegexDetectionConfig", fields);
+  return read_fields(v, path, "RegexDetectionConfig", fields);
 }
 
 Read<AppearanceConfig> read_appearance(const Value& v, const std::string& path) {
   static const std::array<FieldSpec<AppearanceConfig>, 1> fields = {
       ORVEK_FIELD(AppearanceConfig, theme, false, to_text),
   };
-  return read(v, path, "AppearanceConfig", fields);
+  return read_fields(v, path, "AppearanceConfig", fields);
 }
 
 Read<PrivacyConfig> read_privacy(const Value& v, const std::string& path) {
   static const std::array<FieldSpec<PrivacyConfig>, 1> fields = {
       ORVEK_FIELD(PrivacyConfig, telemetry_consent, false, to_text),
   };
-  return read(v, path, "PrivacyConfig", fields);
+  return read_fields(v, path, "PrivacyConfig", fields);
 }
 
 }  // namespace orvek::config::detail

@@ -2,6 +2,8 @@
 // Tested through tests/config/schema_test.cpp.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,12 +16,34 @@ namespace orvek::config::detail {
 // True when `text` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
-// The shortest decimal text that reads back as the same 32-bit float; a whole
-// number carries ".0". Not meant for non-finite values.
+// The shortest decimal text that reads back as the same 32-bit float, laid
+// out as JSON views write it: plain decimals from 1e-6 up to below 1e13 (a
+// whole number carries ".0"), exponent form beyond ("1e-7", "1.5e20").
+// Not meant for non-finite values.
 [[nodiscard]] std::string shortest_float(float value);
+
+// True when `word` equals one of `words` exactly (case-sensitive, whole text).
+[[nodiscard]] inline bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// True when `value` lies outside [lo, hi]; NaN lies outside every range.
+[[nodiscard]] inline bool outside(float value, float lo, float hi) { return !(value >= lo && value <= hi); }
+
+// How a quoted text escapes what it cannot hold as it is. Every style writes
+// quote, backslash, line feed, carriage return and tab as \", \\, \n, \r, \t
+// and everything else at or above U+0020 as UTF-8 (DEL aside, see below).
+enum class QuoteStyle {
+  Json,     // \b \f; other control characters \u00xx; DEL as it is
+  Toml,     // \b \f; other control characters and DEL \u00XX
+  Message,  // \0; other control characters and DEL \u{x} (failure messages)
+};
+
+// `text` in double quotes, escaped in `style`.
+[[nodiscard]] std::string quote_text(std::string_view text, QuoteStyle style);
 
 // A JSON string literal: quote, backslash and control characters escaped,
 // everything else written as UTF-8.
-[[nodiscard]] std::string json_string(std::string_view text);
+[[nodiscard]] inline std::string json_string(std::string_view text) { return quote_text(text, QuoteStyle::Json); }
 
 }  // namespace orvek::config::detail

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "config/number_text.h"
+#include "config/text_util.h"
+
 namespace orvek::config::detail {
 namespace {
 
@@ -267,39 +270,16 @@ class Lexer {
 
 }  // namespace
 
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto u = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{:04X}", u);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string toml_string(std::string_view text) { return quote_text(text, QuoteStyle::Toml); }
 
 std::string toml_float(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  std::string out(buf, res.ptr);
-  if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+  // Plain decimal digits, never an exponent; a whole number carries ".0".
+  std::string out = plain_double(value);
+  if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }
-
 std::string toml_string_array(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -17,7 +17,7 @@ namespace orvek::config::detail {
 
 // TOML text of values, in the forms the writers use.
 [[nodiscard]] std::string toml_string(std::string_view text);  // escaped basic string
-[[nodiscard]] std::string toml_float(double value);            // shortest form, "1.0" for whole numbers
+[[nodiscard]] std::string toml_float(double value);            // shortest plain decimals, "1.0" for whole numbers
 [[nodiscard]] std::string toml_string_array(const std::vector<std::string>& items);  // one line
 
 class TomlEditor {

@@ -97,21 +97,28 @@ void set_path(Value& root, const std::vector<std::string>& path, Value value) {
 }
 
 std::string file_origin(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  if (!ec && path.is_absolute()) {
-    auto p = path.begin();
-    auto c = cwd.begin();
-    for (; c != cwd.end() && p != path.end(); ++c, ++p) {
-      if (*c != *p) break;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return path.string();
+  const auto parts = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p) {
+      if (!part.empty() && part != ".") out.push_back(part);
     }
-    if (c == cwd.end()) {
-      std::filesystem::path rel;
-      for (; p != path.end(); ++p) rel /= *p;
-      return rel.string();
-    }
+    return out;
+  };
+  const auto file = parts(path.is_absolute() ? path : cwd / path);
+  const auto base = parts(cwd);
+  std::size_t common = 0;
+  while (common < file.size() && common < base.size() && file[common] == base[common]) ++common;
+  fs::path relative;
+  for (std::size_t i = common; i < base.size(); ++i) {
+    if (base[i] == "..") return path.string();  // no relative form through a ".." of the base
+    relative /= "..";
   }
-  return path.string();
+  for (std::size_t i = common; i < file.size(); ++i) relative /= file[i];
+  return relative.string();
 }
 
 namespace {

@@ -50,8 +50,9 @@ void merge_into(Value& base, Value layer);
 // with) tables on the way.
 void set_path(Value& root, const std::vector<std::string>& path, Value value);
 
-// The origin text of a file: relative to the working directory when it lies
-// below it, else the path as found.
+// The origin text of a file: its path relative to the working directory,
+// climbing with ".." where it lies elsewhere ("../cfg/default.toml"); the
+// path as found when the working directory is unknown.
 [[nodiscard]] std::string file_origin(const std::filesystem::path& path);
 
 // Parses TOML text into a folded tree whose values carry `origin`.

@@ -44,22 +44,14 @@ struct Step {
   PrefValue value;
 };
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 WriteResult fail(std::string message) { return std::unexpected(ConfigError(std::move(message))); }
 
 WriteResult fail_over(std::string context, std::string cause) {
   return std::unexpected(ConfigError(std::move(cause)).with_context(std::move(context)));
 }
 
-bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  for (auto w : words) {
-    if (w == word) return true;
-  }
-  return false;
-}
-
-bool outside(float value, float lo, float hi) { return !(value >= lo && value <= hi); }
+using detail::one_of;
+using detail::outside;
 
 std::string render(const PrefValue& value) {
   struct Visitor {
@@ -110,11 +102,11 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   const fs::path tmp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
                                                           g_temp_counter.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(detail::os_error_text(errno));
   auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(detail::os_error_text(err));
   };
   if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
   std::size_t done = 0;
@@ -130,12 +122,12 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(detail::os_error_text(err));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(detail::os_error_text(err));
   }
   // Make the rename durable; a failure here does not undo the write.
   const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -167,11 +159,11 @@ WriteResult apply(const std::vector<Step>& steps) {
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
     auto bytes = detail::read_whole_file(target);
-    if (!bytes) return fail_over("failed reading " + shown, os_error(bytes.error()));
+    if (!bytes) return fail_over("failed reading " + shown, detail::os_error_text(bytes.error()));
     text = std::move(*bytes);
     if (!detail::is_valid_utf8(text)) return fail_over("failed reading " + shown, "stream did not contain valid UTF-8");
   } else if (errno != ENOENT) {
-    return fail_over("failed reading " + shown, os_error(errno));
+    return fail_over("failed reading " + shown, detail::os_error_text(errno));
   }
 
   toml::table expected;

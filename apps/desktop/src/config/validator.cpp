@@ -21,12 +21,8 @@ using Check = std::expected<void, ConfigError>;
 
 Check fail(std::string message) { return std::unexpected(ConfigError(std::move(message))); }
 
-bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// Outside [lo, hi], NaN included.
-bool outside(float value, float lo, float hi) { return !(value >= lo && value <= hi); }
+using detail::one_of;
+using detail::outside;
 
 bool has_parent_component(const fs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });

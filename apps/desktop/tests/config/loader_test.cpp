@@ -176,6 +176,27 @@ TEST_F(LoaderTest, FailuresCarryTheirContext) {
   }
 }
 
+TEST_F(LoaderTest, OriginsClimbOutOfTheWorkingDirectory) {
+  write_file(user_ / "user.toml", "[ipc]\ntimeout_seconds = -1\n");
+  const std::string cause =
+      "invalid type: 64-bit integer `-1`, expected an unsigned 64 bit or less integer for key `ipc.timeout_seconds` in ";
+  struct Case {
+    fs::path cwd;
+    std::string origin;
+  } cases[] = {
+      {root() / "elsewhere" / "deeper", "../../user/user.toml"},
+      {user_, "user.toml"},
+      {"/", (root() / "user" / "user.toml").relative_path().string()},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.cwd);
+    fs::current_path(c.cwd);
+    const auto chain = load_failure();
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[1], cause + c.origin) << c.cwd;
+  }
+}
+
 TEST_F(LoaderTest, FileLayerRules) {
   // Without an [app] table the fixed override still creates one.
   write_file(cfg_ / "default.toml", "[logging]\nlevel = \"a\"\ndirectory = \"b\"\n");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/number_text.h"
+#include "config/text_util.h"
 #include "config/schema.h"
 #include "config/tree.h"
 
@@ -330,7 +331,8 @@ TEST(Tree, NumberTextForms) {
   EXPECT_EQ(plain_double(1e20), "100000000000000000000");
   EXPECT_EQ(plain_double(std::numeric_limits<double>::quiet_NaN()), "NaN");
   EXPECT_EQ(plain_double(-std::numeric_limits<double>::infinity()), "-inf");
-  EXPECT_EQ(quoted("a\"b\\\n"), "\"a\\\"b\\\\\\n\"");
+  EXPECT_EQ(quote_text("a\"b\\\n", QuoteStyle::Message), "\"a\\\"b\\\\\\n\"");
+  EXPECT_EQ(quote_text(std::string_view("\0\x1b\x7f\b", 4), QuoteStyle::Message), "\"\\0\\u{1b}\\u{7f}\\u{8}\"");
   EXPECT_EQ(saturating_u64(std::numeric_limits<double>::quiet_NaN()), 0u);
   EXPECT_EQ(saturating_u64(0.5), 1u);
   EXPECT_EQ(saturating_u64(1e300), std::numeric_limits<std::uint64_t>::max());

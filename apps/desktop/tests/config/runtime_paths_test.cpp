@@ -61,7 +61,10 @@ TEST_F(RuntimePathsTest, InitialisationCases) {
   write_file(flat / "default.toml", "");
   const fs::path bare = root() / "bare";
   fs::create_directories(bare);
+  // A resource directory named config, given with a trailing separator.
+  write_file(root() / "named/config/default.toml", "");
   const Case cases[] = {
+      {"named/config/", root() / "named/config/", root() / "named"},
       {"nested", nested / "config", nested},
       {"flat", flat, flat},
       {"bare", std::nullopt, bare},

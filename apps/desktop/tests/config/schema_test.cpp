@@ -106,7 +106,11 @@ TEST(Views, EscapeTextsAndWriteFloatsShortest) {
     float value;
     const char* text;
   } cases[] = {{0.6f, "0.6"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {2.0f, "2.0"}, {0.85f, "0.85"},
-               {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"}};
+               {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+               // Plain decimals from 1e-6 up to below 1e13, exponent form beyond.
+               {0.0001f, "0.0001"}, {0.00001f, "0.00001"}, {1e-6f, "0.000001"}, {1e-7f, "1e-7"},
+               {2.5e-8f, "2.5e-8"}, {1234567.0f, "1234567.0"}, {1e12f, "1000000000000.0"},
+               {1e13f, "1e13"}, {1.5e20f, "1.5e20"}, {-0.0f, "-0.0"}, {-12.25f, "-12.25"}};
   for (const auto& c : cases) {
     FusionConfig f;
     f.regex_weight = c.value;

@@ -78,6 +78,10 @@ TEST(TomlEditor, ValueTexts) {
   EXPECT_EQ(toml_float(0.5), "0.5");
   EXPECT_EQ(toml_float(1.0), "1.0");
   EXPECT_EQ(toml_float(0.0), "0.0");
+  // Never an exponent: whole numbers end in ".0", small ones stay decimal.
+  EXPECT_EQ(toml_float(1e20), "100000000000000000000.0");
+  EXPECT_EQ(toml_float(0.00001), "0.00001");
+  EXPECT_EQ(toml_float(static_cast<double>(1e-7f)), "0.00000010000000116860974");
   EXPECT_EQ(toml_string("a\"b\\c\n\t\x01\x7f\xD8\xB4"), "\"a\\\"b\\\\c\\n\\t\\u0001\\u007F\xD8\xB4\"");
   EXPECT_EQ(toml_string_array({"ar", "e\"n"}), "[\"ar\", \"e\\\"n\"]");
   EXPECT_EQ(toml_string_array({}), "[]");
