@@ -1,9 +1,12 @@
-// Detection quality of the built-in rules on a corpus of realistic Arabic
-// and English sentences (corpus/corpus.jsonl, written by
-// corpus/make_corpus.py): recall and precision per category, with a floor
-// of 0.95 recall on the structured categories.
+// Detection quality of the built-in rules on two corpora of realistic Arabic
+// and English sentences: corpus/corpus.jsonl (written by
+// corpus/make_corpus.py beside the rules) and corpus/heldout.jsonl (written
+// by corpus/make_heldout.py apart from them). Recall and precision per
+// category for each corpus and for both together; the floor of 0.95 recall
+// on the structured categories applies to both together.
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -31,8 +34,9 @@ struct Sample {
   std::vector<Expected> entities;
 };
 
-std::vector<Sample> load_corpus() {
-  std::ifstream in(std::string(TEST_DIR) + "/corpus/corpus.jsonl");
+std::vector<Sample> load_corpus(const std::string& name) {
+  std::ifstream in(std::string(TEST_DIR) + "/corpus/" + name);
+  EXPECT_TRUE(in) << name;
   std::vector<Sample> out;
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
@@ -66,31 +70,26 @@ std::string category_of_label(const std::string& label) {
   return "?";
 }
 
-TEST(Corpus, RecallAndPrecisionPerCategory) {
-  spdlog::set_level(spdlog::level::warn);
-  RegexSettings settings;
-  settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
-  auto engine = RegexEngine::from_config(settings, RegexPaths{});
-  ASSERT_TRUE(engine) << engine.error().text();
-  ASSERT_EQ(engine->registry().compiled().size(), engine->registry().rules().size()) << "a built-in rule was skipped";
+struct Tally {
+  int expected = 0;
+  int detected = 0;
+  int hits = 0;
+};
+using Tallies = std::map<std::string, Tally>;
 
-  const auto corpus = load_corpus();
-  ASSERT_GT(corpus.size(), 100U);
+// Runs the engine over the samples and counts, per category, the expected
+// entities, the detected ones and the exact hits (same category and span);
+// misses and false positives are appended to the report.
+Tallies measure(const RegexEngine& engine, const std::vector<Sample>& corpus, std::string& report) {
   std::vector<ChunkInput> chunks;
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     chunks.push_back(ChunkInput{std::to_string(i), corpus[i].text, std::nullopt, std::nullopt});
   }
-  const auto found = engine->detect_chunks(chunks);
-  ASSERT_TRUE(found);
-
-  struct Tally {
-    int expected = 0;
-    int detected = 0;
-    int hits = 0;
-  };
-  std::map<std::string, Tally> tally;
+  const auto found = engine.detect_chunks(chunks);
+  EXPECT_TRUE(found);
+  Tallies tally;
+  if (!found) return tally;
   std::vector<std::set<std::size_t>> matched(corpus.size());
-  std::string report;
   for (const RegexEntity& e : *found) {
     const std::size_t i = std::stoul(e.chunk);
     const std::string category = category_of_label(e.label);
@@ -114,34 +113,72 @@ TEST(Corpus, RecallAndPrecisionPerCategory) {
       if (!matched[i].contains(k)) report += fmt::format("  missed {} [{}] in: {}\n", x.category, x.text, corpus[i].text);
     }
   }
+  return tally;
+}
 
-  const std::set<std::string> structured{"NATIONAL_ID", "IQAMA",        "PHONE",      "EMAIL", "URL",
-                                         "IBAN",        "VAT_NUMBER",   "CR_NUMBER",  "DATE",  "TIME",
-                                         "IP_ADDRESS",  "PAYMENT_CARD", "POSTAL_CODE", "API_KEY"};
-  std::string table = "category             expected detected recall precision\n";
-  int all_expected = 0, all_detected = 0, all_hits = 0;
+const std::set<std::string> kStructured{"NATIONAL_ID", "IQAMA",        "PHONE",       "EMAIL", "URL",
+                                        "IBAN",        "VAT_NUMBER",   "CR_NUMBER",   "DATE",  "TIME",
+                                        "IP_ADDRESS",  "PAYMENT_CARD", "POSTAL_CODE", "API_KEY"};
+
+double ratio(int part, int whole) { return whole ? static_cast<double>(part) / whole : 1.0; }
+
+std::string table_of(const std::string& title, const Tallies& tally) {
+  std::string table = fmt::format("{}\ncategory             expected detected recall precision\n", title);
+  Tally all;
   for (const auto& [category, t] : tally) {
-    const double recall = t.expected ? static_cast<double>(t.hits) / t.expected : 1.0;
-    const double precision = t.detected ? static_cast<double>(t.hits) / t.detected : 1.0;
-    table += fmt::format("{:<20} {:>8} {:>8} {:>6.3f} {:>9.3f}{}\n", category, t.expected, t.detected, recall,
-                         precision, structured.contains(category) ? "  (structured)" : "");
-    all_expected += t.expected;
-    all_detected += t.detected;
-    all_hits += t.hits;
-    if (structured.contains(category)) {
-      EXPECT_GE(recall, 0.95) << category;
-    }
+    table += fmt::format("{:<20} {:>8} {:>8} {:>6.3f} {:>9.3f}{}\n", category, t.expected, t.detected,
+                         ratio(t.hits, t.expected), ratio(t.hits, t.detected),
+                         kStructured.contains(category) ? "  (structured)" : "");
+    all.expected += t.expected;
+    all.detected += t.detected;
+    all.hits += t.hits;
   }
-  table += fmt::format("{:<20} {:>8} {:>8} {:>6.3f} {:>9.3f}\n", "ALL", all_expected, all_detected,
-                       static_cast<double>(all_hits) / all_expected, static_cast<double>(all_hits) / all_detected);
-  std::cout << table << report;
-  // Every category of the rule set but CUSTOM is exercised by the corpus.
+  table += fmt::format("{:<20} {:>8} {:>8} {:>6.3f} {:>9.3f}\n", "ALL", all.expected, all.detected,
+                       ratio(all.hits, all.expected), ratio(all.hits, all.detected));
+  return table;
+}
+
+TEST(Corpus, RecallAndPrecisionPerCategory) {
+  spdlog::set_level(spdlog::level::warn);
+  RegexSettings settings;
+  settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
+  auto engine = RegexEngine::from_config(settings, RegexPaths{});
+  ASSERT_TRUE(engine) << engine.error().text();
+  ASSERT_EQ(engine->registry().compiled().size(), engine->registry().rules().size()) << "a built-in rule was skipped";
+
+  const auto tuned = load_corpus("corpus.jsonl");
+  const auto heldout = load_corpus("heldout.jsonl");
+  ASSERT_GT(tuned.size(), 100U);
+  ASSERT_GE(heldout.size(), 80U);
+  std::string tuned_report, heldout_report;
+  const Tallies tuned_tally = measure(*engine, tuned, tuned_report);
+  const Tallies heldout_tally = measure(*engine, heldout, heldout_report);
+  Tallies both = tuned_tally;
+  for (const auto& [category, t] : heldout_tally) {
+    both[category].expected += t.expected;
+    both[category].detected += t.detected;
+    both[category].hits += t.hits;
+  }
+  std::cout << table_of("corpus.jsonl", tuned_tally) << tuned_report << table_of("heldout.jsonl", heldout_tally)
+            << heldout_report << table_of("both", both);
+
+  Tally all;
+  for (const auto& [category, t] : both) {
+    if (kStructured.contains(category)) {
+      EXPECT_GE(ratio(t.hits, t.expected), 0.95) << category;
+    }
+    all.detected += t.detected;
+    all.hits += t.hits;
+  }
+  // Every category of the rule set but CUSTOM is exercised by each corpus.
   for (const RegexCategory c : all_categories()) {
     if (c != RegexCategory::Custom) {
-      EXPECT_GT(tally[std::string(category_word(c))].expected, 0) << category_word(c);
+      const std::string word(category_word(c));
+      EXPECT_GT(tuned_tally.contains(word) ? tuned_tally.at(word).expected : 0, 0) << word;
+      EXPECT_GT(heldout_tally.contains(word) ? heldout_tally.at(word).expected : 0, 0) << word;
     }
   }
-  EXPECT_GE(static_cast<double>(all_hits) / all_detected, 0.9) << "overall precision";
+  EXPECT_GE(ratio(all.hits, all.detected), 0.9) << "overall precision";
 }
 
 }  // namespace
