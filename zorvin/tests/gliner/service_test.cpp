@@ -59,6 +59,39 @@ TEST(GlinerService, FreshStateAndNoModelAnywhere) {
   expect_error(s.call("gliner_reload_model"), "MODEL_NOT_FOUND", "model not found: ");
 }
 
+// The information reply as it leaves on the wire: every key, in byte order,
+// and the threshold widened from its 32-bit value.
+TEST(GlinerService, InfoKeysAndNumberFormsOnTheWire) {
+  ScratchDir models;
+  Service s({{"ORVEK_MODELS__DIRECTORY", models.path().string()}, {"ORVEK_GLINER__BATCH_SIZE", "0"}});
+  ASSERT_TRUE(s.proc.send_raw(
+      R"({"id":"i","version":"1.0","action":"gliner_info","timestamp":"t"})"
+      "\n"));
+  auto line = s.proc.read_line();
+  ASSERT_TRUE(line.has_value());
+  const std::string data_text = line->substr(line->find("\"data\":"));
+  const char* keys[] = {"batch_size",      "confidence_threshold", "device",
+                        "enabled",         "labels",               "load_error",
+                        "load_ms",         "model",                "model_version",
+                        "models_gliner_enabled", "models_gliner_path", "resolved_device",
+                        "runtime",         "state",                "timeout_seconds"};
+  std::size_t last = 0;
+  for (const char* key : keys) {
+    auto at = data_text.find("\"" + std::string(key) + "\":");
+    ASSERT_NE(at, std::string::npos) << key << " in " << *line;
+    EXPECT_GT(at, last) << key << " out of order in " << *line;
+    last = at;
+  }
+  EXPECT_NE(data_text.find(R"("confidence_threshold":0.4000000059604645,)"), std::string::npos) << *line;
+  const Json data = Json::parse(*line)["data"];
+  EXPECT_EQ(data.size(), std::size(keys)) << data.dump();
+  EXPECT_EQ(data["batch_size"], 0);
+  EXPECT_EQ(data["device"], "cpu");
+  EXPECT_EQ(data["enabled"], true);
+  EXPECT_EQ(data["model"], kDefaultModel);
+  EXPECT_EQ(data["models_gliner_enabled"], true);
+}
+
 TEST(GlinerService, BrokenModelDirectories) {
   ScratchDir root;
   make_model_dir(root.path() / "no_tokenizer", "model.onnx", false);
