@@ -341,25 +341,25 @@ std::expected<void, std::string> TomlEditor::relex() {
 }
 
 TomlEditor::TableState TomlEditor::table_state(const std::vector<std::string>& path) const {
-  bool header = false;
+  bool table = false;
   for (const auto& st : statements_) {
     if (st.kind == Statement::Kind::KeyValue) {
-      // A key line whose own key reaches `path`: a value, an inline table
-      // or a table made of dotted keys. None of them is a standard table.
-      if (starts_with(path, st.header) && path.size() > st.header.size()) {
-        std::vector<std::string> full = st.header;
-        full.insert(full.end(), st.key.begin(), st.key.end());
-        if (starts_with(full, path)) return TableState::NotATable;
-      }
+      if (!starts_with(path, st.header) || path.size() <= st.header.size()) continue;
+      std::vector<std::string> full = st.header;
+      full.insert(full.end(), st.key.begin(), st.key.end());
+      // A key line whose key is `path` itself holds a value or an inline
+      // table; one whose key runs past `path` makes it a table of dotted keys.
+      if (full.size() == path.size() && starts_with(full, path)) return TableState::NotATable;
+      if (starts_with(full, path)) table = true;
     } else if (st.header == path) {
       if (st.kind == Statement::Kind::ArrayHeader) return TableState::NotATable;
-      header = true;
+      table = true;
     } else if (st.kind == Statement::Kind::ArrayHeader && starts_with(path, st.header)) {
       // Below an array of tables: the path names a table inside its elements.
       return TableState::NotATable;
     }
   }
-  return header ? TableState::StandardTable : TableState::Missing;
+  return table ? TableState::StandardTable : TableState::Missing;
 }
 
 std::expected<void, std::string> TomlEditor::add_table(const std::vector<std::string>& path) {
@@ -388,6 +388,8 @@ std::expected<void, std::string> TomlEditor::set(const std::vector<std::string>&
                                                  std::string_view value) {
   std::optional<std::size_t> header_end;
   std::optional<std::size_t> last_key_end;
+  // The last key line of a table made of dotted keys, and the table it stands in.
+  const Statement* last_dotted = nullptr;
   bool in_table = false;
   for (const auto& st : statements_) {
     if (st.kind != Statement::Kind::KeyValue) {
@@ -395,16 +397,33 @@ std::expected<void, std::string> TomlEditor::set(const std::vector<std::string>&
       if (in_table) header_end = st.line_end;
       continue;
     }
-    if (!in_table) continue;
-    if (st.key.size() == 1 && st.key.front() == key) {
+    std::vector<std::string> full = st.header;
+    full.insert(full.end(), st.key.begin(), st.key.end());
+    if (full.size() == path.size() + 1 && starts_with(full, path) && full.back() == key) {
       text_.replace(st.value_begin, st.value_end - st.value_begin, value);
       return relex();
     }
-    last_key_end = st.line_end;
+    if (in_table) {
+      last_key_end = st.line_end;
+    } else if (st.header.size() < path.size() && full.size() > path.size() && starts_with(full, path)) {
+      last_dotted = &st;
+    }
   }
-  if (!header_end) return std::unexpected(fmt::format("no table {}", render_header(path)));
-  std::size_t at = last_key_end ? *last_key_end : *header_end;
-  std::string line = render_key(key) + " = " + std::string(value) + "\n";
+  std::size_t at = 0;
+  std::string line;
+  if (header_end) {
+    at = last_key_end ? *last_key_end : *header_end;
+    line = render_key(key);
+  } else if (last_dotted != nullptr) {
+    // A new dotted key beside the table's other keys, spelled from the table
+    // that line belongs to: `output.include_blocks` under [ocr].
+    at = last_dotted->line_end;
+    for (std::size_t i = last_dotted->header.size(); i < path.size(); ++i) line += render_key(path[i]) + ".";
+    line += render_key(key);
+  } else {
+    return std::unexpected(fmt::format("no table {}", render_header(path)));
+  }
+  line += " = " + std::string(value) + "\n";
   if (at == text_.size() && !text_.empty() && text_.back() != '\n') {
     text_ += '\n';
     at = text_.size();

@@ -26,6 +26,7 @@ class TomlEditor {
   // gives an error text.
   [[nodiscard]] static std::expected<TomlEditor, std::string> open(std::string text);
 
+  // StandardTable: a [header] table or a table made of dotted keys.
   enum class TableState { StandardTable, NotATable, Missing };
 
   // What the entry at `path` (table names from the root) is.
@@ -35,9 +36,9 @@ class TomlEditor {
   // at the end). Only for a Missing path.
   [[nodiscard]] std::expected<void, std::string> add_table(const std::vector<std::string>& path);
 
-  // Sets `key` of the standard table at `path` to the TOML text `value`:
-  // an existing key keeps its place and its line's comment; a new key goes
-  // after the table's last key line.
+  // Sets `key` of the table at `path` to the TOML text `value`: an existing
+  // key keeps its place and its line's comment; a new key goes after the
+  // table's last key line (as a dotted key in a table of dotted keys).
   [[nodiscard]] std::expected<void, std::string> set(const std::vector<std::string>& path, std::string_view key,
                                                      std::string_view value);
 

@@ -42,6 +42,14 @@ TEST(TomlEditor, SplicesAndInserts) {
       {"[b]\nx = 1\n[b.c]\nx = 1\n", {"b"}, "y", "2", "[b]\nx = 1\ny = 2\n[b.c]\nx = 1\n"},
       {"\xEF\xBB\xBF[b]\nx = 1\n", {"b"}, "x", "2", "\xEF\xBB\xBF[b]\nx = 2\n"},
       {"x = 1\n  [ocr.output]\n", {"ocr"}, "k", "1", "x = 1\n[ocr]\nk = 1\n\n  [ocr.output]\n"},
+      // Tables made of dotted keys take their keys in the same spelling.
+      {"appearance.theme = \"light\" # t\n", {"appearance"}, "theme", "\"dark\"", "appearance.theme = \"dark\" # t\n"},
+      {"ocr.enabled = true\nx = 1\n", {"ocr"}, "timeout_seconds", "5",
+       "ocr.enabled = true\nocr.timeout_seconds = 5\nx = 1\n"},
+      {"[ocr]\noutput.include_blocks = true\nenabled = true\n", {"ocr", "output"}, "include_confidence", "false",
+       "[ocr]\noutput.include_blocks = true\noutput.include_confidence = false\nenabled = true\n"},
+      {"[ocr]\noutput.include_blocks = true\n", {"ocr", "output"}, "include_blocks", "false",
+       "[ocr]\noutput.include_blocks = false\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(edit(c.before, c.table, c.key, c.value), c.after) << c.before;
 }
@@ -57,11 +65,12 @@ TEST(TomlEditor, TellsTablesFromOtherEntries) {
       {"ocr = 5\n", {"ocr"}, State::NotATable},
       {"[[ocr]]\n", {"ocr"}, State::NotATable},
       {"[[ocr]]\n[ocr.output]\n", {"ocr", "output"}, State::NotATable},
-      {"ocr.enabled = true\n", {"ocr"}, State::NotATable},
+      {"ocr.enabled = true\n", {"ocr"}, State::StandardTable},
+      {"ocr.output = {a = 1}\n", {"ocr", "output"}, State::NotATable},
       {"[ocr.output]\n", {"ocr"}, State::Missing},
       {"[ocr.output]\n", {"ocr", "output"}, State::StandardTable},
       {"[ocr]\noutput = 1\n", {"ocr", "output"}, State::NotATable},
-      {"[ocr]\noutput.x = 1\n", {"ocr", "output"}, State::NotATable},
+      {"[ocr]\noutput.x = 1\n", {"ocr", "output"}, State::StandardTable},
       {"[other]\nocr = 1\n", {"ocr"}, State::Missing},
       {"# [ocr]\ns = \"[ocr]\"\n", {"ocr"}, State::Missing},
   };

@@ -163,6 +163,12 @@ TEST_F(UserPrefsTest, RefusesSectionsThatAreNotTables) {
     EXPECT_EQ(message_of(c.call()), c.message);
     EXPECT_EQ(read_file(file_), c.file);
   }
+  // Tables written with dotted keys are tables: their keys are updated in place.
+  write_file(file_, "appearance.theme = \"light\"\n[ocr]\nperformance.workers = 2 # two\n");
+  ASSERT_TRUE(set_appearance_config({.theme = "dark"}));
+  ASSERT_TRUE(set_ocr_config({.workers = 3, .use_gpu = true}));
+  EXPECT_EQ(read_file(file_),
+            "appearance.theme = \"dark\"\n[ocr]\nperformance.workers = 3 # two\nperformance.use_gpu = true\n");
   // An [ocr.performance] refusal ignores a harmless [ocr.output].
   write_file(file_, "[ocr]\nperformance = 1\n");
   EXPECT_TRUE(set_ocr_config({.include_blocks = false}));
