@@ -1,6 +1,5 @@
 // Session loading and single-tensor runs for the three networks; see base_net.h.
 #include "ocr/engine/base_net.h"
-#include <cstdlib>
 
 namespace zorvin::ocr {
 namespace {
@@ -32,13 +31,7 @@ OcrStatus BaseNet::init_model(const std::string& model_path, std::uint32_t threa
   onnx::SessionOptionsPtr options(raw_options);
   if (auto ok = check(api().SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_EXTENDED)); !ok)
     return ok;
-  int threads = static_cast<int>(thread_count);
-  if (getenv("XT")) threads = atoi(getenv("XT"));
-  if (getenv("XL")) (void)check(api().SetSessionGraphOptimizationLevel(options.get(), (GraphOptimizationLevel)atoi(getenv("XL"))));
-  if (getenv("XDZ")) (void)check(api().AddSessionConfigEntry(options.get(), "session.set_denormal_as_zero", "1"));
-  if (getenv("XSP")) (void)check(api().AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"));
-  if (getenv("XMP")) (void)check(api().DisableMemPattern(options.get()));
-  if (getenv("XAR")) (void)check(api().DisableCpuMemArena(options.get()));
+  const int threads = static_cast<int>(thread_count);
   if (auto ok = check(api().SetIntraOpNumThreads(options.get(), threads)); !ok) return ok;
   if (auto ok = check(api().SetInterOpNumThreads(options.get(), threads)); !ok) return ok;
   OrtSession* raw_session = nullptr;
