@@ -140,6 +140,13 @@ TEST(MinAreaRect, FitsRotatedPointSetsAndDegenerateHulls) {
   EXPECT_THAT(OcrUtils::min_area_rect(line), ElementsAre(IntPoint{1, 1}, IntPoint{5, 1}, IntPoint{5, 1}, IntPoint{1, 1}));
   EXPECT_FLOAT_EQ(DbNet::get_mini_box(line).short_side, 0.0f);
 
+  // A tilted rectangle with one corner cut: the fitted corners are not whole
+  // pixels, and each is rounded by its name, not by its side of the centre
+  // (the top-left corner lies past the centre in y here, and its y is still floored).
+  const std::vector<IntPoint> tilted{{0, 20}, {100, 0}, {104, 20}, {4, 40}, {2, 30}, {0, 21}};
+  EXPECT_THAT(OcrUtils::min_area_rect(tilted),
+              ElementsAre(IntPoint{-1, 20}, IntPoint{100, 0}, IntPoint{104, 20}, IntPoint{3, 41}));
+
   const std::vector<IntPoint> rect{{10, 20}, {40, 20}, {40, 30}, {10, 30}, {25, 25}};
   const MiniBox box = DbNet::get_mini_box(rect);
   EXPECT_FLOAT_EQ(box.corners[0].x, 10);

@@ -248,29 +248,23 @@ std::array<IntPoint, 4> min_area_rect(std::span<const IntPoint> points) {
       }
     }
   }
-  double cx = 0.0, cy = 0.0;
-  for (int c = 0; c < 4; ++c) {
-    cx += best[c * 2];
-    cy += best[c * 2 + 1];
-  }
-  cx /= 4.0;
-  cy /= 4.0;
-  std::array<IntPoint, 4> corners{};
-  for (int c = 0; c < 4; ++c) {
-    const double x = snap(best[c * 2]), y = snap(best[c * 2 + 1]);
-    corners[c].x = static_cast<std::int64_t>(x < cx ? std::floor(x) : x > cx ? std::ceil(x) : std::round(x));
-    corners[c].y = static_cast<std::int64_t>(y < cy ? std::floor(y) : y > cy ? std::ceil(y) : std::round(y));
-  }
-  // Start from the corner nearest the top-left, keeping the cyclic order.
-  std::size_t first = 0;
-  for (std::size_t c = 1; c < 4; ++c) {
-    const auto& p = corners[c];
-    const auto& q = corners[first];
-    if (p.x + p.y < q.x + q.y) first = c;
-  }
-  std::array<IntPoint, 4> ordered{};
-  for (std::size_t c = 0; c < 4; ++c) ordered[c] = corners[(first + c) % 4];
-  return ordered;
+  // Name the corners as the mini box does (x ascending, ties kept in order;
+  // the strictly smaller y of each pair is the top one, the second on a tie),
+  // then round each outward by its name: left x and top y down, right x and
+  // bottom y up.
+  std::array<std::array<double, 2>, 4> c{};
+  for (int k = 0; k < 4; ++k) c[k] = {snap(best[k * 2]), snap(best[k * 2 + 1])};
+  std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+  const bool left_first_on_top = c[0][1] < c[1][1];
+  const bool right_first_on_top = c[2][1] < c[3][1];
+  const auto& tl = left_first_on_top ? c[0] : c[1];
+  const auto& bl = left_first_on_top ? c[1] : c[0];
+  const auto& tr = right_first_on_top ? c[2] : c[3];
+  const auto& br = right_first_on_top ? c[3] : c[2];
+  auto down = [](double v) { return static_cast<std::int64_t>(std::floor(v)); };
+  auto up = [](double v) { return static_cast<std::int64_t>(std::ceil(v)); };
+  return {IntPoint{down(tl[0]), down(tl[1])}, IntPoint{up(tr[0]), down(tr[1])}, IntPoint{up(br[0]), up(br[1])},
+          IntPoint{down(bl[0]), up(bl[1])}};
 }
 
 OcrResultOr<cv::Mat> get_rotate_crop_image(const cv::Mat& page, std::span<const Point> corners) {

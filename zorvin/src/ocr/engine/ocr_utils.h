@@ -57,8 +57,10 @@ namespace OcrUtils {
                                              std::uint32_t height, const cv::Mat& mask);
 
 // Minimum-area enclosing rectangle: convex hull, then every hull edge
-// direction, keeping the first smallest area; integer corners rounded
-// outward. One hull point gives it four times; two give a, b, b, a.
+// direction, keeping the first smallest area; integer corners top-left,
+// top-right, bottom-right, bottom-left, each rounded outward by its name
+// (left x and top y down, right x and bottom y up). One hull point gives it
+// four times; two give a, b, b, a.
 [[nodiscard]] std::array<IntPoint, 4> min_area_rect(std::span<const IntPoint> points);
 
 // Upright line image of one box (corners top-left, top-right, bottom-right,
