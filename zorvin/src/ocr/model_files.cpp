@@ -50,9 +50,10 @@ std::optional<std::filesystem::path> find_model(const std::filesystem::path& dir
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::filesystem::path path = dir / name;
+      // Links are followed; a dangling one is no directory, so it can still
+      // match by name below.
       struct stat st{};
-      if (::stat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(path);
         continue;
       }

@@ -16,10 +16,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ocr/text_util.h"
+
 namespace zorvin::ocr {
 namespace {
-
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 bool starts_with(std::span<const std::uint8_t> b, std::string_view magic, std::size_t at = 0) {
   if (b.size() < at + magic.size()) return false;
@@ -279,7 +279,7 @@ std::expected<cv::Mat, ImageError> load_page_image(const std::string& path) {
   using Stage = ImageError::Stage;
   const ImageFormat guessed = format_from_extension(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ImageError{Stage::Open, os_error(errno)});
+  if (fd < 0) return std::unexpected(ImageError{Stage::Open, os_error_text(errno)});
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -304,7 +304,7 @@ std::expected<cv::Mat, ImageError> load_page_image(const std::string& path) {
   // The leading bytes decide the format.
   while (bytes.size() < kHead) {
     auto n = read_some(kHead - bytes.size());
-    if (!n) return std::unexpected(ImageError{Stage::Format, os_error(n.error())});
+    if (!n) return std::unexpected(ImageError{Stage::Format, os_error_text(n.error())});
     if (*n == 0) break;
   }
   const ImageFormat sniffed = format_from_bytes(bytes);
@@ -314,7 +314,7 @@ std::expected<cv::Mat, ImageError> load_page_image(const std::string& path) {
       if (bytes.size() > kMaxImageFileBytes)
         return std::unexpected(ImageError{Stage::Decode, fmt::format("image file is larger than {} bytes", kMaxImageFileBytes)});
       auto n = read_some(1 << 20);
-      if (!n) return std::unexpected(ImageError{Stage::Decode, os_error(n.error())});
+      if (!n) return std::unexpected(ImageError{Stage::Decode, os_error_text(n.error())});
       if (*n == 0) break;
     }
   }

@@ -129,6 +129,7 @@ TEST(EngineLoading, BadFilesFailWithTheRuntimesMessage) {
   auto no_dict = ocr.init_models_with_dict(det, cls, rec, dir.file("keys.txt"), 2);
   ASSERT_FALSE(no_dict.has_value());
   EXPECT_EQ(no_dict.error().kind, OcrError::Kind::Io);
+  EXPECT_EQ(no_dict.error().display(), "Io error: No such file or directory (os error 2)");
   EXPECT_TRUE(ocr.crnn_net.loaded());  // the networks stay loaded
 
   // These recognition networks carry no "character" metadata entry.

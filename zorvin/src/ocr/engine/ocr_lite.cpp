@@ -1,18 +1,12 @@
 // The recognition pipeline; see ocr_lite.h. Built with -ffp-contract=off.
 #include "ocr/engine/ocr_lite.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "ocr/text_util.h"
 
 #include "ocr/engine/ocr_utils.h"
 
 namespace zorvin::ocr {
 namespace {
-
 
 std::uint32_t padded_coordinate(std::uint32_t c, std::uint32_t padding) {
   const float v = static_cast<float>(c) - static_cast<float>(padding);
@@ -38,14 +32,10 @@ OcrStatus OcrLite::init_models_with_dict(const std::string& det_model_path, cons
                                          const std::string& rec_model_path, const std::string& dict_path,
                                          std::uint32_t thread_count) {
   if (auto ok = init_networks(det_model_path, cls_model_path, rec_model_path, thread_count); !ok) return ok;
-  std::ifstream in(dict_path, std::ios::binary);
-  if (!in) return ocr_fail(OcrError::io(std::strerror(errno != 0 ? errno : ENOENT)));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return ocr_fail(OcrError::io("failed to read the dictionary file"));
-  const std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return ocr_fail(OcrError::io("stream did not contain valid UTF-8"));
-  crnn_net.set_keys(CrnnNet::keys_from_dictionary(text));
+  auto text = read_whole_file(dict_path);
+  if (!text) return ocr_fail(OcrError::io(os_error_text(text.error())));
+  if (!is_valid_utf8(*text)) return ocr_fail(OcrError::io("stream did not contain valid UTF-8"));
+  crnn_net.set_keys(CrnnNet::keys_from_dictionary(*text));
   return {};
 }
 
