@@ -1,11 +1,14 @@
 // The recognition service in process: request checks, model folder and file
 // lookup, the engine slot's states, page records and their errors.
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ocr/page_record.h"
 #include "ocr/service.h"
 #include "ocr/text_util.h"
 #include "ocr_fixture.h"
@@ -142,6 +145,10 @@ TEST(OcrService, FindModelPrefersTheListDirectlyThenSearchesTheTree) {
   // A link cycle is walked once.
   std::filesystem::create_directory_symlink(root, root / "a" / "b" / "loop");
   EXPECT_EQ(find_model(root, {"absent.onnx"}), std::nullopt);
+  // A dangling link is no directory: the tree search takes it by its name.
+  std::filesystem::create_directories(root / "d");
+  std::filesystem::create_symlink(root / "gone.onnx", root / "d" / "dangling.onnx");
+  EXPECT_EQ(find_model(root, {"dangling.onnx"}), root / "d" / "dangling.onnx");
   // A directory named like a model is not a model.
   std::filesystem::create_directories(root / "c" / "absent.onnx");
   EXPECT_EQ(find_model(root, {"absent.onnx"}), std::nullopt);
@@ -150,6 +157,59 @@ TEST(OcrService, FindModelPrefersTheListDirectlyThenSearchesTheTree) {
 TEST(OcrService, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\u00a0 text\u3000\n"), "text");
   EXPECT_EQ(trim_white_space(" \t "), "");
+}
+
+TextBlock block_of(std::string text, float score, std::vector<Point> points = {{10, 20}, {90, 18}, {92, 40}, {8, 42}}) {
+  TextBlock block;
+  block.box_points = std::move(points);
+  block.text = std::move(text);
+  block.text_score = score;
+  return block;
+}
+
+TEST(OcrPageRecord, KeptBlocksGiveTextConfidenceBoxesAndWarning) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  OcrResult result;
+  result.text_blocks = {block_of(" Alpha\u3000", 1.2f), block_of(" \t", 0.9f), block_of("", nan),
+                        block_of("Beta", 0.3f, {{16777217, 5}, {16777219, 5}, {16777219, 9}, {16777217, 9}})};
+  const PageRecord page = page_record(result, 7, true, true, 0.5f);
+  EXPECT_TRUE(page.has_text);
+  // Keys in byte order; the 1.2 score is clamped in its block only, and the
+  // page mean (1.2 + 0.3) / 2 is taken in 32-bit floats; box coordinates are
+  // 32-bit floats too (16777217 is not one).
+  EXPECT_EQ(page.record.dump(),
+            R"({"blocks":[{"bbox":[8.0,18.0,92.0,42.0],"confidence":1.0,"text":"Alpha"},)"
+            R"({"bbox":[16777216.0,5.0,16777220.0,9.0],"confidence":0.30000001192092896,"text":"Beta"}],)"
+            R"("confidence":0.75,"page_number":7,"source":"ocr","text":"Alpha\nBeta","warning":null})");
+
+  const PageRecord quiet = page_record(result, 1, false, false, 0.8f);
+  EXPECT_EQ(quiet.record["confidence"], nullptr);
+  EXPECT_EQ(quiet.record["blocks"], Json::array());
+  EXPECT_EQ(quiet.record["warning"], "LOW_CONFIDENCE");  // decided without include_confidence
+
+  OcrResult blank;
+  blank.text_blocks = {block_of("  ", 0.1f), block_of("", nan)};
+  const PageRecord empty = page_record(blank, 2, true, true, 0.5f);
+  EXPECT_FALSE(empty.has_text);
+  EXPECT_EQ(empty.record.dump(),
+            R"({"blocks":[],"confidence":null,"page_number":2,"source":"ocr","text":"","warning":null})");
+}
+
+TEST(OcrPageRecord, WarningOnlyStrictlyBelowTheThreshold) {
+  const float below = std::nextafter(0.6f, 0.0f);
+  const struct {
+    float score;
+    const char* warning;
+  } cases[] = {{0.6f, nullptr}, {below, "LOW_CONFIDENCE"}, {std::numeric_limits<float>::infinity(), nullptr}};
+  for (const auto& c : cases) {
+    OcrResult result;
+    result.text_blocks = {block_of("x", c.score)};
+    const Json record = page_record(result, 1, true, true, 0.6f).record;
+    EXPECT_EQ(record["warning"], c.warning ? Json(c.warning) : Json(nullptr)) << c.score;
+  }
+  OcrResult infinite;
+  infinite.text_blocks = {block_of("x", std::numeric_limits<float>::infinity())};
+  EXPECT_EQ(page_record(infinite, 1, true, true, 0.6f).record["confidence"], nullptr);  // not finite
 }
 
 class OcrServiceWithNetworks : public ::testing::Test {
