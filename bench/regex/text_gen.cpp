@@ -2,6 +2,7 @@
 #include "text_gen.h"
 
 #include <array>
+#include <span>
 #include <random>
 #include <string_view>
 
@@ -88,19 +89,24 @@ class Gen {
     return out;
   }
 
+  // Three to eight phrases picked from the list, joined by spaces.
+  std::string phrases(std::span<const std::string_view> words) {
+    std::string s;
+    const std::size_t n = 3 + pick(6);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) s += ' ';
+      s += words[pick(words.size())];
+    }
+    return s;
+  }
+
   std::string filler_ar() {
     static constexpr std::array<std::string_view, 16> kWords{
         "وبناء على ما تقدم", "فإن الطرف الأول", "يلتزم بتسليم", "المستندات المطلوبة", "خلال المدة المحددة",
         "وفقا للأنظمة", "المعمول بها في المملكة", "وقد تم الاتفاق", "على ما يلي", "ويعد هذا العقد",
         "نافذا من تاريخ توقيعه", "مع مراعاة الشروط", "الواردة في الملحق", "والتي تعتبر جزءا لا يتجزأ منه",
         "وعليه جرى التوقيع", "بحضور الشهود"};
-    std::string s;
-    const std::size_t n = 3 + pick(6);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i) s += ' ';
-      s += kWords[pick(kWords.size())];
-    }
-    return s;
+    return phrases(kWords);
   }
 
   std::string filler_en() {
@@ -109,13 +115,7 @@ class Gen {
         "in accordance with the terms", "set out in this agreement", "and any amendment thereto", "the customer",
         "shall notify the supplier", "in writing", "of any change", "to the details below", "for the avoidance of doubt",
         "this clause survives termination", "as confirmed by the court", "please find attached"};
-    std::string s;
-    const std::size_t n = 3 + pick(6);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i) s += ' ';
-      s += kWords[pick(kWords.size())];
-    }
-    return s;
+    return phrases(kWords);
   }
 
   std::string sentence() {
