@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "fixtures/answers.h"
 #include "slm/runtime.h"
@@ -62,6 +63,23 @@ TEST(SlmRuntime, TokenBudget) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, cycle_prefix(static_cast<std::size_t>(tokens))) << max_tokens;
     EXPECT_EQ(model.last_stats().generated_tokens, tokens);
+  }
+}
+
+TEST(SlmRuntime, TemperatureAboveTheThresholdSamplesFromAFreshSeed) {
+  auto model = load("long.gguf");
+  const std::string greedy = cycle_prefix(40);
+  // At a temperature this high the fixture's logits are nearly flat, so the
+  // sampled answer leaves the greedy one; the seed restarts in every call.
+  auto first = model.generate(ask(), 40, 100.0f);
+  auto second = model.generate(ask(), 40, 100.0f);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, greedy);
+  EXPECT_EQ(*first, *second);
+  for (float greedy_temperature : {0.01f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+    auto out = model.generate(ask(), 40, greedy_temperature);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, greedy) << greedy_temperature;
   }
 }
 
