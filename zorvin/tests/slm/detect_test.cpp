@@ -273,4 +273,15 @@ TEST_F(DetectTest, TargetLabelsFromThePayload) {
   EXPECT_EQ((*r)["new_entities"][0]["label"], "مدينة");
   const std::string& user = fake.generator->calls[0][1].content;
   EXPECT_EQ(Json::parse(user.substr(user.find('\n') + 1))["target_entities"], Json::array({"مدينة"}));
+
+  // Only the empty label: a list of one, which switches the label filter off.
+  slm_test::FakeEngine f;
+  f.script = {{R"({"new_entities":[{"label":"CITY","text":"جدة"},{"label":"PERSON","text":"أحمد"}]})"}};
+  r = detect(config, f.engine, span,
+             Json{{"chunks", Json::array({Json{{"id", "c"}, {"text", "أحمد في جدة"}}})},
+                  {"target_entities", Json::array({""})}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["new_entities"].size(), 2u);
+  const std::string& only_empty = f.generator->calls[0][1].content;
+  EXPECT_EQ(Json::parse(only_empty.substr(only_empty.find('\n') + 1))["target_entities"], Json::array({""}));
 }
