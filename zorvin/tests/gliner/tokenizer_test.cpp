@@ -83,6 +83,12 @@ TEST(Tokenizer, PrecompiledMapPerGraphemeAndByteFallback) {
   ASSERT_TRUE(tok.has_value());
   EXPECT_EQ(ids_of(*tok, {"\uFEFB"}), ids_of(*tok, {"\u0644\u0627"}));   // lam-alef ligature
   EXPECT_EQ(ids_of(*tok, {"\uFF52\uFF49"}), ids_of(*tok, {"ri"}));       // full-width letters
+  // A cluster under six bytes whose first character has an entry is replaced
+  // whole, marks included (SentencePiece itself would keep the mark); a longer
+  // cluster is mapped character by character.
+  EXPECT_EQ(ids_of(*tok, {"\u2460\u064C"}), ids_of(*tok, {"1"}));
+  EXPECT_EQ(ids_of(*tok, {"\u2460\u064C\u0651"}), ids_of(*tok, {"1\u064C\u0651"}));
+  EXPECT_NE(ids_of(*tok, {"1\u064C\u0651"}), ids_of(*tok, {"1"}));
   auto emoji = ids_of(*tok, {"\U0001F600"});
   ASSERT_GE(emoji.size(), 4u);  // four byte pieces after the word marker
   EXPECT_EQ(emoji.back(), tok->token_to_id("<0x80>"));
