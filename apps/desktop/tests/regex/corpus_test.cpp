@@ -3,7 +3,8 @@
 // corpus/make_corpus.py beside the rules) and corpus/heldout.jsonl (written
 // by corpus/make_heldout.py apart from them). Recall and precision per
 // category for each corpus and for both together; the floor of 0.95 recall
-// on the structured categories applies to both together.
+// on the structured categories applies to both together. Also: key words of
+// secrets in ordinary prose.
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -179,6 +180,35 @@ TEST(Corpus, RecallAndPrecisionPerCategory) {
     }
   }
   EXPECT_GE(ratio(all.hits, all.detected), 0.9) << "overall precision";
+}
+
+// Key words of secrets in ordinary prose: only a value that looks like one
+// (a digit in it, or after ":" or "=") is taken.
+TEST(Corpus, SecretKeyWordsInProse) {
+  spdlog::set_level(spdlog::level::warn);
+  RegexSettings settings;
+  settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
+  auto engine = RegexEngine::from_config(settings, RegexPaths{});
+  ASSERT_TRUE(engine) << engine.error().text();
+  struct Case {
+    const char* text;
+    std::vector<std::string> found;  // "CATEGORY text"
+  };
+  const Case cases[] = {
+      {"The token is required for all requests.", {}},
+      {"Token-based authentication is supported by the portal.", {}},
+      {"The secret is available in the vault.", {}},
+      {"Reset your password at https://portal.example.sa/reset today.", {"URL https://portal.example.sa/reset"}},
+      {"The token is 7f3a9c2e11 for the staging server.", {"SECRET 7f3a9c2e11"}},
+      {"JWT_SECRET=k9s8d7f6g5h4", {"SECRET k9s8d7f6g5h4"}},
+  };
+  for (const Case& c : cases) {
+    const auto found = engine->detect_chunks({ChunkInput{"c", c.text, std::nullopt, std::nullopt}});
+    ASSERT_TRUE(found);
+    std::vector<std::string> got;
+    for (const RegexEntity& e : *found) got.push_back(category_of_label(e.label) + " " + e.text);
+    EXPECT_EQ(got, c.found) << c.text;
+  }
 }
 
 }  // namespace
