@@ -380,7 +380,10 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   std::vector<MappingEntry> mapping;
   std::unordered_map<std::string_view, std::size_t> mapping_index;
   std::vector<std::optional<std::string>> replacement(needles.size());
-  std::vector<std::size_t> entry_of(needles.size(), 0);
+  // Whether a needle's replacement belongs to a mapping entry made for
+  // another text: then each of its spans counts as a conflict.
+  std::vector<char> conflicting(needles.size(), 0);
+  mapping_index.reserve(needles.size());
   std::uint64_t conflicts = 0;
   Json entities_applied = Json::array();
   {
@@ -412,11 +415,11 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
         // Keys view the replacement strings, which stay put once made.
         auto [it, fresh] = mapping_index.emplace(*replacement[k], mapping.size());
         if (fresh) mapping.push_back(MappingEntry{e.label, span_text, *replacement[k]});
-        entry_of[k] = it->second;
+        conflicting[k] = mapping[it->second].original != span_text;
       }
       // Every span of one needle has the same text, so its replacement and
       // its mapping entry are the same each time.
-      if (mapping[entry_of[k]].original != span_text) ++conflicts;
+      if (conflicting[k]) ++conflicts;
       pieces.push_back(text.substr(span.end, tail - span.end));
       pieces.push_back(*replacement[k]);
       out_size += tail - span.end + replacement[k]->size();
