@@ -2,17 +2,14 @@
 // Tested by packages/protocol/tests/records_test.cpp.
 #include "orvek/protocol/protocol.h"
 
+#include "json_writer.h"
+
 namespace orvek::protocol {
 namespace {
 
 // Writes a JSON value compactly, UTF-8 unescaped; fails on invalid UTF-8.
 std::expected<void, std::string> append_value(std::string& out, const Json& value) {
-  try {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception& ex) {
-    return std::unexpected(std::string(ex.what()));
-  }
-  return {};
+  return detail::append_json_value(out, value);
 }
 
 std::expected<void, std::string> append_text(std::string& out, std::string_view text) {

@@ -13,6 +13,8 @@
 
 #include "orvek/protocol/protocol.h"
 
+#include "json_writer.h"
+
 namespace orvek::protocol {
 namespace {
 
@@ -55,14 +57,17 @@ class RequestSax {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  RequestSax(const char* begin, const char** furthest) : begin_(begin), furthest_(furthest) {}
+  RequestSax(std::string_view text, const char** furthest)
+      : begin_(text.data()), end_(text.data() + text.size()), furthest_(furthest) {}
 
   bool null() { return scalar(Json(nullptr), "null"); }
   bool boolean(bool v) { return scalar(Json(v), fmt::format("boolean `{}`", v ? "true" : "false")); }
-  bool number_integer(number_integer_t v) { return scalar(Json(v), fmt::format("integer `{}`", v)); }
-  bool number_unsigned(number_unsigned_t v) { return scalar(Json(v), fmt::format("integer `{}`", v)); }
+  bool number_integer(number_integer_t v) { return scalar(Json(v), fmt::format("integer `{}`", v), number_lookahead()); }
+  bool number_unsigned(number_unsigned_t v) {
+    return scalar(Json(v), fmt::format("integer `{}`", v), number_lookahead());
+  }
   bool number_float(number_float_t v, const string_t&) {
-    return scalar(Json(v), fmt::format("floating point `{}`", Json(v).dump()));
+    return scalar(Json(v), fmt::format("floating point `{}`", detail::display_double(v)), number_lookahead());
   }
   bool binary(binary_t&) { return fail("invalid type: binary"); }
 
@@ -103,12 +108,22 @@ class RequestSax {
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     if (done_) {
-      error_ = fmt::format("trailing characters at line 1 column {}", position);
+      // The column of the first character after the record and its blanks
+      // (the lexer has already read the whole next token).
+      if (furthest_ == nullptr) {
+        needs_position_ = true;
+        return false;
+      }
+      const char* at = begin_ + record_end_;
+      while (at < end_ && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+      error_ = fmt::format("trailing characters at line 1 column {}", at - begin_ + 1);
       return false;
     }
-    // nlohmann's text: "[json.exception.parse_error.101] parse error at line 1, column 5: <what>"
+    // nlohmann's texts: "[json.exception.parse_error.101] parse error at line 1, column 5: <what>",
+    // and for a number beyond the 64-bit range "[json.exception.out_of_range.406] number overflow ...".
     std::string what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
+    if (ex.id == 406) what = "number out of range";
+    else if (auto colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
     error_ = fmt::format("{} at line 1 column {}", what, position);
     return false;
   }
@@ -131,12 +146,20 @@ class RequestSax {
 
   std::size_t column() const { return static_cast<std::size_t>(*furthest_ - begin_); }
 
+  // The lexer reads one character past a number unless the input ends
+  // there; a number's own last character is always a digit.
+  std::size_t number_lookahead() const {
+    return furthest_ != nullptr && *furthest_ > begin_ && ((*furthest_)[-1] < '0' || (*furthest_)[-1] > '9') ? 1 : 0;
+  }
+
   // Without a position tracker (the fast pass) a fault only asks for a
-  // second, tracked pass that finds the same fault with its column.
-  bool fail(std::string description) {
+  // second, tracked pass that finds the same fault with its column: the
+  // count of characters read, less `unread` that belong to what follows
+  // (or, for a container, to the value itself, which is not read).
+  bool fail(std::string description, std::size_t unread = 0) {
     if (!error_.empty()) return false;
     if (furthest_ == nullptr) needs_position_ = true;
-    else error_ = fmt::format("{} at line 1 column {}", description, column());
+    else error_ = fmt::format("{} at line 1 column {}", description, column() - unread);
     return false;
   }
 
@@ -146,10 +169,10 @@ class RequestSax {
  private:
 
   // The current member value at depth 1 decides where a value goes.
-  bool scalar(Json v, const std::string& unexpected) {
-    if (depth_ == 0) return fail(fmt::format("invalid type: {}, expected struct IpcRequest", unexpected));
+  bool scalar(Json v, const std::string& unexpected, std::size_t unread = 0) {
+    if (depth_ == 0) return fail(fmt::format("invalid type: {}, expected struct IpcRequest", unexpected), unread);
     if (depth_ == 1 && !in_payload() && skip_depth_ == 0 && is_text_field(field_))
-      return fail(fmt::format("invalid type: {}, expected a string", unexpected));
+      return fail(fmt::format("invalid type: {}, expected a string", unexpected), unread);
     return value(std::move(v));
   }
 
@@ -187,7 +210,7 @@ class RequestSax {
     }
     if (depth_ == 2 && skip_depth_ == 0) {
       if (is_text_field(field_))
-        return fail(fmt::format("invalid type: {}, expected a string", object ? "map" : "sequence"));
+        return fail(fmt::format("invalid type: {}, expected a string", object ? "map" : "sequence"), 1);
       if (field_ == Field::kPayload) {
         payload_ = object ? Json::object() : Json::array();
         stack_.push_back(&payload_);
@@ -239,10 +262,12 @@ class RequestSax {
         if (!seen_[i]) return fail(fmt::format("missing field `{}`", kFieldNames[i]));
     }
     done_ = true;
+    if (furthest_ != nullptr) record_end_ = column();
     return true;
   }
 
   const char* begin_;
+  const char* end_;
   const char** furthest_;
   int depth_ = 0;
   int skip_depth_ = 0;     // depth at which a skipped member's container opened
@@ -256,6 +281,7 @@ class RequestSax {
   std::vector<Json*> stack_;
   std::string pending_key_;
   bool done_ = false;
+  std::size_t record_end_ = 0;  // characters up to the record's closing bracket
   bool needs_position_ = false;
   std::string error_;
 };
@@ -268,7 +294,7 @@ std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_vi
 
   try {
     // Fast pass over plain pointers; the lexer reports its own positions.
-    RequestSax fast(text.data(), nullptr);
+    RequestSax fast(text, nullptr);
     bool parsed = Json::sax_parse(text.data(), text.data() + text.size(), &fast,
                                   nlohmann::detail::input_format_t::json, true, false);
     if (!fast.needs_position()) {
@@ -278,7 +304,7 @@ std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_vi
     }
     // A fault the reader found itself: read again, tracking how far the lexer got.
     const char* furthest = text.data();
-    RequestSax tracked(text.data(), &furthest);
+    RequestSax tracked(text, &furthest);
     TrackingIter first{text.data(), &furthest};
     TrackingIter last{text.data() + text.size(), &furthest};
     parsed = Json::sax_parse(first, last, &tracked, nlohmann::detail::input_format_t::json, true, false);

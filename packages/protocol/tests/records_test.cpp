@@ -1,4 +1,5 @@
 // Writing responses and requests, and ORVEK's response reader.
+#include <limits>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -26,11 +27,45 @@ TEST(Records, ValuesAreWrittenTheProtocolWay) {
   Json data = {{"z", 1}, {"a", "\u0634/\x7f\x01\"\\"}, {"f", 0.4f}, {"w", 2.0}, {"n", std::nan("")}, {"big", 1e300}};
   auto line = IpcResponse::ok("x", data).to_json_line();
   ASSERT_TRUE(line);
-  EXPECT_NE(line->find("\"data\":{\"a\":\"\u0634/\x7f" R"(\u0001\"\\","big":1e+300,"f":0.4000000059604645,"n":null,"w":2.0,"z":1})"),
+  EXPECT_NE(line->find("\"data\":{\"a\":\"\u0634/\x7f" R"(\u0001\"\\","big":1e300,"f":0.4000000059604645,"n":null,"w":2.0,"z":1})"),
             std::string::npos)
       << *line;
   // Invalid UTF-8 cannot be written.
   EXPECT_FALSE(IpcResponse::ok("x", Json{{"k", std::string("\xff")}}).to_json_line());
+}
+
+TEST(Records, FloatsTakeTheirShortestFormWithFixedNotationInTheMiddleRange) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.1, "0.1"},
+      {100.0, "100.0"},
+      {-2.5, "-2.5"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1e15, "1000000000000000.0"},
+      {1234567890123456.7, "1234567890123456.8"},
+      {1e16, "1e16"},
+      {1.2345678901234568e17, "1.2345678901234568e17"},
+      {1e-5, "0.00001"},
+      {1.25e-5, "0.0000125"},
+      {1e-6, "1e-6"},
+      {-1.5e-7, "-1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {static_cast<double>(0.4f), "0.4000000059604645"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    auto line = IpcResponse::ok("x", Json::array({c.value})).to_json_line();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(std::string(R"("data":[)") + c.text + "],"), std::string::npos) << c.text << " in " << *line;
+  }
+  // Integers stay integers, whatever their size.
+  auto ints = IpcResponse::ok("x", Json::array({std::int64_t{-9223372036854775807 - 1}, UINT64_MAX})).to_json_line();
+  EXPECT_NE(ints->find(R"("data":[-9223372036854775808,18446744073709551615])"), std::string::npos) << *ints;
 }
 
 TEST(Records, TimestampsAndIdsHaveTheirForms) {

@@ -61,6 +61,50 @@ TEST(RequestReader, FaultsCarryFixedDescriptionsAndAColumn) {
   EXPECT_EQ(IpcRequest::from_json_line(" \t\r").error(), "empty request line");
 }
 
+// Columns count the characters read up to the fault: a number's end (not
+// the character after it), the opening bracket of a container that is not a
+// text (excluded), the closing brace of an object missing a key, the closing
+// quote of a repeated key, and the first character after the record.
+TEST(RequestReader, FaultColumnsAndTheWordingOfFoundValues) {
+  const std::string rest = R"(,"version":"1.0","action":"p","timestamp":"t"})";
+  const std::string full = R"({"id":"a","version":"1.0","action":"p","timestamp":"t"})";
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {R"({"id":5)" + rest, "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":-12)" + rest, "invalid type: integer `-12`, expected a string at line 1 column 9"},
+      {R"({"id":true)" + rest, "invalid type: boolean `true`, expected a string at line 1 column 10"},
+      {R"({"id":{"k":1})" + rest, "invalid type: map, expected a string at line 1 column 6"},
+      {R"({"id":"a","version":["x"],"action":"p","timestamp":"t"})",
+       "invalid type: sequence, expected a string at line 1 column 20"},
+      {R"({"id":"a","version":"1","action":"p","timestamp":1.5})",
+       "invalid type: floating point `1.5`, expected a string at line 1 column 52"},
+      {R"({"id":1e2)" + rest, "invalid type: floating point `100.0`, expected a string at line 1 column 9"},
+      {R"({"id":18446744073709551616)" + rest,
+       "invalid type: floating point `18446744073709552000.0`, expected a string at line 1 column 26"},
+      {R"({"id":1e300)" + rest,
+       "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected a string at line 1 column 11"},
+      {R"({"id":2.5e-7)" + rest, "invalid type: floating point `0.00000025`, expected a string at line 1 column 12"},
+      {"42", "invalid type: integer `42`, expected struct IpcRequest at line 1 column 2"},
+      {R"({"id":"a","version":"1","action":"p","timestamp":"t","payload":[1e400]})",
+       "number out of range at line 1 column 69"},
+      {R"({"id":-1e999)" + rest, "number out of range at line 1 column 12"},
+      {R"({"id":"a","version":"1.0","timestamp":"t"})", "missing field `action` at line 1 column 42"},
+      {R"({"id":"a","id":"b","version":"1.0","action":"p","timestamp":"t"})",
+       "duplicate field `id` at line 1 column 14"},
+      {full + R"({"id":"b"})", "trailing characters at line 1 column 56"},
+      {full + R"( "a long trailing string")", "trailing characters at line 1 column 57"},
+      {full + " 12345", "trailing characters at line 1 column 57"},
+      {full + "true", "trailing characters at line 1 column 56"},
+  };
+  for (const auto& c : cases) {
+    auto req = IpcRequest::from_json_line(c.line);
+    ASSERT_FALSE(req) << c.line;
+    EXPECT_EQ(req.error(), "INVALID_REQUEST: " + c.message) << c.line;
+  }
+}
+
 TEST(RequestReader, DepthLimitCountsTheRequestAsFirstLevel) {
   auto nested = [](int levels) {  // payload nesting: request (1) + levels arrays
     return R"({"id":"a","version":"1","action":"p","timestamp":"t","payload":)" + std::string(levels, '[') +
