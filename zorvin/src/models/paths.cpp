@@ -88,20 +88,33 @@ std::optional<fs::path> walk(const fs::path& root, Match match) {
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
   if (orvek::protocol::is_valid_utf8(raw)) return raw;
-  // Replace each maximal invalid sequence by U+FFFD.
+  // One U+FFFD for each maximal prefix of a well-formed sequence that is cut
+  // short, and for each byte that cannot begin one.
+  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t n = raw.size();
   std::string out;
   std::size_t i = 0;
-  while (i < raw.size()) {
-    std::size_t len = 1;
-    for (; len <= 4 && i + len <= raw.size(); ++len)
-      if (orvek::protocol::is_valid_utf8(std::string_view(raw).substr(i, len))) break;
-    if (len <= 4 && i + len <= raw.size()) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    std::size_t good = len == 0 ? 0 : 1;  // bytes of a well-formed prefix
+    while (good > 0 && good < len && i + good < n) {
+      unsigned char next = s[i + good];
+      if (good == 1 ? (next < lo || next > hi) : (next & 0xC0) != 0x80) break;
+      ++good;
     }
+    if (len != 0 && good == len) out.append(raw, i, len);
+    else out += "\xEF\xBF\xBD";
+    i += good == 0 ? 1 : good;
   }
   return out;
 }
@@ -136,8 +149,13 @@ std::optional<fs::path> resolve_entry_path(const std::string& path_text_in, cons
     start = end + 1;
   }
   if (!path_text_in.empty() && path_text_in.front() == '/') return fs::path(path_text_in);
+  // The base's last component ignores trailing separators ("/srv/models/"
+  // ends in "models"); a bare "models" has the empty path as its parent.
   fs::path base = models_dir;
-  if (base.filename() == "models" && base.has_parent_path() && base.parent_path() != base) base = base.parent_path();
+  std::string trimmed = base.native();
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  fs::path last = fs::path(trimmed);
+  if (last.filename() == "models") base = last.parent_path();
   return base / path_text_in;
 }
 

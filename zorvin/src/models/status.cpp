@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <orvek/protocol/protocol.h>
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "models/models.h"
@@ -35,7 +36,8 @@ std::string file_label(const fs::path& file) {
 
 std::string lower_unicode(const std::string& s) {
   std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower().toUTF8String(out);
+  // The root locale: the same mapping whatever the user's language.
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
@@ -136,11 +138,10 @@ Json verify_local_entry(const RegistryEntry& entry, const fs::path& models_dir, 
   if (entry.size_bytes && *entry.size_bytes != 0) expected_size = entry.size_bytes;
   else if (is_span_model(entry)) expected_size = builtin_entry("gliner")->size_bytes;
   if (expected_size) {
+    // A file that cannot be examined (a dangling link) is no regular file.
     struct stat ws {};
-    int rc = ::stat(weights->c_str(), &ws);
-    if (rc == 0 && !S_ISREG(ws.st_mode))
+    if (::stat(weights->c_str(), &ws) != 0 || !S_ISREG(ws.st_mode))
       return result("INVALID", fmt::format("missing file for size check: {}", shown), *weights);
-    if (rc != 0) return result("INVALID", fmt::format("stat {}: {}", shown, os_error(errno)), *weights);
     auto actual = static_cast<std::uint64_t>(ws.st_size);
     if (actual != *expected_size)
       return result("INVALID",

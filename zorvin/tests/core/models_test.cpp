@@ -60,11 +60,29 @@ TEST(Models, EntryPathsAndOcrDirectory) {
   EXPECT_EQ(*resolve_entry_path("models/gliner", "/srv/data/models"), fs::path("/srv/data/models/gliner"));
   EXPECT_EQ(*resolve_entry_path("models/gliner", "/srv/store"), fs::path("/srv/store/models/gliner"));
   EXPECT_EQ(*resolve_entry_path("/opt/models/slm", "/srv/store"), fs::path("/opt/models/slm"));
+  // The base's last component ignores trailing separators; a bare "models" has the empty parent.
+  EXPECT_EQ(*resolve_entry_path("models/gliner", "/srv/data/models/"), fs::path("/srv/data/models/gliner"));
+  EXPECT_EQ(*resolve_entry_path("models/gliner", "models"), fs::path("models/gliner"));
+  EXPECT_EQ(*resolve_entry_path("models/gliner", ""), fs::path("models/gliner"));
   for (const char* refused : {"../x", "a/../b", "a\\..\\b", ".."}) EXPECT_FALSE(resolve_entry_path(refused, "/m")) << refused;
   for (const char* accepted : {"a/..b", "...", ""}) EXPECT_TRUE(resolve_entry_path(accepted, "/m")) << accepted;
 
   EXPECT_EQ(ocr_cache_dir("/m", env_of({{"RAPIDOCR_MODEL_DIR", "  "}})), fs::path("/m/ocr"));
   EXPECT_EQ(ocr_cache_dir("/m", env_of({{"RAPIDOCR_MODEL_DIR", " /x/ocr "}})), fs::path("/x/ocr"));
+}
+
+TEST(Models, PathsShownAsTextReplaceEachInvalidSequenceOnce) {
+  struct Case {
+    const char* raw;
+    const char* shown;
+  } cases[] = {
+      {"/m/\u0634.onnx", "/m/\u0634.onnx"},
+      {"a\xE2\x82" "b\xFF", "a\uFFFDb\uFFFD"},      // a cut-short sequence is one replacement
+      {"\xF0\x9F\x98", "\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate's bytes cannot begin a sequence
+      {"\xC0\xAFx", "\uFFFD\uFFFDx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_text(fs::path(c.raw)), c.shown) << c.raw;
 }
 
 TEST_F(ModelsDir, WeightsSearches) {
@@ -161,6 +179,13 @@ TEST_F(ModelsDir, VerifyLocalEntryChecksSizeThenDigest) {
     EXPECT_EQ(r["state"], c.state) << r.dump();
     EXPECT_EQ(r["detail"], c.detail) << r.dump();
   }
+  // A weights file that cannot be examined (a dangling link) fails the size check as missing.
+  fs::create_directories(models_ / "dangling");
+  fs::create_symlink(models_ / "nowhere.onnx", models_ / "dangling" / "model.onnx");
+  auto dangling = verify_local_entry({"gliner", "1", "ner", "models/dangling", std::nullopt, std::nullopt}, models_, pins);
+  EXPECT_EQ(dangling["state"], "INVALID");
+  EXPECT_EQ(dangling["detail"], "missing file for size check: " + (models_ / "dangling" / "model.onnx").string());
+
   // A GGUF named directly: the result's path is its directory.
   auto direct = verify_local_entry({"slm", "1", "slm", "models/slm/m.gguf", digest, std::nullopt}, models_, pins);
   EXPECT_EQ(direct["state"], "AVAILABLE");

@@ -177,6 +177,14 @@ TEST(Service, ModelActionsThroughTheBinary) {
   json defaults = proc.call("models_ensure", {{"names", json::array()}})["data"]["models"];
   ASSERT_EQ(defaults.size(), 2u);
   EXPECT_EQ(defaults[1]["name"], "gliner");
+
+  // Lower-casing of the names does not follow the user's language.
+  ZorvinProcess turkish({{"ORVEK_MODELS__DIRECTORY", dir.string()}, {"LC_ALL", "tr_TR.UTF-8"}, {"LANG", "tr_TR.UTF-8"}});
+  json names = turkish.call("models_ensure", {{"names", {"GLINER", "PACK"}}})["data"]["models"];
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0]["name"], "gliner");
+  EXPECT_EQ(names[1]["name"], "pack");
+  EXPECT_EQ(names[1]["state"], "NOT_FOUND");
   fs::remove_all(dir);
 }
 
