@@ -67,6 +67,44 @@ TEST(GlinerEngine, ReleaseKeepsNameVersionAndDeviceUntilTheNextLoad) {
   EXPECT_EQ(engine.state(), GlinerEngine::State::Ready);
 }
 
+TEST(GlinerEngine, PayloadValuesOfAWrongTypeFallBack) {
+  ScratchDir tmp;
+  make_model_dir(tmp.path(), "model.onnx");
+  SidecarConfig config = config_for(tmp.path());
+  config.gliner.labels = {"john smith"};
+  GlinerEngine engine;
+  const Json chunks = Json::array({Json{{"text", "john smith in riyadh"}}});
+  const double configured = static_cast<double>(0.4f);
+  struct Case { const char* name; Json payload; const char* label; double threshold; Json document_id; };
+  const Case cases[] = {
+      {"labels as a text", Json{{"chunks", chunks}, {"labels", "riyadh"}}, "JOHN_SMITH", configured, nullptr},
+      {"labels as an object", Json{{"chunks", chunks}, {"labels", Json{{"riyadh", 1}}}}, "JOHN_SMITH", configured, nullptr},
+      {"labels given", Json{{"chunks", chunks}, {"labels", Json::array({"riyadh"})}}, "RIYADH", configured, nullptr},
+      {"threshold as a boolean", Json{{"chunks", chunks}, {"confidence_threshold", true}}, "JOHN_SMITH", configured, nullptr},
+      {"threshold null", Json{{"chunks", chunks}, {"confidence_threshold", nullptr}}, "JOHN_SMITH", configured, nullptr},
+      {"threshold as a number", Json{{"chunks", chunks}, {"confidence_threshold", 0.25}}, "JOHN_SMITH",
+       static_cast<double>(0.25f), nullptr},
+      {"document id kept as given", Json{{"chunks", chunks}, {"document_id", Json{{"n", 1}}}}, "JOHN_SMITH", configured,
+       Json{{"n", 1}}},
+  };
+  for (const auto& c : cases) {
+    auto r = detect(config, engine, c.payload);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+    ASSERT_EQ((*r)["entities"].size(), 1u) << c.name << ": " << r->dump();
+    const Json& e = (*r)["entities"][0];
+    EXPECT_EQ(e["label"], c.label) << c.name;
+    EXPECT_EQ(e["provenance"]["threshold"].get<double>(), c.threshold) << c.name;
+    EXPECT_EQ((*r)["document_id"], c.document_id) << c.name;
+  }
+  for (const Json& payload : {Json(nullptr), Json::array({Json{{"chunks", chunks}}}), Json{{"chunks", Json::object()}},
+                              Json{{"chunks", nullptr}}, Json{{"text", "john smith"}}}) {
+    auto r = detect(config, engine, payload);
+    ASSERT_FALSE(r.has_value()) << payload.dump();
+    EXPECT_EQ(r.error().code, "EMPTY_CHUNKS") << payload.dump();
+    EXPECT_EQ(r.error().message, "no chunks provided for GLiNER detection");
+  }
+}
+
 TEST(GlinerEngine, ParseChunksKeepsEveryElement) {
   Json chunks = Json::array({Json{{"id", "a"}, {"text", "x"}, {"page_start", 2}}, 5, Json{{"page_start", 1e3}},
                              Json{{"id", nullptr}, {"text", 4}, {"page_start", -2}}});
