@@ -134,10 +134,12 @@ void ZorvinProcess::close_stdin() {
 
 int ZorvinProcess::wait() {
   if (status_) return *status_;
+  // Read standard error to its end first: a child blocked on a full stderr
+  // pipe would never exit.
+  while (err_ >= 0) pump_stderr(true);
   int st = 0;
   while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
   }
-  while (err_ >= 0) pump_stderr(true);
   status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return *status_;
 }
@@ -149,6 +151,11 @@ std::string ZorvinProcess::stderr_text() {
 
 std::string ZorvinProcess::drain_stdout() {
   while (out_ >= 0) {
+    // Keep standard error flowing too, or a chatty child blocks before it ends its output.
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    ::poll(fds, err_ >= 0 ? 2 : 1, -1);
+    pump_stderr(false);
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buf[65536];
     ssize_t n = ::read(out_, buf, sizeof buf);
     if (n > 0) out_buf_.append(buf, static_cast<std::size_t>(n));
