@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <orvek/protocol/protocol.h>
+
 #include "masking/demask_text.h"
 #include "masking/masking.h"
 #include "masking/matcher.h"
@@ -38,6 +40,83 @@ bool replace_all(std::string& text, std::string_view from, std::string_view to, 
 }
 
 std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
+
+// Compact JSON text laid out with two spaces per level, one member or
+// element per line, ": " after keys, "{}" and "[]" for empty containers.
+std::string indented(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  int depth = 0;
+  auto new_line = [&] {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(2 * depth), ' ');
+  };
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out.push_back(c);
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
+          out.push_back(compact[++i]);
+        } else {
+          ++depth;
+          new_line();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        new_line();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        new_line();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The export content: `doc` written with the line protocol's forms of
+// strings and numbers, then indented. nullopt when it cannot be written.
+std::optional<std::string> export_content(const Json& doc) {
+  // The request writer's envelope is fixed when its texts are empty, so the
+  // value is what lies between it and the closing brace.
+  orvek::protocol::IpcRequest holder;
+  holder.payload = doc;
+  auto line = holder.to_json_line();
+  if (!line) return std::nullopt;
+  constexpr std::string_view kHead = R"({"id":"","version":"","action":"","timestamp":"","payload":)";
+  std::string_view text = *line;
+  if (!text.starts_with(kHead) || !text.ends_with('}')) return std::nullopt;
+  text.remove_prefix(kHead.size());
+  text.remove_suffix(1);
+  return indented(text);
+}
 
 }  // namespace
 
@@ -249,11 +328,8 @@ HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {
     doc["masked_pages"] = member("masked_pages");
     doc["masked_text"] = export_text;
     doc["report"] = member("report");
-    try {
-      content = doc.dump(2, ' ', false, Json::error_handler_t::strict);
-    } catch (const Json::exception&) {
-      content = "{}";
-    }
+    auto written = export_content(doc);
+    content = written ? std::move(*written) : std::string("{}");
   }
 
   Json data = Json::object();

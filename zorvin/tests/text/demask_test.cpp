@@ -226,6 +226,30 @@ TEST(MaskingExport, ReusesAMaskedResult) {
   EXPECT_EQ(data["mapping"], Json::array());
   EXPECT_EQ(data["report"], Json::parse(R"({"k":1})"));
 
+  // Numbers and strings are written as on the protocol line, inside the indented layout.
+  data = export_ok({{"masked_text", "a\"b\\c\n\x01"},
+                    {"report", {{"small", 0.00001}, {"big", 1e20}, {"whole", 2.0}, {"empty", Json::object()}}},
+                    {"entities", {{{"confidence", 0.4000000059604645}, {"tags", Json::array()}}}}},
+                   disabled);
+  EXPECT_EQ(data["content"],
+            "{\n"
+            "  \"entities\": [\n"
+            "    {\n"
+            "      \"confidence\": 0.4000000059604645,\n"
+            "      \"tags\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"mapping\": [],\n"
+            "  \"masked_pages\": [],\n"
+            "  \"masked_text\": \"a\\\"b\\\\c\\n\\u0001\",\n"
+            "  \"report\": {\n"
+            "    \"big\": 1e20,\n"
+            "    \"empty\": {},\n"
+            "    \"small\": 0.00001,\n"
+            "    \"whole\": 2.0\n"
+            "  }\n"
+            "}");
+
   data = export_ok({{"masked_text", 42}, {"report", nullptr}, {"format", "txt"}}, disabled);
   EXPECT_EQ(data["content"], "");
   EXPECT_EQ(data["report"], nullptr);
