@@ -307,6 +307,20 @@ TEST_F(OcrServiceWithNetworks, FailuresAfterTheLoadKeepTheNetworks) {
   EXPECT_THAT(dir.error().message, ::testing::StartsWith("format " + pages.file("dir.png") + ": "));
 }
 
+TEST_F(OcrServiceWithNetworks, PipelineFailureOnAPageKeepsTheNetworks) {
+  // The direction classifier standing in for the recogniser: its two class
+  // scores are no per-step output, so recognition fails on the first line.
+  ScratchDir wrong;
+  testing::make_model_dir(wrong.path(), "rec");
+  std::filesystem::create_symlink(testing::networks_dir() / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
+                                  wrong.path() / "en_PP-OCRv5_rec_mobile.onnx");
+  ModelDirEnv here(wrong.path().string());
+  const std::string one = page_png(pages, "p1.png", {{"Recogniser mix-up", 30, 40, 32}});
+  expect_error(process(config, engine, {{"source_type", "image"}, {"source_path", one}}), "OCR_FAILED",
+               "OCR inference failed: crnn_net output has fewer than three dimensions");
+  EXPECT_EQ(health(config, engine)["ready"], true);
+}
+
 TEST_F(OcrServiceWithNetworks, PagesWithoutTextFailAndReleaseTheNetworks) {
   const std::string blank = page_png(pages, "blank.png", {});
   expect_error(process(config, engine, {{"source_type", "image"}, {"source_path", blank}}), "OCR_FAILED",
