@@ -115,6 +115,39 @@ std::string uuid_v4() {
                      b[15]);
 }
 
+std::string to_valid_utf8(std::string_view raw) {
+  if (is_valid_utf8(raw)) return std::string(raw);
+  // One U+FFFD for each maximal prefix of a well-formed sequence that is cut
+  // short, and for each byte that cannot begin one.
+  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
+  const std::size_t n = raw.size();
+  std::string out;
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    std::size_t good = len == 0 ? 0 : 1;  // bytes of a well-formed prefix
+    while (good > 0 && good < len && i + good < n) {
+      unsigned char next = s[i + good];
+      if (good == 1 ? (next < lo || next > hi) : (next & 0xC0) != 0x80) break;
+      ++good;
+    }
+    if (len != 0 && good == len) out.append(raw.substr(i, len));
+    else out += "\xEF\xBF\xBD";
+    i += good == 0 ? 1 : good;
+  }
+  return out;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');

@@ -117,20 +117,6 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) {
-    char32_t cp = decode(text, pos, len);
-    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if ((cp == 0xFFFD && len == 1) || overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      append(out, 0xFFFD);
-    else
-      out.append(text.substr(pos, len));
-  }
-  return out;
-}
-
 bool is_char_boundary(std::string_view text, std::size_t pos) {
   if (pos == 0 || pos == text.size()) return true;
   if (pos > text.size()) return false;

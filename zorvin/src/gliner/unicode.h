@@ -25,8 +25,6 @@ void append_lower(std::string& out, char32_t cp);
 // Removes Unicode white space at both ends.
 std::string_view trim(std::string_view text);
 bool is_ascii(std::string_view text);
-// `text` with every malformed UTF-8 sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 // True when `pos` is 0, the text's length, or the offset of a lead byte.
 bool is_char_boundary(std::string_view text, std::size_t pos);
 

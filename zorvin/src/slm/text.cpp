@@ -109,17 +109,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t start = i;
-    if (next_char(s, i) < 0) out += kReplacement;
-    else out.append(s.substr(start, i - start));
-  }
-  return out;
-}
-
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);

@@ -32,9 +32,6 @@ namespace zorvin::slm {
 // True when `s` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view s);
 
-// `s` with every malformed byte replaced by U+FFFD, so it can go into JSON.
-[[nodiscard]] std::string to_valid_utf8(std::string_view s);
-
 // Number of characters (Unicode scalar values).
 [[nodiscard]] std::size_t char_count(std::string_view s);
 

@@ -92,4 +92,9 @@ std::string_view trim_unicode_space(std::string_view text);
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` made writable as text: one U+FFFD for each maximal prefix of a
+// well-formed sequence that is cut short, and for each byte that cannot
+// begin one; well-formed input comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
 }  // namespace orvek::protocol
