@@ -1,0 +1,354 @@
+// The review model: status helpers shared with the import, job list and export
+// views, and every review operation as a pure function over the entity list.
+
+import { resolveEntitySpan } from "./spans";
+import type { HistoryEntry, ReviewEntity, ReviewPage, Span } from "./types";
+
+/** Actions that count as a decision taken by the user. */
+export const reviewActions: ReadonlySet<string> = new Set([
+  "accepted",
+  "rejected",
+  "edited",
+  "label_edited",
+  "merged",
+  "split",
+  "added",
+]);
+
+export function withHistoryEntry(
+  entity: ReviewEntity,
+  action: string,
+  detail: Record<string, unknown>,
+): ReviewEntity {
+  const entry: HistoryEntry = { action, at: new Date().toISOString(), detail };
+  return { ...entity, history: [...(entity.history ?? []), entry] };
+}
+
+/**
+ * Statuses the review can trust: fusion's own "accepted" (no user decision in
+ * the history) falls back to "pending".
+ */
+export function normalizeReviewStatuses(list: ReviewEntity[]): ReviewEntity[] {
+  return list.map((entity) => {
+    const raw = typeof entity.status === "string" ? entity.status.toLowerCase() : "";
+    let status = "pending";
+    if (raw === "rejected") status = "rejected";
+    else if (raw === "accepted" && (entity.history ?? []).some((h) => reviewActions.has(h?.action)))
+      status = "accepted";
+    return { ...entity, status };
+  });
+}
+
+export const acceptedEntities = (list: ReviewEntity[]): ReviewEntity[] =>
+  list.filter((e) => e.status === "accepted");
+
+export function reviewCounts(list: ReviewEntity[]) {
+  let accepted = 0;
+  let rejected = 0;
+  for (const e of list) {
+    if (e.status === "accepted") accepted++;
+    else if (e.status === "rejected") rejected++;
+  }
+  return { pending: list.length - accepted - rejected, accepted, rejected, total: list.length };
+}
+
+export const hasReviewDecision = (list: ReviewEntity[]): boolean =>
+  list.some((e) => e.status === "accepted" || e.status === "rejected");
+
+export const entitiesForMasking = (list: ReviewEntity[]): ReviewEntity[] =>
+  hasReviewDecision(list) ? acceptedEntities(list) : list;
+
+/** The first pending entity after `id`, wrapping round; the first pending one when `id` is absent. */
+export function nextPendingId(list: ReviewEntity[], id: string | null | undefined): string | undefined {
+  const at = list.findIndex((e) => e.id === id);
+  if (at < 0) return list.find((e) => e.status === "pending")?.id;
+  for (let step = 1; step < list.length; step++) {
+    const e = list[(at + step) % list.length];
+    if (e.status === "pending") return e.id;
+  }
+  return undefined;
+}
+
+const methodKeys: Record<string, string> = {
+  regex: "review.method.regex",
+  gliner: "review.method.gliner",
+  slm: "review.method.slm",
+  manual: "review.method.manual",
+};
+
+export function detectionMethods(
+  sources: string[] | null | undefined,
+  t: (key: string) => string,
+): string {
+  if (!sources || sources.length === 0) return "—";
+  return sources
+    .map((s) => {
+      const key = String(s).trim().toLowerCase();
+      return methodKeys[key] ? t(methodKeys[key]) : key;
+    })
+    .join(", ");
+}
+
+/** "prefix_<ms>_<6 base-36 chars>" */
+export function reviewEntityId(prefix: string): string {
+  let tail = "";
+  while (tail.length < 6) tail += Math.floor(Math.random() * 36).toString(36);
+  return `${prefix}_${Date.now()}_${tail}`;
+}
+
+// ---------------------------------------------------------------- decisions
+
+export function decideEntity(
+  list: ReviewEntity[],
+  id: string,
+  status: "accepted" | "rejected",
+): { entities: ReviewEntity[]; selectedId: string } | null {
+  if (!list.some((e) => e.id === id)) return null;
+  const entities = list.map((e) =>
+    e.id === id ? withHistoryEntry({ ...e, status }, status, { edited_by: "user" }) : e,
+  );
+  return { entities, selectedId: nextPendingId(entities, id) ?? id };
+}
+
+export function decideAllPending(list: ReviewEntity[], status: "accepted" | "rejected"): ReviewEntity[] {
+  return list.map((e) =>
+    e.status === "pending"
+      ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true })
+      : e,
+  );
+}
+
+/** `label` is already canonical; null when nothing changes. */
+export function relabelEntity(list: ReviewEntity[], id: string, label: string): ReviewEntity[] | null {
+  const target = list.find((e) => e.id === id);
+  if (!target || !label || label === target.label) return null;
+  return list.map((e) => {
+    if (e.id !== id) return e;
+    const status = e.status === "rejected" ? "rejected" : "accepted";
+    return withHistoryEntry({ ...e, label, status }, "label_edited", {
+      edited_by: "user",
+      old_label: e.label,
+      new_label: label,
+    });
+  });
+}
+
+// ---------------------------------------------------------------- merge and split
+
+export type EditResult =
+  | { ok: true; entities: ReviewEntity[]; selectedId: string; count?: number }
+  | { ok: false; error: string };
+
+const pageOf = (e: ReviewEntity): number => (typeof e.page === "number" ? e.page : 1);
+
+function pageText(pages: ReviewPage[], pageNumber: number): string | undefined {
+  return pages.find((p) => p.page_number === pageNumber)?.text;
+}
+
+/** The checked ids when two or more are checked, else the selected entity and the one after it. */
+export function mergeCandidateIds(
+  checked: string[],
+  selectedId: string | null | undefined,
+  filtered: ReviewEntity[],
+): string[] {
+  if (checked.length >= 2) return checked;
+  if (!selectedId) return [];
+  const at = filtered.findIndex((e) => e.id === selectedId);
+  const next = at < 0 ? filtered[0] : filtered[at + 1];
+  return next ? [selectedId, next.id] : [selectedId];
+}
+
+export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds: string[]): EditResult {
+  const ids = [...new Set(rawIds)];
+  if (ids.length < 2) return { ok: false, error: "Select at least two entities to merge" };
+  const picked = list.filter((e) => ids.includes(e.id));
+  if (picked.length < 2) return { ok: false, error: "Could not find selected entities" };
+
+  const pageNumbers = picked.map(pageOf);
+  const singlePage = pageNumbers.every((p) => p === pageNumbers[0]);
+  const text = singlePage ? pageText(pages, pageNumbers[0]) : undefined;
+  // Offsets are trusted only where they point at the entity's text in the page.
+  const spans = new Map<string, Span | null>();
+  for (const e of picked) {
+    const raw =
+      typeof e.start === "number" && typeof e.end === "number" && e.end > e.start
+        ? { start: e.start, end: e.end }
+        : null;
+    spans.set(e.id, text !== undefined && raw ? resolveEntitySpan(text, e) : raw);
+  }
+  const ordered = [...picked].sort((a, b) => {
+    const sa = spans.get(a.id);
+    const sb = spans.get(b.id);
+    if (sa && sb && sa.start !== sb.start) return sa.start - sb.start;
+    if (sa && !sb) return -1;
+    if (!sa && sb) return 1;
+    return String(a.text ?? "").localeCompare(String(b.text ?? ""));
+  });
+
+  let mergedText: string;
+  let start: number | null = null;
+  let end: number | null = null;
+  if (text && ordered.every((e) => spans.get(e.id))) {
+    start = Math.min(...ordered.map((e) => spans.get(e.id)!.start));
+    end = Math.max(...ordered.map((e) => spans.get(e.id)!.end));
+    mergedText = text.slice(start, end);
+  } else {
+    mergedText = ordered.map((e) => e.text ?? "").join(" ").replace(/\s+/g, " ").trim();
+  }
+  if (!mergedText) return { ok: false, error: "Merged text would be empty" };
+
+  const sources: string[] = [];
+  for (const e of ordered) for (const s of e.sources ?? []) if (s && !sources.includes(s)) sources.push(s);
+  if (!sources.includes("manual")) sources.push("manual");
+  const confidence = Math.max(...ordered.map((e) => (typeof e.confidence === "number" ? e.confidence : 0)));
+  const firstValue = (key: "chunk" | "rule") =>
+    (ordered.find((e) => e[key] !== undefined && e[key] !== null && e[key] !== "")?.[key] as string | undefined) ??
+    null;
+  const id = reviewEntityId("merged");
+  const merged: ReviewEntity = withHistoryEntry(
+    {
+      id,
+      label: ordered[0].label,
+      text: mergedText,
+      start,
+      end,
+      confidence,
+      sources,
+      status: "accepted",
+      page: singlePage ? pageNumbers[0] : (ordered[0].page ?? null),
+      chunk: firstValue("chunk"),
+      rule: firstValue("rule"),
+      history: [],
+      provenance: {
+        sources,
+        confidence,
+        contributors: ordered.map((e) => ({
+          id: e.id,
+          source: e.sources?.[0] ?? "manual",
+          confidence: e.confidence,
+          rule: e.rule,
+        })),
+      },
+    },
+    "merged",
+    { edited_by: "user", from_ids: ordered.map((e) => e.id), from_texts: ordered.map((e) => e.text) },
+  );
+  return { ok: true, entities: [...list.filter((e) => !ids.includes(e.id)), merged], selectedId: id, count: ids.length };
+}
+
+export const defaultSplitOffset = (text: string): number => Math.max(1, Math.floor((text ?? "").length / 2));
+
+export function splitEntity(list: ReviewEntity[], pages: ReviewPage[], id: string, offset: number): EditResult {
+  const at = list.findIndex((e) => e.id === id);
+  if (at < 0) return { ok: false, error: "Entity not found" };
+  const entity = list[at];
+  const text = entity.text ?? "";
+  if (text.length < 2) return { ok: false, error: "Entity text is too short to split" };
+  if (!Number.isFinite(offset) || offset <= 0 || offset >= text.length)
+    return { ok: false, error: `Split offset must be between 1 and ${text.length - 1}` };
+  const cut = Math.floor(offset);
+  const leftRaw = text.slice(0, cut);
+  const rightRaw = text.slice(cut);
+  const left = leftRaw.replace(/\s+$/u, "");
+  const right = rightRaw.replace(/^\s+/u, "");
+  if (!left || !right) return { ok: false, error: "Split would create an empty part — adjust the offset" };
+
+  let leftSpan: [number | null, number | null];
+  let rightSpan: [number | null, number | null];
+  if (typeof entity.start === "number" && typeof entity.end === "number") {
+    const page = pageText(pages, pageOf(entity));
+    const span = page === undefined ? { start: entity.start, end: entity.end } : resolveEntitySpan(page, entity);
+    if (span) {
+      leftSpan = [span.start, span.start + left.length];
+      rightSpan = [span.start + cut + (rightRaw.length - right.length), span.end];
+    } else {
+      // Offsets that do not point at the text are not carried into the halves.
+      leftSpan = [null, null];
+      rightSpan = [null, null];
+    }
+  } else {
+    leftSpan = [typeof entity.start === "number" ? entity.start : null, null];
+    rightSpan = [null, typeof entity.end === "number" ? entity.end : null];
+  }
+
+  const sources = [...new Set((entity.sources ?? []).filter(Boolean))];
+  if (!sources.includes("manual")) sources.push("manual");
+  const provenance = {
+    sources: entity.sources ?? [],
+    confidence: entity.confidence,
+    contributors: [{ id: entity.id, source: "manual", confidence: entity.confidence, rule: entity.rule }],
+  };
+  const half = (prefix: string, side: string, part: string, span: [number | null, number | null]) =>
+    withHistoryEntry(
+      {
+        ...entity,
+        id: reviewEntityId(prefix),
+        text: part,
+        start: span[0],
+        end: span[1],
+        sources,
+        status: "accepted",
+        history: [],
+        provenance,
+      },
+      "split",
+      { edited_by: "user", side, from_id: entity.id, at: cut },
+    );
+  const l = half("split_l", "left", left, leftSpan);
+  const r = half("split_r", "right", right, rightSpan);
+  const entities = [...list.slice(0, at), l, r, ...list.slice(at + 1)];
+  return { ok: true, entities, selectedId: l.id };
+}
+
+/** A hand-made entity on the current page; null when text, label or page is missing. */
+export function addManualEntity(
+  list: ReviewEntity[],
+  page: ReviewPage | undefined,
+  rawText: string,
+  label: string,
+): { entities: ReviewEntity[]; selectedId: string } | null {
+  const text = rawText.trim();
+  if (!text || !label || !page) return null;
+  const at = (page.text ?? "").indexOf(text);
+  const id = `manual_${Date.now()}`;
+  const entity = withHistoryEntry(
+    {
+      id,
+      label,
+      text,
+      start: at >= 0 ? at : null,
+      end: at >= 0 ? at + text.length : null,
+      confidence: 1,
+      sources: ["manual"],
+      status: "accepted",
+      page: page.page_number,
+      chunk: null,
+      rule: null,
+      history: [],
+      provenance: { sources: ["manual"], confidence: 1, contributors: [{ id, source: "manual", confidence: 1 }] },
+    },
+    "added",
+    { edited_by: "user" },
+  );
+  return { entities: [...list, entity], selectedId: id };
+}
+
+// ---------------------------------------------------------------- filtering
+
+export const statusFilters = ["ALL", "PENDING", "ACCEPTED", "REJECTED"] as const;
+
+export function labelFilterValues(list: ReviewEntity[]): string[] {
+  const labels = [...new Set(list.map((e) => e.label).filter((l) => typeof l === "string" && l !== ""))];
+  return labels.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+export function filterEntities(list: ReviewEntity[], filter: string, search: string): ReviewEntity[] {
+  const q = search.trim().toLowerCase();
+  return list.filter((e) => {
+    if (filter === "PENDING" || filter === "ACCEPTED" || filter === "REJECTED") {
+      if (e.status !== filter.toLowerCase()) return false;
+    } else if (filter !== "ALL" && e.label !== filter) return false;
+    if (!q) return true;
+    return [e.text ?? "", e.label ?? "", (e.sources ?? []).join(" ")].some((f) => f.toLowerCase().includes(q));
+  });
+}
