@@ -1,0 +1,101 @@
+// Streamed SHA-256 of a file with OpenSSL. Tested by tests/models/digest_test.cpp.
+#include "models/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "orvek/protocol/protocol.h"
+
+namespace fs = std::filesystem;
+
+namespace orvek::models {
+namespace {
+
+// Large enough that the digest, not the system calls, sets the pace.
+constexpr std::size_t kReadChunk = 1 << 20;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string display_name(const fs::path& file) {
+  std::string name = file.filename().string();
+  return protocol::is_valid_utf8(name) ? name : std::string("archive");
+}
+
+std::expected<std::string, Error> sha256_file(const fs::path& file) {
+  FdCloser f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(Error(fmt::format("cannot open {}: {}", display_name(file), std::strerror(errno))));
+  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(Error("SHA-256 is not available"));
+
+  std::vector<unsigned char> buf(kReadChunk);
+  while (true) {
+    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error(fmt::format("cannot read {}: {}", display_name(file), std::strerror(errno))));
+    }
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0xF]);
+  }
+  return out;
+}
+
+std::expected<void, Error> verify_sha256(const fs::path& file, std::string_view expected) {
+  const std::string_view want = protocol::trim_unicode_space(expected);
+  if (want.empty())
+    return std::unexpected(
+        Error(fmt::format("SHA-256 digest is empty; refusing to install unverified archive {}", display_name(file))));
+  bool hex = want.size() == 64;
+  for (char c : want) hex = hex && is_hex(c);
+  if (!hex) return std::unexpected(Error("SHA-256 digest is not a valid 64-char hex string"));
+
+  auto actual = sha256_file(file);
+  if (!actual) return std::unexpected(std::move(actual.error()));
+  for (std::size_t i = 0; i < 64; ++i) {
+    if (lower_ascii(want[i]) != (*actual)[i])
+      return std::unexpected(
+          Error(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", display_name(file), want, *actual)));
+  }
+  return {};
+}
+
+}  // namespace orvek::models
