@@ -1,0 +1,143 @@
+// Finding and creating the mapping key. Tested by tests/crypto/demask_map_test.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "config/runtime_paths.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/base64.h"
+#include "crypto/demask_map.h"
+#include "orvek/protocol/protocol.h"
+
+namespace orvek::crypto {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<DemaskMapCryptoError> fail(std::string message) {
+  return std::unexpected(DemaskMapCryptoError{std::move(message)});
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+MapKey to_key(std::string_view bytes) {
+  MapKey key{};
+  std::memcpy(key.data(), bytes.data(), key.size());
+  return key;
+}
+
+std::expected<MapKey, DemaskMapCryptoError> read_key_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("failed to read demask map key: " + errno_text(errno));
+  std::string bytes;
+  char buf[64];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("failed to read demask map key: " + errno_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > 32) break;  // already too long
+  }
+  if (bytes.size() != 32) return fail("invalid demask map key length");
+  return to_key(bytes);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Writes the key to a private temporary file and links it into place; the
+// link fails when another caller published a key first, whose key then wins.
+std::expected<MapKey, DemaskMapCryptoError> create_key_file(const fs::path& path, CredentialStore& store) {
+  const fs::path folder = path.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) return fail("failed to create key directory: " + ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("failed to create key directory: " + errno_text(errno));
+  if (!fs::is_directory(folder, ec)) return fail("failed to create key directory: " + errno_text(ENOTDIR));
+
+  auto random = detail::secure_random(32);
+  auto suffix = detail::secure_random(8);
+  if (!random || !suffix) return fail("failed to write demask map key: random source failed");
+  std::string tag;
+  for (unsigned char c : *suffix) tag += "0123456789abcdef"[c % 16];
+  const fs::path tmp = folder / ("." + std::string(kKeyFileName) + "." + tag);
+  {
+    Fd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail("failed to write demask map key: " + errno_text(errno));
+    if (!write_all(fd.get(), *random) || ::fsync(fd.get()) != 0) {
+      int err = errno;
+      ::unlink(tmp.c_str());
+      return fail("failed to write demask map key: " + errno_text(err));
+    }
+  }
+  int rc = ::link(tmp.c_str(), path.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (rc != 0) {
+    if (err == EEXIST) return read_key_file(path);
+    return fail("failed to write demask map key: " + errno_text(err));
+  }
+  sync_dir(folder);
+  store.store(kCredentialService, kCredentialAccount, base64_encode(*random));
+  return to_key(*random);
+}
+
+}  // namespace
+
+std::expected<fs::path, DemaskMapCryptoError> default_key_directory() {
+  auto paths = utils::runtime_paths();
+  if (!paths || paths->data_root.empty()) return fail("demask map key unavailable");
+  return paths->data_root;
+}
+
+std::expected<MapKey, DemaskMapCryptoError> load_or_create_key(const fs::path& key_dir, CredentialStore& store) {
+  if (auto stored = store.lookup(kCredentialService, kCredentialAccount)) {
+    auto bytes = base64_decode(protocol::trim_unicode_space(*stored));
+    if (bytes && bytes->size() == 32) return to_key(*bytes);
+  }
+  const fs::path path = key_dir / "keys" / kKeyFileName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return read_key_file(path);
+  return create_key_file(path, store);
+}
+
+}  // namespace orvek::crypto
