@@ -1,0 +1,134 @@
+// The command table: the 53 commands in the handler's order, each with the
+// shared objects it receives, its arguments in declared order and its body.
+// A body lives in the file of its area (engine, document, export, settings,
+// runtime and rule commands); a null body answers not_built_text.
+// Tested by tests/commands/table_test.cpp.
+#include <array>
+
+#include "commands/commands.h"
+
+namespace orvek::commands {
+namespace {
+
+using T = ArgType;
+constexpr bool opt = true;
+constexpr std::uint8_t PNC = kPython | kSidecar | kConfig;
+
+constexpr ArgSpec kNoArgs[] = {{"", T::Json, opt}};  // never looked up: see no_args()
+constexpr std::span<const ArgSpec> no_args() { return std::span<const ArgSpec>(kNoArgs, 0); }
+
+constexpr ArgSpec kCleanupTemps[] = {{"documentId", T::Text, opt}};
+constexpr ArgSpec kMapping[] = {{"mapping", T::Json}};
+constexpr ArgSpec kMaskingDemask[] = {
+    {"text", T::Text, opt}, {"mapping", T::Json}, {"format", T::Text, opt}, {"sourcePath", T::Text, opt}};
+constexpr ArgSpec kMaskingExport[] = {
+    {"format", T::Text},          {"documentId", T::Text, opt}, {"filename", T::Text, opt},
+    {"pages", T::Json, opt},      {"text", T::Text, opt},       {"entities", T::Json},
+    {"strategy", T::Text, opt},   {"placeholder", T::Text, opt}, {"preserveLength", T::Bool, opt},
+    {"sourcePath", T::Text, opt}};
+constexpr ArgSpec kSetPrivacy[] = {{"telemetryConsent", T::Text, opt}};
+constexpr ArgSpec kSetOcr[] = {
+    {"enabled", T::Bool, opt},           {"languages", T::TextList, opt},     {"timeoutSeconds", T::U64, opt},
+    {"workers", T::U32, opt},            {"useGpu", T::Bool, opt},            {"includeConfidence", T::Bool, opt},
+    {"includeBlocks", T::Bool, opt},     {"lowConfidenceThreshold", T::F32, opt}};
+constexpr ArgSpec kSetAppearance[] = {{"theme", T::Text, opt}};
+constexpr ArgSpec kSetMasking[] = {{"enabled", T::Bool, opt},
+                                   {"defaultStrategy", T::Text, opt},
+                                   {"placeholder", T::Text, opt},
+                                   {"preserveLength", T::Bool, opt}};
+constexpr ArgSpec kFusionMerge[] = {{"documentId", T::Text, opt},    {"regexEntities", T::Json, opt},
+                                    {"glinerEntities", T::Json, opt}, {"slmNewEntities", T::Json, opt},
+                                    {"slmRejectedIds", T::Json, opt}, {"slmValidatedIds", T::Json, opt}};
+constexpr ArgSpec kSetFusion[] = {{"enabled", T::Bool, opt},
+                                  {"regexWeight", T::F32, opt},
+                                  {"glinerWeight", T::F32, opt},
+                                  {"slmWeight", T::F32, opt},
+                                  {"overlapIouThreshold", T::F32, opt}};
+constexpr ArgSpec kSlmDetect[] = {{"documentId", T::Text, opt},
+                                  {"chunks", T::Json},
+                                  {"regexEntities", T::Json, opt},
+                                  {"glinerEntities", T::Json, opt},
+                                  {"targetEntities", T::Json, opt}};
+constexpr ArgSpec kSetSlm[] = {{"enabled", T::Bool, opt},         {"mode", T::Text, opt},
+                               {"model", T::Text, opt},           {"temperature", T::F32, opt},
+                               {"maxTokens", T::U32, opt},        {"batchSize", T::U32, opt},
+                               {"device", T::Text, opt},          {"skipDenseChunks", T::Bool, opt},
+                               {"targetEntities", T::TextList, opt}};
+constexpr ArgSpec kGlinerDetect[] = {{"documentId", T::Text, opt},
+                                     {"chunks", T::Json},
+                                     {"labels", T::Json, opt},
+                                     {"regexEntities", T::Json, opt}};
+constexpr ArgSpec kSetGliner[] = {{"enabled", T::Bool, opt},    {"model", T::Text, opt},
+                                  {"batchSize", T::U32, opt},   {"confidenceThreshold", T::F32, opt},
+                                  {"device", T::Text, opt},     {"labels", T::TextList, opt}};
+constexpr ArgSpec kExportRules[] = {{"format", T::Text, opt}};
+constexpr ArgSpec kImportRules[] = {{"yaml", T::Text}, {"replace", T::Bool, opt}};
+constexpr ArgSpec kSetRuleEnabled[] = {{"ruleId", T::Text}, {"enabled", T::Bool}};
+constexpr ArgSpec kScanResiduals[] = {{"text", T::Text}, {"ignoreReplacements", T::TextList, opt}};
+constexpr ArgSpec kScanSecrets[] = {{"text", T::Text}};
+constexpr ArgSpec kDetectRegex[] = {{"documentId", T::Text}, {"chunks", T::Chunks}};
+constexpr ArgSpec kChunkDocument[] = {{"documentId", T::Text}, {"pages", T::Json}, {"strategy", T::Text, opt}};
+constexpr ArgSpec kPath[] = {{"path", T::Text}};
+constexpr ArgSpec kEnsureModels[] = {{"names", T::TextList, opt}};
+
+const std::array<CommandEntry, 53> kTable = {{
+    {"cleanup_temps", kPython | kConfig, kCleanupTemps, nullptr},
+    {"unprotect_demask_mapping", kNone, kMapping, nullptr},
+    {"protect_demask_mapping", kNone, kMapping, nullptr},
+    {"masking_demask", PNC, kMaskingDemask, nullptr},
+    {"masking_export", PNC, kMaskingExport, nullptr},
+    {"masking_info", PNC, no_args(), nullptr},
+    {"masking_health", PNC, no_args(), nullptr},
+    {"set_privacy_config", kConfig, kSetPrivacy, nullptr},
+    {"get_privacy_config", kConfig, no_args(), nullptr},
+    {"set_ocr_config", kConfig | kDocuments | kPython | kSidecar, kSetOcr, nullptr},
+    {"get_ocr_config", kConfig, no_args(), nullptr},
+    {"set_appearance_config", kConfig, kSetAppearance, nullptr},
+    {"get_appearance_config", kConfig, no_args(), nullptr},
+    {"set_masking_config", PNC, kSetMasking, nullptr},
+    {"get_masking_config", kConfig, no_args(), nullptr},
+    {"fusion_merge", PNC, kFusionMerge, nullptr},
+    {"fusion_info", PNC, no_args(), nullptr},
+    {"fusion_health", PNC, no_args(), nullptr},
+    {"set_fusion_config", PNC, kSetFusion, nullptr},
+    {"get_fusion_config", kConfig, no_args(), nullptr},
+    {"slm_reload_model", PNC, no_args(), nullptr},
+    {"slm_detect", PNC, kSlmDetect, nullptr},
+    {"slm_info", PNC, no_args(), nullptr},
+    {"slm_health", PNC, no_args(), nullptr},
+    {"set_slm_config", PNC, kSetSlm, nullptr},
+    {"get_slm_config", kConfig, no_args(), nullptr},
+    {"gliner_reload_model", PNC, no_args(), nullptr},
+    {"gliner_detect", PNC, kGlinerDetect, nullptr},
+    {"gliner_info", PNC, no_args(), nullptr},
+    {"gliner_health", PNC, no_args(), nullptr},
+    {"set_gliner_config", PNC, kSetGliner, nullptr},
+    {"get_gliner_config", kConfig, no_args(), nullptr},
+    {"export_regex_rules", kRegex, kExportRules, nullptr},
+    {"import_regex_custom_rules", kRegex, kImportRules, nullptr},
+    {"reload_regex_rules", kConfig | kRegex, no_args(), nullptr},
+    {"set_regex_rule_enabled", kRegex, kSetRuleEnabled, nullptr},
+    {"get_regex_config", kConfig | kRegex, no_args(), nullptr},
+    {"scan_residuals", kRegex, kScanResiduals, nullptr},
+    {"scan_secrets", kRegex, kScanSecrets, nullptr},
+    {"detect_regex", kRegex, kDetectRegex, nullptr},
+    {"chunk_info", PNC, no_args(), nullptr},
+    {"chunk_health", PNC, no_args(), nullptr},
+    {"chunk_document", PNC, kChunkDocument, nullptr},
+    {"get_chunking_config", kConfig, no_args(), nullptr},
+    {"cancel_document_extraction", kDocuments, no_args(), nullptr},
+    {"get_documents_config", kConfig, no_args(), nullptr},
+    {"validate_document_path", kDocuments, kPath, nullptr},
+    {"extract_document", kApp | kDocuments | PNC, kPath, nullptr},
+    {"select_multiple_documents", kApp | kConfig, no_args(), nullptr},
+    {"select_document", kApp | kConfig, no_args(), nullptr},
+    {"ensure_models", kApp | kPython | kConfig, kEnsureModels, nullptr},
+    {"bootstrap_ai_runtime", kApp | PNC, no_args(), nullptr},
+    {"python_status", PNC, no_args(), nullptr},
+}};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kTable; }
+
+}  // namespace orvek::commands
