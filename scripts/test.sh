@@ -11,6 +11,7 @@ bash scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$JOBS"
 ctest --preset default -j"$JOBS" --timeout 900
+bash apps/desktop/ui/scripts/test.sh
 
 # The line protocol and the service core once more under ASan + UBSan.
 cmake --preset sanitize >/dev/null

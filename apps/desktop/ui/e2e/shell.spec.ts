@@ -1,0 +1,85 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { calls, launchBrowser, openPage, pageErrors, serveDist, shot, type Served } from "./harness";
+
+let server: Served;
+let browser: Browser;
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const rootAttrs = (page: import("playwright-core").Page) =>
+  page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    dir: document.documentElement.dir,
+    cls: document.documentElement.className,
+  }));
+
+describe("page shell", () => {
+  it("outside the desktop shell skips consent and setup and shows home in Arabic", async () => {
+    const page = await openPage(browser, server.url, { shell: false, bridge: false });
+    await page.locator(".home-view").waitFor();
+    expect(await rootAttrs(page)).toMatchObject({ lang: "ar", dir: "rtl" });
+    await expect.poll(() => page.locator(".app-shell__pdpl").textContent()).toBe("متوافق مع نظام حماية البيانات الشخصية");
+    // No bridge: the version query failed, so the footer holds only a placeholder.
+    expect((await page.locator(".app-shell__version").textContent())?.trim()).toBe("");
+    await shot(page, "shell-home-ar");
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it.each([
+    ["en", "en", "ltr"],
+    ["fr", "ar", "rtl"],
+  ])("a stored locale %s gives %s (%s)", async (stored, lang, dir) => {
+    const page = await openPage(browser, server.url, { storage: { "orvek.locale": stored } });
+    await page.locator(".home-view").waitFor();
+    expect(await rootAttrs(page)).toMatchObject({ lang, dir });
+    if (lang === "en") {
+      await expect.poll(() => page.locator(".app-shell__version").textContent()).toBe("v0.12.5");
+      await shot(page, "shell-home-en");
+    }
+    await page.context().close();
+  });
+
+  it("the theme toggle flips the page and stores the new theme, never system", async () => {
+    const page = await openPage(browser, server.url, {
+      responses: { get_appearance_config: { result: { theme: "system" } } },
+      colorScheme: "dark",
+    });
+    await page.locator(".home-view").waitFor();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("dark");
+    // While the theme is "system", the desktop switching re-themes at once.
+    await page.emulateMedia({ colorScheme: "light" });
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("dark");
+    await page.locator(".app-shell__theme").click();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("light");
+    expect((await calls(page, "set_appearance_config")).map((c) => c.args)).toEqual([{ theme: "light" }]);
+    // Now fixed at "light": the desktop switching no longer changes the page.
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.waitForTimeout(50);
+    expect((await rootAttrs(page)).cls).toBe("light");
+    await page.locator(".app-shell__theme").click();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("dark");
+    expect((await calls(page, "set_appearance_config")).map((c) => c.args)).toEqual([{ theme: "light" }, { theme: "dark" }]);
+    await shot(page, "shell-dark");
+    await page.context().close();
+  });
+
+  it("inside the shell a bridge that never comes keeps the loading screen for two seconds", async () => {
+    const page = await openPage(browser, server.url, { shell: true, bridge: false });
+    const t0 = Date.now();
+    await page.locator(".ui-loading-gate").waitFor();
+    await page.locator(".home-view").waitFor({ timeout: 5000 });
+    expect(Date.now() - t0).toBeGreaterThanOrEqual(1500);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,25 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "@fontsource/inter/latin-400.css";
+import "@fontsource/inter/latin-500.css";
+import "@fontsource/inter/latin-600.css";
+import "@fontsource/inter/latin-700.css";
+import "@fontsource/ibm-plex-sans-arabic/arabic-400.css";
+import "@fontsource/ibm-plex-sans-arabic/arabic-500.css";
+import "@fontsource/ibm-plex-sans-arabic/arabic-700.css";
+import "@fontsource/ibm-plex-mono/latin-500.css";
+import "./styles/index.css";
+import { buildCatalogues } from "./i18n/catalogues";
+import { initLocale, setCatalogues } from "./i18n/i18n";
+import { applyTheme } from "./theme";
+import { AppRoot } from "./shell/AppRoot";
+
+const { ar, en } = buildCatalogues();
+setCatalogues(ar, en);
+initLocale();
+applyTheme("light");
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <AppRoot />
+  </StrictMode>,
+);

@@ -1,0 +1,97 @@
+import { useEffect, useRef } from "react";
+import { errorText } from "../bridge/errors";
+import { translate } from "../i18n/i18n";
+import { Button } from "../components/Button";
+import { useConfirm } from "../components/Confirm";
+import { useToast } from "../components/Toast";
+import { fileNameOf, type Job } from "../jobs/types";
+import {
+  openProjectFile,
+  projectErrorText,
+  ProjectParseError,
+  saveProjectFile,
+  type OpenedProject,
+  type SavedProject,
+} from "./project";
+
+/** The success text for an opened project, with the warnings worth telling. */
+export function projectLoadedText(result: OpenedProject): string {
+  const base = translate("import.projectLoadedNamed", { name: fileNameOf(result.path), count: result.jobs.length });
+  const notes = result.warnings
+    .filter((w) => w.code === "migrated_v1" || w.code === "deduped_entities" || w.code === "demask_locked")
+    .map((w) => w.message);
+  return notes.length > 0 ? `${base} ${notes.join(" ")}` : base;
+}
+
+export function projectFailureText(e: unknown): string {
+  return e instanceof ProjectParseError ? projectErrorText(e.code) : errorText(e);
+}
+
+export function ProjectPanel({
+  jobs,
+  onJobsLoaded,
+  onProjectSaved,
+  onBack,
+}: {
+  jobs: Job[];
+  onJobsLoaded: (result: OpenedProject) => void;
+  onProjectSaved: (saved: SavedProject) => void;
+  onBack: () => void;
+}) {
+  const confirm = useConfirm();
+  const { push } = useToast();
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const save = async () => {
+    const ok = await confirm({
+      title: translate("import.saveProject"),
+      message: translate("import.projectConfirm"),
+      confirmLabel: translate("common.confirm"),
+      cancelLabel: translate("common.cancel"),
+    });
+    if (!ok) return;
+    try {
+      const saved = await saveProjectFile(jobs);
+      if (!saved || !alive.current) return;
+      onProjectSaved(saved);
+      push(translate("import.projectSavedNamed", { name: fileNameOf(saved.path) }), "success");
+    } catch (e) {
+      if (alive.current) push(projectFailureText(e), "error");
+    }
+  };
+
+  const open = async () => {
+    try {
+      const result = await openProjectFile();
+      if (!alive.current) return;
+      if (!result) {
+        push(translate("home.openProjectCancelled"));
+        return;
+      }
+      onJobsLoaded(result);
+      push(projectLoadedText(result), "success");
+    } catch (e) {
+      if (alive.current) push(projectFailureText(e), "error");
+    }
+  };
+
+  return (
+    <div className="project-panel">
+      <Button size="sm" disabled={jobs.length === 0} onClick={save}>
+        {translate("import.saveProject")}
+      </Button>
+      <Button size="sm" onClick={open}>
+        {translate("import.openProject")}
+      </Button>
+      <Button size="sm" onClick={onBack}>
+        {translate("common.back")}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,328 @@
+// Project files: the whole job list on disk, validated strictly at the top
+// and leniently per job.
+import { invoke } from "../bridge/bridge";
+import { openDialog, pathExists, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
+import { translate } from "../i18n/i18n";
+import type { Entity, Job, JobStatus, MappingEntry } from "../jobs/types";
+
+export const PROJECT_VERSION = 2;
+export const PROJECT_OLDEST_VERSION = 1;
+export const PROJECT_APP = "ORVEK";
+export const PROJECT_APP_VERSION = "0.12.5";
+export const PROJECT_DEFAULT_NAME = "project.ORVEK.json";
+export const PROJECT_FILTER = { name: "ORVEK project", extensions: ["ORVEK.json", "json"] };
+
+const STATUSES: readonly JobStatus[] = [
+  "pending", "extracting", "ocr", "chunking", "detecting", "detecting_gliner",
+  "detecting_slm", "fusing", "masking", "completed", "failed",
+];
+
+export type ProjectErrorCode =
+  | "INVALID_JSON" | "INVALID_SHAPE" | "WRONG_APP" | "MISSING_JOBS"
+  | "UNSUPPORTED_OLD" | "UNSUPPORTED_NEW" | "EMPTY_JOBS" | "NO_JOBS";
+
+const ERROR_MESSAGES: Record<ProjectErrorCode, string> = {
+  INVALID_JSON: "Invalid project file (not JSON)",
+  INVALID_SHAPE: "Invalid project file",
+  WRONG_APP: "This file is not a ORVEK project",
+  MISSING_JOBS: "Project file missing jobs",
+  UNSUPPORTED_OLD: "This project format is too old for this version of ORVEK",
+  UNSUPPORTED_NEW: "This project was saved with a newer ORVEK. Update the app to open it.",
+  EMPTY_JOBS: "Project file has no usable jobs",
+  NO_JOBS: "No jobs to save",
+};
+
+export class ProjectParseError extends Error {
+  readonly code: ProjectErrorCode;
+  constructor(code: ProjectErrorCode) {
+    super(ERROR_MESSAGES[code]);
+    this.name = "ProjectParseError";
+    this.code = code;
+  }
+}
+
+export type ProjectWarning = { code: string; message: string; jobFilename?: string };
+
+type Obj = Record<string, unknown>;
+const isObject = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+const isText = (v: unknown): v is string => typeof v === "string";
+const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+const TRANSIENT = ["error", "sourceMissing", "sourceTrusted", "detectorWarnings"] as const;
+
+/** Jobs as they are written: transient fields left out, status and progress folded. */
+export function jobsForSaving(jobs: readonly Job[]): Obj[] {
+  return jobs.map((job) => {
+    const out: Obj = {};
+    for (const [k, v] of Object.entries(job)) {
+      if (v === undefined || (TRANSIENT as readonly string[]).includes(k)) continue;
+      out[k] = v;
+    }
+    if (job.document !== undefined) {
+      out.status = "completed";
+      out.progress = 100;
+    }
+    return out;
+  });
+}
+
+export function projectSnapshot(jobs: readonly Job[]): string {
+  return JSON.stringify(jobsForSaving(jobs));
+}
+
+const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;
+
+export function containsSensitiveData(jobs: readonly (Job | Obj)[]): boolean {
+  return jobs.some((raw) => {
+    const j = raw as Obj;
+    if (nonEmptyList(j.demaskMapping)) return true;
+    const doc = j.document as { pages?: unknown } | undefined;
+    if (doc && Array.isArray(doc.pages) && doc.pages.some((p) => isObject(p) && isText(p.text) && p.text !== "")) {
+      return true;
+    }
+    if (nonEmptyList(j.fusedEntitiesFull) || nonEmptyList(j.regexEntitiesFull) || nonEmptyList(j.glinerEntitiesFull)) {
+      return true;
+    }
+    return isText(j.maskedContent) && j.maskedContent !== "";
+  });
+}
+
+export function isProtectedEntry(e: Obj): boolean {
+  return e.enc === "aes-gcm-v1" && isText(e.original_enc) && e.original_enc !== "" &&
+    isText(e.nonce) && e.nonce !== "" && (e.original === undefined || e.original === "");
+}
+
+/** Keeps the well-formed mapping entries; counts the dropped ones. */
+export function readMappingEntries(value: unknown): { entries: MappingEntry[] | undefined; dropped: number } {
+  if (!Array.isArray(value)) return { entries: undefined, dropped: 0 };
+  const entries: MappingEntry[] = [];
+  let dropped = 0;
+  for (const el of value) {
+    if (!isObject(el) || !isText(el.replacement) || el.replacement === "") {
+      dropped++;
+      continue;
+    }
+    const prot = isProtectedEntry(el);
+    const original = isText(el.original) ? el.original : "";
+    if (original === "" && !prot) {
+      dropped++;
+      continue;
+    }
+    const kept: Obj = { label: isText(el.label) ? el.label : "", original, replacement: el.replacement };
+    for (const k of ["page", "start", "end"]) if (isFiniteNumber(el[k])) kept[k] = el[k];
+    if (prot) {
+      kept.original_enc = el.original_enc;
+      kept.nonce = el.nonce;
+      kept.enc = el.enc;
+    }
+    entries.push(kept);
+  }
+  return { entries: entries.length > 0 ? entries : undefined, dropped };
+}
+
+/** Drops fused entities whose non-empty id was seen earlier; entities without one stay. */
+export function dedupeEntities(list: Entity[]): { entities: Entity[]; removed: number } {
+  const seen = new Set<string>();
+  const entities: Entity[] = [];
+  for (const e of list) {
+    const id = isObject(e) && isText(e.id) && e.id !== "" ? e.id : undefined;
+    if (id !== undefined) {
+      if (seen.has(id)) continue;
+      seen.add(id);
+    }
+    entities.push(e);
+  }
+  return { entities, removed: list.length - entities.length };
+}
+
+function projectFileName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || "file";
+}
+
+export type NormalizedJob = { job: Job; dedupedEntities: number; droppedMappings: number };
+
+export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
+  if (!isObject(entry) || !isText(entry.path) || entry.path.trim() === "") return undefined;
+  const j: Obj = { ...entry };
+  j.path = (entry.path as string).trim();
+  j.filename = isText(entry.filename) && entry.filename.trim() !== "" ? entry.filename.trim() : projectFileName(j.path as string);
+  j.status = isText(entry.status) && (STATUSES as readonly string[]).includes(entry.status) ? entry.status : "completed";
+  j.progress = isFiniteNumber(entry.progress) ? entry.progress : entry.document !== undefined ? 100 : 0;
+  let dedupedEntities = 0;
+  if (Array.isArray(entry.fusedEntitiesFull)) {
+    const r = dedupeEntities(entry.fusedEntitiesFull as Entity[]);
+    j.fusedEntitiesFull = r.entities;
+    dedupedEntities = r.removed;
+  } else delete j.fusedEntitiesFull;
+  const mapping = readMappingEntries(entry.demaskMapping);
+  if (mapping.entries) j.demaskMapping = mapping.entries;
+  else delete j.demaskMapping;
+  for (const k of ["demaskStrategy", "lastExportMode", "lastExportFormat", "maskedExportPath"]) {
+    if (!isText(entry[k])) delete j[k];
+  }
+  for (const k of ["error", "sourceMissing", "detectorWarnings"]) delete j[k];
+  j.sourceTrusted = false;
+  return { job: j as Job, dedupedEntities, droppedMappings: mapping.dropped };
+}
+
+export type ParsedProject = { jobs: Job[]; warnings: ProjectWarning[]; savedAt?: string };
+
+export function parseProjectFile(text: string): ParsedProject {
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    throw new ProjectParseError("INVALID_JSON");
+  }
+  if (!isObject(data)) throw new ProjectParseError("INVALID_SHAPE");
+  if (isText(data.app) && data.app !== PROJECT_APP) throw new ProjectParseError("WRONG_APP");
+  if (!Array.isArray(data.jobs)) throw new ProjectParseError("MISSING_JOBS");
+  const warnings: ProjectWarning[] = [];
+  if (!isFiniteNumber(data.version)) {
+    warnings.push({ code: "migrated_v1", message: "Project had no version field; opened as format v1." });
+  } else if (data.version === 1) {
+    warnings.push({ code: "migrated_v1", message: "Opened a v1 project; upgraded in memory to the current format." });
+  } else if (data.version < PROJECT_OLDEST_VERSION) {
+    throw new ProjectParseError("UNSUPPORTED_OLD");
+  } else if (data.version > PROJECT_VERSION) {
+    throw new ProjectParseError("UNSUPPORTED_NEW");
+  }
+  const jobs: Job[] = [];
+  for (const entry of data.jobs) {
+    const n = normalizeProjectJob(entry);
+    if (!n) {
+      warnings.push({ code: "dropped_invalid_job", message: "Skipped a job entry that was missing a valid path." });
+      continue;
+    }
+    jobs.push(n.job);
+    if (n.dedupedEntities > 0) {
+      warnings.push({
+        code: "deduped_entities",
+        message: `Removed ${n.dedupedEntities} duplicate entit(y/ies) from one job.`,
+        jobFilename: n.job.filename,
+      });
+    }
+    if (n.droppedMappings > 0) {
+      warnings.push({
+        code: "dropped_incomplete_demask",
+        message: `Skipped ${n.droppedMappings} incomplete demask map entr(y/ies).`,
+        jobFilename: n.job.filename,
+      });
+    }
+  }
+  if (jobs.length === 0) throw new ProjectParseError("EMPTY_JOBS");
+  return { jobs, warnings, savedAt: isText(data.saved_at) ? data.saved_at : undefined };
+}
+
+export function projectErrorText(code: string): string {
+  const key = `project.errors.${code}`;
+  const text = translate(key);
+  return text === key ? translate("project.errors.generic") : text;
+}
+
+/** Marks each job's source as present or missing; a failing check counts as missing. */
+export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; warnings: ProjectWarning[] }> {
+  const warnings: ProjectWarning[] = [];
+  const out: Job[] = [];
+  for (const job of jobs) {
+    let exists = false;
+    try {
+      exists = (await pathExists(job.path)) === true;
+    } catch {
+      exists = false;
+    }
+    if (exists) {
+      out.push({ ...job, sourceMissing: false, sourceTrusted: false });
+      continue;
+    }
+    const hasPages = Array.isArray(job.document?.pages) && job.document!.pages.length > 0;
+    if (hasPages) {
+      out.push({ ...job, sourceMissing: true, sourceTrusted: false, status: "completed" });
+      warnings.push({
+        code: "source_missing",
+        message:
+          "The original document could not be found. You can locate it again or continue with the information stored in this project.",
+        jobFilename: job.filename,
+      });
+    } else {
+      out.push({
+        ...job,
+        sourceMissing: true,
+        sourceTrusted: false,
+        status: "failed",
+        error: "Source file unavailable and no extracted content in project.",
+      });
+      warnings.push({
+        code: "source_unavailable",
+        message: "A job has no stored extract and its source file is missing. Re-import the document.",
+        jobFilename: job.filename,
+      });
+    }
+  }
+  return { jobs: out, warnings };
+}
+
+export type SavedProject = { path: string; savedAt: string };
+
+export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProject | undefined> {
+  if (jobs.length === 0) throw new ProjectParseError("NO_JOBS");
+  const path = await saveDialog({ defaultPath: PROJECT_DEFAULT_NAME, filters: [PROJECT_FILTER] });
+  if (typeof path !== "string" || path === "") return undefined;
+  const savedAt = new Date().toISOString();
+  const saved = jobsForSaving(jobs);
+  const file = {
+    version: PROJECT_VERSION,
+    saved_at: savedAt,
+    app: PROJECT_APP,
+    app_version: PROJECT_APP_VERSION,
+    contains_sensitive_pii: containsSensitiveData(saved),
+    jobs: saved,
+  };
+  for (const job of saved) {
+    const mapping = job.demaskMapping;
+    if (!Array.isArray(mapping) || mapping.length === 0) continue;
+    // Entries already in protected form (a map that could not be unlocked on
+    // open) are written back as they are; only plain ones are protected.
+    const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
+    if (plain.length === 0) continue;
+    const protectedPlain = await invoke<MappingEntry[]>("protect_demask_mapping", { mapping: plain });
+    let i = 0;
+    job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
+  }
+  await writeTextFile(path, JSON.stringify(file, null, 2));
+  return { path, savedAt };
+}
+
+export type OpenedProject = { jobs: Job[]; warnings: ProjectWarning[]; path: string; savedAt: string };
+
+export async function openProjectFile(): Promise<OpenedProject | undefined> {
+  const picked = await openDialog({ multiple: false, filters: [PROJECT_FILTER] });
+  if (typeof picked !== "string" || picked === "") return undefined;
+  const text = await readTextFile(picked);
+  const parsed = parseProjectFile(text);
+  const warnings = [...parsed.warnings];
+  const jobs: Job[] = [];
+  for (const job of parsed.jobs) {
+    const mapping = job.demaskMapping;
+    if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
+      try {
+        const plain = await invoke<MappingEntry[]>("unprotect_demask_mapping", { mapping });
+        jobs.push({ ...job, demaskMapping: plain });
+      } catch {
+        // Keep the protected entries so that a later save loses nothing.
+        jobs.push(job);
+        warnings.push({ code: "demask_locked", message: translate("project.demaskLocked"), jobFilename: job.filename });
+      }
+      continue;
+    }
+    jobs.push(job);
+  }
+  const checked = await checkProjectSources(jobs);
+  return {
+    jobs: checked.jobs,
+    warnings: [...warnings, ...checked.warnings],
+    path: picked,
+    savedAt: parsed.savedAt ?? new Date().toISOString(),
+  };
+}

@@ -1,0 +1,367 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { waitForBridge } from "../bridge/bridge";
+import { errorText } from "../bridge/errors";
+import { currentLocale, setLocale, translate, type Locale } from "../i18n/i18n";
+import { Spinner } from "../components/Spinner";
+import { ToastProvider } from "../components/Toast";
+import { ConfirmProvider } from "../components/Confirm";
+import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme";
+import { fileNameOf, patchJobs, type Entity, type Job, type ReviewSession } from "../jobs/types";
+import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
+import { ProjectPanel } from "../project/ProjectPanel";
+import { STORAGE_SETUP_CELEBRATED, storageSet } from "../storage";
+import { ConsentView } from "../setup/ConsentView";
+import { FirstRunSetupView } from "../setup/FirstRunSetupView";
+import { startSetup, type SetupPhase } from "../setup/runSetup";
+import { initialStages, type Stage } from "../setup/stages";
+import { HomeView } from "../home/HomeView";
+import { ImportView } from "../import/ImportView";
+import { AppShell } from "./AppShell";
+import { StepRail, type Step } from "./StepRail";
+import { getAppearanceConfig, getPrivacyConfig, setAppearanceConfig, setPrivacyConfig } from "./config";
+import {
+  DemaskView,
+  ExportView,
+  ReviewView,
+  SettingsIndex,
+  SettingsPage,
+  type SettingsPageName,
+  type SettingsView,
+} from "./slots";
+
+export type ViewName =
+  | "home" | "import" | "detect" | "review" | "export" | "demask" | "settings" | SettingsView;
+
+const SETTINGS_VIEWS: Record<SettingsPageName, SettingsView> = {
+  appearance: "appearance-settings",
+  privacy: "privacy-settings",
+  ocr: "ocr-settings",
+  chunking: "chunking-settings",
+  regex: "regex-rules",
+  gliner: "gliner-settings",
+  slm: "slm-settings",
+  fusion: "fusion-settings",
+  masking: "masking-settings",
+};
+const SETTINGS_VIEW_SET = new Set<string>(Object.values(SETTINGS_VIEWS));
+
+const VIEW_STEP: Partial<Record<ViewName, Step>> = { import: "add", detect: "detect", review: "review", export: "export" };
+const BACK: Partial<Record<ViewName, ViewName>> = { export: "review", review: "detect", detect: "import" };
+
+type Consent = "unset" | "declined" | "accepted";
+type Project = { path: string; name: string; savedAt?: string };
+
+export function AppRoot() {
+  const [view, setView] = useState<ViewName>("home");
+  const [session, setSession] = useState<ReviewSession | undefined>(undefined);
+  const [jobs, setJobs] = useState<Job[]>([]);
+  const [generation, setGeneration] = useState(0);
+  const [project, setProject] = useState<Project | undefined>(undefined);
+  const [snapshot, setSnapshot] = useState<string | undefined>(undefined);
+  const [theme, setTheme] = useState<Theme>("system");
+  const [locale, setLocaleState] = useState<Locale>(currentLocale());
+  const [consent, setConsent] = useState<Consent | undefined>(undefined);
+  const [consentBusy, setConsentBusy] = useState(false);
+  const [consentError, setConsentError] = useState<string | undefined>(undefined);
+  const [phase, setPhase] = useState<SetupPhase>("checking");
+  const [setupError, setSetupError] = useState<string | undefined>(undefined);
+  const [stages, setStages] = useState<Stage[]>(() => initialStages());
+  const [attempt, setAttempt] = useState(0);
+  const alive = useRef(true);
+  const jobsRef = useRef(jobs);
+  jobsRef.current = jobs;
+
+  useEffect(() => {
+    alive.current = true;
+    getAppearanceConfig().then(
+      (c) => {
+        if (!alive.current) return;
+        const t = c?.theme === "light" || c?.theme === "dark" || c?.theme === "system" ? c.theme : "system";
+        setTheme(t);
+      },
+      () => alive.current && setTheme("system"),
+    );
+    void (async () => {
+      let next: Consent = "declined";
+      try {
+        if (await waitForBridge()) {
+          const c = await getPrivacyConfig();
+          const v = c?.telemetry_consent;
+          next = v === "accepted" || v === "declined" || v === "unset" ? v : v ? "declined" : "unset";
+        }
+      } catch {
+        next = "declined";
+      }
+      if (alive.current) setConsent(next);
+    })();
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    applyTheme(theme);
+    return watchSystemTheme(theme);
+  }, [theme]);
+
+  // First-run setup: once the consent is known and answered, and on each retry.
+  useEffect(() => {
+    if (consent === undefined || consent === "unset") return;
+    return startSetup({
+      setPhase: (p) => setPhase(p),
+      updateStages: (u) => setStages((s) => u(s)),
+      setError: (e) => setSetupError(e),
+    });
+  }, [consent === undefined || consent === "unset", attempt]);
+
+  const answerConsent = async (value: "accepted" | "declined") => {
+    setConsentBusy(true);
+    setConsentError(undefined);
+    try {
+      const reply = await setPrivacyConfig(value);
+      const v = reply?.telemetry_consent;
+      if (alive.current) setConsent(v === "accepted" || v === "declined" ? v : value);
+    } catch (e) {
+      if (alive.current) setConsentError(errorText(e));
+    } finally {
+      if (alive.current) setConsentBusy(false);
+    }
+  };
+
+  const retrySetup = () => {
+    setSetupError(undefined);
+    setStages(initialStages());
+    setPhase("checking");
+    setAttempt((a) => a + 1);
+  };
+
+  const continueWithoutAi = () => {
+    if (window.confirm(translate("setup.continueWithoutAiConfirm"))) setPhase("ready");
+  };
+
+  const openSetupResult = () => {
+    storageSet(STORAGE_SETUP_CELEBRATED, "1");
+    setPhase("ready");
+  };
+
+  const onToggleTheme = () => {
+    const next = toggledTheme(theme);
+    setTheme(next);
+    setAppearanceConfig({ theme: next }).catch(() => undefined);
+  };
+
+  const onJobsLoaded = useCallback((result: OpenedProject) => {
+    setSession(undefined);
+    setJobs(result.jobs);
+    setGeneration((g) => g + 1);
+    setProject({ path: result.path, name: fileNameOf(result.path), savedAt: result.savedAt });
+    setSnapshot(projectSnapshot(result.jobs));
+    setView(result.jobs.some((j) => (j.fusedEntitiesFull?.length ?? 0) > 0) ? "detect" : "import");
+  }, []);
+
+  const onProjectSaved = useCallback(
+    (saved: SavedProject) => {
+      setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
+      setSnapshot(projectSnapshot(jobsRef.current));
+    },
+    [],
+  );
+
+  const clearLocalData = useCallback(() => {
+    setJobs([]);
+    setSession(undefined);
+    setProject(undefined);
+    setSnapshot(undefined);
+    setGeneration((g) => g + 1);
+  }, []);
+
+  const patchSessionJob = useCallback(
+    (patch: Partial<Job>) => {
+      if (!session) return;
+      setJobs((list) => patchJobs(list, session.path, patch));
+    },
+    [session],
+  );
+
+  const dirty = useMemo(
+    () => jobs.length > 0 && (snapshot === undefined || snapshot !== projectSnapshot(jobs)),
+    [jobs, snapshot],
+  );
+
+  // ---- gates ----
+  if (consent === undefined) {
+    return (
+      <div className="ui-loading-gate">
+        <Spinner large label={translate("common.loading")} />
+        <p>{translate("common.loading")}</p>
+      </div>
+    );
+  }
+  if (consent === "unset") {
+    return (
+      <ConsentView
+        busy={consentBusy}
+        error={consentError}
+        onAccept={() => answerConsent("accepted")}
+        onDecline={() => answerConsent("declined")}
+      />
+    );
+  }
+  if (phase !== "ready") {
+    return (
+      <FirstRunSetupView
+        phase={phase}
+        stages={stages}
+        error={setupError}
+        onOpen={openSetupResult}
+        onRetry={retrySetup}
+        onContinueWithoutAi={continueWithoutAi}
+      />
+    );
+  }
+
+  // ---- the shell ----
+  const shown: ViewName = (view === "review" || view === "export") && !session ? "home" : view;
+  const step = VIEW_STEP[shown];
+  const enabled = new Set<Step>(["add"]);
+  if (jobs.length > 0 || shown === "detect") enabled.add("detect");
+  if (session) {
+    enabled.add("review");
+    enabled.add("export");
+  }
+  const goStep = (s: Step) => {
+    if (s === "add") setView("import");
+    else if (s === "detect") setView("detect");
+    else if (session) setView(s);
+  };
+  const railTitle: Record<Step, [string, string | undefined, boolean]> = {
+    add: [translate("import.addTitle"), translate("import.addLead"), false],
+    detect: [translate("import.detectTitle"), translate("import.detectLead"), false],
+    review: [translate("review.title"), session?.filename, true],
+    export: [translate("export.title"), session?.filename, true],
+  };
+  const topSlot = step ? (
+    <StepRail
+      current={step}
+      enabled={enabled}
+      onSelect={goStep}
+      title={railTitle[step][0]}
+      subtitle={railTitle[step][1]}
+      subtitleMono={railTitle[step][2]}
+      project={
+        jobs.length > 0 || project
+          ? { name: project?.name ?? translate("project.untitled"), savedAt: project?.savedAt, dirty }
+          : undefined
+      }
+      actions={
+        <ProjectPanel
+          jobs={jobs}
+          onJobsLoaded={onJobsLoaded}
+          onProjectSaved={onProjectSaved}
+          onBack={() => setView(BACK[shown] ?? "home")}
+        />
+      }
+    />
+  ) : undefined;
+
+  let content: React.ReactNode;
+  if (shown === "home") {
+    content = <HomeView onImport={() => setView("import")} onDemask={() => setView("demask")} onOpenProject={onJobsLoaded} />;
+  } else if (shown === "import" || shown === "detect") {
+    content = (
+      <ImportView
+        key={`import-${generation}`}
+        step={shown === "detect" ? "detect" : "add"}
+        jobs={jobs}
+        onJobsChange={setJobs}
+        onDetectStart={() => setView("detect")}
+        onAddAnother={() => setView("import")}
+        onOpenReview={(s) => {
+          setSession(s);
+          setView("review");
+        }}
+      />
+    );
+  } else if (shown === "review" && session) {
+    content = (
+      <ReviewView
+        key={`review-${generation}`}
+        session={session}
+        onContinueExport={() => setView("export")}
+        onEntitiesChange={(list: Entity[]) => {
+          setSession((s) => (s ? { ...s, entities: list } : s));
+          patchSessionJob({
+            fusedEntitiesFull: list,
+            fusedEntityCount: list.length,
+            fusedEntities: list.slice(0, 40).map((e) => ({ id: e.id, label: e.label, text: e.text, page: e.page })),
+            maskedContent: undefined,
+            maskedReady: false,
+          });
+        }}
+      />
+    );
+  } else if (shown === "export" && session) {
+    content = (
+      <ExportView
+        key={`export-${generation}`}
+        session={session}
+        onDemaskMapping={(mapping, strategy) =>
+          patchSessionJob({
+            demaskMapping: mapping && mapping.length > 0 ? mapping : undefined,
+            ...(strategy ? { demaskStrategy: strategy } : {}),
+          })
+        }
+        onExportSaved={({ path, mode, format }) =>
+          patchSessionJob({
+            lastExportMode: mode,
+            lastExportFormat: format,
+            ...(format === "docx" ? { maskedExportPath: path } : {}),
+          })
+        }
+      />
+    );
+  } else if (shown === "demask") {
+    content = (
+      <DemaskView
+        key={`demask-${generation}`}
+        jobs={jobs}
+        onJobsChange={setJobs}
+        onBack={() => setView(jobs.length > 0 ? "detect" : "home")}
+      />
+    );
+  } else if (shown === "settings") {
+    content = <SettingsIndex onBack={() => setView("home")} onNavigate={(p) => setView(SETTINGS_VIEWS[p])} />;
+  } else if (SETTINGS_VIEW_SET.has(shown)) {
+    content = (
+      <SettingsPage
+        view={shown as SettingsView}
+        onBack={() => setView("settings")}
+        onThemeChange={(t) => setTheme(t)}
+        locale={locale}
+        onLocaleChange={(l) => {
+          setLocale(l);
+          setLocaleState(l);
+        }}
+        onClearLocalData={clearLocalData}
+      />
+    );
+  }
+
+  return (
+    <ToastProvider>
+      <ConfirmProvider>
+        <AppShell
+          theme={theme}
+          onToggleTheme={onToggleTheme}
+          onSettings={() => setView("settings")}
+          onHome={shown !== "home" ? () => setView("home") : undefined}
+          onDemask={() => setView("demask")}
+          showLocalBadge={phase === "ready"}
+          topSlot={topSlot}
+        >
+          {content}
+        </AppShell>
+      </ConfirmProvider>
+    </ToastProvider>
+  );
+}

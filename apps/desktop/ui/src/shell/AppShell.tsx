@@ -1,0 +1,96 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { appVersion } from "../bridge/framework";
+import { translate } from "../i18n/i18n";
+import { isDarkTheme, type Theme } from "../theme";
+import { Button } from "../components/Button";
+
+export function AppShell({
+  children,
+  theme,
+  onToggleTheme,
+  onSettings,
+  onHome,
+  onDemask,
+  topSlot,
+  showLocalBadge = true,
+}: {
+  children: ReactNode;
+  theme: Theme;
+  onToggleTheme: () => void;
+  onSettings: () => void;
+  onHome?: () => void;
+  onDemask?: () => void;
+  topSlot?: ReactNode;
+  showLocalBadge?: boolean;
+}) {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let alive = true;
+    appVersion().then(
+      (v) => alive && typeof v === "string" && setVersion(v),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const dark = isDarkTheme(theme);
+  const brand = (
+    <>
+      <img src="/brand/symbol-on-dark.png" width={32} height={32} alt="" className="app-shell__brand-mark" />
+      <span className="app-shell__brand-text">{translate("shell.brand")}</span>
+    </>
+  );
+  const themeLabel = translate(dark ? "shell.themeLight" : "shell.themeDark");
+
+  return (
+    <div className="app-shell">
+      <header className="app-shell__header">
+        {onHome ? (
+          <button type="button" className="app-shell__brand" onClick={onHome} aria-label={translate("shell.goHome")}>
+            {brand}
+          </button>
+        ) : (
+          <div className="app-shell__brand">{brand}</div>
+        )}
+        <div className="app-shell__actions">
+          {showLocalBadge ? (
+            <span className="app-shell__badge" title={translate("shell.localHint")}>
+              <span className="app-shell__badge-dot" aria-hidden="true" />
+              {translate("shell.local")}
+            </span>
+          ) : null}
+          {onDemask ? (
+            <Button size="sm" onClick={onDemask}>
+              {translate("shell.demask")}
+            </Button>
+          ) : null}
+          <Button size="sm" onClick={onSettings}>
+            {translate("shell.settings")}
+          </Button>
+          <Button
+            size="sm"
+            variant="icon"
+            className="app-shell__theme"
+            onClick={onToggleTheme}
+            aria-label={themeLabel}
+            title={themeLabel}
+          >
+            <span aria-hidden="true">{dark ? "☀" : "☾"}</span>
+          </Button>
+        </div>
+      </header>
+      {topSlot}
+      <main className="app-shell__main">{children}</main>
+      <footer className="app-shell__footer">
+        <span className="app-shell__version">
+          {version !== null ? translate("shell.version", { version }) : "\u00a0"}
+        </span>
+        <span className="app-shell__pdpl" title={translate("shell.pdpl")}>
+          {translate("shell.pdpl")}
+        </span>
+      </footer>
+    </div>
+  );
+}
