@@ -11,15 +11,15 @@ namespace {
 TEST(RejectParentDirComponents, RefusesEveryDotDotPiece) {
   struct Case {
     const char* path;
-    std::optional<PathSecurityError> error;
+    std::optional<PathErrorKind> error;
   } cases[] = {
-      {"", PathSecurityError::EmptyPath},
-      {"..", PathSecurityError::ParentDirectory},
-      {"../a", PathSecurityError::ParentDirectory},
-      {"/opt/engine/..", PathSecurityError::ParentDirectory},
-      {"/opt/../engine", PathSecurityError::ParentDirectory},
-      {"C:\\engine\\..\\x", PathSecurityError::ParentDirectory},
-      {"a/..\\b", PathSecurityError::ParentDirectory},
+      {"", PathErrorKind::EmptyPath},
+      {"..", PathErrorKind::ParentComponent},
+      {"../a", PathErrorKind::ParentComponent},
+      {"/opt/engine/..", PathErrorKind::ParentComponent},
+      {"/opt/../engine", PathErrorKind::ParentComponent},
+      {"C:\\engine\\..\\x", PathErrorKind::ParentComponent},
+      {"a/..\\b", PathErrorKind::ParentComponent},
       {"/opt/engine", std::nullopt},
       {"/opt/..engine/x..", std::nullopt},
       {"/opt/.../x", std::nullopt},
@@ -30,13 +30,13 @@ TEST(RejectParentDirComponents, RefusesEveryDotDotPiece) {
     auto result = reject_parent_dir_components(c.path);
     if (c.error) {
       ASSERT_FALSE(result) << c.path;
-      EXPECT_EQ(result.error(), *c.error) << c.path;
+      EXPECT_EQ(result.error().kind, *c.error) << c.path;
     } else {
       EXPECT_TRUE(result) << c.path;
     }
   }
-  EXPECT_EQ(message(PathSecurityError::EmptyPath), "path must not be empty");
-  EXPECT_EQ(message(PathSecurityError::ParentDirectory), "path must not contain '..' components");
+  EXPECT_EQ(message(PathSecurityError{PathErrorKind::EmptyPath, {}, 0, 0}), "path must not be empty");
+  EXPECT_EQ(message(PathSecurityError{PathErrorKind::ParentComponent, {}, 0, 0}), "path must not contain '..' components");
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// DOCX import. Tested by tests/documents/docx_test.cpp.
+#include "documents/docx.h"
+
+#include <fmt/format.h>
+
+#include "documents/docx_package.h"
+#include "documents/file_read.h"
+#include "documents/xml_pull.h"
+#include "orvek/protocol/protocol.h"
+
+namespace orvek::documents::docx {
+namespace {
+
+DocumentError invalid(std::string text) { return DocumentError::make(DocumentErrorKind::InvalidDocument, std::move(text)); }
+
+bool is_blank(std::string_view text) { return protocol::trim_unicode_space(text).empty(); }
+
+// A "br" with an attribute of local name "type" and raw value "page".
+bool is_page_break(std::string_view raw_attributes) {
+  for (const auto& a : xml::attributes(raw_attributes)) {
+    if (xml::local_name(a.name) == "type" && a.raw_value == "page") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::vector<Page>, DocumentError> parse_document_xml(std::string_view text) {
+  xml::PullReader reader(text);
+  std::vector<std::string> page_texts;
+  std::string buffer;
+  bool in_run = false;
+  auto on_break = [&](const xml::Event& ev) {
+    if (is_page_break(ev.attributes)) {
+      page_texts.push_back(std::move(buffer));
+      buffer.clear();
+    } else {
+      buffer += '\n';
+    }
+  };
+  while (true) {
+    auto ev = reader.next();
+    if (!ev) return std::unexpected(invalid("DOCX XML parse error"));
+    if (ev->kind == xml::EventKind::End) break;
+    switch (ev->kind) {
+      case xml::EventKind::StartTag:
+      case xml::EventKind::EmptyTag: {
+        const auto name = xml::local_name(ev->name);
+        if (name == "t" && ev->kind == xml::EventKind::StartTag) in_run = true;
+        else if (name == "tab") buffer += '\t';
+        else if (name == "br") on_break(*ev);
+        break;
+      }
+      case xml::EventKind::EndTag: {
+        const auto name = xml::local_name(ev->name);
+        if (name == "t") in_run = false;
+        else if (name == "p") buffer += '\n';
+        break;
+      }
+      case xml::EventKind::Text:
+        if (in_run) {
+          if (auto resolved = xml::unescape(ev->raw)) buffer += *resolved;
+          else buffer += protocol::to_valid_utf8(ev->raw);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!(is_blank(buffer) && !page_texts.empty())) page_texts.push_back(std::move(buffer));
+  std::vector<Page> pages;
+  for (std::size_t i = 0; i < page_texts.size(); ++i) {
+    std::string normalised = normalize_text(page_texts[i]);
+    if (!normalised.empty()) pages.push_back(Page::text_only(static_cast<std::uint32_t>(i + 1), std::move(normalised)));
+  }
+  return pages;
+}
+
+std::expected<std::vector<Page>, DocumentError> extract_docx(const std::filesystem::path& path) {
+  auto package = Package::open(path);
+  if (!package) {
+    const PackageError& e = package.error();
+    switch (e.kind) {
+      case PackageError::Kind::Open:
+        if (detail::is_access_denied(e.system)) {
+          return std::unexpected(DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading DOCX"));
+        }
+        return std::unexpected(DocumentError::io(e.system));
+      case PackageError::Kind::TooManyEntries:
+        return std::unexpected(invalid(fmt::format("DOCX has too many ZIP entries ({}); limit is {}", e.value, 10000)));
+      case PackageError::Kind::CorruptEntry:
+        return std::unexpected(invalid("corrupt DOCX ZIP entry"));
+      case PackageError::Kind::EntryTooLarge:
+        return std::unexpected(invalid(fmt::format("DOCX ZIP entry exceeds size limit ({} bytes)", e.value)));
+      default:
+        return std::unexpected(invalid("not a valid DOCX/ZIP"));
+    }
+  }
+  auto xml_bytes = package->read("word/document.xml");
+  if (!xml_bytes) {
+    if (xml_bytes.error().kind == PackageError::Kind::MissingEntry) {
+      return std::unexpected(invalid("DOCX missing word/document.xml"));
+    }
+    return std::unexpected(invalid("failed to read document.xml"));
+  }
+  if (!protocol::is_valid_utf8(*xml_bytes)) return std::unexpected(invalid("failed to read document.xml"));
+  auto pages = parse_document_xml(*xml_bytes);
+  if (!pages) return pages;
+  bool any_text = false;
+  for (const auto& p : *pages) any_text = any_text || !is_blank(p.text);
+  if (!any_text) return std::unexpected(DocumentError::make(DocumentErrorKind::NoTextFound, "DOCX contained no extractable text"));
+  return pages;
+}
+
+}  // namespace orvek::documents::docx

@@ -1,0 +1,32 @@
+// DOCX import: the package is bounded (entry count, declared sizes) before
+// anything is decompressed; only "word/document.xml" is read, only the text
+// of text runs is kept, and only explicit page breaks start pages.
+//
+//   auto pages = docx::extract_docx("/tmp/letter.docx");
+//   auto same = docx::parse_document_xml(xml_text);   // the XML walk alone
+//
+// Tested by tests/documents/docx_test.cpp.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "documents/errors.h"
+#include "documents/metadata.h"
+
+namespace orvek::documents::docx {
+
+// Fails with PERMISSION_DENIED "permission denied reading DOCX", IO_ERROR,
+// INVALID_DOCUMENT ("not a valid DOCX/ZIP", "DOCX has too many ZIP entries
+// ({}); limit is 10000", "corrupt DOCX ZIP entry", "DOCX ZIP entry exceeds
+// size limit ({} bytes)", "DOCX missing word/document.xml", "failed to read
+// document.xml", "DOCX XML parse error") or NO_TEXT_FOUND "DOCX contained no
+// extractable text".
+[[nodiscard]] std::expected<std::vector<Page>, DocumentError> extract_docx(const std::filesystem::path& path);
+
+// The walk over the main document part; fails only with "DOCX XML parse error".
+[[nodiscard]] std::expected<std::vector<Page>, DocumentError> parse_document_xml(std::string_view xml);
+
+}  // namespace orvek::documents::docx

@@ -1,0 +1,96 @@
+// Bounded ZIP reading over libzip. Tested by tests/documents/docx_test.cpp.
+#include "documents/docx_package.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <zip.h>
+
+namespace orvek::documents::docx {
+namespace {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+}  // namespace
+
+struct Package::Impl {
+  std::unique_ptr<zip_t, ZipCloser> zip;
+  PackageLimits limits;
+  std::vector<PackageEntry> entries;
+};
+
+Package::Package(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
+Package::~Package() = default;
+
+const std::vector<PackageEntry>& Package::entries() const noexcept { return impl_->entries; }
+
+std::expected<Package, PackageError> Package::open(const std::filesystem::path& path, PackageLimits limits) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(PackageError{PackageError::Kind::Open, std::error_code(errno, std::generic_category()), 0});
+  }
+  int code = 0;
+  zip_t* raw = zip_fdopen(fd, 0, &code);  // takes the descriptor on success
+  if (raw == nullptr) {
+    ::close(fd);
+    return std::unexpected(PackageError{PackageError::Kind::NotZip, {}, 0});
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->zip.reset(raw);
+  impl->limits = limits;
+  const zip_int64_t count = zip_get_num_entries(raw, 0);
+  if (count < 0) return std::unexpected(PackageError{PackageError::Kind::NotZip, {}, 0});
+  if (static_cast<std::uint64_t>(count) > limits.max_entries) {
+    return std::unexpected(PackageError{PackageError::Kind::TooManyEntries, {}, static_cast<std::uint64_t>(count)});
+  }
+  impl->entries.reserve(static_cast<std::size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(raw, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
+        (st.valid & ZIP_STAT_SIZE) == 0) {
+      return std::unexpected(PackageError{PackageError::Kind::CorruptEntry, {}, 0});
+    }
+    if (st.size > limits.max_entry_bytes) {
+      return std::unexpected(PackageError{PackageError::Kind::EntryTooLarge, {}, st.size});
+    }
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(raw, static_cast<zip_uint64_t>(i), 0));
+    if (!file) return std::unexpected(PackageError{PackageError::Kind::CorruptEntry, {}, 0});
+    impl->entries.push_back({st.name, st.size});
+  }
+  return Package(std::move(impl));
+}
+
+std::expected<std::string, PackageError> Package::read(std::string_view name) const {
+  const std::string key(name);
+  const zip_int64_t index = zip_name_locate(impl_->zip.get(), key.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0));
+  if (!file) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
+  const std::uint64_t declared = impl_->entries[static_cast<std::size_t>(index)].size;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(declared));
+  char buf[65536];
+  while (true) {
+    const zip_int64_t got = zip_fread(file.get(), buf, sizeof buf);
+    if (got < 0) return std::unexpected(PackageError{PackageError::Kind::ReadFailed, {}, 0});
+    if (got == 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+    if (out.size() > impl_->limits.max_entry_bytes) {
+      return std::unexpected(PackageError{PackageError::Kind::ReadFailed, {}, 0});
+    }
+  }
+  return out;
+}
+
+}  // namespace orvek::documents::docx

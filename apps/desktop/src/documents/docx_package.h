@@ -1,0 +1,71 @@
+// Bounded reading of an Office package (a ZIP archive), internal to
+// orvek_documents; used by DOCX import and the masked DOCX export.
+//
+//   auto pkg = docx::Package::open(path);            // every entry checked
+//   if (!pkg) return map(pkg.error());
+//   auto xml = pkg->read("word/document.xml");     // bytes, at most the limit
+//
+// `open` reads the central directory and visits every entry before anything
+// is decompressed: more than `max_entries` entries, an entry that cannot be
+// opened, or an entry that declares more than `max_entry_bytes` fails the
+// whole package. `read` never returns more than `max_entry_bytes`, even when
+// an entry's stream holds more than it declared. Not thread-safe per object.
+// Tested by tests/documents/docx_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace orvek::documents::docx {
+
+struct PackageLimits {
+  std::uint64_t max_entries = 10000;
+  std::uint64_t max_entry_bytes = 52428800;  // 50 MiB
+};
+
+struct PackageError {
+  enum class Kind {
+    Open,            // system: the file could not be opened
+    NotZip,          // the central directory could not be read
+    TooManyEntries,  // value: entry count
+    CorruptEntry,    // an entry could not be opened
+    EntryTooLarge,   // value: declared size
+    MissingEntry,    // the named entry is absent or cannot be opened
+    ReadFailed,      // decompression failed or the entry grew past the limit
+  };
+  Kind kind = Kind::NotZip;
+  std::error_code system;
+  std::uint64_t value = 0;
+};
+
+struct PackageEntry {
+  std::string name;
+  std::uint64_t size = 0;  // declared uncompressed size
+};
+
+class Package {
+ public:
+  [[nodiscard]] static std::expected<Package, PackageError> open(const std::filesystem::path& path,
+                                                                 PackageLimits limits = {});
+  Package(Package&&) noexcept;
+  Package& operator=(Package&&) noexcept;
+  ~Package();
+
+  // In central-directory order.
+  [[nodiscard]] const std::vector<PackageEntry>& entries() const noexcept;
+  // The entry named exactly `name` (case-sensitive), decompressed.
+  [[nodiscard]] std::expected<std::string, PackageError> read(std::string_view name) const;
+
+ private:
+  struct Impl;
+  explicit Package(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvek::documents::docx

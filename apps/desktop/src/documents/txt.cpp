@@ -1,0 +1,127 @@
+// Plain-text import. Tested by tests/documents/txt_test.cpp.
+#include "documents/txt.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <uchardet/uchardet.h>
+#include <unicode/ucnv.h>
+
+#include "documents/file_read.h"
+#include "orvek/protocol/protocol.h"
+
+namespace orvek::documents::txt {
+namespace {
+
+struct DetectorDeleter {
+  void operator()(uchardet_t d) const { uchardet_delete(d); }
+};
+struct ConverterDeleter {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+std::string detect_charset(std::string_view bytes) {
+  std::unique_ptr<std::remove_pointer_t<uchardet_t>, DetectorDeleter> det(uchardet_new());
+  if (!det) return "UTF-8";
+  if (uchardet_handle_data(det.get(), bytes.data(), bytes.size()) != 0) return "UTF-8";
+  uchardet_data_end(det.get());
+  const char* name = uchardet_get_charset(det.get());
+  if (name == nullptr || *name == '\0') return "UTF-8";  // nothing to tell: ASCII or empty
+  return name;
+}
+
+// Decodes with an ICU converter, U+FFFD for malformed input (ICU's default
+// substitution for Unicode targets).
+std::string decode_with(std::string_view bytes, const char* charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, ConverterDeleter> conv(ucnv_open(charset, &status));
+  if (U_FAILURE(status) || !conv) return protocol::to_valid_utf8(bytes);
+  status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+  status = U_ZERO_ERROR;
+  UErrorCode utf8_status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, ConverterDeleter> utf8(ucnv_open("UTF-8", &utf8_status));
+  if (U_FAILURE(utf8_status) || !utf8) return protocol::to_valid_utf8(bytes);
+  std::string out(bytes.size() * 3 + 16, '\0');
+  char* target = out.data();
+  const char* source = bytes.data();
+  ucnv_convertEx(utf8.get(), conv.get(), &target, out.data() + out.size(), &source, bytes.data() + bytes.size(),
+                 nullptr, nullptr, nullptr, nullptr, true, true, &status);
+  if (U_FAILURE(status)) return protocol::to_valid_utf8(bytes);
+  out.resize(static_cast<std::size_t>(target - out.data()));
+  return out;
+}
+
+// More well-formed multi-byte sequences than bytes that fit none.
+bool looks_like_utf8(std::string_view bytes) {
+  std::size_t sequences = 0;
+  std::size_t invalid = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = s[i] >= 0xF5 ? 0 : s[i] >= 0xF0 ? 4 : s[i] >= 0xE0 ? 3 : s[i] >= 0xC2 ? 2 : 0;
+    if (len != 0 && i + len <= n && protocol::is_valid_utf8(bytes.substr(i, len))) {
+      ++sequences;
+      i += len;
+    } else {
+      ++invalid;
+      ++i;
+    }
+  }
+  return sequences > invalid;
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return protocol::to_valid_utf8(bytes.substr(3));
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_with(bytes.substr(2), "UTF-16LE");
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_with(bytes.substr(2), "UTF-16BE");
+  // A valid UTF-8 guess is decoded without a converter pass. Text that is
+  // mostly well-formed UTF-8 stays UTF-8 even when a stray byte made the
+  // detector guess otherwise: legacy encodings almost never form
+  // multi-byte UTF-8 sequences by chance.
+  std::string charset = detect_charset(bytes);
+  if (charset != "UTF-8" && charset != "ASCII" && looks_like_utf8(bytes)) charset = "UTF-8";
+  if (charset == "UTF-8" || charset == "ASCII") return protocol::to_valid_utf8(bytes);
+  return decode_with(bytes, charset.c_str());
+}
+
+std::vector<Page> pages_from_text(std::string_view text) {
+  std::vector<Page> pages;
+  std::uint32_t index = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t ff = text.find('\f', start);
+    const std::string_view part = text.substr(start, ff == std::string_view::npos ? text.size() - start : ff - start);
+    ++index;
+    std::string normalised = normalize_text(part);
+    if (!normalised.empty()) pages.push_back(Page::text_only(index, std::move(normalised)));
+    if (ff == std::string_view::npos) break;
+    start = ff + 1;
+  }
+  return pages;
+}
+
+std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesystem::path& path) {
+  auto bytes = detail::read_whole_file(path);
+  if (!bytes) {
+    if (detail::is_access_denied(bytes.error())) {
+      return std::unexpected(
+          DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading text file"));
+    }
+    return std::unexpected(DocumentError::io(bytes.error()));
+  }
+  auto pages = pages_from_text(decode_text(*bytes));
+  if (pages.empty()) {
+    return std::unexpected(DocumentError::make(DocumentErrorKind::NoTextFound, "TXT file contained no text"));
+  }
+  return pages;
+}
+
+}  // namespace orvek::documents::txt

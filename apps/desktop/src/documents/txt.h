@@ -1,0 +1,32 @@
+// Plain-text import: the whole file, its character set detected (a byte-order
+// mark wins), decoded with U+FFFD for bad bytes, split into pages at form
+// feeds, each page normalised. Tested by tests/documents/txt_test.cpp.
+//
+//   auto pages = txt::extract_txt("/tmp/notes.txt");
+//   // "a\fb" -> pages 1 "a", 2 "b"; "\f\fc" -> one page numbered 3
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/errors.h"
+#include "documents/metadata.h"
+
+namespace orvek::documents::txt {
+
+// Fails with PERMISSION_DENIED "permission denied reading text file",
+// IO_ERROR, or NO_TEXT_FOUND "TXT file contained no text".
+[[nodiscard]] std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesystem::path& path);
+
+// The bytes decoded to UTF-8: UTF-8 / UTF-16LE / UTF-16BE by byte-order mark
+// (the mark skipped), else by the detector's guess over all the bytes.
+[[nodiscard]] std::string decode_text(std::string_view bytes);
+
+// Splits at form feeds (none: one part), normalises each part and keeps the
+// non-empty ones as text pages numbered by position.
+[[nodiscard]] std::vector<Page> pages_from_text(std::string_view text);
+
+}  // namespace orvek::documents::txt

@@ -1,0 +1,185 @@
+// DOCX import: the XML walk, the package limits and every failure text.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "documents/docx.h"
+#include "documents/docx_package.h"
+#include "fixtures.h"
+
+namespace orvek::documents::docx {
+namespace {
+
+using testing::document_xml;
+using testing::ScratchDir;
+using testing::write_docx;
+using testing::write_zip;
+
+std::string run(const char* text) { return std::string("<w:r><w:t>") + text + "</w:t></w:r>"; }
+std::string para(const std::string& inner) { return "<w:p>" + inner + "</w:p>"; }
+const std::string kPageBreak = R"(<w:r><w:br w:type="page"/></w:r>)";
+
+TEST(ParseDocumentXml, WalkRules) {
+  struct Case {
+    std::string body;
+    std::vector<std::pair<std::uint32_t, std::string>> pages;
+  } cases[] = {
+      {para(run("one")) + para(run("two")), {{1, "one\ntwo"}}},
+      {para(run("one")) + para(kPageBreak) + para(run("two")), {{1, "one"}, {2, "two"}}},
+      {para(kPageBreak) + para(run("late")), {{2, "late"}}},
+      {para(run("only")) + para(kPageBreak), {{1, "only"}}},
+      // Split runs join; tabs and plain breaks; <w:p/> adds no line feed.
+      {para(run("Moha") + run("mmed") + "<w:r><w:tab/></w:r>" + run("X")) + "<w:p/>" + para(run("a<w:br/>b")),
+       {{1, "Mohammed X\na\nb"}}},
+      {para(run("a") + "<w:r><w:br w:type=\"textWrapping\"/></w:r>" + run("b")), {{1, "a\nb"}}},
+      // Tables: each cell paragraph ends a line.
+      {"<w:tbl><w:tr><w:tc>" + para(run("cell1")) + "</w:tc><w:tc>" + para(run("cell2")) + "</w:tc></w:tr></w:tbl>",
+       {{1, "cell1\ncell2"}}},
+      // Only run text: deleted text and field codes are skipped.
+      {para("<w:r><w:delText>gone</w:delText><w:instrText>PAGE</w:instrText></w:r>" + run("kept")), {{1, "kept"}}},
+      {para(run("R&amp;D &#x627;")), {{1, "R&D \xD8\xA7"}}},
+      {para(run("A&nbsp;B")), {{1, "A&nbsp;B"}}},  // undeclared entity: raw text kept
+      {para("<w:r><a:t>drawing</a:t></w:r>"), {{1, "drawing"}}},
+      {para("<w:lastRenderedPageBreak/>" + run("x")) + "<w:sectPr/>" + para(run("y")), {{1, "x\ny"}}},
+  };
+  for (const auto& c : cases) {
+    auto pages = parse_document_xml(document_xml(c.body));
+    ASSERT_TRUE(pages) << c.body;
+    ASSERT_EQ(pages->size(), c.pages.size()) << c.body;
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      EXPECT_EQ((*pages)[i].page_number, c.pages[i].first) << c.body;
+      EXPECT_EQ((*pages)[i].text, c.pages[i].second) << c.body;
+      EXPECT_EQ((*pages)[i].source, "text");
+    }
+  }
+}
+
+TEST(ParseDocumentXml, HostileXmlIsAParseErrorOrInert) {
+  for (const char* bad : {"<w:document><w:body></w:document>", "<w:document>", "<w:p><w:t>x</w:p>", "<a><"}) {
+    auto r = parse_document_xml(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().safe_message(), "DOCX XML parse error");
+  }
+  // A declared entity is never expanded.
+  auto bomb = parse_document_xml(
+      R"(<!DOCTYPE d [<!ENTITY a "xxxxxxxxxx"><!ENTITY b "&a;&a;&a;&a;">]><d><w:t>&b;</w:t></d>)");
+  ASSERT_TRUE(bomb);
+  EXPECT_EQ((*bomb)[0].text, "&b;");
+}
+
+TEST(ExtractDocx, PackagesEndToEnd) {
+  ScratchDir dir;
+  const auto good = dir.path() / "good.docx";
+  write_docx(good, para(run("Name: ")) + para(run("Ali")) + para(kPageBreak) + para(run("page two")));
+  auto pages = extract_docx(good);
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[0].text, "Name: \nAli");  // the space before the break stays
+  EXPECT_EQ((*pages)[1].page_number, 2u);
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {{{"word/other.xml", "<a/>"}}, "INVALID_DOCUMENT", "DOCX missing word/document.xml"},
+      {{{"Word/Document.xml", document_xml(para(run("x")))}}, "INVALID_DOCUMENT", "DOCX missing word/document.xml"},
+      {{{"word/document.xml", "<w:document><w:body>"}}, "INVALID_DOCUMENT", "DOCX XML parse error"},
+      {{{"word/document.xml", document_xml(para("<w:r><w:tab/></w:r>"))}}, "NO_TEXT_FOUND",
+       "DOCX contained no extractable text"},
+      {{{"word/document.xml", "<d><w:t>\xFF</w:t></d>"}}, "INVALID_DOCUMENT", "failed to read document.xml"},
+  };
+  for (const auto& c : cases) {
+    const auto p = dir.path() / "case.docx";
+    write_zip(p, c.entries);
+    auto r = extract_docx(p);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().code(), c.code);
+    EXPECT_EQ(r.error().safe_message(), c.message);
+  }
+}
+
+TEST(ExtractDocx, CorruptAndTruncatedFiles) {
+  ScratchDir dir;
+  const auto good = dir.path() / "good.docx";
+  write_docx(good, para(run(std::string(5000, 'a').c_str())));
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Truncated: the central directory is gone.
+  auto cut = extract_docx(dir.write("cut.docx", bytes.substr(0, bytes.size() / 2)));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().safe_message(), "not a valid DOCX/ZIP");
+  auto text = extract_docx(dir.write("plain.docx", "just text, not a zip"));
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().safe_message(), "not a valid DOCX/ZIP");
+  // Damaged compressed data inside the main part.
+  std::string damaged = bytes;
+  const auto at = damaged.find("word/document.xml");
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t i = at + 40; i < at + 80 && i < damaged.size(); ++i) damaged[i] = static_cast<char>(~damaged[i]);
+  auto broken = extract_docx(dir.write("broken.docx", damaged));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code(), "INVALID_DOCUMENT");
+  auto missing = extract_docx(dir.path() / "missing.docx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "IO_ERROR");
+}
+
+TEST(ExtractDocx, EntryCountLimit) {
+  ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> entries{{"word/document.xml", document_xml(para(run("x")))}};
+  for (int i = 1; i < 10000; ++i) entries.emplace_back("f/" + std::to_string(i), "");
+  write_zip(dir.path() / "max.docx", entries);
+  EXPECT_TRUE(extract_docx(dir.path() / "max.docx"));
+  entries.emplace_back("f/extra", "");
+  write_zip(dir.path() / "over.docx", entries);
+  auto r = extract_docx(dir.path() / "over.docx");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().safe_message(), "DOCX has too many ZIP entries (10001); limit is 10000");
+}
+
+// Rewrites the declared uncompressed size of every entry named `name` in
+// both its local and central headers.
+std::string with_declared_size(std::string zip, const std::string& name, std::uint32_t size) {
+  auto patch = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  for (std::size_t pos = 0; (pos = zip.find(name, pos)) != std::string::npos; pos += name.size()) {
+    if (pos >= 30 && zip.compare(pos - 30, 4, "PK\x03\x04") == 0) patch(pos - 30 + 22);
+    if (pos >= 46 && zip.compare(pos - 46, 4, "PK\x01\x02") == 0) patch(pos - 46 + 24);
+  }
+  return zip;
+}
+
+TEST(ExtractDocx, DeclaredSizeLimitCountsEveryEntry) {
+  ScratchDir dir;
+  write_zip(dir.path() / "base.docx",
+            {{"word/document.xml", document_xml(para(run("x")))}, {"word/media/big.bin", "tiny"}});
+  std::ifstream in(dir.path() / "base.docx", std::ios::binary);
+  const std::string base((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto exact = Package::open(dir.write("exact.docx", with_declared_size(base, "word/media/big.bin", 52428800)));
+  EXPECT_TRUE(exact);
+  auto over = extract_docx(dir.write("over.docx", with_declared_size(base, "word/media/big.bin", 52428801)));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().safe_message(), "DOCX ZIP entry exceeds size limit (52428801 bytes)");
+}
+
+TEST(DocxPackage, ReadStopsAtTheLimitWhateverWasDeclared) {
+  ScratchDir dir;
+  write_zip(dir.path() / "p.zip", {{"a.xml", std::string(4096, 'a')}});
+  auto pkg = Package::open(dir.path() / "p.zip", PackageLimits{10, 1000});
+  ASSERT_FALSE(pkg);
+  EXPECT_EQ(pkg.error().kind, PackageError::Kind::EntryTooLarge);
+  EXPECT_EQ(pkg.error().value, 4096u);
+  // An entry that lies about its size small is cut off at the limit when read.
+  std::ifstream in(dir.path() / "p.zip", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto lying = Package::open(dir.write("lie.zip", with_declared_size(bytes, "a.xml", 10)), PackageLimits{10, 1000});
+  if (lying) {
+    auto read = lying->read("a.xml");
+    EXPECT_FALSE(read && read->size() > 1000);
+  }
+}
+
+}  // namespace
+}  // namespace orvek::documents::docx

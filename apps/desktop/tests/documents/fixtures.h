@@ -1,0 +1,36 @@
+// Fixture writers for the document tests: scratch folders, raw files, ZIP
+// packages and DOCX main parts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvek::documents::testing {
+
+// A fresh private folder removed by the destructor.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Writes `bytes` to path()/name and returns the full path.
+  std::filesystem::path write(const std::string& name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A ZIP archive of (name, content) entries, deflated.
+void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries);
+
+// A main document part around `body` (the content of w:body).
+std::string document_xml(std::string_view body);
+// A package holding [Content_Types].xml and word/document.xml.
+void write_docx(const std::filesystem::path& path, std::string_view body);
+
+}  // namespace orvek::documents::testing
