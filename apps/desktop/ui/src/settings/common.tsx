@@ -1,0 +1,154 @@
+// What every settings page shares: reading its section once, the page frame,
+// and the form pattern (loading, save button, information and error lines).
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { invoke } from "../bridge/bridge";
+import { errorText } from "../bridge/errors";
+import { Button, PageHeader } from "../components";
+import { translate as t } from "../i18n/i18n";
+import "./settings.css";
+
+export type Section = Record<string, unknown>;
+
+/** A flag that turns false when the component goes away, so late answers are dropped. */
+export function useAlive() {
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+  return alive;
+}
+
+/** Calls the getter once when the page opens. */
+export function useSection(getter: string) {
+  const alive = useAlive();
+  const [section, setSection] = useState<Section | undefined>(undefined);
+  const [loadError, setLoadError] = useState("");
+  useEffect(() => {
+    invoke<Section>(getter).then(
+      (s) => alive.current && setSection(s ?? {}),
+      (e) => alive.current && setLoadError(errorText(e)),
+    );
+  }, [getter]);
+  return { section, setSection, loadError, alive };
+}
+
+export function SettingsFrame(props: {
+  titleKey: string;
+  leadKey?: string;
+  onBack: () => void;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="settings-page">
+      <PageHeader
+        breadcrumb={t("settings.breadcrumb")}
+        title={t(props.titleKey)}
+        subtitle={props.leadKey ? t(props.leadKey) : undefined}
+        onBack={props.onBack}
+      />
+      {props.children}
+    </div>
+  );
+}
+
+export function Lines({ info, error }: { info: string; error: string }) {
+  return (
+    <>
+      {info ? <p className="settings-info" role="status">{info}</p> : null}
+      {error ? <p className="settings-error" role="alert">{error}</p> : null}
+    </>
+  );
+}
+
+/**
+ * The form pattern: "Loading…" until the getter answers, its failure instead
+ * of the form, then the fields and a save button that sends the whole copy.
+ */
+export function useFormPage(getter: string, setter: string, savedKey: string, toArgs: (form: Section) => Section) {
+  const { section, setSection, loadError, alive } = useSection(getter);
+  const [busy, setBusy] = useState(false);
+  const [info, setInfo] = useState("");
+  const [error, setError] = useState("");
+  async function save(after?: (stored: Section) => void | Promise<void>) {
+    if (!section) return;
+    setBusy(true);
+    setInfo("");
+    setError("");
+    try {
+      const stored = await invoke<Section>(setter, toArgs(section));
+      if (!alive.current) return;
+      setSection(stored ?? {});
+      setInfo(t(savedKey));
+      await after?.(stored ?? {});
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  }
+  const edit = (key: string, value: unknown) => setSection((s) => (s ? { ...s, [key]: value } : s));
+  return { section, setSection, loadError, busy, setBusy, info, setInfo, error, setError, save, edit, alive };
+}
+
+export function FormBody(props: {
+  loaded: boolean;
+  loadError: string;
+  busy: boolean;
+  info: string;
+  error: string;
+  onSave: () => void;
+  children: ReactNode;
+}) {
+  if (!props.loaded) {
+    return props.loadError ? (
+      <p className="settings-error" role="alert">{props.loadError}</p>
+    ) : (
+      <p className="settings-loading">{t("common.loading")}</p>
+    );
+  }
+  return (
+    <form
+      className="settings-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        props.onSave();
+      }}
+    >
+      {props.children}
+      <div className="settings-actions">
+        <Button variant="primary" disabled={props.busy} onClick={props.onSave}>
+          {props.busy ? t("common.saving") : t("common.save")}
+        </Button>
+      </div>
+      <Lines info={props.info} error={props.error} />
+    </form>
+  );
+}
+
+export function Check(props: { label: string; checked: boolean; onChange: (v: boolean) => void; disabled?: boolean }) {
+  return (
+    <label className="settings-check">
+      <input type="checkbox" checked={props.checked} disabled={props.disabled} onChange={(e) => props.onChange(e.target.checked)} />
+      {props.label}
+    </label>
+  );
+}
+
+export function Field(props: { label: string; children: ReactNode; hint?: string }) {
+  return (
+    <label className="settings-field">
+      <span className="settings-field__label">{props.label}</span>
+      {props.children}
+      {props.hint ? <span className="settings-field__hint">{props.hint}</span> : null}
+    </label>
+  );
+}
+
+export const asBool = (v: unknown) => v === true;
+export const asText = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
+export const asNum = (v: unknown, fallback = 0) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+export const asList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
