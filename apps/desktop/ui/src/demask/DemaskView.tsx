@@ -8,7 +8,7 @@ import { openDialog, saveDialog, writeFile, writeTextFile } from "../bridge/fram
 import { Button, EmptyState, PageHeader, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { patchJobs, type Job } from "../jobs/types";
-import { saveProjectFile } from "../project/projectFile";
+import { saveProjectFile } from "../project/project";
 import { base64ToBytes } from "../export/masking";
 import { copyText } from "../preview/clipboard";
 import {

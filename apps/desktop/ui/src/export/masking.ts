@@ -32,14 +32,14 @@ export const highRiskCategories = [
   "PAYMENT_CARD",
 ] as const;
 
-export interface MappingEntry {
+export type MappingEntry = {
   original: string;
   replacement: string;
   label: string;
   page?: number;
   start?: number;
   end?: number;
-}
+};
 
 export interface MaskingResult {
   content?: string;

@@ -76,7 +76,7 @@ export function buildHandoffUrl(serviceId: HandoffServiceId, prompt: string): { 
   if (!service) throw new Error(`unknown hand-off service: ${serviceId}`);
   const trimmed = prompt.replace(/\s+$/u, "");
   if (!trimmed) return { url: service.baseUrl, prefilled: false };
-  const query = new URLSearchParams([[service.queryParam, trimmed], ...service.extraParams]).toString();
+  const query = new URLSearchParams([[service.queryParam, trimmed], ...service.extraParams.map(([k, v]) => [k, v])]).toString();
   const url = `${service.baseUrl}${service.baseUrl.includes("?") ? "&" : "?"}${query}`;
   if (url.length > handoffUrlLimit) return { url: service.baseUrl, prefilled: false };
   return { url, prefilled: true };

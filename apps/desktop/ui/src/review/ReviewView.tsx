@@ -32,19 +32,21 @@ import {
   statusText,
 } from "./ReviewParts";
 import { findInPages } from "./spans";
+import type { Entity } from "../jobs/types";
 import type { ReviewEntity, ReviewPage } from "./types";
 import "./review.css";
 
 export interface ReviewViewProps {
   session: { document?: { pages?: ReviewPage[] } | undefined; filename: string; entities: unknown[] };
   onContinueExport: () => void;
-  onEntitiesChange: (entities: ReviewEntity[]) => void;
+  onEntitiesChange: (entities: Entity[]) => void;
 }
 
 const isField = (el: Element | null) =>
   !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT");
 
-export function ReviewView({ session, onContinueExport, onEntitiesChange }: ReviewViewProps) {
+export function ReviewView({ session, onContinueExport, onEntitiesChange: publish }: ReviewViewProps) {
+  const onEntitiesChange = (list: ReviewEntity[]) => publish(list as unknown as Entity[]);
   const pages: ReviewPage[] = session.document?.pages ?? [];
   const [entities, setEntities] = useState<ReviewEntity[]>(() => session.entities as ReviewEntity[]);
   const [selectedId, setSelectedId] = useState<string | null>(() => (session.entities[0] as ReviewEntity | undefined)?.id ?? null);

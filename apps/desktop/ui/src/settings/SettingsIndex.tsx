@@ -2,6 +2,7 @@
 
 import { translate as t, type Locale } from "../i18n/i18n";
 import type { Theme } from "../theme";
+import type { SettingsPageName } from "../shell/slots";
 import { PageHeader } from "../components";
 import { RegexRulesPage, GlinerPage, SlmPage } from "./models";
 import { AppearancePage, ChunkingPage, FusionPage, MaskingPage, OcrPage, PrivacyPage } from "./pages";
@@ -23,11 +24,11 @@ export const settingsSections: readonly Group[] = [
   },
 ];
 
-export function SettingsIndex<P extends string>({ onBack, onNavigate }: { onBack: () => void; onNavigate: (page: P) => void }) {
+export function SettingsIndex({ onBack, onNavigate }: { onBack: () => void; onNavigate: (page: SettingsPageName) => void }) {
   const items = (group: Group) => (
     <div className="settings-index__items">
       {group.items.map((i) => (
-        <button key={i.id} type="button" className="settings-index__item" data-item={i.id} onClick={() => onNavigate(i.id as P)}>
+        <button key={i.id} type="button" className="settings-index__item" data-item={i.id} onClick={() => onNavigate(i.id as SettingsPageName)}>
           <span className="settings-index__title">{t(i.title)}</span>
           <span className="settings-index__desc">{t(i.desc)}</span>
         </button>

@@ -2,8 +2,6 @@
 // export here is the one place the shell takes that view from: replace the
 // stand-in with a re-export of the real view. The property types are what the
 // shell hands over.
-import { translate } from "../i18n/i18n";
-import { EmptyState } from "../components/PageHeader";
 import type { Job, ReviewSession, Entity } from "../jobs/types";
 import type { Locale } from "../i18n/i18n";
 import type { Theme } from "../theme";
@@ -44,27 +42,7 @@ export type SettingsPageProps = {
   onClearLocalData: () => void;
 };
 
-function NotHere({ name }: { name: string }) {
-  return <EmptyState title={translate("common.loading")} description={name} />;
-}
-
-// --- review view (stand-in) ---
-export function ReviewView(_props: ReviewViewProps) {
-  return <NotHere name="review" />;
-}
-// --- export view (stand-in) ---
-export function ExportView(_props: ExportViewProps) {
-  return <NotHere name="export" />;
-}
-// --- demask view (stand-in) ---
-export function DemaskView(_props: DemaskViewProps) {
-  return <NotHere name="demask" />;
-}
-// --- settings index (stand-in) ---
-export function SettingsIndex(_props: SettingsIndexProps) {
-  return <NotHere name="settings" />;
-}
-// --- settings pages, chosen by view (stand-in) ---
-export function SettingsPage(props: SettingsPageProps) {
-  return <NotHere name={props.view} />;
-}
+export { ReviewView } from "../review/ReviewView";
+export { ExportView } from "../export/ExportView";
+export { DemaskView } from "../demask/DemaskView";
+export { SettingsIndex, SettingsPage } from "../settings/SettingsIndex";
