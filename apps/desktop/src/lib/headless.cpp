@@ -1,0 +1,115 @@
+// The command-line runner. Tested by tests/lib/headless_test.cpp.
+#include "lib/headless.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib/logging.h"
+#include "lib/startup.h"
+
+namespace orvek::lib {
+namespace {
+
+constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+
+// Whole lines from several threads: answers and events share one stream and
+// one lock, so lines never interleave.
+std::mutex g_line_mutex;
+
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) {}
+  void write(const std::string& line) {
+    std::lock_guard g(g_line_mutex);
+    out_ << line << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+class LineApp : public commands::AppHandle {
+ public:
+  LineApp(std::ostream& out, commands::AppDirs dirs) : writer_(out), dirs_(std::move(dirs)) {}
+  bool emit_json(std::string_view event, std::string payload_json) override {
+    writer_.write(R"({"event":)" + nlohmann::json(std::string(event)).dump(-1, ' ', false, kReplace) +
+                  R"(,"payload":)" + payload_json + "}");
+    return true;
+  }
+  void open_dialog(commands::OpenDialogOptions,
+                   std::move_only_function<void(std::vector<std::string>)> done) override {
+    done({});  // no window: every dialog counts as cancelled
+  }
+  commands::AppDirs dirs() const override { return dirs_; }
+
+ private:
+  LineWriter writer_;
+  commands::AppDirs dirs_;
+};
+
+struct Outstanding {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t count = 0;
+};
+
+std::string answer_line(const nlohmann::json& id, const commands::Answer& a) {
+  return R"({"id":)" + id.dump(-1, ' ', false, kReplace) + (a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)") +
+         a.json + "}";
+}
+
+}  // namespace
+
+std::shared_ptr<commands::AppHandle> line_app(std::ostream& out, commands::AppDirs dirs) {
+  return std::make_shared<LineApp>(out, std::move(dirs));
+}
+
+int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
+  auto writer = std::make_shared<LineWriter>(out);
+  auto pending = std::make_shared<Outstanding>();
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json id = request.is_object() && request.contains("id") ? request["id"] : nlohmann::json(nullptr);
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+      writer->write(answer_line(id, commands::Answer::error("invalid request line: expected {\"id\", \"command\", \"args\"}")));
+      continue;
+    }
+    std::string name = request["command"].get<std::string>();
+    nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    {
+      std::lock_guard g(pending->mu);
+      ++pending->count;
+    }
+    auto reply = [writer, pending, id](commands::Answer a) {
+      writer->write(answer_line(id, a));
+      std::lock_guard g(pending->mu);
+      if (--pending->count == 0) pending->cv.notify_all();
+    };
+    if (!router.dispatch(name, std::move(args), reply)) reply(commands::Answer::error(commands::not_found_text(name)));
+  }
+  std::unique_lock g(pending->mu);
+  pending->cv.wait(g, [&] { return pending->count == 0; });
+  return 0;
+}
+
+int run_headless() {
+  if (auto installed = install_logging(LogOptions{.stream = stderr, .filter = std::nullopt, .colour = std::nullopt}); !installed) {
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+    return 1;
+  }
+  std::ios::sync_with_stdio(false);
+  auto dirs = standard_dirs();
+  Setup setup = run_setup(dirs);
+  start_background(setup);
+  auto app = line_app(std::cout, dirs);
+  commands::Router router(runtime_executor(), setup.state, app);
+  return serve_lines(router, std::cin, std::cout);
+}
+
+}  // namespace orvek::lib

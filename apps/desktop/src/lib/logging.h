@@ -1,0 +1,70 @@
+// Process logging of ORVEK: levelled events as text lines (UTC timestamp,
+// level, target, message and name=value fields), no log file.
+//
+//   auto installed = orvek::lib::install_logging({});   // once, first thing
+//   if (!installed) fatal(installed.error());            // "failed to set global default subscriber"
+//   spdlog::info("ORVEK desktop starting environment=development");
+//
+// The filter comes from SPDLOG_LEVEL, else "info,orvek_lib=debug"; the
+// configuration's logging.level never changes it. The process logger's
+// target is "orvek_lib"; more targets through lib::logger(). Colours unless
+// NO_COLOR is set to a non-empty value.
+// Tested by tests/lib/logging_test.cpp.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+namespace orvek::lib {
+
+inline constexpr std::string_view kDefaultLogFilter = "info,orvek_lib=debug";
+inline constexpr std::string_view kLogFilterVariable = "SPDLOG_LEVEL";
+inline constexpr std::string_view kAppTarget = "orvek_lib";
+
+// A filter of directives "level" and "target=level"; the directive with the
+// longest target that is a prefix of an event's target (at a "::" boundary
+// or whole) decides, else the bare level, else off.
+class LogFilter {
+ public:
+  // None when any directive does not parse (also for an empty text).
+  [[nodiscard]] static std::optional<LogFilter> parse(std::string_view text);
+  [[nodiscard]] spdlog::level::level_enum level_for(std::string_view target) const;
+
+ private:
+  std::optional<spdlog::level::level_enum> fallback_;
+  std::vector<std::pair<std::string, spdlog::level::level_enum>> targets_;
+};
+
+struct LogOptions {
+  // Where lines go: standard output in the window; the command-line runner
+  // keeps standard output for its answers and logs to standard error.
+  std::FILE* stream = stdout;
+  // Read from the environment when none.
+  std::optional<std::string> filter;
+  std::optional<bool> colour;
+};
+
+// The filter and colour choice that install_logging would use.
+[[nodiscard]] LogFilter filter_from_environment();
+[[nodiscard]] bool colour_from_environment();
+
+// Installs the process logger once. A second call fails with
+// "failed to set global default subscriber".
+[[nodiscard]] std::expected<void, std::string> install_logging(const LogOptions& options);
+
+// A logger for `target` (e.g. "orvek_lib::shell"), levelled by the installed filter.
+[[nodiscard]] std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+// "message key=value key=value": texts with blanks, quotes or '=' are quoted.
+using LogField = std::pair<std::string_view, std::string>;
+[[nodiscard]] std::string log_line(std::string_view message, std::initializer_list<LogField> fields);
+
+}  // namespace orvek::lib

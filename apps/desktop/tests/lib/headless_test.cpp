@@ -1,0 +1,61 @@
+// The command-line runner: one answer line per request, events as lines,
+// bad lines answered, every answer awaited at end of input.
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+#include <map>
+#include <sstream>
+
+#include "lib/headless.h"
+
+namespace orvek::lib {
+namespace {
+
+std::vector<nlohmann::json> lines_of(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+TEST(Headless, AnswersEveryLine) {
+  asio::thread_pool pool(2);
+  std::ostringstream out;
+  auto app = line_app(out, {});
+  auto state = std::make_shared<commands::AppState>();
+  commands::Router router(pool.get_executor(), state, app);
+  std::istringstream in(
+      R"({"id":"1","command":"chunk_document","args":{}})"
+      "\n\n"
+      R"({"id":"2","command":"nope"})"
+      "\n"
+      R"(not json)"
+      "\n"
+      R"({"id":"3","command":"python_status","args":{}})"
+      "\n");
+  EXPECT_EQ(serve_lines(router, in, out), 0);
+  auto lines = lines_of(out.str());
+  ASSERT_EQ(lines.size(), 4u) << out.str();
+  std::map<std::string, nlohmann::json> by_id;
+  for (auto& l : lines) by_id[l["id"].is_null() ? "null" : l["id"].get<std::string>()] = l;
+  EXPECT_EQ(by_id["1"]["ok"], false);
+  EXPECT_EQ(by_id["1"]["error"],
+            "invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId");
+  EXPECT_EQ(by_id["2"]["error"], "Command nope not found");
+  EXPECT_EQ(by_id["null"]["ok"], false);
+  EXPECT_TRUE(by_id["3"].contains("error"));
+}
+
+TEST(Headless, EventsAndCancelledDialogs) {
+  std::ostringstream out;
+  auto app = line_app(out, {});
+  app->emit("document_loading", nlohmann::ordered_json{{"progress", 5}, {"stage", "loading"}});
+  EXPECT_EQ(out.str(), "{\"event\":\"document_loading\",\"payload\":{\"progress\":5,\"stage\":\"loading\"}}\n");
+  std::vector<std::string> chosen{"x"};
+  app->open_dialog({}, [&](std::vector<std::string> p) { chosen = std::move(p); });
+  EXPECT_TRUE(chosen.empty());
+}
+
+}  // namespace
+}  // namespace orvek::lib

@@ -1,0 +1,111 @@
+// The log filter: default, directives, prefix targets, bad input.
+#include <gtest/gtest.h>
+
+#include "lib/logging.h"
+
+namespace orvek::lib {
+namespace {
+
+using spdlog::level::level_enum;
+
+TEST(LogFilter, DefaultShowsOwnTargetsFromDebug) {
+  auto f = LogFilter::parse(kDefaultLogFilter);
+  ASSERT_TRUE(f);
+  struct Case {
+    const char* target;
+    level_enum level;
+  };
+  const Case cases[] = {
+      {"orvek_lib", level_enum::debug},        {"orvek_lib::sidecar::manager", level_enum::debug},
+      {"orvek_library", level_enum::info},     {"asio", level_enum::info},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f->level_for(c.target), c.level) << c.target;
+}
+
+TEST(LogFilter, LongestTargetWinsAndLevelsParse) {
+  auto f = LogFilter::parse("warn, orvek_lib=INFO ,orvek_lib::shell=trace,other");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->level_for("orvek_lib::shell::bridge"), level_enum::trace);
+  EXPECT_EQ(f->level_for("orvek_lib::commands"), level_enum::info);
+  EXPECT_EQ(f->level_for("zzz"), level_enum::warn);
+  EXPECT_EQ(f->level_for("other"), level_enum::trace);  // a bare target means everything
+  auto only_target = LogFilter::parse("orvek_lib=error");
+  ASSERT_TRUE(only_target);
+  EXPECT_EQ(only_target->level_for("asio"), level_enum::off);
+}
+
+TEST(LogFilter, TextsThatDoNotParse) {
+  for (const char* text : {"", " , ", "orvek_lib=loud", "=info", "a b=info", "info=debug=x"})
+    EXPECT_FALSE(LogFilter::parse(text)) << text;
+}
+
+TEST(LogLine, FieldsAsNameValue) {
+  EXPECT_EQ(log_line("ORVEK desktop starting", {{"environment", "development"}, {"ipc_timeout", "30"}}),
+            "ORVEK desktop starting environment=development ipc_timeout=30");
+  EXPECT_EQ(log_line("m", {{"error", "file \"x\" missing\nline 2"}, {"e", ""}}),
+            R"(m error="file \"x\" missing\nline 2" e="")");
+}
+
+}  // namespace
+}  // namespace orvek::lib
+
+namespace orvek::lib {
+namespace {
+
+// Sets an environment variable for one scope and restores it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LogEnvironment, FilterVariable) {
+  {
+    ScopedEnv env("SPDLOG_LEVEL", "orvek_lib=not-a-level");
+    EXPECT_EQ(filter_from_environment().level_for("orvek_lib"), spdlog::level::debug);
+    EXPECT_EQ(filter_from_environment().level_for("x"), spdlog::level::info);
+  }
+  {
+    ScopedEnv env("SPDLOG_LEVEL", "error");
+    EXPECT_EQ(filter_from_environment().level_for("orvek_lib"), spdlog::level::err);
+  }
+  ScopedEnv unset("SPDLOG_LEVEL", nullptr);
+  EXPECT_EQ(filter_from_environment().level_for("orvek_lib::x"), spdlog::level::debug);
+}
+
+TEST(LogEnvironment, NoColourOnlyWhenNonEmpty) {
+  {
+    ScopedEnv env("NO_COLOR", "");
+    EXPECT_TRUE(colour_from_environment());
+  }
+  {
+    ScopedEnv env("NO_COLOR", "1");
+    EXPECT_FALSE(colour_from_environment());
+  }
+  ScopedEnv unset("NO_COLOR", nullptr);
+  EXPECT_TRUE(colour_from_environment());
+}
+
+TEST(LogInstall, SecondInstallFails) {
+  auto first = install_logging(LogOptions{.stream = stderr, .filter = std::string("info"), .colour = false});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(spdlog::default_logger()->name(), "orvek_lib");
+  EXPECT_EQ(logger("orvek_lib::shell")->level(), spdlog::level::info);
+  auto second = install_logging(LogOptions{.stream = stderr, .filter = std::nullopt, .colour = std::nullopt});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "failed to set global default subscriber");
+}
+
+}  // namespace
+}  // namespace orvek::lib

@@ -1,0 +1,97 @@
+// The setup step: directories, configuration fallback, the start line, the
+// rule engine, the soft-start flags.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "capture_log.h"
+#include "lib/startup.h"
+
+namespace orvek::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvek-setup-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "user");
+    fs::create_directories(root_ / "data");
+    ::setenv("ORVEK_USER_CONFIG_DIR", (root_ / "user").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ORVEK_CONFIG_DIR");
+    ::unsetenv("ORVEK_USER_CONFIG_DIR");
+    fs::remove_all(root_);
+  }
+  commands::AppDirs dirs() const { return {root_, root_ / "user", root_ / "data"}; }
+  fs::path root_;
+};
+
+TEST_F(SetupTest, ShippedConfigurationStartsWithRules) {
+  ::setenv("ORVEK_CONFIG_DIR", ORVEK_SHIPPED_CONFIG_DIR, 1);
+  testing::CaptureLog log;
+  lib::Setup setup = run_setup(dirs());
+  ASSERT_TRUE(setup.state && setup.state->regex);
+  auto count = setup.state->regex->with([](regex::RegexEngine& e) { return e.registry().summaries(false).size(); });
+  ASSERT_TRUE(count);
+  EXPECT_GT(*count, 0u);
+  EXPECT_NE(log.text().find("info ORVEK desktop starting environment="), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("failed to load configuration"), std::string::npos) << log.text();
+}
+
+TEST_F(SetupTest, InvalidDefaultsFallBackAndLogTheDefaults) {
+  fs::create_directories(root_ / "badconf");
+  std::ofstream(root_ / "badconf" / "default.toml") << "[app\nenvironment = ";
+  ::setenv("ORVEK_CONFIG_DIR", (root_ / "badconf").c_str(), 1);
+  testing::CaptureLog log;
+  lib::Setup setup = run_setup(dirs());
+  const std::string text = log.text();
+  EXPECT_NE(text.find("warning failed to load configuration; using defaults error="), std::string::npos) << text;
+  EXPECT_NE(text.find("ORVEK desktop starting environment=development ipc_timeout=30 restart_worker=true log_level=info"),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(setup.state->regex);
+  EXPECT_TRUE(setup.soft_start.sidecar);
+  EXPECT_FALSE(setup.soft_start.python);  // the defaults are Profile B
+}
+
+TEST(SoftStart, ProfileB) {
+  config::AppConfig c;
+  EXPECT_TRUE(profile_b(c));
+  c.zorvin.gliner = config::SidecarBackend::Python;
+  EXPECT_FALSE(profile_b(c));
+  EXPECT_TRUE(soft_start_flags(c).python);
+  EXPECT_TRUE(soft_start_flags(c).sidecar);
+  c = config::AppConfig{};
+  c.zorvin.enabled = false;
+  EXPECT_FALSE(profile_b(c));
+  EXPECT_TRUE(soft_start_flags(c).python);
+  EXPECT_FALSE(soft_start_flags(c).sidecar);
+}
+
+TEST(StandardDirs, FollowTheUserHomes) {
+  const char* old_cfg = std::getenv("XDG_CONFIG_HOME");
+  std::string keep = old_cfg ? old_cfg : "";
+  ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
+  auto d = standard_dirs();
+  EXPECT_EQ(d.config_dir, fs::path("/x/cfg/com.ORVEK.app"));
+  ASSERT_TRUE(d.resource_dir);
+  EXPECT_TRUE(fs::exists(*d.resource_dir / "orvek_lib_tests"));
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: the home fallback
+  if (const char* home = std::getenv("HOME")) {
+    EXPECT_EQ(standard_dirs().config_dir, fs::path(home) / ".config/com.ORVEK.app");
+  }
+  if (old_cfg)
+    ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace orvek::lib
