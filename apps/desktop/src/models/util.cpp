@@ -1,0 +1,41 @@
+// Small helpers of the provisioning code.
+#include "models/util.h"
+
+#include <system_error>
+
+#include "config/file_io.h"
+#include "orvek/protocol/protocol.h"
+
+namespace fs = std::filesystem;
+
+namespace orvek::models::detail {
+
+std::string os_error(int err) { return config::detail::os_error_text(err); }
+
+std::expected<std::string, Error> read_text_file(const fs::path& path) {
+  auto bytes = config::detail::read_whole_file(path);
+  if (!bytes) return std::unexpected(os_failure(bytes.error()));
+  if (!protocol::is_valid_utf8(*bytes)) return std::unexpected(Error("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && !ec;
+}
+
+std::expected<void, Error> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  return {};
+}
+
+bool is_plain_file_name(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return false;
+  return text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos;
+}
+
+std::string path_text(const fs::path& path) { return protocol::to_valid_utf8(path.native()); }
+
+}  // namespace orvek::models::detail
