@@ -1,0 +1,80 @@
+// Runtime threads, detached spawning, timers and the blocking pool.
+// Tested by tests/runtime/executor_test.cpp.
+#include "runtime/executor.h"
+
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+
+#include <asio/redirect_error.hpp>
+#include <asio/thread_pool.hpp>
+#include <spdlog/spdlog.h>
+
+namespace orvek::runtime {
+namespace {
+
+void log_escaped(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    spdlog::error("runtime task ended with an exception: {}", e.what());
+  } catch (...) {
+    spdlog::error("runtime task ended with an unknown exception");
+  }
+}
+
+unsigned default_threads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::max(2u, cores);
+}
+
+}  // namespace
+
+Runtime::Runtime(unsigned threads) : io_(static_cast<int>(threads ? threads : default_threads())) {
+  std::signal(SIGPIPE, SIG_IGN);
+  work_.emplace(io_.get_executor());
+  unsigned n = threads ? threads : default_threads();
+  threads_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+  stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+bool Runtime::running_in_this_thread() const noexcept {
+  return const_cast<asio::io_context&>(io_).get_executor().running_in_this_thread();
+}
+
+void Runtime::spawn(Task<void> task) { runtime::spawn(executor(), std::move(task)); }
+
+void Runtime::stop() noexcept {
+  work_.reset();
+  io_.stop();
+}
+
+void spawn(const Executor& ex, Task<void> task) { asio::co_spawn(ex, std::move(task), log_escaped); }
+
+Task<void> sleep_until(Clock::time_point at) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, at);
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+Task<void> sleep_for(Clock::duration d) { return sleep_until(Clock::now() + d); }
+
+namespace detail {
+
+void post_blocking(std::function<void()> job) {
+  // Enough threads that a few slow jobs (a child program, a digest) never
+  // queue the rest behind them; they sleep when idle.
+  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  asio::post(pool, std::move(job));
+}
+
+}  // namespace detail
+}  // namespace orvek::runtime

@@ -1,0 +1,148 @@
+// The thread pool that drives every coroutine of ORVEK, timers, and the
+// separate pool for blocking work. Include runtime/runtime.h, not this file.
+// Tested by tests/runtime/executor_test.cpp.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace orvek::runtime {
+
+// A coroutine of the runtime: `Task<int> f() { co_return 1; }`, awaited with co_await.
+template <class T = void>
+using Task = asio::awaitable<T>;
+using Executor = asio::any_io_executor;
+using Clock = std::chrono::steady_clock;
+
+// Runs coroutines on `threads` threads (0: one per core, at least 2). The
+// constructor starts the threads and ignores SIGPIPE process-wide (a write to
+// a closed pipe is an error value, never a signal); the destructor stops the
+// event loop and joins them. Thread safe.
+class Runtime {
+ public:
+  explicit Runtime(unsigned threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  [[nodiscard]] Executor executor() noexcept { return io_.get_executor(); }
+  [[nodiscard]] unsigned thread_count() const noexcept { return static_cast<unsigned>(threads_.size()); }
+  // True on one of this runtime's threads.
+  [[nodiscard]] bool running_in_this_thread() const noexcept;
+
+  // Runs `task` to its end on the pool; exceptions that escape it are logged.
+  void spawn(Task<void> task);
+
+  // Runs `task` on the pool and waits for its result on the calling thread,
+  // which must not be one of the pool's (tests, start-up, the GUI seam).
+  // Exceptions thrown by the task are rethrown here.
+  template <class T>
+  T block_on(Task<T> task);
+
+  // Stops the event loop; pending coroutines are destroyed with the runtime.
+  void stop() noexcept;
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+// Starts `task` on `ex`; exceptions that escape it are logged, never lost silently.
+void spawn(const Executor& ex, Task<void> task);
+
+// Waits `d` (or until `at`) without holding a thread.
+Task<void> sleep_for(Clock::duration d);
+Task<void> sleep_until(Clock::time_point at);
+
+namespace detail {
+
+// The process-wide pool for blocking work (file system, short child programs,
+// digests): separate from the coroutine threads so they never stall.
+void post_blocking(std::function<void()> job);
+
+// Wraps a completion handler as a callable that posts it to its executor.
+template <class Handler>
+std::function<void()> make_waker(Handler&& handler, const Executor& fallback) {
+  auto ex = asio::get_associated_executor(handler, fallback);
+  auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+  return [held, ex]() mutable { asio::post(ex, [held]() mutable { std::move (*held)(); }); };
+}
+
+template <class T>
+Task<void> deliver(Task<T> task, std::promise<T>& promise) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      promise.set_value();
+    } else {
+      promise.set_value(co_await std::move(task));
+    }
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(io_, detail::deliver(std::move(task), promise), asio::detached);
+  return future.get();
+}
+
+// Runs `fn` on the blocking pool and resumes the caller on its own executor
+// with the result (exceptions are carried over). The caller's thread is free
+// meanwhile: use it for anything that can take more than a millisecond or two.
+template <class F>
+auto run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<Stored> result;
+  std::exception_ptr error;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        auto wake = detail::make_waker(std::move(handler), ex);
+        detail::post_blocking([&, wake = std::move(wake)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              result.emplace(true);
+            } else {
+              result.emplace(fn());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          wake();
+        });
+      },
+      asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace orvek::runtime
