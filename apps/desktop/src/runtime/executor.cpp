@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include <asio/redirect_error.hpp>
@@ -11,6 +13,9 @@
 #include <spdlog/spdlog.h>
 
 namespace orvek::runtime {
+namespace detail {
+void wait_blocking_done(asio::execution_context* ctx);
+}
 namespace {
 
 void log_escaped(std::exception_ptr error) {
@@ -40,6 +45,7 @@ Runtime::Runtime(unsigned threads) : io_(static_cast<int>(threads ? threads : de
 }
 
 Runtime::~Runtime() {
+  detail::wait_blocking_done(&io_);
   stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
@@ -68,6 +74,29 @@ Task<void> sleep_until(Clock::time_point at) {
 Task<void> sleep_for(Clock::duration d) { return sleep_until(Clock::now() + d); }
 
 namespace detail {
+namespace {
+std::mutex pending_mutex;
+std::condition_variable pending_cv;
+std::map<asio::execution_context*, int> pending_jobs;
+}  // namespace
+
+void blocking_started(asio::execution_context* ctx) {
+  std::lock_guard lock(pending_mutex);
+  ++pending_jobs[ctx];
+}
+
+void blocking_finished(asio::execution_context* ctx) {
+  {
+    std::lock_guard lock(pending_mutex);
+    if (--pending_jobs[ctx] == 0) pending_jobs.erase(ctx);
+  }
+  pending_cv.notify_all();
+}
+
+void wait_blocking_done(asio::execution_context* ctx) {
+  std::unique_lock lock(pending_mutex);
+  pending_cv.wait(lock, [&] { return !pending_jobs.contains(ctx); });
+}
 
 void post_blocking(std::function<void()> job) {
   // Enough threads that a few slow jobs (a child program, a digest) never

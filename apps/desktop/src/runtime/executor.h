@@ -81,6 +81,11 @@ namespace detail {
 // digests): separate from the coroutine threads so they never stall.
 void post_blocking(std::function<void()> job);
 
+// Blocking jobs whose completion will be posted to `ctx`; a Runtime waits for
+// its own to finish before it stops, so no completion meets a dead loop.
+void blocking_started(asio::execution_context* ctx);
+void blocking_finished(asio::execution_context* ctx);
+
 // Wraps a completion handler as a callable that posts it to its executor.
 template <class Handler>
 std::function<void()> make_waker(Handler&& handler, const Executor& fallback) {
@@ -123,10 +128,12 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
   auto ex = co_await asio::this_coro::executor;
   std::optional<Stored> result;
   std::exception_ptr error;
+  asio::execution_context* ctx = &asio::query(ex, asio::execution::context);
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {
         auto wake = detail::make_waker(std::move(handler), ex);
-        detail::post_blocking([&, wake = std::move(wake)]() mutable {
+        detail::blocking_started(ctx);
+        detail::post_blocking([&, ctx, wake = std::move(wake)]() mutable {
           try {
             if constexpr (std::is_void_v<R>) {
               fn();
@@ -138,6 +145,7 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
             error = std::current_exception();
           }
           wake();
+          detail::blocking_finished(ctx);
         });
       },
       asio::use_awaitable);
