@@ -38,12 +38,13 @@ const TYPES: Record<string, string> = {
 
 export type Served = { url: string; close: () => Promise<void> };
 
-export async function serveDist(): Promise<Served> {
-  if (!existsSync(join(DIST, "index.html"))) throw new Error("dist/ is missing: run the build first");
+/** Serves dist/, or another built folder (the test-only views page). */
+export async function serveDist(dir: string = DIST): Promise<Served> {
+  if (!existsSync(join(dir, "index.html"))) throw new Error("dist/ is missing: run the build first");
   const server: Server = createServer((req, res) => {
     const urlPath = decodeURIComponent((req.url ?? "/").split("?")[0]);
-    let file = normalize(join(DIST, urlPath));
-    if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) file = join(DIST, "index.html");
+    let file = normalize(join(dir, urlPath));
+    if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, "index.html");
     res.writeHead(200, {
       "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
       "Content-Security-Policy": CSP,

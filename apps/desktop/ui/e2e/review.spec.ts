@@ -1,0 +1,174 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, pageErrors, serveDist, shot, type Served } from "./harness";
+import { openView, viewEvents } from "./viewpage";
+import { buildViews } from "./views/build";
+
+let server: Served;
+let browser: Browser;
+beforeAll(async () => {
+  server = await serveDist(await buildViews());
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const accepted = { action: "accepted", at: "2026-01-01T00:00:00.000Z", detail: { edited_by: "user" } };
+const session = {
+  document: {
+    document_id: "doc-1",
+    pages: [
+      { page_number: 1, text: "Ali Hassan met Sara in Riyadh." },
+      { page_number: 2, text: "Sara signed the deed in Jeddah." },
+    ],
+  },
+  filename: "deed.txt",
+  path: "/home/u/deed.txt",
+  sourceTrusted: true,
+  sourceMissing: false,
+  entities: [
+    { id: "a", label: "شخص", text: "Ali Hassan", start: 0, end: 10, confidence: 0.9, sources: ["gliner"], status: "pending", page: 1 },
+    { id: "b", label: "شخص", text: "Sara", start: 15, end: 19, confidence: 0.8, sources: ["regex"], status: "pending", page: 1 },
+    { id: "c", label: "مدينة", text: "Riyadh", start: 23, end: 29, confidence: 0.7, sources: ["slm"], status: "accepted", page: 1, history: [accepted] },
+    { id: "d", label: "مدينة", text: "Jeddah", start: 24, end: 30, confidence: 0.6, sources: ["gliner"], status: "pending", page: 2 },
+  ],
+};
+
+type E = { id: string; status: string; text: string };
+const lastList = async (page: Page) => {
+  const events = await viewEvents(page, "entitiesChange");
+  return (events[events.length - 1]?.[0] ?? []) as E[];
+};
+const statusOf = async (page: Page, id: string) => (await lastList(page)).find((e) => e.id === id)?.status;
+const selectedRow = (page: Page) => page.locator(".review-row.is-selected .review-row__text").textContent();
+const pageLabel = (page: Page) => page.locator(".review-viewer__page").textContent();
+const marks = (page: Page) => page.locator(".review-page .review-mark").allTextContents();
+
+async function open(fixtureSession = session): Promise<Page> {
+  const page = await openView(browser, server.url, { view: "review", session: fixtureSession });
+  await page.locator(".review-view").waitFor();
+  await page.locator("body").click({ position: { x: 5, y: 5 } });
+  return page;
+}
+
+describe("review keyboard map", () => {
+  it("accepts, rejects, undoes and redoes from the keyboard", async () => {
+    const page = await open();
+    expect(await page.getByRole("button", { name: "Undo: Nothing to undo" }).isDisabled()).toBe(true);
+    await page.keyboard.press("a");
+    expect(await statusOf(page, "a")).toBe("accepted");
+    expect(await selectedRow(page)).toBe("Sara");
+    await page.keyboard.press("R");
+    expect(await statusOf(page, "b")).toBe("rejected");
+    // The next pending entity lies on page 2: the viewer follows it.
+    expect(await selectedRow(page)).toBe("Jeddah");
+    expect(await pageLabel(page)).toBe("Page 2 of 2");
+    await page.keyboard.press("Control+z");
+    expect(await statusOf(page, "b")).toBe("pending");
+    expect(await selectedRow(page)).toBe("Sara");
+    await page.keyboard.press("Control+y");
+    expect(await statusOf(page, "b")).toBe("rejected");
+    await page.keyboard.press("Control+Shift+Z"); // nothing left to redo
+    expect((await viewEvents(page, "entitiesChange")).length).toBe(4);
+    await page.keyboard.press("Delete");
+    expect(await statusOf(page, "d")).toBe("rejected");
+    expect(await page.locator(".review-progress span").textContent()).toBe("Review complete — no pending entities");
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it("keys typed into a field stay in the field; ? opens the shortcuts outside one", async () => {
+    const page = await open();
+    const search = page.getByPlaceholder("Search entities…");
+    await search.click();
+    await page.keyboard.type("a?");
+    expect(await search.inputValue()).toBe("a?");
+    expect(await viewEvents(page, "entitiesChange")).toEqual([]);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    await search.fill("");
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("?");
+    const dialog = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+    await dialog.waitFor();
+    expect(await dialog.locator("kbd").allTextContents()).toEqual(["A", "R", "M", "S", "Del", "↑ / ↓", "← / →", "⌘Z", "⌘F", "?"]);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await page.context().close();
+  });
+
+  it("finds across pages, moves between hits with Enter and Shift+Enter, closes with Escape", async () => {
+    const page = await open();
+    await page.keyboard.press("Control+f");
+    const field = page.getByPlaceholder("Find…");
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await page.locator(".review-find-bar__count").textContent()).toBe("—");
+    await page.keyboard.type("SARA");
+    expect(await page.locator(".review-find-bar__count").textContent()).toBe("1 of 2");
+    await page.keyboard.press("Enter");
+    expect(await page.locator(".review-find-bar__count").textContent()).toBe("2 of 2");
+    expect(await pageLabel(page)).toBe("Page 2 of 2");
+    expect(await page.locator(".review-find--active").textContent()).toBe("Sara");
+    await page.keyboard.press("Enter"); // wraps round
+    expect(await pageLabel(page)).toBe("Page 1 of 2");
+    await page.keyboard.press("Shift+Enter");
+    expect(await page.locator(".review-find-bar__count").textContent()).toBe("2 of 2");
+    await page.keyboard.press("Escape");
+    expect(await field.count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("zooms within 75 % and 200 %, pages with the arrows and marks accepted or selected entities only", async () => {
+    const page = await open();
+    const zoom = page.getByRole("button", { name: "Reset zoom" });
+    for (let i = 0; i < 6; i++) await page.keyboard.press("Control+=");
+    expect(await zoom.textContent()).toBe("200%");
+    for (let i = 0; i < 8; i++) await page.keyboard.press("Control+-");
+    expect(await zoom.textContent()).toBe("75%");
+    await page.keyboard.press("Control+0");
+    expect(await zoom.textContent()).toBe("100%");
+    // The pending entity "Ali Hassan" is marked only while it is selected.
+    expect(await marks(page)).toEqual(["Ali Hassan", "Riyadh"]);
+    await page.keyboard.press("ArrowDown");
+    expect(await marks(page)).toEqual(["Sara", "Riyadh"]);
+    await page.keyboard.press("ArrowRight");
+    expect(await pageLabel(page)).toBe("Page 2 of 2");
+    await page.keyboard.press("ArrowRight");
+    expect(await pageLabel(page)).toBe("Page 2 of 2");
+    await page.keyboard.press("ArrowLeft");
+    expect(await pageLabel(page)).toBe("Page 1 of 2");
+    await shot(page, "review-en");
+    await page.context().close();
+  });
+
+  it("merges with M, splits with S, and a click with Ctrl checks entities", async () => {
+    const page = await open();
+    await page.keyboard.press("m");
+    let list = await lastList(page);
+    const merged = list[list.length - 1] as E & { start: number; end: number };
+    expect([merged.text, merged.start, merged.end, merged.status]).toEqual(["Ali Hassan met Sara", 0, 19, "accepted"]);
+    expect(await page.locator(".review-success").textContent()).toBe("Merged 2 entities.");
+    await page.keyboard.press("s");
+    list = await lastList(page);
+    expect(list.map((e) => e.text)).toEqual(["Riyadh", "Jeddah", "Ali Hassa", "n met Sara"]);
+    expect(await page.locator(".review-success").textContent()).toBe("Entity split.");
+    await page.locator(".review-row", { hasText: "Riyadh" }).click({ modifiers: ["Control"] });
+    await page.locator(".review-row", { hasText: "Jeddah" }).click({ modifiers: ["Control"] });
+    expect(await page.getByRole("button", { name: "Merge (3)" }).isEnabled()).toBe(true);
+    await page.getByRole("button", { name: "Clear selection" }).click();
+    expect(await page.getByRole("button", { name: "Merge: Select at least two entities to merge" }).isDisabled()).toBe(true);
+    await page.context().close();
+  });
+
+  it("a one-page document has no thumbnail strip or toggle, and M on the last entity reports the error", async () => {
+    const single = { ...session, document: { ...session.document, pages: [session.document.pages[0]] }, entities: session.entities.slice(0, 1) };
+    const page = await open(single);
+    expect(await page.locator(".review-thumbs").count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Hide thumbnails" }).count()).toBe(0);
+    await page.keyboard.press("m");
+    expect(await page.locator(".review-error").textContent()).toBe("Select at least two entities to merge");
+    expect(await viewEvents(page, "entitiesChange")).toEqual([]);
+    await page.context().close();
+  });
+});
