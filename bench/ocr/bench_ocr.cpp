@@ -28,8 +28,8 @@ using zorvin::ocr::testing::PageSpec;
 
 namespace {
 
-const char* kWords[] = {"invoice", "customer", "account", "payment", "Riyadh", "contract", "balance", "transfer",
-                        "number", "address", "company", "service", "delivery", "amount", "reference", "period"};
+const char* kWords[] = {"invoice", "customer", "account", "payment", "Riyadh",   "contract", "balance",   "transfer",
+                        "number",  "address",  "company", "service", "delivery", "amount",   "reference", "period"};
 
 PageSpec a4_page(int lines) {
   // A4 at 72 dpi is 595 x 842 points; at scale 1.5 that is 893 x 1263 pixels.
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     auto result = zorvin::ocr::process(config, engine, payload);
     ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!result) {
-      std::printf("bench_ocr: ocr_process failed: %s %s\n", result.error().code.c_str(), result.error().message.c_str());
+      std::printf("bench_ocr: ocr_process failed: %s %s\n", result.error().code.c_str(),
+                  result.error().message.c_str());
       return 1;
     }
     our_lines.clear();
@@ -104,9 +105,10 @@ int main(int argc, char** argv) {
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("ours: ocr_process median %.1f ms per page (%d runs, networks loaded per request), %zu lines, "
-              "peak RSS %ld MiB\n",
-              median(ours), runs, our_lines.size(), usage.ru_maxrss / 1024);
+  std::printf(
+      "ours: ocr_process median %.1f ms per page (%d runs, networks loaded per request), %zu lines, "
+      "peak RSS %ld MiB\n",
+      median(ours), runs, our_lines.size(), usage.ru_maxrss / 1024);
 
   const fs::path peer_dir = ORVEK_OCR_PEER_DIR;
   if (!fs::exists(peer_dir / "node_modules" / "@gutenye" / "ocr-node")) {
@@ -115,9 +117,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto run_peer = [&](const std::string& threads) {
-    const std::string command =
-        fmt::format("cd {} && node run_peer.mjs {} {} {} {}", shell_quote(peer_dir.string()),
-                    shell_quote(networks.string()), shell_quote(image.string()), runs, threads);
+    const std::string command = fmt::format("cd {} && node run_peer.mjs {} {} {} {}", shell_quote(peer_dir.string()),
+                                            shell_quote(networks.string()), shell_quote(image.string()), runs, threads);
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[4096];
@@ -145,18 +146,19 @@ int main(int argc, char** argv) {
     same_but_spaces += squeeze(peer_lines[i]) == squeeze(our_lines[i]);
   }
   const std::size_t total = std::max(peer_lines.size(), our_lines.size());
-  std::printf("peer: @gutenye/ocr-node detect median %.1f ms per page (onnxruntime-node default threads; load %.0f ms "
-              "not counted), %zu lines, peak RSS %lld MiB\n",
-              peer_ms, peer["load_ms"].get<double>(), peer_lines.size(),
-              peer["peak_rss_kb"].is_number() ? peer["peak_rss_kb"].get<long long>() / 1024 : -1LL);
+  std::printf(
+      "peer: @gutenye/ocr-node detect median %.1f ms per page (onnxruntime-node default threads; load %.0f ms "
+      "not counted), %zu lines, peak RSS %lld MiB\n",
+      peer_ms, peer["load_ms"].get<double>(), peer_lines.size(),
+      peer["peak_rss_kb"].is_number() ? peer["peak_rss_kb"].get<long long>() / 1024 : -1LL);
   std::printf("ratio ours/peer: %.3f (target <= 0.3)\n", median(ours) / peer_ms);
   if (peer2.is_object() && peer2.contains("runs_ms")) {
     const double peer2_ms = median(peer2["runs_ms"].get<std::vector<double>>());
     std::printf("peer with 2 intra-op threads like ours: %.1f ms per page; ratio ours/peer %.3f\n", peer2_ms,
                 median(ours) / peer2_ms);
   }
-  std::printf("lines identical: %zu of %zu; identical apart from spaces: %zu of %zu\n", same, total,
-              same_but_spaces, total);
+  std::printf("lines identical: %zu of %zu; identical apart from spaces: %zu of %zu\n", same, total, same_but_spaces,
+              total);
   for (std::size_t i = 0; i < total; ++i) {
     const std::string a = i < our_lines.size() ? our_lines[i] : "", b = i < peer_lines.size() ? peer_lines[i] : "";
     if (squeeze(a) != squeeze(b)) std::printf("  differs at %zu: ours [%s] peer [%s]\n", i, a.c_str(), b.c_str());

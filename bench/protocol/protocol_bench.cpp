@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   const int pings = smoke ? 200 : 20000;
   const int payloads = smoke ? 2 : 20;
 
-  const std::string sentence = "قدّم المدعي محمد بن عبدالله صحيفة الدعوى إلى المحكمة العامة بالرياض بتاريخ ١٤٤٥/٠٣/١٢هـ. ";
+  const std::string sentence =
+      "قدّم المدعي محمد بن عبدالله صحيفة الدعوى إلى المحكمة العامة بالرياض بتاريخ ١٤٤٥/٠٣/١٢هـ. ";
   std::string text;
   while (text.size() < 5'000'000) text += sentence;
 
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
 
   fmt::print("client and server on one processor\n");
   fmt::print("ping round trips/s: zorvin {:.0f}, line echo {:.0f}, ratio {:.2f}\n", zp, ep, ep > 0 ? zp / ep : 0);
-  fmt::print("5 MB Arabic request, MB/s: zorvin {:.1f}, line echo {:.1f}, ratio {:.2f}\n", zt, et, et > 0 ? zt / et : 0);
+  fmt::print("5 MB Arabic request, MB/s: zorvin {:.1f}, line echo {:.1f}, ratio {:.2f}\n", zt, et,
+             et > 0 ? zt / et : 0);
   fmt::print("in-process encode + decode, MB/s: {:.1f}\n", codec);
   return zp > 0 && zt > 0 ? 0 : 1;
 }

@@ -18,11 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <iterator>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,7 +63,7 @@ std::vector<std::vector<ChunkInput>> split_calls(const std::vector<ChunkInput>& 
 
 // Runs detection call by call; the entities of all calls in chunk order.
 std::vector<orvek::regex::RegexEntity> detect_all(const orvek::regex::RegexEngine& engine,
-                                                   const std::vector<std::vector<ChunkInput>>& calls) {
+                                                  const std::vector<std::vector<ChunkInput>>& calls) {
   std::vector<orvek::regex::RegexEntity> out;
   for (const auto& call : calls) {
     auto found = engine.detect_chunks(call);
@@ -151,12 +151,18 @@ int main(int argc, char** argv) {
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--smoke") opt.smoke = true;
-    else if (a == "--json") opt.json = true;
-    else if (a == "--rules" && i + 1 < argc) opt.rules_dir = argv[++i];
-    else if (a == "--mb" && i + 1 < argc) opt.mb = std::stod(argv[++i]);
-    else if (a == "--threads" && i + 1 < argc) opt.threads = std::stoi(argv[++i]);
-    else if (!a.empty() && a[0] != '-') opt.file = a;
+    if (a == "--smoke")
+      opt.smoke = true;
+    else if (a == "--json")
+      opt.json = true;
+    else if (a == "--rules" && i + 1 < argc)
+      opt.rules_dir = argv[++i];
+    else if (a == "--mb" && i + 1 < argc)
+      opt.mb = std::stod(argv[++i]);
+    else if (a == "--threads" && i + 1 < argc)
+      opt.threads = std::stoi(argv[++i]);
+    else if (!a.empty() && a[0] != '-')
+      opt.file = a;
     else {
       std::cerr << "usage: regex_bench [--smoke] [--mb N] [--threads N] [--rules DIR] [FILE [--json]]\n";
       return 2;
@@ -196,14 +202,14 @@ int main(int argc, char** argv) {
   const double ceiling = bytes / 1e6 / t_ceiling;
   const double one = bytes / 1e6 / t_one;
   const double all = bytes / 1e6 / t_all;
-  fmt::print("text: {:.1f} MB in {} chunks ({} per call), {} rules, {} entities (one per {:.0f} bytes)\n",
-             bytes / 1e6, chunks.size(), kChunksPerCall, engine->registry().compiled().size(), entities,
+  fmt::print("text: {:.1f} MB in {} chunks ({} per call), {} rules, {} entities (one per {:.0f} bytes)\n", bytes / 1e6,
+             chunks.size(), kChunksPerCall, engine->registry().compiled().size(), entities,
              bytes / static_cast<double>(std::max<std::size_t>(entities, 1)));
   fmt::print("ceiling (one trivial RE2 pattern, 1 thread): {:8.1f} MB/s\n", ceiling);
-  fmt::print("built-in rules, 1 thread:                   {:8.1f} MB/s  ratio to ceiling {:.3f}\n", one,
-             one / ceiling);
-  fmt::print("built-in rules, {:2} threads:                 {:8.1f} MB/s  ratio to ceiling {:.3f}, "
-             "scaling {:.2f}x ({:.0f}% of linear)\n",
-             cores, all, all / ceiling, all / one, 100.0 * all / one / cores);
+  fmt::print("built-in rules, 1 thread:                   {:8.1f} MB/s  ratio to ceiling {:.3f}\n", one, one / ceiling);
+  fmt::print(
+      "built-in rules, {:2} threads:                 {:8.1f} MB/s  ratio to ceiling {:.3f}, "
+      "scaling {:.2f}x ({:.0f}% of linear)\n",
+      cores, all, all / ceiling, all / one, 100.0 * all / one / cores);
   return 0;
 }

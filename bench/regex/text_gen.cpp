@@ -2,8 +2,8 @@
 #include "text_gen.h"
 
 #include <array>
-#include <span>
 #include <random>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -72,10 +72,14 @@ class Gen {
 
   std::string phone() {
     switch (pick(4)) {
-      case 0: return "05" + digits(8);
-      case 1: return fmt::format("+966 5{} {} {}", digits(1), digits(3), digits(4));
-      case 2: return fmt::format("00966-5{}-{}-{}", digits(1), digits(3), digits(4));
-      default: return fmt::format("01{} {} {}", 1 + pick(7), digits(3), digits(4));
+      case 0:
+        return "05" + digits(8);
+      case 1:
+        return fmt::format("+966 5{} {} {}", digits(1), digits(3), digits(4));
+      case 2:
+        return fmt::format("00966-5{}-{}-{}", digits(1), digits(3), digits(4));
+      default:
+        return fmt::format("01{} {} {}", 1 + pick(7), digits(3), digits(4));
     }
   }
 
@@ -83,8 +87,10 @@ class Gen {
     static constexpr std::array<std::string_view, 10> kAr{"٠", "١", "٢", "٣", "٤", "٥", "٦", "٧", "٨", "٩"};
     std::string out;
     for (char c : s) {
-      if (c >= '0' && c <= '9') out += kAr[static_cast<std::size_t>(c - '0')];
-      else out.push_back(c);
+      if (c >= '0' && c <= '9')
+        out += kAr[static_cast<std::size_t>(c - '0')];
+      else
+        out.push_back(c);
     }
     return out;
   }
@@ -101,47 +107,84 @@ class Gen {
   }
 
   std::string filler_ar() {
-    static constexpr std::array<std::string_view, 16> kWords{
-        "وبناء على ما تقدم", "فإن الطرف الأول", "يلتزم بتسليم", "المستندات المطلوبة", "خلال المدة المحددة",
-        "وفقا للأنظمة", "المعمول بها في المملكة", "وقد تم الاتفاق", "على ما يلي", "ويعد هذا العقد",
-        "نافذا من تاريخ توقيعه", "مع مراعاة الشروط", "الواردة في الملحق", "والتي تعتبر جزءا لا يتجزأ منه",
-        "وعليه جرى التوقيع", "بحضور الشهود"};
+    static constexpr std::array<std::string_view, 16> kWords{"وبناء على ما تقدم",
+                                                             "فإن الطرف الأول",
+                                                             "يلتزم بتسليم",
+                                                             "المستندات المطلوبة",
+                                                             "خلال المدة المحددة",
+                                                             "وفقا للأنظمة",
+                                                             "المعمول بها في المملكة",
+                                                             "وقد تم الاتفاق",
+                                                             "على ما يلي",
+                                                             "ويعد هذا العقد",
+                                                             "نافذا من تاريخ توقيعه",
+                                                             "مع مراعاة الشروط",
+                                                             "الواردة في الملحق",
+                                                             "والتي تعتبر جزءا لا يتجزأ منه",
+                                                             "وعليه جرى التوقيع",
+                                                             "بحضور الشهود"};
     return phrases(kWords);
   }
 
   std::string filler_en() {
-    static constexpr std::array<std::string_view, 16> kWords{
-        "the parties agree that", "all payments shall be made", "within thirty days of", "the invoice date",
-        "in accordance with the terms", "set out in this agreement", "and any amendment thereto", "the customer",
-        "shall notify the supplier", "in writing", "of any change", "to the details below", "for the avoidance of doubt",
-        "this clause survives termination", "as confirmed by the court", "please find attached"};
+    static constexpr std::array<std::string_view, 16> kWords{"the parties agree that",
+                                                             "all payments shall be made",
+                                                             "within thirty days of",
+                                                             "the invoice date",
+                                                             "in accordance with the terms",
+                                                             "set out in this agreement",
+                                                             "and any amendment thereto",
+                                                             "the customer",
+                                                             "shall notify the supplier",
+                                                             "in writing",
+                                                             "of any change",
+                                                             "to the details below",
+                                                             "for the avoidance of doubt",
+                                                             "this clause survives termination",
+                                                             "as confirmed by the court",
+                                                             "please find attached"};
     return phrases(kWords);
   }
 
   std::string sentence() {
     switch (pick(16)) {
-      case 0: return fmt::format("{} رقم الهوية الوطنية {} {}.", filler_ar(), national_id('1'), filler_ar());
-      case 1: return fmt::format("{} رقم الإقامة: {} {}.", filler_ar(), to_arabic_digits(national_id('2')), filler_ar());
-      case 2: return fmt::format("{} الآيبان {} لدى البنك.", filler_ar(), iban_sa());
-      case 3: return fmt::format("للتواصل على الجوال {} أو البريد a.alharbi{}@example.com {}", phone(), digits(2),
-                                 filler_ar());
-      case 4: return fmt::format("{} VAT No. 3{}3, invoice dated {}/{}/2024.", filler_en(), digits(13),
-                                 1 + pick(28), 1 + pick(12));
-      case 5: return fmt::format("{} card {} expires 08/27 {}.", filler_en(), card(), filler_en());
-      case 6: return fmt::format("حرر في ١٤٤٥/٠٣/{} هـ الموافق {} مارس 2024 الساعة 10:{}.",
-                                 to_arabic_digits(digits(1) + "1"), 1 + pick(28), 10 + pick(49));
-      case 7: return fmt::format("{} Please call {} between 09:00 and 17:30 {}.", filler_en(), phone(), filler_en());
-      case 8: return fmt::format("القضية رقم {} لدى المحكمة العامة {}.", 4400000000ULL + rng_() % 99999999, filler_ar());
-      case 9: return fmt::format("السجل التجاري {} ص.ب {} الرياض {} {}", "1010" + digits(6), digits(5), digits(5),
-                                 filler_ar());
-      case 10: return fmt::format("{} visit https://portal.example.sa/case/{} or www.example.com {}", filler_en(),
-                                  digits(6), filler_en());
-      case 11: return fmt::format("server 10.{}.{}.{} logged the request {}", pick(255), pick(255), pick(255),
-                                  filler_en());
-      case 12: return fmt::format("{} كلمة المرور: Riyadh@{} {}", filler_ar(), digits(4), filler_ar());
-      case 13: return fmt::format("رمز التحقق الخاص بك هو {} {}", digits(6), filler_ar());
-      case 14: return fmt::format("{} {}", filler_en(), filler_en());
-      default: return fmt::format("{} {}", filler_ar(), filler_ar());
+      case 0:
+        return fmt::format("{} رقم الهوية الوطنية {} {}.", filler_ar(), national_id('1'), filler_ar());
+      case 1:
+        return fmt::format("{} رقم الإقامة: {} {}.", filler_ar(), to_arabic_digits(national_id('2')), filler_ar());
+      case 2:
+        return fmt::format("{} الآيبان {} لدى البنك.", filler_ar(), iban_sa());
+      case 3:
+        return fmt::format("للتواصل على الجوال {} أو البريد a.alharbi{}@example.com {}", phone(), digits(2),
+                           filler_ar());
+      case 4:
+        return fmt::format("{} VAT No. 3{}3, invoice dated {}/{}/2024.", filler_en(), digits(13), 1 + pick(28),
+                           1 + pick(12));
+      case 5:
+        return fmt::format("{} card {} expires 08/27 {}.", filler_en(), card(), filler_en());
+      case 6:
+        return fmt::format("حرر في ١٤٤٥/٠٣/{} هـ الموافق {} مارس 2024 الساعة 10:{}.", to_arabic_digits(digits(1) + "1"),
+                           1 + pick(28), 10 + pick(49));
+      case 7:
+        return fmt::format("{} Please call {} between 09:00 and 17:30 {}.", filler_en(), phone(), filler_en());
+      case 8:
+        return fmt::format("القضية رقم {} لدى المحكمة العامة {}.", 4400000000ULL + rng_() % 99999999, filler_ar());
+      case 9:
+        return fmt::format("السجل التجاري {} ص.ب {} الرياض {} {}", "1010" + digits(6), digits(5), digits(5),
+                           filler_ar());
+      case 10:
+        return fmt::format("{} visit https://portal.example.sa/case/{} or www.example.com {}", filler_en(), digits(6),
+                           filler_en());
+      case 11:
+        return fmt::format("server 10.{}.{}.{} logged the request {}", pick(255), pick(255), pick(255), filler_en());
+      case 12:
+        return fmt::format("{} كلمة المرور: Riyadh@{} {}", filler_ar(), digits(4), filler_ar());
+      case 13:
+        return fmt::format("رمز التحقق الخاص بك هو {} {}", digits(6), filler_ar());
+      case 14:
+        return fmt::format("{} {}", filler_en(), filler_en());
+      default:
+        return fmt::format("{} {}", filler_ar(), filler_ar());
     }
   }
 

@@ -33,7 +33,9 @@ struct Run {
   std::string text;
 };
 
-double ms(steady::time_point a, steady::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+double ms(steady::time_point a, steady::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // The baseline: what a caller of llama.cpp writes at the least.
 Run baseline(llama_model* model, const std::string& prompt, int budget) {
@@ -117,8 +119,8 @@ double median(std::vector<double> v) {
 std::vector<ChatMessage> prompt_of(int tokens) {
   const std::string sentence = "حضر المدعي أحمد بن علي إلى محكمة جدة يوم الأحد. ";
   std::string text;
-  while (static_cast<int>(format_qwen_chat(build_messages("c1", 1, text, {}, {}, {"شخص", "مدينة"}, "completion"))
-                              .size()) < tokens)
+  while (static_cast<int>(
+             format_qwen_chat(build_messages("c1", 1, text, {}, {}, {"شخص", "مدينة"}, "completion")).size()) < tokens)
     text += sentence;
   return build_messages("c1", 1, text, {}, {}, {"شخص", "مدينة"}, "completion");
 }
@@ -131,11 +133,16 @@ int main(int argc, char** argv) {
   std::string model_path = SLM_BENCH_MODEL;
   for (int i = 1; i < argc; ++i) {
     auto next = [&] { return i + 1 < argc ? argv[++i] : ""; };
-    if (!std::strcmp(argv[i], "--smoke")) smoke = true;
-    else if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(next());
-    else if (!std::strcmp(argv[i], "--prompt")) prompt_tokens = std::atoi(next());
-    else if (!std::strcmp(argv[i], "--gen")) gen_tokens = std::atoi(next());
-    else if (!std::strcmp(argv[i], "--model")) model_path = next();
+    if (!std::strcmp(argv[i], "--smoke"))
+      smoke = true;
+    else if (!std::strcmp(argv[i], "--runs"))
+      runs = std::atoi(next());
+    else if (!std::strcmp(argv[i], "--prompt"))
+      prompt_tokens = std::atoi(next());
+    else if (!std::strcmp(argv[i], "--gen"))
+      gen_tokens = std::atoi(next());
+    else if (!std::strcmp(argv[i], "--model"))
+      model_path = next();
   }
   if (smoke) {
     runs = 1;

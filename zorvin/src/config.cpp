@@ -35,8 +35,10 @@ void apply_file(SidecarConfig& c, const toml::table& doc) {
     if (auto v = (*slm)["enabled"].value_exact<bool>()) c.slm.enabled = *v;
     if (auto v = (*slm)["mode"].value_exact<std::string>()) c.slm.mode = *v;
     if (auto v = (*slm)["model"].value_exact<std::string>()) c.slm.model = *v;
-    if (auto f = (*slm)["temperature"].value_exact<double>()) c.slm.temperature = static_cast<float>(*f);
-    else if (auto i = (*slm)["temperature"].value_exact<std::int64_t>()) c.slm.temperature = static_cast<float>(*i);
+    if (auto f = (*slm)["temperature"].value_exact<double>())
+      c.slm.temperature = static_cast<float>(*f);
+    else if (auto i = (*slm)["temperature"].value_exact<std::int64_t>())
+      c.slm.temperature = static_cast<float>(*i);
     // Integers out of the field's range leave the field unchanged.
     if (auto v = (*slm)["max_tokens"].value_exact<std::int64_t>(); v && *v >= 0 && *v <= UINT32_MAX)
       c.slm.max_tokens = static_cast<std::uint32_t>(*v);
@@ -174,18 +176,18 @@ std::optional<std::string> process_env(const char* name) {
 
 const std::vector<std::string>& default_gliner_labels() {
   static const std::vector<std::string> labels = {
-      "شخص",      "مدعي",      "مدعى عليه", "قاضٍ",   "محامٍ", "طبيب",       "رقم هاتف", "بريد إلكتروني", "هوية وطنية",
-      "منظمة",    "شركة",      "محكمة",     "وزارة",  "جهة حكومية", "عنوان", "حساب بنكي", "آيبان"};
+      "شخص",   "مدعي", "مدعى عليه", "قاضٍ",   "محامٍ",       "طبيب",  "رقم هاتف",  "بريد إلكتروني", "هوية وطنية",
+      "منظمة", "شركة", "محكمة",     "وزارة", "جهة حكومية", "عنوان", "حساب بنكي", "آيبان"};
   return labels;
 }
 
 const std::vector<std::string>& default_slm_target_entities() {
   static const std::vector<std::string> labels = {
-      "شخص",      "مدعي",     "مدعى عليه", "قاضٍ",     "محامٍ",    "طبيب",    "رقم هاتف", "بريد إلكتروني",
-      "هوية وطنية", "رقم إقامة", "رقم جواز سفر", "رقم قضية", "رقم حكم", "رقم قرار", "رقم وكالة", "رقم صك",
-      "رقم معاملة", "رقم ملف",  "رقم وظيفي", "رقم طبي",   "منظمة",    "شركة",    "مؤسسة",    "جهة حكومية",
-      "محكمة",    "وزارة",    "هيئة",      "لجنة",     "قسم",      "حساب بنكي", "آيبان",   "لوحة مركبة",
-      "عنوان",    "مدينة",    "منطقة",     "دولة",     "سجل تجاري", "رقم ضريبي", "رقم ترخيص"};
+      "شخص",        "مدعي",      "مدعى عليه",    "قاضٍ",      "محامٍ",      "طبيب",      "رقم هاتف",  "بريد إلكتروني",
+      "هوية وطنية", "رقم إقامة", "رقم جواز سفر", "رقم قضية", "رقم حكم",   "رقم قرار",  "رقم وكالة", "رقم صك",
+      "رقم معاملة", "رقم ملف",   "رقم وظيفي",    "رقم طبي",  "منظمة",     "شركة",      "مؤسسة",     "جهة حكومية",
+      "محكمة",      "وزارة",     "هيئة",         "لجنة",     "قسم",       "حساب بنكي", "آيبان",     "لوحة مركبة",
+      "عنوان",      "مدينة",     "منطقة",        "دولة",     "سجل تجاري", "رقم ضريبي", "رقم ترخيص"};
   return labels;
 }
 

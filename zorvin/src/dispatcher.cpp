@@ -57,8 +57,7 @@ constexpr Route kRoutes[] = {
 };
 
 // Recognised names that other processes serve.
-constexpr std::array<std::string_view, 4> kDeferred = {"get_config", "get_models", "get_hardware",
-                                                       "validate_document"};
+constexpr std::array<std::string_view, 4> kDeferred = {"get_config", "get_models", "get_hardware", "validate_document"};
 
 }  // namespace
 
@@ -91,8 +90,7 @@ HandlerResult Dispatcher::serve(std::string_view action, const Json& payload, bo
   return handler_error("UNKNOWN_ACTION", "Unknown action: " + std::string(action));
 }
 
-orvek::protocol::IpcResponse Dispatcher::dispatch(const std::string& id, std::string_view action,
-                                                  const Json& payload) {
+orvek::protocol::IpcResponse Dispatcher::dispatch(const std::string& id, std::string_view action, const Json& payload) {
   bool known = false;
   HandlerResult result = serve(action, payload, known);
   if (result) return orvek::protocol::IpcResponse::ok(id, std::move(*result));

@@ -62,7 +62,9 @@ class RequestSax {
 
   bool null() { return scalar(Json(nullptr), "null"); }
   bool boolean(bool v) { return scalar(Json(v), fmt::format("boolean `{}`", v ? "true" : "false")); }
-  bool number_integer(number_integer_t v) { return scalar(Json(v), fmt::format("integer `{}`", v), number_lookahead()); }
+  bool number_integer(number_integer_t v) {
+    return scalar(Json(v), fmt::format("integer `{}`", v), number_lookahead());
+  }
   bool number_unsigned(number_unsigned_t v) {
     return scalar(Json(v), fmt::format("integer `{}`", v), number_lookahead());
   }
@@ -122,8 +124,10 @@ class RequestSax {
     // nlohmann's texts: "[json.exception.parse_error.101] parse error at line 1, column 5: <what>",
     // and for a number beyond the 64-bit range "[json.exception.out_of_range.406] number overflow ...".
     std::string what = ex.what();
-    if (ex.id == 406) what = "number out of range";
-    else if (auto colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
+    if (ex.id == 406)
+      what = "number out of range";
+    else if (auto colon = what.find(": "); colon != std::string::npos)
+      what = what.substr(colon + 2);
     error_ = fmt::format("{} at line 1 column {}", what, position);
     return false;
   }
@@ -158,8 +162,10 @@ class RequestSax {
   // (or, for a container, to the value itself, which is not read).
   bool fail(std::string description, std::size_t unread = 0) {
     if (!error_.empty()) return false;
-    if (furthest_ == nullptr) needs_position_ = true;
-    else error_ = fmt::format("{} at line 1 column {}", description, column() - unread);
+    if (furthest_ == nullptr)
+      needs_position_ = true;
+    else
+      error_ = fmt::format("{} at line 1 column {}", description, column() - unread);
     return false;
   }
 
@@ -167,7 +173,6 @@ class RequestSax {
   [[nodiscard]] bool needs_position() const { return needs_position_; }
 
  private:
-
   // The current member value at depth 1 decides where a value goes.
   bool scalar(Json v, const std::string& unexpected, std::size_t unread = 0) {
     if (depth_ == 0) return fail(fmt::format("invalid type: {}, expected struct IpcRequest", unexpected), unread);
@@ -189,8 +194,10 @@ class RequestSax {
 
   void insert(Json v) {
     Json& top = *stack_.back();
-    if (top.is_object()) top[pending_key_] = std::move(v);
-    else top.push_back(std::move(v));
+    if (top.is_object())
+      top[pending_key_] = std::move(v);
+    else
+      top.push_back(std::move(v));
   }
 
   bool open(bool object) {
@@ -295,8 +302,8 @@ std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_vi
   try {
     // Fast pass over plain pointers; the lexer reports its own positions.
     RequestSax fast(text, nullptr);
-    bool parsed = Json::sax_parse(text.data(), text.data() + text.size(), &fast,
-                                  nlohmann::detail::input_format_t::json, true, false);
+    bool parsed = Json::sax_parse(text.data(), text.data() + text.size(), &fast, nlohmann::detail::input_format_t::json,
+                                  true, false);
     if (!fast.needs_position()) {
       auto result = fast.finish(parsed);
       if (!result) return std::unexpected("INVALID_REQUEST: " + result.error());

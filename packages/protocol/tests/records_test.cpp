@@ -19,15 +19,17 @@ TEST(Records, ResponseLinesHaveAllSixKeysInOrder) {
             R"({"id":"x","version":"1.0","success":true,"timestamp":T,"data":{"message":"pong"},"error":null})");
   EXPECT_EQ(without_timestamp(*IpcResponse::ok("x", Json::object()).to_json_line()),
             R"({"id":"x","version":"1.0","success":true,"timestamp":T,"data":{},"error":null})");
-  EXPECT_EQ(without_timestamp(*IpcResponse::fail("unknown", "INVALID_REQUEST", "bad\nline").to_json_line()),
-            R"({"id":"unknown","version":"1.0","success":false,"timestamp":T,"data":null,"error":{"code":"INVALID_REQUEST","message":"bad\nline"}})");
+  EXPECT_EQ(
+      without_timestamp(*IpcResponse::fail("unknown", "INVALID_REQUEST", "bad\nline").to_json_line()),
+      R"({"id":"unknown","version":"1.0","success":false,"timestamp":T,"data":null,"error":{"code":"INVALID_REQUEST","message":"bad\nline"}})");
 }
 
 TEST(Records, ValuesAreWrittenTheProtocolWay) {
   Json data = {{"z", 1}, {"a", "\u0634/\x7f\x01\"\\"}, {"f", 0.4f}, {"w", 2.0}, {"n", std::nan("")}, {"big", 1e300}};
   auto line = IpcResponse::ok("x", data).to_json_line();
   ASSERT_TRUE(line);
-  EXPECT_NE(line->find("\"data\":{\"a\":\"\u0634/\x7f" R"(\u0001\"\\","big":1e300,"f":0.4000000059604645,"n":null,"w":2.0,"z":1})"),
+  EXPECT_NE(line->find("\"data\":{\"a\":\"\u0634/\x7f"
+                       R"(\u0001\"\\","big":1e300,"f":0.4000000059604645,"n":null,"w":2.0,"z":1})"),
             std::string::npos)
       << *line;
   // Invalid UTF-8 cannot be written.
@@ -71,7 +73,9 @@ TEST(Records, FloatsTakeTheirShortestFormWithFixedNotationInTheMiddleRange) {
 TEST(Records, TimestampsAndIdsHaveTheirForms) {
   EXPECT_TRUE(std::regex_match(timestamp_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
   auto id = uuid_v4();
-  EXPECT_TRUE(std::regex_match(id, std::regex(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})"))) << id;
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})")))
+      << id;
   EXPECT_NE(id, uuid_v4());
 }
 

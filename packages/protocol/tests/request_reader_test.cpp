@@ -39,16 +39,21 @@ TEST(RequestReader, FaultsCarryFixedDescriptionsAndAColumn) {
     std::string line;
     std::string expected_prefix;
   } cases[] = {
-      {R"({"id":5,"version":"1.0","action":"ping","timestamp":"t"})", "INVALID_REQUEST: invalid type: integer `5`, expected a string"},
+      {R"({"id":5,"version":"1.0","action":"ping","timestamp":"t"})",
+       "INVALID_REQUEST: invalid type: integer `5`, expected a string"},
       {R"({"id":"a","version":"1.0","timestamp":"t"})", "INVALID_REQUEST: missing field `action`"},
       {R"({"id":"a","id":"b","version":"1.0","action":"p","timestamp":"t"})", "INVALID_REQUEST: duplicate field `id`"},
       {R"({"id":"a","version":"1.0","action":"p","timestamp":"t"}{"id":"b"})", "INVALID_REQUEST: trailing characters"},
       {R"("just text")", "INVALID_REQUEST: invalid type: string \"just text\", expected struct IpcRequest"},
       {"42", "INVALID_REQUEST: invalid type: integer `42`, expected struct IpcRequest"},
-      {R"({"id":null,"version":"1.0","action":"p","timestamp":"t"})", "INVALID_REQUEST: invalid type: null, expected a string"},
-      {R"({"id":"a","version":["x"],"action":"p","timestamp":"t"})", "INVALID_REQUEST: invalid type: sequence, expected a string"},
-      {R"({"id":"a","version":"1","action":{},"timestamp":"t"})", "INVALID_REQUEST: invalid type: map, expected a string"},
-      {R"({"id":"a","version":"1","action":"p","timestamp":1.5})", "INVALID_REQUEST: invalid type: floating point `1.5`, expected a string"},
+      {R"({"id":null,"version":"1.0","action":"p","timestamp":"t"})",
+       "INVALID_REQUEST: invalid type: null, expected a string"},
+      {R"({"id":"a","version":["x"],"action":"p","timestamp":"t"})",
+       "INVALID_REQUEST: invalid type: sequence, expected a string"},
+      {R"({"id":"a","version":"1","action":{},"timestamp":"t"})",
+       "INVALID_REQUEST: invalid type: map, expected a string"},
+      {R"({"id":"a","version":"1","action":"p","timestamp":1.5})",
+       "INVALID_REQUEST: invalid type: floating point `1.5`, expected a string"},
       {"not json", "INVALID_REQUEST: "},
       {R"(["a","1.0"])", "INVALID_REQUEST: invalid length 2"},
   };

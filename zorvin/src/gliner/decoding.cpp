@@ -77,9 +77,11 @@ std::vector<std::vector<PredictedSpan>> decode_batch(const DecodeInput& in) {
     for (auto& s : greedy_filter_decoded(std::move(candidates))) {
       if (s.start >= piece.starts.size() || s.end >= piece.ends.size()) continue;
       std::size_t from = piece.starts[s.start], to = piece.ends[s.end];
-      if (to < from || to > text.size() || !unicode::is_char_boundary(text, from) || !unicode::is_char_boundary(text, to))
+      if (to < from || to > text.size() || !unicode::is_char_boundary(text, from) ||
+          !unicode::is_char_boundary(text, to))
         continue;
-      out[piece.text_index].push_back(PredictedSpan{text.substr(from, to - from), std::move(s.label), from, to, s.score});
+      out[piece.text_index].push_back(
+          PredictedSpan{text.substr(from, to - from), std::move(s.label), from, to, s.score});
     }
   }
   for (std::size_t t = 0; t < texts.size(); ++t)

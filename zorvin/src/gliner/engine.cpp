@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <orvek/protocol/protocol.h>
 #include <openssl/rand.h>
+#include <orvek/protocol/protocol.h>
 
 #include "gliner/runtime.h"
 #include "gliner/unicode.h"
@@ -34,22 +34,28 @@ std::string new_uuid_v4() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
+      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 std::string lower_full(std::string_view text) {
   std::string out;
-  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) unicode::append_lower(out, unicode::decode(text, pos, len));
+  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len)
+    unicode::append_lower(out, unicode::decode(text, pos, len));
   return out;
 }
 
 const char* state_word(GlinerEngine::State s) {
   switch (s) {
-    case GlinerEngine::State::NotLoaded: return "NOT_LOADED";
-    case GlinerEngine::State::Loading: return "LOADING";
-    case GlinerEngine::State::Ready: return "READY";
-    case GlinerEngine::State::Failed: return "FAILED";
+    case GlinerEngine::State::NotLoaded:
+      return "NOT_LOADED";
+    case GlinerEngine::State::Loading:
+      return "LOADING";
+    case GlinerEngine::State::Ready:
+      return "READY";
+    case GlinerEngine::State::Failed:
+      return "FAILED";
   }
   return "NOT_LOADED";
 }
@@ -102,7 +108,8 @@ std::expected<void, HandlerError> GlinerEngine::ensure_loaded(const SidecarConfi
     e.model.reset();
     e.state = State::Failed;
     e.load_error = message;
-    std::string code = lower_full(message).find("not found") != std::string::npos ? "MODEL_NOT_FOUND" : "MODEL_LOAD_FAILED";
+    std::string code =
+        lower_full(message).find("not found") != std::string::npos ? "MODEL_NOT_FOUND" : "MODEL_LOAD_FAILED";
     return std::unexpected(HandlerError{std::move(code), std::move(message)});
   };
   auto dir = resolve_model_dir(config.gliner.model_dir, process_env);
@@ -133,7 +140,8 @@ std::vector<ChunkIn> parse_chunks(const Json& chunks) {
     if (c.is_object()) {
       if (auto t = c.find("text"); t != c.end() && t->is_string()) chunk.text = t->get<std::string>();
       if (auto id = c.find("id"); id != c.end() && id->is_string()) chunk.id = id->get<std::string>();
-      if (auto p = c.find("page_start"); p != c.end() && p->is_number_integer() && (p->is_number_unsigned() || p->get<std::int64_t>() >= 0))
+      if (auto p = c.find("page_start");
+          p != c.end() && p->is_number_integer() && (p->is_number_unsigned() || p->get<std::int64_t>() >= 0))
         chunk.page_start = p->get<std::uint64_t>();
     }
     out.push_back(std::move(chunk));
@@ -190,12 +198,9 @@ HandlerResult detect(const SidecarConfig& config, GlinerEngine& engine, const Js
         record["label"] = record_label(span.label);
         record["metadata"] = Json{{"label", span.label}, {"model", e.model_name}};
         record["page"] = chunk.page_start ? Json(*chunk.page_start) : Json(nullptr);
-        record["provenance"] = Json{{"batch_id", batch_id},
-                                    {"device", e.device},
-                                    {"model", e.model_name},
-                                    {"model_version", e.model_version},
-                                    {"source", "gliner"},
-                                    {"threshold", float_json(threshold)}};
+        record["provenance"] = Json{{"batch_id", batch_id},  {"device", e.device},
+                                    {"model", e.model_name}, {"model_version", e.model_version},
+                                    {"source", "gliner"},    {"threshold", float_json(threshold)}};
         record["source"] = "gliner";
         record["start"] = span.start;
         record["text"] = span.text;

@@ -26,11 +26,12 @@ class OnigRegex {
 
   // The first match at or after byte `from` as [start, end) byte offsets, or
   // nullopt. Offsets always fall on character boundaries of valid UTF-8.
-  [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text,
-                                                                        std::size_t from) const;
+  [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view text, std::size_t from) const;
 
  private:
-  struct Deleter { void operator()(void* re) const; };
+  struct Deleter {
+    void operator()(void* re) const;
+  };
   std::unique_ptr<void, Deleter> re_;
 };
 

@@ -49,8 +49,8 @@ std::vector<Word> split_words(const std::string& text) {
 std::vector<std::int64_t> words_mask_row(const std::vector<std::int64_t>& word_ids, std::size_t prompt_words,
                                          const std::string& pooling) {
   enum class Pool { First, Last, All, None };
-  Pool pool = pooling == "first" ? Pool::First
-              : pooling == "last" ? Pool::Last
+  Pool pool = pooling == "first"                        ? Pool::First
+              : pooling == "last"                       ? Pool::Last
               : (pooling == "mean" || pooling == "max") ? Pool::All
                                                         : Pool::None;
   std::vector<std::int64_t> row(word_ids.size(), 0);
@@ -60,10 +60,17 @@ std::vector<std::int64_t> words_mask_row(const std::vector<std::int64_t>& word_i
     if (w < p) continue;  // added token or prompt
     bool selected = false;
     switch (pool) {
-      case Pool::First: selected = i == 0 || word_ids[i - 1] != w; break;
-      case Pool::Last: selected = i + 1 == word_ids.size() || word_ids[i + 1] != w; break;
-      case Pool::All: selected = true; break;
-      case Pool::None: break;
+      case Pool::First:
+        selected = i == 0 || word_ids[i - 1] != w;
+        break;
+      case Pool::Last:
+        selected = i + 1 == word_ids.size() || word_ids[i + 1] != w;
+        break;
+      case Pool::All:
+        selected = true;
+        break;
+      case Pool::None:
+        break;
     }
     if (selected) row[i] = w - p + 1;
   }
@@ -205,7 +212,9 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
     row.text_length = std::min<std::int64_t>(largest, static_cast<std::int64_t>(row.offsets.starts.size()));
     f.L = std::max(f.L, row.ids.size());
     auto pairs = static_cast<unsigned __int128>(row.text_length) * max_width;
-    if (pairs > (1u << 26)) return std::unexpected(fmt::format("span_idx shape: {} span pairs in one piece is too many", static_cast<std::uint64_t>(std::min<unsigned __int128>(pairs, UINT64_MAX))));
+    if (pairs > (1u << 26))
+      return std::unexpected(fmt::format("span_idx shape: {} span pairs in one piece is too many",
+                                         static_cast<std::uint64_t>(std::min<unsigned __int128>(pairs, UINT64_MAX))));
     f.S = std::max(f.S, static_cast<std::size_t>(pairs));
   }
   if (f.S == 0) return empty;  // no piece has a counted word: nothing to score
@@ -238,7 +247,8 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
   auto t1 = Clock::now();
   const OrtApi& api = onnx::api();
   OrtMemoryInfo* raw_mem = nullptr;
-  if (auto err = onnx::take_status(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_mem)); !err.empty())
+  if (auto err = onnx::take_status(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_mem));
+      !err.empty())
     return std::unexpected("tensor input_ids: " + err);
   onnx::MemoryInfoPtr mem(raw_mem);
   std::vector<onnx::ValuePtr> values;
@@ -293,8 +303,8 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
   for (const auto& v : values) inputs.push_back(v.get());
   const char* out_names[] = {out_name.c_str()};
   OrtValue* raw_output = nullptr;
-  if (auto err = onnx::take_status(api.Run(session_.get(), nullptr, names.data(), inputs.data(), inputs.size(),
-                                           out_names, 1, &raw_output));
+  if (auto err = onnx::take_status(
+          api.Run(session_.get(), nullptr, names.data(), inputs.data(), inputs.size(), out_names, 1, &raw_output));
       !err.empty())
     return std::unexpected("run: " + err);
   if (raw_output == nullptr) return std::unexpected("run: the model produced no outputs");
@@ -316,7 +326,8 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
   std::size_t rank = 0, count = 0;
   if (auto err = onnx::take_status(api.GetTensorElementType(shape_info.get(), &type)); !err.empty())
     return std::unexpected("extract logits: " + err);
-  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return std::unexpected("extract logits: the first output is not float32");
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+    return std::unexpected("extract logits: the first output is not float32");
   if (auto err = onnx::take_status(api.GetDimensionsCount(shape_info.get(), &rank)); !err.empty())
     return std::unexpected("extract logits: " + err);
   std::vector<std::int64_t> dims(rank);
@@ -332,7 +343,8 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
   if (product != count) return std::unexpected("logits array: the output shape does not fit its data");
   float* data = nullptr;
   if (count > 0) {
-    if (auto err = onnx::take_status(api.GetTensorMutableData(output.get(), reinterpret_cast<void**>(&data))); !err.empty())
+    if (auto err = onnx::take_status(api.GetTensorMutableData(output.get(), reinterpret_cast<void**>(&data)));
+        !err.empty())
       return std::unexpected("extract logits: " + err);
   }
   std::vector<float> scores(data, data + count);

@@ -180,7 +180,8 @@ OnnxGliner::OnnxGliner(onnx::SessionPtr session, Tokenizer tokenizer, OnnxGliner
       pad_id_(pad),
       span_mask_is_bool_(span_mask_is_bool) {}
 
-std::expected<std::unique_ptr<OnnxGliner>, std::string> OnnxGliner::load(const fs::path& path, std::string_view device) {
+std::expected<std::unique_ptr<OnnxGliner>, std::string> OnnxGliner::load(const fs::path& path,
+                                                                         std::string_view device) {
   fs::path network, dir;
   if (is_file(path)) {
     network = path;
@@ -211,7 +212,8 @@ std::expected<std::unique_ptr<OnnxGliner>, std::string> OnnxGliner::load(const f
   if (auto err = onnx::take_status(api.CreateSessionOptions(&raw_options)); !err.empty())
     return std::unexpected(std::string(kPrefix) + "session builder: " + err);
   onnx::SessionOptionsPtr options(raw_options);
-  if (auto err = onnx::take_status(api.SetSessionGraphOptimizationLevel(options.get(), static_cast<GraphOptimizationLevel>(3)));
+  if (auto err = onnx::take_status(
+          api.SetSessionGraphOptimizationLevel(options.get(), static_cast<GraphOptimizationLevel>(3)));
       !err.empty())
     return std::unexpected(std::string(kPrefix) + "opt level: " + err);
   if (auto err = onnx::take_status(api.SetIntraOpNumThreads(options.get(), static_cast<int>(available_threads())));

@@ -82,8 +82,8 @@ class OnnxGliner {
   // Builds the model from a directory (or a network file's path). On failure
   // one readable message; "model.onnx not found under {dir}" and
   // "tokenizer.json not found under {dir}" for missing files.
-  [[nodiscard]] static std::expected<std::unique_ptr<OnnxGliner>, std::string> load(
-      const std::filesystem::path& path, std::string_view device);
+  [[nodiscard]] static std::expected<std::unique_ptr<OnnxGliner>, std::string> load(const std::filesystem::path& path,
+                                                                                    std::string_view device);
 
   // One list of spans per text, each ordered by start byte offset; or the
   // failure message. One model run for the whole call.

@@ -141,19 +141,23 @@ struct Tokenizer::Impl {
     if (ok && use_cache) {
       std::lock_guard lock(cache_mutex);
       if (cache.size() < kCacheCapacity)
-        cache.emplace(word, std::vector<std::uint32_t>(enc.ids.begin() + static_cast<std::ptrdiff_t>(first), enc.ids.end()));
+        cache.emplace(word,
+                      std::vector<std::uint32_t>(enc.ids.begin() + static_cast<std::ptrdiff_t>(first), enc.ids.end()));
     }
     return ok;
   }
 
-  std::expected<void, std::string> encode_word_uncached(const std::string& word, std::int64_t index, Encoding& enc) const {
-    bool plain = std::none_of(word.begin(), word.end(), [this](char c) { return starts_token[static_cast<unsigned char>(c)]; });
+  std::expected<void, std::string> encode_word_uncached(const std::string& word, std::int64_t index,
+                                                        Encoding& enc) const {
+    bool plain =
+        std::none_of(word.begin(), word.end(), [this](char c) { return starts_token[static_cast<unsigned char>(c)]; });
     if (plain) {
       // No added token can start in the raw word; one may still appear after
       // normalization, which split_added below checks.
       Piece p{word, std::nullopt, true};
       if (normalizer) normalizer->apply(p.text);
-      if (std::none_of(p.text.begin(), p.text.end(), [this](char c) { return starts_token[static_cast<unsigned char>(c)]; }))
+      if (std::none_of(p.text.begin(), p.text.end(),
+                       [this](char c) { return starts_token[static_cast<unsigned char>(c)]; }))
         return tokenize_piece(std::move(p), index, enc);
       std::vector<Piece> pieces;
       split_added(p, normalized_tokens, pieces);
@@ -187,7 +191,8 @@ struct Tokenizer::Impl {
     return {};
   }
 
-  std::expected<void, std::string> tokenize_pieces(std::vector<Piece>& pieces, std::int64_t index, Encoding& enc) const {
+  std::expected<void, std::string> tokenize_pieces(std::vector<Piece>& pieces, std::int64_t index,
+                                                   Encoding& enc) const {
     for (auto& p : pieces) {
       auto ok = tokenize_piece(std::move(p), index, enc);
       if (!ok) return ok;
@@ -210,7 +215,8 @@ std::expected<std::vector<std::int64_t>, std::string> read_template(const Json& 
   if (name != "TemplateProcessing") return std::unexpected("unsupported post_processor type: " + name);
   auto single = spec.find("single");
   auto specials = spec.find("special_tokens");
-  if (single == spec.end() || !single->is_array()) return std::unexpected("TemplateProcessing without a single template");
+  if (single == spec.end() || !single->is_array())
+    return std::unexpected("TemplateProcessing without a single template");
   bool has_sequence = false;
   for (const auto& item : *single) {
     if (!item.is_object() || item.size() != 1) return std::unexpected("TemplateProcessing item is malformed");
@@ -273,7 +279,8 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
   std::string model_type = type != model->end() && type->is_string() ? type->get<std::string>() : "";
   if (model_type.empty() && model->contains("vocab") && (*model)["vocab"].is_array()) model_type = "Unigram";
   if (model_type != "Unigram")
-    return std::unexpected("unsupported model type: " + (model_type.empty() ? std::string("(missing type)") : model_type));
+    return std::unexpected("unsupported model type: " +
+                           (model_type.empty() ? std::string("(missing type)") : model_type));
   auto unigram = detail::Unigram::from_json(*model);
   if (!unigram) return std::unexpected(unigram.error());
   impl->model = std::move(*unigram);
@@ -303,7 +310,8 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
       tok.special = flag(t, "special");
       // Serialised files always carry the flag; when absent, special tokens
       // are raw and the others normalized.
-      tok.normalized = t.contains("normalized") && t["normalized"].is_boolean() ? t["normalized"].get<bool>() : !tok.special;
+      tok.normalized =
+          t.contains("normalized") && t["normalized"].is_boolean() ? t["normalized"].get<bool>() : !tok.special;
       impl->added_ids.emplace(tok.content, tok.id);
       if (tok.normalized) {
         if (impl->normalizer) impl->normalizer->apply(tok.content);
@@ -322,7 +330,7 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
 }
 
 std::expected<Encoding, std::string> Tokenizer::encode_words(const std::vector<std::string>& words,
-                                                            bool add_special_tokens) const {
+                                                             bool add_special_tokens) const {
   Encoding enc;
   enc.ids.reserve(words.size() * 2 + 2);
   enc.word_ids.reserve(words.size() * 2 + 2);

@@ -47,7 +47,7 @@ class Tokenizer {
   // template's tokens are added. Fails only when a piece has no id and the
   // model has no unknown token.
   [[nodiscard]] std::expected<Encoding, std::string> encode_words(const std::vector<std::string>& words,
-                                                                 bool add_special_tokens = true) const;
+                                                                  bool add_special_tokens = true) const;
 
   // The ids the template puts before and after the sequence ([CLS] and
   // [SEP] for the span model). encode_words(words) is exactly these around

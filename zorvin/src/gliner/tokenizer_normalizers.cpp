@@ -162,7 +162,8 @@ class Precompiled final : public Normalizer {
   static void for_each_grapheme(std::string_view text, F&& f) {
     thread_local std::unique_ptr<icu::BreakIterator> iter = [] {
       UErrorCode status = U_ZERO_ERROR;
-      std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      std::unique_ptr<icu::BreakIterator> it(
+          icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
       if (U_FAILURE(status)) it.reset();
       return it;
     }();
@@ -261,7 +262,8 @@ std::expected<std::unique_ptr<Normalizer>, std::string> make_normalizer(const Js
   std::string type = type_of(spec);
   if (type == "Sequence") {
     auto list = spec.find("normalizers");
-    if (list == spec.end() || !list->is_array()) return std::unexpected("Sequence normalizer without a normalizers list");
+    if (list == spec.end() || !list->is_array())
+      return std::unexpected("Sequence normalizer without a normalizers list");
     std::vector<std::unique_ptr<Normalizer>> parts;
     for (const auto& item : *list) {
       auto part = make_normalizer(item);

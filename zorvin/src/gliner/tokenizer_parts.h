@@ -72,8 +72,15 @@ class Unigram {
   [[nodiscard]] std::size_t size() const { return scores_.size(); }
 
  private:
-  struct Edge { std::uint32_t child; unsigned char byte; };
-  struct Node { std::uint32_t first_edge = 0; std::uint32_t edge_count = 0; std::int32_t piece = -1; };
+  struct Edge {
+    std::uint32_t child;
+    unsigned char byte;
+  };
+  struct Node {
+    std::uint32_t first_edge = 0;
+    std::uint32_t edge_count = 0;
+    std::int32_t piece = -1;
+  };
   void build_trie(const std::vector<std::string>& pieces);
 
   std::vector<double> scores_;

@@ -19,7 +19,10 @@ constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
 
 void Unigram::build_trie(const std::vector<std::string>& pieces) {
   // Build with per-node child lists, then flatten with edges sorted by byte.
-  struct Building { std::vector<std::pair<unsigned char, std::uint32_t>> children; std::int32_t piece = -1; };
+  struct Building {
+    std::vector<std::pair<unsigned char, std::uint32_t>> children;
+    std::int32_t piece = -1;
+  };
   std::vector<Building> tmp(1);
   for (std::size_t id = 0; id < pieces.size(); ++id) {
     std::uint32_t node = 0;
@@ -99,7 +102,11 @@ std::optional<std::uint32_t> Unigram::token_to_id(std::string_view token) const 
 std::expected<void, std::string> Unigram::tokenize(std::string_view s, std::vector<std::uint32_t>& ids) const {
   const std::size_t size = s.size();
   if (size == 0) return {};
-  struct Best { double score = 0; std::int64_t from = -1; std::uint32_t id = 0; };
+  struct Best {
+    double score = 0;
+    std::int64_t from = -1;
+    std::uint32_t id = 0;
+  };
   thread_local std::vector<Best> best;  // reused between calls: no allocation per piece
   best.assign(size + 1, Best{});
   best[0].from = 0;
@@ -125,11 +132,14 @@ std::expected<void, std::string> Unigram::tokenize(std::string_view s, std::vect
       std::size_t key_end = p + 1;
       double cand = here + scores_[static_cast<std::size_t>(piece)];
       Best& target = best[key_end];
-      if (target.from < 0 || cand > target.score) target = Best{cand, static_cast<std::int64_t>(at), static_cast<std::uint32_t>(piece)};
+      if (target.from < 0 || cand > target.score)
+        target = Best{cand, static_cast<std::int64_t>(at), static_cast<std::uint32_t>(piece)};
       if (key_end - at == mblen) single = true;
     }
     if (!single) {
-      if (!unk_id_) return std::unexpected(fmt::format("no token for {:?} and the model has no unknown token", std::string(s.substr(at, mblen))));
+      if (!unk_id_)
+        return std::unexpected(
+            fmt::format("no token for {:?} and the model has no unknown token", std::string(s.substr(at, mblen))));
       double cand = here + unk_score_;
       Best& target = best[at + mblen];
       if (target.from < 0 || cand > target.score) target = Best{cand, static_cast<std::int64_t>(at), *unk_id_};
@@ -137,7 +147,10 @@ std::expected<void, std::string> Unigram::tokenize(std::string_view s, std::vect
     at += mblen;
   }
   // Walk back; runs of unknown pieces are fused into one.
-  struct Piece { std::size_t start, end; std::uint32_t id; };
+  struct Piece {
+    std::size_t start, end;
+    std::uint32_t id;
+  };
   thread_local std::vector<Piece> path;
   path.clear();
   for (std::size_t end = size; end > 0;) {
@@ -160,7 +173,8 @@ std::expected<void, std::string> Unigram::tokenize(std::string_view s, std::vect
       continue;
     }
     if (byte_fallback_) {
-      bool all = std::all_of(text.begin(), text.end(), [this](char c) { return byte_ids_[static_cast<unsigned char>(c)] != kNoId; });
+      bool all = std::all_of(text.begin(), text.end(),
+                             [this](char c) { return byte_ids_[static_cast<unsigned char>(c)] != kNoId; });
       if (all) {
         for (char c : text) ids.push_back(byte_ids_[static_cast<unsigned char>(c)]);
         continue;

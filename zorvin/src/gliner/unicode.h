@@ -16,9 +16,9 @@ char32_t decode(std::string_view text, std::size_t pos, std::size_t& len);
 std::size_t sequence_length(unsigned char lead);
 void append(std::string& out, char32_t cp);
 
-bool is_white_space(char32_t cp);       // Unicode White_Space
-bool is_punctuation(char32_t cp);       // ASCII punctuation or general category P*
-bool is_alphanumeric(char32_t cp);      // Alphabetic or N*
+bool is_white_space(char32_t cp);   // Unicode White_Space
+bool is_punctuation(char32_t cp);   // ASCII punctuation or general category P*
+bool is_alphanumeric(char32_t cp);  // Alphabetic or N*
 // Full lower-case mapping of one code point (no context), appended to `out`.
 void append_lower(std::string& out, char32_t cp);
 

@@ -22,8 +22,10 @@ class RegistrySax : public nlohmann::detail::json_sax_dom_parser<Json> {
 
   bool start_object(std::size_t n) {
     Kind kind = Kind::kOther;
-    if (frames_.empty()) kind = Kind::kDocument;
-    else if (frames_.back().kind == Kind::kModelsArray) kind = Kind::kEntry;
+    if (frames_.empty())
+      kind = Kind::kDocument;
+    else if (frames_.back().kind == Kind::kModelsArray)
+      kind = Kind::kEntry;
     frames_.push_back({kind, {}, {}});
     return Base::start_object(n);
   }

@@ -75,9 +75,12 @@ Json status_row(const RegistryEntry& entry, const fs::path& models_dir) {
     std::optional<fs::path> weights = is_span_model(entry)       ? gliner_onnx_file(resolved)
                                       : is_language_model(entry) ? slm_gguf_file(resolved)
                                                                  : walk_find_weights(resolved);
-    if (weights) set("AVAILABLE", "weights present (not loaded)");
-    else if (dir_nonempty(resolved)) set("NOT_FOUND", "directory exists but no model weights found");
-    else set("NOT_FOUND", "empty directory");
+    if (weights)
+      set("AVAILABLE", "weights present (not loaded)");
+    else if (dir_nonempty(resolved))
+      set("NOT_FOUND", "directory exists but no model weights found");
+    else
+      set("NOT_FOUND", "empty directory");
   }
   return row;
 }
@@ -129,14 +132,18 @@ Json verify_local_entry(const RegistryEntry& entry, const fs::path& models_dir, 
   if (::stat(resolved->c_str(), &st) != 0) return result("NOT_FOUND", "directory missing", *resolved);
 
   std::optional<fs::path> weights;
-  if (is_span_model(entry)) weights = gliner_onnx_file(*resolved);
-  else if (is_language_model(entry)) weights = slm_gguf_file(*resolved);
+  if (is_span_model(entry))
+    weights = gliner_onnx_file(*resolved);
+  else if (is_language_model(entry))
+    weights = slm_gguf_file(*resolved);
   if (!weights) return result("NOT_FOUND", "directory exists but no model weights found", *resolved);
   const std::string shown = path_text(*weights);
 
   std::optional<std::uint64_t> expected_size;
-  if (entry.size_bytes && *entry.size_bytes != 0) expected_size = entry.size_bytes;
-  else if (is_span_model(entry)) expected_size = builtin_entry("gliner")->size_bytes;
+  if (entry.size_bytes && *entry.size_bytes != 0)
+    expected_size = entry.size_bytes;
+  else if (is_span_model(entry))
+    expected_size = builtin_entry("gliner")->size_bytes;
   if (expected_size) {
     // A file that cannot be examined (a dangling link) is no regular file.
     struct stat ws {};
@@ -144,10 +151,10 @@ Json verify_local_entry(const RegistryEntry& entry, const fs::path& models_dir, 
       return result("INVALID", fmt::format("missing file for size check: {}", shown), *weights);
     auto actual = static_cast<std::uint64_t>(ws.st_size);
     if (actual != *expected_size)
-      return result("INVALID",
-                    fmt::format("size mismatch for {}: expected {}, got {}", file_label(*weights), *expected_size,
-                                actual),
-                    *weights);
+      return result(
+          "INVALID",
+          fmt::format("size mismatch for {}: expected {}, got {}", file_label(*weights), *expected_size, actual),
+          *weights);
   }
 
   std::optional<std::string> expected_digest;
@@ -171,10 +178,10 @@ Json verify_local_entry(const RegistryEntry& entry, const fs::path& models_dir, 
     auto actual = sha256_file(*weights, shown);
     if (!actual) return result("INVALID", actual.error(), *weights);
     if (*actual != *expected_digest)
-      return result("INVALID",
-                    fmt::format("sha256 mismatch for {}: expected {}, got {}", file_label(*weights), *expected_digest,
-                                *actual),
-                    *weights);
+      return result(
+          "INVALID",
+          fmt::format("sha256 mismatch for {}: expected {}, got {}", file_label(*weights), *expected_digest, *actual),
+          *weights);
   }
   return result("AVAILABLE", "already present", weights->parent_path());
 }
@@ -212,11 +219,11 @@ HandlerResult models_ensure(const Json& payload) {
   for (const auto& name : names) {
     if (name == "ocr") {
       bool available = ocr_state(dir) == "AVAILABLE";
-      results.push_back(Json{{"name", name},
-                             {"state", available ? "AVAILABLE" : "NOT_FOUND"},
-                             {"detail", available ? "already present"
-                                                  : "OCR packs missing (download via host/Python ensure_models)"},
-                             {"path", path_text(ocr_cache_dir(dir))}});
+      results.push_back(
+          Json{{"name", name},
+               {"state", available ? "AVAILABLE" : "NOT_FOUND"},
+               {"detail", available ? "already present" : "OCR packs missing (download via host/Python ensure_models)"},
+               {"path", path_text(ocr_cache_dir(dir))}});
       continue;
     }
     std::optional<RegistryEntry> entry;

@@ -116,14 +116,16 @@ Result decode_tga(Bytes b) {
   std::size_t at = 18 + id_length;
   auto read_color = [&](const std::uint8_t* p, int bits) -> cv::Vec3b {
     switch (bits) {
-      case 8: return {p[0], p[0], p[0]};
+      case 8:
+        return {p[0], p[0], p[0]};
       case 15:
       case 16: {
         const std::uint16_t v = le16(p);
         auto scale = [](int c) { return static_cast<std::uint8_t>((c * 255 + 15) / 31); };
         return {scale((v >> 10) & 31), scale((v >> 5) & 31), scale(v & 31)};
       }
-      default: return {p[2], p[1], p[0]};  // BGR(A)
+      default:
+        return {p[2], p[1], p[0]};  // BGR(A)
     }
   };
   std::vector<cv::Vec3b> palette;
@@ -336,9 +338,12 @@ Result decode_dds(Bytes b) {
   const std::size_t available = b.size() - 128;
   if (pf_flags & 0x4) {  // compressed
     std::size_t block_bytes;
-    if (fourcc == "DXT1") block_bytes = 8;
-    else if (fourcc == "DXT3" || fourcc == "DXT5") block_bytes = 16;
-    else return fail("DDS: unsupported compression " + fourcc);
+    if (fourcc == "DXT1")
+      block_bytes = 8;
+    else if (fourcc == "DXT3" || fourcc == "DXT5")
+      block_bytes = 16;
+    else
+      return fail("DDS: unsupported compression " + fourcc);
     const std::size_t bw = (w + 3) / 4, bh = (h + 3) / 4;
     if (bw * bh * block_bytes > available) return fail("DDS: truncated data");
     for (std::size_t by = 0; by < bh; ++by) {

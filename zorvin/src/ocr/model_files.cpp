@@ -28,13 +28,13 @@ std::optional<std::filesystem::path> find_model(const std::filesystem::path& dir
                                                 const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     const std::filesystem::path candidate = directory / name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
   std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<std::filesystem::path> stack{directory};
   {
-    struct stat st{};
+    struct stat st {};
     if (::stat(directory.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
   }
   while (!stack.empty()) {
@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> find_model(const std::filesystem::path& dir
       const std::filesystem::path path = dir / name;
       // Links are followed; a dangling one is no directory, so it can still
       // match by name below.
-      struct stat st{};
+      struct stat st {};
       if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(path);
         continue;

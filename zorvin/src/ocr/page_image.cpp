@@ -76,7 +76,8 @@ std::expected<void, std::string> probe_pnm(std::span<const std::uint8_t> b) {
         ++i;
       }
     }
-    while (i < b.size() && b[i] >= '0' && b[i] <= '9' && fields[f] < (1ull << 40)) fields[f] = fields[f] * 10 + (b[i++] - '0');
+    while (i < b.size() && b[i] >= '0' && b[i] <= '9' && fields[f] < (1ull << 40))
+      fields[f] = fields[f] * 10 + (b[i++] - '0');
   }
   return fields[0] && fields[1] ? codecs::check_size(fields[0], fields[1]) : std::expected<void, std::string>{};
 }
@@ -141,12 +142,14 @@ std::expected<void, std::string> probe_size(std::span<const std::uint8_t> b, Ima
     }
     case ImageFormat::WebP:
       if (b.size() >= 30) {
-        if (starts_with(b, "VP8X", 12)) return codecs::check_size(le24(b.data() + 24) + 1ull, le24(b.data() + 27) + 1ull);
+        if (starts_with(b, "VP8X", 12))
+          return codecs::check_size(le24(b.data() + 24) + 1ull, le24(b.data() + 27) + 1ull);
         if (starts_with(b, "VP8L", 12) && b.size() >= 25) {
           const std::uint32_t bits = le32(b.data() + 21);
           return codecs::check_size((bits & 0x3FFF) + 1ull, ((bits >> 14) & 0x3FFF) + 1ull);
         }
-        if (starts_with(b, "VP8 ", 12)) return codecs::check_size(le16(b.data() + 26) & 0x3FFF, le16(b.data() + 28) & 0x3FFF);
+        if (starts_with(b, "VP8 ", 12))
+          return codecs::check_size(le16(b.data() + 26) & 0x3FFF, le16(b.data() + 28) & 0x3FFF);
       }
       break;
     case ImageFormat::Tiff:
@@ -165,15 +168,24 @@ std::expected<void, std::string> probe_size(std::span<const std::uint8_t> b, Ima
 
 const char* format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Pnm: return "PNM";
-    case ImageFormat::Hdr: return "Radiance HDR";
-    case ImageFormat::Exr: return "OpenEXR";
-    default: return "image";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::WebP:
+      return "WebP";
+    case ImageFormat::Pnm:
+      return "PNM";
+    case ImageFormat::Hdr:
+      return "Radiance HDR";
+    case ImageFormat::Exr:
+      return "OpenEXR";
+    default:
+      return "image";
   }
 }
 
@@ -197,7 +209,8 @@ std::expected<cv::Mat, std::string> decode_with_opencv(std::span<const std::uint
       decoded.convertTo(bytes, CV_8U, decoded.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
       decoded = bytes;
     }
-    if (auto size = codecs::check_size(static_cast<std::uint64_t>(decoded.cols), static_cast<std::uint64_t>(decoded.rows));
+    if (auto size =
+            codecs::check_size(static_cast<std::uint64_t>(decoded.cols), static_cast<std::uint64_t>(decoded.rows));
         !size)
       return std::unexpected(size.error());
     cv::Mat rgb;
@@ -217,8 +230,8 @@ std::expected<cv::Mat, std::string> decode_with_opencv(std::span<const std::uint
 std::expected<void, std::string> codecs::check_size(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return std::unexpected(fmt::format("image has an empty size {}x{}", width, height));
   if (width > (1u << 24) || height > (1u << 24) || width * height > kMaxImagePixels)
-    return std::unexpected(fmt::format("image size {}x{} is above the decoder limit of {} pixels", width, height,
-                                       kMaxImagePixels));
+    return std::unexpected(
+        fmt::format("image size {}x{} is above the decoder limit of {} pixels", width, height, kMaxImagePixels));
   return {};
 }
 
@@ -229,13 +242,13 @@ ImageFormat format_from_extension(const std::string& path) {
   std::string ext = path.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   static const std::pair<std::string_view, ImageFormat> table[] = {
-      {"png", ImageFormat::Png},  {"jpg", ImageFormat::Jpeg},     {"jpeg", ImageFormat::Jpeg},
-      {"jpe", ImageFormat::Jpeg}, {"jfif", ImageFormat::Jpeg},    {"gif", ImageFormat::Gif},
-      {"bmp", ImageFormat::Bmp},  {"ico", ImageFormat::Ico},      {"tif", ImageFormat::Tiff},
-      {"tiff", ImageFormat::Tiff}, {"webp", ImageFormat::WebP},   {"pbm", ImageFormat::Pnm},
-      {"pgm", ImageFormat::Pnm},  {"ppm", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
-      {"pam", ImageFormat::Pnm},  {"tga", ImageFormat::Tga},      {"dds", ImageFormat::Dds},
-      {"hdr", ImageFormat::Hdr},  {"exr", ImageFormat::Exr},      {"ff", ImageFormat::Farbfeld},
+      {"png", ImageFormat::Png},   {"jpg", ImageFormat::Jpeg},  {"jpeg", ImageFormat::Jpeg},
+      {"jpe", ImageFormat::Jpeg},  {"jfif", ImageFormat::Jpeg}, {"gif", ImageFormat::Gif},
+      {"bmp", ImageFormat::Bmp},   {"ico", ImageFormat::Ico},   {"tif", ImageFormat::Tiff},
+      {"tiff", ImageFormat::Tiff}, {"webp", ImageFormat::WebP}, {"pbm", ImageFormat::Pnm},
+      {"pgm", ImageFormat::Pnm},   {"ppm", ImageFormat::Pnm},   {"pnm", ImageFormat::Pnm},
+      {"pam", ImageFormat::Pnm},   {"tga", ImageFormat::Tga},   {"dds", ImageFormat::Dds},
+      {"hdr", ImageFormat::Hdr},   {"exr", ImageFormat::Exr},   {"ff", ImageFormat::Farbfeld},
       {"qoi", ImageFormat::Qoi},
   };
   for (const auto& [name, format] : table) {
@@ -264,14 +277,22 @@ ImageFormat format_from_bytes(std::span<const std::uint8_t> b) {
 
 std::expected<cv::Mat, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format) {
   switch (format) {
-    case ImageFormat::Unknown: return std::unexpected(std::string("the image format could not be determined"));
-    case ImageFormat::Gif: return codecs::decode_gif(bytes);
-    case ImageFormat::Tga: return codecs::decode_tga(bytes);
-    case ImageFormat::Qoi: return codecs::decode_qoi(bytes);
-    case ImageFormat::Farbfeld: return codecs::decode_farbfeld(bytes);
-    case ImageFormat::Ico: return codecs::decode_ico(bytes);
-    case ImageFormat::Dds: return codecs::decode_dds(bytes);
-    default: return decode_with_opencv(bytes, format);
+    case ImageFormat::Unknown:
+      return std::unexpected(std::string("the image format could not be determined"));
+    case ImageFormat::Gif:
+      return codecs::decode_gif(bytes);
+    case ImageFormat::Tga:
+      return codecs::decode_tga(bytes);
+    case ImageFormat::Qoi:
+      return codecs::decode_qoi(bytes);
+    case ImageFormat::Farbfeld:
+      return codecs::decode_farbfeld(bytes);
+    case ImageFormat::Ico:
+      return codecs::decode_ico(bytes);
+    case ImageFormat::Dds:
+      return codecs::decode_dds(bytes);
+    default:
+      return decode_with_opencv(bytes, format);
   }
 }
 
@@ -312,7 +333,8 @@ std::expected<cv::Mat, ImageError> load_page_image(const std::string& path) {
   if (bytes.size() == kHead) {
     while (true) {
       if (bytes.size() > kMaxImageFileBytes)
-        return std::unexpected(ImageError{Stage::Decode, fmt::format("image file is larger than {} bytes", kMaxImageFileBytes)});
+        return std::unexpected(
+            ImageError{Stage::Decode, fmt::format("image file is larger than {} bytes", kMaxImageFileBytes)});
       auto n = read_some(1 << 20);
       if (!n) return std::unexpected(ImageError{Stage::Decode, os_error_text(n.error())});
       if (*n == 0) break;

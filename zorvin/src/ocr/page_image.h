@@ -21,7 +21,7 @@
 
 namespace zorvin::ocr {
 
-inline constexpr std::uint64_t kMaxImagePixels = 1ull << 27;    // 134 million
+inline constexpr std::uint64_t kMaxImagePixels = 1ull << 27;  // 134 million
 inline constexpr std::uint64_t kMaxImageFileBytes = 512ull << 20;
 
 enum class ImageFormat { Unknown, Png, Jpeg, Gif, Bmp, Ico, Tiff, WebP, Pnm, Tga, Dds, Hdr, Exr, Farbfeld, Qoi };
@@ -36,8 +36,7 @@ struct ImageError {
 [[nodiscard]] ImageFormat format_from_bytes(std::span<const std::uint8_t> head);
 
 // Decodes `bytes` of format `format` into CV_8UC3 RGB, or the decoder's text.
-[[nodiscard]] std::expected<cv::Mat, std::string> decode_image(std::span<const std::uint8_t> bytes,
-                                                               ImageFormat format);
+[[nodiscard]] std::expected<cv::Mat, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format);
 
 [[nodiscard]] std::expected<cv::Mat, ImageError> load_page_image(const std::string& path);
 

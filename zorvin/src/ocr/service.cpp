@@ -70,7 +70,8 @@ std::vector<PageEntry> page_list(const Json& payload) {
   std::vector<PageEntry> pages;
   if (!payload.is_object()) return pages;
   std::optional<std::string> source_path;
-  if (auto it = payload.find("source_path"); it != payload.end() && it->is_string()) source_path = it->get<std::string>();
+  if (auto it = payload.find("source_path"); it != payload.end() && it->is_string())
+    source_path = it->get<std::string>();
   if (auto it = payload.find("pages"); it != payload.end() && it->is_array()) {
     for (const Json& element : *it) {
       PageEntry entry;
@@ -116,13 +117,14 @@ std::expected<void, HandlerError> load(OcrEngine::Impl& slot) {
   const auto cls = find_model(dir, kClassifierNames);
   if (!cls) return std::unexpected(HandlerError{"OCR_ENGINE_NOT_FOUND", "classifier ONNX not found under " + dir_text});
   const auto rec = find_model(dir, kRecognitionNames);
-  if (!rec) return std::unexpected(HandlerError{"OCR_ENGINE_NOT_FOUND", "recognition ONNX not found under " + dir_text});
+  if (!rec)
+    return std::unexpected(HandlerError{"OCR_ENGINE_NOT_FOUND", "recognition ONNX not found under " + dir_text});
   const auto dict = find_model(dir, kDictionaryNames);
 
   auto pipeline = std::make_unique<OcrLite>();
-  const OcrStatus status =
-      dict ? pipeline->init_models_with_dict(path_text(*det), path_text(*cls), path_text(*rec), path_text(*dict), kThreads)
-           : pipeline->init_models(path_text(*det), path_text(*cls), path_text(*rec), kThreads);
+  const OcrStatus status = dict ? pipeline->init_models_with_dict(path_text(*det), path_text(*cls), path_text(*rec),
+                                                                  path_text(*dict), kThreads)
+                                : pipeline->init_models(path_text(*det), path_text(*cls), path_text(*rec), kThreads);
   if (!status) {
     slot.ready = false;
     slot.ocr_lite.reset();
@@ -136,8 +138,7 @@ std::expected<void, HandlerError> load(OcrEngine::Impl& slot) {
 }
 
 std::expected<PageRecord, HandlerError> recognise_page(const OcrLite& ocr, const PageEntry& entry,
-                                                        bool include_confidence, bool include_blocks,
-                                                        float threshold) {
+                                                       bool include_confidence, bool include_blocks, float threshold) {
   OcrResult result;
   {
     auto image = load_page_image(entry.image_path);
@@ -148,8 +149,8 @@ std::expected<PageRecord, HandlerError> recognise_page(const OcrLite& ocr, const
       return std::unexpected(
           HandlerError{"INVALID_IMAGE", std::string(stage) + entry.image_path + ": " + image.error().text});
     }
-    auto detected = ocr.detect(*image, kPadding, kMaxSideLength, kBoxScoreThreshold, kBinaryThreshold, kUnclipRatio,
-                               true, false);
+    auto detected =
+        ocr.detect(*image, kPadding, kMaxSideLength, kBoxScoreThreshold, kBinaryThreshold, kUnclipRatio, true, false);
     if (!detected) {
       return std::unexpected(HandlerError{"OCR_FAILED", "OCR inference failed: " + detected.error().display()});
     }
@@ -186,7 +187,8 @@ HandlerResult process(const SidecarConfig& config, OcrEngine& engine, const Json
   if (!config.ocr.enabled) return handler_error("OCR_DISABLED", "OCR is disabled in configuration");
   std::string source_type;
   if (payload.is_object()) {
-    if (auto it = payload.find("source_type"); it != payload.end() && it->is_string()) source_type = it->get<std::string>();
+    if (auto it = payload.find("source_type"); it != payload.end() && it->is_string())
+      source_type = it->get<std::string>();
   }
   source_type = ascii_lower(std::move(source_type));
   if (source_type == "pdf") {
@@ -227,7 +229,8 @@ HandlerResult process(const SidecarConfig& config, OcrEngine& engine, const Json
   if (payload.is_object()) {
     if (auto it = payload.find("document_id"); it != payload.end()) document_id = *it;
   }
-  return Json{{"document_id", std::move(document_id)}, {"pages", std::move(records)}, {"warnings", std::move(warnings)}};
+  return Json{
+      {"document_id", std::move(document_id)}, {"pages", std::move(records)}, {"warnings", std::move(warnings)}};
 }
 
 }  // namespace zorvin::ocr

@@ -26,12 +26,24 @@ const OrtApi& api();
 // Turns an OrtStatus into an error text and releases it; empty for success.
 std::string take_status(OrtStatus* status);
 
-struct SessionDeleter { void operator()(OrtSession* s) const { api().ReleaseSession(s); } };
-struct SessionOptionsDeleter { void operator()(OrtSessionOptions* s) const { api().ReleaseSessionOptions(s); } };
-struct ValueDeleter { void operator()(OrtValue* v) const { api().ReleaseValue(v); } };
-struct MemoryInfoDeleter { void operator()(OrtMemoryInfo* m) const { api().ReleaseMemoryInfo(m); } };
-struct TypeInfoDeleter { void operator()(OrtTypeInfo* t) const { api().ReleaseTypeInfo(t); } };
-struct ModelMetadataDeleter { void operator()(OrtModelMetadata* m) const { api().ReleaseModelMetadata(m); } };
+struct SessionDeleter {
+  void operator()(OrtSession* s) const { api().ReleaseSession(s); }
+};
+struct SessionOptionsDeleter {
+  void operator()(OrtSessionOptions* s) const { api().ReleaseSessionOptions(s); }
+};
+struct ValueDeleter {
+  void operator()(OrtValue* v) const { api().ReleaseValue(v); }
+};
+struct MemoryInfoDeleter {
+  void operator()(OrtMemoryInfo* m) const { api().ReleaseMemoryInfo(m); }
+};
+struct TypeInfoDeleter {
+  void operator()(OrtTypeInfo* t) const { api().ReleaseTypeInfo(t); }
+};
+struct ModelMetadataDeleter {
+  void operator()(OrtModelMetadata* m) const { api().ReleaseModelMetadata(m); }
+};
 
 using SessionPtr = std::unique_ptr<OrtSession, SessionDeleter>;
 using SessionOptionsPtr = std::unique_ptr<OrtSessionOptions, SessionOptionsDeleter>;

@@ -38,8 +38,10 @@ std::vector<ChunkIn> read_chunks(const Json& payload) {
     ChunkIn c;
     c.text = std::string(text);
     const Json* id = nullptr;
-    if (auto i = item.find("id"); i != item.end() && i->is_string()) id = &*i;
-    else if (auto j = item.find("chunk_id"); j != item.end() && j->is_string()) id = &*j;
+    if (auto i = item.find("id"); i != item.end() && i->is_string())
+      id = &*i;
+    else if (auto j = item.find("chunk_id"); j != item.end() && j->is_string())
+      id = &*j;
     c.id = id && !id->get_ref<const std::string&>().empty() ? id->get<std::string>() : new_uuid_v4();
     if (auto p = item.find("page_start"); p != item.end() && p->is_number_integer()) {
       // Non-negative integers that fit 32 bits; anything else is no page.
@@ -181,8 +183,8 @@ HandlerResult detect(const SidecarConfig& config, SlmEngine& engine, gliner::Gli
   const std::string model_version = e.model_version.empty() ? "unknown" : e.model_version;
   const std::string device = e.device;
   const std::uint64_t batch_size = std::max<std::uint64_t>(config.slm.batch_size, 1);
-  const auto max_tokens = static_cast<std::int32_t>(
-      std::min<std::uint32_t>(config.slm.max_tokens, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
+  const auto max_tokens = static_cast<std::int32_t>(std::min<std::uint32_t>(
+      config.slm.max_tokens, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
 
   std::vector<SlmNewEntity> found;
   Json rejected = Json::array(), validated = Json::array();
@@ -231,8 +233,8 @@ HandlerResult detect(const SidecarConfig& config, SlmEngine& engine, gliner::Gli
                           {"model", model},
                           {"model_version", model_version},
                           {"source", "slm"}};
-    auto grounded = ground_entities(candidates_of(*parsed, chunk, provenance), chunk.text, targets,
-                                    mode == "completion");
+    auto grounded =
+        ground_entities(candidates_of(*parsed, chunk, provenance), chunk.text, targets, mode == "completion");
     for (auto& kept : drop_duplicates(std::move(grounded), chunk_priors, threshold)) found.push_back(std::move(kept));
     if (mode != "completion") review_items(*parsed, rejected, validated);
     inference_ms += chunk_ms;

@@ -48,10 +48,14 @@ std::string text_of(const Json& object, const char* key) {
 
 const char* state_word(State s) {
   switch (s) {
-    case State::NotLoaded: return "NOT_LOADED";
-    case State::Loading: return "LOADING";
-    case State::Ready: return "READY";
-    case State::Failed: return "FAILED";
+    case State::NotLoaded:
+      return "NOT_LOADED";
+    case State::Loading:
+      return "LOADING";
+    case State::Ready:
+      return "READY";
+    case State::Failed:
+      return "FAILED";
   }
   return "NOT_LOADED";
 }
@@ -94,14 +98,16 @@ std::expected<void, HandlerError> ensure_loaded(SlmEngine& engine, const Sidecar
     loaded = e.loader(*found);
   } else {
     auto gguf = LoadedGguf::load(*found);
-    if (gguf) loaded = std::make_unique<LoadedGguf>(std::move(*gguf));
-    else loaded = std::unexpected(std::move(gguf.error()));
+    if (gguf)
+      loaded = std::make_unique<LoadedGguf>(std::move(*gguf));
+    else
+      loaded = std::unexpected(std::move(gguf.error()));
   }
   if (!loaded) {
     e.state = State::Failed;
     e.load_error = loaded.error();
-    const char* code = lower_ascii(loaded.error()).find("not found") != std::string::npos ? "MODEL_NOT_FOUND"
-                                                                                          : "MODEL_LOAD_FAILED";
+    const char* code =
+        lower_ascii(loaded.error()).find("not found") != std::string::npos ? "MODEL_NOT_FOUND" : "MODEL_LOAD_FAILED";
     return std::unexpected(HandlerError{code, loaded.error()});
   }
   e.model = std::move(*loaded);

@@ -147,8 +147,9 @@ std::vector<SlmNewEntity> drop_duplicates(std::vector<SlmNewEntity> grounded, co
     for (std::size_t i = 0; i < kept.size() && !duplicate; ++i) {
       if (kept_labels[i] != label) continue;
       const auto& k = kept[i];
-      duplicate = (e.start && e.end && k.start && k.end && spans_match(*e.start, *e.end, *k.start, *k.end, threshold)) ||
-                  (!text.empty() && text == kept_texts[i]);
+      duplicate =
+          (e.start && e.end && k.start && k.end && spans_match(*e.start, *e.end, *k.start, *k.end, threshold)) ||
+          (!text.empty() && text == kept_texts[i]);
     }
     if (duplicate) continue;
     kept_labels.push_back(label);

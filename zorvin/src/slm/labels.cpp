@@ -88,7 +88,8 @@ const Patterns& patterns() {
 
 bool whole_match(const icu::RegexPattern& pattern, std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(u, status));
   if (U_FAILURE(status)) return false;
   const bool ok = m->matches(status);

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace zorvin::slm {
 
 // The Arabic label of an upper-case key, exact and case-sensitive.

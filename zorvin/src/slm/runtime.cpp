@@ -181,7 +181,8 @@ std::expected<LoadedGguf, std::string> LoadedGguf::load(const fs::path& path) {
   auto fail = [&](std::string_view error) {
     loaded.backend_ = Backend{};  // release the backend first
     // File names need not be UTF-8; the message goes into a JSON reply.
-    return std::unexpected(orvek::protocol::to_valid_utf8(fmt::format("failed to load SLM model '{}': {}", text, error)));
+    return std::unexpected(
+        orvek::protocol::to_valid_utf8(fmt::format("failed to load SLM model '{}': {}", text, error)));
   };
   if (!is_valid_utf8(text)) return fail("path is not valid UTF-8");
   if (text.find('\0') != std::string::npos) return fail("path holds a NUL byte");
@@ -221,8 +222,8 @@ std::expected<std::string, std::string> LoadedGguf::generate(const std::vector<C
                                   static_cast<std::int32_t>(tokens.size()), true, true);
   if (n < 0 && n != INT32_MIN) {
     tokens.resize(static_cast<std::size_t>(-n));
-    n = llama_tokenize(vocab, prompt.data(), prompt_len, tokens.data(), static_cast<std::int32_t>(tokens.size()),
-                       true, true);
+    n = llama_tokenize(vocab, prompt.data(), prompt_len, tokens.data(), static_cast<std::int32_t>(tokens.size()), true,
+                       true);
   }
   if (n < 0) return std::unexpected(fmt::format("tokenize: llama_tokenize returned {}", n));
   if (n == 0) return std::unexpected(std::string("empty tokenized prompt"));
@@ -269,7 +270,8 @@ std::expected<std::string, std::string> LoadedGguf::generate(const std::vector<C
     llama_sampler_accept(chain.get(), token);
     if (llama_vocab_is_eog(vocab, token)) break;
 
-    std::int32_t len = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, true);
+    std::int32_t len =
+        llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, true);
     if (len < 0 && len != INT32_MIN) {
       piece.resize(static_cast<std::size_t>(-len));
       len = llama_token_to_piece(vocab, token, piece.data(), static_cast<std::int32_t>(piece.size()), 0, true);

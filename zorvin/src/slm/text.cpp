@@ -32,8 +32,7 @@ std::int32_t next_char(std::string_view s, std::size_t& i) {
     i += 3;
     return c;
   }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1, b0 == 0xF0 ? 0x90 : 0x80, b0 == 0xF4 ? 0x8F : 0xBF) && cont(2) &&
-      cont(3)) {
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1, b0 == 0xF0 ? 0x90 : 0x80, b0 == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3)) {
     const auto c = static_cast<std::int32_t>(((b0 & 0x07) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
                                              ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3F));
     i += 4;

@@ -1,7 +1,7 @@
 // Configuration layers: defaults, files, environment, and their precedence.
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -76,9 +76,9 @@ TEST_F(ConfigFiles, FilesApplyTheirKeysInOrderAndBrokenFilesContributeNothing) {
   write("user/user.toml", "[slm]\nmodel = \"x\"\n[models]\ndirectory = \"/second\"\n");
   SidecarConfig c = SidecarConfig::from_env(env().lookup());
   EXPECT_TRUE(c.slm.enabled);
-  EXPECT_FLOAT_EQ(c.slm.temperature, 1.0f);   // integer accepted for the temperature
-  EXPECT_EQ(c.slm.max_tokens, 700u);          // the string was ignored, the integer applied
-  EXPECT_EQ(c.slm.batch_size, 4u);            // out of range: unchanged
+  EXPECT_FLOAT_EQ(c.slm.temperature, 1.0f);  // integer accepted for the temperature
+  EXPECT_EQ(c.slm.max_tokens, 700u);         // the string was ignored, the integer applied
+  EXPECT_EQ(c.slm.batch_size, 4u);           // out of range: unchanged
   EXPECT_EQ(c.slm.target_entities.size(), 39u);
   EXPECT_EQ(c.slm.mode, "review");
   EXPECT_EQ(c.slm.model, "x");
@@ -120,8 +120,14 @@ TEST(Config, EnvironmentReadings) {
       {"ORVEK_FUSION__SLM_WEIGHT", "+1.5", [](auto& c) { return c.fusion.slm_weight == 1.5; }},
       {"ORVEK_FUSION__SLM_WEIGHT", "0x10", [](auto& c) { return c.fusion.slm_weight == 0.85; }},
       {"ORVEK_SLM__TEMPERATURE", "0.7", [](auto& c) { return c.slm.temperature == 0.7f; }},
-      {"ORVEK_OCR__LANGUAGES", " fa , ur ,,", [](auto& c) { return c.ocr.languages == std::vector<std::string>{"fa", "ur"}; }},
-      {"ORVEK_OCR__LANGUAGES", "", [](auto& c) { return c.ocr.languages == std::vector<std::string>{"ar", "en"}; }},
+      {"ORVEK_OCR__LANGUAGES", " fa , ur ,,",
+       [](auto& c) {
+         return c.ocr.languages == std::vector<std::string>{"fa", "ur"};
+       }},
+      {"ORVEK_OCR__LANGUAGES", "",
+       [](auto& c) {
+         return c.ocr.languages == std::vector<std::string>{"ar", "en"};
+       }},
       {"ORVEK_MASKING__PLACEHOLDER", "", [](auto& c) { return c.masking.placeholder.empty(); }},
       {"ORVEK_SLM_MODEL_DIR", "", [](auto& c) { return c.slm.model_path.empty(); }},
   };
@@ -134,7 +140,8 @@ TEST(Config, EnvironmentReadings) {
 TEST_F(ConfigFiles, ModelPathPrecedence) {
   write("sys/default.toml", "[models]\ndirectory = \"/from-file\"\n");
   EXPECT_EQ(SidecarConfig::from_env(env({{"ORVEK_SLM_MODEL_DIR", ""}}).lookup()).slm.model_path, "");
-  EXPECT_EQ(SidecarConfig::from_env(env({{"ORVEK_MODELS__DIRECTORY", "/m"}}).lookup()).slm.model_path, "/from-file/slm");
+  EXPECT_EQ(SidecarConfig::from_env(env({{"ORVEK_MODELS__DIRECTORY", "/m"}}).lookup()).slm.model_path,
+            "/from-file/slm");
 
   Env only_dir{{{"ORVEK_MODELS__DIRECTORY", "/m"}, {"MODEL_PATH", "/ignored"}}};
   SidecarConfig c = SidecarConfig::from_env(only_dir.lookup());

@@ -64,7 +64,8 @@ TEST(Models, EntryPathsAndOcrDirectory) {
   EXPECT_EQ(*resolve_entry_path("models/gliner", "/srv/data/models/"), fs::path("/srv/data/models/gliner"));
   EXPECT_EQ(*resolve_entry_path("models/gliner", "models"), fs::path("models/gliner"));
   EXPECT_EQ(*resolve_entry_path("models/gliner", ""), fs::path("models/gliner"));
-  for (const char* refused : {"../x", "a/../b", "a\\..\\b", ".."}) EXPECT_FALSE(resolve_entry_path(refused, "/m")) << refused;
+  for (const char* refused : {"../x", "a/../b", "a\\..\\b", ".."})
+    EXPECT_FALSE(resolve_entry_path(refused, "/m")) << refused;
   for (const char* accepted : {"a/..b", "...", ""}) EXPECT_TRUE(resolve_entry_path(accepted, "/m")) << accepted;
 
   EXPECT_EQ(ocr_cache_dir("/m", env_of({{"RAPIDOCR_MODEL_DIR", "  "}})), fs::path("/m/ocr"));
@@ -77,7 +78,9 @@ TEST(Models, PathsShownAsTextReplaceEachInvalidSequenceOnce) {
     const char* shown;
   } cases[] = {
       {"/m/\u0634.onnx", "/m/\u0634.onnx"},
-      {"a\xE2\x82" "b\xFF", "a\uFFFDb\uFFFD"},      // a cut-short sequence is one replacement
+      {"a\xE2\x82"
+       "b\xFF",
+       "a\uFFFDb\uFFFD"},  // a cut-short sequence is one replacement
       {"\xF0\x9F\x98", "\uFFFD"},
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate's bytes cannot begin a sequence
       {"\xC0\xAFx", "\uFFFD\uFFFDx"},
@@ -128,8 +131,10 @@ TEST_F(ModelsDir, RegistryIsReadStrictly) {
       {R"({"models":[{"name":"a","version":"1","type":"t","path":"p"}]} {})", 0},
       {"\xEF\xBB\xBF{\"models\":[]}", 0},
       {"{\"models\":[{\"name\":\"\xff\",\"version\":\"1\",\"type\":\"t\",\"path\":\"p\"}]}", 0},
-      {R"({"models":[{"name":"a","version":"1","type":"t","path":"p","hf_id":"x","hf_file":"y","x":1,"x":2,"sha256":null,"size_bytes":null}],"extra":{"name":1,"name":2}})", 1},
-      {R"({"models":[{"name":"slm","version":"1","type":"slm","path":"p"},{"name":"slm","version":"2","type":"slm","path":"q"}]} )", 2},
+      {R"({"models":[{"name":"a","version":"1","type":"t","path":"p","hf_id":"x","hf_file":"y","x":1,"x":2,"sha256":null,"size_bytes":null}],"extra":{"name":1,"name":2}})",
+       1},
+      {R"({"models":[{"name":"slm","version":"1","type":"slm","path":"p"},{"name":"slm","version":"2","type":"slm","path":"q"}]} )",
+       2},
   };
   for (const auto& c : cases) {
     registry(c.text);
@@ -159,17 +164,23 @@ TEST_F(ModelsDir, VerifyLocalEntryChecksSizeThenDigest) {
     const char* state;
     std::string detail;
   } cases[] = {
-      {{"gliner", "1", "ner", "models/gliner", std::nullopt, std::nullopt}, "INVALID",
+      {{"gliner", "1", "ner", "models/gliner", std::nullopt, std::nullopt},
+       "INVALID",
        "size mismatch for model.onnx: expected 1157113250, got 3"},
       {{"gliner", "1", "ner", "models/gliner", "  " + std::string(64, ' '), 3}, "AVAILABLE", "already present"},
-      {{"slm", "1", "slm", "models/slm", " BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD ", std::nullopt},
-       "AVAILABLE", "already present"},
-      {{"slm", "1", "slm", "models/slm", digest.substr(1), std::nullopt}, "INVALID",
+      {{"slm", "1", "slm", "models/slm", " BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD ",
+        std::nullopt},
+       "AVAILABLE",
+       "already present"},
+      {{"slm", "1", "slm", "models/slm", digest.substr(1), std::nullopt},
+       "INVALID",
        "sha256 digest is not valid hex for " + (models_ / "slm/m.gguf").string()},
-      {{"slm", "1", "slm", "models/slm", std::string(64, '0'), std::nullopt}, "INVALID",
+      {{"slm", "1", "slm", "models/slm", std::string(64, '0'), std::nullopt},
+       "INVALID",
        "sha256 mismatch for m.gguf: expected " + std::string(64, '0') + ", got " + digest},
       {{"slm", "1", "slm", "models/slm", std::nullopt, std::nullopt}, "INVALID", "no pinned sha256 digest for slm"},
-      {{"pack", "1", "ocr", "models/slm", std::nullopt, std::nullopt}, "NOT_FOUND",
+      {{"pack", "1", "ocr", "models/slm", std::nullopt, std::nullopt},
+       "NOT_FOUND",
        "directory exists but no model weights found"},
       {{"x", "1", "slm", "../x", std::nullopt, std::nullopt}, "NOT_FOUND", "invalid path"},
       {{"x", "1", "slm", "models/none", std::nullopt, std::nullopt}, "NOT_FOUND", "directory missing"},
@@ -182,7 +193,8 @@ TEST_F(ModelsDir, VerifyLocalEntryChecksSizeThenDigest) {
   // A weights file that cannot be examined (a dangling link) fails the size check as missing.
   fs::create_directories(models_ / "dangling");
   fs::create_symlink(models_ / "nowhere.onnx", models_ / "dangling" / "model.onnx");
-  auto dangling = verify_local_entry({"gliner", "1", "ner", "models/dangling", std::nullopt, std::nullopt}, models_, pins);
+  auto dangling =
+      verify_local_entry({"gliner", "1", "ner", "models/dangling", std::nullopt, std::nullopt}, models_, pins);
   EXPECT_EQ(dangling["state"], "INVALID");
   EXPECT_EQ(dangling["detail"], "missing file for size check: " + (models_ / "dangling" / "model.onnx").string());
 

@@ -1,7 +1,7 @@
 // The native libraries link and start: ONNX Runtime's environment through its
 // API table, and llama.cpp's CPU backends.
-#include <gtest/gtest.h>
 #include <ggml-backend.h>
+#include <gtest/gtest.h>
 #include <llama.h>
 
 #include "onnx/ort.h"
@@ -11,9 +11,9 @@ TEST(Native, OnnxRuntimeEnvironmentIsCreatedOnce) {
   ASSERT_TRUE(env) << env.error();
   EXPECT_EQ(*env, *zorvin::onnx::env());
   OrtMemoryInfo* info = nullptr;
-  ASSERT_EQ(zorvin::onnx::take_status(
-                zorvin::onnx::api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info)),
-            "");
+  ASSERT_EQ(
+      zorvin::onnx::take_status(zorvin::onnx::api().CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info)),
+      "");
   zorvin::onnx::MemoryInfoPtr owned(info);
   EXPECT_NE(std::string(OrtGetApiBase()->GetVersionString()), "");
 }

@@ -22,8 +22,8 @@ TEST(Service, InlineActionsAndRouting) {
   ZorvinProcess proc;
   struct Case {
     const char* action;
-    json data;               // expected data when the action succeeds
-    const char* code;        // expected error code otherwise
+    json data;         // expected data when the action succeeds
+    const char* code;  // expected error code otherwise
     const char* message;
   } cases[] = {
       {"ping", {{"message", "pong"}}, nullptr, nullptr},
@@ -67,9 +67,9 @@ TEST(Service, InlineActionsAndRouting) {
 
 TEST(Service, LineHandlingAndExactOutputBytes) {
   ZorvinProcess proc;
-  std::string input = "   \n\r\n\t \n" + request("a", "ping") + "\r\n" + "not json\n" +
-                      request("b", "ping", "null") + "\n" + R"({"id":7,"version":"1","action":"ping","timestamp":"t"})" +
-                      "\n" + request("c", "version");  // no final newline
+  std::string input = "   \n\r\n\t \n" + request("a", "ping") + "\r\n" + "not json\n" + request("b", "ping", "null") +
+                      "\n" + R"({"id":7,"version":"1","action":"ping","timestamp":"t"})" + "\n" +
+                      request("c", "version");  // no final newline
   proc.send_raw(input);
   proc.close_stdin();
   std::string out = proc.drain_stdout();
@@ -179,7 +179,8 @@ TEST(Service, ModelActionsThroughTheBinary) {
   EXPECT_EQ(defaults[1]["name"], "gliner");
 
   // Lower-casing of the names does not follow the user's language.
-  ZorvinProcess turkish({{"ORVEK_MODELS__DIRECTORY", dir.string()}, {"LC_ALL", "tr_TR.UTF-8"}, {"LANG", "tr_TR.UTF-8"}});
+  ZorvinProcess turkish(
+      {{"ORVEK_MODELS__DIRECTORY", dir.string()}, {"LC_ALL", "tr_TR.UTF-8"}, {"LANG", "tr_TR.UTF-8"}});
   json names = turkish.call("models_ensure", {{"names", {"GLINER", "PACK"}}})["data"]["models"];
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0]["name"], "gliner");

@@ -12,7 +12,11 @@ using namespace zorvin::gliner;
 
 // One decoding call built from a list of scored pairs per piece.
 struct Builder {
-  struct Pair { std::int64_t a, e; bool mask; std::vector<float> scores; };
+  struct Pair {
+    std::int64_t a, e;
+    bool mask;
+    std::vector<float> scores;
+  };
   std::vector<std::string> texts, labels;
   std::vector<PieceOffsets> pieces;
   std::vector<std::vector<Pair>> pairs;
@@ -87,14 +91,24 @@ TEST(Decoding, ThresholdIsStrictAndExtraClassesIgnored) {
 }
 
 TEST(Decoding, OverlapFilterPrefersWidthThenScoreThenOrder) {
-  struct Case { const char* name; std::vector<Builder::Pair> pairs; std::vector<std::string> want; };
+  struct Case {
+    const char* name;
+    std::vector<Builder::Pair> pairs;
+    std::vector<std::string> want;
+  };
   const std::vector<Case> cases = {
       {"higher score wins across labels", {{0, 0, true, {0.7f, 0.9f}}}, {"CITY:w0"}},
       {"equal scores: first class wins", {{0, 0, true, {0.8f, 0.8f}}}, {"PERSON:w0"}},
-      {"wider span beats a stronger inner one", {{0, 2, true, {0.5f, 0}}, {1, 1, true, {0.95f, 0}}}, {"PERSON:w0 w1 w2"}},
+      {"wider span beats a stronger inner one",
+       {{0, 2, true, {0.5f, 0}}, {1, 1, true, {0.95f, 0}}},
+       {"PERSON:w0 w1 w2"}},
       {"sharing one word conflicts", {{0, 2, true, {0.6f, 0}}, {2, 4, true, {0.9f, 0}}}, {"PERSON:w2 w3 w4"}},
-      {"disjoint spans both kept, by start", {{3, 4, true, {0.6f, 0}}, {0, 2, true, {0.5f, 0}}}, {"PERSON:w0 w1 w2", "PERSON:w3 w4"}},
-      {"equal width and score: generated first wins", {{0, 1, true, {0.7f, 0}}, {1, 2, true, {0.7f, 0}}}, {"PERSON:w0 w1"}},
+      {"disjoint spans both kept, by start",
+       {{3, 4, true, {0.6f, 0}}, {0, 2, true, {0.5f, 0}}},
+       {"PERSON:w0 w1 w2", "PERSON:w3 w4"}},
+      {"equal width and score: generated first wins",
+       {{0, 1, true, {0.7f, 0}}, {1, 2, true, {0.7f, 0}}},
+       {"PERSON:w0 w1"}},
       {"negative start and end past the length skipped", {{-1, 0, true, {0.9f, 0}}, {4, 5, true, {0.9f, 0}}}, {}},
   };
   for (const auto& c : cases) {
@@ -132,8 +146,8 @@ TEST(Decoding, DropsRangesThatSplitCharactersOrLeaveTheText) {
   b.texts = {"جدة xy"};
   b.labels = {"X"};
   b.piece(0, 2, {{0, 0, true, {0.9f}}, {1, 1, true, {0.9f}}});
-  b.pieces[0].ends[0] = 3;      // inside the second letter
-  b.pieces[0].ends[1] = 99;     // beyond the text
+  b.pieces[0].ends[0] = 3;   // inside the second letter
+  b.pieces[0].ends[1] = 99;  // beyond the text
   EXPECT_TRUE(b.run(0.4f, 1)[0].empty());
 }
 

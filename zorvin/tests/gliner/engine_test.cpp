@@ -75,13 +75,22 @@ TEST(GlinerEngine, PayloadValuesOfAWrongTypeFallBack) {
   GlinerEngine engine;
   const Json chunks = Json::array({Json{{"text", "john smith in riyadh"}}});
   const double configured = static_cast<double>(0.4f);
-  struct Case { const char* name; Json payload; const char* label; double threshold; Json document_id; };
+  struct Case {
+    const char* name;
+    Json payload;
+    const char* label;
+    double threshold;
+    Json document_id;
+  };
   const Case cases[] = {
       {"labels as a text", Json{{"chunks", chunks}, {"labels", "riyadh"}}, "JOHN_SMITH", configured, nullptr},
-      {"labels as an object", Json{{"chunks", chunks}, {"labels", Json{{"riyadh", 1}}}}, "JOHN_SMITH", configured, nullptr},
+      {"labels as an object", Json{{"chunks", chunks}, {"labels", Json{{"riyadh", 1}}}}, "JOHN_SMITH", configured,
+       nullptr},
       {"labels given", Json{{"chunks", chunks}, {"labels", Json::array({"riyadh"})}}, "RIYADH", configured, nullptr},
-      {"threshold as a boolean", Json{{"chunks", chunks}, {"confidence_threshold", true}}, "JOHN_SMITH", configured, nullptr},
-      {"threshold null", Json{{"chunks", chunks}, {"confidence_threshold", nullptr}}, "JOHN_SMITH", configured, nullptr},
+      {"threshold as a boolean", Json{{"chunks", chunks}, {"confidence_threshold", true}}, "JOHN_SMITH", configured,
+       nullptr},
+      {"threshold null", Json{{"chunks", chunks}, {"confidence_threshold", nullptr}}, "JOHN_SMITH", configured,
+       nullptr},
       {"threshold as a number", Json{{"chunks", chunks}, {"confidence_threshold", 0.25}}, "JOHN_SMITH",
        static_cast<double>(0.25f), nullptr},
       {"document id kept as given", Json{{"chunks", chunks}, {"document_id", Json{{"n", 1}}}}, "JOHN_SMITH", configured,

@@ -27,7 +27,8 @@ std::unique_ptr<OnnxGliner> load(const std::string& network, const std::string& 
 
 std::vector<std::string> found(const std::vector<PredictedSpan>& spans) {
   std::vector<std::string> out;
-  for (const auto& s : spans) out.push_back(s.label + "@" + std::to_string(s.start) + "-" + std::to_string(s.end) + ":" + s.text);
+  for (const auto& s : spans)
+    out.push_back(s.label + "@" + std::to_string(s.start) + "-" + std::to_string(s.end) + ":" + s.text);
   return out;
 }
 
@@ -42,7 +43,7 @@ TEST(SpanWords, PatternOffsetsAndPrompt) {
   EXPECT_EQ(words[2].end, 13u);
   auto arabic = detail::split_words("عبد_الله، جدة");
   ASSERT_EQ(arabic.size(), 3u);
-  EXPECT_EQ(arabic[0].end, 15u);  // seven letters and the underscore
+  EXPECT_EQ(arabic[0].end, 15u);                          // seven letters and the underscore
   EXPECT_EQ(detail::split_words("a\u200Cb").size(), 1u);  // joining controls are word characters
   EXPECT_TRUE(detail::split_words(" \n\t ").empty());
 
@@ -53,12 +54,13 @@ TEST(SpanWords, PatternOffsetsAndPrompt) {
 TEST(SpanWords, PoolingAndSigmoid) {
   // Prompt of 3 entries (ids 0..2), then word 3 with three tokens and word 4 with one.
   const std::vector<std::int64_t> ids{-1, 0, 1, 2, 3, 3, 3, 4, -1};
-  struct Case { const char* pooling; std::vector<std::int64_t> want; };
+  struct Case {
+    const char* pooling;
+    std::vector<std::int64_t> want;
+  };
   const Case cases[] = {
-      {"first", {0, 0, 0, 0, 1, 0, 0, 2, 0}},
-      {"last", {0, 0, 0, 0, 0, 0, 1, 2, 0}},
-      {"mean", {0, 0, 0, 0, 1, 1, 1, 2, 0}},
-      {"max", {0, 0, 0, 0, 1, 1, 1, 2, 0}},
+      {"first", {0, 0, 0, 0, 1, 0, 0, 2, 0}},   {"last", {0, 0, 0, 0, 0, 0, 1, 2, 0}},
+      {"mean", {0, 0, 0, 0, 1, 1, 1, 2, 0}},    {"max", {0, 0, 0, 0, 1, 1, 1, 2, 0}},
       {"average", {0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::words_mask_row(ids, 3, c.pooling), c.want) << c.pooling;
@@ -119,8 +121,15 @@ TEST(SpanPrediction, MaskFormsAndOutputRanks) {
 TEST(SpanPrediction, PoolingSettingDecidesWhichTokensCarryTheWord) {
   // "quokka" is spelt letter by letter after a lone word marker: its first
   // and last tokens differ, so only pooling over all its tokens matches both.
-  struct Case { const char* pooling; bool quokka; bool riyadh; };
-  const Case cases[] = {{"first", false, true}, {"last", false, true}, {"mean", true, true}, {"max", true, true},
+  struct Case {
+    const char* pooling;
+    bool quokka;
+    bool riyadh;
+  };
+  const Case cases[] = {{"first", false, true},
+                        {"last", false, true},
+                        {"mean", true, true},
+                        {"max", true, true},
                         {"average", false, false}};
   for (const auto& c : cases) {
     auto m = load("model.onnx", std::string(R"({"subtoken_pooling": ")") + c.pooling + "\"}");
@@ -141,7 +150,10 @@ TEST(SpanPrediction, LongTextsAreCutAtTheTokenLimit) {
   all.insert(all.end(), words.begin(), words.end());
   const std::size_t total = probe->tokenizer().encode_words(all)->ids.size();
   const std::string text = "the court met john smith";
-  struct Case { std::size_t max_len; bool whole; };
+  struct Case {
+    std::size_t max_len;
+    bool whole;
+  };
   // At the limit the text is one piece; one token over, the row only loses
   // its closing token; two over, "smith" moves to the next piece.
   for (const Case c : {Case{total, true}, Case{total - 1, true}, Case{total - 2, false}}) {
@@ -174,9 +186,10 @@ TEST(SpanPrediction, MixedScriptTextsYieldWellFormedSpans) {
   // Arabic with marks, joiners, bidi controls, emoji, full-width and
   // punctuation, cut into several pieces: every span is the exact bytes at
   // its offsets, and a text's spans are ordered and never overlap.
-  const std::vector<std::string> parts{"riyadh", "جدة", "المحكمة", "\u064E", "\u200D", "\u200F", "\U0001F600",
-                                       "\uFF52\uFF49\uFF59\uFF41\uFF44\uFF48", "john", "smith", "،", "-", "_", "  ",
-                                       "\n", "e\u0301", "\uFEFB", "1445"};
+  const std::vector<std::string> parts{
+      "riyadh", "جدة",   "المحكمة", "\u064E", "\u200D", "\u200F", "\U0001F600", "\uFF52\uFF49\uFF59\uFF41\uFF44\uFF48",
+      "john",   "smith", "،",       "-",      "_",      "  ",     "\n",         "e\u0301",
+      "\uFEFB", "1445"};
   auto m = load("model.onnx", R"({"max_len": 24})");
   std::uint32_t seed = 7;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };

@@ -15,9 +15,15 @@ using namespace zorvin::gliner;
 using Json = nlohmann::json;
 
 TEST(GlinerSettings, ParsesOnlyWellFormedFiles) {
-  struct Case { const char* text; bool parses; std::uint64_t max_len, max_width; const char* pooling; };
+  struct Case {
+    const char* text;
+    bool parses;
+    std::uint64_t max_len, max_width;
+    const char* pooling;
+  };
   const Case cases[] = {
-      {R"({"max_len": 512, "max_width": 8, "subtoken_pooling": "mean", "model_name": "x", "span_mode": "markerV0"})", true, 512, 8, "mean"},
+      {R"({"max_len": 512, "max_width": 8, "subtoken_pooling": "mean", "model_name": "x", "span_mode": "markerV0"})",
+       true, 512, 8, "mean"},
       {R"({})", true, 384, 12, "first"},
       {" [10, 256, \"<e>\"] \r\n\t", true, 256, 10, "first"},
       {R"([1, 2, "a", "b", "last"])", true, 2, 1, "last"},
@@ -106,11 +112,12 @@ TEST(GlinerFiles, ResolveModelDirCandidateOrder) {
   EXPECT_FALSE(resolve_model_dir("   ", lookup({})).has_value());
   EXPECT_EQ(resolve_model_dir((root / "env" / "gliner").string(), lookup({})), root / "env" / "gliner");
   // An empty ORVEK_GLINER_MODEL_DIR finds nothing and the search goes on.
-  EXPECT_EQ(resolve_model_dir("", lookup({{"ORVEK_GLINER_MODEL_DIR", ""}, {"ORVEK_MODELS__DIRECTORY", (root / "models").string()}})),
+  EXPECT_EQ(resolve_model_dir(
+                "", lookup({{"ORVEK_GLINER_MODEL_DIR", ""}, {"ORVEK_MODELS__DIRECTORY", (root / "models").string()}})),
             root / "models" / "gliner");
   // With both base variables set only the first counts.
   EXPECT_FALSE(resolve_model_dir("", lookup({{"ORVEK_MODELS__DIRECTORY", (root / "none").string()},
-                                              {"MODEL_PATH", (root / "models").string()}}))
+                                             {"MODEL_PATH", (root / "models").string()}}))
                    .has_value());
   EXPECT_EQ(resolve_model_dir("", lookup({{"MODEL_PATH", (root / "env").string()}})), root / "env" / "gliner");
   // A development checkout below the working directory.
@@ -150,7 +157,8 @@ TEST(GlinerLoad, DefaultsSettingsFallbackAndRecordedFacts) {
   auto bare = OnnxGliner::load(tmp.path() / "bare", "gpu");
   ASSERT_TRUE(bare.has_value()) << bare.error();
   EXPECT_FALSE((*bare)->span_mask_is_bool());
-  EXPECT_EQ((*bare)->input_names(), (std::vector<std::string>{"input_ids", "attention_mask", "words_mask", "span_idx"}));
+  EXPECT_EQ((*bare)->input_names(),
+            (std::vector<std::string>{"input_ids", "attention_mask", "words_mask", "span_idx"}));
   EXPECT_EQ((*bare)->device(), "cpu");
 
   write_text(tmp.path() / "b" / "config.json", "[");

@@ -44,10 +44,15 @@ TEST(GlinerService, FreshStateAndNoModelAnywhere) {
   EXPECT_EQ(info["labels"].size(), 17u);
   EXPECT_EQ(info["confidence_threshold"].get<double>(), static_cast<double>(0.4f));
   Json health = s.call("gliner_health")["data"];
-  EXPECT_EQ(health, (Json{{"device", "cpu"}, {"enabled", true}, {"model", kDefaultModel}, {"ready", false},
-                          {"runtime", "onnx"}, {"state", "NOT_LOADED"}}));
+  EXPECT_EQ(health, (Json{{"device", "cpu"},
+                          {"enabled", true},
+                          {"model", kDefaultModel},
+                          {"ready", false},
+                          {"runtime", "onnx"},
+                          {"state", "NOT_LOADED"}}));
 
-  const std::string message = std::string("model not found: ") + kDefaultModel + " (expected model.onnx under local GLiNER path)";
+  const std::string message =
+      std::string("model not found: ") + kDefaultModel + " (expected model.onnx under local GLiNER path)";
   for (int attempt = 0; attempt < 2; ++attempt) {
     Json r = s.call("gliner_detect", Json::object());  // no chunks: the load comes first
     expect_error(r, "MODEL_NOT_FOUND", message);
@@ -64,17 +69,26 @@ TEST(GlinerService, FreshStateAndNoModelAnywhere) {
 TEST(GlinerService, InfoKeysAndNumberFormsOnTheWire) {
   ScratchDir models;
   Service s({{"ORVEK_MODELS__DIRECTORY", models.path().string()}, {"ORVEK_GLINER__BATCH_SIZE", "0"}});
-  ASSERT_TRUE(s.proc.send_raw(
-      R"({"id":"i","version":"1.0","action":"gliner_info","timestamp":"t"})"
-      "\n"));
+  ASSERT_TRUE(s.proc.send_raw(R"({"id":"i","version":"1.0","action":"gliner_info","timestamp":"t"})"
+                              "\n"));
   auto line = s.proc.read_line();
   ASSERT_TRUE(line.has_value());
   const std::string data_text = line->substr(line->find("\"data\":"));
-  const char* keys[] = {"batch_size",      "confidence_threshold", "device",
-                        "enabled",         "labels",               "load_error",
-                        "load_ms",         "model",                "model_version",
-                        "models_gliner_enabled", "models_gliner_path", "resolved_device",
-                        "runtime",         "state",                "timeout_seconds"};
+  const char* keys[] = {"batch_size",
+                        "confidence_threshold",
+                        "device",
+                        "enabled",
+                        "labels",
+                        "load_error",
+                        "load_ms",
+                        "model",
+                        "model_version",
+                        "models_gliner_enabled",
+                        "models_gliner_path",
+                        "resolved_device",
+                        "runtime",
+                        "state",
+                        "timeout_seconds"};
   std::size_t last = 0;
   for (const char* key : keys) {
     auto at = data_text.find("\"" + std::string(key) + "\":");
@@ -101,7 +115,11 @@ TEST(GlinerService, BrokenModelDirectories) {
   Json spec = tokenizer_json();
   spec["pre_tokenizer"] = Json{{"type", "ByteLevel"}};
   write_text(root.path() / "bad_tokenizer" / "tokenizer.json", spec.dump());
-  struct Case { const char* dir; const char* code; std::string message; };
+  struct Case {
+    const char* dir;
+    const char* code;
+    std::string message;
+  };
   const Case cases[] = {
       {"no_tokenizer", "MODEL_NOT_FOUND", "tokenizer.json not found under " + (root.path() / "no_tokenizer").string()},
       {"corrupt", "MODEL_LOAD_FAILED", "onnxruntime load model: "},
@@ -142,9 +160,18 @@ TEST(GlinerService, DetectRecordsBatchesAndPayloadReadings) {
   EXPECT_EQ(d["document_id"], 42);
   const Json& ents = d["entities"];
   ASSERT_EQ(ents.size(), 7u) << ents.dump(1);
-  EXPECT_EQ(d["stats"], (Json{{"chunks", 10}, {"device", "cuda"}, {"duration_ms", d["stats"]["duration_ms"]},
-                              {"entities", 7}, {"model", "acme/span-v2.1-onnx"}}));
-  struct Want { const char* chunk; const char* label; const char* meta; Json page; const char* batch; };
+  EXPECT_EQ(d["stats"], (Json{{"chunks", 10},
+                              {"device", "cuda"},
+                              {"duration_ms", d["stats"]["duration_ms"]},
+                              {"entities", 7},
+                              {"model", "acme/span-v2.1-onnx"}}));
+  struct Want {
+    const char* chunk;
+    const char* label;
+    const char* meta;
+    Json page;
+    const char* batch;
+  };
   const Want want[] = {
       {"c-a", "RIYADH", "riyadh", 3, "batch_0"},
       {"chunk_2", "JOHN_SMITH", "john smith", nullptr, "batch_0"},
@@ -161,8 +188,11 @@ TEST(GlinerService, DetectRecordsBatchesAndPayloadReadings) {
     EXPECT_EQ(e["metadata"], (Json{{"label", want[i].meta}, {"model", "acme/span-v2.1-onnx"}})) << i;
     EXPECT_EQ(e["page"], want[i].page) << i;
     EXPECT_EQ(e["source"], "gliner");
-    EXPECT_EQ(e["provenance"], (Json{{"batch_id", want[i].batch}, {"device", "cuda"}, {"model", "acme/span-v2.1-onnx"},
-                                     {"model_version", "2.1"}, {"source", "gliner"},
+    EXPECT_EQ(e["provenance"], (Json{{"batch_id", want[i].batch},
+                                     {"device", "cuda"},
+                                     {"model", "acme/span-v2.1-onnx"},
+                                     {"model_version", "2.1"},
+                                     {"source", "gliner"},
                                      {"threshold", static_cast<double>(0.4f)}}))
         << i;
     EXPECT_EQ(e["id"].get<std::string>().size(), 36u);
@@ -199,7 +229,8 @@ TEST(GlinerService, DetectRecordsBatchesAndPayloadReadings) {
   one["labels"] = Json::array();
   EXPECT_TRUE(s.call("gliner_detect", one)["success"].get<bool>());
 
-  expect_error(s.call("gliner_detect", Json{{"chunks", Json::array()}}), "EMPTY_CHUNKS", "no chunks provided for GLiNER detection");
+  expect_error(s.call("gliner_detect", Json{{"chunks", Json::array()}}), "EMPTY_CHUNKS",
+               "no chunks provided for GLiNER detection");
   expect_error(s.call("gliner_detect", Json{{"chunks", "riyadh"}}), "EMPTY_CHUNKS", "no chunks provided");
   r = s.call("gliner_reload_model");
   ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
@@ -261,7 +292,8 @@ TEST(GlinerService, DirectoryNameThatIsNotUtf8IsReportedWithReplacement) {
   Json r = s.call("gliner_reload_model");
   ASSERT_TRUE(r["success"].get<bool>()) << r.dump();
   EXPECT_EQ(r["data"]["models_gliner_path"], (root.path() / "m").string() + "\uFFFD");
-  r = s.call("gliner_detect", Json{{"chunks", Json::array({Json{{"text", "riyadh"}}})}, {"labels", Json::array({"riyadh"})}});
+  r = s.call("gliner_detect",
+             Json{{"chunks", Json::array({Json{{"text", "riyadh"}}})}, {"labels", Json::array({"riyadh"})}});
   EXPECT_EQ(r["data"]["entities"].size(), 1u) << r.dump();
 }
 

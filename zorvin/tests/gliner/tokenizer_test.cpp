@@ -81,8 +81,8 @@ TEST(Tokenizer, TemplateAddedTokensAndLookup) {
 TEST(Tokenizer, PrecompiledMapPerGraphemeAndByteFallback) {
   auto tok = Tokenizer::from_file(fixtures() / "tokenizer.json");
   ASSERT_TRUE(tok.has_value());
-  EXPECT_EQ(ids_of(*tok, {"\uFEFB"}), ids_of(*tok, {"\u0644\u0627"}));   // lam-alef ligature
-  EXPECT_EQ(ids_of(*tok, {"\uFF52\uFF49"}), ids_of(*tok, {"ri"}));       // full-width letters
+  EXPECT_EQ(ids_of(*tok, {"\uFEFB"}), ids_of(*tok, {"\u0644\u0627"}));  // lam-alef ligature
+  EXPECT_EQ(ids_of(*tok, {"\uFF52\uFF49"}), ids_of(*tok, {"ri"}));      // full-width letters
   // A cluster under six bytes whose first character has an entry is replaced
   // whole, marks included (SentencePiece itself would keep the mark); a longer
   // cluster is mapped character by character.
@@ -125,9 +125,11 @@ TEST(Tokenizer, NormalizerAndPreTokenizerOptions) {
 
   // Legacy Metaspace options read like the current ones; "never" drops the marker.
   spec = tokenizer_json();
-  spec["pre_tokenizer"]["pretokenizers"][1] = Json{{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", true}};
+  spec["pre_tokenizer"]["pretokenizers"][1] =
+      Json{{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", true}};
   EXPECT_EQ(ids_of(load(spec), {"riyadh", "court"}), ids_of(base, {"riyadh", "court"}));
-  spec["pre_tokenizer"]["pretokenizers"][1] = Json{{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "never"}, {"split", true}};
+  spec["pre_tokenizer"]["pretokenizers"][1] =
+      Json{{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "never"}, {"split", true}};
   EXPECT_NE(ids_of(load(spec), {"riyadh"}), ids_of(base, {"riyadh"}));
 }
 
@@ -156,7 +158,11 @@ TEST(Tokenizer, AddedTokenFlags) {
 }
 
 TEST(Tokenizer, UnsupportedPartsFailNamingTheirType) {
-  struct Case { const char* pointer; Json value; const char* named; };
+  struct Case {
+    const char* pointer;
+    Json value;
+    const char* named;
+  };
   const Case cases[] = {
       {"/model/type", "BPE", "BPE"},
       {"/normalizer", Json{{"type", "NFC"}}, "NFC"},

@@ -32,10 +32,11 @@ void expect_boxes_within(const OcrResult& result, int width, int height) {
 
 TEST(EngineRecognition, ReadsLinesOfSeveralSizesInDetectorOrder) {
   SKIP_WITHOUT_NETWORKS();
-  const PageSpec page = page_of(900, 420, {{"Invoice number 48213", 40, 30, 40},
-                                           {"Customer: Harbor Trading Company", 40, 130, 30},
-                                           {"Total amount 1250 SAR", 40, 220, 24},
-                                           {"Payment due within thirty days", 40, 300, 20}});
+  const PageSpec page = page_of(900, 420,
+                                {{"Invoice number 48213", 40, 30, 40},
+                                 {"Customer: Harbor Trading Company", 40, 130, 30},
+                                 {"Total amount 1250 SAR", 40, 220, 24},
+                                 {"Payment due within thirty days", 40, 300, 20}});
   OcrResult result;
   EXPECT_THAT(recognise(page, &result), ElementsAre("Invoice number 48213", "Customer: Harbor Trading Company",
                                                     "Total amount 1250 SAR", "Payment due within thirty days"));
@@ -61,8 +62,8 @@ TEST(EngineRecognition, BlocksKeepTheDetectorsOrderNotReadingOrder) {
 
 TEST(EngineRecognition, UpsideDownPageIsTurnedBackByTheClassifier) {
   SKIP_WITHOUT_NETWORKS();
-  PageSpec page = page_of(900, 260, {{"Account holder Mohammed Saleh", 40, 40, 32},
-                                     {"Reference 2024-7781 confirmed", 40, 140, 32}});
+  PageSpec page = page_of(
+      900, 260, {{"Account holder Mohammed Saleh", 40, 40, 32}, {"Reference 2024-7781 confirmed", 40, 140, 32}});
   page.rotate_180 = true;
   OcrResult result;
   const auto texts = recognise(page, &result);

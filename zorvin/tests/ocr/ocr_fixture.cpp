@@ -34,7 +34,8 @@ ScratchDir::~ScratchDir() {
 void make_model_dir(const std::filesystem::path& dir, const std::string& skip, bool with_dict) {
   std::filesystem::create_directories(dir);
   const auto src = networks_dir();
-  if (skip != "det") std::filesystem::create_symlink(src / "ch_PP-OCRv4_det_infer.onnx", dir / "PP-OCRv5_det_mobile.onnx");
+  if (skip != "det")
+    std::filesystem::create_symlink(src / "ch_PP-OCRv4_det_infer.onnx", dir / "PP-OCRv5_det_mobile.onnx");
   if (skip != "cls")
     std::filesystem::create_symlink(src / "ch_ppocr_mobile_v2.0_cls_infer.onnx", dir / "ch_ppocr_mobile_v2.0_cls.onnx");
   if (skip != "rec")
@@ -47,10 +48,9 @@ const OcrLite* shared_pipeline() {
     if (!networks_available()) return std::unique_ptr<OcrLite>();
     auto ocr = std::make_unique<OcrLite>();
     const auto dir = networks_dir();
-    auto ok = ocr->init_models_with_dict((dir / "ch_PP-OCRv4_det_infer.onnx").string(),
-                                         (dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx").string(),
-                                         (dir / "ch_PP-OCRv4_rec_infer.onnx").string(),
-                                         (dir / "ppocr_keys_v1.txt").string(), 2);
+    auto ok = ocr->init_models_with_dict(
+        (dir / "ch_PP-OCRv4_det_infer.onnx").string(), (dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx").string(),
+        (dir / "ch_PP-OCRv4_rec_infer.onnx").string(), (dir / "ppocr_keys_v1.txt").string(), 2);
     if (!ok) return std::unique_ptr<OcrLite>();
     return ocr;
   }();

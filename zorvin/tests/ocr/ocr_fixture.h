@@ -18,8 +18,8 @@ namespace zorvin::ocr::testing {
 std::filesystem::path networks_dir();
 bool networks_available();
 
-#define SKIP_WITHOUT_NETWORKS()                                                                     \
-  if (!::zorvin::ocr::testing::networks_available())                                               \
+#define SKIP_WITHOUT_NETWORKS()                      \
+  if (!::zorvin::ocr::testing::networks_available()) \
   GTEST_SKIP() << "recognition networks not in " ORVEK_OCR_NETWORKS " (run scripts/deps.sh)"
 
 // A fresh folder removed at destruction.

@@ -26,8 +26,8 @@ cv::Mat sample_rgb() {
 }
 
 void write(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes encode(const std::string& ext) {
@@ -196,10 +196,18 @@ TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
     std::string name;
     Bytes bytes;
   };
-  std::vector<Case> cases{{"a.png", encode(".png")},     {"a.bmp", encode(".bmp")},   {"a.tiff", encode(".tiff")},
-                          {"a.webp", encode(".webp")},   {"a.ppm", encode(".ppm")},   {"a.ff", farbfeld()},
-                          {"a.qoi", qoi()},              {"a.tga", tga(false)},       {"b.tga", tga(true)},
-                          {"a.ico", ico_with_png()},     {"b.ico", ico_with_bitmap()}, {"a.dds", dds_rgb()},
+  std::vector<Case> cases{{"a.png", encode(".png")},
+                          {"a.bmp", encode(".bmp")},
+                          {"a.tiff", encode(".tiff")},
+                          {"a.webp", encode(".webp")},
+                          {"a.ppm", encode(".ppm")},
+                          {"a.ff", farbfeld()},
+                          {"a.qoi", qoi()},
+                          {"a.tga", tga(false)},
+                          {"b.tga", tga(true)},
+                          {"a.ico", ico_with_png()},
+                          {"b.ico", ico_with_bitmap()},
+                          {"a.dds", dds_rgb()},
                           {"a.gif", gif(dir.file("g.gif"))}};
   for (const Case& c : cases) {
     write(dir.file(c.name), c.bytes);
@@ -271,8 +279,14 @@ TEST(PageImage, FailuresKeepOpenFormatAndDecodeApart) {
   truncated.resize(truncated.size() / 2);
   write(dir.file("truncated.png"), truncated);
   Bytes huge = encode(".png");  // IHDR claims 100000 x 100000
-  huge[16] = 0; huge[17] = 1; huge[18] = 0x86; huge[19] = 0xA0;
-  huge[20] = 0; huge[21] = 1; huge[22] = 0x86; huge[23] = 0xA0;
+  huge[16] = 0;
+  huge[17] = 1;
+  huge[18] = 0x86;
+  huge[19] = 0xA0;
+  huge[20] = 0;
+  huge[21] = 1;
+  huge[22] = 0x86;
+  huge[23] = 0xA0;
   write(dir.file("huge.png"), huge);
   Bytes huge_ff = farbfeld();
   huge_ff[8] = 0x7F;

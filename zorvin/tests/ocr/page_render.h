@@ -13,9 +13,9 @@ namespace zorvin::ocr::testing {
 
 struct TextLineSpec {
   std::string text;
-  double x = 0;        // left edge of the line, pixels
-  double y = 0;        // top edge of the line, pixels
-  double size_px = 24; // font size in pixels
+  double x = 0;         // left edge of the line, pixels
+  double y = 0;         // top edge of the line, pixels
+  double size_px = 24;  // font size in pixels
 };
 
 struct PageSpec {
@@ -23,8 +23,8 @@ struct PageSpec {
   int height = 600;
   std::vector<TextLineSpec> lines;
   std::string font = "DejaVu Sans";
-  bool rotate_180 = false;   // the whole page turned upside down
-  double noise = 0.0;        // share of pixels replaced by random greys
+  bool rotate_180 = false;  // the whole page turned upside down
+  double noise = 0.0;       // share of pixels replaced by random greys
   unsigned seed = 7;
 };
 

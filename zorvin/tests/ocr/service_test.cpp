@@ -2,8 +2,8 @@
 // lookup, the engine slot's states, page records and their errors.
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <fstream>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ TEST(OcrService, RefusesBeforeLoadingAnything) {
     Json payload;
     std::string code, message;
   } cases[] = {
-      {{{"source_type", "PDF"}}, "NOT_IMPLEMENTED",
+      {{{"source_type", "PDF"}},
+       "NOT_IMPLEMENTED",
        "PDF OCR is host-side (Phase 06b); send rasterized images with source_type=image"},
       {{{"source_type", " image"}}, "OCR_FAILED", "unsupported source_type:  image"},
       {{{"source_type", "Tiff"}}, "OCR_FAILED", "unsupported source_type: tiff"},
@@ -226,15 +227,15 @@ class OcrServiceWithNetworks : public ::testing::Test {
 };
 
 TEST_F(OcrServiceWithNetworks, RecognisesPagesIntoRecords) {
-  const std::string one = page_png(pages, "p1.png", {{"Harbor Trading Company", 30, 30, 30}, {"Invoice 7781", 30, 95, 30}});
+  const std::string one =
+      page_png(pages, "p1.png", {{"Harbor Trading Company", 30, 30, 30}, {"Invoice 7781", 30, 95, 30}});
   const std::string blank = page_png(pages, "p2.png", {});
   config.ocr.low_confidence_threshold = 1.0f;  // every page is below it
   const Json payload{{"source_type", "images"},
                      {"document_id", 42},
                      {"source_path", one},
                      {"use_embedded_text", true},
-                     {"pages", Json::array({Json{{"page_number", 3}},
-                                            Json{{"page_number", 2.0}, {"image_path", one}},
+                     {"pages", Json::array({Json{{"page_number", 3}}, Json{{"page_number", 2.0}, {"image_path", one}},
                                             Json{{"page_number", -1}, {"image_path", blank}},
                                             Json{{"page_number", "2"}, {"image_path", one}}})}};
   auto r = process(config, engine, payload);
@@ -291,9 +292,10 @@ TEST_F(OcrServiceWithNetworks, FailuresAfterTheLoadKeepTheNetworks) {
 
   const std::string one = page_png(pages, "p1.png", {{"Readable first page", 30, 40, 32}});
   std::ofstream(pages.file("broken.png")) << "\x89PNG\r\n\x1a\n garbage";
-  auto r = process(config, engine,
-                   {{"source_type", "image"},
-                    {"pages", Json::array({Json{{"image_path", one}}, Json{{"image_path", pages.file("broken.png")}}})}});
+  auto r =
+      process(config, engine,
+              {{"source_type", "image"},
+               {"pages", Json::array({Json{{"image_path", one}}, Json{{"image_path", pages.file("broken.png")}}})}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "INVALID_IMAGE");
   EXPECT_THAT(r.error().message, ::testing::StartsWith("decode " + pages.file("broken.png") + ": "));

@@ -20,11 +20,9 @@ TEST(ResizeScale, FollowsTheWorkedExamples) {
   struct Case {
     std::uint32_t w, h, max_side, dst_w, dst_h;
   } cases[] = {
-      {1000, 600, 2400, 1088, 672},  // ratio 1.0
-      {3000, 2000, 2400, 2496, 1664},
-      {40, 20, 2400, 128, 96},
-      {1000, 600, 0, 1088, 672},     // 0 means the longer side
-      {1000, 600, 5000, 1088, 672},  // never enlarges
+      {1000, 600, 2400, 1088, 672},                                                        // ratio 1.0
+      {3000, 2000, 2400, 2496, 1664}, {40, 20, 2400, 128, 96}, {1000, 600, 0, 1088, 672},  // 0 means the longer side
+      {1000, 600, 5000, 1088, 672},                                                        // never enlarges
   };
   for (const Case& c : cases) {
     const ResizeScale s = DbNet::resize_scale(c.w, c.h, c.w + 100, c.h + 100, c.max_side, 50);
@@ -57,7 +55,7 @@ struct Map {
 
 TEST(DetectionMap, BoxesComeInScanOrderNotSortedByPosition) {
   Map map(300, 200);
-  map.fill(200, 20, 280, 40, 0.9f);  // top right: met first by a row scan
+  map.fill(200, 20, 280, 40, 0.9f);   // top right: met first by a row scan
   map.fill(20, 120, 120, 140, 0.8f);  // bottom left
   const auto boxes = map.boxes();
   ASSERT_EQ(boxes.size(), 2u);
@@ -132,12 +130,14 @@ TEST(MinAreaRect, FitsRotatedPointSetsAndDegenerateHulls) {
   const std::vector<IntPoint> diamond{{5, 0}, {10, 5}, {5, 10}, {0, 5}, {5, 5}};
   const auto r = OcrUtils::min_area_rect(diamond);
   std::vector<IntPoint> corners(r.begin(), r.end());
-  EXPECT_THAT(corners, ::testing::UnorderedElementsAre(IntPoint{5, 0}, IntPoint{10, 5}, IntPoint{5, 10},
-                                                       IntPoint{0, 5}));
+  EXPECT_THAT(corners,
+              ::testing::UnorderedElementsAre(IntPoint{5, 0}, IntPoint{10, 5}, IntPoint{5, 10}, IntPoint{0, 5}));
   const std::vector<IntPoint> one{{3, 4}, {3, 4}};
-  EXPECT_THAT(OcrUtils::min_area_rect(one), ElementsAre(IntPoint{3, 4}, IntPoint{3, 4}, IntPoint{3, 4}, IntPoint{3, 4}));
+  EXPECT_THAT(OcrUtils::min_area_rect(one),
+              ElementsAre(IntPoint{3, 4}, IntPoint{3, 4}, IntPoint{3, 4}, IntPoint{3, 4}));
   const std::vector<IntPoint> line{{1, 1}, {5, 1}, {3, 1}};
-  EXPECT_THAT(OcrUtils::min_area_rect(line), ElementsAre(IntPoint{1, 1}, IntPoint{5, 1}, IntPoint{5, 1}, IntPoint{1, 1}));
+  EXPECT_THAT(OcrUtils::min_area_rect(line),
+              ElementsAre(IntPoint{1, 1}, IntPoint{5, 1}, IntPoint{5, 1}, IntPoint{1, 1}));
   EXPECT_FLOAT_EQ(DbNet::get_mini_box(line).short_side, 0.0f);
 
   // A tilted rectangle with one corner cut: the fitted corners are not whole
@@ -176,9 +176,9 @@ TEST(Normalize, UsesPlanarChannelsAndTheStatedConstants) {
   const float s = 0.0078431373f;
   const auto t = OcrUtils::substract_mean_normalize(px, {127.5f, 127.5f, 127.5f}, {s, s, s});
   ASSERT_EQ(t.size(), 6u);
-  EXPECT_NEAR(t[0], 1.0f, 1e-6);   // red plane
+  EXPECT_NEAR(t[0], 1.0f, 1e-6);  // red plane
   EXPECT_NEAR(t[1], -1.0f, 1e-6);
-  EXPECT_NEAR(t[3], 1.0f, 1e-6);   // green plane, second pixel
+  EXPECT_NEAR(t[3], 1.0f, 1e-6);  // green plane, second pixel
   EXPECT_NEAR(t[4], 128 * s - 127.5f * s, 1e-6);
 }
 
@@ -292,7 +292,7 @@ TEST(Recognition, GreedyDecodingCollapsesRepeatsAndDropsBlanks) {
   EXPECT_TRUE(std::isnan(blank.score));
 
   // Classes beyond a short table emit nothing but still end a run; ties pick the lower class.
-  const std::vector<float> beyond{0, 0.9f, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0.8f,  0, 0.7f, 0.7f, 0, 0, 0};
+  const std::vector<float> beyond{0, 0.9f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.8f, 0, 0.7f, 0.7f, 0, 0, 0};
   const TextLine out = CrnnNet::decode(beyond, 3, 6, keys);
   EXPECT_EQ(out.text, "aa");
   EXPECT_FLOAT_EQ(out.score, (0.9f + 0.7f) / 2);

@@ -25,9 +25,9 @@ TEST(ZorvinOcr, RecognisesADrawnPageOverTheProtocol) {
   const auto before = proc.call("ocr_health");
   EXPECT_EQ(before["data"]["ready"], false);
 
-  const auto response = proc.call("ocr_process", {{"source_type", "image"},
-                                                  {"pages", {{{"page_number", 1}, {"image_path", image}}}},
-                                                  {"document_id", "doc-1"}});
+  const auto response = proc.call(
+      "ocr_process",
+      {{"source_type", "image"}, {"pages", {{{"page_number", 1}, {"image_path", image}}}}, {"document_id", "doc-1"}});
   ASSERT_EQ(response["success"], true) << response.dump();
   const auto& data = response["data"];
   EXPECT_EQ(data["document_id"], "doc-1");

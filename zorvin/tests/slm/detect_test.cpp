@@ -16,8 +16,7 @@ using std::chrono::seconds;
 
 namespace {
 
-const std::string kAhmed =
-    R"({"new_entities":[{"label":"PERSON","text":"أحمد","confidence":0.9,"reason":"name"}]})";
+const std::string kAhmed = R"({"new_entities":[{"label":"PERSON","text":"أحمد","confidence":0.9,"reason":"name"}]})";
 
 struct DetectTest : ::testing::Test {
   slm_test::ScratchDir dir;
@@ -124,8 +123,11 @@ TEST_F(DetectTest, BuildsEntitiesFromTheAnswer) {
   EXPECT_EQ(e[1]["confidence"], 0.7);
   EXPECT_EQ(e[2]["label"], "مدينة");
   EXPECT_EQ(e[2]["confidence"], 0.0);
-  EXPECT_EQ(e[2]["provenance"], Json({{"batch_id", "batch_0_0"}, {"device", "cpu"}, {"model", "Qwen/Qwen2.5-3B-Instruct"},
-                                      {"model_version", "2.5"}, {"source", "slm"}}));
+  EXPECT_EQ(e[2]["provenance"], Json({{"batch_id", "batch_0_0"},
+                                      {"device", "cpu"},
+                                      {"model", "Qwen/Qwen2.5-3B-Instruct"},
+                                      {"model_version", "2.5"},
+                                      {"source", "slm"}}));
   EXPECT_EQ(e[2]["source"], "slm");
   EXPECT_EQ(e[2]["chunk"], "k");
   EXPECT_EQ((*r)["stats"]["new_count"], 3);
@@ -154,8 +156,9 @@ TEST_F(DetectTest, ReviewItemsOnlyInReviewModes) {
 }
 
 TEST_F(DetectTest, BatchIds) {
-  for (auto [size, expected] : {std::pair<std::uint64_t, std::vector<std::string>>{2, {"batch_0_0", "batch_0_1", "batch_1_0"}},
-                                {0, {"batch_0_0", "batch_1_0", "batch_2_0"}}}) {
+  for (auto [size, expected] :
+       {std::pair<std::uint64_t, std::vector<std::string>>{2, {"batch_0_0", "batch_0_1", "batch_1_0"}},
+        {0, {"batch_0_0", "batch_1_0", "batch_2_0"}}}) {
     config.slm.batch_size = size;
     slm_test::FakeEngine fresh;
     fresh.script = {{kAhmed}, {kAhmed}, {kAhmed}};
@@ -170,10 +173,10 @@ TEST_F(DetectTest, RepairTurnAndDroppedChunks) {
   script({
       {"not json", milliseconds(100)},  // chunk 1: repaired
       {kAhmed, milliseconds(200)},
-      {"still bad"},                    // chunk 2: unparsable twice
+      {"still bad"},  // chunk 2: unparsable twice
       {"nope"},
       {std::unexpected(std::string("llama_decode gen: llama_decode returned -1"))},  // chunk 3: fails
-      {kAhmed, milliseconds(50)},       // chunk 4: fine
+      {kAhmed, milliseconds(50)},                                                    // chunk 4: fine
   });
   auto r = run(chunks({"أحمد", "أحمد", "أحمد", "أحمد"}));
   ASSERT_TRUE(r) << r.error().message;

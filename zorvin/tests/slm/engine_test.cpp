@@ -53,7 +53,8 @@ TEST_F(EngineTest, LoadErrorsGiveTheirCodes) {
     const char* message;
     const char* code;
   };
-  for (const Case c : {Case{"tensor data NOT FOUND in file", "MODEL_NOT_FOUND"}, Case{"bad magic", "MODEL_LOAD_FAILED"}}) {
+  for (const Case c :
+       {Case{"tensor data NOT FOUND in file", "MODEL_NOT_FOUND"}, Case{"bad magic", "MODEL_LOAD_FAILED"}}) {
     fake.load_error = c.message;
     auto r = ensure_loaded(fake.engine, config, span, false);
     ASSERT_FALSE(r);

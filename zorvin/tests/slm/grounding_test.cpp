@@ -78,20 +78,20 @@ TEST(SlmGrounding, GroundsProposalsInTheText) {
   std::string at10_40 = std::string(10, '.') + "ab" + std::string(28, '.') + "ab";
   std::string at10_33 = std::string(10, '.') + "ab" + std::string(21, '.') + "ab";
   const Case cases[] = {
-      {twice, proposal("علي", 46, 52), true, 46},                       // right offsets, kept unchanged
-      {"x علي y", proposal("علي", 0, 3), true, 2},                      // wrong offsets, one occurrence
-      {"x علي y", proposal("علي", 2, 4), true, 2},                      // off a character boundary
+      {twice, proposal("علي", 46, 52), true, 46},   // right offsets, kept unchanged
+      {"x علي y", proposal("علي", 0, 3), true, 2},  // wrong offsets, one occurrence
+      {"x علي y", proposal("علي", 2, 4), true, 2},  // off a character boundary
       {at10_40, proposal("ab", 37), true, 40},
-      {at10_40, proposal("ab", 25), true, std::nullopt},                // 15 bytes from both
-      {at10_33, proposal("ab", 25), true, 33},                          // 8 bytes away
-      {at10_40, proposal("ab"), true, std::nullopt},                    // no offsets, strict
-      {at10_40, proposal("ab"), false, std::nullopt, true},             // kept without offsets
-      {"aaa", proposal("aa", 1), true, 1},                              // overlapping occurrences
-      {"abc", proposal("zz"), false, std::nullopt},                     // not in the text
+      {at10_40, proposal("ab", 25), true, std::nullopt},     // 15 bytes from both
+      {at10_33, proposal("ab", 25), true, 33},               // 8 bytes away
+      {at10_40, proposal("ab"), true, std::nullopt},         // no offsets, strict
+      {at10_40, proposal("ab"), false, std::nullopt, true},  // kept without offsets
+      {"aaa", proposal("aa", 1), true, 1},                   // overlapping occurrences
+      {"abc", proposal("zz"), false, std::nullopt},          // not in the text
       {"abc", proposal(""), false, std::nullopt},
-      {"ab", proposal("ab", 0, 2, "CITY"), false, std::nullopt},         // label not a target
-      {"ab", proposal("ab", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()),
-       true, 0},
+      {"ab", proposal("ab", 0, 2, "CITY"), false, std::nullopt},  // label not a target
+      {"ab", proposal("ab", std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()), true,
+       0},
       {at10_40, proposal("ab", std::numeric_limits<std::int64_t>::min()), true, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -126,21 +126,21 @@ TEST(SlmGrounding, DropsDuplicates) {
     bool kept;
   };
   const Case cases[] = {
-      {proposal("x", 10, 20), false},                   // same span and label
-      {proposal("x", 15, 25), true},                    // 5/15 overlap
-      {proposal("x", 10, 30), false},                   // exactly 0.5
-      {proposal("x", 0, 100), true},                    // 10/100
-      {proposal("علي", 50, 56), true},                  // same text elsewhere: a new finding
-      {proposal("علي "), false},                        // no offsets, same trimmed text
-      {proposal("x", 10, 20, "CITY"), true},            // other label
+      {proposal("x", 10, 20), false},         // same span and label
+      {proposal("x", 15, 25), true},          // 5/15 overlap
+      {proposal("x", 10, 30), false},         // exactly 0.5
+      {proposal("x", 0, 100), true},          // 10/100
+      {proposal("علي", 50, 56), true},        // same text elsewhere: a new finding
+      {proposal("علي "), false},              // no offsets, same trimmed text
+      {proposal("x", 10, 20, "CITY"), true},  // other label
   };
   for (const auto& c : cases) {
     auto out = drop_duplicates({c.e}, priors, 0.5);
     EXPECT_EQ(out.size(), c.kept ? 1u : 0u) << c.e.text << " " << c.e.start.value_or(-1);
   }
   // Among proposals the first of a text and label wins wherever it stands.
-  auto kept = drop_duplicates({proposal("أحمد", 0, 8), proposal("أحمد", 30, 38), proposal("أحمد", 30, 38, "CITY")},
-                              {}, 0.5);
+  auto kept =
+      drop_duplicates({proposal("أحمد", 0, 8), proposal("أحمد", 30, 38), proposal("أحمد", 30, 38, "CITY")}, {}, 0.5);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(*kept[0].start, 0);
   EXPECT_EQ(kept[1].label, "CITY");

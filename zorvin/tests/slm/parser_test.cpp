@@ -28,7 +28,8 @@ TEST(SlmParser, AcceptsObjectsFencesAndProse) {
     ASSERT_TRUE(parsed.has_value()) << c.answer;
     EXPECT_EQ(parsed->new_entities.size(), c.new_count) << c.answer;
   }
-  auto all = parse_slm_output(R"({"new_entities":[],"rejected_entities":[{"entity_id":"x"}],"validated_entities":[1,2]})");
+  auto all =
+      parse_slm_output(R"({"new_entities":[],"rejected_entities":[{"entity_id":"x"}],"validated_entities":[1,2]})");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->rejected_entities.size(), 1u);
   EXPECT_EQ(all->validated_entities.size(), 2u);
@@ -85,13 +86,50 @@ TEST(SlmLabels, NormalisesToSchemaLabels) {
 }
 
 TEST(SlmLabels, TableHasItsRowsAndNothingElse) {
-  const char* keys[] = {"ADDRESS", "AUTHORITY", "BANK", "BANK_ACCOUNT", "CASE_NUMBER", "CITY", "COMMITTEE",
-                        "COMPANY", "COUNTRY", "COURT", "COURT_REFERENCE", "CR_NUMBER", "DECISION_NUMBER",
-                        "DEED_NUMBER", "DEFENDANT", "DEPARTMENT", "DOCTOR", "EMAIL", "EMPLOYEE_ID", "FILE_NUMBER",
-                        "GOVERNMENT", "IBAN", "INSTITUTION", "IQAMA", "JUDGE", "LAWYER", "LAW_FIRM",
-                        "LICENSE_NUMBER", "LICENSE_PLATE", "MEDICAL_ID", "MEDICAL_RECORD", "MINISTRY",
-                        "NATIONAL_ID", "ORG", "ORGANIZATION", "PASSPORT", "PERSON", "PHONE", "PLAINTIFF", "PLATE",
-                        "POWER_OF_ATTORNEY", "REGION", "TRANSACTION_NUMBER", "VAT_NUMBER"};
+  const char* keys[] = {"ADDRESS",
+                        "AUTHORITY",
+                        "BANK",
+                        "BANK_ACCOUNT",
+                        "CASE_NUMBER",
+                        "CITY",
+                        "COMMITTEE",
+                        "COMPANY",
+                        "COUNTRY",
+                        "COURT",
+                        "COURT_REFERENCE",
+                        "CR_NUMBER",
+                        "DECISION_NUMBER",
+                        "DEED_NUMBER",
+                        "DEFENDANT",
+                        "DEPARTMENT",
+                        "DOCTOR",
+                        "EMAIL",
+                        "EMPLOYEE_ID",
+                        "FILE_NUMBER",
+                        "GOVERNMENT",
+                        "IBAN",
+                        "INSTITUTION",
+                        "IQAMA",
+                        "JUDGE",
+                        "LAWYER",
+                        "LAW_FIRM",
+                        "LICENSE_NUMBER",
+                        "LICENSE_PLATE",
+                        "MEDICAL_ID",
+                        "MEDICAL_RECORD",
+                        "MINISTRY",
+                        "NATIONAL_ID",
+                        "ORG",
+                        "ORGANIZATION",
+                        "PASSPORT",
+                        "PERSON",
+                        "PHONE",
+                        "PLAINTIFF",
+                        "PLATE",
+                        "POWER_OF_ATTORNEY",
+                        "REGION",
+                        "TRANSACTION_NUMBER",
+                        "VAT_NUMBER"};
   std::size_t bytes = 0;
   for (const char* k : keys) {
     auto ar = en_to_ar(k);

@@ -36,8 +36,8 @@ TEST(SlmPrompt, FixedTextsHaveTheirExactLengths) {
   EXPECT_EQ(turns.at(0).role, "system");
   EXPECT_EQ(turns.at(0).content, system_prompt("review"));
   EXPECT_EQ(turns.at(1).role, "user");
-  EXPECT_TRUE(turns.at(1).content.starts_with(
-      "Review the following JSON context and return the review JSON object only.\n{"));
+  EXPECT_TRUE(
+      turns.at(1).content.starts_with("Review the following JSON context and return the review JSON object only.\n{"));
   EXPECT_EQ(instruction_line("both"), "Return missing entities first, then optional validate/reject JSON only.\n");
   EXPECT_EQ(instruction_line("completion"), "Return missing entities as JSON only.\n");
 }
@@ -51,7 +51,8 @@ TEST(SlmPrompt, ContextIsCompactSortedAndUnescaped) {
             R"({"chunk":"علي \"x\"","chunk_id":"c1","gliner_entities":[],"page_start":3,)"
             R"("regex_entities":[{"confidence":1.0,"end":null,"id":"r1","label":"شخص","source":"regex",)"
             R"("start":0,"text":"علي"}],"target_entities":["شخص"]})");
-  EXPECT_EQ(summarize(prior("a", "", 0.85)).dump(), R"({"confidence":0.85,"end":null,"id":"a","label":"شخص","source":"regex","start":null,"text":"علي"})");
+  EXPECT_EQ(summarize(prior("a", "", 0.85)).dump(),
+            R"({"confidence":0.85,"end":null,"id":"a","label":"شخص","source":"regex","start":null,"text":"علي"})");
 }
 
 TEST(SlmPrompt, PriorsShownForAChunk) {

@@ -42,8 +42,8 @@ TEST(SlmRuntime, ReproducesTheFixtureAnswers) {
   const Case cases[] = {
       {"valid.gguf", slm_fixture::valid_text()},
       {"fenced.gguf", slm_fixture::fenced_text()},
-      {"empty.gguf", ""},                                       // end of generation first: empty, not an error
-      {"split.gguf", slm_fixture::split_text()},                // "ع" arrives as two byte tokens
+      {"empty.gguf", ""},                                            // end of generation first: empty, not an error
+      {"split.gguf", slm_fixture::split_text()},                     // "ع" arrives as two byte tokens
       {"garbage.gguf", "I cannot answer that, sorry!\xEF\xBF\xBD"},  // a lone 0xFF becomes U+FFFD
   };
   for (const auto& c : cases) {

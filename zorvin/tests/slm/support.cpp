@@ -21,13 +21,17 @@ ScratchDir::~ScratchDir() {
 
 EnvGuard::EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
   if (const char* v = std::getenv(name)) old_ = v;
-  if (value) setenv(name, value->c_str(), 1);
-  else unsetenv(name);
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
 }
 
 EnvGuard::~EnvGuard() {
-  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 CwdGuard::CwdGuard(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
@@ -41,12 +45,13 @@ CwdGuard::~CwdGuard() {
 
 FakeEngine::FakeEngine() {
   engine.impl->clock = [this] { return now; };
-  engine.impl->loader = [this](const std::filesystem::path&)
-      -> std::expected<std::unique_ptr<zorvin::slm::Generator>, std::string> {
+  engine.impl->loader =
+      [this](const std::filesystem::path&) -> std::expected<std::unique_ptr<zorvin::slm::Generator>, std::string> {
     ++loads;
     now += load_takes;
     if (load_error) return std::unexpected(*load_error);
-    auto g = std::make_unique<ScriptedGenerator>(std::deque<ScriptedGenerator::Step>(script.begin(), script.end()), &now);
+    auto g =
+        std::make_unique<ScriptedGenerator>(std::deque<ScriptedGenerator::Step>(script.begin(), script.end()), &now);
     generator = g.get();
     return g;
   };

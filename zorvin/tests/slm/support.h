@@ -15,9 +15,7 @@
 namespace slm_test {
 
 // A generated fixture model, e.g. fixture("valid.gguf").
-inline std::filesystem::path fixture(const std::string& name) {
-  return std::filesystem::path(SLM_FIXTURE_DIR) / name;
-}
+inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(SLM_FIXTURE_DIR) / name; }
 
 // A fresh folder, removed at the end of the test.
 class ScratchDir {

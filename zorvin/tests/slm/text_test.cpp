@@ -30,14 +30,18 @@ TEST(SlmText, StreamDecoderJoinsSplitCharactersAndReplacesBadBytes) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"\xD8", "\xB9", "x"}, "\xD8\xB9x"},                     // "ع" over two pieces
-      {{"\xE2\x82", "\xAC"}, "\xE2\x82\xAC"},                   // "€"
-      {{"\xF0\x9F", "\x98", "\x80"}, "\xF0\x9F\x98\x80"},       // four bytes over three
-      {{"a\xFF", "b"}, "a\xEF\xBF\xBD" "b"},                    // invalid byte
-      {{"\xD8", "a"}, "\xEF\xBF\xBD" "a"},                      // truncated, next byte kept
-      {{"\x80"}, "\xEF\xBF\xBD"},                               // stray continuation
-      {{"\xE0\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong start
-      {{"\xD8"}, ""},                                           // incomplete at the end: held
+      {{"\xD8", "\xB9", "x"}, "\xD8\xB9x"},                // "ع" over two pieces
+      {{"\xE2\x82", "\xAC"}, "\xE2\x82\xAC"},              // "€"
+      {{"\xF0\x9F", "\x98", "\x80"}, "\xF0\x9F\x98\x80"},  // four bytes over three
+      {{"a\xFF", "b"},
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid byte
+      {{"\xD8", "a"},
+       "\xEF\xBF\xBD"
+       "a"},                                       // truncated, next byte kept
+      {{"\x80"}, "\xEF\xBF\xBD"},                  // stray continuation
+      {{"\xE0\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong start
+      {{"\xD8"}, ""},                              // incomplete at the end: held
   };
   for (const auto& c : cases) {
     Utf8StreamDecoder d;

@@ -20,8 +20,10 @@ std::map<std::string, std::string> models_env(const std::filesystem::path& base,
                                               std::map<std::string, std::string> extra = {}) {
   const auto slm = base / "slm";
   std::filesystem::create_directories(slm);
-  if (contents) std::ofstream(slm / file) << contents;
-  else if (!file.empty()) std::filesystem::copy_file(slm_test::fixture(file), slm / file);
+  if (contents)
+    std::ofstream(slm / file) << contents;
+  else if (!file.empty())
+    std::filesystem::copy_file(slm_test::fixture(file), slm / file);
   extra.emplace("ORVEK_MODELS__DIRECTORY", base.string());
   extra.emplace("ORVEK_SLM__ENABLED", "true");
   return extra;
@@ -96,7 +98,7 @@ TEST_F(ZorvinSlm, AnswersOfEveryShape) {
       {"split.gguf", "قال علي ذلك", "شخص"},         // a character split over byte tokens
       {"garbage.gguf", "نص", nullptr},              // unparsable twice: the chunk is dropped
       {"empty.gguf", "نص", nullptr},
-      {"long.gguf", "نص", nullptr},                 // never ends: cut at the budget, not JSON
+      {"long.gguf", "نص", nullptr},  // never ends: cut at the budget, not JSON
   };
   for (const auto& c : cases) {
     slm_test::ScratchDir dir;
@@ -125,7 +127,8 @@ TEST_F(ZorvinSlm, LoadFailures) {
     Json r = proc.call("slm_detect", chunk_payload("نص"));
     EXPECT_FALSE(r["success"]);
     EXPECT_EQ(r["error"]["code"], "MODEL_NOT_FOUND");
-    EXPECT_EQ(r["error"]["message"], "model not found: Qwen/Qwen2.5-3B-Instruct (expected *.gguf under local SLM path)");
+    EXPECT_EQ(r["error"]["message"],
+              "model not found: Qwen/Qwen2.5-3B-Instruct (expected *.gguf under local SLM path)");
     r = proc.call("slm_info");
     EXPECT_EQ(r["data"]["state"], "FAILED");
     EXPECT_EQ(r["data"]["unavailable"], true);

@@ -103,7 +103,8 @@ std::optional<std::string> ZorvinProcess::read_line(std::chrono::milliseconds ti
     if (fds[0].revents) {
       char buf[65536];
       ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n > 0) out_buf_.append(buf, static_cast<std::size_t>(n));
+      if (n > 0)
+        out_buf_.append(buf, static_cast<std::size_t>(n));
       else if (n == 0) {
         ::close(out_);
         out_ = -1;
@@ -158,7 +159,8 @@ std::string ZorvinProcess::drain_stdout() {
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buf[65536];
     ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n > 0) out_buf_.append(buf, static_cast<std::size_t>(n));
+    if (n > 0)
+      out_buf_.append(buf, static_cast<std::size_t>(n));
     else if (n == 0 || errno != EINTR) {
       ::close(out_);
       out_ = -1;

@@ -27,8 +27,8 @@ Answer Answer::envelope(const protocol::IpcResponse& reply) {
 
 Answer Answer::error(std::string_view text) {
   // Replacement on bad bytes: a rejection must always reach the page.
-  return Answer{false, nlohmann::json(std::string(text))
-                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  return Answer{false,
+                nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 Answer Answer::error_object(const nlohmann::ordered_json& object) {

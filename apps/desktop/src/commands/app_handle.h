@@ -52,8 +52,7 @@ class AppHandle {
 
   // Opens the native open dialog and calls `done` once with the chosen paths
   // in the dialog's order (empty when cancelled), on any thread.
-  virtual void open_dialog(OpenDialogOptions options,
-                           std::move_only_function<void(std::vector<std::string>)> done) = 0;
+  virtual void open_dialog(OpenDialogOptions options, std::move_only_function<void(std::vector<std::string>)> done) = 0;
 
   [[nodiscard]] virtual AppDirs dirs() const = 0;
 

@@ -41,7 +41,8 @@ template <class U>
 std::expected<U, std::string> unsigned_of(const nlohmann::json& v, std::string_view name) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<U>::max()) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, name));
+    if (n > std::numeric_limits<U>::max())
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, name));
     return static_cast<U>(n);
   }
   if (v.is_number_integer()) {  // only negative integers reach here

@@ -88,7 +88,7 @@ class Args {
 // Decodes `object` (a non-object counts as an empty object) against `spec`
 // in its order. Error: the argument error text above.
 [[nodiscard]] std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> spec,
-                                                         const nlohmann::json& object);
+                                                           const nlohmann::json& object);
 
 // "invalid args `KEY` for command `NAME`: MESSAGE"
 [[nodiscard]] std::string argument_error(std::string_view command, std::string_view key, std::string_view message);

@@ -44,12 +44,12 @@ using Body = asio::awaitable<Answer> (*)(Context&, const Args&);
 // The shared objects a command declares (documentation and checks).
 enum Needs : std::uint8_t {
   kNone = 0,
-  kPython = 1 << 0,    // P PythonManager
-  kSidecar = 1 << 1,   // N NativeSidecarManager
-  kConfig = 1 << 2,    // C AppConfig
-  kDocuments = 1 << 3, // D DocumentManager
-  kRegex = 1 << 4,     // R RegexEngine
-  kApp = 1 << 5,       // A the application handle
+  kPython = 1 << 0,     // P PythonManager
+  kSidecar = 1 << 1,    // N NativeSidecarManager
+  kConfig = 1 << 2,     // C AppConfig
+  kDocuments = 1 << 3,  // D DocumentManager
+  kRegex = 1 << 4,      // R RegexEngine
+  kApp = 1 << 5,        // A the application handle
 };
 
 struct CommandEntry {

@@ -2,8 +2,8 @@
 // Tested by tests/commands/router_test.cpp.
 #include <exception>
 
-#include <asio/co_spawn.hpp>
 #include <fmt/format.h>
+#include <asio/co_spawn.hpp>
 
 #include "commands/commands.h"
 

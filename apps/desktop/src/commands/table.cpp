@@ -22,21 +22,21 @@ constexpr ArgSpec kMapping[] = {{"mapping", T::Json}};
 constexpr ArgSpec kMaskingDemask[] = {
     {"text", T::Text, opt}, {"mapping", T::Json}, {"format", T::Text, opt}, {"sourcePath", T::Text, opt}};
 constexpr ArgSpec kMaskingExport[] = {
-    {"format", T::Text},          {"documentId", T::Text, opt}, {"filename", T::Text, opt},
-    {"pages", T::Json, opt},      {"text", T::Text, opt},       {"entities", T::Json},
-    {"strategy", T::Text, opt},   {"placeholder", T::Text, opt}, {"preserveLength", T::Bool, opt},
+    {"format", T::Text},         {"documentId", T::Text, opt},  {"filename", T::Text, opt},
+    {"pages", T::Json, opt},     {"text", T::Text, opt},        {"entities", T::Json},
+    {"strategy", T::Text, opt},  {"placeholder", T::Text, opt}, {"preserveLength", T::Bool, opt},
     {"sourcePath", T::Text, opt}};
 constexpr ArgSpec kSetPrivacy[] = {{"telemetryConsent", T::Text, opt}};
-constexpr ArgSpec kSetOcr[] = {
-    {"enabled", T::Bool, opt},           {"languages", T::TextList, opt},     {"timeoutSeconds", T::U64, opt},
-    {"workers", T::U32, opt},            {"useGpu", T::Bool, opt},            {"includeConfidence", T::Bool, opt},
-    {"includeBlocks", T::Bool, opt},     {"lowConfidenceThreshold", T::F32, opt}};
+constexpr ArgSpec kSetOcr[] = {{"enabled", T::Bool, opt},       {"languages", T::TextList, opt},
+                               {"timeoutSeconds", T::U64, opt}, {"workers", T::U32, opt},
+                               {"useGpu", T::Bool, opt},        {"includeConfidence", T::Bool, opt},
+                               {"includeBlocks", T::Bool, opt}, {"lowConfidenceThreshold", T::F32, opt}};
 constexpr ArgSpec kSetAppearance[] = {{"theme", T::Text, opt}};
 constexpr ArgSpec kSetMasking[] = {{"enabled", T::Bool, opt},
                                    {"defaultStrategy", T::Text, opt},
                                    {"placeholder", T::Text, opt},
                                    {"preserveLength", T::Bool, opt}};
-constexpr ArgSpec kFusionMerge[] = {{"documentId", T::Text, opt},    {"regexEntities", T::Json, opt},
+constexpr ArgSpec kFusionMerge[] = {{"documentId", T::Text, opt},     {"regexEntities", T::Json, opt},
                                     {"glinerEntities", T::Json, opt}, {"slmNewEntities", T::Json, opt},
                                     {"slmRejectedIds", T::Json, opt}, {"slmValidatedIds", T::Json, opt}};
 constexpr ArgSpec kSetFusion[] = {{"enabled", T::Bool, opt},
@@ -49,18 +49,20 @@ constexpr ArgSpec kSlmDetect[] = {{"documentId", T::Text, opt},
                                   {"regexEntities", T::Json, opt},
                                   {"glinerEntities", T::Json, opt},
                                   {"targetEntities", T::Json, opt}};
-constexpr ArgSpec kSetSlm[] = {{"enabled", T::Bool, opt},         {"mode", T::Text, opt},
-                               {"model", T::Text, opt},           {"temperature", T::F32, opt},
-                               {"maxTokens", T::U32, opt},        {"batchSize", T::U32, opt},
-                               {"device", T::Text, opt},          {"skipDenseChunks", T::Bool, opt},
+constexpr ArgSpec kSetSlm[] = {{"enabled", T::Bool, opt},
+                               {"mode", T::Text, opt},
+                               {"model", T::Text, opt},
+                               {"temperature", T::F32, opt},
+                               {"maxTokens", T::U32, opt},
+                               {"batchSize", T::U32, opt},
+                               {"device", T::Text, opt},
+                               {"skipDenseChunks", T::Bool, opt},
                                {"targetEntities", T::TextList, opt}};
-constexpr ArgSpec kGlinerDetect[] = {{"documentId", T::Text, opt},
-                                     {"chunks", T::Json},
-                                     {"labels", T::Json, opt},
-                                     {"regexEntities", T::Json, opt}};
-constexpr ArgSpec kSetGliner[] = {{"enabled", T::Bool, opt},    {"model", T::Text, opt},
-                                  {"batchSize", T::U32, opt},   {"confidenceThreshold", T::F32, opt},
-                                  {"device", T::Text, opt},     {"labels", T::TextList, opt}};
+constexpr ArgSpec kGlinerDetect[] = {
+    {"documentId", T::Text, opt}, {"chunks", T::Json}, {"labels", T::Json, opt}, {"regexEntities", T::Json, opt}};
+constexpr ArgSpec kSetGliner[] = {{"enabled", T::Bool, opt},  {"model", T::Text, opt},
+                                  {"batchSize", T::U32, opt}, {"confidenceThreshold", T::F32, opt},
+                                  {"device", T::Text, opt},   {"labels", T::TextList, opt}};
 constexpr ArgSpec kExportRules[] = {{"format", T::Text, opt}};
 constexpr ArgSpec kImportRules[] = {{"yaml", T::Text}, {"replace", T::Bool, opt}};
 constexpr ArgSpec kSetRuleEnabled[] = {{"ruleId", T::Text}, {"enabled", T::Bool}};

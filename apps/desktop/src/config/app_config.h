@@ -22,17 +22,17 @@
 namespace orvek::config {
 
 // Default providers; each returns a new value.
-[[nodiscard]] std::string default_language();                      // "ar"
-[[nodiscard]] std::vector<std::string> default_allowed_extensions(); // pdf .. bmp (9)
-[[nodiscard]] std::string default_regex_rules_dir();               // "./config/regex"
-[[nodiscard]] std::string default_appearance_theme();              // "system"
-[[nodiscard]] std::string default_telemetry_consent();             // "unset"
-[[nodiscard]] std::string default_ocr_engine();                    // "rapidocr"
-[[nodiscard]] std::vector<std::string> default_ocr_languages();    // "ar", "en"
-[[nodiscard]] std::vector<std::string> default_ar_labels();        // the 48 Arabic labels
-[[nodiscard]] std::string default_slm_mode();                      // "completion"
-[[nodiscard]] std::string default_slm_model();                     // "Qwen/Qwen2.5-3B-Instruct"
-[[nodiscard]] std::string default_gliner_device();                 // "auto"
+[[nodiscard]] std::string default_language();                         // "ar"
+[[nodiscard]] std::vector<std::string> default_allowed_extensions();  // pdf .. bmp (9)
+[[nodiscard]] std::string default_regex_rules_dir();                  // "./config/regex"
+[[nodiscard]] std::string default_appearance_theme();                 // "system"
+[[nodiscard]] std::string default_telemetry_consent();                // "unset"
+[[nodiscard]] std::string default_ocr_engine();                       // "rapidocr"
+[[nodiscard]] std::vector<std::string> default_ocr_languages();       // "ar", "en"
+[[nodiscard]] std::vector<std::string> default_ar_labels();           // the 48 Arabic labels
+[[nodiscard]] std::string default_slm_mode();                         // "completion"
+[[nodiscard]] std::string default_slm_model();                        // "Qwen/Qwen2.5-3B-Instruct"
+[[nodiscard]] std::string default_gliner_device();                    // "auto"
 
 // The default span-model id, and the normaliser applied to `gliner.model`:
 // trims Unicode white space; empty or a legacy id gives the default id.

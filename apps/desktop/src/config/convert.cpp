@@ -41,36 +41,47 @@ std::string child_path(const std::string& path, std::string_view name) {
   return path.empty() ? std::string(name) : path + "." + std::string(name);
 }
 
-std::string index_path(const std::string& path, std::size_t index) {
-  return fmt::format("{}[{}]", path, index);
-}
+std::string index_path(const std::string& path, std::size_t index) { return fmt::format("{}[{}]", path, index); }
 
 std::string describe_for_conversion(const Value& value) {
   switch (value.kind) {
-    case Kind::Nil: return "unit value";
-    case Kind::Boolean: return fmt::format("boolean `{}`", value.boolean);
-    case Kind::Integer: return fmt::format("64-bit integer `{}`", value.integer);
-    case Kind::Float: return fmt::format("floating point `{}`", plain_double(value.real));
-    case Kind::String: return "string " + quote_text(value.text, QuoteStyle::Message);
-    case Kind::List: return "sequence";
-    case Kind::Table: return "map";
+    case Kind::Nil:
+      return "unit value";
+    case Kind::Boolean:
+      return fmt::format("boolean `{}`", value.boolean);
+    case Kind::Integer:
+      return fmt::format("64-bit integer `{}`", value.integer);
+    case Kind::Float:
+      return fmt::format("floating point `{}`", plain_double(value.real));
+    case Kind::String:
+      return "string " + quote_text(value.text, QuoteStyle::Message);
+    case Kind::List:
+      return "sequence";
+    case Kind::Table:
+      return "map";
   }
   return "unit value";
 }
 
 std::string describe_found(const Value& value) {
   switch (value.kind) {
-    case Kind::Nil: return "unit value";
-    case Kind::Boolean: return fmt::format("boolean `{}`", value.boolean);
-    case Kind::Integer: return fmt::format("integer `{}`", value.integer);
+    case Kind::Nil:
+      return "unit value";
+    case Kind::Boolean:
+      return fmt::format("boolean `{}`", value.boolean);
+    case Kind::Integer:
+      return fmt::format("integer `{}`", value.integer);
     case Kind::Float: {
       std::string text = plain_double(value.real);
       if (std::isfinite(value.real) && text.find('.') == std::string::npos) text += ".0";
       return fmt::format("floating point `{}`", text);
     }
-    case Kind::String: return "string " + quote_text(value.text, QuoteStyle::Message);
-    case Kind::List: return "sequence";
-    case Kind::Table: return "map";
+    case Kind::String:
+      return "string " + quote_text(value.text, QuoteStyle::Message);
+    case Kind::List:
+      return "sequence";
+    case Kind::Table:
+      return "map";
   }
   return "unit value";
 }
@@ -81,16 +92,20 @@ ConfigError wrong_form(const Value& value, std::string_view expected) {
 
 Read<bool> to_bool(const Value& value, const std::string& path) {
   switch (value.kind) {
-    case Kind::Boolean: return value.boolean;
-    case Kind::Integer: return value.integer != 0;
-    case Kind::Float: return value.real != 0.0;  // NaN counts as non-zero
+    case Kind::Boolean:
+      return value.boolean;
+    case Kind::Integer:
+      return value.integer != 0;
+    case Kind::Float:
+      return value.real != 0.0;  // NaN counts as non-zero
     case Kind::String: {
       if (value.text == "1") return true;
       if (value.text == "0") return false;
       if (auto truth = word_truth(value.text)) return *truth;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(conversion_error(value, "a boolean", path));
 }
@@ -98,15 +113,19 @@ Read<bool> to_bool(const Value& value, const std::string& path) {
 Read<std::uint64_t> to_u64(const Value& value, const std::string& path) {
   switch (value.kind) {
     case Kind::Integer:
-      if (value.integer < 0) return std::unexpected(conversion_error(value, "an unsigned 64 bit or less integer", path));
+      if (value.integer < 0)
+        return std::unexpected(conversion_error(value, "an unsigned 64 bit or less integer", path));
       return static_cast<std::uint64_t>(value.integer);
-    case Kind::Float: return saturating_u64(value.real);
-    case Kind::Boolean: return value.boolean ? 1u : 0u;
+    case Kind::Float:
+      return saturating_u64(value.real);
+    case Kind::Boolean:
+      return value.boolean ? 1u : 0u;
     case Kind::String:
       if (auto truth = word_truth(value.text)) return *truth ? 1u : 0u;
       if (auto n = parse_u64(value.text)) return *n;
       break;
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(conversion_error(value, "an integer", path));
 }
@@ -123,25 +142,34 @@ Read<std::uint32_t> to_u32(const Value& value, const std::string& path) {
 
 Read<float> to_f32(const Value& value, const std::string& path) {
   switch (value.kind) {
-    case Kind::Float: return narrow_to_f32(value.real);
-    case Kind::Integer: return static_cast<float>(static_cast<double>(value.integer));
-    case Kind::Boolean: return value.boolean ? 1.0f : 0.0f;
+    case Kind::Float:
+      return narrow_to_f32(value.real);
+    case Kind::Integer:
+      return static_cast<float>(static_cast<double>(value.integer));
+    case Kind::Boolean:
+      return value.boolean ? 1.0f : 0.0f;
     case Kind::String:
       if (auto truth = word_truth(value.text)) return *truth ? 1.0f : 0.0f;
       if (auto f = parse_f64(value.text)) return narrow_to_f32(*f);
       break;
-    default: break;
+    default:
+      break;
   }
   return std::unexpected(conversion_error(value, "a floating point", path));
 }
 
 Read<std::string> to_text(const Value& value, const std::string& path) {
   switch (value.kind) {
-    case Kind::String: return value.text;
-    case Kind::Boolean: return std::string(value.boolean ? "true" : "false");
-    case Kind::Integer: return fmt::format("{}", value.integer);
-    case Kind::Float: return plain_double(value.real);
-    default: break;
+    case Kind::String:
+      return value.text;
+    case Kind::Boolean:
+      return std::string(value.boolean ? "true" : "false");
+    case Kind::Integer:
+      return fmt::format("{}", value.integer);
+    case Kind::Float:
+      return plain_double(value.real);
+    default:
+      break;
   }
   return std::unexpected(conversion_error(value, "a string", path));
 }

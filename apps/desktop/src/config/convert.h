@@ -101,13 +101,13 @@ template <class R, std::size_t N>
 }  // namespace orvek::config::detail
 
 // Declares a FieldSpec that converts with `conv` into `record.member`.
-#define ORVEK_FIELD(R, member, required, conv)                                                         \
-  ::orvek::config::detail::FieldSpec<R> {                                                              \
-    #member, required,                                                                                 \
+#define ORVEK_FIELD(R, member, required, conv)                                                       \
+  ::orvek::config::detail::FieldSpec<R> {                                                            \
+#member, required,                                                                                 \
         [](const ::orvek::config::detail::Value& v, const std::string& p, R& r) -> ::orvek::config::detail::Status { \
           auto converted = conv(v, p);                                                                 \
           if (!converted) return std::unexpected(std::move(converted).error());                        \
           r.member = std::move(*converted);                                                            \
           return {};                                                                                   \
-        }                                                                                              \
+        } \
   }

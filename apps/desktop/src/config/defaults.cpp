@@ -26,54 +26,54 @@ std::string default_gliner_device() { return "auto"; }
 // are part of the labels).
 std::vector<std::string> default_ar_labels() {
   return {
-      "شخص",  // 1 person
-      "مدعي",  // 2 plaintiff
-      "مدعى عليه",  // 3 defendant
-      "قاضٍ",  // 4 judge
-      "محامٍ",  // 5 lawyer
-      "طبيب",  // 6 physician
-      "رقم هاتف",  // 7 phone number
+      "شخص",            // 1 person
+      "مدعي",           // 2 plaintiff
+      "مدعى عليه",      // 3 defendant
+      "قاضٍ",            // 4 judge
+      "محامٍ",           // 5 lawyer
+      "طبيب",           // 6 physician
+      "رقم هاتف",       // 7 phone number
       "بريد إلكتروني",  // 8 e-mail address
-      "هوية وطنية",  // 9 national identity
-      "رقم إقامة",  // 10 residence permit number
-      "رقم جواز سفر",  // 11 passport number
-      "رقم قضية",  // 12 case number
-      "رقم حكم",  // 13 judgment number
-      "رقم قرار",  // 14 decision number
-      "رقم وكالة",  // 15 power-of-attorney number
-      "رقم صك",  // 16 deed number
-      "رقم معاملة",  // 17 transaction number
-      "رقم ملف",  // 18 file number
-      "رقم وظيفي",  // 19 employee number
-      "رقم طبي",  // 20 medical record number
-      "بطاقة دفع",  // 21 payment card
-      "تأمين صحي",  // 22 health insurance
-      "كلمة مرور",  // 23 password
-      "رمز تحقق",  // 24 verification code
-      "مفتاح API",  // 25 API key
-      "سر",  // 26 secret
-      "منظمة",  // 27 organisation
-      "شركة",  // 28 company
-      "مؤسسة",  // 29 institution
-      "جهة حكومية",  // 30 government body
-      "محكمة",  // 31 court
-      "وزارة",  // 32 ministry
-      "هيئة",  // 33 authority
-      "لجنة",  // 34 committee
-      "قسم",  // 35 department
-      "حساب بنكي",  // 36 bank account
-      "آيبان",  // 37 IBAN
-      "لوحة مركبة",  // 38 vehicle plate
-      "عنوان",  // 39 address
-      "عنوان وطني",  // 40 national address
-      "عنوان IP",  // 41 IP address
-      "معرّف جهاز",  // 42 device identifier
-      "مدينة",  // 43 city
-      "منطقة",  // 44 region
-      "دولة",  // 45 country
-      "سجل تجاري",  // 46 commercial registration
-      "رقم ضريبي",  // 47 tax number
-      "رقم ترخيص",  // 48 licence number
+      "هوية وطنية",     // 9 national identity
+      "رقم إقامة",      // 10 residence permit number
+      "رقم جواز سفر",   // 11 passport number
+      "رقم قضية",       // 12 case number
+      "رقم حكم",        // 13 judgment number
+      "رقم قرار",       // 14 decision number
+      "رقم وكالة",      // 15 power-of-attorney number
+      "رقم صك",         // 16 deed number
+      "رقم معاملة",     // 17 transaction number
+      "رقم ملف",        // 18 file number
+      "رقم وظيفي",      // 19 employee number
+      "رقم طبي",        // 20 medical record number
+      "بطاقة دفع",      // 21 payment card
+      "تأمين صحي",      // 22 health insurance
+      "كلمة مرور",      // 23 password
+      "رمز تحقق",       // 24 verification code
+      "مفتاح API",      // 25 API key
+      "سر",             // 26 secret
+      "منظمة",          // 27 organisation
+      "شركة",           // 28 company
+      "مؤسسة",          // 29 institution
+      "جهة حكومية",     // 30 government body
+      "محكمة",          // 31 court
+      "وزارة",          // 32 ministry
+      "هيئة",           // 33 authority
+      "لجنة",           // 34 committee
+      "قسم",            // 35 department
+      "حساب بنكي",      // 36 bank account
+      "آيبان",          // 37 IBAN
+      "لوحة مركبة",     // 38 vehicle plate
+      "عنوان",          // 39 address
+      "عنوان وطني",     // 40 national address
+      "عنوان IP",       // 41 IP address
+      "معرّف جهاز",      // 42 device identifier
+      "مدينة",          // 43 city
+      "منطقة",          // 44 region
+      "دولة",           // 45 country
+      "سجل تجاري",      // 46 commercial registration
+      "رقم ضريبي",      // 47 tax number
+      "رقم ترخيص",      // 48 licence number
   };
 }
 
@@ -96,9 +96,7 @@ std::string coerce_gliner_model(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::string_view to_string(SidecarBackend backend) {
-  return backend == SidecarBackend::Native ? "native" : "python";
-}
+std::string_view to_string(SidecarBackend backend) { return backend == SidecarBackend::Native ? "native" : "python"; }
 
 SidecarBackend ZorvinConfig::backend_for_action(std::string_view action) const noexcept {
   if (!enabled) return SidecarBackend::Python;

@@ -127,7 +127,8 @@ std::expected<AppConfig, ConfigError> load() {
 
   auto tree = build_tree(*dir, user, environment);
   if (!tree) {
-    return std::unexpected(std::move(tree).error().with_context(fmt::format("failed building config from {}", dir->string())));
+    return std::unexpected(
+        std::move(tree).error().with_context(fmt::format("failed building config from {}", dir->string())));
   }
   auto config = detail::read_app_config(*tree);
   if (!config) {

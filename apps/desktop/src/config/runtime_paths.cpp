@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-
 namespace fs = std::filesystem;
 
 #ifndef ORVEK_DESKTOP_SOURCE_DIR
@@ -125,8 +124,7 @@ std::optional<fs::path> dev_checkout_root() {
   return find_upwards(dir, kWorkspaceMarker);
 }
 
-void init_runtime_paths(const std::optional<fs::path>& resource_dir,
-                        const std::optional<fs::path>& app_config_dir,
+void init_runtime_paths(const std::optional<fs::path>& resource_dir, const std::optional<fs::path>& app_config_dir,
                         const std::optional<fs::path>& app_data_dir) {
   std::optional<fs::path> config_dir;
   if (resource_dir) config_dir = find_config_with_defaults(*resource_dir);
@@ -134,7 +132,8 @@ void init_runtime_paths(const std::optional<fs::path>& resource_dir,
 
   fs::path app_root;
   if (config_dir) {
-    app_root = without_trailing_separator(*config_dir).filename() == "config" ? parent_or_self(*config_dir) : *config_dir;
+    app_root =
+        without_trailing_separator(*config_dir).filename() == "config" ? parent_or_self(*config_dir) : *config_dir;
   } else if (resource_dir) {
     app_root = *resource_dir;
   } else {

@@ -17,9 +17,9 @@
 namespace orvek::utils {
 
 struct RuntimePaths {
-  std::filesystem::path user_config_dir;  // user.toml, regex/custom.yaml, regex/disabled.yaml
-  std::filesystem::path data_root;        // engine, caches, models, keys
-  std::filesystem::path app_root;         // relative rule and model directories go under it
+  std::filesystem::path user_config_dir;            // user.toml, regex/custom.yaml, regex/disabled.yaml
+  std::filesystem::path data_root;                  // engine, caches, models, keys
+  std::filesystem::path app_root;                   // relative rule and model directories go under it
   std::optional<std::filesystem::path> config_dir;  // holds the shipped default.toml
 };
 
@@ -42,8 +42,7 @@ void init_runtime_paths(const std::optional<std::filesystem::path>& resource_dir
 
 // D/config when D/config/default.toml is a regular file, else D when
 // D/default.toml is, else none.
-[[nodiscard]] std::optional<std::filesystem::path> find_config_with_defaults(
-    const std::filesystem::path& dir);
+[[nodiscard]] std::optional<std::filesystem::path> find_config_with_defaults(const std::filesystem::path& dir);
 
 // The first directory from `start` upwards that holds an entry named `name`.
 [[nodiscard]] std::optional<std::filesystem::path> find_upwards(const std::filesystem::path& start,

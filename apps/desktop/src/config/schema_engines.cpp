@@ -151,14 +151,10 @@ Read<SidecarBackend> read_backend(const Value& v, const std::string&) {
 
 Read<ZorvinConfig> read_zorvin(const Value& v, const std::string& path) {
   static const std::array<FieldSpec<ZorvinConfig>, 9> fields = {
-      ORVEK_FIELD(ZorvinConfig, enabled, false, to_bool),
-      ORVEK_FIELD(ZorvinConfig, binary_path, false, to_text),
-      ORVEK_FIELD(ZorvinConfig, chunking, false, read_backend),
-      ORVEK_FIELD(ZorvinConfig, fusion, false, read_backend),
-      ORVEK_FIELD(ZorvinConfig, masking, false, read_backend),
-      ORVEK_FIELD(ZorvinConfig, gliner, false, read_backend),
-      ORVEK_FIELD(ZorvinConfig, models, false, read_backend),
-      ORVEK_FIELD(ZorvinConfig, ocr, false, read_backend),
+      ORVEK_FIELD(ZorvinConfig, enabled, false, to_bool),       ORVEK_FIELD(ZorvinConfig, binary_path, false, to_text),
+      ORVEK_FIELD(ZorvinConfig, chunking, false, read_backend), ORVEK_FIELD(ZorvinConfig, fusion, false, read_backend),
+      ORVEK_FIELD(ZorvinConfig, masking, false, read_backend),  ORVEK_FIELD(ZorvinConfig, gliner, false, read_backend),
+      ORVEK_FIELD(ZorvinConfig, models, false, read_backend),   ORVEK_FIELD(ZorvinConfig, ocr, false, read_backend),
       ORVEK_FIELD(ZorvinConfig, slm, false, read_backend),
   };
   return read_fields(v, path, "ZorvinConfig", fields, present_zorvin_defaults());

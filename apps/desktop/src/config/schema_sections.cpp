@@ -8,10 +8,8 @@
 namespace orvek::config::detail {
 Read<AppSection> read_app(const Value& v, const std::string& path) {
   static const std::array<FieldSpec<AppSection>, 5> fields = {
-      ORVEK_FIELD(AppSection, name, true, to_text),
-      ORVEK_FIELD(AppSection, version, true, to_text),
-      ORVEK_FIELD(AppSection, environment, true, to_text),
-      ORVEK_FIELD(AppSection, language, false, to_text),
+      ORVEK_FIELD(AppSection, name, true, to_text),         ORVEK_FIELD(AppSection, version, true, to_text),
+      ORVEK_FIELD(AppSection, environment, true, to_text),  ORVEK_FIELD(AppSection, language, false, to_text),
       ORVEK_FIELD(AppSection, auto_update, false, to_bool),
   };
   return read_fields(v, path, "AppSection", fields);

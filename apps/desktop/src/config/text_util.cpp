@@ -72,7 +72,7 @@ std::string shortest_float(float value) {
   std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
 
   const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;         // digits before the decimal point
+  const int point = exponent + 1;          // digits before the decimal point
   const int last = exponent - length + 1;  // decimal exponent of the last digit
   std::string out = std::signbit(value) ? "-" : "";
   if (last >= 0 && point <= 13) {
@@ -97,15 +97,32 @@ std::string quote_text(std::string_view text, QuoteStyle style) {
     const auto u = static_cast<unsigned char>(ch);
     const char* short_form = nullptr;
     switch (ch) {
-      case '"': short_form = "\\\""; break;
-      case '\\': short_form = "\\\\"; break;
-      case '\n': short_form = "\\n"; break;
-      case '\r': short_form = "\\r"; break;
-      case '\t': short_form = "\\t"; break;
-      case '\b': short_form = style == QuoteStyle::Message ? nullptr : "\\b"; break;
-      case '\f': short_form = style == QuoteStyle::Message ? nullptr : "\\f"; break;
-      case '\0': short_form = style == QuoteStyle::Message ? "\\0" : nullptr; break;
-      default: break;
+      case '"':
+        short_form = "\\\"";
+        break;
+      case '\\':
+        short_form = "\\\\";
+        break;
+      case '\n':
+        short_form = "\\n";
+        break;
+      case '\r':
+        short_form = "\\r";
+        break;
+      case '\t':
+        short_form = "\\t";
+        break;
+      case '\b':
+        short_form = style == QuoteStyle::Message ? nullptr : "\\b";
+        break;
+      case '\f':
+        short_form = style == QuoteStyle::Message ? nullptr : "\\f";
+        break;
+      case '\0':
+        short_form = style == QuoteStyle::Message ? "\\0" : nullptr;
+        break;
+      default:
+        break;
     }
     if (short_form != nullptr) {
       out += short_form;
@@ -116,9 +133,15 @@ std::string quote_text(std::string_view text, QuoteStyle style) {
       continue;
     }
     switch (style) {
-      case QuoteStyle::Json: out += fmt::format("\\u{:04x}", u); break;
-      case QuoteStyle::Toml: out += fmt::format("\\u{:04X}", u); break;
-      case QuoteStyle::Message: out += fmt::format("\\u{{{:x}}}", u); break;
+      case QuoteStyle::Json:
+        out += fmt::format("\\u{:04x}", u);
+        break;
+      case QuoteStyle::Toml:
+        out += fmt::format("\\u{:04X}", u);
+        break;
+      case QuoteStyle::Message:
+        out += fmt::format("\\u{{{:x}}}", u);
+        break;
     }
   }
   out.push_back('"');

@@ -157,14 +157,30 @@ class Lexer {
         const char e = peek(1);
         i_ += 2;
         switch (e) {
-          case 'b': out += '\b'; break;
-          case 't': out += '\t'; break;
-          case 'n': out += '\n'; break;
-          case 'f': out += '\f'; break;
-          case 'r': out += '\r'; break;
-          case 'e': out += '\x1b'; break;
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
+          case 'b':
+            out += '\b';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 'e':
+            out += '\x1b';
+            break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
           case 'u':
           case 'U': {
             const std::size_t len = e == 'u' ? 4 : 8;
@@ -176,7 +192,8 @@ class Lexer {
             i_ += len;
             break;
           }
-          default: return std::nullopt;
+          default:
+            return std::nullopt;
         }
         continue;
       }
@@ -300,9 +317,7 @@ std::expected<void, std::string> TomlEditor::relex() {
   // A byte order mark may open the document.
   Lexer lx(text_, text_.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
   std::vector<std::string> current;  // the table that key lines belong to
-  auto fail = [&](std::string_view what) {
-    return std::unexpected(fmt::format("{} at byte {}", what, lx.pos()));
-  };
+  auto fail = [&](std::string_view what) { return std::unexpected(fmt::format("{} at byte {}", what, lx.pos())); };
   while (!lx.done()) {
     lx.skip_blanks();
     if (lx.done()) break;

@@ -39,9 +39,7 @@ const Value* Value::find(std::string_view name) const {
   return nullptr;
 }
 
-Value* Value::find(std::string_view name) {
-  return const_cast<Value*>(static_cast<const Value*>(this)->find(name));
-}
+Value* Value::find(std::string_view name) { return const_cast<Value*>(static_cast<const Value*>(this)->find(name)); }
 
 Value& Value::add(std::string name, Value value) {
   names.push_back(std::move(name));
@@ -155,9 +153,12 @@ Value from_toml(const toml::node& node, const std::string& origin) {
   } else {
     // Dates and times arrive as their TOML text.
     std::ostringstream out;
-    if (const auto* d = node.as_date()) out << d->get();
-    else if (const auto* tm = node.as_time()) out << tm->get();
-    else if (const auto* dt = node.as_date_time()) out << dt->get();
+    if (const auto* d = node.as_date())
+      out << d->get();
+    else if (const auto* tm = node.as_time())
+      out << tm->get();
+    else if (const auto* dt = node.as_date_time())
+      out << dt->get();
     v.kind = Value::Kind::String;
     v.text = out.str();
   }

@@ -25,8 +25,8 @@ struct Value {
   std::int64_t integer = 0;
   double real = 0.0;
   std::string text;
-  std::vector<std::string> names;  // table entry names, parallel to `items`
-  std::vector<Value> items;        // list elements or table entry values
+  std::vector<std::string> names;     // table entry names, parallel to `items`
+  std::vector<Value> items;           // list elements or table entry values
   std::optional<std::string> origin;  // file path, "the environment", or none
 
   [[nodiscard]] static Value make_table(std::optional<std::string> origin = std::nullopt);

@@ -170,9 +170,8 @@ WriteResult apply(const std::vector<Step>& steps) {
   try {
     expected = toml::parse(text, shown);
   } catch (const toml::parse_error& err) {
-    return fail_over("invalid TOML in " + shown,
-                     fmt::format("{} at line {}, column {}", err.description(), err.source().begin.line,
-                                 err.source().begin.column));
+    return fail_over("invalid TOML in " + shown, fmt::format("{} at line {}, column {}", err.description(),
+                                                             err.source().begin.line, err.source().begin.column));
   }
   auto editor = detail::TomlEditor::open(std::move(text));
   if (!editor) return fail_over("invalid TOML in " + shown, editor.error());
@@ -180,11 +179,13 @@ WriteResult apply(const std::vector<Step>& steps) {
   for (const auto& step : steps) {
     if (!step.key) {
       switch (editor->table_state(step.table)) {
-        case detail::TomlEditor::TableState::NotATable: return fail(dotted(step.table) + " must be a table");
+        case detail::TomlEditor::TableState::NotATable:
+          return fail(dotted(step.table) + " must be a table");
         case detail::TomlEditor::TableState::Missing:
           if (auto ok = editor->add_table(step.table); !ok) return fail_over("failed writing " + shown, ok.error());
           break;
-        case detail::TomlEditor::TableState::StandardTable: break;
+        case detail::TomlEditor::TableState::StandardTable:
+          break;
       }
       (void)table_at(expected, step.table);
       continue;
@@ -199,9 +200,11 @@ WriteResult apply(const std::vector<Step>& steps) {
   const std::string& out = editor->text();
   try {
     const toml::table written = toml::parse(out, shown);
-    if (written != expected) return fail_over("failed writing " + shown, "the edited document differs from the intended change");
+    if (written != expected)
+      return fail_over("failed writing " + shown, "the edited document differs from the intended change");
   } catch (const toml::parse_error& err) {
-    return fail_over("failed writing " + shown, fmt::format("the edited document does not parse: {}", err.description()));
+    return fail_over("failed writing " + shown,
+                     fmt::format("the edited document does not parse: {}", err.description()));
   }
   if (auto ok = replace_file(target, out, mode); !ok) return fail_over("failed writing " + shown, ok.error());
   return {};
@@ -276,8 +279,10 @@ WriteResult set_ocr_config(const OcrPrefs& p) {
 }
 
 WriteResult set_slm_config(const SlmPrefs& p) {
-  if (p.mode && !one_of(*p.mode, {"completion", "review", "both"})) return fail("mode must be completion, review, or both");
-  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"})) return fail("device must be auto, cpu, cuda, or mps");
+  if (p.mode && !one_of(*p.mode, {"completion", "review", "both"}))
+    return fail("mode must be completion, review, or both");
+  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"}))
+    return fail("device must be auto, cpu, cuda, or mps");
   if (p.temperature && outside(*p.temperature, 0.0f, 2.0f)) return fail("temperature must be between 0 and 2");
   if (p.max_tokens && *p.max_tokens == 0) return fail("max_tokens must be >= 1");
   if (p.batch_size && *p.batch_size == 0) return fail("batch_size must be >= 1");
@@ -296,7 +301,8 @@ WriteResult set_slm_config(const SlmPrefs& p) {
 }
 
 WriteResult set_gliner_config(const GlinerPrefs& p) {
-  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"})) return fail("device must be auto, cpu, cuda, or mps");
+  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"}))
+    return fail("device must be auto, cpu, cuda, or mps");
   if (p.confidence_threshold && outside(*p.confidence_threshold, 0.0f, 1.0f)) {
     return fail("confidence_threshold must be between 0 and 1");
   }

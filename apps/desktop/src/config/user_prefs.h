@@ -35,10 +35,10 @@ struct OcrPrefs {
   std::optional<bool> enabled = {};
   std::optional<std::vector<std::string>> languages = {};
   std::optional<std::uint64_t> timeout_seconds = {};
-  std::optional<std::uint32_t> workers = {};      // [ocr.performance]
-  std::optional<bool> use_gpu = {};               // [ocr.performance]
-  std::optional<bool> include_confidence = {};    // [ocr.output]
-  std::optional<bool> include_blocks = {};        // [ocr.output]
+  std::optional<std::uint32_t> workers = {};           // [ocr.performance]
+  std::optional<bool> use_gpu = {};                    // [ocr.performance]
+  std::optional<bool> include_confidence = {};         // [ocr.output]
+  std::optional<bool> include_blocks = {};             // [ocr.output]
   std::optional<float> low_confidence_threshold = {};  // [ocr.output]
 };
 

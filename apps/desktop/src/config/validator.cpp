@@ -121,10 +121,8 @@ std::expected<void, ConfigError> validate(const AppConfig& config) {
 
   const fs::path root = utils::data_root();
   const std::pair<std::string_view, const std::string*> dirs[] = {
-      {"logging.directory", &config.logging.directory},
-      {"models.directory", &config.models.directory},
-      {"models.gliner.path", &config.models.gliner.path},
-      {"models.slm.path", &config.models.slm.path},
+      {"logging.directory", &config.logging.directory},   {"models.directory", &config.models.directory},
+      {"models.gliner.path", &config.models.gliner.path}, {"models.slm.path", &config.models.slm.path},
       {"regex.rules_dir", &config.regex.rules_dir},
   };
   for (const auto& [key, value] : dirs) {

@@ -14,9 +14,7 @@ namespace {
 // Builds one compact JSON object, keys in the order they are added.
 class ObjectWriter {
  public:
-  ObjectWriter& text(std::string_view key, std::string_view value) {
-    return raw(key, detail::json_string(value));
-  }
+  ObjectWriter& text(std::string_view key, std::string_view value) { return raw(key, detail::json_string(value)); }
   ObjectWriter& boolean(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
   ObjectWriter& number(std::string_view key, std::uint64_t value) { return raw(key, fmt::format("{}", value)); }
   ObjectWriter& real(std::string_view key, float value) {
@@ -165,8 +163,6 @@ std::string MaskingConfig::body() const {
 
 std::string AppearanceConfig::body() const { return ObjectWriter().text("theme", theme).done(); }
 
-std::string PrivacyConfig::body() const {
-  return ObjectWriter().text("telemetry_consent", telemetry_consent).done();
-}
+std::string PrivacyConfig::body() const { return ObjectWriter().text("telemetry_consent", telemetry_consent).done(); }
 
 }  // namespace orvek::config

@@ -11,7 +11,9 @@
 namespace orvek::documents::docx {
 namespace {
 
-DocumentError invalid(std::string text) { return DocumentError::make(DocumentErrorKind::InvalidDocument, std::move(text)); }
+DocumentError invalid(std::string text) {
+  return DocumentError::make(DocumentErrorKind::InvalidDocument, std::move(text));
+}
 
 bool is_blank(std::string_view text) { return protocol::trim_unicode_space(text).empty(); }
 
@@ -46,21 +48,28 @@ std::expected<std::vector<Page>, DocumentError> parse_document_xml(std::string_v
       case xml::EventKind::StartTag:
       case xml::EventKind::EmptyTag: {
         const auto name = xml::local_name(ev->name);
-        if (name == "t" && ev->kind == xml::EventKind::StartTag) in_run = true;
-        else if (name == "tab") buffer += '\t';
-        else if (name == "br") on_break(*ev);
+        if (name == "t" && ev->kind == xml::EventKind::StartTag)
+          in_run = true;
+        else if (name == "tab")
+          buffer += '\t';
+        else if (name == "br")
+          on_break(*ev);
         break;
       }
       case xml::EventKind::EndTag: {
         const auto name = xml::local_name(ev->name);
-        if (name == "t") in_run = false;
-        else if (name == "p") buffer += '\n';
+        if (name == "t")
+          in_run = false;
+        else if (name == "p")
+          buffer += '\n';
         break;
       }
       case xml::EventKind::Text:
         if (in_run) {
-          if (auto resolved = xml::unescape(ev->raw)) buffer += *resolved;
-          else buffer += protocol::to_valid_utf8(ev->raw);
+          if (auto resolved = xml::unescape(ev->raw))
+            buffer += *resolved;
+          else
+            buffer += protocol::to_valid_utf8(ev->raw);
         }
         break;
       default:
@@ -83,7 +92,8 @@ std::expected<std::vector<Page>, DocumentError> extract_docx(const std::filesyst
     switch (e.kind) {
       case PackageError::Kind::Open:
         if (detail::is_access_denied(e.system)) {
-          return std::unexpected(DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading DOCX"));
+          return std::unexpected(
+              DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading DOCX"));
         }
         return std::unexpected(DocumentError::io(e.system));
       case PackageError::Kind::TooManyEntries:
@@ -108,7 +118,8 @@ std::expected<std::vector<Page>, DocumentError> extract_docx(const std::filesyst
   if (!pages) return pages;
   bool any_text = false;
   for (const auto& p : *pages) any_text = any_text || !is_blank(p.text);
-  if (!any_text) return std::unexpected(DocumentError::make(DocumentErrorKind::NoTextFound, "DOCX contained no extractable text"));
+  if (!any_text)
+    return std::unexpected(DocumentError::make(DocumentErrorKind::NoTextFound, "DOCX contained no extractable text"));
   return pages;
 }
 

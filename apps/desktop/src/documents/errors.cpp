@@ -9,20 +9,34 @@ namespace orvek::documents {
 
 std::string_view code(DocumentErrorKind kind) noexcept {
   switch (kind) {
-    case DocumentErrorKind::UnsupportedFormat: return "UNSUPPORTED_FORMAT";
-    case DocumentErrorKind::InvalidDocument: return "INVALID_DOCUMENT";
-    case DocumentErrorKind::PasswordRequired: return "PASSWORD_REQUIRED";
-    case DocumentErrorKind::NoTextFound: return "NO_TEXT_FOUND";
-    case DocumentErrorKind::FileTooLarge: return "FILE_TOO_LARGE";
-    case DocumentErrorKind::FileNotFound: return "FILE_NOT_FOUND";
-    case DocumentErrorKind::PermissionDenied: return "PERMISSION_DENIED";
-    case DocumentErrorKind::Cancelled: return "CANCELLED";
-    case DocumentErrorKind::OcrDisabled: return "OCR_DISABLED";
-    case DocumentErrorKind::OcrEngineNotFound: return "OCR_ENGINE_NOT_FOUND";
-    case DocumentErrorKind::InvalidImage: return "INVALID_IMAGE";
-    case DocumentErrorKind::OcrFailed: return "OCR_FAILED";
-    case DocumentErrorKind::IoError: return "IO_ERROR";
-    case DocumentErrorKind::InternalError: return "INTERNAL_ERROR";
+    case DocumentErrorKind::UnsupportedFormat:
+      return "UNSUPPORTED_FORMAT";
+    case DocumentErrorKind::InvalidDocument:
+      return "INVALID_DOCUMENT";
+    case DocumentErrorKind::PasswordRequired:
+      return "PASSWORD_REQUIRED";
+    case DocumentErrorKind::NoTextFound:
+      return "NO_TEXT_FOUND";
+    case DocumentErrorKind::FileTooLarge:
+      return "FILE_TOO_LARGE";
+    case DocumentErrorKind::FileNotFound:
+      return "FILE_NOT_FOUND";
+    case DocumentErrorKind::PermissionDenied:
+      return "PERMISSION_DENIED";
+    case DocumentErrorKind::Cancelled:
+      return "CANCELLED";
+    case DocumentErrorKind::OcrDisabled:
+      return "OCR_DISABLED";
+    case DocumentErrorKind::OcrEngineNotFound:
+      return "OCR_ENGINE_NOT_FOUND";
+    case DocumentErrorKind::InvalidImage:
+      return "INVALID_IMAGE";
+    case DocumentErrorKind::OcrFailed:
+      return "OCR_FAILED";
+    case DocumentErrorKind::IoError:
+      return "IO_ERROR";
+    case DocumentErrorKind::InternalError:
+      return "INTERNAL_ERROR";
   }
   return "INTERNAL_ERROR";
 }
@@ -67,18 +81,25 @@ DocumentError DocumentError::internal(std::vector<std::string> context) {
 
 std::string DocumentError::safe_message() const {
   switch (kind_) {
-    case DocumentErrorKind::Cancelled: return "Extraction cancelled";
-    case DocumentErrorKind::IoError: return "Could not read the file";
-    case DocumentErrorKind::InternalError: return "An internal error occurred";
-    default: return text_;
+    case DocumentErrorKind::Cancelled:
+      return "Extraction cancelled";
+    case DocumentErrorKind::IoError:
+      return "Could not read the file";
+    case DocumentErrorKind::InternalError:
+      return "An internal error occurred";
+    default:
+      return text_;
   }
 }
 
 std::string DocumentError::log_text() const {
   switch (kind_) {
-    case DocumentErrorKind::IoError: return fmt::format("IO_ERROR: {}", io_.message());
-    case DocumentErrorKind::InternalError: return fmt::format("INTERNAL_ERROR: {}", fmt::join(context_, ": "));
-    default: return fmt::format("{}: {}", code(), safe_message());
+    case DocumentErrorKind::IoError:
+      return fmt::format("IO_ERROR: {}", io_.message());
+    case DocumentErrorKind::InternalError:
+      return fmt::format("INTERNAL_ERROR: {}", fmt::join(context_, ": "));
+    default:
+      return fmt::format("{}: {}", code(), safe_message());
   }
 }
 

@@ -41,16 +41,15 @@ struct Page {
 };
 
 struct DocumentMetadata {
-  std::string id;          // UUID v4, lower-case, hyphenated
+  std::string id;  // UUID v4, lower-case, hyphenated
   std::string filename;
-  std::string extension;   // lower-case, no dot; may be empty
+  std::string extension;  // lower-case, no dot; may be empty
   std::uint64_t size_bytes = 0;
   std::string created_at;  // UTC, whole seconds, "Z"
   std::uint32_t pages = 0;
 
   // A fresh id, the current time and 0 pages; `extension` already lower-cased.
-  [[nodiscard]] static DocumentMetadata make(std::string filename, std::string extension,
-                                             std::uint64_t size_bytes);
+  [[nodiscard]] static DocumentMetadata make(std::string filename, std::string extension, std::uint64_t size_bytes);
 };
 
 struct Document {

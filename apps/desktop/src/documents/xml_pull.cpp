@@ -208,11 +208,16 @@ std::optional<std::string> unescape(std::string_view raw) {
     const std::size_t semi = raw.find(';', i + 1);
     if (semi == std::string_view::npos) return std::nullopt;
     const std::string_view ref = raw.substr(i + 1, semi - i - 1);
-    if (ref == "amp") out += '&';
-    else if (ref == "lt") out += '<';
-    else if (ref == "gt") out += '>';
-    else if (ref == "quot") out += '"';
-    else if (ref == "apos") out += '\'';
+    if (ref == "amp")
+      out += '&';
+    else if (ref == "lt")
+      out += '<';
+    else if (ref == "gt")
+      out += '>';
+    else if (ref == "quot")
+      out += '"';
+    else if (ref == "apos")
+      out += '\'';
     else if (ref.size() >= 2 && ref[0] == '#') {
       const bool hex = ref[1] == 'x';
       const std::string_view digits = ref.substr(hex ? 2 : 1);
@@ -234,12 +239,29 @@ std::string escape(std::string_view text, bool for_attribute) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': if (for_attribute) out += "&quot;"; else out += c; break;
-      case '\'': if (for_attribute) out += "&apos;"; else out += c; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        if (for_attribute)
+          out += "&quot;";
+        else
+          out += c;
+        break;
+      case '\'':
+        if (for_attribute)
+          out += "&apos;";
+        else
+          out += c;
+        break;
+      default:
+        out += c;
     }
   }
   return out;

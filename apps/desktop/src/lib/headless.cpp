@@ -40,8 +40,7 @@ class LineApp : public commands::AppHandle {
                   R"(,"payload":)" + payload_json + "}");
     return true;
   }
-  void open_dialog(commands::OpenDialogOptions,
-                   std::move_only_function<void(std::vector<std::string>)> done) override {
+  void open_dialog(commands::OpenDialogOptions, std::move_only_function<void(std::vector<std::string>)> done) override {
     done({});  // no window: every dialog counts as cancelled
   }
   commands::AppDirs dirs() const override { return dirs_; }
@@ -58,8 +57,8 @@ struct Outstanding {
 };
 
 std::string answer_line(const nlohmann::json& id, const commands::Answer& a) {
-  return R"({"id":)" + id.dump(-1, ' ', false, kReplace) + (a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)") +
-         a.json + "}";
+  return R"({"id":)" + id.dump(-1, ' ', false, kReplace) +
+         (a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)") + a.json + "}";
 }
 
 }  // namespace
@@ -77,7 +76,8 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
     nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
     nlohmann::json id = request.is_object() && request.contains("id") ? request["id"] : nlohmann::json(nullptr);
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
-      writer->write(answer_line(id, commands::Answer::error("invalid request line: expected {\"id\", \"command\", \"args\"}")));
+      writer->write(
+          answer_line(id, commands::Answer::error("invalid request line: expected {\"id\", \"command\", \"args\"}")));
       continue;
     }
     std::string name = request["command"].get<std::string>();
@@ -99,7 +99,8 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
 }
 
 int run_headless() {
-  if (auto installed = install_logging(LogOptions{.stream = stderr, .filter = std::nullopt, .colour = std::nullopt}); !installed) {
+  if (auto installed = install_logging(LogOptions{.stream = stderr, .filter = std::nullopt, .colour = std::nullopt});
+      !installed) {
     std::fprintf(stderr, "%s\n", installed.error().c_str());
     return 1;
   }

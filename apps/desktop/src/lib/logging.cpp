@@ -112,10 +112,10 @@ std::expected<void, std::string> install_logging(const LogOptions& options) {
   spdlog::sink_ptr sink;
   if (options.stream == stderr)
     sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(colour ? spdlog::color_mode::always
-                                                                             : spdlog::color_mode::never);
+                                                                            : spdlog::color_mode::never);
   else
     sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(colour ? spdlog::color_mode::always
-                                                                             : spdlog::color_mode::never);
+                                                                            : spdlog::color_mode::never);
   sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
                                                                   spdlog::pattern_time_type::utc));
   auto main_logger = std::make_shared<spdlog::logger>(std::string(kAppTarget), sink);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <asio/thread_pool.hpp>
 
 #include "config/loader.h"
 #include "config/runtime_paths.h"

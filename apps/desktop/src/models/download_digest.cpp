@@ -33,9 +33,7 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -48,7 +46,8 @@ std::string display_name(const fs::path& file) {
 
 std::expected<std::string, Error> sha256_file(const fs::path& file) {
   FdCloser f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(Error(fmt::format("cannot open {}: {}", display_name(file), std::strerror(errno))));
+  if (f.fd < 0)
+    return std::unexpected(Error(fmt::format("cannot open {}: {}", display_name(file), std::strerror(errno))));
   ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());

@@ -11,13 +11,20 @@ namespace {
 
 const char* type_word(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::number_float: return "a float";
-    default: return "an integer";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::number_float:
+      return "a float";
+    default:
+      return "an integer";
   }
 }
 
@@ -37,7 +44,9 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
   std::string duplicate;
   auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
+      case Json::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
       case Json::parse_event_t::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -45,7 +54,8 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
         if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -59,7 +69,8 @@ std::expected<Json, std::string> parse_strict(std::string_view text) {
 }
 
 std::expected<void, std::string> require_object(const Json& value, std::string_view what) {
-  if (!value.is_object()) return std::unexpected(fmt::format("invalid type for {}: {}, expected an object", what, type_word(value)));
+  if (!value.is_object())
+    return std::unexpected(fmt::format("invalid type for {}: {}, expected an object", what, type_word(value)));
   return {};
 }
 

@@ -21,8 +21,10 @@ using Json = nlohmann::json;
 
 // Field readers over an object. `null` counts as absent for the optional ones.
 [[nodiscard]] std::expected<std::string, std::string> required_string(const Json& obj, std::string_view key);
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string(const Json& obj, std::string_view key);
-[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Json& obj, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string(const Json& obj,
+                                                                                     std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Json& obj,
+                                                                                    std::string_view key);
 [[nodiscard]] std::expected<std::uint32_t, std::string> required_u32(const Json& obj, std::string_view key);
 [[nodiscard]] std::expected<const Json*, std::string> required_array(const Json& obj, std::string_view key);
 [[nodiscard]] std::expected<void, std::string> require_object(const Json& value, std::string_view what);

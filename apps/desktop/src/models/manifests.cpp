@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <orvek/pins.h>
+#include <nlohmann/json.hpp>
 
 #include "config/file_io.h"
 #include "config/runtime_paths.h"

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <orvek/pins.h>
+#include <nlohmann/json.hpp>
 
 #include "config/file_io.h"
 #include "config/runtime_paths.h"
@@ -48,8 +48,8 @@ std::expected<RegistryEntry, std::string> parse_entry(const Json& v) {
   if (!sha) return std::unexpected(sha.error());
   auto size = detail::optional_u64(v, "size_bytes");
   if (!size) return std::unexpected(size.error());
-  return RegistryEntry{std::move(*name), std::move(*version), std::move(*type), std::move(*path),
-                       std::move(*hf_id), std::move(*hf_file), std::move(*sha), *size};
+  return RegistryEntry{std::move(*name),  std::move(*version), std::move(*type), std::move(*path),
+                       std::move(*hf_id), std::move(*hf_file), std::move(*sha),  *size};
 }
 
 std::string trimmed(std::string_view s) { return std::string(protocol::trim_unicode_space(s)); }
@@ -125,9 +125,10 @@ std::string builtin_registry_text() {
   std::string out = "{\n  \"models\": [\n";
   auto entry = [&out](std::string_view name, std::string_view version, std::string_view type, std::string_view path,
                       std::string_view hf_id, std::string_view hf_file, const pins::ModelPin* pin) {
-    out += fmt::format("    {{\n      \"name\": \"{}\",\n      \"version\": \"{}\",\n      \"type\": \"{}\",\n"
-                       "      \"path\": \"{}\",\n      \"hf_id\": \"{}\"",
-                       name, version, type, path, hf_id);
+    out += fmt::format(
+        "    {{\n      \"name\": \"{}\",\n      \"version\": \"{}\",\n      \"type\": \"{}\",\n"
+        "      \"path\": \"{}\",\n      \"hf_id\": \"{}\"",
+        name, version, type, path, hf_id);
     if (!hf_file.empty()) out += fmt::format(",\n      \"hf_file\": \"{}\"", hf_file);
     if (pin && !pin->sha256.empty()) out += fmt::format(",\n      \"sha256\": \"{}\"", pin->sha256);
     if (pin && pin->size_bytes != 0) out += fmt::format(",\n      \"size_bytes\": {}", pin->size_bytes);
@@ -219,8 +220,8 @@ std::expected<std::vector<RegistryEntry>, Error> load_registry(const fs::path& m
   const std::string shown = detail::path_text(path);
 
   if (!detail::is_file(path)) {
-    auto seed = first_file({utils::application_root() / "data" / "models" / "registry.json",
-                            python::models_data_dir() / "registry.json"});
+    auto seed = first_file(
+        {utils::application_root() / "data" / "models" / "registry.json", python::models_data_dir() / "registry.json"});
     std::string text;
     if (seed) {
       auto bytes = config::detail::read_whole_file(*seed);

@@ -27,10 +27,10 @@
 namespace orvek::models {
 
 struct RegistryEntry {
-  std::string name;     // matched ignoring ASCII case ("gliner", "slm")
+  std::string name;  // matched ignoring ASCII case ("gliner", "slm")
   std::string version;
   std::string type;
-  std::string path;     // "models/gliner": relative to the models directory
+  std::string path;  // "models/gliner": relative to the models directory
   std::optional<std::string> hf_id;
   std::optional<std::string> hf_file;
   std::optional<std::string> sha256;

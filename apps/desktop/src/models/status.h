@@ -19,7 +19,7 @@ namespace orvek::models {
 
 struct ModelStatusEntry {
   std::string name;
-  std::string state;                  // the worker's word, or "UNKNOWN"
+  std::string state;  // the worker's word, or "UNKNOWN"
   std::optional<std::string> detail;
 
   // {"name","state"[,"detail"]} compact, in that order.

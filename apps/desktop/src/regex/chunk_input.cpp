@@ -127,13 +127,17 @@ class ChunkListReader final : public nlohmann::json_sax<Json> {
     if (key_ == "page_start" || key_ == "page_end") {
       auto& slot = key_ == "page_start" ? current_.page_start : current_.page_end;
       switch (kind) {
-        case Scalar::Null: slot.reset(); return true;
+        case Scalar::Null:
+          slot.reset();
+          return true;
         case Scalar::Unsigned:
           if (unsigned_ > kU32Max) return fail(fmt::format("invalid value: {}, expected u32", shown));
           slot = static_cast<std::uint32_t>(unsigned_);
           return true;
-        case Scalar::Negative: return fail(fmt::format("invalid value: {}, expected u32", shown));
-        default: return fail(fmt::format("invalid type: {}, expected u32", shown));
+        case Scalar::Negative:
+          return fail(fmt::format("invalid value: {}, expected u32", shown));
+        default:
+          return fail(fmt::format("invalid type: {}, expected u32", shown));
       }
     }
     return true;

@@ -82,10 +82,9 @@ std::expected<std::vector<RegexEntity>, RegexError> RegexEngine::detect_chunks(
       rules_text += fmt::format("\"{}\": {}", id, n);
     }
     rules_text += "}";
-    detail::log_event(spdlog::level::info, "regex detection complete",
-                      {{"chunks", std::to_string(chunks.size())},
-                       {"entities", std::to_string(out.size())},
-                       {"rules", rules_text}});
+    detail::log_event(
+        spdlog::level::info, "regex detection complete",
+        {{"chunks", std::to_string(chunks.size())}, {"entities", std::to_string(out.size())}, {"rules", rules_text}});
   }
   return out;
 }
@@ -105,7 +104,7 @@ std::expected<std::pair<std::vector<RegexEntity>, DetectStats>, RegexError> Rege
 }
 
 std::expected<std::size_t, RegexError> RegexEngine::import_custom_rules(const std::vector<RegexRule>& rules,
-                                                                       bool replace) {
+                                                                        bool replace) {
   if (!config_.custom_rules) return std::unexpected(RegexError::other("custom rules are disabled in configuration"));
   return registry_.import_custom_rules(rules, replace);
 }

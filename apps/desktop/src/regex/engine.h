@@ -31,7 +31,7 @@ class RegexEngine {
  public:
   // Builds the engine from the section; fails when its rule files cannot be loaded.
   [[nodiscard]] static std::expected<RegexEngine, RegexError> from_config(const RegexSettings& settings,
-                                                                         const RegexPaths& paths);
+                                                                          const RegexPaths& paths);
   // Start-up construction: from_config, else the configuration directory's
   // "regex" folder, else an empty rule set built in memory whose imports and
   // switches write to the user's own regex folder.
@@ -48,7 +48,7 @@ class RegexEngine {
   // Refused with "custom rules are disabled in configuration" while the
   // section's custom_rules is false; else the registry's import.
   [[nodiscard]] std::expected<std::size_t, RegexError> import_custom_rules(const std::vector<RegexRule>& rules,
-                                                                          bool replace);
+                                                                           bool replace);
   // The import command's whole path: size test, parse ("invalid custom rules
   // YAML: ..."), the custom-rules gate, then import_custom_rules.
   [[nodiscard]] std::expected<std::size_t, RegexError> import_custom_rules_yaml(std::string_view yaml, bool replace);

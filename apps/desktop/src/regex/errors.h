@@ -34,15 +34,11 @@ class RegexError {
   [[nodiscard]] static RegexError invalid_pattern(std::string id, std::string message) {
     return {Kind::InvalidPattern, std::move(id), std::move(message)};
   }
-  [[nodiscard]] static RegexError duplicate_id(std::string id) {
-    return {Kind::DuplicateId, std::move(id), {}};
-  }
+  [[nodiscard]] static RegexError duplicate_id(std::string id) { return {Kind::DuplicateId, std::move(id), {}}; }
   [[nodiscard]] static RegexError limit(std::string kind, std::string detail) {
     return {Kind::LimitExceeded, std::move(kind), std::move(detail)};
   }
-  [[nodiscard]] static RegexError other(std::string message) {
-    return {Kind::Other, std::move(message), {}};
-  }
+  [[nodiscard]] static RegexError other(std::string message) { return {Kind::Other, std::move(message), {}}; }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   // For LimitExceeded: the kind word ("id", "pattern", "yaml_size", ...).

@@ -40,10 +40,17 @@ bool valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    if ((b & 0xE0U) == 0xC0U) { len = 2; cp = b & 0x1FU; }
-    else if ((b & 0xF0U) == 0xE0U) { len = 3; cp = b & 0x0FU; }
-    else if ((b & 0xF8U) == 0xF0U) { len = 4; cp = b & 0x07U; }
-    else return false;
+    if ((b & 0xE0U) == 0xC0U) {
+      len = 2;
+      cp = b & 0x1FU;
+    } else if ((b & 0xF0U) == 0xE0U) {
+      len = 3;
+      cp = b & 0x0FU;
+    } else if ((b & 0xF8U) == 0xF0U) {
+      len = 4;
+      cp = b & 0x07U;
+    } else
+      return false;
     if (i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       const auto c = static_cast<unsigned char>(s[i + k]);
@@ -147,8 +154,9 @@ std::expected<std::vector<RegexRule>, RegexError> load_rule_list(const fs::path&
   const auto size = file_byte_len(path);
   if (!size) return std::unexpected(size.error());
   if (*size > kMaxYamlBytes) {
-    detail::log_event(spdlog::level::warn, "skipping oversized rules YAML",
-                      {{"path", path.string()}, {"bytes", std::to_string(*size)}, {"max", std::to_string(kMaxYamlBytes)}});
+    detail::log_event(
+        spdlog::level::warn, "skipping oversized rules YAML",
+        {{"path", path.string()}, {"bytes", std::to_string(*size)}, {"max", std::to_string(kMaxYamlBytes)}});
     return std::vector<RegexRule>{};
   }
   const auto text = read_text(path);
@@ -169,8 +177,9 @@ std::vector<std::string> load_disabled_ids(const fs::path& path) {
     return {};
   }
   if (*size > kMaxYamlBytes) {
-    detail::log_event(spdlog::level::warn, "skipping oversized disabled.yaml",
-                      {{"path", path.string()}, {"bytes", std::to_string(*size)}, {"max", std::to_string(kMaxYamlBytes)}});
+    detail::log_event(
+        spdlog::level::warn, "skipping oversized disabled.yaml",
+        {{"path", path.string()}, {"bytes", std::to_string(*size)}, {"max", std::to_string(kMaxYamlBytes)}});
     return {};
   }
   const auto text = read_text(path);
@@ -190,7 +199,7 @@ std::vector<std::string> load_disabled_ids(const fs::path& path) {
 }
 
 std::expected<LayeredRules, RegexError> load_rules_layered(const fs::path& rules_dir, const fs::path& user_dir,
-                                                          bool include_custom) {
+                                                           bool include_custom) {
   if (!metadata_readable(rules_dir)) return std::unexpected(RegexError::rules_dir_missing(rules_dir.string()));
   auto builtin = load_rule_list(rules_dir / kBuiltinFile);
   if (!builtin) return std::unexpected(builtin.error());
@@ -206,8 +215,10 @@ std::expected<LayeredRules, RegexError> load_rules_layered(const fs::path& rules
     } else {
       for (RegexRule& rule : *custom) {
         auto it = std::find_if(out.rules.begin(), out.rules.end(), [&](const RegexRule& r) { return r.id == rule.id; });
-        if (it != out.rules.end()) *it = std::move(rule);
-        else out.rules.push_back(std::move(rule));
+        if (it != out.rules.end())
+          *it = std::move(rule);
+        else
+          out.rules.push_back(std::move(rule));
       }
     }
   }
@@ -237,9 +248,8 @@ std::expected<void, RegexError> validate_rule_shape(const RegexRule& rule) {
         fmt::format("description for rule '{}' exceeds maximum length of {}", rule.id, kMaxDescriptionChars)));
   }
   if (rule.priority < kMinPriority || rule.priority > kMaxPriority) {
-    return std::unexpected(RegexError::limit(
-        "priority",
-        fmt::format("priority for rule '{}' must be between {} and {}", rule.id, kMinPriority, kMaxPriority)));
+    return std::unexpected(RegexError::limit("priority", fmt::format("priority for rule '{}' must be between {} and {}",
+                                                                     rule.id, kMinPriority, kMaxPriority)));
   }
   if (!std::isfinite(rule.confidence) || rule.confidence < 0.0F || rule.confidence > 1.0F) {
     return std::unexpected(RegexError::limit(

@@ -45,8 +45,8 @@ struct LayeredRules {
 // Disabled ids of one file; every problem is a warning and no ids.
 [[nodiscard]] std::vector<std::string> load_disabled_ids(const std::filesystem::path& path);
 [[nodiscard]] std::expected<LayeredRules, RegexError> load_rules_layered(const std::filesystem::path& rules_dir,
-                                                                        const std::filesystem::path& user_dir,
-                                                                        bool include_custom);
+                                                                         const std::filesystem::path& user_dir,
+                                                                         bool include_custom);
 // The first limit the rule breaks, if any.
 [[nodiscard]] std::expected<void, RegexError> validate_rule_shape(const RegexRule& rule);
 [[nodiscard]] std::expected<void, RegexError> reject_oversized_yaml(std::string_view text);

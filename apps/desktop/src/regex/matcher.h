@@ -47,7 +47,7 @@ class RulePrefilter {
  public:
   // Null when no filter can be built for these rules.
   [[nodiscard]] static std::shared_ptr<const RulePrefilter> build(std::span<const CompiledRule> rules,
-                                                                 bool case_sensitive);
+                                                                  bool case_sensitive);
   ~RulePrefilter();
   RulePrefilter(const RulePrefilter&) = delete;
   RulePrefilter& operator=(const RulePrefilter&) = delete;

@@ -54,8 +54,8 @@ constexpr std::array<RegexCategory, kCategoryCount> kAllCategories = [] {
   return out;
 }();
 
-constexpr std::array<std::string_view, 6> kValidationWords{
-    "none", "saudi_national_id", "iban", "vat", "cr_length", "luhn"};
+constexpr std::array<std::string_view, 6> kValidationWords{"none", "saudi_national_id", "iban",
+                                                           "vat",  "cr_length",         "luhn"};
 
 }  // namespace
 

@@ -36,8 +36,10 @@ std::string complement_items(const char* set_pattern) {
   for (int32_t i = 0; i < set.getRangeCount(); ++i) {
     const UChar32 lo = set.getRangeStart(i);
     const UChar32 hi = set.getRangeEnd(i);
-    if (lo == hi) out += fmt::format("\\x{{{:X}}}", lo);
-    else out += fmt::format("\\x{{{:X}}}-\\x{{{:X}}}", lo, hi);
+    if (lo == hi)
+      out += fmt::format("\\x{{{:X}}}", lo);
+    else
+      out += fmt::format("\\x{{{:X}}}-\\x{{{:X}}}", lo, hi);
   }
   return out;
 }
@@ -73,8 +75,12 @@ std::string translate_perl_classes(std::string_view p) {
       std::string_view repl;
       std::string owned;
       switch (e) {
-        case 'd': repl = kDigit; break;
-        case 'D': repl = kNotDigit; break;
+        case 'd':
+          repl = kDigit;
+          break;
+        case 'D':
+          repl = kNotDigit;
+          break;
         case 's':
           owned = in_class ? std::string(kSpaceItems) : fmt::format("[{}]", kSpaceItems);
           break;
@@ -87,11 +93,14 @@ std::string translate_perl_classes(std::string_view p) {
         case 'W':
           owned = in_class ? not_word_items() : fmt::format("[^{}]", kWordItems);
           break;
-        default: break;
+        default:
+          break;
       }
       if (!owned.empty()) repl = owned;
-      if (!repl.empty()) out.append(repl);
-      else out.append(p.substr(i, 2));
+      if (!repl.empty())
+        out.append(repl);
+      else
+        out.append(p.substr(i, 2));
       ++i;
       continue;
     }
@@ -163,7 +172,8 @@ int nesting_depth(std::string_view p) {
         if (j < p.size() && p[j] == '^') ++j;
         if (j < p.size() && p[j] == ']') ++j;
         for (; j < p.size() && p[j] != ']'; ++j) {
-          if (p[j] == '\\') ++j;
+          if (p[j] == '\\')
+            ++j;
           else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
             const std::size_t stop = p.find(":]", j + 2);
             if (stop != std::string_view::npos) j = stop + 1;
@@ -190,7 +200,9 @@ int nesting_depth(std::string_view p) {
         break;
       case '*':
       case '+':
-      case '?': quantify(); break;
+      case '?':
+        quantify();
+        break;
       case '{':
         if (i + 1 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '9') {
           const std::size_t stop = p.find('}', i);
@@ -200,8 +212,12 @@ int nesting_depth(std::string_view p) {
           item(0);
         }
         break;
-      case '|': after_quantifier = false; break;
-      default: item(0); break;
+      case '|':
+        after_quantifier = false;
+        break;
+      default:
+        item(0);
+        break;
     }
   }
   int deepest = 0;
@@ -211,7 +227,7 @@ int nesting_depth(std::string_view p) {
 }
 
 std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_pattern(std::string_view pattern,
-                                                                           bool case_sensitive) {
+                                                                            bool case_sensitive) {
   if (const int depth = nesting_depth(pattern); depth > kMaxNesting) {
     return std::unexpected(fmt::format("pattern nesting depth {} exceeds the limit of {}", depth, kMaxNesting));
   }

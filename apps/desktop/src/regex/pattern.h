@@ -32,6 +32,6 @@ inline constexpr std::size_t kMaxCompiledBytes = 1'048'576;
 // `case_sensitive`, nesting at most 50, compiled program at most 1 MiB.
 // The error is RE2's own message or the limit broken.
 [[nodiscard]] std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_pattern(std::string_view pattern,
-                                                                                         bool case_sensitive);
+                                                                                          bool case_sensitive);
 
 }  // namespace orvek::regex

@@ -124,10 +124,10 @@ std::expected<std::vector<RegexRule>, RegexError> read_existing_custom(const fs:
 }  // namespace
 
 std::expected<std::size_t, RegexError> RuleRegistry::import_custom_rules(const std::vector<RegexRule>& rules,
-                                                                        bool replace) {
+                                                                         bool replace) {
   if (rules.size() > loader::kMaxCustomRules) {
-    return std::unexpected(RegexError::limit(
-        "rule_count", fmt::format("custom rules exceed maximum of {} (got {})", loader::kMaxCustomRules, rules.size())));
+    return std::unexpected(RegexError::limit("rule_count", fmt::format("custom rules exceed maximum of {} (got {})",
+                                                                       loader::kMaxCustomRules, rules.size())));
   }
   for (const RegexRule& rule : rules) {
     if (auto shape = loader::validate_rule_shape(rule); !shape) return std::unexpected(shape.error());
@@ -144,13 +144,15 @@ std::expected<std::size_t, RegexError> RuleRegistry::import_custom_rules(const s
     merged = std::move(*existing);
     for (const RegexRule& rule : rules) {
       auto it = std::find_if(merged.begin(), merged.end(), [&](const RegexRule& r) { return r.id == rule.id; });
-      if (it != merged.end()) *it = rule;
-      else merged.push_back(rule);
+      if (it != merged.end())
+        *it = rule;
+      else
+        merged.push_back(rule);
     }
   }
   if (merged.size() > loader::kMaxCustomRules) {
-    return std::unexpected(RegexError::limit(
-        "rule_count", fmt::format("custom rules exceed maximum of {} (got {})", loader::kMaxCustomRules, merged.size())));
+    return std::unexpected(RegexError::limit("rule_count", fmt::format("custom rules exceed maximum of {} (got {})",
+                                                                       loader::kMaxCustomRules, merged.size())));
   }
   std::unordered_set<std::string> seen;
   for (const RegexRule& rule : merged) {

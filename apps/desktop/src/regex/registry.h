@@ -47,7 +47,7 @@ class RuleRegistry {
                bool include_custom);
   // A registry whose rules directory and user directory are both `dir`, reloaded.
   [[nodiscard]] static std::expected<RuleRegistry, RegexError> load(const std::filesystem::path& dir,
-                                                                   bool case_sensitive, bool include_custom);
+                                                                    bool case_sensitive, bool include_custom);
 
   // Reloads the files and recompiles. On failure nothing changes.
   [[nodiscard]] std::expected<void, RegexError> reload();
@@ -57,7 +57,7 @@ class RuleRegistry {
   [[nodiscard]] std::vector<RuleSummary> summaries(bool include_patterns) const;
   // Tests, merges and writes custom rules, then reloads; the number written.
   [[nodiscard]] std::expected<std::size_t, RegexError> import_custom_rules(const std::vector<RegexRule>& rules,
-                                                                          bool replace);
+                                                                           bool replace);
 
   [[nodiscard]] const std::filesystem::path& rules_dir() const { return rules_dir_; }
   [[nodiscard]] const std::filesystem::path& user_dir() const { return user_dir_; }

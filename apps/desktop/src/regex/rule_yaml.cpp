@@ -25,10 +25,14 @@ std::string at(const YAML::Node& node) {
 
 std::string type_name(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "sequence";
-    case YAML::NodeType::Map: return "map";
-    case YAML::NodeType::Null: return "unit value";
-    default: return fmt::format("string \"{}\"", node.Scalar());
+    case YAML::NodeType::Sequence:
+      return "sequence";
+    case YAML::NodeType::Map:
+      return "map";
+    case YAML::NodeType::Null:
+      return "unit value";
+    default:
+      return fmt::format("string \"{}\"", node.Scalar());
   }
 }
 
@@ -102,14 +106,22 @@ RegexRule read_rule(const YAML::Node& node) {
     const std::string key = pair.first.IsScalar() ? pair.first.Scalar() : std::string();
     if (!seen.insert(key).second) fail(pair.first, fmt::format("duplicate field `{}`", key));
     const YAML::Node& value = pair.second;
-    if (key == "id") rule.id = as_text(value);
-    else if (key == "enabled") rule.enabled = as_bool(value);
-    else if (key == "category") rule.category = as_word(value, category_from_word, categories);
-    else if (key == "priority") rule.priority = as_i32(value);
-    else if (key == "description") rule.description = as_text(value);
-    else if (key == "pattern") rule.pattern = as_text(value);
-    else if (key == "validation") rule.validation = as_word(value, validation_from_word, validations);
-    else if (key == "confidence") rule.confidence = as_f32(value);
+    if (key == "id")
+      rule.id = as_text(value);
+    else if (key == "enabled")
+      rule.enabled = as_bool(value);
+    else if (key == "category")
+      rule.category = as_word(value, category_from_word, categories);
+    else if (key == "priority")
+      rule.priority = as_i32(value);
+    else if (key == "description")
+      rule.description = as_text(value);
+    else if (key == "pattern")
+      rule.pattern = as_text(value);
+    else if (key == "validation")
+      rule.validation = as_word(value, validation_from_word, validations);
+    else if (key == "confidence")
+      rule.confidence = as_f32(value);
   }
   for (const char* required : {"id", "category", "pattern"}) {
     if (!seen.contains(required)) fail(node, fmt::format("missing field `{}`", required));
@@ -197,8 +209,10 @@ std::expected<std::string, std::string> emit_rules_yaml(const std::vector<RegexR
       out << YAML::Key << "pattern" << YAML::Value << YAML::DoubleQuoted << r.pattern;
       out << YAML::Key << "validation" << YAML::Value << std::string(validation_word(r.validation));
       std::string conf = float_text(r.confidence);
-      if (std::isnan(r.confidence)) conf = ".nan";
-      else if (std::isinf(r.confidence)) conf = r.confidence > 0 ? ".inf" : "-.inf";
+      if (std::isnan(r.confidence))
+        conf = ".nan";
+      else if (std::isinf(r.confidence))
+        conf = r.confidence > 0 ? ".inf" : "-.inf";
       out << YAML::Key << "confidence" << YAML::Value << conf;
       out << YAML::EndMap;
     }

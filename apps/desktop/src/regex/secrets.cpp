@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::array kSecretCategories{RegexCategory::Password, RegexCategory::Otp, RegexCategory::ApiKey,
                                        RegexCategory::Secret};
-constexpr std::array kResidualCategories{RegexCategory::NationalId, RegexCategory::Iqama,  RegexCategory::Passport,
+constexpr std::array kResidualCategories{RegexCategory::NationalId, RegexCategory::Iqama,       RegexCategory::Passport,
                                          RegexCategory::Iban,       RegexCategory::PaymentCard, RegexCategory::Password,
-                                         RegexCategory::Otp,        RegexCategory::ApiKey, RegexCategory::Secret};
+                                         RegexCategory::Otp,        RegexCategory::ApiKey,      RegexCategory::Secret};
 
 // Both go through the same class translation as rules, so \d takes any
 // decimal digit (Arabic-Indic digits included).
@@ -43,8 +43,8 @@ bool is_block_run(std::string_view text) {
 
 std::vector<ResidualHit> scan_filtered(std::string_view text, std::span<const CompiledRule> rules, bool residual,
                                        const IgnoreSet& ignore) {
-  const std::span<const RegexCategory> wanted =
-      residual ? std::span<const RegexCategory>(kResidualCategories) : std::span<const RegexCategory>(kSecretCategories);
+  const std::span<const RegexCategory> wanted = residual ? std::span<const RegexCategory>(kResidualCategories)
+                                                         : std::span<const RegexCategory>(kSecretCategories);
   std::vector<CompiledRule> selected;
   for (const CompiledRule& rule : rules) {
     if (std::find(wanted.begin(), wanted.end(), rule.category) != wanted.end()) selected.push_back(rule);
@@ -64,7 +64,8 @@ std::vector<ResidualHit> scan_filtered(std::string_view text, std::span<const Co
 
   std::vector<ResidualHit> hits;
   for (const RegexEntity& e : entities) {
-    const auto rule = std::find_if(selected.begin(), selected.end(), [&](const CompiledRule& r) { return r.id == e.rule; });
+    const auto rule =
+        std::find_if(selected.begin(), selected.end(), [&](const CompiledRule& r) { return r.id == e.rule; });
     if (rule == selected.end()) continue;
     hits.push_back(ResidualHit{std::string(category_word(rule->category)), e.label, e.start, e.end, e.rule});
   }

@@ -1,7 +1,6 @@
 // Check-digit validators. Tested by tests/regex/validator_test.cpp.
 #include "regex/validator.h"
 
-
 namespace orvek::regex {
 
 std::string normalize_western_digits(std::string_view text) {
@@ -89,9 +88,12 @@ bool validate_iban(std::string_view text) {
   const std::string norm = normalize_western_digits(text);
   std::string s;
   for (const char c : norm) {
-    if (c >= '0' && c <= '9') s.push_back(c);
-    else if (c >= 'A' && c <= 'Z') s.push_back(c);
-    else if (c >= 'a' && c <= 'z') s.push_back(static_cast<char>(c - 'a' + 'A'));
+    if (c >= '0' && c <= '9')
+      s.push_back(c);
+    else if (c >= 'A' && c <= 'Z')
+      s.push_back(c);
+    else if (c >= 'a' && c <= 'z')
+      s.push_back(static_cast<char>(c - 'a' + 'A'));
   }
   if (s.size() < 15 || s.size() > 34) return false;
   if (s.starts_with("SA") && s.size() != 24) return false;
@@ -114,12 +116,18 @@ bool validate_iban(std::string_view text) {
 
 bool validate_match(ValidationKind kind, std::string_view text) {
   switch (kind) {
-    case ValidationKind::None: return true;
-    case ValidationKind::SaudiNationalId: return validate_saudi_national_id(text);
-    case ValidationKind::Iban: return validate_iban(text);
-    case ValidationKind::Vat: return validate_vat(text);
-    case ValidationKind::CrLength: return validate_cr_length(text);
-    case ValidationKind::Luhn: return validate_luhn(text);
+    case ValidationKind::None:
+      return true;
+    case ValidationKind::SaudiNationalId:
+      return validate_saudi_national_id(text);
+    case ValidationKind::Iban:
+      return validate_iban(text);
+    case ValidationKind::Vat:
+      return validate_vat(text);
+    case ValidationKind::CrLength:
+      return validate_cr_length(text);
+    case ValidationKind::Luhn:
+      return validate_luhn(text);
   }
   return false;
 }

@@ -3,14 +3,14 @@
 #include "runtime/executor.h"
 
 #include <algorithm>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <map>
 #include <mutex>
 
+#include <spdlog/spdlog.h>
 #include <asio/redirect_error.hpp>
 #include <asio/thread_pool.hpp>
-#include <spdlog/spdlog.h>
 
 namespace orvek::runtime {
 namespace detail {

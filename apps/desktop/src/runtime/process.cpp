@@ -49,7 +49,9 @@ class Reaper {
   }
 
  private:
-  Reaper() { std::thread([this] { loop(); }).detach(); }
+  Reaper() {
+    std::thread([this] { loop(); }).detach();
+  }
   void loop() {
     std::unique_lock lock(m_);
     for (;;) {
@@ -145,8 +147,8 @@ void PipeWriter::close() noexcept {
 
 Task<std::expected<std::size_t, std::error_code>> PipeReader::read_some(std::span<char> into) {
   std::error_code ec;
-  std::size_t n =
-      co_await sd_.async_read_some(asio::buffer(into.data(), into.size()), asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t n = co_await sd_.async_read_some(asio::buffer(into.data(), into.size()),
+                                               asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return std::unexpected(as_system(ec));
   co_return n;

@@ -52,12 +52,32 @@ struct Command {
   bool kill_on_drop = false;  // SIGKILL the process when its Child is dropped while it runs
 
   explicit Command(std::string program_path) : program(std::move(program_path)) {}
-  Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
-  Command& set_env(std::string name, std::string value) { env.set(std::move(name), std::move(value)); return *this; }
-  Command& remove_env(std::string_view name) { env.remove(name); return *this; }
-  Command& current_dir(std::filesystem::path dir) { cwd = std::move(dir); return *this; }
-  Command& stdio(Stdio in_, Stdio out_, Stdio err_) { in = in_; out = out_; err = err_; return *this; }
-  Command& kill_when_dropped(bool on = true) { kill_on_drop = on; return *this; }
+  Command& arg(std::string a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
+  Command& set_env(std::string name, std::string value) {
+    env.set(std::move(name), std::move(value));
+    return *this;
+  }
+  Command& remove_env(std::string_view name) {
+    env.remove(name);
+    return *this;
+  }
+  Command& current_dir(std::filesystem::path dir) {
+    cwd = std::move(dir);
+    return *this;
+  }
+  Command& stdio(Stdio in_, Stdio out_, Stdio err_) {
+    in = in_;
+    out = out_;
+    err = err_;
+    return *this;
+  }
+  Command& kill_when_dropped(bool on = true) {
+    kill_on_drop = on;
+    return *this;
+  }
 };
 
 // How a process ended: exit code or the signal that ended it.

@@ -25,13 +25,20 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 std::string message(const PathSecurityError& e) {
   switch (e.kind) {
-    case PathErrorKind::EmptyPath: return "path must not be empty";
-    case PathErrorKind::ParentComponent: return "path must not contain '..' components";
-    case PathErrorKind::NotFound: return fmt::format("path does not exist: {}", e.value);
-    case PathErrorKind::NotAFile: return fmt::format("path is not a regular file: {}", e.value);
-    case PathErrorKind::Unresolvable: return fmt::format("cannot resolve path: {}", e.value);
-    case PathErrorKind::ExtensionNotAllowed: return fmt::format("extension .{} is not supported", e.value);
-    case PathErrorKind::TooLarge: return fmt::format("file is {} bytes; limit is {} MB", e.size_bytes, e.limit_mb);
+    case PathErrorKind::EmptyPath:
+      return "path must not be empty";
+    case PathErrorKind::ParentComponent:
+      return "path must not contain '..' components";
+    case PathErrorKind::NotFound:
+      return fmt::format("path does not exist: {}", e.value);
+    case PathErrorKind::NotAFile:
+      return fmt::format("path is not a regular file: {}", e.value);
+    case PathErrorKind::Unresolvable:
+      return fmt::format("cannot resolve path: {}", e.value);
+    case PathErrorKind::ExtensionNotAllowed:
+      return fmt::format("extension .{} is not supported", e.value);
+    case PathErrorKind::TooLarge:
+      return fmt::format("file is {} bytes; limit is {} MB", e.size_bytes, e.limit_mb);
   }
   return "path must not be empty";
 }
@@ -74,14 +81,14 @@ std::expected<std::filesystem::path, PathSecurityError> canonicalize_existing_fi
     return std::unexpected(error_of(PathErrorKind::NotFound, path_basename_for_display(text)));
   }
   if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected(error_of(
-        PathErrorKind::Unresolvable, fmt::format("{} ({})", path_basename_for_display(text), system_text(errno))));
+    return std::unexpected(error_of(PathErrorKind::Unresolvable,
+                                    fmt::format("{} ({})", path_basename_for_display(text), system_text(errno))));
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(error_of(PathErrorKind::NotAFile, path_basename_for_display(text)));
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
-    return std::unexpected(error_of(
-        PathErrorKind::Unresolvable, fmt::format("{} ({})", path_basename_for_display(text), system_text(errno))));
+    return std::unexpected(error_of(PathErrorKind::Unresolvable,
+                                    fmt::format("{} ({})", path_basename_for_display(text), system_text(errno))));
   }
   std::filesystem::path canonical(resolved);
   std::free(resolved);
@@ -91,8 +98,9 @@ std::expected<std::filesystem::path, PathSecurityError> canonicalize_existing_fi
 std::expected<void, PathSecurityError> enforce_size(const std::filesystem::path& path, std::uint64_t limit_mb) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected(error_of(PathErrorKind::Unresolvable,
-                                    fmt::format("{} ({})", path_basename_for_display(path.native()), system_text(errno))));
+    return std::unexpected(
+        error_of(PathErrorKind::Unresolvable,
+                 fmt::format("{} ({})", path_basename_for_display(path.native()), system_text(errno))));
   }
   constexpr std::uint64_t kMiB = 1048576;
   if (limit_mb > std::numeric_limits<std::uint64_t>::max() / kMiB) return {};

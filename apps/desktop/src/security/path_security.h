@@ -57,8 +57,7 @@ struct PathSecurityError {
 
 // ".." check, then an existing regular file (links followed: a link to a
 // regular file passes), then the canonical absolute path.
-[[nodiscard]] std::expected<std::filesystem::path, PathSecurityError> canonicalize_existing_file(
-    std::string_view path);
+[[nodiscard]] std::expected<std::filesystem::path, PathSecurityError> canonicalize_existing_file(std::string_view path);
 
 // TooLarge when the file exceeds limit_mb * 1 MiB (no limit when that
 // product overflows 64 bits); a file of exactly the limit passes.
@@ -81,7 +80,6 @@ struct PathSecurityError {
 // An absent path passes as absent; one that is blank after trimming Unicode
 // white space is EmptyPath; any other is checked untrimmed as above.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, PathSecurityError> validate_optional_source_path(
-    const std::optional<std::string>& path, const std::vector<std::string>& allowed_extensions,
-    std::uint64_t limit_mb);
+    const std::optional<std::string>& path, const std::vector<std::string>& allowed_extensions, std::uint64_t limit_mb);
 
 }  // namespace orvek::security

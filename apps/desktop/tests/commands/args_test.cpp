@@ -9,14 +9,13 @@ namespace {
 using nlohmann::json;
 
 constexpr ArgSpec kSpec[] = {
-    {"documentId", ArgType::Text},        {"enabled", ArgType::Bool, true},  {"workers", ArgType::U32, true},
-    {"timeoutSeconds", ArgType::U64, true}, {"weight", ArgType::F32, true},  {"labels", ArgType::TextList, true},
+    {"documentId", ArgType::Text},          {"enabled", ArgType::Bool, true}, {"workers", ArgType::U32, true},
+    {"timeoutSeconds", ArgType::U64, true}, {"weight", ArgType::F32, true},   {"labels", ArgType::TextList, true},
     {"mapping", ArgType::Json, true},
 };
 
 TEST(Args, DecodesEveryTypeAndIgnoresExtraKeys) {
-  auto args = decode_args("cmd", kSpec,
-                          json::parse(R"({"documentId":"d1","enabled":false,"workers":4294967295,
+  auto args = decode_args("cmd", kSpec, json::parse(R"({"documentId":"d1","enabled":false,"workers":4294967295,
                                           "timeoutSeconds":18446744073709551615,"weight":2,
                                           "labels":["a","ب"],"mapping":[{"x":1}],"other":1})"));
   ASSERT_TRUE(args) << args.error();
@@ -54,7 +53,8 @@ TEST(Args, ErrorTexts) {
       {R"({})", "invalid args `documentId` for command `cmd`: command cmd missing required key documentId"},
       {R"([1,2])", "invalid args `documentId` for command `cmd`: command cmd missing required key documentId"},
       {R"({"documentId":null})", "invalid args `documentId` for command `cmd`: invalid type: null, expected a string"},
-      {R"({"documentId":5})", "invalid args `documentId` for command `cmd`: invalid type: integer `5`, expected a string"},
+      {R"({"documentId":5})",
+       "invalid args `documentId` for command `cmd`: invalid type: integer `5`, expected a string"},
       {R"({"documentId":"d","enabled":"true"})",
        "invalid args `enabled` for command `cmd`: invalid type: string \"true\", expected a boolean"},
       {R"({"documentId":"d","enabled":1})",

@@ -36,18 +36,20 @@ TEST_F(RouterTest, NamesMatchExactly) {
 TEST_F(RouterTest, DecodingFailsBeforeTheBody) {
   Answers answers;
   ASSERT_TRUE(router_.dispatch("chunk_document", nlohmann::json::object(), answers.reply_into("a")));
-  ASSERT_TRUE(router_.dispatch("set_regex_rule_enabled", {{"ruleId", "r"}, {"enabled", "true"}},
-                               answers.reply_into("b")));
+  ASSERT_TRUE(
+      router_.dispatch("set_regex_rule_enabled", {{"ruleId", "r"}, {"enabled", "true"}}, answers.reply_into("b")));
   auto got = answers.wait(2);
   ASSERT_EQ(got.size(), 2u);
   for (auto& [tag, a] : got) {
     EXPECT_FALSE(a.ok);
     if (tag == "a")
-      EXPECT_EQ(a.json,
-                R"("invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId")");
+      EXPECT_EQ(
+          a.json,
+          R"("invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId")");
     else
-      EXPECT_EQ(a.json,
-                R"("invalid args `enabled` for command `set_regex_rule_enabled`: invalid type: string \"true\", expected a boolean")");
+      EXPECT_EQ(
+          a.json,
+          R"("invalid args `enabled` for command `set_regex_rule_enabled`: invalid type: string \"true\", expected a boolean")");
   }
 }
 

@@ -74,7 +74,8 @@ TEST_F(LoaderTest, ShippedDefaultsEqualTheBuiltInRecord) {
 }
 
 TEST_F(LoaderTest, LayersApplyInOrder) {
-  write_file(cfg_ / "staging.toml", "[ipc]\ntimeout_seconds = 40\nprotocol_version = \"2\"\n[app]\nenvironment = \"x\"\n");
+  write_file(cfg_ / "staging.toml",
+             "[ipc]\ntimeout_seconds = 40\nprotocol_version = \"2\"\n[app]\nenvironment = \"x\"\n");
   write_file(user_ / "user.toml", "[ipc]\ntimeout_seconds = 50\n[ocr]\nlanguages = [\"fr\"]\n");
   set_env("ORVEK_ENV", "staging");
   set_env("ORVEK__IPC__TIMEOUT_SECONDS", "60");
@@ -125,7 +126,8 @@ TEST_F(LoaderTest, EnvironmentOverrides) {
       {"ORVEK__IPC__PROTOCOL_VERSION", "1.0", [](const AppConfig& c) { EXPECT_EQ(c.ipc.protocol_version, "1"); }},
       {"orvek__ipc__timeout_seconds", "7", [](const AppConfig& c) { EXPECT_EQ(c.ipc.timeout_seconds, 7u); }},
       {"Orvek__Models__Gliner__Path", "/m/g", [](const AppConfig& c) { EXPECT_EQ(c.models.gliner.path, "/m/g"); }},
-      {"ORVEK__ZORVIN__OCR", "python", [](const AppConfig& c) {
+      {"ORVEK__ZORVIN__OCR", "python",
+       [](const AppConfig& c) {
          EXPECT_EQ(c.zorvin.ocr, SidecarBackend::Python);
          EXPECT_TRUE(c.zorvin.enabled);  // merged into the shipped table
        }},
@@ -148,21 +150,32 @@ TEST_F(LoaderTest, FailuresCarryTheirContext) {
   const std::string reading = "failed to deserialize application configuration";
   struct Case {
     std::string env_name, env_value;  // optional override
-    std::string user_toml;           // optional user.toml
+    std::string user_toml;            // optional user.toml
     std::vector<std::string> chain;
   } cases[] = {
-      {"ORVEK__SLM__ENABLED", "maybe", "",
+      {"ORVEK__SLM__ENABLED",
+       "maybe",
+       "",
        {reading, "invalid type: string \"maybe\", expected a boolean for key `slm.enabled` in the environment"}},
       {"ORVEK__OCR__LANGUAGES", "ar,en", "", {reading, "invalid type: string \"ar,en\", expected a sequence"}},
-      {"ORVEK__IPC__TIMEOUT_SECONDS", "-3", "",
-       {reading, "invalid type: 64-bit integer `-3`, expected an unsigned 64 bit or less integer for key "
-                 "`ipc.timeout_seconds` in the environment"}},
+      {"ORVEK__IPC__TIMEOUT_SECONDS",
+       "-3",
+       "",
+       {reading,
+        "invalid type: 64-bit integer `-3`, expected an unsigned 64 bit or less integer for key "
+        "`ipc.timeout_seconds` in the environment"}},
       {"ORVEK__IPC__TIMEOUT_SECONDS", "0", "", {"configuration validation failed", "ipc.timeout_seconds must be >= 1"}},
       {"", "", "[ipc\n", {building}},
-      {"", "", "[ipc]\ntimeout_seconds = -1\n",
-       {reading, "invalid type: 64-bit integer `-1`, expected an unsigned 64 bit or less integer for key "
-                 "`ipc.timeout_seconds` in user/user.toml"}},
-      {"", "", "[appearance]\ntheme = \"Dark\"\n", {"configuration validation failed", "appearance.theme must be system, light, or dark"}},
+      {"",
+       "",
+       "[ipc]\ntimeout_seconds = -1\n",
+       {reading,
+        "invalid type: 64-bit integer `-1`, expected an unsigned 64 bit or less integer for key "
+        "`ipc.timeout_seconds` in user/user.toml"}},
+      {"",
+       "",
+       "[appearance]\ntheme = \"Dark\"\n",
+       {"configuration validation failed", "appearance.theme must be system, light, or dark"}},
   };
   fs::current_path(root());  // origins are relative to the working directory
   for (const auto& c : cases) {
@@ -179,7 +192,8 @@ TEST_F(LoaderTest, FailuresCarryTheirContext) {
 TEST_F(LoaderTest, OriginsClimbOutOfTheWorkingDirectory) {
   write_file(user_ / "user.toml", "[ipc]\ntimeout_seconds = -1\n");
   const std::string cause =
-      "invalid type: 64-bit integer `-1`, expected an unsigned 64 bit or less integer for key `ipc.timeout_seconds` in ";
+      "invalid type: 64-bit integer `-1`, expected an unsigned 64 bit or less integer for key `ipc.timeout_seconds` "
+      "in ";
   struct Case {
     fs::path cwd;
     std::string origin;
@@ -201,7 +215,8 @@ TEST_F(LoaderTest, FileLayerRules) {
   // Without an [app] table the fixed override still creates one.
   write_file(cfg_ / "default.toml", "[logging]\nlevel = \"a\"\ndirectory = \"b\"\n");
   auto chain = load_failure();
-  EXPECT_EQ(chain, (std::vector<std::string>{"failed to deserialize application configuration", "missing field `name`"}));
+  EXPECT_EQ(chain,
+            (std::vector<std::string>{"failed to deserialize application configuration", "missing field `name`"}));
 
   // A base path naming a regular file wins over the one with ".toml".
   std::string shipped = read_file(fs::path(ORVEK_SHIPPED_CONFIG_DIR) / "default.toml");
@@ -267,7 +282,8 @@ TEST_F(LoaderTest, ConfigurationDirectories) {
   unset_env("ORVEK_CONFIG_DIR");
   auto failed = loader::load();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().chain(), std::vector<std::string>{"could not locate config/ directory (set ORVEK_CONFIG_DIR)"});
+  EXPECT_EQ(failed.error().chain(),
+            std::vector<std::string>{"could not locate config/ directory (set ORVEK_CONFIG_DIR)"});
   EXPECT_EQ(loader::user_config_dir().value(), root() / "xdg" / "com.ORVEK.app");
 
   // The development checkout's config/.

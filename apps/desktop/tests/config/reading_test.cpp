@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "config/number_text.h"
-#include "config/text_util.h"
 #include "config/schema.h"
+#include "config/text_util.h"
 #include "config/tree.h"
 
 namespace orvek::config::detail {
@@ -114,7 +114,8 @@ TEST(RecordReader, FailureTexts) {
        "invalid type: string \"x\", expected an integer for key `performance[0]` in test.toml"},
       {req + "[slm]\nenabled = \"maybe\"\n",
        "invalid type: string \"maybe\", expected a boolean for key `slm.enabled` in test.toml"},
-      {req + "[gliner]\nbatch_size = {}\n", "invalid type: map, expected an integer for key `gliner.batch_size` in test.toml"},
+      {req + "[gliner]\nbatch_size = {}\n",
+       "invalid type: map, expected an integer for key `gliner.batch_size` in test.toml"},
       {req + "[fusion]\nregex_weight = \"heavy\"\n",
        "invalid type: string \"heavy\", expected a floating point for key `fusion.regex_weight` in test.toml"},
       {req + "[masking]\nplaceholder = [\"x\"]\n",
@@ -184,7 +185,8 @@ TEST(RecordReader, ConversionsAndForms) {
          EXPECT_EQ(c.slm.max_tokens, 1u);
          EXPECT_EQ(c.slm.batch_size, 12u);
        }},
-      {req + "[fusion]\nregex_weight = nan\ngliner_weight = 1\nslm_weight = \"OFF\"\noverlap_iou_threshold = \"2.5e-1\"\n",
+      {req + "[fusion]\nregex_weight = nan\ngliner_weight = 1\nslm_weight = \"OFF\"\noverlap_iou_threshold = "
+             "\"2.5e-1\"\n",
        [](const AppConfig& c) {
          EXPECT_TRUE(std::isnan(c.fusion.regex_weight));
          EXPECT_EQ(c.fusion.gliner_weight, 1.0f);
@@ -310,10 +312,18 @@ TEST(Tree, EnvironmentValuesAreTyped) {
     const char* text;
     Value::Kind kind;
   } cases[] = {
-      {"TRUE", Value::Kind::Boolean}, {"false", Value::Kind::Boolean}, {"yes", Value::Kind::String},
-      {"-12", Value::Kind::Integer},  {"+7", Value::Kind::Integer},    {"1.0", Value::Kind::Float},
-      {"1e3", Value::Kind::Float},    {"inf", Value::Kind::Float},     {"", Value::Kind::String},
-      {"1.2.3", Value::Kind::String}, {"0x10", Value::Kind::String},   {" 5", Value::Kind::String},
+      {"TRUE", Value::Kind::Boolean},
+      {"false", Value::Kind::Boolean},
+      {"yes", Value::Kind::String},
+      {"-12", Value::Kind::Integer},
+      {"+7", Value::Kind::Integer},
+      {"1.0", Value::Kind::Float},
+      {"1e3", Value::Kind::Float},
+      {"inf", Value::Kind::Float},
+      {"", Value::Kind::String},
+      {"1.2.3", Value::Kind::String},
+      {"0x10", Value::Kind::String},
+      {" 5", Value::Kind::String},
       {"99999999999999999999", Value::Kind::Float},
   };
   for (const auto& c : cases) {

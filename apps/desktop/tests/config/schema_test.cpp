@@ -56,13 +56,13 @@ TEST(DefaultLabels, AreTheFortyEightLabelsByteForByte) {
   const auto labels = default_ar_labels();
   ASSERT_EQ(labels.size(), 48u);
   for (std::size_t i = 0; i < 48; ++i) EXPECT_EQ(labels[i].size(), bytes[i]) << "label " << i + 1;
-  EXPECT_EQ(labels[0], "\xD8\xB4\xD8\xAE\xD8\xB5");                      // person
-  EXPECT_EQ(labels[3].substr(labels[3].size() - 2), "\xD9\x8D");         // kasratan ends "judge"
-  EXPECT_EQ(labels[4].substr(labels[4].size() - 2), "\xD9\x8D");         // and "lawyer"
-  EXPECT_NE(labels[41].find("\xD9\x91"), std::string::npos);             // shadda in "device identifier"
-  EXPECT_EQ(labels[1].substr(labels[1].size() - 2), "\xD9\x8A");         // yeh
-  EXPECT_EQ(labels[2].substr(6, 2), "\xD9\x89");                         // alef maksura
-  EXPECT_EQ(labels[36].substr(0, 2), "\xD8\xA2");                        // alef with madda
+  EXPECT_EQ(labels[0], "\xD8\xB4\xD8\xAE\xD8\xB5");               // person
+  EXPECT_EQ(labels[3].substr(labels[3].size() - 2), "\xD9\x8D");  // kasratan ends "judge"
+  EXPECT_EQ(labels[4].substr(labels[4].size() - 2), "\xD9\x8D");  // and "lawyer"
+  EXPECT_NE(labels[41].find("\xD9\x91"), std::string::npos);      // shadda in "device identifier"
+  EXPECT_EQ(labels[1].substr(labels[1].size() - 2), "\xD9\x8A");  // yeh
+  EXPECT_EQ(labels[2].substr(6, 2), "\xD9\x89");                  // alef maksura
+  EXPECT_EQ(labels[36].substr(0, 2), "\xD8\xA2");                 // alef with madda
   EXPECT_NE(labels[24].find("API"), std::string::npos);
   EXPECT_NE(labels[40].find("IP"), std::string::npos);
   const GlinerConfig g;
@@ -72,10 +72,12 @@ TEST(DefaultLabels, AreTheFortyEightLabelsByteForByte) {
 }
 
 TEST(Views, DefaultRecordsGiveTheDocumentedObjects) {
-  EXPECT_EQ(DocumentsConfig{}.body(),
-            R"({"max_size_mb":500,"max_pages":500,"allowed_extensions":["pdf","docx","txt","png","jpg","jpeg","tiff","tif","bmp"]})");
-  EXPECT_EQ(RegexDetectionConfig{}.body(),
-            R"({"enabled":true,"case_sensitive":false,"allow_overlapping":false,"custom_rules":true,"rules_dir":"./config/regex"})");
+  EXPECT_EQ(
+      DocumentsConfig{}.body(),
+      R"({"max_size_mb":500,"max_pages":500,"allowed_extensions":["pdf","docx","txt","png","jpg","jpeg","tiff","tif","bmp"]})");
+  EXPECT_EQ(
+      RegexDetectionConfig{}.body(),
+      R"({"enabled":true,"case_sensitive":false,"allow_overlapping":false,"custom_rules":true,"rules_dir":"./config/regex"})");
   EXPECT_EQ(AppearanceConfig{}.body(), R"({"theme":"system"})");
   EXPECT_EQ(PrivacyConfig{}.body(), R"({"telemetry_consent":"unset"})");
   EXPECT_EQ(OcrConfig{}.body(),
@@ -85,13 +87,16 @@ TEST(Views, DefaultRecordsGiveTheDocumentedObjects) {
   EXPECT_EQ(ChunkingConfig{}.body(),
             R"({"strategy":"legacy","cache_enabled":true,"timeout_seconds":120,)"
             R"("legacy":{"enabled":true,"engine":"blingfire","max_sentences":10,"max_tokens":500}})");
-  EXPECT_EQ(FusionConfig{}.body(),
-            R"({"enabled":true,"regex_weight":1.0,"gliner_weight":0.75,"slm_weight":0.85,"overlap_iou_threshold":0.5,"timeout_seconds":60})");
-  EXPECT_EQ(MaskingConfig{}.body(),
-            R"({"enabled":true,"default_strategy":"placeholder","placeholder":"[REDACTED]","preserve_length":true,"timeout_seconds":120})");
+  EXPECT_EQ(
+      FusionConfig{}.body(),
+      R"({"enabled":true,"regex_weight":1.0,"gliner_weight":0.75,"slm_weight":0.85,"overlap_iou_threshold":0.5,"timeout_seconds":60})");
+  EXPECT_EQ(
+      MaskingConfig{}.body(),
+      R"({"enabled":true,"default_strategy":"placeholder","placeholder":"[REDACTED]","preserve_length":true,"timeout_seconds":120})");
   const std::string gliner = GlinerConfig{}.body();
-  EXPECT_EQ(gliner.substr(0, 121),
-            R"({"enabled":true,"model":"Orvek/orvek-gliner-saudi-pii-v2-onnx","batch_size":4,"confidence_threshold":0.4,"device":"auto",)");
+  EXPECT_EQ(
+      gliner.substr(0, 121),
+      R"({"enabled":true,"model":"Orvek/orvek-gliner-saudi-pii-v2-onnx","batch_size":4,"confidence_threshold":0.4,"device":"auto",)");
   // Arabic labels unescaped, in order.
   EXPECT_NE(gliner.find(R"("labels":[")" + default_ar_labels()[0] + "\",\""), std::string::npos);
   EXPECT_EQ(SlmConfig{}.body().find(R"("temperature":0.1,)") != std::string::npos, true);
@@ -105,12 +110,25 @@ TEST(Views, EscapeTextsAndWriteFloatsShortest) {
   struct Case {
     float value;
     const char* text;
-  } cases[] = {{0.6f, "0.6"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {2.0f, "2.0"}, {0.85f, "0.85"},
-               {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+  } cases[] = {{0.6f, "0.6"},
+               {1.0f, "1.0"},
+               {0.0f, "0.0"},
+               {2.0f, "2.0"},
+               {0.85f, "0.85"},
+               {std::numeric_limits<float>::quiet_NaN(), "null"},
+               {std::numeric_limits<float>::infinity(), "null"},
                // Plain decimals from 1e-6 up to below 1e13, exponent form beyond.
-               {0.0001f, "0.0001"}, {0.00001f, "0.00001"}, {1e-6f, "0.000001"}, {1e-7f, "1e-7"},
-               {2.5e-8f, "2.5e-8"}, {1234567.0f, "1234567.0"}, {1e12f, "1000000000000.0"},
-               {1e13f, "1e13"}, {1.5e20f, "1.5e20"}, {-0.0f, "-0.0"}, {-12.25f, "-12.25"}};
+               {0.0001f, "0.0001"},
+               {0.00001f, "0.00001"},
+               {1e-6f, "0.000001"},
+               {1e-7f, "1e-7"},
+               {2.5e-8f, "2.5e-8"},
+               {1234567.0f, "1234567.0"},
+               {1e12f, "1000000000000.0"},
+               {1e13f, "1e13"},
+               {1.5e20f, "1.5e20"},
+               {-0.0f, "-0.0"},
+               {-12.25f, "-12.25"}};
   for (const auto& c : cases) {
     FusionConfig f;
     f.regex_weight = c.value;

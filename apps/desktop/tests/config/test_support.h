@@ -55,8 +55,8 @@ class IsolatedTest : public ::testing::Test {
     for (const auto& [name, value] : saved_) {
       std::string lower;
       for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-      if (lower.rfind("orvek", 0) == 0 || name == "APP_ENV" || name == "HF_TOKEN" ||
-          name == "HUGGING_FACE_HUB_TOKEN" || name == "HOME" || name == "XDG_CONFIG_HOME") {
+      if (lower.rfind("orvek", 0) == 0 || name == "APP_ENV" || name == "HF_TOKEN" || name == "HUGGING_FACE_HUB_TOKEN" ||
+          name == "HOME" || name == "XDG_CONFIG_HOME") {
         clear.push_back(name);
       }
     }

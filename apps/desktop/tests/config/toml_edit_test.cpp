@@ -9,7 +9,8 @@ namespace {
 
 using State = TomlEditor::TableState;
 
-std::string edit(std::string text, const std::vector<std::string>& table, std::string_view key, std::string_view value) {
+std::string edit(std::string text, const std::vector<std::string>& table, std::string_view key,
+                 std::string_view value) {
   auto editor = TomlEditor::open(std::move(text));
   EXPECT_TRUE(editor) << editor.error();
   if (!editor) return {};
@@ -34,21 +35,37 @@ TEST(TomlEditor, SplicesAndInserts) {
       {"[ocr.output]\nx = 1\n", {"ocr"}, "enabled", "true", "[ocr]\nenabled = true\n\n[ocr.output]\nx = 1\n"},
       {"[a]\r\nx = 1\r\n", {"a"}, "x", "2", "[a]\r\nx = 2\r\n"},
       {"[a]\n\"x\" = 1\n", {"a"}, "x", "2", "[a]\n\"x\" = 2\n"},
-      {"[ a . \"b\" ]  # t\nk=[1,\n  2, # two\n]\nm = 0\n", {"a", "b"}, "k", "[3]", "[ a . \"b\" ]  # t\nk=[3]\nm = 0\n"},
+      {"[ a . \"b\" ]  # t\nk=[1,\n  2, # two\n]\nm = 0\n",
+       {"a", "b"},
+       "k",
+       "[3]",
+       "[ a . \"b\" ]  # t\nk=[3]\nm = 0\n"},
       {"s = \"\"\"\n[b]\nx = 1\n\"\"\"\n[b]\nx = 2\n", {"b"}, "x", "3", "s = \"\"\"\n[b]\nx = 1\n\"\"\"\n[b]\nx = 3\n"},
       {"s = '''\n[b]\n'''''\nt = 'x = 1'\n[b]\n", {"b"}, "x", "3", "s = '''\n[b]\n'''''\nt = 'x = 1'\n[b]\nx = 3\n"},
-      {"[b]\nd = 1979-05-27 07:32:00Z\nx = {y = [1, {z = 2}]}\n", {"b"}, "x", "1",
+      {"[b]\nd = 1979-05-27 07:32:00Z\nx = {y = [1, {z = 2}]}\n",
+       {"b"},
+       "x",
+       "1",
        "[b]\nd = 1979-05-27 07:32:00Z\nx = 1\n"},
       {"[b]\nx = 1\n[b.c]\nx = 1\n", {"b"}, "y", "2", "[b]\nx = 1\ny = 2\n[b.c]\nx = 1\n"},
       {"\xEF\xBB\xBF[b]\nx = 1\n", {"b"}, "x", "2", "\xEF\xBB\xBF[b]\nx = 2\n"},
       {"x = 1\n  [ocr.output]\n", {"ocr"}, "k", "1", "x = 1\n[ocr]\nk = 1\n\n  [ocr.output]\n"},
       // Tables made of dotted keys take their keys in the same spelling.
       {"appearance.theme = \"light\" # t\n", {"appearance"}, "theme", "\"dark\"", "appearance.theme = \"dark\" # t\n"},
-      {"ocr.enabled = true\nx = 1\n", {"ocr"}, "timeout_seconds", "5",
+      {"ocr.enabled = true\nx = 1\n",
+       {"ocr"},
+       "timeout_seconds",
+       "5",
        "ocr.enabled = true\nocr.timeout_seconds = 5\nx = 1\n"},
-      {"[ocr]\noutput.include_blocks = true\nenabled = true\n", {"ocr", "output"}, "include_confidence", "false",
+      {"[ocr]\noutput.include_blocks = true\nenabled = true\n",
+       {"ocr", "output"},
+       "include_confidence",
+       "false",
        "[ocr]\noutput.include_blocks = true\noutput.include_confidence = false\nenabled = true\n"},
-      {"[ocr]\noutput.include_blocks = true\n", {"ocr", "output"}, "include_blocks", "false",
+      {"[ocr]\noutput.include_blocks = true\n",
+       {"ocr", "output"},
+       "include_blocks",
+       "false",
        "[ocr]\noutput.include_blocks = false\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(edit(c.before, c.table, c.key, c.value), c.after) << c.before;

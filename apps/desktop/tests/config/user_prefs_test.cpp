@@ -85,8 +85,11 @@ TEST_F(UserPrefsTest, KeepsCommentsOrderAndOtherTables) {
 TEST_F(UserPrefsTest, WritesOnlyTheNestedTablesNeeded) {
   ASSERT_TRUE(set_ocr_config({.low_confidence_threshold = 0.6f}));
   EXPECT_EQ(read_file(file_), "[ocr]\n\n[ocr.output]\nlow_confidence_threshold = 0.6000000238418579\n");
-  ASSERT_TRUE(set_ocr_config({.enabled = false, .languages = std::vector<std::string>{"ar"}, .timeout_seconds = 9,
-                              .workers = 2, .low_confidence_threshold = 0.5f}));
+  ASSERT_TRUE(set_ocr_config({.enabled = false,
+                              .languages = std::vector<std::string>{"ar"},
+                              .timeout_seconds = 9,
+                              .workers = 2,
+                              .low_confidence_threshold = 0.5f}));
   EXPECT_EQ(read_file(file_),
             "[ocr]\nenabled = false\nlanguages = [\"ar\"]\ntimeout_seconds = 9\n\n[ocr.output]\n"
             "low_confidence_threshold = 0.5\n\n[ocr.performance]\nworkers = 2\n");
@@ -100,24 +103,30 @@ TEST_F(UserPrefsTest, ChecksComeFirstAndLeaveTheFileAlone) {
     std::function<WriteResult()> call;
     std::string message;
   } cases[] = {
-      {[] { return set_ocr_config({.languages = std::vector<std::string>{}, .workers = 0}); }, "languages must not be empty"},
+      {[] { return set_ocr_config({.languages = std::vector<std::string>{}, .workers = 0}); },
+       "languages must not be empty"},
       {[] { return set_ocr_config({.timeout_seconds = 0}); }, "timeout_seconds must be >= 1"},
       {[] { return set_ocr_config({.timeout_seconds = std::uint64_t{1} << 63}); },
        "timeout_seconds must be <= 9223372036854775807"},
       {[] { return set_ocr_config({.workers = 0}); }, "workers must be >= 1"},
-      {[=] { return set_ocr_config({.low_confidence_threshold = nan}); }, "low_confidence_threshold must be between 0 and 1"},
-      {[] { return set_ocr_config({.low_confidence_threshold = 1.5f}); }, "low_confidence_threshold must be between 0 and 1"},
+      {[=] { return set_ocr_config({.low_confidence_threshold = nan}); },
+       "low_confidence_threshold must be between 0 and 1"},
+      {[] { return set_ocr_config({.low_confidence_threshold = 1.5f}); },
+       "low_confidence_threshold must be between 0 and 1"},
       {[] { return set_slm_config({.mode = "Review"}); }, "mode must be completion, review, or both"},
       {[] { return set_slm_config({.device = "gpu"}); }, "device must be auto, cpu, cuda, or mps"},
       {[] { return set_slm_config({.temperature = -0.1f}); }, "temperature must be between 0 and 2"},
       {[] { return set_slm_config({.max_tokens = 0}); }, "max_tokens must be >= 1"},
       {[] { return set_slm_config({.batch_size = 0}); }, "batch_size must be >= 1"},
-      {[] { return set_slm_config({.target_entities = std::vector<std::string>{}}); }, "target_entities must not be empty"},
+      {[] { return set_slm_config({.target_entities = std::vector<std::string>{}}); },
+       "target_entities must not be empty"},
       {[] { return set_gliner_config({.device = "mps "}); }, "device must be auto, cpu, cuda, or mps"},
-      {[] { return set_gliner_config({.confidence_threshold = 2.0f}); }, "confidence_threshold must be between 0 and 1"},
+      {[] { return set_gliner_config({.confidence_threshold = 2.0f}); },
+       "confidence_threshold must be between 0 and 1"},
       {[] { return set_gliner_config({.batch_size = 0}); }, "batch_size must be >= 1"},
       {[] { return set_gliner_config({.labels = std::vector<std::string>{}}); }, "labels must not be empty"},
-      {[] { return set_fusion_config({.regex_weight = 1.1f, .gliner_weight = -1}); }, "regex_weight must be between 0 and 1"},
+      {[] { return set_fusion_config({.regex_weight = 1.1f, .gliner_weight = -1}); },
+       "regex_weight must be between 0 and 1"},
       {[=] { return set_fusion_config({.gliner_weight = nan}); }, "gliner_weight must be between 0 and 1"},
       {[] { return set_fusion_config({.slm_weight = -0.5f}); }, "slm_weight must be between 0 and 1"},
       {[] { return set_fusion_config({.overlap_iou_threshold = 0.0f}); }, "overlap_iou_threshold must be in (0, 1]"},
@@ -178,7 +187,10 @@ TEST_F(UserPrefsTest, WrittenValuesReadBack) {
   write_file(root() / "cfg/default.toml", read_file(fs::path(ORVEK_SHIPPED_CONFIG_DIR) / "default.toml"));
   set_env("ORVEK_CONFIG_DIR", (root() / "cfg").string());
   const std::string tricky = "m\"o\\d\nel\t\x01 \xD8\xB4";
-  ASSERT_TRUE(set_slm_config({.enabled = true, .mode = "both", .model = tricky, .temperature = 0.7f,
+  ASSERT_TRUE(set_slm_config({.enabled = true,
+                              .mode = "both",
+                              .model = tricky,
+                              .temperature = 0.7f,
                               .target_entities = std::vector<std::string>{"\"q\"", "x]"}}));
   ASSERT_TRUE(set_masking_config({.default_strategy = "placeholder"}));
   ASSERT_TRUE(set_fusion_config({.regex_weight = 0.6f, .overlap_iou_threshold = 1.0f}));
@@ -224,8 +236,11 @@ TEST_F(UserPrefsTest, EditsTrickyLayouts) {
   };
   for (const auto& doc : docs) {
     write_file(file_, doc);
-    auto ocr = set_ocr_config({.enabled = false, .languages = std::vector<std::string>{"ar"}, .workers = 3,
-                               .include_blocks = false, .low_confidence_threshold = 0.25f});
+    auto ocr = set_ocr_config({.enabled = false,
+                               .languages = std::vector<std::string>{"ar"},
+                               .workers = 3,
+                               .include_blocks = false,
+                               .low_confidence_threshold = 0.25f});
     EXPECT_TRUE(ocr) << doc << "\n-> " << (ocr ? "" : ocr.error().root_cause());
     auto gliner = set_gliner_config({.model = "m", .device = "mps", .labels = std::vector<std::string>{"a"}});
     EXPECT_TRUE(gliner) << doc << "\n-> " << (gliner ? "" : gliner.error().root_cause());
@@ -286,7 +301,9 @@ TEST_F(UserPrefsTest, FailedWriteKeepsTheOldFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {16, 16};
+    struct rlimit limit {
+      16, 16
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto r = set_slm_config({.model = std::string(200, 'x')});
     const bool expected = !r && r.error().message() == "failed writing " + file_.string();
@@ -311,10 +328,18 @@ TEST_F(UserPrefsTest, ConcurrentWritersLoseNothing) {
       for (int r = 0; r < kRounds; ++r) {
         WriteResult ok;
         switch (t % 4) {
-          case 0: ok = set_appearance_config({.theme = r % 2 ? "dark" : "light"}); break;
-          case 1: ok = set_privacy_config({.telemetry_consent = "accepted"}); break;
-          case 2: ok = set_slm_config({.max_tokens = static_cast<std::uint32_t>(t * 100 + r + 1)}); break;
-          default: ok = set_gliner_config({.batch_size = static_cast<std::uint32_t>(t * 100 + r + 1)}); break;
+          case 0:
+            ok = set_appearance_config({.theme = r % 2 ? "dark" : "light"});
+            break;
+          case 1:
+            ok = set_privacy_config({.telemetry_consent = "accepted"});
+            break;
+          case 2:
+            ok = set_slm_config({.max_tokens = static_cast<std::uint32_t>(t * 100 + r + 1)});
+            break;
+          default:
+            ok = set_gliner_config({.batch_size = static_cast<std::uint32_t>(t * 100 + r + 1)});
+            break;
         }
         if (!ok) ++failures;
       }
@@ -324,8 +349,8 @@ TEST_F(UserPrefsTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(failures.load(), 0);
   const std::string text = read_file(file_);
   EXPECT_EQ(text.rfind("# shared\n", 0), 0u);
-  for (const char* needle : {"[appearance]\ntheme = ", "[privacy]\ntelemetry_consent = \"accepted\"", "[slm]\nmax_tokens = ",
-                             "[gliner]\nbatch_size = "}) {
+  for (const char* needle : {"[appearance]\ntheme = ", "[privacy]\ntelemetry_consent = \"accepted\"",
+                             "[slm]\nmax_tokens = ", "[gliner]\nbatch_size = "}) {
     EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
   }
   EXPECT_TRUE(strays().empty());

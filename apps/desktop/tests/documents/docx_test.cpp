@@ -61,8 +61,8 @@ TEST(ParseDocumentXml, HostileXmlIsAParseErrorOrInert) {
     EXPECT_EQ(r.error().safe_message(), "DOCX XML parse error");
   }
   // A declared entity is never expanded.
-  auto bomb = parse_document_xml(
-      R"(<!DOCTYPE d [<!ENTITY a "xxxxxxxxxx"><!ENTITY b "&a;&a;&a;&a;">]><d><w:t>&b;</w:t></d>)");
+  auto bomb =
+      parse_document_xml(R"(<!DOCTYPE d [<!ENTITY a "xxxxxxxxxx"><!ENTITY b "&a;&a;&a;&a;">]><d><w:t>&b;</w:t></d>)");
   ASSERT_TRUE(bomb);
   EXPECT_EQ((*bomb)[0].text, "&b;");
 }
@@ -85,7 +85,8 @@ TEST(ExtractDocx, PackagesEndToEnd) {
       {{{"word/other.xml", "<a/>"}}, "INVALID_DOCUMENT", "DOCX missing word/document.xml"},
       {{{"Word/Document.xml", document_xml(para(run("x")))}}, "INVALID_DOCUMENT", "DOCX missing word/document.xml"},
       {{{"word/document.xml", "<w:document><w:body>"}}, "INVALID_DOCUMENT", "DOCX XML parse error"},
-      {{{"word/document.xml", document_xml(para("<w:r><w:tab/></w:r>"))}}, "NO_TEXT_FOUND",
+      {{{"word/document.xml", document_xml(para("<w:r><w:tab/></w:r>"))}},
+       "NO_TEXT_FOUND",
        "DOCX contained no extractable text"},
       {{{"word/document.xml", "<d><w:t>\xFF</w:t></d>"}}, "INVALID_DOCUMENT", "failed to read document.xml"},
   };

@@ -48,15 +48,14 @@ void write_zip(const std::filesystem::path& path, const std::vector<std::pair<st
 }
 
 std::string document_xml(std::string_view body) {
-  return std::string(
-             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-             R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)") +
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                     R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)") +
          std::string(body) + "</w:body></w:document>";
 }
 
 void write_docx(const std::filesystem::path& path, std::string_view body) {
-  write_zip(path, {{"[Content_Types].xml", R"(<?xml version="1.0"?><Types/>)"},
-                   {"word/document.xml", document_xml(body)}});
+  write_zip(path,
+            {{"[Content_Types].xml", R"(<?xml version="1.0"?><Types/>)"}, {"word/document.xml", document_xml(body)}});
 }
 
 }  // namespace orvek::documents::testing

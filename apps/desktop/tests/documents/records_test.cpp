@@ -16,19 +16,32 @@ TEST(NormalizeText, FoldsSpacesBreaksAndControls) {
     std::string out;
   } cases[] = {
       {std::string("  one\t\t two  \r\n\r\n\r\nthree") + '\0' + " four ", "one two \nthree four"},
-      {"a \nb", "a \nb"},                       // the space before a break stays
-      {"a\n   b", "a\nb"},                      // spaces after a break go
-      {"a\xC2\xA0" "b", "a b"},                 // no-break space
-      {"a\xE2\x80\xA8" "b", "a b"},             // line separator folds like a space
-      {"a\xC2\x85" "b", "a b"},                 // next line, too
-      {" \t\r\n\x01\x7f \xE3\x80\x80", ""},     // only white space and controls
-      {"a\xE2\x80\x8B" "b\xEF\xBB\xBF", "a\xE2\x80\x8B" "b\xEF\xBB\xBF"},  // ZWSP, BOM stay
-      {"e\xCC\x81", "\xC3\xA9"},                // NFC composes
-      {"\xEF\xAC\x81", "\xEF\xAC\x81"},         // ligature fi untouched (no NFKC)
+      {"a \nb", "a \nb"},   // the space before a break stays
+      {"a\n   b", "a\nb"},  // spaces after a break go
+      {"a\xC2\xA0"
+       "b",
+       "a b"},  // no-break space
+      {"a\xE2\x80\xA8"
+       "b",
+       "a b"},  // line separator folds like a space
+      {"a\xC2\x85"
+       "b",
+       "a b"},                               // next line, too
+      {" \t\r\n\x01\x7f \xE3\x80\x80", ""},  // only white space and controls
+      {"a\xE2\x80\x8B"
+       "b\xEF\xBB\xBF",
+       "a\xE2\x80\x8B"
+       "b\xEF\xBB\xBF"},                 // ZWSP, BOM stay
+      {"e\xCC\x81", "\xC3\xA9"},         // NFC composes
+      {"\xEF\xAC\x81", "\xEF\xAC\x81"},  // ligature fi untouched (no NFKC)
       {"a\r\rb", "a\nb"},
-      {"x\x01 \x01y", "x y"},                   // a dropped control keeps the flag
-      {"\xD8\xA7\xD9\x84\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85  \xD8\xB9", "\xD8\xA7\xD9\x84\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xB9"},
-      {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},
+      {"x\x01 \x01y", "x y"},  // a dropped control keeps the flag
+      {"\xD8\xA7\xD9\x84\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85  \xD8\xB9",
+       "\xD8\xA7\xD9\x84\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xB9"},
+      {"bad\xFF"
+       "byte",
+       "bad\xEF\xBF\xBD"
+       "byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_text(c.in), c.out) << c.in;
 }
@@ -47,7 +60,8 @@ TEST(Records, PagesMetadataAndDocumentJson) {
             R"("bbox":[1.5,2.0,3.25,4.0]}],"source":"ocr"})");
 
   auto meta = DocumentMetadata::make("r.txt", "txt", 12);
-  EXPECT_TRUE(std::regex_match(meta.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(meta.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_TRUE(std::regex_match(meta.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << meta.created_at;
   EXPECT_NE(meta.id, DocumentMetadata::make("r.txt", "txt", 12).id);
   auto j = to_json(meta);

@@ -14,16 +14,35 @@ std::string trace(std::string_view input) {
     auto ev = r.next();
     if (!ev) return out + "ERR(" + ev.error().message + ")";
     switch (ev->kind) {
-      case EventKind::StartTag: out += "<" + std::string(ev->name) + ">"; break;
-      case EventKind::EmptyTag: out += "<" + std::string(ev->name) + "/>"; break;
-      case EventKind::EndTag: out += "</" + std::string(ev->name) + ">"; break;
-      case EventKind::Text: out += "T[" + std::string(ev->raw) + "]"; break;
-      case EventKind::CData: out += "C[" + std::string(ev->raw) + "]"; break;
-      case EventKind::Comment: out += "!"; break;
-      case EventKind::ProcessingInstruction: out += "?"; break;
-      case EventKind::Declaration: out += "D"; break;
-      case EventKind::DocType: out += "DT"; break;
-      case EventKind::End: return out;
+      case EventKind::StartTag:
+        out += "<" + std::string(ev->name) + ">";
+        break;
+      case EventKind::EmptyTag:
+        out += "<" + std::string(ev->name) + "/>";
+        break;
+      case EventKind::EndTag:
+        out += "</" + std::string(ev->name) + ">";
+        break;
+      case EventKind::Text:
+        out += "T[" + std::string(ev->raw) + "]";
+        break;
+      case EventKind::CData:
+        out += "C[" + std::string(ev->raw) + "]";
+        break;
+      case EventKind::Comment:
+        out += "!";
+        break;
+      case EventKind::ProcessingInstruction:
+        out += "?";
+        break;
+      case EventKind::Declaration:
+        out += "D";
+        break;
+      case EventKind::DocType:
+        out += "DT";
+        break;
+      case EventKind::End:
+        return out;
     }
     EXPECT_EQ(input.substr(ev->begin, ev->end - ev->begin).empty(), false);
   }

@@ -25,23 +25,23 @@ TEST(Headless, AnswersEveryLine) {
   auto app = line_app(out, {});
   auto state = std::make_shared<commands::AppState>();
   commands::Router router(pool.get_executor(), state, app);
-  std::istringstream in(
-      R"({"id":"1","command":"chunk_document","args":{}})"
-      "\n\n"
-      R"({"id":"2","command":"nope"})"
-      "\n"
-      R"(not json)"
-      "\n"
-      R"({"id":"3","command":"python_status","args":{}})"
-      "\n");
+  std::istringstream in(R"({"id":"1","command":"chunk_document","args":{}})"
+                        "\n\n"
+                        R"({"id":"2","command":"nope"})"
+                        "\n"
+                        R"(not json)"
+                        "\n"
+                        R"({"id":"3","command":"python_status","args":{}})"
+                        "\n");
   EXPECT_EQ(serve_lines(router, in, out), 0);
   auto lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 4u) << out.str();
   std::map<std::string, nlohmann::json> by_id;
   for (auto& l : lines) by_id[l["id"].is_null() ? "null" : l["id"].get<std::string>()] = l;
   EXPECT_EQ(by_id["1"]["ok"], false);
-  EXPECT_EQ(by_id["1"]["error"],
-            "invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId");
+  EXPECT_EQ(
+      by_id["1"]["error"],
+      "invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId");
   EXPECT_EQ(by_id["2"]["error"], "Command nope not found");
   EXPECT_EQ(by_id["null"]["ok"], false);
   EXPECT_TRUE(by_id["3"].contains("error"));

@@ -16,8 +16,10 @@ TEST(LogFilter, DefaultShowsOwnTargetsFromDebug) {
     level_enum level;
   };
   const Case cases[] = {
-      {"orvek_lib", level_enum::debug},        {"orvek_lib::sidecar::manager", level_enum::debug},
-      {"orvek_library", level_enum::info},     {"asio", level_enum::info},
+      {"orvek_lib", level_enum::debug},
+      {"orvek_lib::sidecar::manager", level_enum::debug},
+      {"orvek_library", level_enum::info},
+      {"asio", level_enum::info},
   };
   for (const Case& c : cases) EXPECT_EQ(f->level_for(c.target), c.level) << c.target;
 }
@@ -57,12 +59,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

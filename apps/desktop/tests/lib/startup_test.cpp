@@ -53,8 +53,9 @@ TEST_F(SetupTest, InvalidDefaultsFallBackAndLogTheDefaults) {
   lib::Setup setup = run_setup(dirs());
   const std::string text = log.text();
   EXPECT_NE(text.find("warning failed to load configuration; using defaults error="), std::string::npos) << text;
-  EXPECT_NE(text.find("ORVEK desktop starting environment=development ipc_timeout=30 restart_worker=true log_level=info"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("ORVEK desktop starting environment=development ipc_timeout=30 restart_worker=true log_level=info"),
+      std::string::npos)
       << text;
   ASSERT_TRUE(setup.state->regex);
   EXPECT_TRUE(setup.soft_start.sidecar);

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "models/support.h"
 #include "models/download.h"
+#include "models/support.h"
 
 namespace orvek::models {
 namespace {
@@ -40,7 +40,8 @@ TEST_F(Digest, DigestFormIsCheckedBeforeTheFileIsOpened) {
       {std::string(kAbc.substr(1)), "SHA-256 digest is not a valid 64-char hex string"},
       {std::string(kAbc) + "0", "SHA-256 digest is not a valid 64-char hex string"},
       {"g" + std::string(kAbc.substr(1)), "SHA-256 digest is not a valid 64-char hex string"},
-      {std::string(kAbc.substr(0, 32)) + " " + std::string(kAbc.substr(33)), "SHA-256 digest is not a valid 64-char hex string"},
+      {std::string(kAbc.substr(0, 32)) + " " + std::string(kAbc.substr(33)),
+       "SHA-256 digest is not a valid 64-char hex string"},
   };
   for (const auto& c : cases) {
     auto r = verify_sha256(missing, c.expected);
@@ -56,9 +57,8 @@ TEST_F(Digest, MismatchNamesFileExpectedAsGivenAndComputed) {
   expected[0] = 'B';
   auto r = verify_sha256(file, "  " + expected + " ");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "SHA-256 mismatch for weights.bin: expected " + expected +
-                ", got a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9");
+  EXPECT_EQ(r.error().message(), "SHA-256 mismatch for weights.bin: expected " + expected +
+                                     ", got a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9");
 }
 
 TEST_F(Digest, FileErrorsAndUndisplayableNames) {

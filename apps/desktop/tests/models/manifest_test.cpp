@@ -1,8 +1,8 @@
 // The pinned file manifests: built-in texts, seeding, staleness, replacement.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <orvek/pins.h>
+#include <nlohmann/json.hpp>
 
 #include "models/manifests.h"
 #include "models/support.h"
@@ -49,8 +49,9 @@ TEST_F(Manifests, BuiltInTextsFollowThePinsAndTheConfiguredBases) {
   auto o = parse_ocr_manifest(builtin_ocr_manifest_text());
   ASSERT_TRUE(o.has_value());
   ASSERT_EQ(o->files.size(), 4u);
-  EXPECT_EQ(o->files[1].url,
-            "https://ocr.test/models/RapidAI/RapidOCR/resolve/v3.9.2/onnx/PP-OCRv5/rec/arabic_PP-OCRv5_rec_mobile.onnx");
+  EXPECT_EQ(
+      o->files[1].url,
+      "https://ocr.test/models/RapidAI/RapidOCR/resolve/v3.9.2/onnx/PP-OCRv5/rec/arabic_PP-OCRv5_rec_mobile.onnx");
   EXPECT_EQ(o->files[3].name, "ppocrv5_arabic_dict.txt");
 }
 
@@ -71,7 +72,10 @@ TEST_F(Manifests, StalenessRules) {
       {"digest in upper case", with([](auto& s) { s[1].sha256 = "ABCDEF"; }), true},
       {"url with a trailing blank", with([](auto& s) { s[0].url += " "; }), false},
       {"url elsewhere", with([](auto& s) { s[0].url = "https://elsewhere/model.onnx"; }), true},
-      {"extra eighth file", with([](auto& s) { s.push_back({"extra.bin", "https://x/extra.bin", "", {}}); }), false},
+      {"extra eighth file", with([](auto& s) {
+         s.push_back({"extra.bin", "https://x/extra.bin", "", {}});
+       }),
+       false},
       {"model without size", with([](auto& s) { s[0].size_bytes.reset(); }), true},
       {"model with another size", with([](auto& s) { s[0].size_bytes = 1; }), true},
       {"size on a file the pin leaves unsized", with([](auto& s) { s[2].size_bytes = 9; }), false},

@@ -1,8 +1,8 @@
 // The model registry: seeding, strict reading, upgrade, atomic writes.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <orvek/pins.h>
+#include <nlohmann/json.hpp>
 
 #include "models/registry.h"
 #include "models/support.h"
@@ -83,7 +83,8 @@ TEST_F(Registry, UpgradeInPlaceKeepsIdentityAndRewritesWithAllKeys) {
   const auto json = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : json["models"][1].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "type", "path", "hf_id", "hf_file", "sha256", "size_bytes"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "version", "type", "path", "hf_id", "hf_file", "sha256", "size_bytes"}));
   EXPECT_TRUE(json["models"][1]["sha256"].is_null());
   EXPECT_EQ(text.substr(0, 16), "{\n  \"models\": [\n");
 
@@ -198,12 +199,8 @@ TEST(RegistryPaths, EntryDirectoryStaysInsideTheModelsFolder) {
     const char* expected;  // nullptr: refused
   };
   const Case cases[] = {
-      {"models/gliner", "/m/gliner"},
-      {"models/models//slm", "/m/slm"},
-      {"/abs/x", "/m/abs/x"},
-      {"models/a/../b", "/m/a/../b"},
-      {"models/../../etc", nullptr},
-      {"..", nullptr},
+      {"models/gliner", "/m/gliner"}, {"models/models//slm", "/m/slm"}, {"/abs/x", "/m/abs/x"},
+      {"models/a/../b", "/m/a/../b"}, {"models/../../etc", nullptr},    {"..", nullptr},
   };
   for (const auto& c : cases) {
     auto r = entry_directory(m, c.path);

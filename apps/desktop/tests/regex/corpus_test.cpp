@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "regex/engine.h"
 #include "regex/text.h"
@@ -104,21 +104,24 @@ Tallies measure(const RegexEngine& engine, const std::vector<Sample>& corpus, st
         break;
       }
     }
-    if (hit) ++tally[category].hits;
-    else report += fmt::format("  false positive {} [{}] by {} in: {}\n", category, e.text, e.rule, corpus[i].text);
+    if (hit)
+      ++tally[category].hits;
+    else
+      report += fmt::format("  false positive {} [{}] by {} in: {}\n", category, e.text, e.rule, corpus[i].text);
   }
   for (std::size_t i = 0; i < corpus.size(); ++i) {
     for (std::size_t k = 0; k < corpus[i].entities.size(); ++k) {
       const Expected& x = corpus[i].entities[k];
       ++tally[x.category].expected;
-      if (!matched[i].contains(k)) report += fmt::format("  missed {} [{}] in: {}\n", x.category, x.text, corpus[i].text);
+      if (!matched[i].contains(k))
+        report += fmt::format("  missed {} [{}] in: {}\n", x.category, x.text, corpus[i].text);
     }
   }
   return tally;
 }
 
-const std::set<std::string> kStructured{"NATIONAL_ID", "IQAMA",        "PHONE",       "EMAIL", "URL",
-                                        "IBAN",        "VAT_NUMBER",   "CR_NUMBER",   "DATE",  "TIME",
+const std::set<std::string> kStructured{"NATIONAL_ID", "IQAMA",        "PHONE",       "EMAIL",  "URL",
+                                        "IBAN",        "VAT_NUMBER",   "CR_NUMBER",   "DATE",   "TIME",
                                         "IP_ADDRESS",  "PAYMENT_CARD", "POSTAL_CODE", "API_KEY"};
 
 double ratio(int part, int whole) { return whole ? static_cast<double>(part) / whole : 1.0; }

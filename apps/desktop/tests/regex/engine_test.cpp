@@ -40,8 +40,8 @@ TEST(Engine, DetectsInChunkOrderWithStats) {
   ASSERT_TRUE(engine) << engine.error().text();
   std::vector<ChunkInput> chunks;
   for (int i = 0; i < 500; ++i) {
-    chunks.push_back(ChunkInput{"c" + std::to_string(i), std::to_string(i) + " ab", static_cast<std::uint32_t>(i),
-                                std::nullopt});
+    chunks.push_back(
+        ChunkInput{"c" + std::to_string(i), std::to_string(i) + " ab", static_cast<std::uint32_t>(i), std::nullopt});
   }
   chunks.push_back(ChunkInput{"empty", "...", std::nullopt, std::nullopt});
   auto result = engine->detect_with_stats(chunks);
@@ -128,8 +128,9 @@ TEST(Engine, StartupFallsBackToConfigFolderThenToEmptyRules) {
   {
     LogCapture log;
     RegexEngine engine = RegexEngine::at_startup(s, paths);
-    EXPECT_TRUE(log.contains("regex engine failed to load; creating empty engine from defaults error=rules directory "
-                             "not found: "));
+    EXPECT_TRUE(
+        log.contains("regex engine failed to load; creating empty engine from defaults error=rules directory "
+                     "not found: "));
     EXPECT_EQ(engine.registry().compiled().size(), 1U);
     EXPECT_EQ(engine.config().rules_dir, "");
     EXPECT_TRUE(engine.config().allow_overlapping);

@@ -106,12 +106,12 @@ TEST(Matcher, OverlapResolution) {
     std::vector<std::string> kept;
   };
   const Case cases[] = {
-      {{cand(0, 10, 5, "a"), cand(5, 12, 5, "b")}, {"a"}},            // longer wins
-      {{cand(4, 12, 5, "b"), cand(0, 8, 5, "a")}, {"a"}},             // same length, earlier start
-      {{cand(0, 10, 5, "a"), cand(2, 4, 9, "b")}, {"b"}},             // priority beats length
-      {{cand(5, 9, 5, "b"), cand(0, 5, 5, "a")}, {"a", "b"}},         // touching spans, sorted by start
-      {{cand(3, 3, 5, "e"), cand(0, 3, 5, "a")}, {"a", "e"}},         // an empty span at the edge stays
-      {{cand(0, 6, 5, "a"), cand(3, 3, 5, "e")}, {"a"}},              // inside: dropped
+      {{cand(0, 10, 5, "a"), cand(5, 12, 5, "b")}, {"a"}},             // longer wins
+      {{cand(4, 12, 5, "b"), cand(0, 8, 5, "a")}, {"a"}},              // same length, earlier start
+      {{cand(0, 10, 5, "a"), cand(2, 4, 9, "b")}, {"b"}},              // priority beats length
+      {{cand(5, 9, 5, "b"), cand(0, 5, 5, "a")}, {"a", "b"}},          // touching spans, sorted by start
+      {{cand(3, 3, 5, "e"), cand(0, 3, 5, "a")}, {"a", "e"}},          // an empty span at the edge stays
+      {{cand(0, 6, 5, "a"), cand(3, 3, 5, "e")}, {"a"}},               // inside: dropped
       {{cand(0, 4, 5, "first"), cand(0, 4, 5, "second")}, {"first"}},  // equal: creation order
       {{cand(2, 2, 5, "e1"), cand(2, 2, 5, "e2")}, {"e1", "e2"}},      // empty spans never overlap each other
   };

@@ -25,12 +25,12 @@ TEST(Pattern, PerlClassesAreUnicode) {
   };
   const Case cases[] = {
       {R"(\d+)", "١٢٣۴", true},       {R"(\D)", "٣", false},         {R"(\D)", "ب", true},
-      {R"(\s)", "\u00a0", true},       {R"(\s)", "\u3000", true},      {R"(\S)", "\u2003", false},
-      {R"(\w+)", "كلمة_1٢", true},    {R"(\W)", "ك", false},          {R"(\W)", "،", true},
-      {R"([\d]+)", "٤٥", true},        {R"([^\d]+)", "٤", false},       {R"([\s,]+)", "\u00a0,", true},
-      {R"([\S]+)", "نص", true},        {R"([\S]+)", "\u00a0", false},  {R"([\W]+)", "؛ ", true},
-      {R"([\W]+)", "ا", false},        {R"([^\W])", "ا", true},        {R"([\w-]+)", "أ-ب", true},
-      {R"(\\d)", "\\d", true},         {R"(\Q\d\E)", "\\d", true},      {R"([]\d]+)", "]٣", true},
+      {R"(\s)", "\u00a0", true},      {R"(\s)", "\u3000", true},     {R"(\S)", "\u2003", false},
+      {R"(\w+)", "كلمة_1٢", true},    {R"(\W)", "ك", false},         {R"(\W)", "،", true},
+      {R"([\d]+)", "٤٥", true},       {R"([^\d]+)", "٤", false},     {R"([\s,]+)", "\u00a0,", true},
+      {R"([\S]+)", "نص", true},       {R"([\S]+)", "\u00a0", false}, {R"([\W]+)", "؛ ", true},
+      {R"([\W]+)", "ا", false},       {R"([^\W])", "ا", true},       {R"([\w-]+)", "أ-ب", true},
+      {R"(\\d)", "\\d", true},        {R"(\Q\d\E)", "\\d", true},    {R"([]\d]+)", "]٣", true},
       {R"([[:digit:]])", "٣", false},  // POSIX classes keep RE2's ASCII meaning
   };
   for (const Case& c : cases) EXPECT_EQ(full(c.pattern, c.text), c.expected) << c.pattern << " on " << c.text;

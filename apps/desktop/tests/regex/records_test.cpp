@@ -41,12 +41,18 @@ TEST(Records, RuleDefaultsAndRoundTrip) {
   EXPECT_EQ(r.validation, ValidationKind::None);
   EXPECT_EQ(r.confidence, 1.0F);
 
-  RegexRule odd{"id with 'quotes' and \"more\"", false, RegexCategory::Iban, -7, "وصف: نص", R"(\d{2}[" ']\\)",
-                ValidationKind::Iban, 0.95F};
+  RegexRule odd{"id with 'quotes' and \"more\"",
+                false,
+                RegexCategory::Iban,
+                -7,
+                "وصف: نص",
+                R"(\d{2}[" ']\\)",
+                ValidationKind::Iban,
+                0.95F};
   auto text = detail::emit_rules_yaml({r, odd});
   ASSERT_TRUE(text) << text.error();
-  for (const char* key : {"id:", "enabled:", "category:", "priority:", "description:", "pattern:", "validation:",
-                          "confidence:"}) {
+  for (const char* key :
+       {"id:", "enabled:", "category:", "priority:", "description:", "pattern:", "validation:", "confidence:"}) {
     EXPECT_NE(text->find(key), std::string::npos) << key;
   }
   auto back = detail::parse_rule_list(*text);
@@ -66,8 +72,10 @@ TEST(Records, RuleReadingErrors) {
       {"- id: a\n", "missing field `category`"},
       {"- category: EMAIL\n  pattern: x\n", "missing field `id`"},
       {"- id: a\n  category: EMAIL\n  id: b\n  pattern: x\n", "duplicate field `id`"},
-      {"- id: a\n  category: national_id\n  pattern: x\n", "unknown variant `national_id`, expected one of `NATIONAL_ID`"},
-      {"- id: a\n  category: EMAIL\n  pattern: x\n  validation: LUHN\n", "unknown variant `LUHN`, expected one of `none`"},
+      {"- id: a\n  category: national_id\n  pattern: x\n",
+       "unknown variant `national_id`, expected one of `NATIONAL_ID`"},
+      {"- id: a\n  category: EMAIL\n  pattern: x\n  validation: LUHN\n",
+       "unknown variant `LUHN`, expected one of `none`"},
       {"- id: a\n  category: EMAIL\n  pattern: x\n  priority: 1.5\n", "invalid type"},
       {"id: a\n", "invalid type: map, expected a sequence"},
   };
@@ -137,11 +145,13 @@ TEST(Records, JsonForms) {
   EXPECT_NE(to_json(e).dump().find(R"("page":7,)"), std::string::npos);
 
   RuleSummary s{"r", "بريد إلكتروني", true, "d", 5, std::nullopt};
-  EXPECT_EQ(to_json(s).dump(), R"({"id":"r","category":"بريد إلكتروني","enabled":true,"description":"d","priority":5})");
+  EXPECT_EQ(to_json(s).dump(),
+            R"({"id":"r","category":"بريد إلكتروني","enabled":true,"description":"d","priority":5})");
   s.pattern = "x+";
   EXPECT_EQ(to_json(s).dump().find(R"("pattern":"x+")") != std::string::npos, true);
 
-  EXPECT_EQ(to_json(DetectStats{3, 0, {}, {}}).dump(), R"({"chunk_count":3,"entity_count":0,"by_label":{},"by_rule":{}})");
+  EXPECT_EQ(to_json(DetectStats{3, 0, {}, {}}).dump(),
+            R"({"chunk_count":3,"entity_count":0,"by_label":{},"by_rule":{}})");
   EXPECT_EQ(to_json(ResidualHit{"IBAN", "آيبان", 1, 2, "iban_sa"}).dump(),
             R"({"category":"IBAN","label":"آيبان","start":1,"end":2,"rule_id":"iban_sa"})");
   const RegexRule rule{"r", true, RegexCategory::VatNumber, 50, "", "p", ValidationKind::Vat, 0.9F};

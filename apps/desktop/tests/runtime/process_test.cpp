@@ -174,7 +174,7 @@ TEST(RuntimeProcess, TryWaitKillAndWait) {
   auto status = rt.block_on(child->wait());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal(), SIGKILL);
-  EXPECT_FALSE(child->id());  // reaped
+  EXPECT_FALSE(child->id());   // reaped
   EXPECT_TRUE(child->kill());  // nothing left to signal
   auto again = child->try_wait();
   ASSERT_TRUE(again && *again);

@@ -120,9 +120,9 @@ TEST(ExtensionAllowed, ListEntriesLoseDotsAndCase) {
     std::vector<std::string> list;
     bool allowed;
   } cases[] = {
-      {"pdf", {"pdf"}, true},     {"pdf", {".pdf"}, true}, {"pdf", {"PDF"}, true},
-      {"pdf", {"..Pdf"}, true},   {"pdf", {""}, false},    {"pdf", {"."}, false},
-      {"pdf", {}, false},         {"", {"pdf", ""}, false}, {"docx", {"doc", "docx"}, true},
+      {"pdf", {"pdf"}, true},   {"pdf", {".pdf"}, true},  {"pdf", {"PDF"}, true},
+      {"pdf", {"..Pdf"}, true}, {"pdf", {""}, false},     {"pdf", {"."}, false},
+      {"pdf", {}, false},       {"", {"pdf", ""}, false}, {"docx", {"doc", "docx"}, true},
       {"é", {"É"}, false},  // letters outside ASCII keep their case
   };
   for (const auto& c : cases) EXPECT_EQ(extension_allowed(c.ext, c.list), c.allowed) << c.ext;
@@ -133,8 +133,12 @@ TEST(DisplayName, LastComponentOrFile) {
     std::string path;
     const char* name;
   } cases[] = {
-      {"/home/u/report.pdf", "report.pdf"}, {"report.pdf", "report.pdf"}, {"/a/b/", "b"},
-      {"/", "file"},                        {"/a/..", "file"},           {"a/b/.", "b"},
+      {"/home/u/report.pdf", "report.pdf"},
+      {"report.pdf", "report.pdf"},
+      {"/a/b/", "b"},
+      {"/", "file"},
+      {"/a/..", "file"},
+      {"a/b/.", "b"},
       {"/a/r\xff.pdf", "r\xEF\xBF\xBD.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(path_basename_for_display(c.path), c.name) << c.path;

@@ -36,7 +36,8 @@ TEST(RejectParentDirComponents, RefusesEveryDotDotPiece) {
     }
   }
   EXPECT_EQ(message(PathSecurityError{PathErrorKind::EmptyPath, {}, 0, 0}), "path must not be empty");
-  EXPECT_EQ(message(PathSecurityError{PathErrorKind::ParentComponent, {}, 0, 0}), "path must not contain '..' components");
+  EXPECT_EQ(message(PathSecurityError{PathErrorKind::ParentComponent, {}, 0, 0}),
+            "path must not contain '..' components");
 }
 
 }  // namespace

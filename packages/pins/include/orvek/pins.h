@@ -9,9 +9,9 @@
 namespace orvek::pins {
 
 struct ModelPin {
-  std::string_view name;    // registry name: "gliner", "slm"
-  std::string_view sha256;  // 64 lower-case hex digits, or empty when not known
-  std::uint64_t size_bytes; // 0 when not pinned
+  std::string_view name;     // registry name: "gliner", "slm"
+  std::string_view sha256;   // 64 lower-case hex digits, or empty when not known
+  std::uint64_t size_bytes;  // 0 when not pinned
 };
 
 // The span model's model.onnx as provisioned.

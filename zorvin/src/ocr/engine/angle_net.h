@@ -22,8 +22,7 @@ class AngleNet : public BaseNet {
   // One Angle per line image. With `classify_direction` off every line is
   // upright with score 0 and the network is not touched; with no lines the
   // network is not touched either.
-  [[nodiscard]] OcrResultOr<std::vector<Angle>> get_angles(const std::vector<cv::Mat>& lines,
-                                                           bool classify_direction,
+  [[nodiscard]] OcrResultOr<std::vector<Angle>> get_angles(const std::vector<cv::Mat>& lines, bool classify_direction,
                                                            bool majority_direction) const;
 };
 

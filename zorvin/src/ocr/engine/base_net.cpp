@@ -29,14 +29,12 @@ OcrStatus BaseNet::init_model(const std::string& model_path, std::uint32_t threa
   OrtSessionOptions* raw_options = nullptr;
   if (auto ok = check(api().CreateSessionOptions(&raw_options)); !ok) return ok;
   onnx::SessionOptionsPtr options(raw_options);
-  if (auto ok = check(api().SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_EXTENDED)); !ok)
-    return ok;
+  if (auto ok = check(api().SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_EXTENDED)); !ok) return ok;
   const int threads = static_cast<int>(thread_count);
   if (auto ok = check(api().SetIntraOpNumThreads(options.get(), threads)); !ok) return ok;
   if (auto ok = check(api().SetInterOpNumThreads(options.get(), threads)); !ok) return ok;
   OrtSession* raw_session = nullptr;
-  if (auto ok = check(api().CreateSession(*env, model_path.c_str(), options.get(), &raw_session)); !ok)
-    return ok;
+  if (auto ok = check(api().CreateSession(*env, model_path.c_str(), options.get(), &raw_session)); !ok) return ok;
   onnx::SessionPtr session(raw_session);
 
   OrtAllocator* allocator = nullptr;
@@ -73,9 +71,9 @@ OcrResultOr<NetOutput> BaseNet::run(std::span<float> values, const std::vector<s
     return std::unexpected(ok.error());
   onnx::MemoryInfoPtr info(raw_info);
   OrtValue* raw_input = nullptr;
-  if (auto ok = check(api().CreateTensorWithDataAsOrtValue(info.get(), values.data(), values.size_bytes(),
-                                                           shape.data(), shape.size(),
-                                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_input));
+  if (auto ok =
+          check(api().CreateTensorWithDataAsOrtValue(info.get(), values.data(), values.size_bytes(), shape.data(),
+                                                     shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &raw_input));
       !ok)
     return std::unexpected(ok.error());
   onnx::ValuePtr input(raw_input);
@@ -84,8 +82,7 @@ OcrResultOr<NetOutput> BaseNet::run(std::span<float> values, const std::vector<s
   const char* output_name = output_name_.c_str();
   const OrtValue* inputs[] = {input.get()};
   OrtValue* raw_output = nullptr;
-  if (auto ok = check(api().Run(session_.get(), nullptr, &input_name, inputs, 1, &output_name, 1, &raw_output));
-      !ok)
+  if (auto ok = check(api().Run(session_.get(), nullptr, &input_name, inputs, 1, &output_name, 1, &raw_output)); !ok)
     return std::unexpected(ok.error());
   NetOutput out;
   out.value.reset(raw_output);

@@ -40,8 +40,7 @@ class BaseNet {
   // Runs the network with one float tensor under the first input name and
   // returns the first output read as 32-bit floats. The caller checks
   // `loaded()` first; `values` must outlive the call.
-  [[nodiscard]] OcrResultOr<NetOutput> run(std::span<float> values,
-                                           const std::vector<std::int64_t>& shape) const;
+  [[nodiscard]] OcrResultOr<NetOutput> run(std::span<float> values, const std::vector<std::int64_t>& shape) const;
 
  private:
   std::vector<std::string> input_names_;

@@ -41,8 +41,7 @@ ResizeScale DbNet::resize_scale(std::uint32_t width, std::uint32_t height, std::
   const std::uint32_t longer = std::max(width, height);
   std::uint64_t target = (max_side_length >= 1 && max_side_length <= longer) ? max_side_length : longer;
   target += 2ull * padding;
-  const float ratio =
-      static_cast<float>(target) / static_cast<float>(std::max(padded_width, padded_height));
+  const float ratio = static_cast<float>(target) / static_cast<float>(std::max(padded_width, padded_height));
   auto side = [&](std::uint32_t s) {
     const std::uint32_t r = to_u32(static_cast<float>(s) * ratio);
     if (r % 32 == 0) return r;
@@ -215,8 +214,8 @@ OcrResultOr<std::vector<TextBox>> DbNet::get_text_boxes(const cv::Mat& padded, c
   if (!resized) return std::unexpected(resized.error());
   std::vector<float> tensor = OcrUtils::substract_mean_normalize(*resized, kDetMeans, kDetScales);
   resized->release();
-  auto output = run(tensor, {1, 3, static_cast<std::int64_t>(scale.dst_height),
-                             static_cast<std::int64_t>(scale.dst_width)});
+  auto output =
+      run(tensor, {1, 3, static_cast<std::int64_t>(scale.dst_height), static_cast<std::int64_t>(scale.dst_width)});
   if (!output) return std::unexpected(output.error());
   const std::size_t needed = static_cast<std::size_t>(scale.dst_width) * scale.dst_height;
   if (output->count < needed) return ocr_fail(OcrError::model("db_net output is smaller than its input"));

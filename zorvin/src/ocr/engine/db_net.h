@@ -23,9 +23,9 @@
 namespace zorvin::ocr {
 
 struct ResizeScale {
-  std::uint32_t src_width = 0;   // padded image
+  std::uint32_t src_width = 0;  // padded image
   std::uint32_t src_height = 0;
-  std::uint32_t dst_width = 0;   // detection input
+  std::uint32_t dst_width = 0;  // detection input
   std::uint32_t dst_height = 0;
   float ratio_width = 1.0f;
   float ratio_height = 1.0f;
@@ -40,9 +40,9 @@ class DbNet : public BaseNet {
  public:
   // The detection size for a source of `width` x `height` padded to
   // `padded_width` x `padded_height`: sides multiples of 32 (at least 32).
-  [[nodiscard]] static ResizeScale resize_scale(std::uint32_t width, std::uint32_t height,
-                                                std::uint32_t padded_width, std::uint32_t padded_height,
-                                                std::uint32_t max_side_length, std::uint32_t padding);
+  [[nodiscard]] static ResizeScale resize_scale(std::uint32_t width, std::uint32_t height, std::uint32_t padded_width,
+                                                std::uint32_t padded_height, std::uint32_t max_side_length,
+                                                std::uint32_t padding);
 
   [[nodiscard]] static MiniBox get_mini_box(std::span<const IntPoint> points);
 
@@ -51,9 +51,8 @@ class DbNet : public BaseNet {
   [[nodiscard]] static std::vector<IntPoint> unclip(const MiniBox& box, float unclip_ratio);
 
   // Boxes from a probability map (`width` x `height`, row by row).
-  [[nodiscard]] static OcrResultOr<std::vector<TextBox>> boxes_from_map(std::span<const float> map,
-                                                                        std::uint32_t width, std::uint32_t height,
-                                                                        const ResizeScale& scale,
+  [[nodiscard]] static OcrResultOr<std::vector<TextBox>> boxes_from_map(std::span<const float> map, std::uint32_t width,
+                                                                        std::uint32_t height, const ResizeScale& scale,
                                                                         float box_score_threshold,
                                                                         float binary_threshold, float unclip_ratio);
 

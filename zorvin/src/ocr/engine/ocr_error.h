@@ -31,9 +31,12 @@ struct OcrError {
   // "Io error: ..." for Io, "Session not initialized", else the text itself.
   [[nodiscard]] std::string display() const {
     switch (kind) {
-      case Kind::Io: return "Io error: " + text;
-      case Kind::SessionNotInitialized: return "Session not initialized";
-      default: return text;
+      case Kind::Io:
+        return "Io error: " + text;
+      case Kind::SessionNotInitialized:
+        return "Session not initialized";
+      default:
+        return text;
     }
   }
 };

@@ -45,10 +45,9 @@ OcrResultOr<OcrResult> OcrLite::detect(const cv::Mat& image, std::uint32_t paddi
   auto padded = OcrUtils::make_padding(image, padding);
   if (!padded) return std::unexpected(padded.error());
   if (!db_net.loaded()) return ocr_fail(OcrError::not_initialized());
-  const ResizeScale scale =
-      DbNet::resize_scale(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows),
-                          static_cast<std::uint32_t>(padded->cols), static_cast<std::uint32_t>(padded->rows),
-                          max_side_length, padding);
+  const ResizeScale scale = DbNet::resize_scale(
+      static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows),
+      static_cast<std::uint32_t>(padded->cols), static_cast<std::uint32_t>(padded->rows), max_side_length, padding);
   auto boxes = db_net.get_text_boxes(*padded, scale, box_score_threshold, binary_threshold, unclip_ratio);
   if (!boxes) return std::unexpected(boxes.error());
   OcrResult result;

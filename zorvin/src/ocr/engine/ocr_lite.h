@@ -29,8 +29,7 @@ class OcrLite {
   [[nodiscard]] OcrStatus init_models(const std::string& det_model_path, const std::string& cls_model_path,
                                       const std::string& rec_model_path, std::uint32_t thread_count);
   // Loads the three networks, then the character table from `dict_path`.
-  [[nodiscard]] OcrStatus init_models_with_dict(const std::string& det_model_path,
-                                                const std::string& cls_model_path,
+  [[nodiscard]] OcrStatus init_models_with_dict(const std::string& det_model_path, const std::string& cls_model_path,
                                                 const std::string& rec_model_path, const std::string& dict_path,
                                                 std::uint32_t thread_count);
 

@@ -178,9 +178,8 @@ std::int64_t cross(const IntPoint& o, const IntPoint& a, const IntPoint& b) {
 // collinear points, starting at the smallest (x, y).
 std::vector<IntPoint> convex_hull(std::span<const IntPoint> input) {
   std::vector<IntPoint> pts(input.begin(), input.end());
-  std::sort(pts.begin(), pts.end(), [](const IntPoint& a, const IntPoint& b) {
-    return a.x != b.x ? a.x < b.x : a.y < b.y;
-  });
+  std::sort(pts.begin(), pts.end(),
+            [](const IntPoint& a, const IntPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
   pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
   if (pts.size() < 3) return pts;
   std::vector<IntPoint> hull(2 * pts.size());
@@ -303,14 +302,14 @@ OcrResultOr<cv::Mat> get_rotate_crop_image(const cv::Mat& page, std::span<const 
       // No transform exists (or nothing to sample): the line is blank.
       line = cv::Mat(static_cast<int>(std::max(h, 1u)), static_cast<int>(std::max(w, 1u)), CV_8UC3, white);
     } else {
-      const cv::Mat copy = page(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cw),
-                                         static_cast<int>(ch)));
+      const cv::Mat copy =
+          page(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cw), static_cast<int>(ch)));
       const float fw = static_cast<float>(w), fh = static_cast<float>(h);
       const std::array<cv::Point2f, 4> dst{cv::Point2f(0, 0), cv::Point2f(fw, 0), cv::Point2f(fw, fh),
                                            cv::Point2f(0, fh)};
       const cv::Mat transform = cv::getPerspectiveTransform(src.data(), dst.data());
-      cv::warpPerspective(copy, line, transform, cv::Size(static_cast<int>(w), static_cast<int>(h)),
-                          cv::INTER_NEAREST, cv::BORDER_CONSTANT, white);
+      cv::warpPerspective(copy, line, transform, cv::Size(static_cast<int>(w), static_cast<int>(h)), cv::INTER_NEAREST,
+                          cv::BORDER_CONSTANT, white);
     }
     if (h >= (3 * w) / 2) {
       cv::Mat turned;

@@ -44,8 +44,7 @@ namespace OcrUtils {
 // Resize with a triangle (bilinear) kernel whose support widens by the
 // shrink factor; results rounded and clamped to 0..255. Allocation failure
 // is the only error.
-[[nodiscard]] OcrResultOr<cv::Mat> resize_triangle(const cv::Mat& image, std::uint32_t width,
-                                                   std::uint32_t height);
+[[nodiscard]] OcrResultOr<cv::Mat> resize_triangle(const cv::Mat& image, std::uint32_t width, std::uint32_t height);
 
 // 1 x 3 x rows x cols tensor: value = pixel * scale - mean * scale per channel.
 [[nodiscard]] std::vector<float> substract_mean_normalize(const cv::Mat& image, const std::array<float, 3>& means,
@@ -53,8 +52,8 @@ namespace OcrUtils {
 
 // Mean of `values` (row by row, `width` per row) where `mask` (same size,
 // CV_8UC1) is not 0; 0 when empty or nothing is set.
-[[nodiscard]] float calculate_mean_with_mask(std::span<const float> values, std::uint32_t width,
-                                             std::uint32_t height, const cv::Mat& mask);
+[[nodiscard]] float calculate_mean_with_mask(std::span<const float> values, std::uint32_t width, std::uint32_t height,
+                                             const cv::Mat& mask);
 
 // Minimum-area enclosing rectangle: convex hull, then every hull edge
 // direction, keeping the first smallest area; integer corners top-left,
@@ -70,8 +69,7 @@ namespace OcrUtils {
 [[nodiscard]] OcrResultOr<cv::Mat> get_rotate_crop_image(const cv::Mat& page, std::span<const Point> corners);
 
 // One line image per box, in box order.
-[[nodiscard]] OcrResultOr<std::vector<cv::Mat>> get_part_images(const cv::Mat& page,
-                                                                 const std::vector<TextBox>& boxes);
+[[nodiscard]] OcrResultOr<std::vector<cv::Mat>> get_part_images(const cv::Mat& page, const std::vector<TextBox>& boxes);
 
 // Turns `image` by 180 degrees in place.
 void mat_rotate_clock_wise_180(cv::Mat& image);
