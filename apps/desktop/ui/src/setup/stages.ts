@@ -78,9 +78,10 @@ export function applyModelsProgress(stages: Stage[], p: ModelsProgress): Stage[]
   return stages;
 }
 
+/** A model counts as in place only when its state is AVAILABLE. */
 export function isMissing(status: EngineStatus, name: string): boolean {
   const entry = (status.models ?? []).find((m) => m.name === name);
-  return !entry || entry.state === "NOT_FOUND" || entry.state === "FAILED";
+  return !entry || entry.state !== "AVAILABLE";
 }
 
 /** Missing default models, "ocr" before "gliner". */

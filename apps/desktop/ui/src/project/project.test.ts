@@ -1,0 +1,256 @@
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { buildCatalogues } from "../i18n/catalogues";
+import { applyLocale, setCatalogues } from "../i18n/i18n";
+import type { Job } from "../jobs/types";
+import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
+import {
+  containsSensitiveData,
+  jobsForSaving,
+  openProjectFile,
+  parseProjectFile,
+  projectErrorText,
+  projectSnapshot,
+  ProjectParseError,
+  saveProjectFile,
+} from "./project";
+
+beforeAll(() => {
+  const { ar, en } = buildCatalogues();
+  setCatalogues(ar, en);
+  applyLocale("en");
+});
+afterEach(removeFakeBridge);
+
+const file = (over: Record<string, unknown>) => JSON.stringify({ version: 2, app: "ORVEK", jobs: [{ path: "/d/a.txt" }], ...over });
+const codeOf = (text: string) => {
+  try {
+    parseProjectFile(text);
+  } catch (e) {
+    return e instanceof ProjectParseError ? e.code : `other: ${String(e)}`;
+  }
+  return "ok";
+};
+
+describe("parseProjectFile", () => {
+  it.each([
+    ["{not json", "INVALID_JSON"],
+    ["[]", "INVALID_SHAPE"],
+    ["null", "INVALID_SHAPE"],
+    ['"text"', "INVALID_SHAPE"],
+    [file({ app: "OTHER" }), "WRONG_APP"],
+    [file({ app: undefined }), "ok"],
+    [file({ app: 7 }), "ok"],
+    [file({ jobs: {} }), "MISSING_JOBS"],
+    [file({ version: 0 }), "UNSUPPORTED_OLD"],
+    [file({ version: 3 }), "UNSUPPORTED_NEW"],
+    [file({ version: 1.5 }), "ok"],
+    [file({ jobs: [] }), "EMPTY_JOBS"],
+    [file({ jobs: [{ path: "  " }, 5, null, []] }), "EMPTY_JOBS"],
+  ])("%s -> %s", (text, code) => {
+    expect(codeOf(text)).toBe(code);
+  });
+
+  it.each([
+    [undefined, ["Project had no version field; opened as format v1."]],
+    ["2", ["Project had no version field; opened as format v1."]],
+    [1, ["Opened a v1 project; upgraded in memory to the current format."]],
+    [2, []],
+  ])("version %j warns %j", (version, messages) => {
+    const r = parseProjectFile(file({ version }));
+    expect(r.warnings.map((w) => w.message)).toEqual(messages);
+  });
+
+  it("normalises each job leniently and counts what it drops", () => {
+    const r = parseProjectFile(
+      JSON.stringify({
+        version: 2,
+        saved_at: "2026-01-02T03:04:05.000Z",
+        jobs: [
+          { path: "  " },
+          {
+            path: " /d/folder/ ",
+            status: "weird",
+            document: { document_id: "d", pages: [] },
+            error: "old",
+            sourceMissing: true,
+            sourceTrusted: true,
+            detectorWarnings: [{ detector: "gliner", code: "X" }],
+            fusedEntitiesFull: [{ id: "a", text: "1" }, { id: "a", text: "2" }, { text: "3" }, { id: "", text: "4" }, { text: "5" }],
+            demaskMapping: [
+              { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1, start: "x", extra: 1 },
+              { label: "X", original: "", replacement: "[E]", original_enc: "abc" },
+              { original: "v", replacement: "" },
+              "bad",
+              { original: "", replacement: "[P2]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
+            ],
+            demaskStrategy: 5,
+            lastExportFormat: "txt",
+          },
+          { path: "C:\\docs\\b.pdf", filename: "  shown.pdf ", progress: 12, status: "failed" },
+        ],
+      }),
+    );
+    expect(r.savedAt).toBe("2026-01-02T03:04:05.000Z");
+    expect(r.jobs).toHaveLength(2);
+    const [a, b] = r.jobs;
+    expect(a).toMatchObject({ path: "/d/folder/", filename: "file", status: "completed", progress: 100, sourceTrusted: false, lastExportFormat: "txt" });
+    for (const k of ["error", "sourceMissing", "detectorWarnings", "demaskStrategy"]) expect(a).not.toHaveProperty(k);
+    expect(a.fusedEntitiesFull!.map((e) => e.text)).toEqual(["1", "3", "4", "5"]);
+    expect(a.demaskMapping).toEqual([
+      { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1 },
+      { label: "", original: "", replacement: "[P2]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
+    ]);
+    expect(b).toMatchObject({ filename: "shown.pdf", progress: 12, status: "failed" });
+    expect(r.warnings).toEqual([
+      { code: "dropped_invalid_job", message: "Skipped a job entry that was missing a valid path." },
+      { code: "deduped_entities", message: "Removed 1 duplicate entit(y/ies) from one job.", jobFilename: "file" },
+      { code: "dropped_incomplete_demask", message: "Skipped 3 incomplete demask map entr(y/ies).", jobFilename: "file" },
+    ]);
+  });
+
+  it("shows the catalogue text of a code, the generic one for an unknown code", () => {
+    expect(projectErrorText("WRONG_APP")).toBe("This file is not a ORVEK project.");
+    expect(projectErrorText("NOPE")).toBe("Could not open the project file.");
+  });
+});
+
+const doc = { document_id: "d1", metadata: {}, pages: [{ page_number: 1, text: "Ali 0501234567" }] };
+const job = (over: Partial<Job> = {}): Job => ({ path: "/d/a.txt", filename: "a.txt", status: "failed", progress: 40, ...over });
+
+describe("saving", () => {
+  it("folds status and progress of jobs with a document and leaves transient fields out", () => {
+    const saved = jobsForSaving([
+      job({ document: doc, error: "x", sourceTrusted: true, sourceMissing: false, detectorWarnings: [], maskedContent: undefined }),
+      job({ status: "pending", progress: 0 }),
+    ]);
+    expect(saved[0]).toEqual({ path: "/d/a.txt", filename: "a.txt", status: "completed", progress: 100, document: doc });
+    expect(saved[1]).toEqual({ path: "/d/a.txt", filename: "a.txt", status: "pending", progress: 0 });
+  });
+
+  it("does not count trust, missing-source or progress changes of a job with a document as unsaved", () => {
+    const a = [job({ document: doc, status: "completed", progress: 100, sourceTrusted: false })];
+    const b = [job({ document: doc, status: "masking", progress: 94, sourceTrusted: true, sourceMissing: false })];
+    expect(projectSnapshot(b)).toBe(projectSnapshot(a));
+    expect(projectSnapshot([job({ document: doc, path: "/elsewhere.txt" })])).not.toBe(projectSnapshot(a));
+  });
+
+  it.each<[string, Partial<Job>, boolean]>([
+    ["nothing held", {}, false],
+    ["empty page text", { document: { document_id: "d", pages: [{ page_number: 1, text: "" }] } }, false],
+    ["page text", { document: doc }, true],
+    ["mapping", { demaskMapping: [{ replacement: "[P]" }] }, true],
+    ["rule entities", { regexEntitiesFull: [{ id: "1", label: "PHONE", text: "050" }] }, true],
+    ["masked text", { maskedContent: "x" }, true],
+    ["empty masked text", { maskedContent: "" }, false],
+  ])("sensitive data: %s", (_n, over, expected) => {
+    expect(containsSensitiveData([job(over)])).toBe(expected);
+  });
+
+  it("protects each non-empty mapping before writing, and writes nothing when that fails", async () => {
+    const writes: Record<string, unknown>[] = [];
+    let failProtect = false;
+    const bridge = installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      protect_demask_mapping: (a) => {
+        if (failProtect) throw "crypto: key unavailable";
+        return (a.mapping as { replacement: string }[]).map((e) => ({ ...e, original: "", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }));
+      },
+      "plugin:fs|write_text_file": (a) => {
+        writes.push(a);
+      },
+    });
+    const jobs = [
+      job({ document: doc, demaskMapping: [{ label: "PERSON", original: "Ali", replacement: "[P1]" }] }),
+      job({ path: "/d/b.txt", filename: "b.txt" }),
+    ];
+    const r = await saveProjectFile(jobs);
+    expect(r?.path).toBe("/home/u/p.ORVEK.json");
+    const written = JSON.parse(writes[0].contents as string);
+    expect(Object.keys(written)).toEqual(["version", "saved_at", "app", "app_version", "contains_sensitive_pii", "jobs"]);
+    expect(written).toMatchObject({ version: 2, app: "ORVEK", app_version: "0.12.5", contains_sensitive_pii: true, saved_at: r?.savedAt });
+    expect(written.saved_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(written.jobs[0].demaskMapping).toEqual([{ label: "PERSON", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }]);
+    expect((writes[0].contents as string).split("\n")[1]).toBe('  "version": 2,');
+    expect(jobs[0].demaskMapping![0].original).toBe("Ali");
+    expect(bridge.commands().filter((c) => c === "protect_demask_mapping")).toHaveLength(1);
+
+    failProtect = true;
+    await expect(saveProjectFile(jobs)).rejects.toBe("crypto: key unavailable");
+    expect(writes).toHaveLength(1);
+    await expect(saveProjectFile([])).rejects.toMatchObject({ name: "ProjectParseError", code: "NO_JOBS" });
+  });
+
+  it("returns nothing when the save dialog is cancelled", async () => {
+    installFakeBridge({ "plugin:dialog|save": () => null });
+    expect(await saveProjectFile([job()])).toBeUndefined();
+  });
+});
+
+describe("opening", () => {
+  const projectText = JSON.stringify({
+    version: 2,
+    app: "ORVEK",
+    jobs: [
+      { path: "/d/here.txt", document: doc, demaskMapping: [{ label: "P", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }] },
+      { path: "/d/gone.txt", document: doc },
+      { path: "/d/gone-empty.txt", status: "completed" },
+    ],
+  });
+
+  it("unprotects mappings and checks every source", async () => {
+    installFakeBridge({
+      "plugin:dialog|open": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|read_text_file": () => projectText,
+      unprotect_demask_mapping: (a) => (a.mapping as object[]).map(() => ({ label: "P", original: "Ali", replacement: "[P1]" })),
+      "plugin:fs|exists": (a) => {
+        if (a.path === "/d/gone-empty.txt") throw "scope error";
+        return a.path === "/d/here.txt";
+      },
+    });
+    const r = (await openProjectFile())!;
+    expect(r.path).toBe("/home/u/p.ORVEK.json");
+    expect(r.jobs.map((j) => [j.status, j.sourceMissing, j.sourceTrusted])).toEqual([
+      ["completed", false, false],
+      ["completed", true, false],
+      ["failed", true, false],
+    ]);
+    expect(r.jobs[0].demaskMapping).toEqual([{ label: "P", original: "Ali", replacement: "[P1]" }]);
+    expect(r.jobs[2].error).toBe("Source file unavailable and no extracted content in project.");
+    expect(r.warnings.map((w) => [w.code, w.jobFilename])).toEqual([
+      ["source_missing", "gone.txt"],
+      ["source_unavailable", "gone-empty.txt"],
+    ]);
+    expect(Number.isNaN(Date.parse(r.savedAt))).toBe(false);
+  });
+
+  it("keeps a mapping that cannot be unlocked in protected form and says so", async () => {
+    installFakeBridge({
+      "plugin:dialog|open": () => "/p.json",
+      "plugin:fs|read_text_file": () => projectText,
+      unprotect_demask_mapping: () => {
+        throw "crypto: demask map key unavailable";
+      },
+      "plugin:fs|exists": () => true,
+    });
+    const r = (await openProjectFile())!;
+    expect(r.jobs[0].demaskMapping).toEqual([{ label: "P", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }]);
+    expect(r.warnings[0]).toMatchObject({ code: "demask_locked", jobFilename: "here.txt" });
+    expect(r.warnings[0].message).toContain("could not be unlocked");
+    // Saving it again writes the protected entries back without asking to protect them.
+    const writes: string[] = [];
+    const b = installFakeBridge({
+      "plugin:dialog|save": () => "/p2.json",
+      "plugin:fs|write_text_file": (a) => void writes.push(a.contents as string),
+    });
+    await saveProjectFile(r.jobs);
+    expect(b.commands()).not.toContain("protect_demask_mapping");
+    expect(JSON.parse(writes[0]).jobs[0].demaskMapping[0].original_enc).toBe("E");
+  });
+
+  it("returns nothing when the dialog is cancelled or answers more than one path", async () => {
+    installFakeBridge({ "plugin:dialog|open": () => null });
+    expect(await openProjectFile()).toBeUndefined();
+    installFakeBridge({ "plugin:dialog|open": () => ["/a", "/b"] });
+    expect(await openProjectFile()).toBeUndefined();
+  });
+});
