@@ -23,7 +23,7 @@ const rootAttrs = (page: import("playwright-core").Page) =>
 describe("page shell", () => {
   it("outside the desktop shell skips consent and setup and shows home in Arabic", async () => {
     const page = await openPage(browser, server.url, { shell: false, bridge: false });
-    await page.locator(".home-view").waitFor();
+    await page.locator(".home").waitFor();
     expect(await rootAttrs(page)).toMatchObject({ lang: "ar", dir: "rtl" });
     await expect.poll(() => page.locator(".app-shell__pdpl").textContent()).toBe("متوافق مع نظام حماية البيانات الشخصية");
     // No bridge: the version query failed, so the footer holds only a placeholder.
@@ -38,7 +38,7 @@ describe("page shell", () => {
     ["fr", "ar", "rtl"],
   ])("a stored locale %s gives %s (%s)", async (stored, lang, dir) => {
     const page = await openPage(browser, server.url, { storage: { "orvek.locale": stored } });
-    await page.locator(".home-view").waitFor();
+    await page.locator(".home").waitFor();
     expect(await rootAttrs(page)).toMatchObject({ lang, dir });
     if (lang === "en") {
       await expect.poll(() => page.locator(".app-shell__version").textContent()).toBe("v0.12.5");
@@ -52,7 +52,7 @@ describe("page shell", () => {
       responses: { get_appearance_config: { result: { theme: "system" } } },
       colorScheme: "dark",
     });
-    await page.locator(".home-view").waitFor();
+    await page.locator(".home").waitFor();
     await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("dark");
     // While the theme is "system", the desktop switching re-themes at once.
     await page.emulateMedia({ colorScheme: "light" });
@@ -78,7 +78,7 @@ describe("page shell", () => {
     const page = await openPage(browser, server.url, { shell: true, bridge: false });
     const t0 = Date.now();
     await page.locator(".ui-loading-gate").waitFor();
-    await page.locator(".home-view").waitFor({ timeout: 5000 });
+    await page.locator(".home").waitFor({ timeout: 5000 });
     expect(Date.now() - t0).toBeGreaterThanOrEqual(1500);
     await page.context().close();
   });
