@@ -1,0 +1,159 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { calls, launchBrowser, pageErrors, serveDist, shot, type Scenario, type Served } from "./harness";
+import { clipboard, openView, recordClipboard, viewEvents } from "./viewpage";
+import { buildViews } from "./views/build";
+
+let server: Served;
+let browser: Browser;
+beforeAll(async () => {
+  server = await serveDist(await buildViews());
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const row = (replacement: string, original: string) => ({ label: "شخص", original, replacement });
+const job = (name: string, extra: Record<string, unknown>) => ({ path: `/home/u/${name}`, filename: name, status: "completed", progress: 100, ...extra });
+const jobs = [
+  job("plain.txt", {}),
+  job("deed.docx", {
+    demaskMapping: [row("[PERSON-1]", "Ali Hassan"), row("[PERSON-2]", "Sara")],
+    demaskStrategy: "placeholder",
+    lastExportMode: "inplace",
+    maskedExportPath: "/home/u/out/deed.masked.DOCX",
+  }),
+  job("clash.docx", { demaskMapping: [row("[PERSON-1]", "Ali"), row("[PERSON-1]", "Omar")], lastExportMode: "inplace" }),
+  job("rebuilt.docx", { demaskMapping: [row("[PERSON-1]", "Ali")], lastExportMode: "rebuild" }),
+  job("locked.docx", {
+    demaskMapping: [{ label: "شخص", original: "", replacement: "[PERSON-9]", original_enc: "Y2lwaGVy", nonce: "bm9uY2Vub25jZQ==", enc: "aes-gcm-v1" }],
+  }),
+];
+
+const handlers: Record<string, string> = {
+  masking_demask: `(args, S) => S.state.demask ?? (args.format === "docx"
+    ? { success: true, data: { content: btoa("RESTORED"), encoding: "base64", applied: 2, skipped: 0, warnings: ["1 token not found"] } }
+    : { success: true, data: { demasked_text: args.text.replace("[PERSON-1]", "Ali Hassan").replace("[PERSON-2]", "Sara"), text: "" } })`,
+  "plugin:dialog|save": `(args, S) => S.state.cancelSave ? null : "/home/u/safe/" + args.options.defaultPath`,
+  "plugin:dialog|open": `() => "/home/u/picked.docx"`,
+  "plugin:fs|write_file": `() => null`,
+  "plugin:fs|write_text_file": `() => null`,
+  protect_demask_mapping: `(args) => args.mapping`,
+};
+
+async function openDemask(scenario: Scenario = {}): Promise<Page> {
+  const page = await openView(browser, server.url, { view: "demask", jobs }, { handlers: { ...handlers, ...(scenario.handlers ?? {}) } });
+  await page.locator(".demask-view").waitFor();
+  // The web view's own confirmation box: accepted unless a test says otherwise.
+  page.on("dialog", (d) => void d.accept());
+  return page;
+}
+const setState = (page: Page, state: Record<string, unknown>) =>
+  page.evaluate((s) => Object.assign((window as unknown as { __standin: { state: object } }).__standin.state, s), state);
+const success = (page: Page) => page.locator(".demask-success").textContent();
+const error = (page: Page) => page.locator(".demask-error").textContent();
+const source = (page: Page) => page.getByLabel("Mapping source");
+
+describe("demask view", () => {
+  it("restores a masked Word document from the job's map and saves it after asking", async () => {
+    const page = await openDemask();
+    expect(await source(page).inputValue()).toBe("/home/u/deed.docx");
+    expect(await page.locator(".demask-file").textContent()).toBe("Masked file: deed.masked.DOCX");
+    expect(await page.locator(".demask-strategy").textContent()).toBe("Strategy: placeholder");
+    await page.getByRole("button", { name: "Restore & save .docx" }).click();
+    await expect.poll(() => success(page)).toBe("Restored Word document saved.");
+    const [request] = await calls(page, "masking_demask");
+    expect(request.args).toEqual({ mapping: jobs[1].demaskMapping, format: "docx", sourcePath: "/home/u/out/deed.masked.DOCX" });
+    expect((await calls(page, "plugin:fs|write_file"))[0].args).toEqual({
+      path: "/home/u/safe/restored.docx",
+      contents: [..."RESTORED"].map((c) => c.charCodeAt(0)),
+    });
+    expect(await page.locator(".demask-result .demask-warn").textContent()).toBe("1 token not found");
+    // The rows went back to the job before the restore.
+    expect((await viewEvents(page, "jobsChange")).length).toBe(1);
+    await shot(page, "demask-document");
+
+    await setState(page, { cancelSave: true });
+    await page.getByRole("button", { name: "Restore & save .docx" }).click();
+    await expect.poll(() => success(page)).toBe("Applied 2 · skipped 0");
+    expect(await calls(page, "plugin:fs|write_file")).toHaveLength(1);
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it("shows the worker's refusal of a document restore", async () => {
+    const page = await openDemask();
+    await setState(page, { demask: { success: false, data: null, error: { code: "X", message: "no masked text provided" } } });
+    await page.getByRole("button", { name: "Restore & save .docx" }).click();
+    await expect.poll(() => error(page)).toBe("no masked text provided");
+    expect(await calls(page, "plugin:dialog|save")).toEqual([]);
+    await page.context().close();
+  });
+
+  it("recovers pasted text, refuses a blank paste, and asks before copying or saving the result", async () => {
+    const page = await openDemask();
+    await recordClipboard(page);
+    await page.getByRole("tab", { name: "Recovered text" }).click();
+    await page.getByRole("button", { name: "Restore originals from map" }).click();
+    await expect.poll(() => error(page)).toBe("Paste masked text first.");
+    expect(await calls(page, "masking_demask")).toEqual([]);
+    await page.getByLabel("Paste another masked text:").fill("[PERSON-1] met [PERSON-2] ");
+    await page.getByRole("button", { name: "Restore originals from map" }).click();
+    await expect.poll(() => success(page)).toBe("Applied 2 · skipped 0");
+    expect((await calls(page, "masking_demask"))[0].args).toEqual({
+      text: "[PERSON-1] met [PERSON-2] ", mapping: jobs[1].demaskMapping, format: "text",
+    });
+    expect(await page.getByRole("textbox", { name: "Restored text" }).inputValue()).toBe("Ali Hassan met Sara ");
+    await page.getByRole("button", { name: "Copy", exact: true }).click();
+    const confirm = page.getByRole("dialog", { name: "Copy" });
+    expect(await confirm.locator(".ui-btn--danger").textContent()).toBe("Confirm");
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    expect(await clipboard(page)).toEqual([]);
+    await page.getByRole("button", { name: "Copy", exact: true }).click();
+    await page.getByRole("dialog", { name: "Copy" }).getByRole("button", { name: "Confirm" }).click();
+    await expect.poll(() => clipboard(page)).toEqual(["Ali Hassan met Sara "]);
+    await page.getByRole("button", { name: "Download" }).click();
+    await page.getByRole("dialog", { name: "Download" }).getByRole("button", { name: "Confirm" }).click();
+    await expect.poll(() => success(page)).toBe("File saved.");
+    expect((await calls(page, "plugin:fs|write_text_file"))[0].args).toEqual({ path: "/home/u/safe/demasked.txt", contents: "Ali Hassan met Sara " });
+    await page.context().close();
+  });
+
+  it("disables document restore on conflicts and rebuilt exports; unsaved rows go when the job changes", async () => {
+    const page = await openDemask();
+    await source(page).selectOption("/home/u/clash.docx");
+    expect(await page.getByText("Map has ambiguous replacements", { exact: false }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Restore & save .docx" }).isDisabled()).toBe(true);
+    await page.getByRole("tab", { name: "Recovered text" }).click();
+    expect(await page.getByRole("button", { name: "Restore originals from map" }).isEnabled()).toBe(true);
+    await page.getByRole("tab", { name: "Restore original document" }).click();
+
+    await source(page).selectOption("/home/u/rebuilt.docx");
+    expect(await page.locator(".demask-doc .demask-warn").count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Restore & save .docx" }).isDisabled()).toBe(true);
+    const rows = page.locator(".demask-table tbody tr");
+    expect(await rows.count()).toBe(1);
+    await page.getByRole("button", { name: "Add row" }).click();
+    expect(await rows.count()).toBe(2);
+    await source(page).selectOption("/home/u/plain.txt");
+    expect(await page.getByText("Export with masking first to capture a map, or add rows manually.").count()).toBe(1);
+    await source(page).selectOption("/home/u/rebuilt.docx");
+    expect(await rows.count()).toBe(1);
+    expect(await viewEvents(page, "jobsChange")).toEqual([]);
+    await page.context().close();
+  });
+
+  it("saving the project keeps the protected fields of rows that could not be unlocked", async () => {
+    const page = await openDemask();
+    await source(page).selectOption("/home/u/locked.docx");
+    // The save-project button, under the numbered steps.
+    await page.locator(".demask-steps + .ui-btn").click();
+    await expect.poll(() => success(page)).toBe("Project saved with mapping.");
+    const [[list]] = (await viewEvents(page, "jobsChange")) as Array<[Array<{ path: string; demaskMapping?: unknown[] }>]>;
+    expect(list.find((j) => j.path === "/home/u/locked.docx")!.demaskMapping).toEqual(jobs[4].demaskMapping);
+    expect(await calls(page, "plugin:fs|write_text_file")).toHaveLength(1);
+    await page.context().close();
+  });
+});

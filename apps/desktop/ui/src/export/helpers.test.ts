@@ -1,0 +1,106 @@
+import { describe, expect, it } from "vitest";
+import { appliedCounts, canRestoreDocument, hasMappingConflict, normalizeMappingRows, rowsForJob, rowsForRequest } from "../demask/mapping";
+import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
+import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
+import { base64ToBytes, defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
+
+describe("export helpers", () => {
+  it.each([
+    ["contract.pdf", "docx", "contract.masked.docx"],
+    ["report", "txt", "report.masked.txt"],
+    ["a.b.c.txt", "pdf", "a.b.c.masked.pdf"],
+    [".hidden", "txt", ".masked.txt"],
+  ])("default name of %s as %s", (name, format, expected) => {
+    expect(defaultExportName(name, format)).toBe(expected);
+  });
+
+  it("names high-risk residuals in the user's language, else the categories as returned", () => {
+    const display = (c: string) => `<${c}>`;
+    expect(residualCategoryNames(["NATIONAL_ID", "email", "iban", "NATIONAL_ID"], display, "en")).toBe("<NATIONAL_ID>, <iban>");
+    expect(residualCategoryNames(["NATIONAL_ID", "IBAN"], display, "ar")).toBe("<NATIONAL_ID>، <IBAN>");
+    expect(residualCategoryNames(["EMAIL", "EMAIL", "URL"], display, "en")).toBe("EMAIL, URL");
+  });
+
+  it("decodes standard Base64 and refuses anything else", () => {
+    expect([...base64ToBytes("AAEC/w==")]).toEqual([0, 1, 2, 255]);
+    expect(() => base64ToBytes("not base64!")).toThrow("Invalid Base64 content");
+  });
+
+  it("leaves out keys without a value", () => {
+    expect(withoutEmpty({ a: 1, b: undefined, c: null, d: "", e: false })).toEqual({ a: 1, d: "", e: false });
+  });
+});
+
+describe("hand-off address", () => {
+  it("builds the prompt with a blank line between parts and a final one", () => {
+    expect(buildHandoffPrompt(" H ", " text ", " hint ")).toBe("H\n\ntext\n\n---\n\nhint\n\n");
+    expect(buildHandoffPrompt("", "", "")).toBe("---\n\n");
+  });
+
+  it("encodes the prompt as a form query after the service's parameter", () => {
+    expect(buildHandoffUrl("chatgpt", "a b&c\n\n")).toEqual({ url: "https://chatgpt.com/?prompt=a+b%26c&autosubmit=false", prefilled: true });
+    expect(buildHandoffUrl("claude", "x")).toEqual({ url: "https://claude.ai/new?q=x", prefilled: true });
+    expect(buildHandoffUrl("gemini", "  \n")).toEqual({ url: "https://gemini.google.com/app", prefilled: false });
+  });
+
+  it("opens the bare address once the encoded address passes the limit", () => {
+    const base = "https://claude.ai/new?q=".length;
+    expect(buildHandoffUrl("claude", "x".repeat(handoffUrlLimit - base)).prefilled).toBe(true);
+    expect(buildHandoffUrl("claude", "x".repeat(handoffUrlLimit - base + 1))).toEqual({ url: "https://claude.ai/new", prefilled: false });
+    // An Arabic letter takes six characters once encoded.
+    expect(buildHandoffUrl("claude", "ن".repeat(1000)).prefilled).toBe(false);
+  });
+});
+
+describe("demask map", () => {
+  const locked = { label: "شخص", original: "", replacement: "[PERSON-2]", original_enc: "Zm9v", nonce: "bm9uY2U=", enc: "aes-gcm-v1", page: 1, extra: 1 };
+
+  it("keeps the protected fields of rows that could not be unlocked, and drops them once an original is typed", () => {
+    const rows = normalizeMappingRows([locked, { replacement: "[PERSON-1]", original: "Ali" }, null]);
+    expect(rows[0]).toEqual({ label: "شخص", original: "", replacement: "[PERSON-2]", original_enc: "Zm9v", nonce: "bm9uY2U=", enc: "aes-gcm-v1", page: 1 });
+    expect(rows[2]).toEqual({ label: "", original: "", replacement: "" });
+    expect(rowsForJob(rows)[0]).toEqual(rows[0]);
+    const typed = rowsForJob([{ ...rows[0], original: "Sara" }])[0];
+    expect(typed).toEqual({ label: "شخص", original: "Sara", replacement: "[PERSON-2]", page: 1 });
+    expect(rowsForRequest(rows)[0]).not.toHaveProperty("original_enc");
+  });
+
+  it("tells conflicts, rebuilt exports and empty maps from restorable ones", () => {
+    const a = { label: "", replacement: "[P-1]", original: "Ali" };
+    expect(hasMappingConflict([a, { ...a, original: "Omar" }])).toBe(true);
+    expect(hasMappingConflict([a, a, { ...a, original: "" }, { ...a, replacement: "" , original: "X" }])).toBe(false);
+    expect(canRestoreDocument([a], "inplace")).toBe(true);
+    expect(canRestoreDocument([a], "rebuild")).toBe(false);
+    expect(canRestoreDocument([{ ...a, original: "" }], undefined)).toBe(false);
+    expect(canRestoreDocument([], undefined)).toBe(false);
+  });
+
+  it("counts applied rows itself when the worker reports none", () => {
+    const rows = [{ label: "", replacement: "[P-1]", original: "Ali" }, { label: "", replacement: "[P-2]", original: "Sara" }];
+    expect(appliedCounts({ demasked_text: "Ali" }, rows, "[P-1] came")).toEqual({ applied: 1, skipped: 1 });
+    expect(appliedCounts({ applied: 3, skipped: 0 }, rows, "")).toEqual({ applied: 3, skipped: 0 });
+  });
+});
+
+describe("settings fields", () => {
+  it("splits languages at commas, semicolons and white space", () => {
+    expect(parseLanguages("ar;en  FR, ,")).toEqual(["ar", "en", "fr"]);
+  });
+
+  it.each([
+    ["0", 1], ["2.7", 2], ["-3", 1], ["abc", 1], ["", 1], ["12", 12],
+  ])("a count field typed %j holds %i", (raw, expected) => {
+    expect(countField(raw)).toBe(expected);
+  });
+
+  it("holds unit fields within 0 to 1 and plain numbers as typed", () => {
+    expect([unitField("1.5"), unitField("-1"), unitField("x"), unitField("0.35")]).toEqual([1, 0, 0, 0.35]);
+    expect([plainNumber("0.7"), plainNumber(""), plainNumber("3")]).toEqual([0.7, 0, 3]);
+  });
+
+  it("measures rule files in UTF-8 bytes", () => {
+    expect(utf8Length("a")).toBe(1);
+    expect(utf8Length("ن")).toBe(2);
+    expect(utf8Length("€")).toBe(3);
+  });
+});
