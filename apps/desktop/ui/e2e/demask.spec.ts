@@ -16,7 +16,8 @@ afterAll(async () => {
 });
 
 const row = (replacement: string, original: string) => ({ label: "شخص", original, replacement });
-const job = (name: string, extra: Record<string, unknown>) => ({ path: `/home/u/${name}`, filename: name, status: "completed", progress: 100, ...extra });
+type JobFixture = { path: string; filename: string; demaskMapping?: unknown[]; [key: string]: unknown };
+const job = (name: string, extra: Record<string, unknown>): JobFixture => ({ path: `/home/u/${name}`, filename: name, status: "completed", progress: 100, ...extra });
 const jobs = [
   job("plain.txt", {}),
   job("deed.docx", {
