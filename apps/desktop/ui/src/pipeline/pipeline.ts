@@ -1,0 +1,357 @@
+// The detection pipeline: one job from its source document to a first masked
+// text, one desktop command per step. Every write is a patch through the
+// update function; nothing here throws.
+import { invoke } from "../bridge/bridge";
+import { detectorError, detectorErrorCode, isDetectorDisabled, toDetectorError, type Detector } from "../bridge/errors";
+import { translate } from "../i18n/i18n";
+import type { DetectorWarning, DocumentRecord, Entity, EntitySummary, Job, JobPatch } from "../jobs/types";
+import { cleanupTemps, maskingExport, usableSourcePath } from "../export/masking";
+import { roleWordFilter } from "./roleWords";
+
+export type UpdateJob = (path: string, patch: JobPatch) => void;
+
+type Envelope<T> = { success?: boolean; data?: T | null; error?: { code?: string; message?: string } | null };
+type Chunk = { id: string; text: string; page_start: number; page_end: number; [key: string]: unknown };
+
+const SHORT_LIST = 40;
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The text shown for a failed step. */
+export function jobErrorText(failure: unknown): string {
+  if (isObject(failure) && typeof failure.error === "string" && "message" in failure) {
+    const key = `import.error.${failure.error}`;
+    const text = translate(key);
+    if (text !== key) return text;
+    if (typeof failure.message === "string" && failure.message !== "") return failure.message;
+    return translate("import.extractFailed");
+  }
+  if (failure instanceof Error) return failure.message;
+  if (isObject(failure) && typeof failure.message === "string") return failure.message;
+  return String(failure);
+}
+
+function short(list: Entity[], withRule = false): EntitySummary[] {
+  return list.slice(0, SHORT_LIST).map((e) =>
+    withRule
+      ? { id: e.id, label: e.label, text: e.text, rule: e.rule as string | undefined, page: e.page }
+      : { id: e.id, label: e.label, text: e.text, page: e.page },
+  );
+}
+
+function meanConfidence(doc: DocumentRecord): number | undefined {
+  const values = (doc.pages ?? []).map((p) => p.confidence).filter((c): c is number => typeof c === "number");
+  return values.length > 0 ? values.reduce((a, b) => a + b, 0) / values.length : undefined;
+}
+
+const pagesOf = (doc: DocumentRecord) => (doc.pages ?? []).map((p) => ({ page_number: p.page_number, text: p.text }));
+const chunkArgs = (chunks: Chunk[]) =>
+  chunks.map((c) => ({ id: c.id, text: c.text, page_start: c.page_start, page_end: c.page_end }));
+
+const LATER_RESULTS: (keyof Job)[] = [
+  "regexEntitiesFull", "regexEntityCount", "regexByLabel", "regexEntities",
+  "glinerEntitiesFull", "glinerEntityCount", "glinerByLabel", "glinerEntities",
+  "slmNewEntitiesFull", "slmNewCount", "slmRejectedCount", "slmValidatedCount", "slmSkippedDense",
+  "slmNewEntities", "slmRejectedIds", "slmValidatedIds",
+  "fusedEntitiesFull", "fusedEntityCount", "fusedByLabel", "fusedEntities",
+  "maskedContent", "demaskMapping", "demaskStrategy", "lastExportFormat",
+];
+
+async function detectorCall<T>(detector: Detector, command: string, args: Record<string, unknown>, defaults: [string, string]): Promise<T> {
+  let reply: Envelope<T>;
+  try {
+    reply = await invoke<Envelope<T>>(command, args);
+  } catch (e) {
+    throw toDetectorError(detector, e, defaults[0]);
+  }
+  if (!reply || reply.success === false || !reply.data) {
+    throw detectorError(detector, reply?.error?.code, reply?.error?.message, defaults[0], defaults[1]);
+  }
+  return reply.data;
+}
+
+async function enabled(command: string, onFailure: boolean): Promise<boolean> {
+  try {
+    const c = await invoke<{ enabled?: unknown }>(command);
+    return c?.enabled === true;
+  } catch {
+    return onFailure;
+  }
+}
+
+export async function runDetectionPipeline(
+  job: Pick<Job, "path" | "filename" | "sourceTrusted" | "sourceMissing">,
+  updateJob: UpdateJob,
+): Promise<boolean> {
+  const write = (patch: Partial<Job>) => updateJob(job.path, patch);
+  const fail = (failure: unknown, stage: Job["pipelineErrorStage"]) => {
+    write({ status: "failed", error: jobErrorText(failure), pipelineErrorStage: stage });
+    return false;
+  };
+
+  // 1. Start: clear what an earlier run left.
+  write({
+    status: "extracting", progress: 10, maskedReady: false, error: undefined, pipelineErrorStage: undefined,
+    detectorWarnings: undefined, maskedContent: undefined, demaskMapping: undefined, demaskStrategy: undefined,
+  });
+
+  // 2. Extraction, only from a source the user trusted in this run.
+  let doc: DocumentRecord;
+  try {
+    if (job.sourceTrusted !== true) throw new Error(translate("import.sourceUntrustedExtract"));
+    doc = await invoke<DocumentRecord>("extract_document", { path: job.path });
+    if (!isObject(doc) || !Array.isArray(doc.pages)) throw new Error(translate("import.extractFailed"));
+  } catch (e) {
+    void cleanupTemps(null);
+    return fail(e, "ocr");
+  }
+  write({ status: "ocr", progress: 25, document: doc, confidence: meanConfidence(doc) });
+
+  // 3. Chunking.
+  write({ status: "chunking", progress: 35, error: undefined });
+  let chunks: Chunk[];
+  try {
+    const reply = await invoke<Envelope<{ chunks?: Chunk[]; strategy_used?: string; warnings?: string[] }>>("chunk_document", {
+      documentId: doc.document_id,
+      pages: pagesOf(doc),
+      strategy: null,
+    });
+    if (!reply || reply.success === false || !reply.data) {
+      throw new Error(`${reply?.error?.code || "CHUNKING_FAILED"}: ${reply?.error?.message || "Chunking failed"}`);
+    }
+    chunks = Array.isArray(reply.data.chunks) ? reply.data.chunks : [];
+    const cleared: Partial<Job> = {};
+    for (const k of LATER_RESULTS) (cleared as Record<string, unknown>)[k] = undefined;
+    write({
+      ...cleared,
+      progress: 45,
+      chunks,
+      chunkCount: chunks.length,
+      chunkStrategy: reply.data.strategy_used,
+      chunkWarnings: reply.data.warnings,
+      maskedReady: false,
+    });
+  } catch (e) {
+    return fail(e, "chunking");
+  }
+
+  // 4. Rule detection.
+  let regexEntities: Entity[] = [];
+  let glinerEntities: Entity[] = [];
+  let slmNew: Entity[] = [];
+  let rejectedIds: string[] = [];
+  let validatedIds: string[] = [];
+  const warnings: DetectorWarning[] = [];
+  write({ status: "detecting", progress: 50, error: undefined, detectorWarnings: [] });
+  try {
+    const r = await invoke<{ entities: Entity[]; stats: { entity_count: number; by_label: Record<string, number> } }>(
+      "detect_regex",
+      { documentId: doc.document_id, chunks: chunkArgs(chunks) },
+    );
+    if (!isObject(r) || !Array.isArray(r.entities) || !isObject(r.stats)) throw new Error("Rule detection returned no result");
+    regexEntities = r.entities;
+    write({
+      progress: 58,
+      regexEntitiesFull: regexEntities,
+      regexEntityCount: r.stats.entity_count,
+      regexByLabel: r.stats.by_label,
+      regexEntities: short(regexEntities, true),
+    });
+  } catch (e) {
+    return fail(e, "pii");
+  }
+
+  const warn = (detector: Detector, e: unknown) => {
+    if (!isDetectorDisabled(e)) warnings.push({ detector, code: detectorErrorCode(e) });
+  };
+
+  // 5. Span model (a failing settings query counts as enabled).
+  write({ status: "detecting_gliner", progress: 62 });
+  const emptyGliner: Partial<Job> = { progress: 70, glinerEntityCount: 0, glinerByLabel: {}, glinerEntities: [], glinerEntitiesFull: [] };
+  if (!(await enabled("get_gliner_config", true))) {
+    write(emptyGliner);
+  } else {
+    try {
+      const data = await detectorCall<{ entities: Entity[]; stats: { entity_count: number; by_label: Record<string, number> } }>(
+        "gliner",
+        "gliner_detect",
+        { documentId: doc.document_id, chunks: chunkArgs(chunks), labels: null, regexEntities },
+        ["GLINER_FAILED", "GLiNER detection failed"],
+      );
+      if (!Array.isArray(data.entities) || !isObject(data.stats)) throw new Error("GLINER_FAILED: malformed answer");
+      glinerEntities = data.entities;
+      write({
+        progress: 70,
+        glinerEntitiesFull: glinerEntities,
+        glinerEntityCount: data.stats.entity_count,
+        glinerByLabel: data.stats.by_label,
+        glinerEntities: short(glinerEntities),
+      });
+    } catch (e) {
+      warn("gliner", e);
+      glinerEntities = [];
+      write({ ...emptyGliner, detectorWarnings: [...warnings] });
+    }
+  }
+
+  // 6. Language model (a failing settings query counts as disabled).
+  write({ status: "detecting_slm", progress: 74 });
+  const emptySlm: Partial<Job> = {
+    progress: 82, slmNewCount: 0, slmRejectedCount: 0, slmValidatedCount: 0, slmSkippedDense: 0,
+    slmNewEntities: [], slmNewEntitiesFull: [], slmRejectedIds: [], slmValidatedIds: [],
+  };
+  if (!(await enabled("get_slm_config", false))) {
+    write(emptySlm);
+  } else {
+    try {
+      type SlmData = {
+        new_entities: Entity[];
+        rejected_entities?: { entity_id: string }[];
+        validated_entities?: { entity_id: string }[];
+        stats: { new_count: number; rejected_count: number; validated_count: number; skipped_dense?: number };
+      };
+      const data = await detectorCall<SlmData>(
+        "slm",
+        "slm_detect",
+        { documentId: doc.document_id, chunks: chunkArgs(chunks), regexEntities, glinerEntities, targetEntities: null },
+        ["SLM_FAILED", "SLM detection failed"],
+      );
+      if (!Array.isArray(data.new_entities) || !isObject(data.stats)) throw new Error("SLM_FAILED: malformed answer");
+      slmNew = data.new_entities;
+      rejectedIds = (data.rejected_entities ?? []).map((e) => e.entity_id);
+      validatedIds = (data.validated_entities ?? []).map((e) => e.entity_id);
+      write({
+        progress: 82,
+        slmNewCount: data.stats.new_count,
+        slmRejectedCount: data.stats.rejected_count,
+        slmValidatedCount: data.stats.validated_count,
+        slmSkippedDense: data.stats.skipped_dense ?? 0,
+        slmNewEntitiesFull: slmNew,
+        slmRejectedIds: rejectedIds,
+        slmValidatedIds: validatedIds,
+        slmNewEntities: short(slmNew),
+        detectorWarnings: [...warnings],
+      });
+    } catch (e) {
+      warn("slm", e);
+      slmNew = [];
+      rejectedIds = [];
+      validatedIds = [];
+      write({ ...emptySlm, detectorWarnings: [...warnings] });
+    }
+  }
+
+  // 7. Fusion and the role-word filter.
+  write({ status: "fusing", progress: 86 });
+  let fused: Entity[] = [];
+  const emptyFused: Partial<Job> = { progress: 90, fusedEntitiesFull: [], fusedEntities: [], fusedEntityCount: 0, fusedByLabel: {} };
+  if (regexEntities.length === 0 && glinerEntities.length === 0 && slmNew.length === 0) {
+    write(emptyFused);
+  } else {
+    try {
+      const reply = await invoke<Envelope<{ entities: Entity[] }>>("fusion_merge", {
+        documentId: doc.document_id,
+        regexEntities,
+        glinerEntities,
+        slmNewEntities: slmNew,
+        slmRejectedIds: rejectedIds,
+        slmValidatedIds: validatedIds,
+      });
+      if (!reply || reply.success === false || !reply.data) throw new Error(reply?.error?.message || "Fusion merge failed");
+      fused = roleWordFilter(Array.isArray(reply.data.entities) ? reply.data.entities : []);
+      const byLabel: Record<string, number> = {};
+      for (const e of fused) byLabel[e.label] = (byLabel[e.label] ?? 0) + 1;
+      write({ progress: 90, fusedEntitiesFull: fused, fusedEntityCount: fused.length, fusedByLabel: byLabel, fusedEntities: short(fused) });
+    } catch (e) {
+      const text = jobErrorText(e).toLowerCase();
+      if (!(text.includes("no entities") || text.includes("empty"))) return fail(e, "pii");
+      fused = [];
+      write(emptyFused);
+    }
+  }
+
+  // 8. Plain-text masking of every fused entity, with the configured defaults.
+  write({ status: "masking", progress: 94, error: undefined });
+  try {
+    const result = await maskingExport("txt", {
+      documentId: doc.document_id,
+      filename: job.filename,
+      pages: pagesOf(doc),
+      entities: fused,
+      sourcePath: usableSourcePath(job),
+    });
+    const mapping = Array.isArray(result.mapping) && result.mapping.length > 0 ? result.mapping : undefined;
+    const strategy = typeof result.report?.strategy === "string" && result.report.strategy !== "" ? result.report.strategy : undefined;
+    write({
+      status: "completed",
+      progress: 100,
+      maskedReady: true,
+      maskedContent: typeof result.content === "string" ? result.content : "",
+      demaskMapping: mapping as Job["demaskMapping"],
+      demaskStrategy: strategy,
+      pipelineErrorStage: undefined,
+      error: undefined,
+      detectorWarnings: [...warnings],
+    });
+    return true;
+  } catch (e) {
+    return fail(e, "masking");
+  }
+}
+
+// ---- extraction events ----
+
+export type ProgressEvent = {
+  filename?: string;
+  stage?: string;
+  progress?: number;
+  current_page?: number;
+  total_pages?: number;
+  error?: string;
+  [key: string]: unknown;
+};
+
+export type ExtractionEventName = "document_loading" | "document_extracting" | "document_completed" | "document_failed";
+
+/**
+ * A job matches an event when its path equals the event's file name or ends
+ * with a path separator followed by it; a bare suffix ("xa.txt" for "a.txt")
+ * is another file.
+ */
+export function jobMatchesEvent(job: Job, filename: string): boolean {
+  if (job.path === filename) return true;
+  return job.path.endsWith(`/${filename}`) || job.path.endsWith(`\\${filename}`);
+}
+
+const OCR_STAGES = new Set(["ocr_processing", "preprocessing", "finalizing"]);
+
+/** The list after one extraction event; the same list when nothing matches. */
+export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, event: ProgressEvent): Job[] {
+  const filename = typeof event?.filename === "string" ? event.filename : "";
+  if (filename === "") return jobs;
+  let changed = false;
+  const next = jobs.map((job) => {
+    if (!jobMatchesEvent(job, filename)) return job;
+    changed = true;
+    const progress = typeof event.progress === "number" ? event.progress : job.progress;
+    if (name === "document_failed") {
+      return {
+        ...job,
+        status: "failed" as const,
+        progress,
+        error: typeof event.error === "string" && event.error !== "" ? event.error : translate("import.extractFailed"),
+        pipelineErrorStage: "ocr" as const,
+      };
+    }
+    const pages = { ocrPage: event.current_page, ocrTotal: event.total_pages };
+    if (name === "document_completed") {
+      return { ...job, progress: Math.max(job.progress ?? 0, progress ?? 0), ...pages };
+    }
+    return {
+      ...job,
+      status: OCR_STAGES.has(String(event.stage)) ? ("ocr" as const) : ("extracting" as const),
+      progress: Math.min(progress ?? 0, 24),
+      ...pages,
+    };
+  });
+  return changed ? next : jobs;
+}
