@@ -1,16 +1,618 @@
-import type { Dispatch, SetStateAction } from "react";
-import { translate } from "../i18n/i18n";
-import type { Job, ReviewSession } from "../jobs/types";
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { listenScoped } from "../bridge/bridge";
+import { errorText } from "../bridge/errors";
+import { joinPath, tempDir, writeTextFile } from "../bridge/framework";
+import { currentLocale, translate } from "../i18n/i18n";
+import { Button } from "../components/Button";
+import { EmptyState } from "../components/PageHeader";
+import { useConfirm } from "../components/Confirm";
+import { useToast } from "../components/Toast";
+import { applyJobPatch, fileNameOf, isBusyStatus, type Job, type JobPatch, type ReviewSession } from "../jobs/types";
+import { containsSensitiveData } from "../project/project";
+import { cleanupTemps, maskingExport, usableSourcePath } from "../export/masking";
+import { entitiesForMasking, hasReviewDecision, normalizeReviewStatuses } from "../review/model";
+import type { ReviewEntity } from "../review/types";
+import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
+import { ensureModels, pythonStatus } from "../setup/commands";
+import { applyExtractionEvent, jobErrorText, runDetectionPipeline, type ExtractionEventName, type ProgressEvent } from "../pipeline/pipeline";
+import {
+  BATCH_LIMIT,
+  cancelDocumentExtraction,
+  DEFAULT_DOCUMENTS,
+  documentsSettings,
+  selectDocument,
+  selectMultipleDocuments,
+  validateDocumentPath,
+  type DocumentsSettings,
+} from "./commands";
+import { DocumentPreviewDialog } from "./DocumentPreviewDialog";
+import { JobDetails } from "./JobDetails";
+import { JobQueue, PipelineCard } from "./JobQueue";
+import { batchSummaryText, isJobReady, jobStatusLabel } from "./jobView";
+import { rejectionText, stagePaths } from "./staging";
 
 export type ImportViewProps = {
   step: "add" | "detect";
   jobs: Job[];
   onJobsChange: Dispatch<SetStateAction<Job[]>>;
   onDetectStart: () => void;
-  onAddAnother: () => void;
-  onOpenReview: (session: ReviewSession) => void;
+  onAddAnother?: () => void;
+  onOpenReview?: (session: ReviewSession) => void;
 };
 
-export function ImportView({ step }: ImportViewProps) {
-  return <section className="import-view">{translate(step === "add" ? "import.addTitle" : "import.detectTitle")}</section>;
+type MaskedPreview = { path: string; filename: string; text: string; loading: boolean; error?: string };
+
+const EXTRACTION_EVENTS: ExtractionEventName[] = ["document_loading", "document_extracting", "document_completed", "document_failed"];
+const RESET_ON_RETRY: (keyof Job)[] = [
+  "error", "pipelineErrorStage", "document", "confidence", "ocrPage", "ocrTotal",
+  "chunks", "chunkCount", "chunkStrategy", "chunkWarnings",
+  "regexEntitiesFull", "regexEntityCount", "regexByLabel", "regexEntities",
+  "glinerEntitiesFull", "glinerEntityCount", "glinerByLabel", "glinerEntities",
+  "slmNewEntitiesFull", "slmNewCount", "slmRejectedCount", "slmValidatedCount", "slmSkippedDense",
+  "slmNewEntities", "slmRejectedIds", "slmValidatedIds",
+  "fusedEntitiesFull", "fusedEntityCount", "fusedByLabel", "fusedEntities",
+  "maskedContent", "demaskMapping", "demaskStrategy", "lastExportFormat", "detectorWarnings",
+];
+
+const fusedOf = (job: Job) => (job.fusedEntitiesFull ?? []) as unknown as ReviewEntity[];
+
+/** Whether the masked text of a job can be shown. */
+export function canViewMasked(job: Job): boolean {
+  if (!job.document) return false;
+  const fused = fusedOf(job);
+  if (hasReviewDecision(fused)) return entitiesForMasking(fused).length > 0;
+  return entitiesForMasking(fused).length > 0 || Boolean(job.maskedContent);
+}
+
+export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnother, onOpenReview }: ImportViewProps) {
+  const confirm = useConfirm();
+  const { push } = useToast();
+  const [staged, setStaged] = useState<string[]>([]);
+  const [mode, setMode] = useState<"upload" | "paste">("upload");
+  const [pasteText, setPasteText] = useState("");
+  const [settings, setSettings] = useState<DocumentsSettings>(DEFAULT_DOCUMENTS);
+  const [busy, setBusy] = useState(false);
+  const [dragOver, setDragOver] = useState(false);
+  const [selectedPath, setSelectedPath] = useState<string | undefined>(undefined);
+  const [info, setInfo] = useState<string | undefined>(undefined);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [bannersDismissed, setBannersDismissed] = useState(false);
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const [previewDoc, setPreviewDoc] = useState<Job["document"] | undefined>(undefined);
+  const [masked, setMasked] = useState<MaskedPreview | undefined>(undefined);
+
+  const alive = useRef(true);
+  const busyRef = useRef(false);
+  const stagedRef = useRef(staged);
+  stagedRef.current = staged;
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const maskedRef = useRef(masked);
+  maskedRef.current = masked;
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const setBusyFlag = (v: boolean) => {
+    busyRef.current = v;
+    if (alive.current) setBusy(v);
+  };
+
+  /** Patches every job of the path in the list as it is now. */
+  const updateJob = useCallback(
+    (path: string, patch: JobPatch) => onJobsChange((list) => list.map((j) => (j.path === path ? applyJobPatch(j, patch) : j))),
+    [onJobsChange],
+  );
+
+  useEffect(() => {
+    documentsSettings().then((s) => alive.current && setSettings(s));
+  }, []);
+
+  // Extraction events move the jobs of their file while this view is shown.
+  useEffect(() => {
+    const offs = EXTRACTION_EVENTS.map((name) =>
+      listenScoped<ProgressEvent>(name, (e) => onJobsChange((list) => applyExtractionEvent(list, name, e.payload))),
+    );
+    return () => offs.forEach((off) => off());
+  }, [onJobsChange]);
+
+  // ---- staging ----
+  const stage = useCallback(
+    async (offered: string[]) => {
+      const r = await stagePaths(offered, stagedRef.current, validateDocumentPath, settingsRef.current.max_size_mb);
+      if (!alive.current) return;
+      if (r.overflowToast) push(r.overflowToast, "error");
+      if (r.accepted.length > 0) {
+        setStaged((s) => [...s, ...r.accepted.filter((p) => !s.includes(p))]);
+        setMode("upload");
+      }
+      r.rejections.slice(0, 3).forEach((t) => push(t, "error"));
+      if (r.rejections.length > 3) push(translate("import.rejectMore", { count: r.rejections.length - 3 }), "error");
+    },
+    [push],
+  );
+
+  useEffect(() => {
+    const offs = [
+      listenScoped("orvek://drag-enter", () => setDragOver(true)),
+      listenScoped("orvek://drag-over", () => setDragOver(true)),
+      listenScoped("orvek://drag-leave", () => setDragOver(false)),
+      listenScoped<{ paths?: string[] }>("orvek://drag-drop", (e) => {
+        setDragOver(false);
+        const paths = Array.isArray(e.payload?.paths) ? e.payload!.paths.filter((p) => typeof p === "string") : [];
+        void stage(paths);
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [stage]);
+
+  const browse = async () => {
+    try {
+      const paths = await selectMultipleDocuments();
+      await stage(Array.isArray(paths) ? paths : []);
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+    }
+  };
+
+  const removeStaged = async (path: string) => {
+    const ok = await confirm({
+      title: translate("import.remove"),
+      message: translate("import.removeConfirm"),
+      confirmLabel: translate("import.remove"),
+      cancelLabel: translate("common.cancel"),
+      destructive: true,
+    });
+    if (ok) setStaged((s) => s.filter((p) => p !== path));
+  };
+
+  // ---- batches ----
+  const runBatch = async (paths: string[]) => {
+    if (paths.length === 0) return;
+    onDetectStart();
+    try {
+      const status = await pythonStatus();
+      const missing = (status?.models ?? [])
+        .filter((m) => (m.name === "ocr" || m.name === "gliner") && (m.state === "NOT_FOUND" || m.state === "FAILED"))
+        .map((m) => m.name);
+      if (missing.length > 0) {
+        if (alive.current) setInfo(translate("aiEngine.downloadingModels"));
+        await ensureModels(missing);
+        if (alive.current) setInfo(undefined);
+      }
+    } catch {
+      if (alive.current) setInfo(undefined);
+    }
+    const created: Job[] = paths.map((path) => ({ path, filename: fileNameOf(path), status: "pending", progress: 0, sourceTrusted: true }));
+    onJobsChange((list) => [...created, ...list]);
+    if (alive.current) setSelectedPath(created[0].path);
+    setBusyFlag(true);
+    for (const job of created) {
+      if (alive.current) setSelectedPath(job.path);
+      await runDetectionPipeline(job, updateJob);
+    }
+    setBusyFlag(false);
+  };
+
+  const continueDetect = async () => {
+    setInfo(undefined);
+    setError(undefined);
+    if (busyRef.current) return;
+    if (mode === "paste") {
+      const text = pasteText.trim();
+      if (text === "") return;
+      setBusyFlag(true);
+      let path: string;
+      try {
+        path = await joinPath(await tempDir(), `ORVEK-paste-${Date.now()}.txt`);
+        await writeTextFile(path, text);
+      } catch (e) {
+        if (alive.current) setError(errorText(e));
+        setBusyFlag(false);
+        return;
+      }
+      if (alive.current) setPasteText("");
+      setBusyFlag(false);
+      await runBatch([path]);
+      return;
+    }
+    const paths = stagedRef.current;
+    if (paths.length === 0) return;
+    setStaged([]);
+    await runBatch(paths);
+  };
+
+  const cancel = () => {
+    cancelDocumentExtraction().catch(() => undefined);
+    void cleanupTemps(null);
+  };
+
+  // ---- job actions ----
+  const shown = jobs.find((j) => j.path === selectedPath) ?? jobs[0];
+  const effectiveSelected = shown?.path;
+
+  const retry = async (job: Job) => {
+    if (busyRef.current) return;
+    setBusyFlag(true);
+    setSelectedPath(job.path);
+    const reset: Partial<Job> = { status: "pending", progress: 0, maskedReady: false };
+    for (const k of RESET_ON_RETRY) (reset as Record<string, unknown>)[k] = undefined;
+    updateJob(job.path, reset);
+    await runDetectionPipeline({ path: job.path, filename: job.filename, sourceTrusted: job.sourceTrusted, sourceMissing: job.sourceMissing }, updateJob);
+    setBusyFlag(false);
+  };
+
+  const remove = async (job: Job) => {
+    if (busyRef.current && isBusyStatus(job.status)) return;
+    const ok = await confirm({
+      title: translate("import.remove"),
+      message: translate("import.removeConfirm"),
+      confirmLabel: translate("import.remove"),
+      cancelLabel: translate("common.cancel"),
+      destructive: true,
+    });
+    if (!ok) return;
+    onJobsChange((list) => list.filter((j) => j.path !== job.path));
+    setSelectedPath((s) => (s === job.path ? undefined : s));
+  };
+
+  const nextReady = shown
+    ? jobs.find((j) => j !== shown && j.status === "completed" && j.maskedReady === true && (j.fusedEntitiesFull?.length ?? 0) > 0)
+    : undefined;
+
+  const openReview = (job: Job) => {
+    if (!onOpenReview || !job.document || (job.fusedEntitiesFull?.length ?? 0) === 0) return;
+    onOpenReview({
+      document: job.document,
+      filename: job.filename,
+      path: job.path,
+      sourceTrusted: job.sourceTrusted === true,
+      sourceMissing: job.sourceMissing === true,
+      entities: normalizeReviewStatuses(fusedOf(job)) as unknown as ReviewSession["entities"],
+    });
+  };
+
+  const viewMasked = async (job: Job) => {
+    if (!job.document) return;
+    const fused = fusedOf(job);
+    const decided = hasReviewDecision(fused);
+    const toMask = entitiesForMasking(fused);
+    if (decided && toMask.length === 0) {
+      updateJob(job.path, { status: "completed", maskedReady: false, maskedContent: undefined, error: translate("import.exportNoAccepted") });
+      return;
+    }
+    if (toMask.length === 0 && !job.maskedContent) return;
+    setMasked({ path: job.path, filename: job.filename, text: decided ? "" : job.maskedContent ?? "", loading: toMask.length > 0 });
+    if (toMask.length === 0) return;
+    updateJob(job.path, { status: "masking", error: undefined });
+    try {
+      const result = await maskingExport("txt", {
+        documentId: job.document.document_id,
+        filename: job.filename,
+        pages: job.document.pages.map((p) => ({ page_number: p.page_number, text: p.text })),
+        entities: toMask,
+        sourcePath: usableSourcePath(job),
+      });
+      const content = typeof result.content === "string" ? result.content : "";
+      updateJob(job.path, (j) => ({
+        status: "completed",
+        maskedReady: true,
+        maskedContent: content,
+        demaskMapping: Array.isArray(result.mapping) && result.mapping.length > 0 ? (result.mapping as Job["demaskMapping"]) : j.demaskMapping,
+        demaskStrategy: typeof result.report?.strategy === "string" ? result.report.strategy : j.demaskStrategy,
+        error: undefined,
+      }));
+      if (alive.current && maskedRef.current?.path === job.path) setMasked((m) => (m ? { ...m, text: content, loading: false } : m));
+    } catch (e) {
+      const message = jobErrorText(e);
+      updateJob(job.path, { status: "completed", error: message });
+      if (alive.current && maskedRef.current?.path === job.path) {
+        setMasked((m) => (m ? { ...m, loading: false, error: message, text: !decided && m.text === "" ? job.maskedContent ?? "" : m.text } : m));
+      }
+    }
+  };
+
+  // ---- source banners ----
+  const anyMissing = jobs.some((j) => j.sourceMissing === true);
+  const untrustedJobs = jobs.filter((j) => j.sourceMissing === false && j.sourceTrusted !== true);
+  const showMissing = anyMissing && !bannersDismissed;
+  const showUntrusted = !anyMissing && untrustedJobs.length > 0 && !bannersDismissed;
+  const showSensitive = jobs.some((j) => j.sourceMissing !== undefined) && containsSensitiveData(jobs);
+
+  const locate = async (job: Job) => {
+    try {
+      const path = await selectDocument();
+      if (typeof path !== "string" || path === "") return;
+      const name = fileNameOf(path);
+      onJobsChange((list) =>
+        list.map((j) =>
+          j.path === job.path
+            ? applyJobPatch(j, {
+                path,
+                filename: name,
+                sourceMissing: false,
+                sourceTrusted: true,
+                error: undefined,
+                ...(j.document ? { status: "completed" as const } : {}),
+              })
+            : j,
+        ),
+      );
+      setSelectedPath((s) => (s === job.path || s === undefined ? path : s));
+      setInfo(translate("import.sourceRelocated", { name }));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const authorize = async (job: Job) => {
+    try {
+      await validateDocumentPath(job.path);
+      updateJob(job.path, { sourceTrusted: true, sourceMissing: false, error: undefined });
+      setInfo(translate("import.sourceAuthorized", { name: job.filename }));
+    } catch (e) {
+      setError(rejectionText(job.path, e, settingsRef.current.max_size_mb));
+    }
+  };
+
+  const continueStored = (job: Job) => {
+    updateJob(job.path, { sourceMissing: false });
+    setInfo(translate("import.sourceContinueOk"));
+  };
+
+  const dir = currentLocale() === "ar" ? "rtl" : "ltr";
+  const formats = settings.allowed_extensions.map((e) => e.toUpperCase()).join(", ");
+  const uploadTip = [
+    translate("import.constraintsFormats", { formats }),
+    translate("import.constraintsSize", { size: settings.max_size_mb }),
+    translate("import.constraintsPages", { pages: settings.max_pages }),
+    translate("import.constraintsBatch", { max: BATCH_LIMIT }),
+  ].join("\n");
+  const canContinue = !busy && (mode === "paste" ? pasteText.trim() !== "" : staged.length > 0);
+
+  const banners = (
+    <>
+      {showMissing ? (
+        <div className="ui-alert ui-alert--warn import-banner import-banner--missing">
+          <p>{translate("import.sourceMissingBanner")}</p>
+          {shown?.sourceMissing === true ? (
+            <div className="import-banner__actions">
+              <Button size="sm" onClick={() => locate(shown)}>
+                {translate("import.locateSource")}
+              </Button>
+              {shown.document ? (
+                <Button size="sm" onClick={() => continueStored(shown)}>
+                  {translate("import.continueStored")}
+                </Button>
+              ) : null}
+              <Button size="sm" variant="plain" onClick={() => setBannersDismissed(true)}>
+                {translate("import.dismissBanner")}
+              </Button>
+            </div>
+          ) : (
+            <p className="import-banner__hint">{translate("import.sourceMissingSelectJob")}</p>
+          )}
+          <p className="import-banner__note">{translate("import.sourceMissingExportNote")}</p>
+        </div>
+      ) : null}
+      {showUntrusted ? (
+        <div className="ui-alert ui-alert--info import-banner import-banner--untrusted">
+          <p>{translate("import.sourceUntrustedBanner")}</p>
+          {shown && shown.sourceMissing === false && shown.sourceTrusted !== true ? (
+            <div className="import-banner__actions">
+              <Button size="sm" onClick={() => authorize(shown)}>
+                {translate("import.authorizeSource")}
+              </Button>
+              <Button size="sm" onClick={() => locate(shown)}>
+                {translate("import.locateSource")}
+              </Button>
+              <Button size="sm" variant="plain" onClick={() => setBannersDismissed(true)}>
+                {translate("import.dismissBanner")}
+              </Button>
+            </div>
+          ) : (
+            <p className="import-banner__hint">{translate("import.sourceUntrustedSelectJob")}</p>
+          )}
+          <p className="import-banner__note">{translate("import.sourceUntrustedExportNote")}</p>
+        </div>
+      ) : null}
+      {showSensitive ? <p className="ui-alert ui-alert--warn import-banner import-banner--sensitive">{translate("import.projectSensitiveBanner")}</p> : null}
+    </>
+  );
+
+  const lines = (
+    <>
+      {info ? (
+        <p className="ui-alert ui-alert--info import-view__info" role="status">
+          {info}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="ui-alert ui-alert--error import-view__error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </>
+  );
+
+  let body: React.ReactNode;
+  if (step === "add") {
+    body = (
+      <section className="import-input" aria-label={translate("import.input")}>
+        <h2 className="import-input__title">{translate("import.input")}</h2>
+        <div className="import-input__modes" role="tablist">
+          <Button
+            size="sm"
+            variant={mode === "upload" ? "primary" : "secondary"}
+            className="import-input__mode import-input__mode--upload"
+            disabled={busy}
+            title={uploadTip}
+            aria-pressed={mode === "upload"}
+            onClick={() => setMode("upload")}
+          >
+            {translate("import.upload")}
+          </Button>
+          <Button
+            size="sm"
+            variant={mode === "paste" ? "primary" : "secondary"}
+            className="import-input__mode import-input__mode--paste"
+            disabled={busy}
+            aria-pressed={mode === "paste"}
+            onClick={() => setMode("paste")}
+          >
+            {translate("import.paste")}
+          </Button>
+        </div>
+        {mode === "upload" ? (
+          <>
+            <div className={dragOver ? "import-drop import-drop--over" : "import-drop"}>
+              <p>{translate("import.drop")}</p>
+              <Button onClick={browse} disabled={busy}>
+                {translate("import.browse")}
+              </Button>
+            </div>
+            {staged.length > 0 ? (
+              <ul className="import-staged">
+                {staged.map((p) => (
+                  <li key={p}>
+                    <span className="import-staged__name mono" title={p}>
+                      {fileNameOf(p)}
+                    </span>
+                    <Button size="sm" variant="plain" onClick={() => removeStaged(p)}>
+                      {translate("import.remove")}
+                    </Button>
+                  </li>
+                ))}
+              </ul>
+            ) : null}
+          </>
+        ) : (
+          <textarea
+            className="import-paste"
+            rows={8}
+            dir="auto"
+            placeholder={translate("import.pastePlaceholder")}
+            disabled={busy}
+            value={pasteText}
+            onChange={(e) => setPasteText(e.target.value)}
+          />
+        )}
+        <div className="import-input__actions">
+          {busy ? <Button onClick={cancel}>{translate("import.cancel")}</Button> : null}
+          <Button variant="primary" className="import-continue" disabled={!canContinue} onClick={continueDetect}>
+            {translate(busy ? "import.processing" : "import.continueDetect")}
+          </Button>
+        </div>
+      </section>
+    );
+  } else {
+    body = (
+      <section className="import-progress">
+        <div className="import-progress__head">
+          <h2>{translate("import.progress")}</h2>
+          {jobs.length > 0 ? <p className="import-progress__summary">{batchSummaryText(jobs)}</p> : null}
+          {busy ? <Button size="sm" onClick={cancel}>{translate("import.cancel")}</Button> : null}
+        </div>
+        {jobs.length === 0 ? (
+          <EmptyState title={translate("import.progressEmptyTitle")} description={translate("import.progressEmpty")} />
+        ) : (
+          <div className="import-progress__columns">
+            <div className="import-progress__queue">
+              <h3>{translate("import.documents")}</h3>
+              <JobQueue
+                jobs={jobs}
+                selectedPath={effectiveSelected}
+                onSelect={setSelectedPath}
+                onRemove={remove}
+                onRetry={retry}
+                statusLabel={jobStatusLabel}
+                busy={busy}
+              />
+              {onAddAnother ? (
+                <Button size="sm" onClick={onAddAnother}>
+                  {translate("import.addAnother")}
+                </Button>
+              ) : null}
+            </div>
+            {shown ? (
+              <div className="import-progress__detail" data-path={shown.path}>
+                <PipelineCard job={shown} compact />
+                <div className="import-actions">
+                  <span className="import-actions__group">
+                    {shown.document ? (
+                      <Button size="sm" className="import-actions__preview" onClick={() => setPreviewDoc(shown.document)}>
+                        {translate("import.preview")}
+                      </Button>
+                    ) : null}
+                    {canViewMasked(shown) ? (
+                      <Button size="sm" className="import-actions__masked" disabled={isBusyStatus(shown.status)} onClick={() => viewMasked(shown)}>
+                        {translate("import.viewMasked")}
+                      </Button>
+                    ) : null}
+                  </span>
+                  <Button
+                    size="sm"
+                    variant="primary"
+                    className="import-actions__review"
+                    disabled={(shown.fusedEntitiesFull?.length ?? 0) === 0 || !onOpenReview || isBusyStatus(shown.status)}
+                    onClick={() => openReview(shown)}
+                  >
+                    {translate("import.reviewFindings")}
+                  </Button>
+                  {nextReady && isJobReady(nextReady) ? (
+                    <Button size="sm" onClick={() => setSelectedPath(nextReady.path)}>
+                      {translate("import.reviewNextReady")}
+                    </Button>
+                  ) : null}
+                  {shown.status === "failed" ? (
+                    <Button size="sm" disabled={busy} onClick={() => retry(shown)}>
+                      {translate("common.retry")}
+                    </Button>
+                  ) : null}
+                </div>
+                {shown.error ? (
+                  <p className="ui-alert ui-alert--error import-job__error" dir="auto">
+                    {shown.error}
+                  </p>
+                ) : null}
+                {shown.detectorWarnings && shown.detectorWarnings.length > 0 ? (
+                  <div className="ui-alert ui-alert--warn import-job__warnings">
+                    {shown.detectorWarnings.map((w, i) => (
+                      <p key={i}>
+                        {translate(w.detector === "gliner" ? "import.detectorIncompleteGliner" : "import.detectorIncompleteSlm")}
+                        {w.code ? ` (${w.code})` : ""}
+                      </p>
+                    ))}
+                  </div>
+                ) : null}
+                {shown.document ? <JobDetails job={shown} open={detailsOpen} onToggle={setDetailsOpen} /> : null}
+              </div>
+            ) : null}
+          </div>
+        )}
+      </section>
+    );
+  }
+
+  return (
+    <div className={`import-view import-view--${step}`} dir={dir}>
+      {lines}
+      {banners}
+      {body}
+      {previewDoc ? <DocumentPreviewDialog document={previewDoc} onClose={() => setPreviewDoc(undefined)} /> : null}
+      {masked ? (
+        <MaskedPreviewDialog
+          filename={masked.filename}
+          text={masked.text}
+          loading={masked.loading}
+          error={masked.error ?? null}
+          onClose={() => setMasked(undefined)}
+        />
+      ) : null}
+    </div>
+  );
 }
