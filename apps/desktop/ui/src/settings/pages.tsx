@@ -251,16 +251,17 @@ export function OcrPage({ onBack }: { onBack: () => void }) {
   const s = page.section ?? {};
   const perf = (s.performance ?? {}) as Section;
   const out = (s.output ?? {}) as Section;
-  const loadedLanguages = page.section ? asList(page.section.languages).join(", ") : undefined;
-  // The languages text follows the section as read and as stored after a save.
+  // The languages text is taken from the section as read, and rebuilt from the answer after a save.
+  const loaded = page.section !== undefined;
   useEffect(() => {
-    if (loadedLanguages !== undefined) setLanguages(loadedLanguages);
-  }, [loadedLanguages]);
+    if (page.section) setLanguages(asList(page.section.languages).join(", "));
+  }, [loaded]);
+  const saveOcr = () => page.save((stored) => setLanguages(asList(stored.languages).join(", ")));
   const editNested = (group: "performance" | "output", key: string, value: unknown) =>
     page.setSection((sec) => (sec ? { ...sec, [group]: { ...((sec[group] ?? {}) as Section), [key]: value } } : sec));
   return (
     <SettingsFrame titleKey="ocr.title" leadKey="ocr.lead" onBack={onBack}>
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void page.save()}>
+      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void saveOcr()}>
         <Check label={t("ocr.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("ocr.languages")}>
           <input value={languages} placeholder={t("ocr.languagesPlaceholder")} onChange={(e) => setLanguages(e.target.value)} />
