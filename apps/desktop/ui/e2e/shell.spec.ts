@@ -82,4 +82,66 @@ describe("page shell", () => {
     expect(Date.now() - t0).toBeGreaterThanOrEqual(1500);
     await page.context().close();
   });
+
+  it("the step rail, a confirmation dialog and the toast stack", async () => {
+    const page = await openPage(browser, server.url, {
+      storage: { "orvek.locale": "en" },
+      responses: { "plugin:dialog|open": { result: null } },
+    });
+    await page.locator(".home").waitFor();
+    // Four quick toasts: three show, the oldest left; all leave after four seconds.
+    for (let i = 0; i < 4; i++) await page.locator(".home__open").click();
+    await expect.poll(() => page.locator(".ui-toast").count()).toBe(3);
+    expect(await page.locator(".ui-toast-stack").getAttribute("aria-live")).toBe("polite");
+    await expect.poll(() => page.locator(".ui-toast").count(), { timeout: 7000 }).toBe(0);
+
+    await page.locator(".home__import").click();
+    const steps = await page.locator(".step-rail__step").evaluateAll((els) =>
+      els.map((e) => [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector("button") ? "button" : "static"].join(":")),
+    );
+    expect(steps).toEqual(["add:current:static", "detect:todo:static", "review:todo:static", "export:todo:static"]);
+    expect(await page.locator(".step-rail__project").count()).toBe(0);
+    expect(await page.locator('.step-rail [aria-current="step"]').textContent()).toBe("1Add");
+    // Back from the add step goes home; the brand button is there on every other view.
+    await page.locator(".project-panel").getByRole("button", { name: "Back" }).click();
+    await page.locator(".home").waitFor();
+    expect(await page.locator("button.app-shell__brand").count()).toBe(0);
+    await page.locator(".app-shell__actions").getByRole("button", { name: "Demask" }).click();
+    await page.locator("button.app-shell__brand").click();
+    await page.locator(".home").waitFor();
+    await page.context().close();
+  });
+
+  it("a confirmation ignores its overlay, closes on Escape and answers no", async () => {
+    const page = await openPage(browser, server.url, {
+      storage: { "orvek.locale": "en" },
+      handlers: {
+        "plugin:path|resolve_directory": `() => "/tmp/p"`,
+        "plugin:path|join": `(a) => a.paths.join("/")`,
+        "plugin:fs|write_text_file": `() => null`,
+        extract_document: `() => { throw { error: "NO_TEXT_FOUND", message: "nothing" }; }`,
+        cleanup_temps: `() => ({ success: true, data: {} })`,
+        "plugin:dialog|save": `() => "/home/u/x.json"`,
+      },
+    });
+    await page.locator(".home").waitFor();
+    await page.locator(".home__import").click();
+    await page.locator(".import-input__mode--paste").click();
+    await page.locator(".import-paste").fill("hello");
+    await page.locator(".import-continue").click();
+    await page.locator(".job-queue__item--failed").waitFor();
+    expect(await page.locator(".import-job__error").textContent()).toBe("No extractable text was found in this document.");
+    await page.locator(".project-panel").getByRole("button", { name: "Save project" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    expect(await dialog.getAttribute("aria-modal")).toBe("true");
+    // Focus moved into the box.
+    expect(await page.evaluate(() => !!document.activeElement?.closest(".ui-dialog"))).toBe(true);
+    await page.mouse.click(5, 790);
+    expect(await dialog.count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await calls(page, "plugin:dialog|save")).toHaveLength(0);
+    await page.context().close();
+  });
 });
