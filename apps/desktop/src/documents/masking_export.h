@@ -1,0 +1,69 @@
+// Masked export: builds the PDF or DOCX file of a masked document in memory
+// from the data of a successful "masking_apply" response, and wraps it for
+// the web interface, which saves the bytes where the user chooses.
+//
+//   auto payload = orvek::documents::masking_export::build_binary_export(
+//       "PDF", response.data, std::nullopt);
+//   auto reply = payload ? success_response(orvek::protocol::uuid_v4(), *payload)
+//                        : error_response(orvek::protocol::uuid_v4(), payload.error());
+//
+// Outputs (payload `mode`):
+//   pdf                     a new PDF, one or more A4 pages per masked page,
+//                           Arabic shaped and right to left, font embedded ("rebuild")
+//   docx, DOCX source       a copy of the source with every original replaced in
+//                           its text parts and its document properties emptied
+//                           ("inplace"); any failure of that copy, or an original
+//                           left in its text, logs "DOCX inplace failed; rebuilding"
+//                           (target orvek_lib::documents::masking_export, field
+//                           error) and falls back to the rebuilt form
+//   docx, otherwise         a minimal new DOCX of plain paragraphs ("rebuild")
+//
+// Payload keys, in this order: content (standard Base64 of the file), encoding
+// "base64", format, mapping (copied from the data), mime_type, mode, path
+// (null), report (copied from the data).
+//
+// Errors (ExportError, code "EXPORT_FAILED"): "unsupported host export format: {}",
+// and the ZIP writer's own texts for a rebuilt DOCX. Nothing is written to
+// disk; the source path is only read. No lock is taken: safe to call from any
+// thread, but the work is CPU-bound and belongs on a worker thread.
+// Tested by tests/documents/masking_export*_test.cpp.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "orvek/protocol/protocol.h"
+
+namespace orvek::documents::masking_export {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kLogTarget = "orvek_lib::documents::masking_export";
+inline constexpr std::string_view kPdfMime = "application/pdf";
+inline constexpr std::string_view kDocxMime =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+struct ExportError {
+  std::string code;
+  std::string message;
+  static ExportError failed(std::string message) { return {"EXPORT_FAILED", std::move(message)}; }
+};
+
+// `format` is lower-cased with full Unicode case mapping; "pdf" or "docx".
+// `source` is the checked, canonical path of the original document, if any.
+[[nodiscard]] std::expected<Json, ExportError> build_binary_export(
+    std::string_view format, const Json& masking_data, const std::optional<std::filesystem::path>& source);
+
+// The payload object for `bytes`; `format` must be "pdf" or "docx".
+[[nodiscard]] Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode,
+                                  std::string_view mime_type, const Json& mapping, const Json& report);
+
+[[nodiscard]] protocol::IpcResponse success_response(std::string id, Json payload);
+[[nodiscard]] protocol::IpcResponse error_response(std::string id, const ExportError& error);
+
+}  // namespace orvek::documents::masking_export

@@ -1,0 +1,71 @@
+// Internals of the masked export, shared by its writers and its tests.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/masking_export.h"
+
+namespace orvek::documents::masking_export::detail {
+
+struct MaskedPage {
+  uint64_t page_number = 0;  // read, not used by the writers
+  std::string text;
+};
+
+struct MaskingInput {
+  std::vector<MaskedPage> pages;
+  Json mapping = Json::array();
+  Json report = Json::object();
+};
+
+struct ReplacementPair {
+  std::string original;
+  std::string replacement;
+};
+
+// Pages from "masked_pages" when present (else "pages"), used only when a
+// non-empty list; else "masked_text" as the one page; mapping and report as given.
+[[nodiscard]] MaskingInput read_masking_data(const Json& data);
+
+// Trimmed originals, untrimmed replacements, the first pair per original,
+// stably sorted longest original first (by bytes).
+[[nodiscard]] std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping);
+
+// PDF writer (never fails: a missing font falls back to another installed face).
+[[nodiscard]] std::string write_pdf(const std::vector<MaskedPage>& pages);
+
+// The rebuilt DOCX of plain paragraphs.
+[[nodiscard]] std::expected<std::string, std::string> rebuild_docx(const std::vector<MaskedPage>& pages);
+[[nodiscard]] std::string rebuilt_document_xml(const std::vector<MaskedPage>& pages);
+
+// Limits of the in-place copy: entries per archive, bytes per entry (as the
+// archive records them); the values at the limits are allowed.
+struct InplaceLimits {
+  uint64_t max_entries = 10'000;
+  uint64_t max_entry_bytes = 50ull * 1024 * 1024;
+};
+
+// The in-place copy of a DOCX source, or the reason it could not be made.
+[[nodiscard]] std::expected<std::string, std::string> redact_docx_inplace(const std::filesystem::path& source,
+                                                                          const std::vector<ReplacementPair>& pairs,
+                                                                          const InplaceLimits& limits = {});
+
+// Empties the eight personal properties of docProps/core.xml.
+[[nodiscard]] std::string empty_core_properties(std::string xml);
+
+// The DOCX writer: in place when `source` is a .docx, rebuilt otherwise or on failure.
+struct DocxResult {
+  std::string bytes;
+  std::string mode;
+};
+[[nodiscard]] std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
+                                                                 const std::optional<std::filesystem::path>& source);
+
+}  // namespace orvek::documents::masking_export::detail

@@ -1,0 +1,140 @@
+// The masked PDF: cairo's PDF surface with Pango layout, so Arabic is shaped
+// and laid out right to left and the font subset is embedded. A4 pages,
+// 11-point type on a 14-point line pitch, the first baseline 48 points below
+// the top edge and 48 points from the left; text wraps at the right margin
+// and runs on to a new page instead of off the bottom, so no line is lost.
+// Tested by tests/documents/masking_export_pdf_test.cpp.
+#include <memory>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include "documents/masking_export_internal.h"
+
+namespace orvek::documents::masking_export::detail {
+namespace {
+
+constexpr double kPageWidth = 595;
+constexpr double kPageHeight = 842;
+constexpr double kLeft = 48;
+constexpr double kRight = 48;
+constexpr double kFirstBaseline = 842 - 794;  // from the top edge
+constexpr double kLastBaseline = 794;         // symmetric bottom margin
+constexpr double kLeading = 14;
+constexpr double kFontSize = 11;
+
+// Latin in Noto Sans, Arabic in Noto Sans Arabic; fontconfig supplies any
+// other installed face for what neither covers, or when they are missing.
+constexpr const char* kFontFamilies = "Noto Sans,Noto Sans Arabic,DejaVu Sans";
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct GObjectDeleter {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+struct FontDescDeleter {
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+struct FontOptionsDeleter {
+  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
+};
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+class PageWriter {
+ public:
+  explicit PageWriter(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)) {
+    std::unique_ptr<cairo_font_options_t, FontOptionsDeleter> options(cairo_font_options_create());
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout_.get()), options.get());
+    std::unique_ptr<PangoFontDescription, FontDescDeleter> font(pango_font_description_from_string(kFontFamilies));
+    pango_font_description_set_absolute_size(font.get(), kFontSize * PANGO_SCALE);
+    pango_layout_set_font_description(layout_.get(), font.get());
+    pango_layout_set_width(layout_.get(), static_cast<int>((kPageWidth - kLeft - kRight) * PANGO_SCALE));
+    pango_layout_set_wrap(layout_.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_auto_dir(layout_.get(), TRUE);  // right-aligned when a paragraph starts right to left
+    pango_layout_set_alignment(layout_.get(), PANGO_ALIGN_LEFT);
+    pango_layout_context_changed(layout_.get());
+  }
+
+  // One masked page: starts a new sheet, ends with its last sheet shown.
+  void write(std::string_view text) {
+    baseline_ = kFirstBaseline;
+    first_line_ = true;
+    size_t start = 0;
+    for (;;) {
+      size_t end = text.find('\n', start);
+      paragraph(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    cairo_show_page(cr_);
+  }
+
+ private:
+  void next_line() {
+    baseline_ += kLeading;
+    if (baseline_ > kLastBaseline) {
+      cairo_show_page(cr_);
+      baseline_ = kFirstBaseline;
+    }
+  }
+
+  void paragraph(std::string_view piece) {
+    std::string text = protocol::to_valid_utf8(piece);
+    std::erase(text, '\r');
+    if (!first_line_) next_line();
+    first_line_ = false;
+    if (text.empty()) return;
+    pango_layout_set_text(layout_.get(), text.data(), static_cast<int>(text.size()));
+    PangoLayoutIter* iter = pango_layout_get_iter(layout_.get());
+    bool first = true;
+    do {
+      if (!first) next_line();
+      first = false;
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+      cairo_move_to(cr_, kLeft + static_cast<double>(logical.x) / PANGO_SCALE, baseline_);
+      pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(iter));
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+  }
+
+  cairo_t* cr_;
+  std::unique_ptr<PangoLayout, GObjectDeleter> layout_;
+  double baseline_ = kFirstBaseline;
+  bool first_line_ = true;
+};
+
+}  // namespace
+
+std::string write_pdf(const std::vector<MaskedPage>& pages) {
+  std::string out;
+  {
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+        cairo_pdf_surface_create_for_stream(append_bytes, &out, kPageWidth, kPageHeight));
+    std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    PageWriter writer(cr.get());
+    if (pages.empty()) {
+      cairo_show_page(cr.get());
+    }
+    for (const MaskedPage& page : pages) {
+      writer.write(page.text);
+    }
+    cr.reset();
+    cairo_surface_finish(surface.get());
+  }
+  return out;
+}
+
+}  // namespace orvek::documents::masking_export::detail

@@ -1,0 +1,415 @@
+// Lossless XML reading and one-pass replacement for the in-place DOCX.
+// Tested by tests/documents/masking_export_docx_test.cpp.
+#include "documents/masking_export_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace orvek::documents::masking_export::detail {
+namespace {
+
+// ---- needles -------------------------------------------------------------
+
+uint32_t key_of(const char* p, size_t len) {
+  uint32_t k = 0;
+  for (size_t i = 0; i < len; ++i) k = (k << 8) | static_cast<unsigned char>(p[i]);
+  return k * 2654435761u;
+}
+
+// ---- the part as segments of text ------------------------------------------
+
+// A stretch of decoded text and the source bytes it came from.
+struct Piece {
+  size_t dstart, dend;  // in the segment's decoded text
+  size_t sstart, send;  // in the part
+};
+
+struct Segment {
+  size_t sstart = 0, send = 0;  // source bytes that a rewrite replaces
+  std::string text;             // decoded
+  std::vector<Piece> pieces;
+  size_t group = 0;
+};
+
+struct Scan {
+  std::vector<Segment> segments;
+  size_t groups = 0;
+};
+
+std::string_view local_name(std::string_view qname) {
+  size_t colon = qname.rfind(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+bool is_run_text(std::string_view local) { return local == "t" || local == "delText" || local == "instrText"; }
+
+bool is_text_attribute(std::string_view local) {
+  static constexpr std::array<std::string_view, 6> kNames = {"author", "initials", "descr", "title", "name", "instr"};
+  return std::find(kNames.begin(), kNames.end(), local) != kNames.end();
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_name_char(char c) { return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\''; }
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character an entity or character reference stands for; false for a
+// name we do not know (kept as it is written).
+bool decode_reference(std::string_view ref, std::string& out) {
+  if (ref == "amp") out += '&';
+  else if (ref == "lt") out += '<';
+  else if (ref == "gt") out += '>';
+  else if (ref == "quot") out += '"';
+  else if (ref == "apos") out += '\'';
+  else if (ref.size() >= 2 && ref[0] == '#') {
+    bool hex = ref[1] == 'x';
+    std::string_view digits = ref.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return false;
+    uint32_t cp = 0;
+    for (char c : digits) {
+      int d = (c >= '0' && c <= '9')                ? c - '0'
+              : (hex && c >= 'a' && c <= 'f')       ? c - 'a' + 10
+              : (hex && c >= 'A' && c <= 'F')       ? c - 'A' + 10
+                                                    : -1;
+      if (d < 0) return false;
+      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    append_utf8(out, cp);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Decodes xml[from, to) into a segment.
+Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
+  Segment seg;
+  seg.sstart = from;
+  seg.send = to;
+  seg.group = group;
+  size_t i = from;
+  size_t literal = from;
+  auto flush = [&](size_t upto) {
+    if (upto > literal) {
+      size_t d = seg.text.size();
+      seg.text.append(xml.substr(literal, upto - literal));
+      seg.pieces.push_back({d, seg.text.size(), literal, upto});
+    }
+  };
+  while (i < to) {
+    if (xml[i] != '&') {
+      ++i;
+      continue;
+    }
+    size_t semi = xml.find(';', i);
+    if (semi == std::string_view::npos || semi >= to || semi - i > 12) {
+      ++i;
+      continue;
+    }
+    std::string decoded;
+    if (!decode_reference(xml.substr(i + 1, semi - i - 1), decoded)) {
+      i = semi + 1;  // unknown names stay literal text
+      continue;
+    }
+    flush(i);
+    size_t d = seg.text.size();
+    seg.text += decoded;
+    seg.pieces.push_back({d, seg.text.size(), i, semi + 1});
+    i = semi + 1;
+    literal = i;
+  }
+  flush(to);
+  return seg;
+}
+
+std::expected<Scan, std::string> scan(std::string_view xml) {
+  Scan out;
+  struct Open {
+    std::string_view name;
+    size_t paragraph;  // group of the nearest enclosing paragraph, or npos
+  };
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<Open> stack;
+  auto text_group = [&]() {
+    if (!stack.empty() && is_run_text(local_name(stack.back().name)) && stack.back().paragraph != kNone)
+      return stack.back().paragraph;
+    return out.groups++;
+  };
+  auto bad = [](const char* what) { return std::unexpected(std::string("malformed XML: ") + what); };
+  size_t i = 0;
+  const size_t n = xml.size();
+  while (i < n) {
+    if (xml[i] != '<') {
+      size_t end = std::min(xml.find('<', i), n);
+      out.segments.push_back(decode(xml, i, end, text_group()));
+      i = end;
+      continue;
+    }
+    std::string_view rest = xml.substr(i);
+    if (rest.starts_with("<!--")) {
+      size_t end = xml.find("-->", i + 4);
+      if (end == std::string_view::npos) return bad("comment");
+      i = end + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      size_t end = xml.find("]]>", i + 9);
+      if (end == std::string_view::npos) return bad("CDATA");
+      Segment seg;
+      seg.sstart = i;
+      seg.send = end + 3;
+      seg.group = text_group();
+      seg.text = std::string(xml.substr(i + 9, end - i - 9));
+      seg.pieces.push_back({0, seg.text.size(), i, end + 3});
+      out.segments.push_back(std::move(seg));
+      i = end + 3;
+    } else if (rest.starts_with("<?")) {
+      size_t end = xml.find("?>", i + 2);
+      if (end == std::string_view::npos) return bad("processing instruction");
+      i = end + 2;
+    } else if (rest.starts_with("<!")) {
+      return bad("document type declarations are not read");
+    } else if (rest.starts_with("</")) {
+      size_t end = xml.find('>', i);
+      if (end == std::string_view::npos) return bad("end tag");
+      std::string_view name = xml.substr(i + 2, end - i - 2);
+      while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+      if (stack.empty() || stack.back().name != name) return bad("unbalanced end tag");
+      stack.pop_back();
+      i = end + 1;
+    } else {
+      size_t j = i + 1;
+      while (j < n && is_name_char(xml[j])) ++j;
+      std::string_view name = xml.substr(i + 1, j - i - 1);
+      if (name.empty()) return bad("start tag");
+      bool closed = false;
+      for (;;) {
+        while (j < n && is_space(xml[j])) ++j;
+        if (j >= n) return bad("start tag");
+        if (xml[j] == '>') {
+          ++j;
+          break;
+        }
+        if (xml[j] == '/' && j + 1 < n && xml[j + 1] == '>') {
+          j += 2;
+          closed = true;
+          break;
+        }
+        size_t a = j;
+        while (j < n && is_name_char(xml[j])) ++j;
+        std::string_view attr = xml.substr(a, j - a);
+        while (j < n && is_space(xml[j])) ++j;
+        if (attr.empty() || j >= n || xml[j] != '=') return bad("attribute");
+        ++j;
+        while (j < n && is_space(xml[j])) ++j;
+        if (j >= n || (xml[j] != '"' && xml[j] != '\'')) return bad("attribute value");
+        char quote = xml[j];
+        size_t vend = xml.find(quote, j + 1);
+        if (vend == std::string_view::npos) return bad("attribute value");
+        if (xml.substr(j + 1, vend - j - 1).find('<') != std::string_view::npos) return bad("attribute value");
+        if (is_text_attribute(local_name(attr))) out.segments.push_back(decode(xml, j + 1, vend, out.groups++));
+        j = vend + 1;
+      }
+      if (!closed) {
+        size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
+        if (local_name(name) == "p") paragraph = out.groups++;
+        stack.push_back({name, paragraph});
+      }
+      i = j;
+    }
+  }
+  if (!stack.empty()) return bad("unclosed element");
+  return out;
+}
+
+struct GroupText {
+  std::string text;
+  std::vector<size_t> segments;  // in order
+  std::vector<size_t> starts;    // offset of each segment in text
+};
+
+std::vector<GroupText> group_texts(const Scan& s) {
+  std::vector<GroupText> groups(s.groups);
+  for (size_t i = 0; i < s.segments.size(); ++i) {
+    GroupText& g = groups[s.segments[i].group];
+    g.segments.push_back(i);
+    g.starts.push_back(g.text.size());
+    g.text += s.segments[i].text;
+  }
+  return groups;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+}
+
+struct Edit {
+  size_t a, b;  // decoded range removed
+  const std::string* insert;  // written at a, or null
+};
+
+// The segment's new source bytes: untouched pieces keep their bytes, touched
+// ones are written escaped from their decoded text.
+std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<Edit>& edits) {
+  std::string out;
+  size_t e = 0;
+  for (const Piece& p : seg.pieces) {
+    while (e < edits.size() && edits[e].b <= p.dstart) ++e;
+    bool touched = e < edits.size() && edits[e].a < p.dend;
+    if (!touched) {
+      out.append(xml.substr(p.sstart, p.send - p.sstart));
+      continue;
+    }
+    size_t k = e;
+    for (size_t d = p.dstart; d < p.dend; ++d) {
+      while (k < edits.size() && edits[k].b <= d) ++k;
+      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr) append_escaped(out, *edits[k].insert);
+      bool removed = k < edits.size() && edits[k].a <= d && d < edits[k].b;
+      if (!removed) append_escaped(out, std::string_view(&seg.text[d], 1));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(needles)) {
+  std::erase_if(needles_, [](const std::string& s) { return s.empty(); });
+  if (needles_.empty()) return;
+  key_len_ = 4;
+  for (const auto& s : needles_) key_len_ = std::min(key_len_, s.size());
+  size_t buckets = 64;
+  while (buckets < needles_.size() * 2) buckets *= 2;
+  buckets_.resize(buckets);
+  for (size_t i = 0; i < needles_.size(); ++i)
+    buckets_[key_of(needles_[i].data(), key_len_) & (buckets - 1)].push_back(i);
+}
+
+std::vector<NeedleSet::Hit> NeedleSet::find_all(std::string_view text) const {
+  std::vector<Hit> hits;
+  if (needles_.empty() || text.size() < key_len_) return hits;
+  const size_t mask = buckets_.size() - 1;
+  for (size_t i = 0; i + key_len_ <= text.size(); ++i) {
+    for (size_t idx : buckets_[key_of(text.data() + i, key_len_) & mask]) {
+      const std::string& s = needles_[idx];
+      if (i + s.size() <= text.size() && std::memcmp(text.data() + i, s.data(), s.size()) == 0) hits.push_back({i, idx});
+    }
+  }
+  return hits;
+}
+
+std::vector<PairMatch> choose_matches(const NeedleSet& originals, std::string_view text) {
+  auto hits = originals.find_all(text);
+  std::vector<PairMatch> chosen;
+  if (hits.empty()) return chosen;
+  std::stable_sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) { return x.needle < y.needle; });
+  std::vector<char> taken(text.size(), 0);
+  for (const auto& h : hits) {
+    size_t end = h.start + originals.needle(h.needle).size();
+    if (std::find(taken.begin() + h.start, taken.begin() + end, 1) != taken.begin() + end) continue;
+    std::fill(taken.begin() + h.start, taken.begin() + end, 1);
+    chosen.push_back({h.start, end, h.needle});
+  }
+  std::sort(chosen.begin(), chosen.end(), [](const auto& x, const auto& y) { return x.start < y.start; });
+  return chosen;
+}
+
+namespace {
+std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs) {
+  std::vector<std::string> v;
+  for (const auto& p : pairs) v.push_back(p.original);
+  return v;
+}
+std::vector<std::string> replacements_of(const std::vector<ReplacementPair>& pairs) {
+  std::vector<std::string> v;
+  for (const auto& p : pairs) v.push_back(p.replacement);
+  return v;
+}
+}  // namespace
+
+PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
+    : pairs_(pairs), originals_(originals_of(pairs)), replacements_(replacements_of(pairs)) {}
+
+std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml) const {
+  if (originals_.empty()) return std::string(xml);
+  auto s = scan(xml);
+  if (!s) return std::unexpected(s.error());
+  std::vector<std::vector<Edit>> edits(s->segments.size());
+  for (const GroupText& g : group_texts(*s)) {
+    for (const PairMatch& m : choose_matches(originals_, g.text)) {
+      // The segment holding the match's first byte, then every one it reaches.
+      size_t k = static_cast<size_t>(std::upper_bound(g.starts.begin(), g.starts.end(), m.start) - g.starts.begin()) - 1;
+      while (g.starts[k] + s->segments[g.segments[k]].text.size() <= m.start) ++k;
+      bool first = true;
+      for (; k < g.segments.size() && g.starts[k] < m.end; ++k) {
+        const size_t base = g.starts[k];
+        const size_t len = s->segments[g.segments[k]].text.size();
+        if (len == 0) continue;
+        size_t a = std::max(m.start, base) - base;
+        size_t b = std::min(m.end, base + len) - base;
+        edits[g.segments[k]].push_back({a, b, first ? &pairs_[m.pair].replacement : nullptr});
+        first = false;
+      }
+    }
+  }
+  std::string out;
+  out.reserve(xml.size());
+  size_t last = 0;
+  for (size_t i = 0; i < s->segments.size(); ++i) {
+    if (edits[i].empty()) continue;
+    const Segment& seg = s->segments[i];
+    std::sort(edits[i].begin(), edits[i].end(), [](const Edit& x, const Edit& y) { return x.a < y.a; });
+    out.append(xml.substr(last, seg.sstart - last));
+    out += rewrite(xml, seg, edits[i]);
+    last = seg.send;
+  }
+  out.append(xml.substr(last));
+  return out;
+}
+
+std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml) const {
+  if (originals_.empty()) return false;
+  auto s = scan(xml);
+  if (!s) return std::unexpected(s.error());
+  for (const GroupText& g : group_texts(*s)) {
+    auto hits = originals_.find_all(g.text);
+    if (hits.empty()) continue;
+    std::vector<char> covered(g.text.size(), 0);
+    for (const auto& r : replacements_.find_all(g.text))
+      std::fill_n(covered.begin() + r.start, replacements_.needle(r.needle).size(), 1);
+    for (const auto& h : hits) {
+      auto from = covered.begin() + h.start;
+      if (std::find(from, from + originals_.needle(h.needle).size(), 0) != from + originals_.needle(h.needle).size())
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace orvek::documents::masking_export::detail

@@ -1,0 +1,111 @@
+// The masked PDF, read back with poppler's command-line tools.
+#include <gtest/gtest.h>
+
+#include "documents/masking_export_internal.h"
+#include "masking_export_test_util.h"
+
+namespace {
+
+using namespace orvek::documents::masking_export;
+using namespace orvek::documents::masking_export::testing;
+
+struct Pdf {
+  TempDir dir;
+  fs::path file;
+  explicit Pdf(const Json& data) {
+    auto payload = build_binary_export("pdf", data, std::nullopt);
+    EXPECT_TRUE(payload.has_value());
+    EXPECT_EQ((*payload)["mode"], "rebuild");
+    file = dir.write("out.pdf", decoded_content(*payload));
+  }
+  [[nodiscard]] std::string text(int page = 0) const {
+    std::string range = page > 0 ? "-f " + std::to_string(page) + " -l " + std::to_string(page) + " " : "";
+    return run("pdftotext -enc UTF-8 " + range + shell_quote(file.string()) + " -");
+  }
+  [[nodiscard]] std::string info() const { return run("pdfinfo " + shell_quote(file.string())); }
+  [[nodiscard]] int pages() const {
+    std::string i = info();
+    size_t at = i.find("Pages:");
+    return at == std::string::npos ? -1 : std::stoi(i.substr(at + 6));
+  }
+};
+
+Json pages_of(std::vector<std::string> texts) {
+  Json list = Json::array();
+  for (auto& t : texts) list.push_back({{"page_number", list.size() + 1}, {"text", t}});
+  return {{"masked_pages", list}};
+}
+
+std::string squeeze(std::string s) {
+  std::erase_if(s, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+  return s;
+}
+
+TEST(MaskedPdf, NoPagesGiveOneEmptyA4Page) {
+  Pdf pdf(Json::object());
+  EXPECT_EQ(pdf.pages(), 1);
+  EXPECT_NE(pdf.info().find("595 x 842 pts"), std::string::npos) << pdf.info();
+  EXPECT_EQ(squeeze(pdf.text()), "");
+}
+
+TEST(MaskedPdf, ArabicAndEnglishPagesReadBackInOrderWithAnEmbeddedArabicFont) {
+  const std::string arabic = "المريض [PERSON-1] يسكن في الرياض";
+  const std::string english = "Call [PERSON-2] (office) at [PHONE-1].";
+  Pdf pdf(pages_of({arabic + "\n\nرقم الملف [ID-1]", english}));
+  EXPECT_EQ(pdf.pages(), 2);
+  std::string first = pdf.text(1);
+  // Words of the right-to-left line come back in reading order.
+  EXPECT_NE(first.find("المريض"), std::string::npos) << first;
+  EXPECT_LT(first.find("المريض"), first.find("الرياض")) << first;
+  // pdftotext places the brackets of a left-to-right run inside a
+  // right-to-left line by its own rules: look for the run itself.
+  EXPECT_NE(first.find("PERSON-1"), std::string::npos) << first;
+  EXPECT_LT(first.find("الرياض"), first.find("ID-1")) << first;
+  EXPECT_NE(pdf.text(2).find(english), std::string::npos) << pdf.text(2);
+
+  std::string fonts = run("pdffonts " + shell_quote(pdf.file.string()));
+  EXPECT_NE(fonts.find("NotoSansArabic"), std::string::npos) << fonts;
+  // Every font is embedded (the "emb" column).
+  size_t rows = 0;
+  for (size_t at = fonts.find('\n', fonts.find("----")); at != std::string::npos && at + 1 < fonts.size();
+       at = fonts.find('\n', at + 1)) {
+    std::string row = fonts.substr(at + 1, fonts.find('\n', at + 1) - at - 1);
+    if (row.empty()) continue;
+    ++rows;
+    EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+  }
+  EXPECT_GE(rows, 2u);
+
+  fs::create_directories(ORVEK_TEST_ARTIFACT_DIR);
+  const std::string png = std::string(ORVEK_TEST_ARTIFACT_DIR) + "/masked-arabic-page";
+  run("pdftoppm -png -r 110 -f 1 -l 1 -singlefile " + shell_quote(pdf.file.string()) + " " + shell_quote(png));
+  EXPECT_TRUE(fs::exists(png + ".png"));
+}
+
+TEST(MaskedPdf, LongPagesRunOnWithoutLosingALine) {
+  // 130 numbered lines and one paragraph far wider than the page.
+  std::string text;
+  for (int i = 1; i <= 130; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string wide;
+  for (int i = 0; i < 60; ++i) wide += "word" + std::to_string(i) + " ";
+  text += wide + "\nlast";
+  Pdf pdf(pages_of({text, "second page"}));
+  // 54 lines fit a sheet: 130 + 1 + wrapped lines + 1 need three sheets, and
+  // the second masked page starts a sheet of its own.
+  EXPECT_EQ(pdf.pages(), 4);
+  std::string all = pdf.text();
+  for (int i = 1; i <= 130; ++i)
+    EXPECT_NE(all.find("line " + std::to_string(i) + "\n"), std::string::npos) << i;
+  EXPECT_NE(squeeze(all).find(squeeze(wide)), std::string::npos);
+  EXPECT_NE(pdf.text(3).find("last"), std::string::npos);
+  EXPECT_EQ(squeeze(pdf.text(4)), "secondpage");
+}
+
+TEST(MaskedPdf, ControlCharactersAndBrokenTextDoNotStopTheWriter) {
+  Pdf pdf(pages_of({"a\r\nb\tc (d) \\ e", std::string("bad \xff byte")}));
+  EXPECT_EQ(pdf.pages(), 2);
+  EXPECT_EQ(squeeze(pdf.text(1)), "abc(d)\\e");
+  EXPECT_NE(pdf.text(2).find("byte"), std::string::npos);
+}
+
+}  // namespace

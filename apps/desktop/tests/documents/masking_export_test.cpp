@@ -1,0 +1,115 @@
+// Reading the masking data, replacement pairs, format words and the payload.
+#include "documents/masking_export.h"
+
+#include <gtest/gtest.h>
+
+#include "documents/masking_export_internal.h"
+#include "masking_export_test_util.h"
+
+namespace {
+
+using namespace orvek::documents::masking_export;
+using detail::read_masking_data;
+using detail::replacements_from_mapping;
+
+std::vector<std::string> texts(const detail::MaskingInput& in) {
+  std::vector<std::string> v;
+  for (const auto& p : in.pages) v.push_back(p.text);
+  return v;
+}
+
+TEST(MaskingExportInput, PagesComeFromTheFirstKeyPresent) {
+  struct Case {
+    const char* data;
+    std::vector<std::string> pages;
+  } cases[] = {
+      {R"({"masked_pages":[{"text":"a"},{"page_number":7,"text":"b"}],"pages":[{"text":"x"}]})", {"a", "b"}},
+      {R"({"pages":[{"text":"x"},{"text":5},"s",{}],"masked_text":"t"})", {"x", "", "", ""}},
+      // A present masked_pages that is empty or not a list does not fall back to pages.
+      {R"({"masked_pages":[],"pages":[{"text":"x"}],"masked_text":"t"})", {"t"}},
+      {R"({"masked_pages":{"text":"a"},"pages":[{"text":"x"}]})", {}},
+      {R"({"masked_pages":null,"pages":[{"text":"x"}],"masked_text":"t"})", {"t"}},
+      {R"({"masked_text":"only"})", {"only"}},
+      {R"({"masked_text":3})", {}},
+      {R"({})", {}},
+      {R"([1,2])", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(read_masking_data(Json::parse(c.data))), c.pages) << c.data;
+
+  auto in = read_masking_data(Json::parse(R"({"masked_pages":[{"text":"a"},{"page_number":7,"text":"b"},{"page_number":-2}]})"));
+  EXPECT_EQ(in.pages[0].page_number, 1u);
+  EXPECT_EQ(in.pages[1].page_number, 7u);
+  EXPECT_EQ(in.pages[2].page_number, 3u);
+  EXPECT_EQ(in.mapping, Json::array());
+  EXPECT_EQ(in.report, Json::object());
+  auto odd = read_masking_data(Json::parse(R"({"mapping":"m","report":[1]})"));
+  EXPECT_EQ(odd.mapping, "m");
+  EXPECT_EQ(odd.report, Json::parse("[1]"));
+}
+
+TEST(MaskingExportPairs, TrimmedFirstWinsLongestFirstStable) {
+  Json mapping = Json::parse(R"([
+    {"original":"abc","replacement":"[S]"},
+    {"original":"  Salem Ali ","replacement":" [P1] "},
+    {"original":"0123456789","replacement":"[ID1]"},
+    {"original":"Salem Ali","replacement":"[P2]"},
+    {"original":"9876543210","replacement":""},
+    {"original":"   ","replacement":"[BLANK]"},
+    {"replacement":"[NONE]"},
+    {"original":7,"replacement":"[NUM]"},
+    {"original":"x"},
+    "not an entry"
+  ])");
+  auto pairs = replacements_from_mapping(mapping);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (auto& p : pairs) got.emplace_back(p.original, p.replacement);
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"0123456789", "[ID1]"}, {"9876543210", ""}, {"Salem Ali", " [P1] "}, {"abc", "[S]"}, {"x", ""}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(replacements_from_mapping(Json::parse(R"({"original":"a"})")).empty());
+}
+
+TEST(MaskingExportFormat, WordsAreLowerCasedAndCheckedExactly) {
+  Json data = Json::parse(R"({"masked_text":"x","mapping":[{"original":"a","replacement":"b"}],"report":{"n":1}})");
+  for (const char* word : {"PDF", "pdf", "Pdf"}) {
+    auto out = build_binary_export(word, data, std::nullopt);
+    ASSERT_TRUE(out.has_value()) << word;
+    EXPECT_EQ((*out)["format"], "pdf");
+    EXPECT_EQ((*out)["mime_type"], "application/pdf");
+  }
+  for (auto [word, shown] : {std::pair{"txt", "txt"}, {"TXT", "txt"}, {" pdf", " pdf"}, {"ÀPDF", "àpdf"}, {"", ""}}) {
+    auto out = build_binary_export(word, data, std::nullopt);
+    ASSERT_FALSE(out.has_value()) << word;
+    EXPECT_EQ(out.error().code, "EXPORT_FAILED");
+    EXPECT_EQ(out.error().message, std::string("unsupported host export format: ") + shown);
+  }
+}
+
+TEST(MaskingExportPayload, KeysInOrderAndValuesCopied) {
+  Json mapping = Json::parse(R"([{"label":"PERSON","original":"Ali","replacement":"[P]"}])");
+  Json payload = export_payload("docx", std::string("PK\x03\x04", 4), "inplace", kDocxMime, mapping, Json{{"k", 1}});
+  EXPECT_EQ(payload.dump(),
+            R"({"content":"UEsDBA==","encoding":"base64","format":"docx","mapping":[{"label":"PERSON","original":"Ali","replacement":"[P]"}],)"
+            R"("mime_type":"application/vnd.openxmlformats-officedocument.wordprocessingml.document","mode":"inplace","path":null,"report":{"k":1}})");
+
+  auto ok = success_response("id-1", payload);
+  EXPECT_TRUE(ok.success);
+  EXPECT_EQ(ok.id, "id-1");
+  EXPECT_EQ(ok.version, "1.0");
+  EXPECT_EQ(ok.data, payload);
+  EXPECT_FALSE(ok.error.has_value());
+  EXPECT_EQ(ok.timestamp.size(), 24u);
+  EXPECT_EQ(ok.timestamp.back(), 'Z');
+
+  auto bad = error_response("id-2", ExportError::failed("unsupported host export format: txt"));
+  EXPECT_FALSE(bad.success);
+  EXPECT_FALSE(bad.data.has_value());
+  ASSERT_TRUE(bad.error.has_value());
+  EXPECT_EQ(bad.error->code, "EXPORT_FAILED");
+  EXPECT_EQ(bad.error->message, "unsupported host export format: txt");
+  auto line = bad.to_json_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find(R"("data":null)"), std::string::npos);
+}
+
+}  // namespace
