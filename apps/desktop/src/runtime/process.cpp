@@ -194,6 +194,18 @@ Task<std::expected<std::optional<std::string>, std::error_code>> LineReader::nex
   }
 }
 
+Task<void> LineReader::discard_to_end() {
+  buf_.clear();
+  start_ = scan_ = 0;
+  if (eof_) co_return;
+  std::string sink(chunk_, '\0');
+  for (;;) {
+    auto n = co_await reader_.read_some(std::span<char>(sink.data(), sink.size()));
+    if (!n || *n == 0) break;
+  }
+  eof_ = true;
+}
+
 // ---- Child ----------------------------------------------------------------
 
 struct Child::State {

@@ -121,6 +121,9 @@ class LineReader {
   explicit LineReader(PipeReader reader, std::size_t chunk = 8192) : reader_(std::move(reader)), chunk_(chunk) {}
   // The next line; none at end of input; an error when the read failed.
   Task<std::expected<std::optional<std::string>, std::error_code>> next_line();
+  // Reads and drops everything up to the end of input (or a read error),
+  // keeping no more than one chunk in memory.
+  Task<void> discard_to_end();
 
  private:
   PipeReader reader_;

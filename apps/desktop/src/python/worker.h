@@ -1,0 +1,113 @@
+// WorkerClient: the line-protocol client bound to one running worker process
+// (zorvin, worker name "sidecar", or the Python engine, "python").
+//
+//   auto client = WorkerClient::new_named(ex, std::move(*child.take_stdin()),
+//                                         std::move(*child.take_stdout()),
+//                                         /*default_timeout=*/30, "1.0", stderr_buffer, "sidecar");
+//   auto resp = co_await client->request("ping", Json::object());
+//   if (!resp) log(resp.error());          // e.g. "IPC request <id> timed out after 30s"
+//   else if (!resp->success) ...           // a worker's failure is a normal result
+//   client->set_progress_hook([](const Json& line) { ... });   // "kind":"progress" lines
+//
+// Any number of calls may be outstanding at once from any task; the reader
+// task matches each response to its caller by `id`. Request lines never
+// interleave (one writer at a time, in the order they asked). The time-out
+// starts after the line is written; 0 waits 1 second. When the worker's
+// output ends every waiter fails with "{name} worker exited unexpectedly"
+// (or "failed reading {name} stdout: {error}"), followed by the last 3
+// standard-error lines after "\n--- worker stderr ---\n" when there are any;
+// later calls on that client end by their time-out. Failure texts:
+//   "serialize IPC request: {cause}"
+//   "broken pipe writing to {name} stdin: {error}"
+//   "broken pipe writing newline to {name} stdin: {error}"
+//   "IPC response channel closed for request {id}"
+//   "IPC request {id} timed out after {n}s"
+// Thread safe. Tested by tests/python/worker_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "python/protocol.h"
+#include "python/stderr_ui.h"
+#include "runtime/runtime.h"
+
+namespace orvek::python {
+
+using Reply = std::expected<IpcResponse, std::string>;
+using ProgressHook = std::function<void(const Json&)>;
+using PendingTable = std::unordered_map<std::string, runtime::OneshotSender<Reply>>;
+using PendingHandle = std::shared_ptr<runtime::Locked<PendingTable>>;
+
+// A standard-output line that is neither progress nor a valid response, as
+// it is logged: never its content.
+struct InvalidIpcLineSummary {
+  std::string error;
+  std::string line_hash;  // SipHash-1-3 (keys 0) of the line's bytes and one 0xFF byte, 16 hex digits
+  std::uint64_t line_len = 0;
+};
+
+[[nodiscard]] InvalidIpcLineSummary summarize_invalid_ipc_line(std::string_view line, std::string_view error);
+
+// 64-bit SipHash-1-3 with the given keys.
+[[nodiscard]] std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+
+class WorkerClient {
+ public:
+  // Builds the client and starts its reader task on `ex`. Never fails. A
+  // default time-out of 0 becomes 1 second.
+  [[nodiscard]] static std::shared_ptr<WorkerClient> new_named(const runtime::Executor& ex, runtime::PipeWriter stdin_pipe,
+                                                               runtime::PipeReader stdout_pipe,
+                                                               std::uint64_t default_timeout_secs,
+                                                               std::string protocol_version, StderrBuffer stderr_buffer,
+                                                               std::string worker_name);
+
+  // Sends one request and waits for its response (or the time-out, at least 1 second).
+  [[nodiscard]] runtime::Task<Reply> request_with_timeout(std::string action, Json payload,
+                                                          std::uint64_t timeout_secs);
+  // request_with_timeout with the default time-out.
+  [[nodiscard]] runtime::Task<Reply> request(std::string action, Json payload);
+
+  // Installs, replaces or (with none) removes the progress callback; waits
+  // for a callback that is running. The callback runs on the reader task.
+  void set_progress_hook(std::optional<ProgressHook> hook);
+
+  // Fails every waiting request of this client with `error`.
+  runtime::Task<void> fail_all(std::string error);
+  // Fails every waiter of `table` with `error` (used by the reader task).
+  static runtime::Task<void> fail_all_pending(PendingHandle table, std::string error);
+
+  [[nodiscard]] std::uint64_t default_timeout() const noexcept { return default_timeout_; }
+  [[nodiscard]] const std::string& worker_name() const noexcept { return worker_name_; }
+
+  struct Hook {
+    std::mutex mutex;
+    std::optional<ProgressHook> callback;
+  };
+
+ private:
+  WorkerClient(runtime::PipeWriter stdin_pipe, std::uint64_t default_timeout_secs, std::string protocol_version,
+               std::string worker_name);
+
+  std::string protocol_version_;
+  std::string worker_name_;
+  std::uint64_t default_timeout_;
+  runtime::Locked<runtime::PipeWriter> stdin_;
+  PendingHandle pending_;
+  std::shared_ptr<Hook> progress_hook_;
+};
+
+namespace detail {
+// One standard-output line (its line end removed) as the reader handles it.
+runtime::Task<void> handle_response_line(std::string_view line, const PendingHandle& pending,
+                                         const std::shared_ptr<WorkerClient::Hook>& hook);
+}  // namespace detail
+
+}  // namespace orvek::python

@@ -1,0 +1,166 @@
+// A stand-in worker for the worker-process tests: one program, several modes,
+// for the misbehaviours a real worker rarely shows (silence, early exit,
+// answers out of order, unknown ids, progress lines, bad bytes, floods of
+// standard error, slow answers). It also plays the Python engine's
+// interpreter and its `uv`:
+//   standin                      zorvin-like: mode from $ORVEK_STANDIN_MODE
+//   standin <script>             interpreter: mode from the script's "mode=" line
+//   standin run python <script>  `uv run python <script>`
+//   standin -c <code>            the environment's import check: exit 0, or 1
+//                                when "<program>.no-packages" exists
+// Modes: echo (default), silent, exit_early, ping_fails, ping_no_error,
+// stderr_flood. Actions of the serving modes are listed in serve().
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+std::mutex out_mutex;
+
+void write_fd(int fd, const std::string& bytes) {
+  std::lock_guard lock(out_mutex);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) std::_Exit(0);  // the reader is gone
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void out_line(const std::string& line) { write_fd(1, line + "\n"); }
+void err_line(const std::string& line) { write_fd(2, line + "\n"); }
+
+void respond(const std::string& id, bool success, const Json& data, const Json& error = nullptr) {
+  Json r = {{"id", id}, {"version", "1.0"}, {"success", success}, {"timestamp", "2026-01-01T00:00:00.000Z"},
+            {"data", success ? data : Json(nullptr)}, {"error", error}};
+  out_line(r.dump());
+}
+
+Json environment() {
+  Json env = Json::object();
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+int serve(const std::string& mode, const std::vector<std::string>& argv) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json req = Json::parse(line, nullptr, false);
+    if (req.is_discarded() || !req.is_object() || !req.contains("id") || !req["id"].is_string()) {
+      respond("unknown", false, nullptr, {{"code", "INVALID_REQUEST"}, {"message", "bad request"}});
+      continue;
+    }
+    const std::string id = req["id"];
+    const std::string action = req.value("action", "");
+    const Json payload = req.value("payload", Json::object());
+    if (action == "ping") {
+      if (mode == "ping_fails")
+        respond(id, false, nullptr, {{"code", "NOT_READY"}, {"message", "engine warming up"}});
+      else if (mode == "ping_no_error")
+        respond(id, false, nullptr);
+      else
+        respond(id, true, {{"message", "pong"}});
+    } else if (action == "shutdown") {
+      respond(id, true, {{"message", "shutting down"}});
+      return 0;
+    } else if (action == "standin_env") {
+      respond(id, true, {{"env", environment()}, {"argv", argv}, {"cwd", std::filesystem::current_path().string()}});
+    } else if (action == "echo") {
+      respond(id, true, payload);
+    } else if (action == "sleep") {
+      int ms = payload.value("ms", 100);
+      std::thread([id, ms, payload] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        respond(id, true, payload);
+      }).detach();
+    } else if (action == "progress") {
+      int count = payload.value("count", 1);
+      for (int i = 0; i < count; ++i) out_line(Json{{"kind", "progress"}, {"id", id}, {"n", i}}.dump());
+      respond(id, true, {{"sent", count}});
+    } else if (action == "invalid_line") {
+      out_line("not json");
+      out_line(Json{{"id", id}}.dump());
+      out_line("   ");
+      respond(id, true, {{"after", "invalid"}});
+    } else if (action == "unknown_id") {
+      respond("unknown", false, nullptr, {{"code", "INVALID_REQUEST"}, {"message", "stray"}});
+      respond(id, true, {{"after", "unknown"}});
+    } else if (action == "stderr") {
+      for (const auto& l : payload.value("lines", Json::array())) err_line(l.get<std::string>());
+      respond(id, true, {{"lines", payload.value("lines", Json::array()).size()}});
+    } else if (action == "exit") {
+      for (const auto& l : payload.value("stderr", Json::array())) err_line(l.get<std::string>());
+      std::_Exit(payload.value("code", 1));
+    } else if (action == "bad_utf8") {
+      write_fd(1, std::string("\xff\xfe bad\n"));
+      respond(id, true, nullptr);
+      for (int i = 0; i < 64; ++i) out_line(std::string(4096, 'x'));  // more than a pipe holds
+    } else {
+      respond(id, false, nullptr, {{"code", "UNKNOWN_ACTION"}, {"message", "unknown action: " + action}});
+    }
+  }
+  return 0;
+}
+
+std::string mode_of_script(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("mode=", 0) == 0) return line.substr(5);
+  }
+  return "echo";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::string mode;
+  if (args.size() >= 3 && args[1] == "-c") {
+    return std::filesystem::exists(args[0] + ".no-packages") ? 1 : 0;
+  } else if (args.size() >= 4 && args[1] == "run" && args[2] == "python") {
+    mode = mode_of_script(args[3]);
+  } else if (args.size() >= 2) {
+    mode = mode_of_script(args[1]);
+  } else {
+    const char* m = std::getenv("ORVEK_STANDIN_MODE");
+    mode = m ? m : "echo";
+  }
+
+  if (mode == "silent") {
+    std::string sink;
+    while (std::getline(std::cin, sink)) {
+    }
+    return 0;
+  }
+  if (mode == "exit_early") {
+    for (int i = 1; i <= 5; ++i) err_line("early failure " + std::to_string(i));
+    return 3;
+  }
+  if (mode == "stderr_flood") {
+    std::string chunk(1000, 'e');
+    for (int i = 0; i < 4096; ++i) err_line(chunk);  // about 4 MiB
+    err_line("flood done");
+  }
+  return serve(mode, args);
+}

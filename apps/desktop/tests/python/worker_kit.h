@@ -1,0 +1,55 @@
+// Test kit for the worker tests: the stand-in worker started over pipes with
+// its client, and the log lines of the worker targets.
+//
+//   runtime::Runtime rt(2);
+//   auto w = rt.block_on(start_standin("echo"));     // mode of the stand-in
+//   auto r = rt.block_on(w.client->request("ping", Json::object()));
+//   EXPECT_NE(logs().text().find("[IPC] Sending request"), std::string::npos);
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "python/worker.h"
+
+// ASSERT_* for coroutines returning Task<void>: record the failure, leave.
+#define CO_ASSERT(cond)                                \
+  do {                                                 \
+    if (!(cond)) {                                     \
+      ADD_FAILURE() << "assertion failed: " << #cond;  \
+      co_return;                                       \
+    }                                                  \
+  } while (0)
+
+namespace orvek::python::testing {
+
+struct StandinWorker {
+  runtime::Child child;
+  std::shared_ptr<WorkerClient> client;
+  StderrBuffer stderr_buffer;
+};
+
+// Starts the stand-in in `mode` ($ORVEK_STANDIN_MODE) with its standard
+// error read into a fresh buffer, and its client.
+runtime::Task<StandinWorker> start_standin(std::string mode, std::string name = "python",
+                                           std::uint64_t default_timeout = 30);
+
+// Log lines of every worker target, collected since the last clear().
+class LogCapture {
+ public:
+  LogCapture();
+  [[nodiscard]] std::string text() const;
+  [[nodiscard]] std::size_t count(std::string_view needle) const;
+  void clear();
+
+ private:
+  std::shared_ptr<std::ostringstream> stream_;
+};
+
+LogCapture& logs();
+
+}  // namespace orvek::python::testing

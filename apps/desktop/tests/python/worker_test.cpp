@@ -1,0 +1,256 @@
+// The worker client against the stand-in worker: matching by id, time-outs,
+// progress lines, invalid lines, the end of output and bad bytes.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "worker_kit.h"
+
+namespace orvek::python {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::logs;
+using testing::start_standin;
+using runtime::Task;
+
+TEST(PythonWorker, InvalidLineSummaryHashesTheBytesAndAMarker) {
+  // Expected values from an independent SipHash-1-3 (keys 0): CPython's
+  // bytes hash under PYTHONHASHSEED=0, over the line's bytes and 0xFF.
+  struct Case {
+    const char* line;
+    const char* hash;
+  };
+  const Case cases[] = {{"abc", "ef09e0f4895a251d"}, {"not json", "154b97a62b5fbebd"}, {"", "30406ea523c53def"}};
+  for (const auto& c : cases) {
+    auto s = summarize_invalid_ipc_line(c.line, "some error");
+    EXPECT_EQ(s.line_hash, c.hash) << c.line;
+    EXPECT_EQ(s.line_len, std::string_view(c.line).size());
+    EXPECT_EQ(s.error, "some error");
+  }
+}
+
+TEST(PythonWorker, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
+  runtime::Runtime rt(4);
+  auto scenario = []() -> Task<std::vector<std::string>> {
+    auto w = co_await start_standin("echo");
+    auto ex = co_await asio::this_coro::executor;
+    // The slow call is sent first and answered last.
+    auto [slow_tx, slow_rx] = runtime::oneshot<Reply>();
+    runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, runtime::OneshotSender<Reply> tx) -> Task<void> {
+      Json p = {{"ms", 300}, {"tag", "slow"}};
+      tx.send(co_await c->request("sleep", p));
+    }(w.client, std::move(slow_tx)));
+    co_await runtime::sleep_for(20ms);
+    Json fast_payload = {{"ms", 10}, {"tag", "fast"}};
+    auto fast = co_await w.client->request("sleep", fast_payload);
+    auto slow = co_await slow_rx.receive();
+    std::vector<std::string> tags;
+    tags.push_back(fast ? fast->data->value("tag", "") : fast.error());
+    tags.push_back(slow.value && *slow.value ? (*slow.value)->data->value("tag", "") : "none");
+    co_return tags;
+  };
+  EXPECT_EQ(rt.block_on(scenario()), (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST(PythonWorker, ManyConcurrentCallsAreAllMatched) {
+  runtime::Runtime rt(4);
+  auto scenario = []() -> Task<int> {
+    auto w = co_await start_standin("echo");
+    auto ex = co_await asio::this_coro::executor;
+    constexpr int n = 300;
+    std::atomic<int> matched{0}, done{0};
+    for (int i = 0; i < n; ++i) {
+      runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, int i, std::atomic<int>& m, std::atomic<int>& d) -> Task<void> {
+        Json p = {{"n", i}, {"ms", i % 7}};
+        auto r = co_await c->request(i % 3 ? "echo" : "sleep", p);
+        if (r && r->success && r->data && r->data->value("n", -1) == i) m.fetch_add(1);
+        d.fetch_add(1);
+      }(w.client, i, matched, done));
+    }
+    while (done.load() < n) co_await runtime::sleep_for(2ms);
+    co_return matched.load();
+  };
+  EXPECT_EQ(rt.block_on(scenario()), 300);
+}
+
+TEST(PythonWorker, TimeOutsWaitAtLeastOneSecondAndLateRepliesAreDropped) {
+  runtime::Runtime rt(2);
+  logs().clear();
+  auto scenario = []() -> Task<void> {
+    auto w = co_await start_standin("echo", "python", 0);
+    EXPECT_EQ(w.client->default_timeout(), 1u);
+    auto t0 = runtime::Clock::now();
+    Json slow = {{"ms", 1300}};
+    auto late = co_await w.client->request_with_timeout("sleep", slow, 0);
+    auto waited = runtime::Clock::now() - t0;
+    CO_ASSERT(!late);
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 1300ms);
+    EXPECT_EQ(late.error().rfind("IPC request ", 0), 0u);
+    EXPECT_NE(late.error().find(" timed out after 1s"), std::string::npos) << late.error();
+    co_await runtime::sleep_for(500ms);  // the late reply arrives meanwhile
+    Json after = {{"after", true}};
+    auto next = co_await w.client->request("echo", after);
+    CO_ASSERT(next);
+    EXPECT_EQ(next->data->value("after", false), true);
+  };
+  rt.block_on(scenario());
+  EXPECT_EQ(logs().count("received response with no pending request"), 1u);
+  EXPECT_EQ(logs().count("[IPC] Request timed out"), 1u);
+  EXPECT_EQ(logs().count("[IPC] Sending request"), 2u);
+  EXPECT_EQ(logs().count("timeout_secs=1"), 3u);
+}
+
+TEST(PythonWorker, ProgressLinesReachTheHookAndNeverAWaiter) {
+  runtime::Runtime rt(2);
+  auto scenario = []() -> Task<std::pair<int, int>> {
+    auto w = co_await start_standin("echo");
+    std::atomic<int> seen{0};
+    w.client->set_progress_hook([&](const Json& line) {
+      if (line.value("kind", "") == "progress") seen.fetch_add(1);
+    });
+    Json five = {{"count", 5}};
+    auto r = co_await w.client->request("progress", five);
+    int with_hook = seen.load();
+    w.client->set_progress_hook(std::nullopt);
+    Json three = {{"count", 3}};
+    auto quiet = co_await w.client->request("progress", three);
+    EXPECT_TRUE(r && r->data->value("sent", 0) == 5);   // the waiter got the response, not a progress line
+    EXPECT_TRUE(quiet && quiet->success);
+    co_return std::pair{with_hook, seen.load()};
+  };
+  auto [with_hook, after] = rt.block_on(scenario());
+  EXPECT_EQ(with_hook, 5);
+  EXPECT_EQ(after, 5);
+}
+
+TEST(PythonWorker, InvalidAndStrayLinesAreLoggedWithoutContentAndWaitersKeepWaiting) {
+  runtime::Runtime rt(2);
+  logs().clear();
+  auto scenario = []() -> Task<void> {
+    auto w = co_await start_standin("echo");
+    auto invalid = co_await w.client->request("invalid_line", Json::object());
+    CO_ASSERT(invalid);  // the line {"id":<its id>} did not complete it
+    EXPECT_EQ(invalid->data->value("after", ""), "invalid");
+    auto stray = co_await w.client->request("unknown_id", Json::object());
+    CO_ASSERT(stray);
+    EXPECT_EQ(stray->data->value("after", ""), "unknown");
+  };
+  rt.block_on(scenario());
+  auto text = logs().text();
+  EXPECT_EQ(logs().count("invalid IPC response line"), 2u) << text;  // the blank line is not among them
+  EXPECT_NE(text.find("line_len=8 line_hash=154b97a62b5fbebd"), std::string::npos) << text;
+  EXPECT_NE(text.find("missing field `version`"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not json"), std::string::npos);
+  EXPECT_EQ(logs().count("received response with no pending request response_id=unknown"), 1u) << text;
+}
+
+TEST(PythonWorker, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
+  runtime::Runtime rt(4);
+  struct Case {
+    std::vector<std::string> stderr_lines;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "sidecar worker exited unexpectedly"},
+      {{"l1", "l2", "l3", "l4", "l5"}, "sidecar worker exited unexpectedly\n--- worker stderr ---\nl3\nl4\nl5"},
+  };
+  for (const auto& c : cases) {
+    auto scenario = [](const Case& c) -> Task<std::vector<std::string>> {
+      auto w = co_await start_standin("echo", "sidecar");
+      auto ex = co_await asio::this_coro::executor;
+      if (!c.stderr_lines.empty()) {
+        Json lines = {{"lines", c.stderr_lines}};
+        co_await w.client->request("stderr", lines);
+        while ((co_await stderr_snapshot(w.stderr_buffer)).empty()) co_await runtime::sleep_for(2ms);
+        co_await runtime::sleep_for(20ms);
+      }
+      std::vector<runtime::OneshotReceiver<Reply>> waiting;
+      for (int i = 0; i < 2; ++i) {
+        auto [tx, rx] = runtime::oneshot<Reply>();
+        runtime::spawn(ex, [](std::shared_ptr<WorkerClient> cl, runtime::OneshotSender<Reply> tx) -> Task<void> {
+          Json p = {{"ms", 10000}};
+          tx.send(co_await cl->request("sleep", p));
+        }(w.client, std::move(tx)));
+        waiting.push_back(std::move(rx));
+      }
+      co_await runtime::sleep_for(50ms);
+      Json code = {{"code", 0}};
+      auto exit_reply = co_await w.client->request("exit", code);
+      std::vector<std::string> errors{exit_reply ? "answered" : exit_reply.error()};
+      for (auto& rx : waiting) {
+        auto r = co_await rx.receive();
+        errors.push_back(r.value && !*r.value ? r.value->error() : "no error");
+      }
+      co_return errors;
+    };
+    auto errors = rt.block_on(scenario(c));
+    ASSERT_EQ(errors.size(), 3u);
+    for (const auto& e : errors) EXPECT_EQ(e, c.expected);
+  }
+}
+
+TEST(PythonWorker, BadBytesEndTheReaderYetTheWorkerIsDrained) {
+  runtime::Runtime rt(2);
+  auto scenario = []() -> Task<void> {
+    auto w = co_await start_standin("echo");
+    auto bad = co_await w.client->request("bad_utf8", Json::object());
+    CO_ASSERT(!bad);
+    EXPECT_EQ(bad.error(), "failed reading python stdout: stream did not contain valid UTF-8");
+    auto later = co_await w.client->request_with_timeout("ping", Json::object(), 1);
+    CO_ASSERT(!later);
+    EXPECT_NE(later.error().find("timed out after 1s"), std::string::npos) << later.error();
+    // The stand-in wrote 256 KiB after the bad line and still reads requests:
+    // it exits on "shutdown" only because its output was drained.
+    (void)co_await w.client->request_with_timeout("shutdown", Json::object(), 1);
+    auto until = runtime::Clock::now() + 5s;
+    std::optional<runtime::ExitStatus> status;
+    while (!status && runtime::Clock::now() < until) {
+      auto polled = w.child.try_wait();
+      if (polled && *polled) status = **polled;
+      else co_await runtime::sleep_for(10ms);
+    }
+    CO_ASSERT(status);
+    EXPECT_TRUE(status->success());
+  };
+  rt.block_on(scenario());
+}
+
+TEST(PythonWorker, WritingToAnExitedWorkerFailsAtOnce) {
+  runtime::Runtime rt(2);
+  auto scenario = []() -> Task<void> {
+    auto w = co_await start_standin("exit_early");
+    (void)co_await w.child.wait();
+    co_await runtime::sleep_for(20ms);
+    auto t0 = runtime::Clock::now();
+    auto r = co_await w.client->request("ping", Json::object());
+    CO_ASSERT(!r);
+    EXPECT_EQ(r.error(), "broken pipe writing to python stdin: Broken pipe");
+    EXPECT_LT(runtime::Clock::now() - t0, 500ms);
+  };
+  rt.block_on(scenario());
+}
+
+TEST(PythonWorker, MegabytesOfStderrNeitherStallNorGrowTheBuffer) {
+  runtime::Runtime rt(2);
+  auto scenario = []() -> Task<void> {
+    auto w = co_await start_standin("stderr_flood");
+    auto r = co_await w.client->request_with_timeout("ping", Json::object(), 20);
+    CO_ASSERT(r);
+    EXPECT_TRUE(r->success);
+    // The reader may still be behind the worker: wait for the last line.
+    for (int i = 0; i < 500 && (co_await stderr_snapshot(w.stderr_buffer)).find("flood done") == std::string::npos; ++i)
+      co_await runtime::sleep_for(10ms);
+    auto lines = co_await w.stderr_buffer->lock();
+    EXPECT_EQ(lines->size(), 40u);
+    EXPECT_EQ(lines->back(), "flood done");
+    EXPECT_EQ(lines->front(), std::string(200, 'e') + "…");
+  };
+  rt.block_on(scenario());
+}
+
+}  // namespace
+}  // namespace orvek::python
