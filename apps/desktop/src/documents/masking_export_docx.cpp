@@ -1,16 +1,11 @@
 // The masked DOCX: a copy of a DOCX source with every original replaced, or
 // a minimal new package of plain paragraphs.
 // Tested by tests/documents/masking_export_docx_test.cpp.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include <spdlog/spdlog.h>
 
 #include "documents/masking_export_internal.h"
 #include "documents/masking_export_text.h"
+#include "documents/docx_package.h"
 #include "documents/masking_export_zip.h"
 
 namespace orvek::documents::masking_export::detail {
@@ -44,26 +39,18 @@ bool has_docx_extension(const std::filesystem::path& p) {
   return ext == ".docx";
 }
 
-std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(system_error_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+std::string package_error_text(const docx::PackageError& e, std::string_view name) {
+  using Kind = docx::PackageError::Kind;
+  switch (e.kind) {
+    case Kind::Open: return e.system.message();
+    case Kind::NotZip: return "not a valid DOCX/ZIP";
+    case Kind::TooManyEntries: return "DOCX has too many ZIP entries";
+    case Kind::CorruptEntry: return "corrupt DOCX ZIP entry";
+    case Kind::EntryTooLarge: return "DOCX ZIP entry exceeds size limit";
+    case Kind::MissingEntry:
+    case Kind::ReadFailed: break;
   }
-  ::close(fd);
-  return bytes;
+  return "failed reading " + std::string(name);
 }
 
 void append_escaped_text(std::string& out, std::string_view text) {
@@ -148,18 +135,15 @@ std::string empty_core_properties(std::string xml) {
 std::expected<std::string, std::string> redact_docx_inplace(const std::filesystem::path& source,
                                                             const std::vector<ReplacementPair>& pairs,
                                                             const InplaceLimits& limits) {
-  auto bytes = read_file(source);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto archive = ZipReader::open(*bytes);
-  if (!archive) return std::unexpected(archive.error());
-  if (archive->size() > limits.max_entries) return std::unexpected(std::string("DOCX has too many ZIP entries"));
+  auto package = docx::Package::open(source, {limits.max_entries, limits.max_entry_bytes});
+  if (!package) return std::unexpected(package_error_text(package.error(), ""));
   auto zip = ZipWriter::create(std::time(nullptr));
   if (!zip) return std::unexpected(zip.error());
   const PartRedactor redactor(pairs);
-  for (uint64_t i = 0; i < archive->size(); ++i) {
-    auto content = archive->read(i, limits.max_entry_bytes);
-    if (!content) return std::unexpected(content.error());
-    const std::string name = archive->name(i);
+  for (const docx::PackageEntry& entry : package->entries()) {
+    const std::string& name = entry.name;
+    auto content = package->read(name);
+    if (!content) return std::unexpected(package_error_text(content.error(), name));
     const bool core = name == "docProps/core.xml";
     if (is_text_part(name) || core) {
       // A part we cannot read as text could hide an original: rebuild instead.

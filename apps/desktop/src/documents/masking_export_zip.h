@@ -1,4 +1,5 @@
-// ZIP archives in memory for the DOCX writer (libzip). Internal.
+// ZIP archives written in memory for the DOCX writer (libzip); reading goes
+// through docx_package.h. Internal.
 #pragma once
 
 #include <cstdint>
@@ -33,26 +34,6 @@ class ZipWriter {
   zip* archive_;
   std::time_t mtime_;
   std::deque<std::string> contents_;  // libzip reads them at finish
-};
-
-// Read access to an archive held in memory.
-class ZipReader {
- public:
-  // nullopt-like failure: "not a valid DOCX/ZIP".
-  [[nodiscard]] static std::expected<ZipReader, std::string> open(std::string_view bytes);
-  ZipReader(ZipReader&&) noexcept;
-  ZipReader& operator=(ZipReader&&) = delete;
-  ~ZipReader();
-
-  [[nodiscard]] uint64_t size() const;
-  [[nodiscard]] std::string name(uint64_t index) const;
-  // The entry's bytes: "corrupt DOCX ZIP entry", "DOCX ZIP entry exceeds size
-  // limit" (above `limit` bytes as recorded), "failed reading {name}".
-  [[nodiscard]] std::expected<std::string, std::string> read(uint64_t index, uint64_t limit) const;
-
- private:
-  explicit ZipReader(zip* archive) : archive_(archive) {}
-  zip* archive_;
 };
 
 }  // namespace orvek::documents::masking_export::detail

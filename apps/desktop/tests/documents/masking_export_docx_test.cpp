@@ -194,7 +194,9 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
       {"entry above 50 MiB", make_docx({{"word/media/big.bin", std::string(50 * 1024 * 1024 + 1, '\0')}}),
        "DOCX ZIP entry exceeds size limit"},
       {"text part not UTF-8", good(paragraph(run_of("Salem \xff"))), "text part is not UTF-8: word/document.xml"},
-      {"document type declaration", "<!DOCTYPE x [<!ENTITY e \"Salem\">]>" + good(""), "not a valid DOCX/ZIP"},
+      {"document type declaration",
+       make_docx({{"word/document.xml", "<!DOCTYPE x [<!ENTITY e \"Salem\">]><w:document>&e;</w:document>"}}),
+       "malformed XML: document type declarations are not read in word/document.xml"},
       {"unbalanced XML", good("<w:p><w:r><w:t>Salem</w:r></w:p>"), "malformed XML: unbalanced end tag in word/document.xml"},
   };
   for (const auto& c : cases) {
