@@ -12,17 +12,22 @@
 //   "SHA-256 digest is not a valid 64-char hex string"
 //   "SHA-256 mismatch for {name}: expected {trimmed expected}, got {computed}"
 //   "cannot open {name}: {reason}" / "cannot read {name}: {reason}"
-// Safe to call from any thread. Tested by tests/models/digest_test.cpp and
-// tests/models/models_dir_test.cpp.
+// Safe to call from any thread. Tested by tests/models/digest_test.cpp,
+// tests/models/models_dir_test.cpp, download_test.cpp and ensure_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_config.h"
 #include "models/error.h"
+#include "models/events.h"
+#include "orvek/protocol/protocol.h"
 
 namespace orvek::models {
 
@@ -37,6 +42,39 @@ namespace orvek::models {
 // Checks the file's SHA-256 against `expected` (64 hex digits in either
 // case, white space around them ignored).
 [[nodiscard]] std::expected<void, Error> verify_sha256(const std::filesystem::path& file, std::string_view expected);
+
+// Where one run reports to and what stops it.
+struct DownloadContext {
+  EventSink sink;                             // "models_download_progress"; none: no events
+  const std::atomic<bool>* cancel = nullptr;  // raised: the running transfer fails "download cancelled"
+};
+
+// Makes sure the requested models ("ocr", "gliner", "slm"; default "ocr",
+// "gliner"; names lower-cased) are present under the models directory with
+// their pinned digests, downloading what is missing or wrong. Answers as a
+// worker's "models_ensure" would: success unless a model FAILED, data
+// {models: [{detail,name,state}], models_directory}. Never fails. Blocking:
+// run it off the async runtime. Runs are serialised process-wide.
+[[nodiscard]] protocol::IpcResponse ensure_models_host(const std::optional<std::vector<std::string>>& names,
+                                                       const config::AppConfig& config, const DownloadContext& ctx);
+
+// GETs `address` to `destination` through "<destination>.part" and a rename,
+// with "Downloading {label}…" and one "{label}: {n}/{total} bytes" message
+// per 8 MiB crossed (when the size is known). Outermost failure texts:
+// "failed downloading {address}", "download HTTP {status} for {address}",
+// "download stream error", "move {destination}", "download cancelled", the
+// client's or the system's text. The ".part" file stays after a failure.
+[[nodiscard]] std::expected<void, Error> download_url(const DownloadContext& ctx, const std::string& address,
+                                                      const std::filesystem::path& destination, std::string_view label);
+
+// <hub base>/<repo id without outer "/">/resolve/main/<file without leading "/">.
+[[nodiscard]] std::string hf_resolve_url(std::string_view repo_id, std::string_view file);
+
+// Sends {"message","stage"} as "models_download_progress" when a sink is set.
+void emit_progress(const DownloadContext& ctx, std::string_view stage, std::string_view message);
+
+// The reply of a run that cannot start: MODELS_ENSURE_FAILED with `message`.
+[[nodiscard]] protocol::IpcResponse error_response(std::string message);
 
 // The file's SHA-256 as 64 lower-case hex digits.
 [[nodiscard]] std::expected<std::string, Error> sha256_file(const std::filesystem::path& file);

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <orvek/pins.h>
 #include <nlohmann/json.hpp>
 
 #include "config/file_io.h"
@@ -22,15 +21,6 @@ namespace orvek::models {
 namespace {
 
 using detail::Json;
-
-// Where each recognition file lies on the OCR hub.
-constexpr std::string_view kOcrFilePaths[] = {
-    "/models/RapidAI/RapidOCR/resolve/v3.9.2/onnx/PP-OCRv6/det/PP-OCRv6_det_small.onnx",
-    "/models/RapidAI/RapidOCR/resolve/v3.9.2/onnx/PP-OCRv5/rec/arabic_PP-OCRv5_rec_mobile.onnx",
-    "/models/RapidAI/RapidOCR/resolve/v3.9.2/onnx/PP-OCRv4/cls/ch_ppocr_mobile_v2.0_cls_mobile.onnx",
-    "/models/RapidAI/RapidOCR/resolve/v3.9.2/paddle/PP-OCRv5/rec/arabic_PP-OCRv5_rec_mobile/ppocrv5_arabic_dict.txt",
-};
-static_assert(std::size(kOcrFilePaths) == std::size(pins::kOcrFilePins));
 
 template <typename Entry>
 std::expected<std::vector<Entry>, std::string> parse_files(const Json& root, bool with_size) {
@@ -96,13 +86,13 @@ std::expected<GlinerManifest, std::string> parse_gliner_manifest(std::string_vie
 }
 
 std::string builtin_ocr_manifest_text() {
-  const std::string base = provision_settings().ocr_hub_base;
+  const ProvisionSettings settings = provision_settings();
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < std::size(pins::kOcrFilePins); ++i) {
+  for (const auto& pin : settings.pins.ocr_files) {
     nlohmann::ordered_json f;
-    f["name"] = pins::kOcrFilePins[i].name;
-    f["url"] = base + std::string(kOcrFilePaths[i]);
-    f["sha256"] = pins::kOcrFilePins[i].sha256;
+    f["name"] = pin.name;
+    f["url"] = settings.ocr_hub_base + pin.url_path;
+    f["sha256"] = pin.sha256;
     files.push_back(std::move(f));
   }
   nlohmann::ordered_json root;
@@ -112,12 +102,12 @@ std::string builtin_ocr_manifest_text() {
 }
 
 std::string builtin_gliner_manifest_text() {
-  const std::string base = provision_settings().model_mirror_base + "/gliner/saudi-pii-v2/";
+  const ProvisionSettings settings = provision_settings();
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const auto& pin : pins::kGlinerFilePins) {
+  for (const auto& pin : settings.pins.gliner_files) {
     nlohmann::ordered_json f;
     f["name"] = pin.name;
-    f["url"] = base + std::string(pin.name);
+    f["url"] = settings.model_mirror_base + pin.url_path;
     f["sha256"] = pin.sha256;
     if (pin.size_bytes != 0) f["size_bytes"] = pin.size_bytes;
     files.push_back(std::move(f));

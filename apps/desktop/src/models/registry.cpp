@@ -8,13 +8,13 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <orvek/pins.h>
 #include <nlohmann/json.hpp>
 
 #include "config/file_io.h"
 #include "config/runtime_paths.h"
 #include "models/json_read.h"
 #include "models/log.h"
+#include "models/settings.h"
 #include "models/util.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
@@ -120,23 +120,25 @@ std::expected<std::string, std::string> serialize_registry(const RegistryFile& f
 }
 
 std::string builtin_registry_text() {
-  const auto* gliner = pins::find_model_pin("gliner");
-  const auto* slm = pins::find_model_pin("slm");
+  const PinSet pins = provision_settings().pins;
   std::string out = "{\n  \"models\": [\n";
   auto entry = [&out](std::string_view name, std::string_view version, std::string_view type, std::string_view path,
-                      std::string_view hf_id, std::string_view hf_file, const pins::ModelPin* pin) {
+                      std::string_view hf_id, std::string_view hf_file, std::string_view sha256,
+                      std::uint64_t size_bytes) {
     out += fmt::format(
         "    {{\n      \"name\": \"{}\",\n      \"version\": \"{}\",\n      \"type\": \"{}\",\n"
         "      \"path\": \"{}\",\n      \"hf_id\": \"{}\"",
         name, version, type, path, hf_id);
     if (!hf_file.empty()) out += fmt::format(",\n      \"hf_file\": \"{}\"", hf_file);
-    if (pin && !pin->sha256.empty()) out += fmt::format(",\n      \"sha256\": \"{}\"", pin->sha256);
-    if (pin && pin->size_bytes != 0) out += fmt::format(",\n      \"size_bytes\": {}", pin->size_bytes);
+    if (!sha256.empty()) out += fmt::format(",\n      \"sha256\": {}", detail::json_text(sha256));
+    if (size_bytes != 0) out += fmt::format(",\n      \"size_bytes\": {}", size_bytes);
     out += "\n    }";
   };
-  entry("gliner", "saudi-pii-v2", "ner", "models/gliner", "Orvek/orvek-gliner-saudi-pii-v2-onnx", "", gliner);
+  entry("gliner", "saudi-pii-v2", "ner", "models/gliner", "Orvek/orvek-gliner-saudi-pii-v2-onnx", "",
+        pins.gliner_sha256, pins.gliner_size_bytes);
   out += ",\n";
-  entry("slm", "2.5", "slm", "models/slm", kSlmHubId, "Qwen2.5-3B-Instruct-Q4_K_M.gguf", slm);
+  entry("slm", "2.5", "slm", "models/slm", kSlmHubId, "Qwen2.5-3B-Instruct-Q4_K_M.gguf", pins.slm_sha256,
+        pins.slm_size_bytes);
   out += "\n  ]\n}\n";
   return out;
 }

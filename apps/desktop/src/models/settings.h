@@ -10,10 +10,32 @@
 // The store is safe for concurrent use; each operation reads it once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace orvek::models {
+
+// One pinned member file of a model set.
+struct FilePinValue {
+  std::string name;
+  std::string sha256;            // empty when not known
+  std::uint64_t size_bytes = 0;  // 0 when not pinned
+  std::string url_path;          // below the set's base address
+};
+
+// The built-in pins: the registry's digests and sizes and the manifests'
+// member files. Defaults come from the one pin table (orvek/pins.h).
+struct PinSet {
+  std::string gliner_sha256;
+  std::uint64_t gliner_size_bytes = 0;
+  std::string slm_sha256;
+  std::uint64_t slm_size_bytes = 0;
+  std::vector<FilePinValue> ocr_files;
+  std::vector<FilePinValue> gliner_files;
+};
+
+[[nodiscard]] PinSet builtin_pins();
 
 struct ProvisionSettings {
   // Public model hub: hub-route span-model files and the language model.
@@ -31,6 +53,7 @@ struct ProvisionSettings {
   // Plain-http origins that requests and redirects may use besides https
   // (loopback test servers); empty in a product build.
   std::vector<std::string> plain_http_bases;
+  PinSet pins = builtin_pins();
   // A PEM file of trusted roots used in place of the system store; empty: the system store.
   std::string extra_ca_file;
 };

@@ -36,6 +36,12 @@ bool is_plain_file_name(std::string_view text) {
   return text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos;
 }
 
+std::string json_text(std::string_view text) {
+  std::string out;
+  protocol::append_json_string(out, text);
+  return out;
+}
+
 std::string path_text(const fs::path& path) { return protocol::to_valid_utf8(path.native()); }
 
 }  // namespace orvek::models::detail

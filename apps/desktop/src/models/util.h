@@ -43,6 +43,9 @@ namespace orvek::models::detail {
 // `text` as one plain path component: not empty, not "." or "..", no "/" or NUL.
 [[nodiscard]] bool is_plain_file_name(std::string_view text);
 
+// A JSON string literal of `text` (quotes included).
+[[nodiscard]] std::string json_text(std::string_view text);
+
 // Path as text for messages and payloads: invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 

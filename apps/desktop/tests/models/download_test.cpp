@@ -1,0 +1,223 @@
+// One model file download against loopback servers: progress, ".part"
+// files, statuses, broken bodies, redirects and the hub token.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "models/download.h"
+#include "models/loopback.h"
+#include "models/settings.h"
+#include "models/support.h"
+
+namespace orvek::models {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+
+struct Event {
+  std::string name, payload;
+};
+
+class Download : public test::ProvisionTest {
+ protected:
+  void SetUp() override {
+    ProvisionTest::SetUp();
+    auto s = provision_settings();
+    s.plain_http_bases = {http_.origin()};
+    set_provision_settings(s);
+    ctx_.sink = [this](std::string_view name, std::string_view payload) {
+      events_.push_back({std::string(name), std::string(payload)});
+    };
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(nlohmann::json::parse(e.payload)["message"].get<std::string>());
+    return out;
+  }
+  static std::string body_of(std::size_t n) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 7919) >> 3);
+    return b;
+  }
+
+  test::LoopbackServer http_;
+  DownloadContext ctx_;
+  std::vector<Event> events_;
+};
+
+TEST_F(Download, WritesThroughPartFileWithOneMessagePerEightMiB) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::string> counts;  // byte-count messages expected after "Downloading x…"
+  };
+  const std::size_t mib = 1024 * 1024;
+  const Case cases[] = {
+      {5 * mib, {}},
+      {20 * mib, {"m.onnx: 8388608/20971520 bytes", "m.onnx: 16777216/20971520 bytes"}},
+  };
+  for (const auto& c : cases) {
+    events_.clear();
+    const std::string body = body_of(c.size);
+    http_.serve("/m.onnx", body);
+    const fs::path dest = root() / "out" / "m.onnx";
+    auto r = download_url(ctx_, http_.url("/m.onnx"), dest, "m.onnx");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(read_file(dest) == body);
+    EXPECT_FALSE(fs::exists(root() / "out" / "m.onnx.part"));
+    auto m = messages();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.front(), "Downloading m.onnx…");
+    // Byte counts are exact multiples only when a chunk ends on the mark:
+    // compare the count of messages and their totals.
+    ASSERT_EQ(m.size() - 1, c.counts.size()) << c.size;
+    for (std::size_t i = 0; i < c.counts.size(); ++i) {
+      EXPECT_EQ(m[i + 1].substr(0, 8), "m.onnx: ");
+      EXPECT_NE(m[i + 1].find("/20971520 bytes"), std::string::npos) << m[i + 1];
+    }
+    EXPECT_EQ(events_.front().name, "models_download_progress");
+    EXPECT_EQ(events_.front().payload, R"({"message":"Downloading m.onnx…","stage":"downloading"})");
+  }
+  ASSERT_FALSE(http_.seen().empty());
+  EXPECT_EQ(http_.seen().back().user_agent, "ORVEK/0.12.5");
+}
+
+TEST_F(Download, BodyWithoutLengthSendsNoByteCounts) {
+  const std::string body = body_of(9 * 1024 * 1024);
+  http_.serve_chunked("/x.bin", body);
+  auto r = download_url(ctx_, http_.url("/x.bin"), root() / "x.bin", "x.bin");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE(read_file(root() / "x.bin") == body);
+  EXPECT_EQ(messages(), std::vector<std::string>{"Downloading x.bin…"});
+}
+
+TEST_F(Download, FailuresAndWhatTheyLeave) {
+  http_.serve("/missing", "nope", 404);
+  http_.serve_cut("/cut.onnx", body_of(100000), 30000);
+  http_.serve_cut("/noext", body_of(1000), 10);
+  auto closed = std::make_unique<test::LoopbackServer>();
+  const std::string dead = closed->url("/gone.onnx");
+  closed.reset();  // nothing listens there any more
+
+  struct Case {
+    std::string url;
+    std::string file;
+    std::string message;
+    const char* part;  // left behind, or nullptr
+  };
+  const Case cases[] = {
+      {http_.url("/missing"), "a.onnx", "download HTTP 404 Not Found for " + http_.url("/missing"), nullptr},
+      {http_.url("/cut.onnx"), "c.onnx", "download stream error", "c.onnx.part"},
+      {http_.url("/noext"), "weights", "download stream error", "weights.download.part"},
+      {dead, "d.onnx", "failed downloading " + dead, nullptr},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = root() / ("f-" + c.file);
+    auto r = download_url(ctx_, c.url, dir / c.file, c.file);
+    ASSERT_FALSE(r.has_value()) << c.url;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_FALSE(fs::exists(dir / c.file));
+    if (c.part) {
+      EXPECT_TRUE(fs::is_regular_file(dir / c.part)) << c.part;
+    } else {
+      EXPECT_FALSE(fs::exists(dir)) << "nothing written for " << c.url;
+    }
+  }
+}
+
+TEST_F(Download, RedirectsOnlyToHttpsOrTheConfiguredPlainOrigin) {
+  const std::string body = "payload";
+  http_.serve("/real", body);
+  http_.redirect("/same-origin", http_.url("/real"));
+  const std::string elsewhere = "http://localhost:" + std::to_string(http_.port()) + "/real";
+  http_.redirect("/to-other-http", elsewhere, 301);
+  http_.redirect("/to-file", "file:///etc/passwd");
+
+  auto same = download_url(ctx_, http_.url("/same-origin"), root() / "a.bin", "a");
+  ASSERT_TRUE(same.has_value()) << same.error().message();
+  EXPECT_EQ(read_file(root() / "a.bin"), body);
+
+  auto r = download_url(ctx_, http_.url("/to-other-http"), root() / "b.bin", "b");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "redirect to a non-https address refused: " + elsewhere);
+  r = download_url(ctx_, http_.url("/to-file"), root() / "c.bin", "c");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "redirect to a non-https address refused: file:///etc/passwd");
+  EXPECT_FALSE(fs::exists(root() / "b.bin"));
+}
+
+TEST_F(Download, CancelFlagStopsTheTransfer) {
+  std::atomic<bool> cancel{true};
+  ctx_.cancel = &cancel;
+  http_.serve("/big", body_of(1 << 20));
+  auto r = download_url(ctx_, http_.url("/big"), root() / "big.bin", "big");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "download cancelled");
+  EXPECT_FALSE(fs::exists(root() / "big.bin"));
+}
+
+TEST_F(Download, HubTokenGoesOnlyToHttpsOnTheHubsHost) {
+  const auto pki = test::TestPki::create(root());
+  test::LoopbackServer https(&pki);
+  auto s = provision_settings();
+  s.model_hub_base = https.origin();
+  s.extra_ca_file = pki.ca_pem.string();
+  set_provision_settings(s);
+  set_env("HF_TOKEN", " secret-token ");
+
+  https.serve("/repo/resolve/main/f.gguf", "gguf");
+  https.redirect("/bounce", "https://localhost:" + std::to_string(https.port()) + "/plain");
+  https.serve("/plain", "plain");
+  http_.serve("/plain", "plain");
+
+  struct Case {
+    std::string url;
+    bool token;
+  };
+  const Case cases[] = {
+      {hf_resolve_url("/repo/", "/f.gguf"), true},
+      // The same server under another host name, with the hub's host in the query.
+      {"https://localhost:" + std::to_string(https.port()) + "/plain?h=127.0.0.1", false},
+      // Plain http on the hub's host itself.
+      {http_.url("/plain") + "?host=" + https.origin(), false},
+  };
+  for (const auto& c : cases) {
+    auto r = download_url(ctx_, c.url, root() / "t.bin", "t");
+    ASSERT_TRUE(r.has_value()) << c.url << ": " << r.error().message();
+  }
+  auto seen_https = https.seen();
+  auto seen_http = http_.seen();
+  ASSERT_EQ(seen_https.size(), 2u);
+  EXPECT_EQ(seen_https[0].authorization, "Bearer secret-token");
+  EXPECT_EQ(seen_https[1].authorization, "");
+  ASSERT_EQ(seen_http.size(), 1u);
+  EXPECT_EQ(seen_http[0].authorization, "");
+
+  // A redirect from the hub to another host does not carry the token along.
+  ASSERT_TRUE(download_url(ctx_, https.url("/bounce"), root() / "u.bin", "u").has_value());
+  seen_https = https.seen();
+  ASSERT_EQ(seen_https.size(), 4u);
+  EXPECT_EQ(seen_https[2].authorization, "Bearer secret-token");
+  EXPECT_EQ(seen_https[3].path, "/plain");
+  EXPECT_EQ(seen_https[3].authorization, "");
+
+  // Without the test authority the same server is refused.
+  s.extra_ca_file.clear();
+  set_provision_settings(s);
+  auto r = download_url(ctx_, https.url("/plain"), root() / "v.bin", "v");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "failed downloading " + https.url("/plain"));
+}
+
+TEST(HubUrl, ResolveAddress) {
+  set_provision_settings([] {
+    ProvisionSettings s;
+    s.model_hub_base = "https://hub.test";
+    return s;
+  }());
+  EXPECT_EQ(hf_resolve_url("//owner/repo//", "//dir/f.gguf"), "https://hub.test/owner/repo/resolve/main/dir/f.gguf");
+  reset_provision_settings();
+}
+
+}  // namespace
+}  // namespace orvek::models
