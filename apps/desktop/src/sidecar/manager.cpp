@@ -1,0 +1,240 @@
+// The zorvin manager: locating, starting, greeting, watching, restarting.
+// Tested by tests/sidecar/manager_test.cpp.
+#include "sidecar/manager.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "config/loader.h"
+#include "config/runtime_paths.h"
+#include "models/download.h"
+#include "orvek/protocol/protocol.h"
+#include "python/log.h"
+
+namespace orvek::sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+using spdlog::level::level_enum;
+
+// The service build outputs of the development checkout: the debug preset's,
+// then the release preset's.
+constexpr const char* kDebugOutput = "build/sanitize/zorvin/zorvin";
+constexpr const char* kReleaseOutput = "build/default/zorvin/zorvin";
+// Set by packaging when the executable is shipped per target triple.
+constexpr const char* kTargetTripleVariable = "ORVEK_TARGET_TRIPLE";
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::string lenient(const fs::path& p) { return protocol::to_valid_utf8(p.string()); }
+
+}  // namespace
+
+std::string shortest_float(float value) { return fmt::format("{}", value); }
+
+std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConfig& config) {
+  std::string configured(protocol::trim_unicode_space(config.zorvin.binary_path));
+  if (!configured.empty()) {
+    if (regular_file(configured)) return fs::path(configured);
+    return std::unexpected(fmt::format("zorvin.binary_path not found: {}", configured));
+  }
+  if (const char* env = std::getenv("ORVEK_ZORVIN"); env && *env && regular_file(env)) return fs::path(env);
+
+  const fs::path source_dir = ORVEK_DESKTOP_SOURCE_DIR;
+  std::vector<fs::path> candidates;
+  if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker)) {
+    candidates.push_back(*root / kDebugOutput);
+    candidates.push_back(*root / kReleaseOutput);
+  }
+  candidates.push_back(source_dir / ".." / ".." / ".." / kDebugOutput);
+  if (auto dir = executable_dir()) {
+    candidates.push_back(*dir / "zorvin");
+    if (const char* triple = std::getenv(kTargetTripleVariable))
+      candidates.push_back(*dir / fmt::format("zorvin-{}", triple));
+  }
+  std::error_code ec;
+  if (fs::is_directory(source_dir / "binaries", ec)) {
+    for (const auto& entry : fs::directory_iterator(source_dir / "binaries", ec)) {
+      if (protocol::to_valid_utf8(entry.path().filename().string()).starts_with("zorvin"))
+        candidates.push_back(entry.path());
+    }
+  }
+  for (const auto& candidate : candidates) {
+    if (!regular_file(candidate)) continue;
+    std::error_code canon_ec;
+    fs::path canonical = fs::canonical(candidate, canon_ec);
+    return canon_ec ? candidate : canonical;
+  }
+  return std::unexpected(std::string(
+      "zorvin binary not found; build it in the development checkout (cmake --build --preset default --target "
+      "zorvin), or run `scripts/prepare-zorvin.sh`, or set [zorvin].binary_path / ORVEK_ZORVIN"));
+}
+
+runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig& config) {
+  runtime::Command cmd(binary.string());
+  cmd.stdio(runtime::Stdio::Piped, runtime::Stdio::Piped, runtime::Stdio::Piped).kill_when_dropped();
+  if (auto dir = config::loader::config_dir()) cmd.set_env("ORVEK_CONFIG_DIR", dir->string());
+  if (auto dir = config::loader::user_config_dir()) cmd.set_env("ORVEK_USER_CONFIG_DIR", dir->string());
+  cmd.set_env("ORVEK_ENV", config.app.environment);
+  const fs::path models = models::resolve_models_directory(config);
+  cmd.set_env("MODEL_PATH", lenient(models));
+  cmd.set_env("ORVEK_MODELS__DIRECTORY", lenient(models));
+  cmd.set_env("ORVEK_GLINER_MODEL_DIR", lenient(models / "gliner"));
+  cmd.set_env("RAPIDOCR_MODEL_DIR", lenient(models / "ocr"));
+  cmd.set_env("ORVEK_MODELS__SLM__PATH", lenient(models / "slm"));
+  cmd.set_env("ORVEK_SLM_MODEL_DIR", lenient(models / "slm"));
+  cmd.set_env("ORVEK_SLM__ENABLED", config.slm.enabled ? "true" : "false");
+  cmd.set_env("ORVEK_SLM__MODE", config.slm.mode);
+  cmd.set_env("ORVEK_SLM__MODEL", config.slm.model);
+  cmd.set_env("ORVEK_SLM__TEMPERATURE", shortest_float(config.slm.temperature));
+  cmd.set_env("ORVEK_SLM__MAX_TOKENS", std::to_string(config.slm.max_tokens));
+  cmd.set_env("ORVEK_SLM__TIMEOUT_SECONDS", std::to_string(config.slm.timeout_seconds));
+  cmd.set_env("ORVEK_SLM__SKIP_DENSE_CHUNKS", config.slm.skip_dense_chunks ? "true" : "false");
+  return cmd;
+}
+
+NativeSidecarManager::NativeSidecarManager(config::AppConfig cfg) : config(std::move(cfg)) {}
+
+bool NativeSidecarManager::is_running() {
+  if (!child) return false;
+  auto polled = child->try_wait();
+  if (!polled) {
+    python::detail::log_event(kManagerTarget, level_enum::warn, "failed to poll native sidecar process",
+                              {{"error", polled.error().message()}});
+    return false;
+  }
+  if (!*polled) return true;
+  child.reset();
+  client.reset();
+  return false;
+}
+
+std::string NativeSidecarManager::fail_spawn(std::string message) {
+  last_error = message;
+  client.reset();
+  child.reset();  // kills a process that still runs; reaped in the background
+  return message;
+}
+
+runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
+  if (is_running() && client) co_return Result{};
+  stop_requested->exchange(false);
+  auto binary = locate_sidecar_binary(config);
+  if (!binary) co_return std::unexpected(binary.error());
+  runtime::Command cmd = sidecar_command(*binary, config);
+  python::detail::log_event(kManagerTarget, level_enum::info, "starting native Zorvin",
+                            {{"binary", lenient(*binary)}, {"models", cmd.env.get("MODEL_PATH").value_or("")}});
+  auto ex = co_await asio::this_coro::executor;
+  auto spawned = runtime::Child::spawn(cmd, ex);
+  if (!spawned)
+    co_return std::unexpected(fmt::format("failed to spawn zorvin at {}: {}", lenient(*binary), spawned.error().message()));
+  auto in = spawned->take_stdin();
+  if (!in) co_return std::unexpected(std::string("failed to open sidecar stdin"));
+  auto out = spawned->take_stdout();
+  if (!out) co_return std::unexpected(std::string("failed to open sidecar stdout"));
+  auto err = spawned->take_stderr();
+  if (!err) co_return std::unexpected(std::string("failed to open sidecar stderr"));
+  {
+    auto lines = co_await stderr_buffer->lock();
+    lines->clear();
+  }
+  runtime::spawn(ex, python::read_worker_stderr(std::move(*err), stderr_buffer, "zorvin"));
+  client = python::WorkerClient::new_named(ex, std::move(*in), std::move(*out), config.ipc.timeout_seconds,
+                                           config.ipc.protocol_version, stderr_buffer, "sidecar");
+  child = std::move(*spawned);
+
+  // Handshake: the client's own time-out inside an outer limit. When the
+  // limit passes first, the ping's waiter stays behind until the process
+  // is gone (the client drops it then).
+  auto greeter = client;
+  auto [tx, rx] = runtime::oneshot<python::Reply>();
+  runtime::spawn(ex, [](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> runtime::Task<void> {
+    python::Json empty = python::Json::object();
+    reply.send(co_await c->request("ping", std::move(empty)));
+  }(greeter, std::move(tx)));
+  auto answer = co_await rx.receive(runtime::Clock::now() + handshake_limit);
+  if (answer.status != runtime::RecvStatus::Value)
+    co_return std::unexpected(fail_spawn(answer.status == runtime::RecvStatus::TimedOut
+                                             ? "sidecar handshake timed out"
+                                             : "sidecar handshake failed: IPC response channel closed"));
+  python::Reply& reply = *answer.value;
+  if (!reply) co_return std::unexpected(fail_spawn(fmt::format("sidecar handshake failed: {}", reply.error())));
+  if (!reply->success)
+    co_return std::unexpected(
+        fail_spawn(fmt::format("sidecar handshake failed: {}", reply->error ? reply->error->message : "ping failed")));
+  last_error.reset();
+  co_return Result{};
+}
+
+runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>> NativeSidecarManager::ensure_started() {
+  if (!config.zorvin.enabled) co_return std::unexpected(std::string("native Zorvin is disabled in [zorvin]"));
+  if (is_running() && client) co_return client;
+  auto started = co_await start();
+  if (!started) co_return std::unexpected(started.error());
+  co_return client;
+}
+
+runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::restart() {
+  stop_requested->store(true);
+  if (auto c = std::exchange(client, nullptr)) {
+    python::Json empty = python::Json::object();
+    (void)co_await c->request("shutdown", std::move(empty));
+  }
+  if (auto old = std::exchange(child, std::nullopt)) {
+    old->kill();
+    (void)co_await old->wait();
+  }
+  co_return co_await start();
+}
+
+namespace {
+
+runtime::Task<void> watchdog(NativeSidecarManager::Handle handle, std::chrono::milliseconds period) {
+  auto next = runtime::Clock::now();
+  for (;;) {
+    co_await runtime::sleep_until(next);
+    next += period;  // a late check is followed at once by the missed ticks
+    auto m = co_await handle->lock();
+    if (!m->config.zorvin.enabled || m->stop_requested->load() || !m->client) continue;
+    if (m->is_running()) continue;
+    std::string text = "native sidecar exited unexpectedly";
+    {
+      auto lines = co_await m->stderr_buffer->lock();
+      if (!lines->empty()) {
+        text += python::kStderrMarker;
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+          if (i) text += '\n';
+          text += (*lines)[i];
+        }
+      }
+    }
+    m->last_error = text;
+    if (!m->config.ipc.restart_worker) continue;
+    python::detail::log_event(kManagerTarget, level_enum::info, "auto-restarting native sidecar");
+    auto started = co_await m->start();
+    if (!started)
+      python::detail::log_event(kManagerTarget, level_enum::err, "failed to auto-restart native sidecar",
+                                {{"error", started.error()}});
+  }
+}
+
+}  // namespace
+
+void NativeSidecarManager::ensure_watchdog(Handle manager, const runtime::Executor& ex,
+                                           std::chrono::milliseconds period) {
+  runtime::spawn(ex, watchdog(std::move(manager), period));
+}
+
+}  // namespace orvek::sidecar

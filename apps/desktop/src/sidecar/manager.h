@@ -1,0 +1,89 @@
+// NativeSidecarManager: owns the zorvin child process: finds the executable,
+// starts it (no arguments, ORVEK's environment plus directories and
+// language-model settings), greets it with "ping", keeps its WorkerClient
+// and standard-error buffer, and restarts it from a watchdog when it dies.
+//
+//   auto mgr = std::make_shared<runtime::Locked<NativeSidecarManager>>(config);
+//   NativeSidecarManager::ensure_watchdog(mgr, ex);          // once, at set-up
+//   std::shared_ptr<python::WorkerClient> client;
+//   {
+//     auto m = co_await mgr->lock();                         // callers hold the lock
+//     auto c = co_await m->ensure_started();                 // start + handshake when needed
+//     if (!c) co_return fail(c.error());                     // "native Zorvin is disabled in [zorvin]", ...
+//     client = *c;
+//   }                                                        // release before an ordinary request
+//   auto resp = co_await client->request("ping", Json::object());
+//
+// Failure texts: "zorvin.binary_path not found: {}", "zorvin binary not
+// found; …", "failed to spawn zorvin at {}: {os error}", "failed to open
+// sidecar stdin|stdout|stderr", "sidecar handshake timed out", "sidecar
+// handshake failed: {}"; the watchdog records "native sidecar exited
+// unexpectedly" with every buffered standard-error line after the marker.
+// Not thread safe by itself: use it only behind its Locked<> handle.
+// Tested by tests/sidecar/manager_test.cpp (real zorvin and the stand-in).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.h"
+#include "python/stderr_ui.h"
+#include "python/worker.h"
+#include "runtime/runtime.h"
+
+namespace orvek::sidecar {
+
+inline constexpr std::string_view kManagerTarget = "orvek_lib::sidecar::manager";
+
+// Where the zorvin executable is: `zorvin.binary_path` (trimmed; decides
+// alone), $ORVEK_ZORVIN, the development build, beside this executable.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> locate_sidecar_binary(const config::AppConfig& config);
+
+// The command that starts zorvin: no arguments, pipes, killed when dropped,
+// ORVEK's environment with the directories and language-model settings set.
+[[nodiscard]] runtime::Command sidecar_command(const std::filesystem::path& binary, const config::AppConfig& config);
+
+// The shortest decimal text of a 32-bit float that reads back to it: 0.1 -> "0.1", 1 -> "1".
+[[nodiscard]] std::string shortest_float(float value);
+
+class NativeSidecarManager {
+ public:
+  using Handle = std::shared_ptr<runtime::Locked<NativeSidecarManager>>;
+  using Result = std::expected<void, std::string>;
+
+  explicit NativeSidecarManager(config::AppConfig config);
+
+  std::optional<runtime::Child> child;  // killed when dropped while it runs
+  config::AppConfig config;             // used at the next start; callers refresh it
+  std::optional<std::string> last_error;
+  std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
+  python::StderrBuffer stderr_buffer = python::new_stderr_buffer();
+  std::shared_ptr<python::WorkerClient> client;
+  // The limit around the start handshake (15 seconds).
+  std::chrono::milliseconds handshake_limit{15000};
+
+  // Starts zorvin unless it runs with a client; includes the handshake.
+  [[nodiscard]] runtime::Task<Result> start();
+  // The client of the running zorvin, started first when needed.
+  [[nodiscard]] runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>> ensure_started();
+  // Whether the process still runs; a process found exited is dropped with its client.
+  [[nodiscard]] bool is_running();
+  // Records a failed start (client and process dropped) and returns its text.
+  std::string fail_spawn(std::string message);
+  // The restart a caller makes itself (settings changed): "shutdown", kill
+  // and reap the process, start again; the watchdog does not report the end.
+  [[nodiscard]] runtime::Task<Result> restart();
+
+  // Starts the watchdog task on `ex`: every `period` (first tick at once,
+  // missed ticks caught up), a process found dead is recorded and, with
+  // ipc.restart_worker, started again.
+  static void ensure_watchdog(Handle manager, const runtime::Executor& ex,
+                              std::chrono::milliseconds period = std::chrono::seconds(5));
+};
+
+}  // namespace orvek::sidecar

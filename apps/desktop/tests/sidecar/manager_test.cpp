@@ -1,0 +1,302 @@
+// The zorvin manager: locating the executable, the start environment, the
+// handshake and its failures, the watchdog; against the real zorvin, and the
+// stand-in worker for the faults zorvin never shows.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sidecar/manager.h"
+
+namespace orvek::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using runtime::Task;
+using Handle = NativeSidecarManager::Handle;
+
+#define CO_ASSERT(cond)                               \
+  do {                                                \
+    if (!(cond)) {                                    \
+      ADD_FAILURE() << "assertion failed: " << #cond; \
+      co_return;                                      \
+    }                                                 \
+  } while (0)
+
+// A configuration whose models directory is a fresh absolute folder, and
+// an environment that names no models directory of its own.
+class SidecarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("ORVEK_MODELS__DIRECTORY");
+    ::unsetenv("MODEL_PATH");
+    ::unsetenv("ORVEK_ZORVIN");
+    ::unsetenv("ORVEK_STANDIN_MODE");
+    dir_ = fs::temp_directory_path() / ("orvek-sidecar-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "models");
+    config_.models.directory = (dir_ / "models").string();
+    config_.zorvin.binary_path = ZORVIN_BIN;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Handle manager_with(config::AppConfig config) {
+    auto m = std::make_shared<runtime::Locked<NativeSidecarManager>>(std::move(config));
+    m->try_lock().value()->handshake_limit = 10s;
+    return m;
+  }
+
+  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto until = runtime::Clock::now() + limit;
+    while (!done()) {
+      if (runtime::Clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  fs::path dir_;
+  config::AppConfig config_;
+};
+
+TEST_F(SidecarTest, LocatingTheExecutable) {
+  auto cfg = config_;
+  cfg.zorvin.binary_path = std::string("  ") + STANDIN_WORKER + "\t";
+  EXPECT_EQ(locate_sidecar_binary(cfg), fs::path(STANDIN_WORKER));  // trimmed, as written
+
+  ::setenv("ORVEK_ZORVIN", ZORVIN_BIN, 1);
+  cfg.zorvin.binary_path = (dir_ / "absent").string();
+  auto missing = locate_sidecar_binary(cfg);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "zorvin.binary_path not found: " + (dir_ / "absent").string());
+
+  cfg.zorvin.binary_path = " ";
+  EXPECT_EQ(locate_sidecar_binary(cfg), fs::path(ZORVIN_BIN));  // the variable, as written
+
+  // An empty variable or one naming a directory is ignored: the development build is found.
+  for (std::string value : {std::string(), dir_.string()}) {
+    ::setenv("ORVEK_ZORVIN", value.c_str(), 1);
+    auto found = locate_sidecar_binary(cfg);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->filename(), "zorvin");
+    EXPECT_TRUE(fs::is_regular_file(*found));
+    EXPECT_EQ(*found, fs::canonical(*found));
+  }
+}
+
+TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
+  auto cfg = config_;
+  cfg.slm.temperature = 0.25f;
+  cfg.slm.enabled = false;
+  cfg.slm.skip_dense_chunks = true;
+  cfg.slm.max_tokens = 777;
+  cfg.slm.timeout_seconds = 42;
+  cfg.slm.mode = "review";
+  cfg.app.environment = "testing";
+  cfg.zorvin.binary_path = STANDIN_WORKER;
+  ::setenv("ORVEK_SIDECAR_INHERITED", "yes", 1);
+  const std::string models = (dir_ / "models").string();
+  const std::map<std::string, std::string> expected = {
+      {"ORVEK_ENV", "testing"},
+      {"MODEL_PATH", models},
+      {"ORVEK_MODELS__DIRECTORY", models},
+      {"ORVEK_GLINER_MODEL_DIR", models + "/gliner"},
+      {"RAPIDOCR_MODEL_DIR", models + "/ocr"},
+      {"ORVEK_MODELS__SLM__PATH", models + "/slm"},
+      {"ORVEK_SLM_MODEL_DIR", models + "/slm"},
+      {"ORVEK_SLM__ENABLED", "false"},
+      {"ORVEK_SLM__MODE", "review"},
+      {"ORVEK_SLM__MODEL", cfg.slm.model},
+      {"ORVEK_SLM__TEMPERATURE", "0.25"},
+      {"ORVEK_SLM__MAX_TOKENS", "777"},
+      {"ORVEK_SLM__TIMEOUT_SECONDS", "42"},
+      {"ORVEK_SLM__SKIP_DENSE_CHUNKS", "true"},
+      {"ORVEK_SIDECAR_INHERITED", "yes"},
+  };
+  auto cmd = sidecar_command(STANDIN_WORKER, cfg);
+  EXPECT_TRUE(cmd.args.empty());
+  EXPECT_TRUE(cmd.kill_on_drop);
+  for (const auto& [k, v] : expected) EXPECT_EQ(cmd.env.get(k), v) << k;
+  EXPECT_EQ(shortest_float(0.1f), "0.1");
+  EXPECT_EQ(shortest_float(1.0f), "1");
+
+  // What the started process really received.
+  runtime::Runtime rt(2);
+  auto m = manager_with(cfg);
+  auto seen = rt.block_on([](Handle h) -> Task<python::Json> {
+    auto g = co_await h->lock();
+    auto client = co_await g->ensure_started();
+    if (!client) co_return python::Json(client.error());
+    python::Json empty = python::Json::object();
+    auto r = co_await (*client)->request("standin_env", std::move(empty));
+    co_return r ? *r->data : python::Json(r.error());
+  }(m));
+  ASSERT_TRUE(seen.is_object()) << seen.dump();
+  for (const auto& [k, v] : expected) EXPECT_EQ(seen["env"].value(k, "<unset>"), v) << k;
+  EXPECT_EQ(seen["argv"].size(), 1u);  // no arguments
+  EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), fs::current_path());
+  ::unsetenv("ORVEK_SIDECAR_INHERITED");
+}
+
+TEST_F(SidecarTest, RealZorvinStartsAnswersAndRestarts) {
+  runtime::Runtime rt(4);
+  auto m = manager_with(config_);
+  rt.block_on([](Handle h) -> Task<void> {
+    auto g = co_await h->lock();
+    auto first = co_await g->ensure_started();
+    CO_ASSERT(first);
+    EXPECT_FALSE(g->last_error);
+    auto pid = g->child->id();
+    auto again = co_await g->ensure_started();  // one process, the same client
+    CO_ASSERT(again);
+    EXPECT_EQ(first->get(), again->get());
+    g->stop_requested->store(true);
+    auto noop = co_await g->start();  // runs with a client: nothing changes, not even the flag
+    EXPECT_TRUE(noop);
+    EXPECT_TRUE(g->stop_requested->load());
+    EXPECT_EQ(g->child->id(), pid);
+
+    python::Json empty = python::Json::object();
+    auto pong = co_await (*first)->request("ping", empty);
+    CO_ASSERT(pong);
+    EXPECT_TRUE(pong->success);
+    EXPECT_EQ(pong->data->value("message", ""), "pong");
+    auto unknown = co_await (*first)->request("no_such_action", empty);
+    CO_ASSERT(unknown);
+    EXPECT_FALSE(unknown->success);
+
+    auto restarted = co_await g->restart();  // "shutdown", reap, start
+    CO_ASSERT(restarted);
+    EXPECT_FALSE(g->stop_requested->load());
+    EXPECT_NE(g->child->id(), pid);
+    auto old = co_await (*first)->request_with_timeout("ping", empty, 1);  // the old client's process is gone
+    EXPECT_FALSE(old);
+    auto fresh = co_await g->client->request("ping", empty);
+    EXPECT_TRUE(fresh && fresh->success);
+
+    g->config.zorvin.enabled = false;
+    auto disabled = co_await g->ensure_started();
+    CO_ASSERT(!disabled);
+    EXPECT_EQ(disabled.error(), "native Zorvin is disabled in [zorvin]");
+  }(m));
+}
+
+TEST_F(SidecarTest, HandshakeFailuresLeaveNoProcess) {
+  runtime::Runtime rt(4);
+  struct Case {
+    const char* mode;
+    std::string error;  // exact, or the start of it
+    bool prefix;
+  };
+  const Case cases[] = {
+      {"ping_fails", "sidecar handshake failed: engine warming up", false},
+      {"ping_no_error", "sidecar handshake failed: ping failed", false},
+      {"exit_early", "sidecar handshake failed: sidecar worker exited unexpectedly", true},
+      {"silent", "sidecar handshake timed out", false},
+  };
+  for (const auto& c : cases) {
+    ::setenv("ORVEK_STANDIN_MODE", c.mode, 1);
+    auto cfg = config_;
+    cfg.zorvin.binary_path = STANDIN_WORKER;
+    auto m = manager_with(cfg);
+    m->try_lock().value()->handshake_limit = 400ms;
+    auto [error, last, empty] = rt.block_on([](Handle h) -> Task<std::tuple<std::string, std::string, bool>> {
+      auto g = co_await h->lock();
+      auto started = co_await g->start();
+      co_return std::tuple{started ? std::string("started") : started.error(), g->last_error.value_or(""),
+                           !g->child && !g->client};
+    }(m));
+    if (c.prefix)
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.mode << ": " << error;
+    else
+      EXPECT_EQ(error, c.error) << c.mode;
+    EXPECT_EQ(last, error) << c.mode;
+    EXPECT_TRUE(empty) << c.mode;
+  }
+}
+
+TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
+  runtime::Runtime rt(4);
+  auto cfg = config_;
+  cfg.zorvin.binary_path = STANDIN_WORKER;  // it can hold a request open
+  auto m = manager_with(cfg);
+  auto client = rt.block_on([](Handle h) -> Task<std::shared_ptr<python::WorkerClient>> {
+    auto g = co_await h->lock();
+    auto c = co_await g->ensure_started();
+    co_return c ? *c : nullptr;
+  }(m));
+  ASSERT_TRUE(client);
+  int pid = *m->try_lock().value()->child->id();
+  NativeSidecarManager::ensure_watchdog(m, rt.executor(), 100ms);
+
+  auto [tx, rx] = runtime::oneshot<python::Reply>();
+  rt.spawn([](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> Task<void> {
+    python::Json slow = {{"ms", 20000}};
+    reply.send(co_await c->request("sleep", std::move(slow)));
+  }(client, std::move(tx)));
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid, SIGKILL);
+  auto waited = rt.block_on(rx.receive(runtime::Clock::now() + 5s));
+  ASSERT_EQ(waited.status, runtime::RecvStatus::Value);
+  ASSERT_FALSE(*waited.value);
+  EXPECT_EQ(waited.value->error().rfind("sidecar worker exited unexpectedly", 0), 0u) << waited.value->error();
+
+  auto restarted = [&] {
+    auto g = m->try_lock();
+    return g && (*g)->child && (*g)->child->id() != pid && (*g)->client;
+  };
+  ASSERT_TRUE(wait_for(restarted));
+  {
+    auto g = m->try_lock();
+    ASSERT_TRUE(g);
+    EXPECT_EQ((*g)->last_error, std::nullopt);  // cleared by the successful restart
+  }
+  auto next = rt.block_on([](Handle h) -> Task<python::Reply> {
+    std::shared_ptr<python::WorkerClient> c;
+    {
+      auto g = co_await h->lock();
+      c = g->client;
+    }
+    python::Json empty = python::Json::object();
+    co_return co_await c->request("ping", std::move(empty));
+  }(m));
+  EXPECT_TRUE(next && next->success);
+}
+
+TEST_F(SidecarTest, WatchdogReportsOnceWithoutRestartAndIgnoresRequestedStops) {
+  runtime::Runtime rt(4);
+  for (bool stop_requested : {false, true}) {
+    auto cfg = config_;
+    cfg.zorvin.binary_path = STANDIN_WORKER;
+    cfg.ipc.restart_worker = false;
+    auto m = manager_with(cfg);
+    rt.block_on([](Handle h) -> Task<void> {
+      auto g = co_await h->lock();
+      python::Json lines = {{"lines", {"first", "second"}}};
+      auto c = co_await g->ensure_started();
+      CO_ASSERT(c);
+      (void)co_await (*c)->request("stderr", std::move(lines));
+      co_await runtime::sleep_for(50ms);
+    }(m));
+    int pid = *m->try_lock().value()->child->id();
+    if (stop_requested) m->try_lock().value()->stop_requested->store(true);
+    NativeSidecarManager::ensure_watchdog(m, rt.executor(), 50ms);
+    ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(600ms);
+    auto g = m->try_lock();
+    ASSERT_TRUE(g);
+    if (stop_requested) {
+      EXPECT_FALSE((*g)->last_error);
+    } else {
+      EXPECT_EQ((*g)->last_error, "native sidecar exited unexpectedly\n--- worker stderr ---\nfirst\nsecond");
+      EXPECT_FALSE((*g)->child);  // not restarted
+      EXPECT_FALSE((*g)->client);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvek::sidecar
