@@ -222,6 +222,11 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
     return () => cancelAnimationFrame(frame);
   }, [selectedId, pageIndex, activeHit, findQuery]);
 
+  const thumbsRef = useRef<HTMLOListElement>(null);
+  useEffect(() => {
+    thumbsRef.current?.querySelector(".review-thumb.is-current")?.scrollIntoView?.({ block: "nearest" });
+  }, [pageIndex, thumbsHidden]);
+
   // ---------------------------------------------------------------- keyboard
 
   const keys = useRef<(e: KeyboardEvent) => void>(() => undefined);
@@ -349,7 +354,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
           ) : null}
           <div className="review-viewer__main">
             {pages.length > 1 && !thumbsHidden ? (
-              <ol className="review-thumbs" aria-label={t("review.thumbnails")}>
+              <ol ref={thumbsRef} className="review-thumbs" aria-label={t("review.thumbnails")}>
                 {pages.map((p, i) => {
                   const flat = (p.text ?? "").replace(/\s+/g, " ").trim();
                   const accepted = entities.filter((e) => e.status === "accepted" && (typeof e.page === "number" ? e.page : 1) === p.page_number).length;
@@ -360,7 +365,6 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                         type="button"
                         className={i === pageIndex ? "review-thumb is-current" : "review-thumb"}
                         aria-current={i === pageIndex || undefined}
-                        ref={(el) => { if (el && i === pageIndex) el.scrollIntoView?.({ block: "nearest" }); }}
                         onClick={() => setPageIndex(i)}
                       >
                         <span className="review-thumb__number">{p.page_number}</span>
