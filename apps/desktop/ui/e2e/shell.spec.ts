@@ -144,4 +144,23 @@ describe("page shell", () => {
     expect(await calls(page, "plugin:dialog|save")).toHaveLength(0);
     await page.context().close();
   });
+
+  it("switching the language re-renders the page and flips its direction without a reload", async () => {
+    const page = await openPage(browser, server.url, {});
+    await page.locator(".home").waitFor();
+    await page.locator(".home__import").click();
+    expect(await page.locator(".step-rail").getAttribute("dir")).toBe("rtl");
+    expect(await page.locator(".step-rail__title").textContent()).toBe("أضف مستندًا");
+    await page.locator(".app-shell__actions .ui-btn").nth(1).click();
+    await page.locator('.settings-index__item[data-item="appearance"]').click();
+    await page.locator('input[name="locale"][value="en"]').check();
+    await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir].join(" "))).toBe("en ltr");
+    expect(await page.locator(".app-shell__actions").textContent()).toContain("Settings");
+    expect(await page.evaluate(() => localStorage.getItem("orvek.locale"))).toBe("en");
+    await page.locator("button.app-shell__brand").click();
+    await page.locator(".home__import").click();
+    expect(await page.locator(".step-rail").getAttribute("dir")).toBe("ltr");
+    expect(await page.locator(".step-rail__title").textContent()).toBe("Add a document");
+    await page.context().close();
+  });
 });
