@@ -54,7 +54,7 @@ export function JobQueue({
             >
               <span className="job-queue__dot" aria-hidden="true" />
               <span className="job-queue__text">
-                <span className="job-queue__name" title={job.filename}>
+                <span className="job-queue__name" title={job.filename} dir="auto">
                   {job.filename}
                 </span>
                 <span className="job-queue__meta">{meta}</span>

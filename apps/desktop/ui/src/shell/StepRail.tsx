@@ -73,7 +73,7 @@ export function StepRail({
       {actions ? <div className="step-rail__actions">{actions}</div> : null}
       {project ? (
         <p className="step-rail__project">
-          <span className="step-rail__project-name" title={project.name}>
+          <span className="step-rail__project-name" title={project.name} dir="auto">
             {project.name}
           </span>
           <span className="step-rail__sep" aria-hidden="true">
