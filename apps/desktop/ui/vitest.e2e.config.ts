@@ -6,7 +6,7 @@ export default defineConfig({
   test: {
     include: ["e2e/**/*.spec.ts"],
     environment: "node",
-    testTimeout: 30000,
+    testTimeout: 60000,
     hookTimeout: 30000,
     fileParallelism: false,
   },

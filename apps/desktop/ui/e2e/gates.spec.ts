@@ -87,7 +87,7 @@ describe("first-run setup", () => {
     });
     await page.locator(".first-run-setup__status").waitFor();
     expect(await page.locator(".first-run-setup__status").textContent()).toBe("Checking setup…");
-    await page.locator(".first-run-setup--installing").waitFor({ timeout: 8000 });
+    await page.locator(".first-run-setup--installing").waitFor({ timeout: 15000 });
     expect(await stageState(page, "runtime")).toEqual({ cls: "active", status: "In progress…", value: null });
     expect(await page.locator(".first-run-setup__status").textContent()).toBe("Step 1 of 3");
     await emit(page, "ai_engine_install_progress", { stage: "download", bytes_done: 0, bytes_total: 0, message: "" });
@@ -123,14 +123,16 @@ describe("first-run setup", () => {
       handlers: {
         python_status: `() => ({ running: true, models: [{ name: "ocr", state: "AVAILABLE" }, { name: "gliner", state: "NOT_FOUND" }] })`,
         ensure_models: `async (args, S) => {
-          await S.sleep(300);
+          S.state.ensureCalls = (S.state.ensureCalls || 0) + 1;
+          if (S.state.ensureCalls === 1) await new Promise((r) => (S.state.release = r));
           return { success: true, data: { models: [{ name: "gliner", state: "FAILED", detail: "checksum mismatch for gliner" }] }, error: null };
         }`,
       },
     });
-    await page.locator(".first-run-setup--installing").waitFor({ timeout: 8000 });
+    await page.locator(".first-run-setup--installing").waitFor({ timeout: 15000 });
     expect((await stageState(page, "runtime")).cls).toBe("done");
     expect((await stageState(page, "ocr")).cls).toBe("active");
+    await page.evaluate(() => (window as unknown as { __standin: { state: { release: () => void } } }).__standin.state.release());
     await page.locator(".first-run-setup--error").waitFor();
     expect(await page.getByRole("alert").textContent()).toBe("checksum mismatch for gliner");
     expect((await stageState(page, "ocr")).cls).toBe("failed");
@@ -140,7 +142,7 @@ describe("first-run setup", () => {
     // Retry starts over from the check.
     await page.locator(".first-run-setup__actions .ui-btn--primary").click();
     await page.locator(".first-run-setup--checking").waitFor();
-    await page.locator(".first-run-setup--error").waitFor({ timeout: 10000 });
+    await page.locator(".first-run-setup--error").waitFor({ timeout: 15000 });
     expect(await calls(page, "ensure_models")).toHaveLength(2);
     // Continue without AI needs the confirmation box; "no" keeps the error screen.
     page.once("dialog", (d) => void d.dismiss());

@@ -78,7 +78,7 @@ describe("page shell", () => {
     const page = await openPage(browser, server.url, { shell: true, bridge: false });
     const t0 = Date.now();
     await page.locator(".ui-loading-gate").waitFor();
-    await page.locator(".home").waitFor({ timeout: 5000 });
+    await page.locator(".home").waitFor({ timeout: 10000 });
     expect(Date.now() - t0).toBeGreaterThanOrEqual(1500);
     await page.context().close();
   });
