@@ -89,6 +89,12 @@ describe("whole page", () => {
     expect(((await calls(page, "masking_export"))[0].args.entities as { id: string }[]).map((e) => e.id)).toEqual(["e1", "e2"]);
     await preview.getByRole("button", { name: "Close" }).click();
 
+    // Back in review the decisions stand, and the undo history starts afresh.
+    await page.getByRole("navigation", { name: "Mask job steps" }).getByRole("button", { name: /Review/ }).click();
+    await page.locator(".review-view").waitFor();
+    expect(await page.locator(".review-progress span").textContent()).toBe("Review complete — no pending entities");
+    expect(await page.getByRole("button", { name: "Undo: Nothing to undo" }).isDisabled()).toBe(true);
+
     await page.locator(".app-shell__header").getByRole("button", { name: "Demask" }).click();
     await page.locator(".demask-view").waitFor();
     expect(await page.getByLabel("Mapping source").locator("option").allTextContents()).toEqual(["deed.txt (2)"]);

@@ -161,6 +161,27 @@ describe("review keyboard map", () => {
     await page.context().close();
   });
 
+  it("relabels through the label field, adds an entity by hand and filters by label", async () => {
+    const page = await open();
+    const label = page.getByLabel("Label", { exact: true });
+    await label.fill(" phone ");
+    await page.getByRole("button", { name: "Save label" }).click();
+    let list = await lastList(page);
+    expect(list[0]).toMatchObject({ id: "a", label: "رقم هاتف", status: "accepted" });
+    expect(await page.locator(".review-success").textContent()).toBe("Label updated.");
+    await page.getByRole("button", { name: "Add entity" }).click();
+    await page.getByLabel("Text", { exact: true }).fill("met");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    list = await lastList(page);
+    expect(list[list.length - 1]).toMatchObject({ text: "met", start: 11, end: 14, label: "شخص", sources: ["manual"], page: 1 });
+    expect(await page.locator(".review-success").textContent()).toBe("Entity added.");
+    await page.locator(".review-panel__tools select").selectOption("مدينة");
+    expect(await page.locator(".review-row__text").allTextContents()).toEqual(["Riyadh", "Jeddah"]);
+    await page.locator(".review-panel__tools select").selectOption("ACCEPTED");
+    expect(await page.locator(".review-row__text").allTextContents()).toEqual(["Ali Hassan", "Riyadh", "met"]);
+    await page.context().close();
+  });
+
   it("a one-page document has no thumbnail strip or toggle, and M on the last entity reports the error", async () => {
     const single = { ...session, document: { ...session.document, pages: [session.document.pages[0]] }, entities: session.entities.slice(0, 1) };
     const page = await open(single);
