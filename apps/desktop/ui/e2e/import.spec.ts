@@ -242,4 +242,53 @@ describe("import view", () => {
     expect(await page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
     await page.context().close();
   });
+
+  it("a project whose sources are gone: locate one, continue with the stored extract of another", async () => {
+    const page = await openPage(browser, server.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    await page.locator(".home").waitFor();
+    const doc = { document_id: "d1", metadata: { filename: "kept.txt" }, pages: [{ page_number: 1, text: "Ali Hassan 0501234567" }] };
+    const project = {
+      version: 2,
+      app: "ORVEK",
+      saved_at: "2026-02-01T08:00:00.000Z",
+      jobs: [
+        { path: "/old/kept.txt", filename: "kept.txt", status: "completed", progress: 100, document: doc, maskedReady: true, maskedContent: "[PERSON_1] [PHONE_1]" },
+        { path: "/old/lost.pdf", filename: "lost.pdf", status: "failed", progress: 10 },
+      ],
+    };
+    await state(page, {
+      files: { "/p/old.ORVEK.json": JSON.stringify(project) },
+      openPath: "/p/old.ORVEK.json",
+      gone: ["/old/kept.txt", "/old/lost.pdf"],
+      locate: "/new/lost.pdf",
+    });
+    await page.locator(".home__open").click();
+    await page.locator(".import-view--import, .import-view--add").waitFor();
+    await page.locator(".import-banner--missing").waitFor();
+    // The shown job (the first) is missing and holds pages: locate, continue, dismiss.
+    expect(await page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual([
+      "Locate file…", "Continue with stored extract", "Dismiss",
+    ]);
+    await page.locator(".step-rail__step[data-step='detect'] button").click();
+    await page.locator(".job-queue__row").nth(1).click();
+    expect(await page.locator(".import-job__error").textContent()).toBe("Source file unavailable and no extracted content in project.");
+    // A job without a document cannot continue from a stored extract; locating it clears the error, keeps "failed".
+    expect(await page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual(["Locate file…", "Dismiss"]);
+    await page.locator(".import-banner--missing").getByRole("button", { name: "Locate file…" }).click();
+    await page.locator(".import-view__info").filter({ hasText: "Source updated to lost.pdf." }).waitFor();
+    expect(await page.locator(".job-queue__name").allTextContents()).toEqual(["kept.txt", "lost.pdf"]);
+    expect(await page.locator(".import-job__error").count()).toBe(0);
+    expect(await page.locator(".job-queue__item").nth(1).getAttribute("class")).toContain("job-queue__item--failed");
+    await page.locator(".job-queue__row").first().click();
+    await page.locator(".import-banner--missing").getByRole("button", { name: "Continue with stored extract" }).click();
+    await page.locator(".import-view__info").filter({ hasText: "Continuing with stored extract." }).waitFor();
+    // No job is missing now; both stay untrusted until authorised. Relocating counted as a change.
+    await page.locator(".import-banner--untrusted").waitFor();
+    expect(await page.locator(".step-rail__project-status").textContent()).toBe("Unsaved changes");
+    await page.locator(".import-actions__masked").click();
+    await expect.poll(() => page.locator(".ui-dialog").count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await shot(page, "import-missing-sources-en");
+    await page.context().close();
+  });
 });
