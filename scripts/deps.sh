@@ -30,7 +30,7 @@ APT_PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libgif-dev
   libpolyclipping-dev libtbb-dev libasio-dev libspdlog-dev libfmt-dev libsecret-1-dev
   # desktop
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libbrotli-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver
   # web interface tests (headless browser for the page tests)
   chromium chromium-driver

@@ -1,0 +1,47 @@
+// What the page may touch through the plug-in calls: files only under the
+// granted folders (home, documents, desktop, downloads and the private
+// temporary folder, each with all its subtrees), and links only with the
+// schemes mailto:, tel:, http: and https:. A place the user picked in the
+// save dialog is checked like any other path.
+//
+//   auto path = scope.check_path("/home/u/report.txt");   // canonical path, or "forbidden: …"
+//   auto tmp = orvek::shell::make_private_temp_dir();     // 0700, owned by us
+//
+// No GTK here. Thread-safe after construction.
+// Tested by tests/shell/scope_test.cpp.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvek::shell {
+
+class FileScope {
+ public:
+  // Roots that do not exist are dropped; the others are kept canonical.
+  explicit FileScope(const std::vector<std::filesystem::path>& roots);
+
+  // The path with links resolved (the last components may not exist yet),
+  // when it is absolute, has no ".." component and lies inside a root.
+  // Error texts begin "forbidden: ".
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> check_path(std::string_view path) const;
+
+  [[nodiscard]] const std::vector<std::filesystem::path>& roots() const { return roots_; }
+
+ private:
+  std::vector<std::filesystem::path> roots_;
+};
+
+// Ok when the address may be opened in the system browser.
+[[nodiscard]] std::expected<void, std::string> check_url(std::string_view url);
+
+// The private per-user temporary folder, created with mode 0700 under the
+// user's runtime folder (XDG_RUNTIME_DIR, else ~/.cache), then
+// "com.ORVEK.app/tmp". A folder that exists but is a link, not ours, or open
+// to others is refused.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> make_private_temp_dir();
+
+}  // namespace orvek::shell

@@ -1,0 +1,156 @@
+// Build-time tool: packs the web page's files into the program. Each file is
+// stored as a raw brotli stream in one blob; a generated C++ file holds the
+// table (key, MIME type, offset, sizes) and the content policy's digest of
+// the page's scripts ('sha256-' + Base64 of SHA-256 of each script that
+// index.html loads). The first folder that holds index.html is used.
+//
+//   embed_assets OUT.cpp OUT.bin DIR [FALLBACK_DIR]
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string mime_of(const fs::path& p) {
+  static const std::pair<const char*, const char*> table[] = {
+      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".otf", "font/otf"},          {".txt", "text/plain"},        {".wasm", "application/wasm"},
+  };
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (auto [e, m] : table)
+    if (ext == e) return m;
+  return "application/octet-stream";
+}
+
+std::string compress(const std::string& data) {
+  std::size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
+  if (out_size == 0) out_size = data.size() + 1024;
+  std::string out(out_size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &out_size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    std::cerr << "embed_assets: brotli failed\n";
+    std::exit(1);
+  }
+  out.resize(out_size);
+  return out;
+}
+
+std::string sha256_base64(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(b64), n);
+}
+
+std::string cpp_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: embed_assets OUT.cpp OUT.bin DIR [FALLBACK_DIR]\n";
+    return 2;
+  }
+  const fs::path out_cpp = argv[1], out_bin = argv[2];
+  fs::path dir = argv[3];
+  if (!fs::is_regular_file(dir / "index.html") && argc > 4) dir = argv[4];
+  if (!fs::is_regular_file(dir / "index.html")) {
+    std::cerr << "embed_assets: no index.html in " << dir << "\n";
+    return 1;
+  }
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+
+  // Scripts that the start page loads: their digests go into script-src.
+  const std::string index = read_all(dir / "index.html");
+  std::set<std::string> scripts;
+  static const std::regex script_tag(R"(<script\b[^>]*\bsrc\s*=\s*["']([^"']+)["'])", std::regex::icase);
+  for (std::sregex_iterator it(index.begin(), index.end(), script_tag), end; it != end; ++it) {
+    std::string src = (*it)[1];
+    if (src.rfind("./", 0) == 0) src = src.substr(1);
+    if (src.empty() || src[0] != '/') src = "/" + src;
+    scripts.insert(src);
+  }
+
+  std::ofstream bin(out_bin, std::ios::binary | std::ios::trunc);
+  std::ostringstream table, digests;
+  std::size_t offset = 0;
+  for (const auto& f : files) {
+    const std::string key = "/" + fs::relative(f, dir).generic_string();
+    const std::string raw = read_all(f);
+    const std::string packed = compress(raw);
+    bin.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+    table << "    {" << cpp_string(key) << ", " << cpp_string(mime_of(f)) << ", " << offset << "u, " << packed.size()
+          << "u, " << raw.size() << "u},\n";
+    offset += packed.size();
+    if (scripts.count(key)) digests << "    " << cpp_string("'sha256-" + sha256_base64(raw) + "'") << ",\n";
+  }
+  bin.close();
+
+  std::ofstream cpp(out_cpp, std::ios::trunc);
+  const std::string blob = fs::absolute(out_bin).generic_string();
+  cpp << "// Generated by embed_assets from " << fs::absolute(dir).generic_string() << ": do not edit.\n"
+      << "#include \"shell/assets_table.h\"\n\n"
+      << "asm(\".section .rodata\\n\"\n"
+      << "    \".balign 16\\n\"\n"
+      << "    \".global orvek_asset_blob\\n\"\n"
+      << "    \"orvek_asset_blob:\\n\"\n"
+      << "    \".incbin \\\"" << blob << "\\\"\\n\"\n"
+      << "    \".byte 0\\n\"\n"
+      << "    \".previous\\n\");\n\n"
+      << "extern \"C\" const unsigned char orvek_asset_blob[];\n\n"
+      << "namespace orvek::shell::detail {\n\n"
+      << "const AssetEntry kAssetTable[] = {\n"
+      << table.str() << "};\n"
+      << "const std::size_t kAssetCount = " << files.size() << ";\n"
+      << "const char* const kScriptDigests[] = {\n"
+      << digests.str() << "    nullptr,\n};\n"
+      << "const unsigned char* asset_blob() { return orvek_asset_blob; }\n"
+      << "const char* asset_source() { return " << cpp_string(fs::absolute(dir).generic_string()) << "; }\n\n"
+      << "}  // namespace orvek::shell::detail\n";
+  return cpp.good() ? 0 : 1;
+}

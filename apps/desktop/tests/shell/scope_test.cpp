@@ -1,0 +1,103 @@
+// The page's scopes: paths inside the granted folders only (links followed),
+// four link schemes, and the private temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/scope.h"
+
+namespace orvek::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("orvek-scope-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "home/docs");
+    fs::create_directories(base_ / "outside");
+    std::ofstream(base_ / "outside/secret.txt") << "x";
+    fs::create_symlink(base_ / "outside", base_ / "home/link-out");
+    fs::create_symlink(base_ / "home/docs", base_ / "outside/link-in");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+  fs::path base_;
+};
+
+TEST_F(ScopeTest, PathsTable) {
+  FileScope scope({base_ / "home", base_ / "does-not-exist", "relative/dir"});
+  ASSERT_EQ(scope.roots().size(), 1u);
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const std::string h = (base_ / "home").string();
+  const Case cases[] = {
+      {h, true},
+      {h + "/docs/a.txt", true},               // need not exist yet
+      {h + "/new/deeper/b.txt", true},
+      {h + "/../outside/secret.txt", false},   // ".." refused
+      {h + "/link-out/secret.txt", false},     // a link that leads outside
+      {(base_ / "outside/link-in/c.txt").string(), true},  // a link that leads inside
+      {(base_ / "outside/secret.txt").string(), false},
+      {h + "x/file", false},                    // a sibling sharing the prefix
+      {"docs/a.txt", false},                    // relative
+      {"", false},
+      {"/etc/passwd", false},
+  };
+  for (const Case& c : cases) {
+    auto r = scope.check_path(c.path);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.path << (r ? "" : " " + r.error());
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("forbidden: ")) << r.error();
+    }
+  }
+}
+
+TEST(Urls, FourSchemesOnly) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.org/chat?q=1", true}, {"HTTP://example.org", true}, {"mailto:a@b.c", true},
+      {"tel:+966500000000", true},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"https:", false},                     {"ftp://x", false},            {"", false},
+      {"httpsx://x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_url(c.url).has_value(), c.allowed) << c.url;
+}
+
+TEST(PrivateTemp, OwnerOnlyAndRefusesALink) {
+  const fs::path runtime = fs::temp_directory_path() / ("orvek-rt-" + std::to_string(::getpid()));
+  fs::remove_all(runtime);
+  fs::create_directories(runtime);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  auto dir = make_private_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, runtime / "com.ORVEK.app/tmp");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(dir->c_str(), 0777);  // opened up by someone: closed again
+  ASSERT_TRUE(make_private_temp_dir());
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::remove_all(runtime / "com.ORVEK.app");
+  fs::create_directories(runtime / "elsewhere");
+  fs::create_directory_symlink(runtime / "elsewhere", runtime / "com.ORVEK.app");
+  EXPECT_FALSE(make_private_temp_dir());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(runtime);
+}
+
+}  // namespace
+}  // namespace orvek::shell

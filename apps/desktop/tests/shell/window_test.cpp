@@ -1,0 +1,178 @@
+// The real window under xvfb-run + dbus-run-session: the page loads from the
+// embedded assets under the content policy, commands and plug-in calls
+// round-trip, events arrive in order, local storage survives a restart, and
+// a second start hands over to the first. Screenshots are kept under
+// build/…/test-artifacts/.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = fs::temp_directory_path() / ("orvek-window-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "runtime");
+    ::chmod((home_ / "runtime").c_str(), 0700);
+    fs::create_directories(ORVEK_TEST_ARTIFACTS);
+  }
+  static void TearDownTestSuite() { fs::remove_all(home_); }
+  void SetUp() override {
+    if (!have("xvfb-run") || !have("dbus-run-session")) GTEST_SKIP() << "xvfb-run or dbus-run-session missing";
+  }
+
+  // Runs `inner` (a bash script that may use $ORVEK) inside one X server and
+  // one session bus; gives its standard output.
+  static std::string run_session(const std::string& inner) {
+    fs::path script = home_ / "session.sh";
+    std::ofstream(script) << "set -u\nexport HOME=" << shell_quote(home_.string())
+                          << " XDG_RUNTIME_DIR=" << shell_quote((home_ / "runtime").string())
+                          << " XDG_DATA_HOME=" << shell_quote((home_ / "data").string())
+                          << " XDG_CONFIG_HOME=" << shell_quote((home_ / "config").string())
+                          << " ORVEK_CONFIG_DIR=" << shell_quote(ORVEK_SHIPPED_CONFIG_DIR)
+                          << " NO_COLOR=1 ORVEK=" << shell_quote(ORVEK_EXE) << "\n"
+                          << inner << "\n";
+    std::string cmd = "timeout 120 xvfb-run -a dbus-run-session -- bash " + shell_quote(script.string()) + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      std::array<char, 4096> buf;
+      while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+      ::pclose(p);
+    }
+    return out;
+  }
+
+  // Runs the window with a self-test script; gives the script's value.
+  static json run_window(const std::string& js, const std::string& shot) {
+    fs::path file = home_ / "selftest.js";
+    std::ofstream(file) << js;
+    std::string out = run_session("ORVEK_SHELL_SELFTEST=" + shell_quote(file.string()) +
+                                  " ORVEK_SHELL_SELFTEST_SHOT=" + shell_quote(std::string(ORVEK_TEST_ARTIFACTS) + "/" + shot) +
+                                  " \"$ORVEK\"");
+    auto at = out.find("SELFTEST-RESULT ");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no self-test result:\n" << out;
+      return nullptr;
+    }
+    auto end = out.find('\n', at);
+    return json::parse(out.substr(at + 16, end - at - 16));
+  }
+
+  static fs::path home_;
+};
+fs::path WindowTest::home_;
+
+constexpr const char* kRoundTrip = R"JS(
+const out = {};
+const b = window.__ORVEK_BRIDGE__;
+out.flag = window.__ORVEK_SHELL__ === true;
+out.bridge = typeof b?.invoke === "function";
+out.frozen = Object.isFrozen(b);
+const got = [];
+const stop = await b.listen("orvek://selftest", (e) => got.push(e.payload.n + ":" + e.payload.text));
+const calls = await Promise.allSettled([
+  b.invoke("no_such_command", {}),
+  b.invoke("chunk_document", {}),
+  b.invoke("set_regex_rule_enabled", { ruleId: "x", enabled: "true" }),
+  b.invoke("plugin:app|version"),
+  b.invoke("plugin:fs|read_text_file", { path: "/etc/hostname" }),
+  b.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }),
+  b.invoke("plugin:shell|execute", { program: "sh" }),
+]);
+out.calls = calls.map((c) => (c.status === "fulfilled" ? { value: c.value } : { error: c.reason }));
+const tmp = await b.invoke("plugin:path|resolve_directory", { directory: "temp" });
+await b.invoke("plugin:fs|write_file", { path: tmp + "/bytes.bin", contents: new Uint8Array([0, 200, 255]) });
+out.bytes = Array.from(await b.invoke("plugin:fs|read_file", { path: tmp + "/bytes.bin" }));
+for (let i = 0; i < 150 && got.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
+out.events = got;
+stop();
+localStorage.setItem("orvek.locale", "en");
+out.inline = await new Promise((resolve) => {
+  document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective), { once: true });
+  const s = document.createElement("script");
+  s.textContent = "window.__inlineRan = true";
+  document.head.append(s);
+  setTimeout(() => resolve(window.__inlineRan ? "ran" : "silent"), 1000);
+});
+const before = location.href;
+location.href = "https://example.org/";
+await new Promise((r) => setTimeout(r, 300));
+out.stayed = location.href === before;
+out.opened = window.open("https://example.org/") === null;
+out.title = document.title;
+out.size = [window.innerWidth, window.innerHeight];
+return out;
+)JS";
+
+TEST_F(WindowTest, PageCommandsEventsAndPolicy) {
+  json r = run_window(kRoundTrip, "window.png");
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["flag"], true);
+  EXPECT_EQ(r["bridge"], true);
+  EXPECT_EQ(r["frozen"], true);
+  EXPECT_EQ(r["title"], "ORVEK");
+  EXPECT_EQ(r["size"], json::parse("[1280,800]"));
+  const json& c = r["calls"];
+  ASSERT_EQ(c.size(), 7u);
+  EXPECT_EQ(c[0]["error"], "Command no_such_command not found");
+  EXPECT_EQ(c[1]["error"],
+            "invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId");
+  EXPECT_EQ(c[2]["error"],
+            "invalid args `enabled` for command `set_regex_rule_enabled`: invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(c[3]["value"], "0.12.5");
+  for (int i : {4, 5, 6}) EXPECT_TRUE(c[i]["error"].get<std::string>().starts_with("forbidden: ")) << c[i];
+  EXPECT_EQ(r["bytes"], json::parse("[0,200,255]"));
+  // In order, and text that would break a pasted script arrives intact.
+  EXPECT_EQ(r["events"], json({"1:</script>'\"`${x}\\", "2:</script>'\"`${x}\\", "3:</script>'\"`${x}\\"}));
+  EXPECT_EQ(r["inline"], "script-src-elem");
+  EXPECT_EQ(r["stayed"], true);
+  EXPECT_EQ(r["opened"], true);
+  EXPECT_GT(fs::file_size(fs::path(ORVEK_TEST_ARTIFACTS) / "window.png"), 1000u);
+}
+
+TEST_F(WindowTest, LocalStorageSurvivesARestart) {
+  run_window("localStorage.setItem('orvek.setup.celebrated', '1'); return true;", "storage-1.png");
+  json r = run_window("return localStorage.getItem('orvek.setup.celebrated');", "storage-2.png");
+  EXPECT_EQ(r, "1");
+}
+
+TEST_F(WindowTest, SecondStartHandsOverToTheFirst) {
+  fs::path wait = home_ / "wait.js";
+  std::ofstream(wait) << "await new Promise((r) => setTimeout(r, 2500)); return 'first';";
+  std::string out = run_session(
+      "ORVEK_SHELL_SELFTEST=" + shell_quote(wait.string()) + " \"$ORVEK\" > \"$HOME/first.out\" &\n"
+      "first=$!\n"
+      "for i in $(seq 200); do grep -q FIRST-PAINT-MS \"$HOME/first.out\" 2>/dev/null && break; sleep 0.1; done\n"
+      "start=$(date +%s%N)\n"
+      "timeout 30 \"$ORVEK\" >/dev/null; echo \"SECOND-EXIT $? $(( ($(date +%s%N) - start) / 1000000 ))\"\n"
+      "wait $first; echo \"FIRST-EXIT $?\"\n"
+      "cat \"$HOME/first.out\"");
+  EXPECT_NE(out.find("SECOND-EXIT 0 "), std::string::npos) << out;
+  EXPECT_NE(out.find("FIRST-EXIT 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("window presented for a second start"), std::string::npos) << out;
+  EXPECT_NE(out.find("SELFTEST-RESULT \"first\""), std::string::npos) << out;
+}
+
+}  // namespace
