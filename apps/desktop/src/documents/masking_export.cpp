@@ -43,8 +43,10 @@ MaskingInput read_masking_data(const Json& data) {
       if (element.is_object()) {
         if (auto t = element.find("text"); t != element.end() && t->is_string()) page.text = t->get<std::string>();
         if (auto n = element.find("page_number"); n != element.end()) {
-          if (n->is_number_unsigned()) page.page_number = n->get<uint64_t>();
-          else if (n->is_number_integer() && n->get<int64_t>() >= 0) page.page_number = uint64_t(n->get<int64_t>());
+          if (n->is_number_unsigned())
+            page.page_number = n->get<uint64_t>();
+          else if (n->is_number_integer() && n->get<int64_t>() >= 0)
+            page.page_number = uint64_t(n->get<int64_t>());
         }
       }
       in.pages.push_back(std::move(page));
@@ -72,8 +74,9 @@ std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping) {
     if (original.empty() || !seen.insert(original).second) continue;
     pairs.push_back({std::move(original), std::move(replacement)});
   }
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const ReplacementPair& a, const ReplacementPair& b) { return a.original.size() > b.original.size(); });
+  std::stable_sort(pairs.begin(), pairs.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
+    return a.original.size() > b.original.size();
+  });
   return pairs;
 }
 
@@ -95,8 +98,8 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
   return std::unexpected(ExportError::failed("unsupported host export format: " + word));
 }
 
-Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode,
-                    std::string_view mime_type, const Json& mapping, const Json& report) {
+Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode, std::string_view mime_type,
+                    const Json& mapping, const Json& report) {
   Json payload = Json::object();
   payload["content"] = crypto::base64_encode(bytes);
   payload["encoding"] = "base64";

@@ -45,8 +45,7 @@ using Json = nlohmann::json;
 
 inline constexpr std::string_view kLogTarget = "orvek_lib::documents::masking_export";
 inline constexpr std::string_view kPdfMime = "application/pdf";
-inline constexpr std::string_view kDocxMime =
-    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+inline constexpr std::string_view kDocxMime = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
 struct ExportError {
   std::string code;
@@ -56,8 +55,8 @@ struct ExportError {
 
 // `format` is lower-cased with full Unicode case mapping; "pdf" or "docx".
 // `source` is the checked, canonical path of the original document, if any.
-[[nodiscard]] std::expected<Json, ExportError> build_binary_export(
-    std::string_view format, const Json& masking_data, const std::optional<std::filesystem::path>& source);
+[[nodiscard]] std::expected<Json, ExportError> build_binary_export(std::string_view format, const Json& masking_data,
+                                                                   const std::optional<std::filesystem::path>& source);
 
 // The payload object for `bytes`; `format` must be "pdf" or "docx".
 [[nodiscard]] Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode,

@@ -3,9 +3,9 @@
 // Tested by tests/documents/masking_export_docx_test.cpp.
 #include <spdlog/spdlog.h>
 
+#include "documents/docx_package.h"
 #include "documents/masking_export_internal.h"
 #include "documents/masking_export_text.h"
-#include "documents/docx_package.h"
 #include "documents/masking_export_zip.h"
 
 namespace orvek::documents::masking_export::detail {
@@ -42,13 +42,19 @@ bool has_docx_extension(const std::filesystem::path& p) {
 std::string package_error_text(const docx::PackageError& e, std::string_view name) {
   using Kind = docx::PackageError::Kind;
   switch (e.kind) {
-    case Kind::Open: return e.system.message();
-    case Kind::NotZip: return "not a valid DOCX/ZIP";
-    case Kind::TooManyEntries: return "DOCX has too many ZIP entries";
-    case Kind::CorruptEntry: return "corrupt DOCX ZIP entry";
-    case Kind::EntryTooLarge: return "DOCX ZIP entry exceeds size limit";
+    case Kind::Open:
+      return e.system.message();
+    case Kind::NotZip:
+      return "not a valid DOCX/ZIP";
+    case Kind::TooManyEntries:
+      return "DOCX has too many ZIP entries";
+    case Kind::CorruptEntry:
+      return "corrupt DOCX ZIP entry";
+    case Kind::EntryTooLarge:
+      return "DOCX ZIP entry exceeds size limit";
     case Kind::MissingEntry:
-    case Kind::ReadFailed: break;
+    case Kind::ReadFailed:
+      break;
   }
   return "failed reading " + std::string(name);
 }
@@ -56,12 +62,23 @@ std::string package_error_text(const docx::PackageError& e, std::string_view nam
 void append_escaped_text(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -86,7 +103,8 @@ std::string rebuilt_document_xml(const std::vector<MaskedPage>& pages) {
     for (;;) {
       size_t end = text.find('\n', start);
       xml += "<w:p><w:r><w:t xml:space=\"preserve\">";
-      append_escaped_text(xml, text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      append_escaped_text(xml,
+                          text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       xml += "</w:t></w:r></w:p>";
       if (end == std::string_view::npos) break;
       start = end + 1;
@@ -99,9 +117,10 @@ std::string rebuilt_document_xml(const std::vector<MaskedPage>& pages) {
 std::expected<std::string, std::string> rebuild_docx(const std::vector<MaskedPage>& pages) {
   auto zip = ZipWriter::create(std::time(nullptr));
   if (!zip) return std::unexpected(zip.error());
-  for (auto [name, bytes] : {std::pair<std::string_view, std::string>{"[Content_Types].xml", std::string(kContentTypes)},
-                             {"_rels/.rels", std::string(kRels)},
-                             {"word/document.xml", rebuilt_document_xml(pages)}}) {
+  for (auto [name, bytes] :
+       {std::pair<std::string_view, std::string>{"[Content_Types].xml", std::string(kContentTypes)},
+        {"_rels/.rels", std::string(kRels)},
+        {"word/document.xml", rebuilt_document_xml(pages)}}) {
     if (auto added = zip->add(name, std::move(bytes)); !added) return std::unexpected(added.error());
   }
   return zip->finish();

@@ -11,10 +11,11 @@ namespace {
 
 // ---- needles -------------------------------------------------------------
 
-uint32_t key_of(const char* p, size_t len) {
-  uint32_t k = 0;
-  for (size_t i = 0; i < len; ++i) k = (k << 8) | static_cast<unsigned char>(p[i]);
-  return k * 2654435761u;
+// FNV-1a over the first bytes of a needle or text position.
+uint64_t key_of(const char* p, size_t len) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+  return h ^ (h >> 29);
 }
 
 // ---- the part as segments of text ------------------------------------------
@@ -51,7 +52,9 @@ bool is_text_attribute(std::string_view local) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool is_name_char(char c) { return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\''; }
+bool is_name_char(char c) {
+  return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\'';
+}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -74,21 +77,26 @@ void append_utf8(std::string& out, uint32_t cp) {
 // The character an entity or character reference stands for; false for a
 // name we do not know (kept as it is written).
 bool decode_reference(std::string_view ref, std::string& out) {
-  if (ref == "amp") out += '&';
-  else if (ref == "lt") out += '<';
-  else if (ref == "gt") out += '>';
-  else if (ref == "quot") out += '"';
-  else if (ref == "apos") out += '\'';
+  if (ref == "amp")
+    out += '&';
+  else if (ref == "lt")
+    out += '<';
+  else if (ref == "gt")
+    out += '>';
+  else if (ref == "quot")
+    out += '"';
+  else if (ref == "apos")
+    out += '\'';
   else if (ref.size() >= 2 && ref[0] == '#') {
     bool hex = ref[1] == 'x';
     std::string_view digits = ref.substr(hex ? 2 : 1);
     if (digits.empty() || digits.size() > 8) return false;
     uint32_t cp = 0;
     for (char c : digits) {
-      int d = (c >= '0' && c <= '9')                ? c - '0'
-              : (hex && c >= 'a' && c <= 'f')       ? c - 'a' + 10
-              : (hex && c >= 'A' && c <= 'F')       ? c - 'A' + 10
-                                                    : -1;
+      int d = (c >= '0' && c <= '9')          ? c - '0'
+              : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                              : -1;
       if (d < 0) return false;
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
     }
@@ -259,18 +267,29 @@ std::vector<GroupText> group_texts(const Scan& s) {
 void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
 }
 
 struct Edit {
-  size_t a, b;  // decoded range removed
+  size_t a, b;                // decoded range removed
   const std::string* insert;  // written at a, or null
 };
 
@@ -302,25 +321,32 @@ std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<
 NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(needles)) {
   std::erase_if(needles_, [](const std::string& s) { return s.empty(); });
   if (needles_.empty()) return;
-  key_len_ = 4;
-  for (const auto& s : needles_) key_len_ = std::min(key_len_, s.size());
   size_t buckets = 64;
   while (buckets < needles_.size() * 2) buckets *= 2;
   buckets_.resize(buckets);
-  for (size_t i = 0; i < needles_.size(); ++i)
-    buckets_[key_of(needles_[i].data(), key_len_) & (buckets - 1)].push_back(i);
+  for (size_t i = 0; i < needles_.size(); ++i) {
+    const size_t k = key_length(needles_[i]);
+    if (std::find(key_lengths_.begin(), key_lengths_.end(), k) == key_lengths_.end()) key_lengths_.push_back(k);
+    buckets_[key_of(needles_[i].data(), k) & (buckets - 1)].push_back(i);
+  }
 }
 
 std::vector<NeedleSet::Hit> NeedleSet::find_all(std::string_view text) const {
   std::vector<Hit> hits;
-  if (needles_.empty() || text.size() < key_len_) return hits;
+  if (needles_.empty()) return hits;
   const size_t mask = buckets_.size() - 1;
-  for (size_t i = 0; i + key_len_ <= text.size(); ++i) {
-    for (size_t idx : buckets_[key_of(text.data() + i, key_len_) & mask]) {
-      const std::string& s = needles_[idx];
-      if (i + s.size() <= text.size() && std::memcmp(text.data() + i, s.data(), s.size()) == 0) hits.push_back({i, idx});
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t k : key_lengths_) {
+      if (i + k > text.size()) continue;
+      for (size_t idx : buckets_[key_of(text.data() + i, k) & mask]) {
+        const std::string& s = needles_[idx];
+        // A needle is looked up under its own key length only, so found once.
+        if (key_length(s) == k && i + s.size() <= text.size() && std::memcmp(text.data() + i, s.data(), s.size()) == 0)
+          hits.push_back({i, idx});
+      }
     }
   }
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
   return hits;
 }
 
@@ -364,7 +390,8 @@ std::expected<std::string, std::string> PartRedactor::redact(std::string_view xm
   for (const GroupText& g : group_texts(*s)) {
     for (const PairMatch& m : choose_matches(originals_, g.text)) {
       // The segment holding the match's first byte, then every one it reaches.
-      size_t k = static_cast<size_t>(std::upper_bound(g.starts.begin(), g.starts.end(), m.start) - g.starts.begin()) - 1;
+      size_t k =
+          static_cast<size_t>(std::upper_bound(g.starts.begin(), g.starts.end(), m.start) - g.starts.begin()) - 1;
       while (g.starts[k] + s->segments[g.segments[k]].text.size() <= m.start) ++k;
       bool first = true;
       for (; k < g.segments.size() && g.starts[k] < m.end; ++k) {

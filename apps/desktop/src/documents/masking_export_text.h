@@ -13,6 +13,7 @@
 // everything else keeps its bytes.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,7 +23,10 @@
 
 namespace orvek::documents::masking_export::detail {
 
-// Finds every occurrence of a set of needles.
+// Finds every occurrence of a set of needles. Needles are hashed by their
+// first min(length, 16) bytes, so a text position is compared only with
+// needles that share that prefix: the cost grows with the text, not with
+// text times needles.
 class NeedleSet {
  public:
   explicit NeedleSet(std::vector<std::string> needles);
@@ -36,9 +40,11 @@ class NeedleSet {
   [[nodiscard]] bool empty() const { return needles_.empty(); }
 
  private:
+  static size_t key_length(const std::string& needle) { return std::min<size_t>(needle.size(), 16); }
+
   std::vector<std::string> needles_;
-  size_t key_len_ = 0;
-  std::vector<std::vector<size_t>> buckets_;  // by hash of the first key_len_ bytes
+  std::vector<size_t> key_lengths_;           // the distinct key lengths in use
+  std::vector<std::vector<size_t>> buckets_;  // needle indices by hash of their key
 };
 
 // The chosen, non-overlapping matches of `pairs` (sorted longest first) in

@@ -23,7 +23,7 @@ ZipWriter::ZipWriter(ZipWriter&& o) noexcept
 }
 
 ZipWriter::~ZipWriter() {
-  if (archive_ != nullptr) zip_discard(archive_);  // drops the archive's hold on the source
+  if (archive_ != nullptr) zip_discard(archive_);    // drops the archive's hold on the source
   if (source_ != nullptr) zip_source_free(source_);  // and ours
 }
 

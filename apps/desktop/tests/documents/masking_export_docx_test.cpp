@@ -54,7 +54,9 @@ Json masking_data(std::vector<std::pair<std::string, std::string>> pairs, std::s
 }
 
 std::string paragraph(std::string_view runs) { return "<w:p>" + std::string(runs) + "</w:p>"; }
-std::string run_of(std::string_view text) { return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>"; }
+std::string run_of(std::string_view text) {
+  return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
+}
 
 TEST(MaskedDocxRebuild, ThreePartsInOrderWithExactPackageParts) {
   Json data = {{"masked_pages", {{{"text", "a & <b> \"q\" 'x'"}}, {{"text", ""}}, {{"text", "x\r\ny\n"}}}}};
@@ -77,7 +79,8 @@ TEST(MaskedDocxRebuild, ThreePartsInOrderWithExactPackageParts) {
             "</w:body></w:document>");
   // Deflated regular files with permissions 644.
   size_t rows = 0;
-  for (size_t at = out.details.find("-rw-r--r--"); at != std::string::npos; at = out.details.find("-rw-r--r--", at + 1)) {
+  for (size_t at = out.details.find("-rw-r--r--"); at != std::string::npos;
+       at = out.details.find("-rw-r--r--", at + 1)) {
     ++rows;
     EXPECT_NE(out.details.substr(at, 60).find("defN"), std::string::npos) << out.details;
   }
@@ -94,27 +97,37 @@ TEST(MaskedDocxInPlace, FindsOriginalsSplitEscapedAndInAttributes) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::string want;
   } cases[] = {
-      {"split across runs", paragraph(run_of("Dr Sal") + "<w:r><w:rPr><w:b/></w:rPr><w:t>em Ali</w:t></w:r>" + run_of(" came")),
+      {"split across runs",
+       paragraph(run_of("Dr Sal") + "<w:r><w:rPr><w:b/></w:rPr><w:t>em Ali</w:t></w:r>" + run_of(" came")),
        {{"Salem Ali", "[P-1]"}},
        paragraph(run_of("Dr [P-1]") + "<w:r><w:rPr><w:b/></w:rPr><w:t></w:t></w:r>" + run_of(" came"))},
-      {"escaped in the XML", paragraph(run_of("Smith &amp; Sons &#x633;&#1604;&#1605;")),
+      {"escaped in the XML",
+       paragraph(run_of("Smith &amp; Sons &#x633;&#1604;&#1605;")),
        {{"Smith & Sons", "[ORG-1]"}, {"سلم", "[P-1]"}},
        paragraph(run_of("[ORG-1] [P-1]"))},
-      {"replacement escaped", paragraph(run_of("call Ali")), {{"Ali", "<A&B>"}},
+      {"replacement escaped",
+       paragraph(run_of("call Ali")),
+       {{"Ali", "<A&B>"}},
        paragraph(run_of("call &lt;A&amp;B&gt;"))},
-      {"one pass: no match inside a placeholder", paragraph(run_of("Salem Ali and Ali")),
+      {"one pass: no match inside a placeholder",
+       paragraph(run_of("Salem Ali and Ali")),
        {{"Ali", "[A]"}, {"Salem Ali", "[NAME Ali]"}},
        paragraph(run_of("[NAME Ali] and [A]"))},
-      {"longest first wins an overlap", paragraph(run_of("Ali Hassan")),
+      {"longest first wins an overlap",
+       paragraph(run_of("Ali Hassan")),
        {{"Ali H", "[X]"}, {"Hassan", "[Y]"}},
        paragraph(run_of("Ali [Y]"))},
-      {"untouched bytes keep their form", paragraph(run_of("&#65;li &amp; Omar")), {{"Omar", "[O]"}},
+      {"untouched bytes keep their form",
+       paragraph(run_of("&#65;li &amp; Omar")),
+       {{"Omar", "[O]"}},
        paragraph(run_of("&#65;li &amp; [O]"))},
       {"text-bearing attributes, not markup",
        "<w:ins w:id=\"Ali\" w:author=\"Ali Omar\">" + paragraph(run_of("x")) + "</w:ins>",
        {{"Ali Omar", "[P]"}, {"Ali", "[A]"}},
        "<w:ins w:id=\"Ali\" w:author=\"[P]\">" + paragraph(run_of("x")) + "</w:ins>"},
-      {"CDATA becomes escaped text", paragraph("<w:r><w:t><![CDATA[Ali <x>]]></w:t></w:r>"), {{"Ali", "[A]"}},
+      {"CDATA becomes escaped text",
+       paragraph("<w:r><w:t><![CDATA[Ali <x>]]></w:t></w:r>"),
+       {{"Ali", "[A]"}},
        paragraph("<w:r><w:t>[A] &lt;x&gt;</w:t></w:r>")},
   };
   for (const auto& c : cases) {
@@ -135,8 +148,8 @@ TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
   const std::string comments = R"(<w:comments xmlns:w="w"><w:comment w:id="0" w:author="Salem Ali" w:initials="SA">)" +
                                paragraph(run_of("ask Salem Ali")) + "</w:comment></w:comments>";
   std::map<std::string, std::string> parts = {
-      {"word/document.xml", document_xml(paragraph(run_of("سالم بن علي visited")) +
-                                         "<w:tbl><w:tr><w:tc>" + paragraph(run_of("Salem Ali")) + "</w:tc></w:tr></w:tbl>")},
+      {"word/document.xml", document_xml(paragraph(run_of("سالم بن علي visited")) + "<w:tbl><w:tr><w:tc>" +
+                                         paragraph(run_of("Salem Ali")) + "</w:tc></w:tr></w:tbl>")},
       {"word/comments.xml", comments},
       {"word/header1.xml", "<w:hdr xmlns:w=\"w\">" + paragraph(run_of("Salem Ali")) + "</w:hdr>"},
       {"word/footer2.xml", "<w:ftr xmlns:w=\"w\">" + paragraph(run_of("سالم بن علي")) + "</w:ftr>"},
@@ -145,7 +158,8 @@ TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
       {"docProps/core.xml", core}};
   TempDir dir;
   fs::path src = dir.write("in.DOCX", make_docx(parts));
-  auto out = export_docx(masking_data({{"Salem Ali", "[PERSON-1]"}, {"سالم بن علي", "[PERSON-2]"}, {"SA", "[I-1]"}}), src);
+  auto out =
+      export_docx(masking_data({{"Salem Ali", "[PERSON-1]"}, {"سالم بن علي", "[PERSON-2]"}, {"SA", "[I-1]"}}), src);
   ASSERT_EQ(out.mode, "inplace");
   for (const char* name : {"word/document.xml", "word/comments.xml", "word/header1.xml", "word/footer2.xml"}) {
     EXPECT_EQ(out.parts[name].find("Salem Ali"), std::string::npos) << name;
@@ -197,7 +211,8 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
       {"document type declaration",
        make_docx({{"word/document.xml", "<!DOCTYPE x [<!ENTITY e \"Salem\">]><w:document>&e;</w:document>"}}),
        "malformed XML: document type declarations are not read in word/document.xml"},
-      {"unbalanced XML", good("<w:p><w:r><w:t>Salem</w:r></w:p>"), "malformed XML: unbalanced end tag in word/document.xml"},
+      {"unbalanced XML", good("<w:p><w:r><w:t>Salem</w:r></w:p>"),
+       "malformed XML: unbalanced end tag in word/document.xml"},
   };
   for (const auto& c : cases) {
     fs::path src = dir.path() / "case.docx";
@@ -212,7 +227,8 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
         << c.what << ": " << log.text();
   }
   // At the limits the copy is made; one past them it is refused.
-  const auto at_limit = make_docx({{"word/document.xml", document_xml(paragraph(run_of("Salem")))}, {"a.bin", std::string(2000, 'b')}});
+  const auto at_limit =
+      make_docx({{"word/document.xml", document_xml(paragraph(run_of("Salem")))}, {"a.bin", std::string(2000, 'b')}});
   fs::path src = dir.write("edge.docx", at_limit);  // 4 entries
   const std::vector<detail::ReplacementPair> pairs = {{"Salem", "[P]"}};
   EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000}).has_value());
@@ -224,8 +240,11 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
 TEST(MaskedDocxInPlace, OnlyDocxSourcesAreEditedAndOthersRebuildQuietly) {
   TempDir dir;
   const std::string docx = make_docx({{"word/document.xml", document_xml(paragraph(run_of("Salem")))}});
-  for (auto [name, mode] : {std::pair{"a.docx", "inplace"}, {"b.Docx", "inplace"}, {"c.pdf", "rebuild"},
-                            {"d.docx.txt", "rebuild"}, {"docx", "rebuild"}}) {
+  for (auto [name, mode] : {std::pair{"a.docx", "inplace"},
+                            {"b.Docx", "inplace"},
+                            {"c.pdf", "rebuild"},
+                            {"d.docx.txt", "rebuild"},
+                            {"docx", "rebuild"}}) {
     fs::path src = dir.write(name, docx);
     LogCapture log;
     EXPECT_EQ(export_docx(masking_data({{"Salem", "[P]"}}), src).mode, mode) << name;

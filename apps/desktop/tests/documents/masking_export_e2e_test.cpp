@@ -18,7 +18,9 @@ using namespace orvek::documents::masking_export::testing;
 std::string p(std::string_view runs, bool rtl = false) {
   return std::string("<w:p>") + (rtl ? "<w:pPr><w:bidi/></w:pPr>" : "") + std::string(runs) + "</w:p>";
 }
-std::string r(std::string_view text) { return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>"; }
+std::string r(std::string_view text) {
+  return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
+}
 std::string cell(std::string_view text) { return "<w:tc>" + p(r(text)) + "</w:tc>"; }
 const std::string kPageBreak = "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
 
@@ -30,21 +32,24 @@ const std::vector<std::pair<std::string, std::string>> kEntities = {
 std::string source_docx() {
   std::string body =
       // Page 1: Arabic, the name split across runs of different formatting.
-      p(r("تقرير المريض: ") + r("سالم بن") + "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\"> علي العتيبي</w:t></w:r>", true) +
-      p(r("رقم الهوية 1012345678 ويسكن في الرياض."), true) +
-      "<w:tbl><w:tr>" + cell("الاسم") + cell("الهاتف") + "</w:tr><w:tr>" + cell("سالم بن علي العتيبي") +
-      cell("0501234567") + "</w:tr></w:tbl>" + kPageBreak +
+      p(r("تقرير المريض: ") + r("سالم بن") +
+            "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\"> علي العتيبي</w:t></w:r>",
+        true) +
+      p(r("رقم الهوية 1012345678 ويسكن في الرياض."), true) + "<w:tbl><w:tr>" + cell("الاسم") + cell("الهاتف") +
+      "</w:tr><w:tr>" + cell("سالم بن علي العتيبي") + cell("0501234567") + "</w:tr></w:tbl>" + kPageBreak +
       // Page 2: English, an escaped ampersand, e-mail.
       p(r("Patient Salem Al-Otaibi works for Noura &amp; Sons.")) + p(r("Contact: salem@example.com, 0501234567")) +
       kPageBreak +
       // Page 3: mixed.
       p(r("Signed in الرياض by Salem ") + r("Al-Otaibi") + r("."));
-  return make_docx({{"word/document.xml", document_xml(body)},
-                    {"word/header1.xml", "<w:hdr xmlns:w=\"w\">" + p(r("Salem Al-Otaibi 1012345678")) + "</w:hdr>"},
-                    {"word/comments.xml", "<w:comments xmlns:w=\"w\"><w:comment w:id=\"1\" w:author=\"Salem Al-Otaibi\">" +
-                                              p(r("checked by Salem Al-Otaibi")) + "</w:comment></w:comments>"},
-                    {"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:creator>Salem Al-Otaibi"
-                                          "</dc:creator></cp:coreProperties>"}});
+  return make_docx(
+      {{"word/document.xml", document_xml(body)},
+       {"word/header1.xml", "<w:hdr xmlns:w=\"w\">" + p(r("Salem Al-Otaibi 1012345678")) + "</w:hdr>"},
+       {"word/comments.xml", "<w:comments xmlns:w=\"w\"><w:comment w:id=\"1\" w:author=\"Salem Al-Otaibi\">" +
+                                 p(r("checked by Salem Al-Otaibi")) + "</w:comment></w:comments>"},
+       {"docProps/core.xml",
+        "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:creator>Salem Al-Otaibi"
+        "</dc:creator></cp:coreProperties>"}});
 }
 
 // The first response line of zorvin for one request.

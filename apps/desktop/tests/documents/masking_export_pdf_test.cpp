@@ -94,8 +94,7 @@ TEST(MaskedPdf, LongPagesRunOnWithoutLosingALine) {
   // the second masked page starts a sheet of its own.
   EXPECT_EQ(pdf.pages(), 4);
   std::string all = pdf.text();
-  for (int i = 1; i <= 130; ++i)
-    EXPECT_NE(all.find("line " + std::to_string(i) + "\n"), std::string::npos) << i;
+  for (int i = 1; i <= 130; ++i) EXPECT_NE(all.find("line " + std::to_string(i) + "\n"), std::string::npos) << i;
   EXPECT_NE(squeeze(all).find(squeeze(wide)), std::string::npos);
   EXPECT_NE(pdf.text(3).find("last"), std::string::npos);
   EXPECT_EQ(squeeze(pdf.text(4)), "secondpage");

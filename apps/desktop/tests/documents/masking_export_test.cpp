@@ -1,9 +1,12 @@
 // Reading the masking data, replacement pairs, format words and the payload.
 #include "documents/masking_export.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "documents/masking_export_internal.h"
+#include "documents/masking_export_text.h"
 #include "masking_export_test_util.h"
 
 namespace {
@@ -36,7 +39,8 @@ TEST(MaskingExportInput, PagesComeFromTheFirstKeyPresent) {
   };
   for (const auto& c : cases) EXPECT_EQ(texts(read_masking_data(Json::parse(c.data))), c.pages) << c.data;
 
-  auto in = read_masking_data(Json::parse(R"({"masked_pages":[{"text":"a"},{"page_number":7,"text":"b"},{"page_number":-2}]})"));
+  auto in = read_masking_data(
+      Json::parse(R"({"masked_pages":[{"text":"a"},{"page_number":7,"text":"b"},{"page_number":-2}]})"));
   EXPECT_EQ(in.pages[0].page_number, 1u);
   EXPECT_EQ(in.pages[1].page_number, 7u);
   EXPECT_EQ(in.pages[2].page_number, 3u);
@@ -88,9 +92,10 @@ TEST(MaskingExportFormat, WordsAreLowerCasedAndCheckedExactly) {
 TEST(MaskingExportPayload, KeysInOrderAndValuesCopied) {
   Json mapping = Json::parse(R"([{"label":"PERSON","original":"Ali","replacement":"[P]"}])");
   Json payload = export_payload("docx", std::string("PK\x03\x04", 4), "inplace", kDocxMime, mapping, Json{{"k", 1}});
-  EXPECT_EQ(payload.dump(),
-            R"({"content":"UEsDBA==","encoding":"base64","format":"docx","mapping":[{"label":"PERSON","original":"Ali","replacement":"[P]"}],)"
-            R"("mime_type":"application/vnd.openxmlformats-officedocument.wordprocessingml.document","mode":"inplace","path":null,"report":{"k":1}})");
+  EXPECT_EQ(
+      payload.dump(),
+      R"({"content":"UEsDBA==","encoding":"base64","format":"docx","mapping":[{"label":"PERSON","original":"Ali","replacement":"[P]"}],)"
+      R"("mime_type":"application/vnd.openxmlformats-officedocument.wordprocessingml.document","mode":"inplace","path":null,"report":{"k":1}})");
 
   auto ok = success_response("id-1", payload);
   EXPECT_TRUE(ok.success);
@@ -110,6 +115,28 @@ TEST(MaskingExportPayload, KeysInOrderAndValuesCopied) {
   auto line = bad.to_json_line();
   ASSERT_TRUE(line.has_value());
   EXPECT_NE(line->find(R"("data":null)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every occurrence, overlapping ones included, as a plain search finds them.
+TEST(MaskingExportNeedles, FindsWhatAPlainSearchFinds) {
+  const std::string long_a = "سالم بن علي العتيبي";  // longer than the 16-byte key, same prefix as the next
+  const std::string long_b = "سالم بن علي الحربي";
+  std::vector<std::string> needles = {
+      long_a, long_b, "سالم", "a", "aa", "aaa", "0123456789012345", "01234567890123456"};
+  const std::string text = "x " + long_a + " aaaa " + long_b + " سالم 01234567890123456 " + long_a + long_a;
+  detail::NeedleSet set(needles);
+  std::vector<std::pair<size_t, size_t>> got, want;
+  for (const auto& h : set.find_all(text)) got.emplace_back(h.start, h.needle);
+  for (size_t i = 0; i < text.size(); ++i)
+    for (size_t n = 0; n < needles.size(); ++n)
+      if (text.compare(i, needles[n].size(), needles[n]) == 0) want.emplace_back(i, n);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(detail::NeedleSet({""}).find_all("abc").empty());
 }
 
 }  // namespace

@@ -88,18 +88,20 @@ inline std::map<std::string, std::string> unzip_all(const fs::path& file) {
 
 // A DOCX of the given parts (plus the package parts when missing).
 inline std::string make_docx(std::map<std::string, std::string> parts) {
-  parts.try_emplace("[Content_Types].xml",
-                    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-                    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-                    R"(<Default Extension="xml" ContentType="application/xml"/>)"
-                    R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
-                    R"(</Types>)");
-  parts.try_emplace("_rels/.rels",
-                    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
-                    R"(</Relationships>)");
+  parts.try_emplace(
+      "[Content_Types].xml",
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
+      R"(</Types>)");
+  parts.try_emplace(
+      "_rels/.rels",
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
+      R"(</Relationships>)");
   // Stored, not deflated: fixtures of many entries are made quickly.
   zip_error_t err;
   zip_error_init(&err);
