@@ -57,4 +57,16 @@ inline constexpr const ModelPin* find_model_pin(std::string_view name) {
   return nullptr;
 }
 
+// The prebuilt PDFium release fetched when no local copy binds: its archive's
+// address and SHA-256 and the unpacked library's SHA-256. Empty: not known
+// here, so no download happens and no cached copy is trusted.
+struct ArchivePin {
+  std::string_view release;
+  std::string_view url;
+  std::string_view archive_sha256;
+  std::string_view library_sha256;
+};
+
+inline constexpr ArchivePin kPdfiumArchive{"7881", "", "", ""};
+
 }  // namespace orvek::pins

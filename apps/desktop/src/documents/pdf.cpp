@@ -1,0 +1,83 @@
+// PDF text import. Tested by tests/documents/pdf_test.cpp.
+#include "documents/pdf.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "documents/file_read.h"
+#include "documents/pdf_pages.h"
+#include "documents/txt.h"
+
+namespace orvek::documents::pdf {
+namespace {
+
+bool contains_encrypt_key(std::string_view bytes) { return bytes.find("/Encrypt") != std::string_view::npos; }
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t pdf_page_count(const std::filesystem::path& path) {
+  auto doc = PageLayer::open_file(path);
+  if (!doc) return 1;
+  return std::max<std::uint32_t>((*doc)->page_count(), 1);
+}
+
+bool pdf_looks_encrypted(std::string_view bytes) {
+  if (contains_encrypt_key(bytes)) return true;
+  auto doc = PageLayer::open_bytes(std::string(bytes));
+  return doc ? (*doc)->encrypted() : doc.error().password;
+}
+
+std::expected<void, DocumentError> reject_if_encrypted(const std::filesystem::path& path) {
+  auto bytes = detail::read_whole_file(path);
+  if (!bytes) return std::unexpected(DocumentError::io(bytes.error()));
+  if (pdf_looks_encrypted(*bytes)) return std::unexpected(DocumentError::password_required());
+  return {};
+}
+
+std::expected<std::vector<Page>, DocumentError> extract_pdf(const std::filesystem::path& path) {
+  auto bytes = detail::read_whole_file(path);
+  if (!bytes) {
+    if (detail::is_access_denied(bytes.error())) {
+      return std::unexpected(DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading PDF"));
+    }
+    return std::unexpected(DocumentError::io(bytes.error()));
+  }
+  if (contains_encrypt_key(*bytes)) return std::unexpected(DocumentError::password_required());
+  // One parse serves both the declared-encryption test and the text.
+  auto doc = PageLayer::open_bytes(std::move(*bytes));
+  if (!doc) {
+    const std::string message = lower(doc.error().message);
+    if (doc.error().password || message.find("password") != std::string::npos ||
+        message.find("encrypted") != std::string::npos) {
+      return std::unexpected(DocumentError::password_required());
+    }
+    return std::unexpected(DocumentError::make(DocumentErrorKind::InvalidDocument, "PDF could not be read"));
+  }
+  if ((*doc)->encrypted()) return std::unexpected(DocumentError::password_required());
+  std::string text;
+  const std::uint32_t n = (*doc)->page_count();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto page = (*doc)->page_text(i);
+    if (!page) return std::unexpected(DocumentError::make(DocumentErrorKind::InvalidDocument, "PDF could not be read"));
+    // Poppler may end a page's text with its own form feed: one page end
+    // per page, as the splitting rule reads them.
+    std::string_view body = *page;
+    while (!body.empty() && body.back() == '\f') body.remove_suffix(1);
+    text += body;
+    text += '\f';
+  }
+  std::vector<Page> pages = txt::pages_from_text(text);
+  if (pages.empty()) {
+    return std::unexpected(
+        DocumentError::make(DocumentErrorKind::NoTextFound, "PDF contained no extractable text (may be scanned)"));
+  }
+  return pages;
+}
+
+}  // namespace orvek::documents::pdf

@@ -1,0 +1,182 @@
+// Page inspection and rendering for recognition, the scratch folder, and the
+// PDFium search. Tested by tests/documents/pdf_ocr_test.cpp.
+#include "documents/pdf_ocr.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "documents/pdf_pages.h"
+#include "documents/pdfium_binding.h"
+#include "orvek/protocol/protocol.h"
+
+namespace orvek::documents::pdf_ocr {
+namespace {
+
+constexpr const char* kNotFoundPrefix = "Pdfium library not found (set ORVEK_PDFIUM_PATH or place lib beside the binary): ";
+
+std::shared_ptr<detail::PdfiumLibrary>& bound_slot() {
+  static std::shared_ptr<detail::PdfiumLibrary> slot;
+  return slot;
+}
+
+// The trimmed value of a variable that is set, valid UTF-8 and not blank.
+std::optional<std::string> setting(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr || !protocol::is_valid_utf8(raw)) return std::nullopt;
+  const std::string_view trimmed = protocol::trim_unicode_space(raw);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+PdfiumState bind_file(const std::filesystem::path& file) {
+  auto lib = detail::bind_library(file);
+  if (!lib) return {PdfiumState::Kind::Failed, lib.error()};
+  bound_slot() = *lib;
+  return {PdfiumState::Kind::Bound, {}};
+}
+
+PdfiumState search() {
+  for (const char* var : {"ORVEK_PDFIUM_PATH", "PDFIUM_LIB_PATH"}) {
+    if (auto value = setting(var)) return bind_at(*value);  // final either way
+  }
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto beside = exe.parent_path() / "libpdfium.so";
+    if (std::filesystem::exists(beside, ec)) {
+      if (auto s = bind_file(beside); s.kind == PdfiumState::Kind::Bound) return s;
+    }
+  }
+  if (auto s = bind_file("libpdfium.so"); s.kind == PdfiumState::Kind::Bound) return s;
+  auto cached = load_cached_library(default_loader_options());
+  if (cached) {
+    auto s = bind_file(*cached);
+    if (s.kind == PdfiumState::Kind::Bound) return s;
+    cached = std::unexpected(s.failure);
+  }
+  // No library anywhere: poppler serves the rendering instead.
+  return {PdfiumState::Kind::Absent, kNotFoundPrefix + cached.error()};
+}
+
+std::expected<std::unique_ptr<pdf::PageLayer>, DocumentError> open_for_pages(const std::filesystem::path& path) {
+  const PdfiumState& state = bind_pdfium_once();
+  if (state.kind == PdfiumState::Kind::Failed) {
+    return std::unexpected(DocumentError::make(DocumentErrorKind::OcrEngineNotFound, state.failure));
+  }
+  if (state.kind == PdfiumState::Kind::Bound) {
+    auto doc = detail::open_with(detail::bound_library(), path);
+    if (!doc) return std::unexpected(map_pdfium_open(doc.error()));
+    return std::move(*doc);
+  }
+  auto doc = pdf::PageLayer::open_file(path);
+  if (!doc) return std::unexpected(map_pdfium_open(doc.error().message));
+  return std::move(*doc);
+}
+
+}  // namespace
+
+namespace detail {
+std::shared_ptr<PdfiumLibrary> bound_library() { return bound_slot(); }
+}  // namespace detail
+
+const PdfiumState& bind_pdfium_once() {
+  static std::once_flag once;
+  static PdfiumState state;
+  std::call_once(once, [] {
+    state = search();
+    if (state.kind == PdfiumState::Kind::Failed) spdlog::warn("PDFium binding failed: {}", state.failure);
+    if (state.kind == PdfiumState::Kind::Absent) spdlog::debug("PDFium not found, poppler renders: {}", state.failure);
+  });
+  return state;
+}
+
+PdfiumState bind_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto file = std::filesystem::is_directory(path, ec) ? path / "libpdfium.so" : path;
+  return bind_file(file);
+}
+
+DocumentError map_pdfium_open(const std::string& error_text) {
+  std::string lower = error_text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("password") != std::string::npos || lower.find("encrypt") != std::string::npos) {
+    return DocumentError::password_required();
+  }
+  return DocumentError::make(DocumentErrorKind::InvalidDocument, "cannot open PDF: " + error_text);
+}
+
+std::expected<Inspection, DocumentError> inspect_pdf_pages(const std::filesystem::path& path, bool collect_text) {
+  auto doc = open_for_pages(path);
+  if (!doc) return std::unexpected(doc.error());
+  Inspection out;
+  out.page_count = (*doc)->page_count();
+  if (out.page_count == 0) return std::unexpected(DocumentError::make(DocumentErrorKind::InvalidDocument, "PDF has no pages"));
+  if (!collect_text) return out;
+  for (std::uint32_t i = 0; i < out.page_count; ++i) {
+    auto text = (*doc)->page_text(i);
+    if (!text) continue;  // an unreadable text layer counts as empty
+    std::string normalised = normalize_text(*text);
+    if (!normalised.empty()) out.embedded.push_back({std::move(normalised), i + 1});
+  }
+  return out;
+}
+
+Page embedded_to_page(const EmbeddedTextPage& page, bool include_confidence) {
+  Page p;
+  p.page_number = page.page_number;
+  p.text = page.text;
+  if (include_confidence) p.confidence = 1.0f;
+  p.blocks = std::vector<TextBlock>{};
+  p.source = "text";
+  return p;
+}
+
+std::expected<void, DocumentError> render_page_png(const std::filesystem::path& pdf, std::uint32_t page_number,
+                                                   const std::filesystem::path& png) {
+  if (page_number == 0) {
+    return std::unexpected(DocumentError::make(DocumentErrorKind::InvalidDocument, "page_number must be >= 1"));
+  }
+  auto doc = open_for_pages(pdf);
+  if (!doc) return std::unexpected(doc.error());
+  if (page_number > (*doc)->page_count()) {
+    return std::unexpected(
+        DocumentError::make(DocumentErrorKind::InvalidDocument, fmt::format("PDF has no page {}", page_number)));
+  }
+  auto image = (*doc)->render_rgb(page_number - 1, 1.5);
+  if (!image) return std::unexpected(DocumentError::make(DocumentErrorKind::OcrFailed, "PDF render failed: " + image.error()));
+  std::error_code ec;
+  if (png.has_parent_path()) std::filesystem::create_directories(png.parent_path(), ec);
+  if (ec) return std::unexpected(DocumentError::io(ec));
+  if (auto ok = pdf::write_png(png, *image); !ok) {
+    return std::unexpected(DocumentError::make(DocumentErrorKind::OcrFailed, "PNG save failed: " + ok.error()));
+  }
+  return {};
+}
+
+TempDirGuard::~TempDirGuard() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::expected<TempDirGuard, DocumentError> make_ocr_temp_dir() {
+  std::error_code ec;
+  auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::filesystem::create_directories(base, ec);
+  const auto dir = base / ("ORVEK-ocr-" + protocol::uuid_v4());
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    return std::unexpected(DocumentError::io(std::error_code(errno, std::generic_category())));
+  }
+  return TempDirGuard(dir);
+}
+
+}  // namespace orvek::documents::pdf_ocr
