@@ -12,6 +12,7 @@
 #include "models/log.h"
 #include "models/manifests.h"
 #include "models/registry.h"
+#include "models/run_lock.h"
 #include "models/util.h"
 
 namespace fs = std::filesystem;
@@ -25,9 +26,6 @@ constexpr std::string_view kErrorCode = "MODELS_ENSURE_FAILED";
 constexpr std::string_view kHubFiles[] = {
     "model.onnx",         "tokenizer.json", "tokenizer_config.json", "special_tokens_map.json", "added_tokens.json",
     "gliner_config.json", "spm.model"};
-
-// Installs and downloads share destinations; one run at a time.
-std::mutex g_run_lock;
 
 struct ModelResult {
   std::string name;
@@ -189,6 +187,13 @@ ModelResult ensure_slm(const DownloadContext& ctx, const fs::path& models_dir, c
 
 }  // namespace
 
+namespace detail {
+std::mutex& provision_run_lock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace detail
+
 protocol::IpcResponse error_response(std::string message) {
   protocol::IpcResponse r;
   r.id = protocol::uuid_v4();
@@ -200,7 +205,7 @@ protocol::IpcResponse error_response(std::string message) {
 
 protocol::IpcResponse ensure_models_host(const std::optional<std::vector<std::string>>& names,
                                          const config::AppConfig& config, const DownloadContext& ctx) {
-  std::lock_guard run(g_run_lock);
+  std::lock_guard run(detail::provision_run_lock());
   std::vector<std::string> wanted = names ? *names : std::vector<std::string>{"ocr", "gliner"};
   for (auto& n : wanted) n = unicode_lower(n);
 

@@ -1,0 +1,110 @@
+// Installing the optional Python engine from its release archive: the
+// release manifest (with the latest-release fallback) and the archive for
+// this platform, progress records, the confined extraction and the steps
+// after it.
+//
+//   models::EventSink sink = ...;                           // "ai_engine_install_progress"
+//   auto dir = orvek::python::install_ai_engine(sink, std::nullopt, &cancel);
+//   // manifest -> download -> verify -> extract -> marker (-> sync) -> seed -> preference -> done
+//
+// Every failure is a models::Error whose message() is what the user sees;
+// no failure sends an event. Blocking: run it off the async runtime. Runs
+// are serialised with model downloads process-wide.
+// Tested by tests/install/engine_manifest_test.cpp and extract_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "models/error.h"
+#include "models/events.h"
+#include "models/http.h"
+
+namespace orvek::python {
+
+inline constexpr std::string_view kPlatformOs = "linux";
+inline constexpr std::string_view kPlatformArch = "x86_64";
+inline constexpr std::string_view kInstallEvent = "ai_engine_install_progress";
+
+struct EngineAsset {
+  std::string os;
+  std::string arch;
+  std::string url;
+  std::string sha256;  // as published: case and surrounding space kept
+  std::uint64_t size = 0;
+};
+
+struct EngineManifest {
+  std::string version;
+  std::vector<EngineAsset> assets;
+};
+
+struct InstallProgress {
+  std::string stage;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  std::string message;
+
+  // {"stage","bytes_done","bytes_total","message"} in that order.
+  [[nodiscard]] std::string to_json() const;
+};
+
+// Sends the record as "ai_engine_install_progress" when a sink is given.
+void emit_progress(const models::EventSink& sink, InstallProgress progress);
+
+[[nodiscard]] std::expected<EngineManifest, std::string> parse_engine_manifest(std::string_view text);
+
+// The manifest from `location` (default: the latest release's
+// engine-manifest.json), falling back to the latest-release record when it
+// answers outside 2xx. Texts: "failed fetching engine manifest from {}",
+// "invalid engine-manifest.json", the digest texts, "Could not download the
+// AI runtime. …".
+[[nodiscard]] std::expected<EngineManifest, models::Error> fetch_manifest(const std::optional<std::string>& location,
+                                                                          const std::atomic<bool>* cancel = nullptr);
+[[nodiscard]] std::expected<EngineManifest, models::Error> synthesize_manifest_from_github_release(
+    models::HttpClient& client);
+[[nodiscard]] std::expected<void, models::Error> validate_manifest_digests(const EngineManifest& manifest);
+[[nodiscard]] std::expected<std::string, models::Error> parse_github_asset_sha256(const nlohmann::json& asset);
+[[nodiscard]] std::expected<const EngineAsset*, models::Error> select_asset(const EngineManifest& manifest);
+
+// The default manifest location and the latest-release record's address.
+[[nodiscard]] std::string default_manifest_location();
+[[nodiscard]] std::string latest_release_api_url();
+
+// Unpacks `archive` (ZIP when its name ends ".zip", else gzip tar) into a
+// fresh `destination`, every entry confined to it, then tests the tree and
+// flattens a single top-level engine folder.
+[[nodiscard]] std::expected<void, models::Error> extract_archive(const std::filesystem::path& archive,
+                                                                 const std::filesystem::path& destination);
+// Fails (and removes `destination`) when a link or entry leaves the tree.
+[[nodiscard]] std::expected<void, models::Error> assert_extracted_tree_safe(const std::filesystem::path& destination);
+[[nodiscard]] std::expected<void, models::Error> write_packaged_install_marker(const std::filesystem::path& engine_dir);
+// Seeds the data models directory from the engine's copies; never fails.
+void ensure_models_registry(const std::filesystem::path& engine_dir);
+
+// The engine's environment as the installer needs it: the readiness test
+// and the environment sync, provided by the engine manager's side (the
+// first-run command wires them).
+struct EnvironmentSteps {
+  std::function<bool(const std::filesystem::path& engine_dir)> venv_is_ready;
+  std::function<std::expected<void, models::Error>(const models::EventSink&, const std::filesystem::path& engine_dir)>
+      sync_engine_deps;
+};
+
+// The whole installation; returns the engine directory. Without `env`
+// steps an engine whose environment is not ready fails with
+// "engine environment sync is not available".
+[[nodiscard]] std::expected<std::filesystem::path, models::Error> install_ai_engine(
+    const models::EventSink& sink, const std::optional<std::string>& manifest_location, const EnvironmentSteps& env,
+    const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace orvek::python

@@ -1,0 +1,335 @@
+// Confined extraction of the engine archive, the tree test and flattening.
+// Tested by tests/install/extract_test.cpp.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "models/util.h"
+#include "orvek/protocol/protocol.h"
+#include "python/engine_install.h"
+#include "python/install.h"
+
+namespace fs = std::filesystem;
+
+namespace orvek::python {
+namespace {
+
+using models::Error;
+using models::detail::os_failure;
+
+constexpr std::size_t kTarReadBuffer = 32 * 1024;
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+Error archive_failure(archive* a) {
+  const char* text = archive_error_string(a);
+  return Error(text ? text : "archive read error");
+}
+
+// True when `p` equals `root` or lies below it, component by component.
+bool within(const fs::path& p, const fs::path& root) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator of the root
+    if (q == p.end() || *q != *r) return false;
+  }
+  return true;
+}
+
+std::string shown(const fs::path& p) { return models::detail::path_text(p); }
+
+// Writes the entry's data blocks to `fd`.
+std::expected<void, Error> copy_data(archive* a, int fd) {
+  const void* buf = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int r = archive_read_data_block(a, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_OK) return std::unexpected(archive_failure(a));
+    if (::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno));
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+      const ssize_t n = ::write(fd, p, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_failure(errno));
+      }
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+}
+
+// Removes whatever sits at `p` (never following a link) so that a new entry
+// is created rather than written through an old one.
+std::expected<void, Error> clear_entry(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) return std::unexpected(os_failure(ec));
+    return {};
+  }
+  if (::unlink(p.c_str()) != 0) return std::unexpected(os_failure(errno));
+  return {};
+}
+
+// Creates a regular file afresh with `mode` and copies the entry into it.
+std::expected<void, Error> write_file_entry(archive* a, const fs::path& out, mode_t mode, const std::string* text) {
+  if (auto ok = clear_entry(out); !ok) return ok;
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(os_failure(errno));
+  std::expected<void, Error> r;
+  if (text) {
+    const ssize_t n = ::write(fd, text->data(), text->size());
+    if (n != static_cast<ssize_t>(text->size())) r = std::unexpected(os_failure(n < 0 ? errno : EIO));
+  } else {
+    r = copy_data(a, fd);
+  }
+  if (::close(fd) != 0 && r) r = std::unexpected(os_failure(errno));
+  return r;
+}
+
+// A ZIP name is safe when relative, and ".." never climbs above its start.
+bool zip_name_safe(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+  int depth = 0;
+  for (const auto& part : fs::path(std::string(name))) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest) {
+  ArchivePtr a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_filename(a.get(), zip.c_str(), kTarReadBuffer) != ARCHIVE_OK)
+    return std::unexpected(archive_failure(a.get()));
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get()));
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    if (!zip_name_safe(name))
+      return std::unexpected(Error(fmt::format("zip entry has unsafe path (ZipSlip): {}", name)));
+    const fs::path out = (dest / fs::path(name)).lexically_normal();
+    if (!within(out, dest.lexically_normal()))
+      return std::unexpected(Error(fmt::format("zip entry escapes destination: {}", name)));
+    std::error_code ec;
+    if (name.back() == '/') {
+      fs::create_directories(out, ec);
+      if (ec) return std::unexpected(os_failure(ec));
+      continue;
+    }
+    fs::create_directories(out.parent_path(), ec);
+    if (ec) return std::unexpected(os_failure(ec));
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      const std::string text = target ? target : "";
+      if (auto ok = write_file_entry(a.get(), out, 0666, &text); !ok) return ok;
+    } else {
+      if (auto ok = write_file_entry(a.get(), out, 0666, nullptr); !ok) return ok;
+    }
+  }
+}
+
+bool has_dotdot(const fs::path& p) {
+  for (const auto& part : p)
+    if (part == "..") return true;
+  return false;
+}
+
+void apply_times(const fs::path& out, archive_entry* entry, bool is_link) {
+  timespec times[2];
+  times[0].tv_sec = archive_entry_mtime(entry);
+  times[0].tv_nsec = archive_entry_mtime_nsec(entry);
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, out.c_str(), times, is_link ? AT_SYMLINK_NOFOLLOW : 0);
+}
+
+std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& dest) {
+  std::error_code ec;
+  const fs::path canon_dest = fs::canonical(dest, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  ArchivePtr a(archive_read_new());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), tgz.c_str(), kTarReadBuffer) != ARCHIVE_OK)
+    return std::unexpected(archive_failure(a.get()));
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get()));
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    const fs::path rel(name);
+    if (name.empty() || rel.is_absolute() || has_dotdot(rel))
+      return std::unexpected(Error(fmt::format("tar entry has unsafe path: {}", name)));
+    const fs::path out = dest / rel;
+    const std::string escapes = fmt::format("tar entry escapes destination: {}", name);
+    if (!within(out.lexically_normal(), dest.lexically_normal())) return std::unexpected(Error(escapes));
+
+    // The parent must really lie inside: no writing through a link made by an earlier entry.
+    const fs::path target_path = out.has_filename() ? out : out.parent_path();
+    const fs::path parent = fs::canonical(target_path.parent_path(), ec);
+    if (ec) return std::unexpected(os_failure(ec));
+    if (!within(parent, canon_dest)) return std::unexpected(Error(escapes));
+    const fs::path place = parent / target_path.filename();
+
+    const mode_t mode = archive_entry_perm(entry) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (hardlink != nullptr) {
+      const fs::path link_target = fs::canonical(dest / fs::path(hardlink), ec);
+      if (ec) return std::unexpected(os_failure(ec));
+      if (!within(link_target, canon_dest)) return std::unexpected(Error(escapes));
+      if (auto ok = clear_entry(place); !ok) return ok;
+      if (::link(link_target.c_str(), place.c_str()) != 0) return std::unexpected(os_failure(errno));
+      continue;
+    }
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFDIR: {
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+          if (auto ok = clear_entry(place); !ok) return ok;
+        }
+        if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_failure(errno));
+        if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
+        apply_times(place, entry, false);
+        break;
+      }
+      case AE_IFREG: {
+        if (auto ok = write_file_entry(a.get(), place, 0600, nullptr); !ok) return ok;
+        if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
+        apply_times(place, entry, false);
+        break;
+      }
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        if (auto ok = clear_entry(place); !ok) return ok;
+        if (::symlink(target ? target : "", place.c_str()) != 0) return std::unexpected(os_failure(errno));
+        apply_times(place, entry, true);
+        break;
+      }
+      default:
+        return std::unexpected(Error(fmt::format("tar entry has unsupported type: {}", name)));
+    }
+  }
+}
+
+std::expected<void, Error> walk(const fs::path& dir, const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(os_failure(ec));
+    const fs::path p = it->path();
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec) return std::unexpected(os_failure(ec));
+    if (fs::is_symlink(st)) {
+      const std::string name = p.filename().string();
+      const Error escaping(fmt::format("archive contains symlink escaping extract root: {}",
+                                       protocol::is_valid_utf8(name) ? name : std::string("link")));
+      const fs::path target = fs::read_symlink(p, ec);
+      if (ec) return std::unexpected(os_failure(ec));
+      const fs::path joined = target.is_absolute() ? target : dir / target;
+      fs::path resolved;
+      if (fs::exists(joined, ec)) {
+        resolved = fs::canonical(joined, ec);
+      } else {
+        resolved = fs::canonical(joined.parent_path(), ec);
+        if (!ec) resolved /= joined.filename();
+      }
+      const fs::path canon_root = fs::canonical(root, ec);
+      if (ec || !within(resolved, canon_root)) return std::unexpected(escaping);
+    }
+    fs::path canon = fs::canonical(p, ec);
+    if (ec) canon = p;
+    if (!within(canon, root))
+      return std::unexpected(Error(fmt::format("archive entry escapes extract root: {}", shown(p))));
+    if (fs::is_directory(st)) {
+      if (auto ok = walk(p, root); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+std::expected<void, Error> flatten(const fs::path& dest) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (entries.size() != 1) return {};
+  const fs::path only = entries.front();
+  if (!fs::is_directory(fs::symlink_status(only, ec)) || !looks_like_engine_root(only) || looks_like_engine_root(dest))
+    return {};
+  fs::path tmp = dest;
+  tmp += ".flatten-tmp";
+  if (fs::symlink_status(tmp, ec).type() != fs::file_type::not_found) {
+    fs::remove_all(tmp, ec);
+    if (ec) return std::unexpected(os_failure(ec));
+  }
+  fs::rename(only, tmp, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  fs::remove(dest, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  fs::rename(tmp, dest, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  return assert_extracted_tree_safe(dest);
+}
+
+}  // namespace
+
+std::expected<void, Error> assert_extracted_tree_safe(const fs::path& destination) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(destination, ec);
+  if (ec)
+    return std::unexpected(
+        os_failure(ec).with_context(fmt::format("cannot canonicalize extract dest {}", shown(destination))));
+  if (auto ok = walk(root, root); !ok) {
+    std::error_code rm;
+    fs::remove_all(destination, rm);
+    return ok;
+  }
+  return {};
+}
+
+std::expected<void, Error> extract_archive(const fs::path& archive_path, const fs::path& destination) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(destination, ec);
+  if (!ec && st.type() != fs::file_type::not_found) {
+    fs::remove_all(destination, ec);
+    if (ec) return std::unexpected(os_failure(ec).with_context(fmt::format("failed clearing {}", shown(destination))));
+  }
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+
+  const std::string name = archive_path.filename().string();
+  const bool zip = protocol::is_valid_utf8(name) && name.ends_with(".zip");
+  if (auto ok = zip ? extract_zip(archive_path, destination) : extract_tar_gz(archive_path, destination); !ok)
+    return ok;
+  if (auto ok = assert_extracted_tree_safe(destination); !ok) return ok;
+  return flatten(destination);
+}
+
+}  // namespace orvek::python

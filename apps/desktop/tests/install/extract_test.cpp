@@ -1,0 +1,142 @@
+// Confined extraction of engine archives, the tree test and flattening.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "config/runtime_paths.h"
+#include "install/archives.h"
+#include "models/support.h"
+#include "python/engine_install.h"
+
+namespace orvek::python {
+namespace {
+
+namespace fs = std::filesystem;
+using models::test::read_file;
+using test::dir;
+using test::file;
+using test::hardlink;
+using test::symlink;
+
+class Extract : public models::test::ProvisionTest {
+ protected:
+  fs::path dest() const { return root() / "ai-engine"; }
+  std::expected<void, models::Error> run(const std::vector<test::Entry>& entries, const std::string& name = "e.tar.gz",
+                                         bool zip = false) {
+    const fs::path archive = root() / name;
+    test::write_archive(archive, entries, zip);
+    return extract_archive(archive, dest());
+  }
+};
+
+TEST_F(Extract, TarKeepsModesTimesAndLinksInside) {
+  auto r = run({file("main.py", "print()"), dir("bin"), file("bin/uv", "#!/bin/sh\n", 0755),
+                symlink("bin/uv-link", "uv"), symlink("later", "not-yet-there"), hardlink("copy.py", "main.py")});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat((dest() / "bin" / "uv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mtime, 1700000000);
+  EXPECT_EQ(fs::read_symlink(dest() / "bin" / "uv-link"), "uv");
+  EXPECT_TRUE(fs::is_symlink(dest() / "later"));  // a missing target inside the tree is fine
+  EXPECT_EQ(read_file(dest() / "copy.py"), "print()");
+  EXPECT_EQ(fs::hard_link_count(dest() / "main.py"), 2u);
+}
+
+TEST_F(Extract, HostileTarsAreRefusedAndWriteNothingOutside) {
+  fs::create_directories(root() / "outside");
+  struct Case {
+    const char* name;
+    std::vector<test::Entry> entries;
+    std::string message;
+    bool dest_removed;  // the tree test removes what it refused
+  };
+  const Case cases[] = {
+      {"dot-dot", {file("main.py"), file("a/../../evil")}, "tar entry has unsafe path: a/../../evil", false},
+      {"inner dot-dot", {file("main.py"), dir("a"), file("a/../b")}, "tar entry has unsafe path: a/../b", false},
+      {"absolute", {file("/tmp/evil")}, "tar entry has unsafe path: /tmp/evil", false},
+      {"write through a link",
+       {symlink("lib", (root() / "outside").string()), file("lib/x")},
+       "tar entry escapes destination: lib/x",
+       false},
+      {"hard link out", {hardlink("h", "../outside/secret")}, "tar entry escapes destination: h", false},
+      {"link to a folder outside",
+       {symlink("lib", (root() / "outside").string())},
+       "archive contains symlink escaping extract root: lib",
+       true},
+      {"relative link climbing out",
+       {dir("d"), symlink("d/up", "../../outside")},
+       "archive contains symlink escaping extract root: up",
+       true},
+  };
+  fs::create_directories(root() / "outside");
+  models::test::write_file(root() / "outside" / "secret", "s");
+  for (const auto& c : cases) {
+    auto r = run(c.entries);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_EQ(fs::exists(dest()), !c.dest_removed) << c.name;
+    EXPECT_FALSE(fs::exists(root() / "outside" / "x")) << c.name;
+    EXPECT_FALSE(fs::exists(root() / "evil")) << c.name;
+  }
+}
+
+TEST_F(Extract, HardLinkTargetsAreCheckedInsideTheDestination) {
+  fs::create_directories(root() / "outside");
+  models::test::write_file(root() / "outside" / "secret", "s");
+  auto r = run({symlink("out", (root() / "outside").string()), hardlink("h", "out/secret")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "tar entry escapes destination: h");
+}
+
+TEST_F(Extract, TarNeedsItsDirectoriesListedFirst) {
+  auto r = run({file("main.py"), file("pkg/mod.py")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("No such file or directory"), std::string::npos) << r.error().message();
+}
+
+TEST_F(Extract, ZipRulesDifferFromTar) {
+  auto r = run({file("main.py"), file("a/../b.txt", "b"), symlink("link", "/etc/passwd")}, "engine.zip", true);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(read_file(dest() / "b.txt"), "b");
+  EXPECT_FALSE(fs::is_symlink(dest() / "link"));
+  EXPECT_EQ(read_file(dest() / "link"), "/etc/passwd");
+
+  r = run({file("../b")}, "engine.zip", true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "zip entry has unsafe path (ZipSlip): ../b");
+
+  // Only a lower-case ".zip" name is a ZIP file: this one is read as a gzip tar.
+  r = run({file("main.py")}, "ENGINE.ZIP", true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().message().empty());
+}
+
+TEST_F(Extract, FlatteningOfOneTopLevelEngineFolder) {
+  fs::create_directories(root() / "ai-engine.flatten-tmp" / "stale");  // left by an interrupted run
+  auto r = run({dir("engine-1.0"), file("engine-1.0/main.py", "m"), dir("engine-1.0/bin")});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(read_file(dest() / "main.py"), "m");
+  EXPECT_TRUE(fs::is_directory(dest() / "bin"));
+  EXPECT_FALSE(fs::exists(root() / "ai-engine.flatten-tmp"));
+
+  // A top-level main.py keeps the layout, even beside a single folder.
+  r = run({file("main.py"), dir("sub"), file("sub/pyproject.toml")});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(fs::exists(dest() / "sub" / "pyproject.toml"));
+
+  // Two folders: nothing to flatten.
+  r = run({dir("a"), file("a/main.py"), dir("b")});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(fs::exists(dest() / "a" / "main.py"));
+}
+
+TEST_F(Extract, OldDestinationIsClearedFirst) {
+  models::test::write_file(dest() / ".venv" / "bin" / "python", "old");
+  auto r = run({file("main.py")});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(fs::exists(dest() / ".venv"));
+}
+
+}  // namespace
+}  // namespace orvek::python
