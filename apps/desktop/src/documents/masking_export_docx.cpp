@@ -166,7 +166,10 @@ std::expected<std::string, std::string> redact_docx_inplace(const std::filesyste
     const bool core = name == "docProps/core.xml";
     if (is_text_part(name) || core) {
       // A part we cannot read as text could hide an original: rebuild instead.
-      if (!protocol::is_valid_utf8(*content)) return std::unexpected("text part is not UTF-8: " + name);
+      // NUL never occurs in XML text: its presence means UTF-16, where no
+      // UTF-8 original could be found.
+      if (!protocol::is_valid_utf8(*content) || content->find('\0') != std::string::npos)
+        return std::unexpected("text part is not UTF-8: " + name);
       if (core) *content = empty_core_properties(std::move(*content));
       auto redacted = redactor.redact(*content);
       if (!redacted) return std::unexpected(redacted.error() + " in " + name);

@@ -208,6 +208,8 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
       {"entry above 50 MiB", make_docx({{"word/media/big.bin", std::string(50 * 1024 * 1024 + 1, '\0')}}),
        "DOCX ZIP entry exceeds size limit"},
       {"text part not UTF-8", good(paragraph(run_of("Salem \xff"))), "text part is not UTF-8: word/document.xml"},
+      {"text part in UTF-16", make_docx({{"word/document.xml", std::string("<\0w\0:\0t\0>\0S\0a\0l\0e\0m\0", 20)}}),
+       "text part is not UTF-8: word/document.xml"},
       {"document type declaration",
        make_docx({{"word/document.xml", "<!DOCTYPE x [<!ENTITY e \"Salem\">]><w:document>&e;</w:document>"}}),
        "malformed XML: document type declarations are not read in word/document.xml"},
