@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "documents/manager.h"
+#include "documents/worker_recognition.h"
+#include "python/worker.h"
+#include "runtime/runtime.h"
 #include "fixtures.h"
 #include "zorvin_worker.h"
 
@@ -72,6 +75,29 @@ TEST_F(RealZorvin, BlankScanAndUndecodableImage) {
   auto bad = manager::import_document(manager_, png.string(), nullptr, starter_, true);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().error, "INVALID_IMAGE");
+}
+
+// The same import through the application's own worker client.
+TEST(RealZorvinClient, ScannedPdfThroughWorkerClient) {
+  ScratchDir dir;
+  if (!testing::make_ocr_models_dir(dir.path() / "models")) GTEST_SKIP() << "recognition networks missing";
+  runtime::Runtime rt(2);
+  runtime::Command cmd(ZORVIN_BINARY);
+  cmd.set_env("ORVEK_MODELS__DIRECTORY", (dir.path() / "models").string())
+      .stdio(runtime::Stdio::Piped, runtime::Stdio::Piped, runtime::Stdio::Null)
+      .kill_when_dropped();
+  auto child = runtime::Child::spawn(cmd, rt.executor());
+  ASSERT_TRUE(child);
+  auto worker = python::WorkerClient::new_named(rt.executor(), std::move(*child->take_stdin()),
+                                                std::move(*child->take_stdout()), 30, "1.0",
+                                                python::new_stderr_buffer(), "sidecar");
+  WorkerRecognitionClient client(worker, rt);
+  const auto scan = dir.path() / "scan.pdf";
+  testing::write_pdf(scan, {{"RIYADH BRANCH 2026", true}});
+  DocumentManager manager{config::DocumentsConfig{}, config::OcrConfig{}};
+  auto doc = manager.extract_path(scan.string(), &client, nullptr, true);
+  ASSERT_TRUE(doc) << doc.error().error << ": " << doc.error().message;
+  EXPECT_NE(doc->pages[0].text.find("RIYADH"), std::string::npos) << doc->pages[0].text;
 }
 
 }  // namespace

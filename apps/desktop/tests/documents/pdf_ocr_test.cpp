@@ -1,0 +1,254 @@
+// Pages for recognition: inspection, rendering, the scratch folder, and the
+// PDFium search's failure paths and download step (against a loopback server).
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include "documents/pdf_ocr.h"
+#include "fixtures.h"
+
+namespace orvek::documents::pdf_ocr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+TEST(PdfOcr, InspectionAndRendering) {
+  ScratchDir dir;
+  const auto pdf = dir.path() / "mixed.pdf";
+  testing::write_pdf(pdf, {{"typed  one"}, {"SCAN", true}, {"three"}});
+  auto inspection = inspect_pdf_pages(pdf, true);
+  ASSERT_TRUE(inspection) << inspection.error().log_text();
+  EXPECT_EQ(inspection->page_count, 3u);
+  ASSERT_EQ(inspection->embedded.size(), 2u);
+  EXPECT_EQ(inspection->embedded[0].page_number, 1u);
+  EXPECT_EQ(inspection->embedded[0].text, "typed one");
+  EXPECT_EQ(inspection->embedded[1].page_number, 3u);
+  EXPECT_EQ(to_json(embedded_to_page(inspection->embedded[1], false)).dump(),
+            R"({"page_number":3,"text":"three","blocks":[],"source":"text"})");
+
+  const auto png = dir.path() / "out" / "page-2.png";
+  ASSERT_TRUE(render_page_png(pdf, 2, png));
+  const std::string bytes = slurp(png);
+  ASSERT_GT(bytes.size(), 24u);
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 893u);   // 1.5 pixels per point
+  EXPECT_EQ(be32(20), 1263u);
+  EXPECT_EQ(bytes[25], 2) << "8-bit RGB without alpha";
+  struct stat st {};
+  ASSERT_EQ(::stat(png.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(render_page_png(pdf, 0, png).error().safe_message(), "page_number must be >= 1");
+  EXPECT_EQ(render_page_png(pdf, 4, dir.path() / "p4.png").error().safe_message(), "PDF has no page 4");
+  const auto bad = dir.write("bad.pdf", "not a pdf");
+  auto broken = inspect_pdf_pages(bad, true);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code(), "INVALID_DOCUMENT");
+  EXPECT_TRUE(broken.error().safe_message().starts_with("cannot open PDF: ")) << broken.error().safe_message();
+}
+
+TEST(PdfOcr, MapOpenErrors) {
+  EXPECT_EQ(map_pdfium_open("Password required or incorrect password").code(), "PASSWORD_REQUIRED");
+  EXPECT_EQ(map_pdfium_open("unsupported security scheme (ENCRYPTED)").code(), "PASSWORD_REQUIRED");
+  const auto other = map_pdfium_open("file not in PDF format or corrupted");
+  EXPECT_EQ(other.code(), "INVALID_DOCUMENT");
+  EXPECT_EQ(other.safe_message(), "cannot open PDF: file not in PDF format or corrupted");
+}
+
+TEST(PdfOcr, ScratchFolderIsPrivateFreshAndRemoved) {
+  fs::path kept;
+  {
+    auto dir = make_ocr_temp_dir();
+    ASSERT_TRUE(dir);
+    kept = dir->path();
+    EXPECT_TRUE(kept.filename().string().starts_with("ORVEK-ocr-"));
+    EXPECT_EQ(kept.filename().string().size(), 10u + 36u);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::ofstream(kept / "page-1.png") << "x";
+    TempDirGuard moved(std::move(*dir));
+    EXPECT_EQ(moved.path(), kept);
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(PdfiumBinding, FailuresNameWhatWasMissing) {
+  ScratchDir dir;
+  auto empty_dir = bind_at(dir.path());
+  EXPECT_EQ(empty_dir.kind, PdfiumState::Kind::Failed);
+  EXPECT_NE(empty_dir.failure.find("libpdfium.so"), std::string::npos) << empty_dir.failure;
+  // A real shared library that is not PDFium.
+  const fs::path libz = "/lib/x86_64-linux-gnu/libz.so.1";
+  if (fs::exists(libz)) {
+    auto wrong = bind_at(libz);
+    EXPECT_EQ(wrong.kind, PdfiumState::Kind::Failed);
+    EXPECT_NE(wrong.failure.find("lacks the PDFium function FPDF_InitLibrary"), std::string::npos) << wrong.failure;
+  }
+  auto junk = bind_at(dir.write("libpdfium.so", "not an ELF file"));
+  EXPECT_EQ(junk.kind, PdfiumState::Kind::Failed);
+}
+
+// The process-wide search runs once per process: each case runs in a child.
+TEST(PdfiumBindingDeathTest, SetVariableThatFailsIsFinal) {
+  ScratchDir dir;
+  const auto pdf = dir.path() / "scan.pdf";
+  testing::write_pdf(pdf, {{"X", true}});
+  EXPECT_EXIT(
+      {
+        ::setenv("ORVEK_PDFIUM_PATH", ("  " + dir.path().string() + " ").c_str(), 1);
+        const PdfiumState& s = bind_pdfium_once();
+        auto r = inspect_pdf_pages(pdf, true);
+        const bool ok = s.kind == PdfiumState::Kind::Failed && &s == &bind_pdfium_once() && !r &&
+                        r.error().code() == "OCR_ENGINE_NOT_FOUND" && r.error().safe_message() == s.failure &&
+                        render_page_png(pdf, 1, dir.path() / "p.png").error().code() == "OCR_ENGINE_NOT_FOUND";
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("ORVEK_PDFIUM_PATH");
+        ::setenv("PDFIUM_LIB_PATH", (dir.path() / "missing.so").c_str(), 1);
+        std::exit(bind_pdfium_once().kind == PdfiumState::Kind::Failed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Nothing set and nothing found: poppler renders.
+  EXPECT_EXIT(
+      {
+        ::unsetenv("ORVEK_PDFIUM_PATH");
+        ::setenv("PDFIUM_LIB_PATH", "   ", 1);  // blank counts as unset
+        ::setenv("ORVEK_PDFIUM_NO_DOWNLOAD", "1", 1);
+        ::setenv("ORVEK_PDFIUM_CACHE_DIR", dir.path().c_str(), 1);
+        const PdfiumState& s = bind_pdfium_once();
+        const bool ok = s.kind == PdfiumState::Kind::Absent &&
+                        s.failure.starts_with("Pdfium library not found (set ORVEK_PDFIUM_PATH or place lib beside the binary): ") &&
+                        render_page_png(pdf, 1, dir.path() / "p.png").has_value();
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+class PdfiumDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A release archive whose library member is a stand-in file.
+    fs::create_directories(src_.path() / "lib");
+    std::ofstream(src_.path() / "lib" / "libpdfium.so") << "stand-in library bytes";
+    fs::create_directories(src_.path() / "other");
+    std::ofstream(src_.path() / "other" / "README") << "no library here";
+    ASSERT_EQ(std::system(("tar -C '" + src_.path().string() + "' -czf '" + src_.path().string() +
+                           "/good.tgz' lib && tar -C '" + src_.path().string() + "' -czf '" + src_.path().string() +
+                           "/empty.tgz' other")
+                              .c_str()),
+              0);
+    good_ = slurp(src_.path() / "good.tgz");
+    empty_ = slurp(src_.path() / "empty.tgz");
+    server_.Get("/good.tgz", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content(good_, "application/gzip");
+    });
+    server_.Get("/empty.tgz", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(empty_, "application/gzip");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  LoaderOptions options(const std::string& path, const std::string& sha) {
+    LoaderOptions o;
+    o.cache_root = cache_.path();
+    o.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    o.sha256 = sha;
+    return o;
+  }
+  ScratchDir src_;
+  ScratchDir cache_;
+  std::string good_;
+  std::string empty_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  int hits_ = 0;
+};
+
+TEST_F(PdfiumDownload, VerifiedArchiveIsUnpackedIntoTheCache) {
+  auto lib = load_cached_library(options("/good.tgz", sha256_hex(good_)));
+  ASSERT_TRUE(lib) << lib.error();
+  EXPECT_EQ(*lib, cache_.path() / "7881" / "libpdfium.so");
+  EXPECT_EQ(slurp(*lib), "stand-in library bytes");
+  EXPECT_FALSE(fs::exists(cache_.path() / "7881" / "pdfium-linux-x64.tgz.part")) << "archive left behind";
+  struct stat st {};
+  ASSERT_EQ(::stat((cache_.path() / "7881").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A cached copy is used without a download only when its own digest is pinned and matches.
+  auto opts = options("/good.tgz", sha256_hex(good_));
+  opts.library_sha256 = sha256_hex("stand-in library bytes");
+  ASSERT_TRUE(load_cached_library(opts));
+  EXPECT_EQ(hits_, 1);
+  opts.library_sha256 = std::string(64, '0');
+  ASSERT_TRUE(load_cached_library(opts));
+  EXPECT_EQ(hits_, 2) << "an unpinned cached library must be fetched again";
+}
+
+TEST_F(PdfiumDownload, RefusedDownloads) {
+  struct Case {
+    LoaderOptions options;
+    std::string error_start;
+  } cases[] = {
+      {options("/good.tgz", std::string(64, 'a')), "SHA-256 mismatch for pdfium-linux-x64.tgz.part"},
+      {options("/empty.tgz", sha256_hex(empty_)), "archive has no member lib/libpdfium.so"},
+      {options("/missing.tgz", std::string(64, 'a')), "download failed: HTTP status 404"},
+      {options("/good.tgz", ""), "no cached library and no pinned download configured"},
+      {[&] { auto o = options("/good.tgz", sha256_hex(good_)); o.url = "http://example.invalid/p.tgz"; return o; }(),
+       "download address must use https"},
+      {[&] { auto o = options("/good.tgz", sha256_hex(good_)); o.allow_download = false; return o; }(),
+       "no cached library and downloads are switched off"},
+      {[&] { auto o = options("/good.tgz", sha256_hex(good_)); o.cache_root.reset(); return o; }(),
+       "no per-user cache folder"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_cached_library(c.options);
+    ASSERT_FALSE(r) << c.error_start;
+    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_FALSE(fs::exists(cache_.path() / "7881" / "libpdfium.so")) << c.error_start;
+  }
+  // The digest is checked before anything is unpacked.
+  EXPECT_FALSE(fs::exists(cache_.path() / "7881" / "libpdfium.so.part"));
+}
+
+}  // namespace
+}  // namespace orvek::documents::pdf_ocr

@@ -1,0 +1,222 @@
+// Benchmark of document import:
+// - a text PDF through extract_pdf (whole-file read and "/Encrypt" test
+//   included) against poppler's own pdftotext on the same file, best of 5
+//   (target: at most 1.5x its time), and the same text as pdftotext's output
+//   passed through normalize_text, up to white space;
+// - a DOCX and a TXT file in MB/s of file size (target for TXT: 50 MB/s);
+// - scanned pages through the real zorvin, seconds per page with rendering
+//   and recognition apart (target: rendering under 10% of a page's time);
+// - the peak memory of importing a 500-page PDF (target: under 500 MiB).
+//
+//   bench_documents            200-page PDF and DOCX, 50 MB TXT, 10 scanned pages
+//   bench_documents --smoke    small sizes, a few seconds, for CI
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "documents/docx.h"
+#include "documents/manager.h"
+#include "documents/pdf.h"
+#include "documents/pdf_ocr.h"
+#include "documents/txt.h"
+#include "fixtures.h"
+#include "zorvin_worker.h"
+
+namespace fs = std::filesystem;
+using namespace orvek::documents;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(const std::function<void()>& fn, int runs) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string without_space(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f') out += c;
+  }
+  return out;
+}
+
+const char* kWords[] = {"invoice", "Riyadh", "contract", "account", "number", "branch", "court", "amount",
+                        "الرياض", "المحكمة", "العقد", "الحساب", "رقم", "الهوية", "السجل", "التجاري"};
+
+std::string line(std::mt19937& rng, int words) {
+  std::string s;
+  for (int w = 0; w < words; ++w) {
+    if (w) s += ' ';
+    s += kWords[rng() % 8];  // Latin words: the fixture font draws them as text
+    if (rng() % 11 == 0) s += fmt::format(" {}", 1000000000 + rng() % 999999999);
+  }
+  return s;
+}
+
+int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
+  std::mt19937 rng(7);
+  std::vector<testing::PdfPageSpec> spec;
+  for (int p = 0; p < pages; ++p) {
+    std::string text;
+    for (int l = 0; l < 30; ++l) text += line(rng, 9) + "\n";
+    spec.push_back({text, false});
+  }
+  const fs::path pdf = dir.path() / "text.pdf";
+  testing::write_pdf(pdf, spec);
+  std::vector<Page> ours;
+  const double t_ours = seconds([&] { ours = pdf::extract_pdf(pdf).value(); }, 5);
+  const fs::path out = dir.path() / "peer.txt";
+  const std::string cmd = fmt::format("pdftotext -enc UTF-8 '{}' '{}'", pdf.string(), out.string());
+  const double t_peer = seconds([&] { (void)std::system(cmd.c_str()); }, 5);
+  std::string mine;
+  for (const auto& p : ours) mine += p.text;
+  const std::string peer = slurp(out);
+  const auto peer_pages = txt::pages_from_text(peer);
+  std::string theirs;
+  for (const auto& p : peer_pages) theirs += p.text;
+  const bool same = without_space(mine) == without_space(theirs) && peer_pages.size() == ours.size();
+  const double ratio = t_ours / t_peer;
+  fmt::print("pdf  {} pages, {:.1f} MB: extract_pdf {:.3f}s, pdftotext {:.3f}s, ratio {:.2f} (target <= 1.5) {}; "
+             "same text: {}\n",
+             pages, fs::file_size(pdf) / 1e6, t_ours, t_peer, ratio, ratio <= 1.5 ? "ok" : "MISSED", same ? "yes" : "NO");
+  return same ? 0 : 1;
+}
+
+void docx_throughput(const testing::ScratchDir& dir, int pages) {
+  std::mt19937 rng(11);
+  std::string body;
+  for (int p = 0; p < pages; ++p) {
+    for (int para = 0; para < 25; ++para) {
+      body += "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>";
+      for (int run = 0; run < 3; ++run) body += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + line(rng, 4) + " </w:t></w:r>";
+      body += "</w:p>";
+    }
+    body += R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
+  }
+  const fs::path docx = dir.path() / "doc.docx";
+  testing::write_docx(docx, body);
+  std::size_t count = 0;
+  const double t = seconds([&] { count = docx::extract_docx(docx).value().size(); }, 3);
+  const double mb = fs::file_size(docx) / 1e6;
+  const double xml_mb = testing::document_xml(body).size() / 1e6;
+  fmt::print("docx {} pages ({} read), {:.1f} MB file / {:.1f} MB XML: {:.3f}s, {:.1f} MB/s of file, {:.1f} MB/s of XML\n",
+             pages, count, mb, xml_mb, t, mb / t, xml_mb / t);
+}
+
+void txt_throughput(const testing::ScratchDir& dir, std::size_t bytes) {
+  std::mt19937 rng(13);
+  std::string text;
+  text.reserve(bytes + 4096);
+  while (text.size() < bytes) {
+    for (int l = 0; l < 40 && text.size() < bytes; ++l) {
+      std::string s;
+      for (int w = 0; w < 10; ++w) s += std::string(kWords[rng() % std::size(kWords)]) + (w % 4 == 3 ? "  " : " ");
+      text += s + "\r\n";
+    }
+    text += '\f';
+  }
+  const fs::path path = dir.write("big.txt", text);
+  std::size_t pages = 0;
+  const double t = seconds([&] { pages = txt::extract_txt(path).value().size(); }, 3);
+  const double mb = text.size() / 1e6;
+  fmt::print("txt  {:.1f} MB ({} pages): {:.3f}s, {:.1f} MB/s (target >= 50) {}\n", mb, pages, t, mb / t,
+             mb / t >= 50 ? "ok" : "MISSED");
+}
+
+void scanned_through_zorvin(const testing::ScratchDir& dir, int pages) {
+  if (!testing::make_ocr_models_dir(dir.path() / "models")) {
+    fmt::print("ocr  skipped: recognition networks not in {}\n", ORVEK_OCR_NETWORKS);
+    return;
+  }
+  std::vector<testing::PdfPageSpec> spec;
+  for (int p = 0; p < pages; ++p) spec.push_back({fmt::format("SCANNED PAGE {}\nRIYADH BRANCH 10{}0", p + 1, p), true});
+  const fs::path pdf = dir.path() / "scan.pdf";
+  testing::write_pdf(pdf, spec);
+  testing::ZorvinWorker worker(ZORVIN_BINARY, {{"ORVEK_MODELS__DIRECTORY", (dir.path() / "models").string()}});
+  double render = 0, recognise = 0;
+  int recognised = 0;
+  for (int p = 1; p <= pages; ++p) {
+    const fs::path png = dir.path() / fmt::format("page-{}.png", p);
+    auto t0 = Clock::now();
+    if (!pdf_ocr::render_page_png(pdf, static_cast<std::uint32_t>(p), png)) return;
+    auto t1 = Clock::now();
+    nlohmann::json payload{{"document_id", "bench"}, {"include_blocks", true}, {"include_confidence", true},
+                           {"pages", {{{"image_path", png.string()}, {"page_number", p}}}},
+                           {"source_path", png.string()}, {"source_type", "image"}};
+    auto reply = worker.ocr_process(payload, std::chrono::seconds(600));
+    auto t2 = Clock::now();
+    if (reply && reply->success) ++recognised;
+    render += std::chrono::duration<double>(t1 - t0).count();
+    recognise += std::chrono::duration<double>(t2 - t1).count();
+    fs::remove(png);
+  }
+  const double per_page = (render + recognise) / pages;
+  const double share = render / (render + recognise);
+  fmt::print("ocr  {} scanned pages ({} recognised): {:.2f}s per page, render {:.3f}s + recognition {:.2f}s; "
+             "rendering {:.1f}% of the page time (target < 10%) {}\n",
+             pages, recognised, per_page, render / pages, recognise / pages, 100 * share, share < 0.10 ? "ok" : "MISSED");
+}
+
+void peak_memory(const testing::ScratchDir& dir, int pages) {
+  std::mt19937 rng(17);
+  std::vector<testing::PdfPageSpec> spec;
+  for (int p = 0; p < pages; ++p) {
+    std::string text;
+    for (int l = 0; l < 30; ++l) text += line(rng, 9) + "\n";
+    spec.push_back({text, false});
+  }
+  const fs::path pdf = dir.path() / "large.pdf";
+  testing::write_pdf(pdf, spec);
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    orvek::config::OcrConfig ocr;
+    ocr.enabled = false;
+    DocumentManager manager(orvek::config::DocumentsConfig{}, ocr);
+    auto doc = manager.extract_path(pdf.string(), nullptr, nullptr, true);
+    ::_exit(doc && doc->pages.size() == static_cast<std::size_t>(pages) ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);  // that child's own peak, not the worker's
+  const double mib = usage.ru_maxrss / 1024.0;
+  fmt::print("mem  {}-page PDF ({:.1f} MB) import: {} , peak {:.0f} MiB (target < 500) {}\n", pages,
+             fs::file_size(pdf) / 1e6, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "imported" : "FAILED", mib,
+             mib < 500 ? "ok" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  testing::ScratchDir dir;
+  int rc = pdf_vs_pdftotext(dir, smoke ? 10 : 200);
+  docx_throughput(dir, smoke ? 10 : 200);
+  txt_throughput(dir, smoke ? (2u << 20) : (50u << 20));
+  scanned_through_zorvin(dir, smoke ? 1 : 10);
+  peak_memory(dir, smoke ? 20 : 500);
+  return rc;
+}
