@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the web interface's packages, builds it into dist/, and runs its
-# unit tests (Vitest) and browser tests (headless Chromium via playwright-core).
+# unit tests (Vitest), browser tests (headless Chromium via playwright-core)
+# and, when the window program is built, a first start in the real window.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 npm ci --no-audit --no-fund --loglevel=error
 npm run build
 npm test
 npm run e2e
+bash e2e/real-window/run.sh
