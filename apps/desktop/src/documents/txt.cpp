@@ -20,7 +20,11 @@ struct ConverterDeleter {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
+// Well-formed UTF-8 is taken as UTF-8 at once (it is the detector's answer
+// for such content, at a fraction of the cost); anything else goes to
+// uchardet whole.
 std::string detect_charset(std::string_view bytes) {
+  if (protocol::is_valid_utf8(bytes)) return "UTF-8";
   std::unique_ptr<std::remove_pointer_t<uchardet_t>, DetectorDeleter> det(uchardet_new());
   if (!det) return "UTF-8";
   if (uchardet_handle_data(det.get(), bytes.data(), bytes.size()) != 0) return "UTF-8";
@@ -82,6 +86,7 @@ std::string decode_text(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return protocol::to_valid_utf8(bytes.substr(3));
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_with(bytes.substr(2), "UTF-16LE");
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_with(bytes.substr(2), "UTF-16BE");
+  if (protocol::is_valid_utf8(bytes)) return std::string(bytes);
   // A valid UTF-8 guess is decoded without a converter pass. Text that is
   // mostly well-formed UTF-8 stays UTF-8 even when a stray byte made the
   // detector guess otherwise: legacy encodings almost never form
