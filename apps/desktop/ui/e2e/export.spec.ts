@@ -213,11 +213,20 @@ describe("masked preview and hand-off", () => {
     await page.context().close();
   });
 
-  it("declining leaves the clipboard untouched; a browser failure is reported", async () => {
+  it("declining leaves the clipboard untouched; clipboard and browser failures are reported", async () => {
     const page = await openPreview("Hello", { handlers: { "plugin:opener|open_url": `() => { throw "no browser"; }` } });
     await handOff(page, "ChatGPT", "Cancel");
     expect(await clipboard(page)).toEqual([]);
     expect(await opened(page)).toEqual([]);
+    // A clipboard that refuses every way of copying: no browser is opened.
+    await recordClipboard(page, true);
+    await page.evaluate(() => void (document.execCommand = () => false));
+    await page.getByRole("button", { name: "ChatGPT", exact: true }).click();
+    await page.getByRole("dialog", { name: "Chat with masked text" }).getByRole("button", { name: "Confirm" }).click();
+    await expect.poll(() => page.locator(".preview-status").textContent()).toBe("Could not copy to clipboard.");
+    expect(await opened(page)).toEqual([]);
+    expect(await page.getByRole("button", { name: "ChatGPT", exact: true }).isEnabled()).toBe(true);
+    await recordClipboard(page);
     await page.getByRole("button", { name: "ChatGPT", exact: true }).click();
     await page.getByRole("dialog", { name: "Chat with masked text" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(() => page.locator(".preview-status").textContent()).toBe(
