@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 
-// Browser tests: each spec file launches one headless Chromium against the
+// Browser tests: each test file launches one headless Chromium against the
 // built page in dist/, served on 127.0.0.1 with a stand-in desktop bridge.
 export default defineConfig({
   test: {
