@@ -122,7 +122,10 @@ std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesyste
     }
     return std::unexpected(DocumentError::io(bytes.error()));
   }
-  auto pages = pages_from_text(decode_text(*bytes));
+  // Well-formed UTF-8 without a mark is used as read, without a copy.
+  const bool plain_utf8 = !std::string_view(*bytes).starts_with("\xEF\xBB\xBF") && protocol::is_valid_utf8(*bytes);
+  const std::string text = plain_utf8 ? std::move(*bytes) : decode_text(*bytes);
+  auto pages = pages_from_text(text);
   if (pages.empty()) {
     return std::unexpected(DocumentError::make(DocumentErrorKind::NoTextFound, "TXT file contained no text"));
   }
