@@ -2,6 +2,7 @@
 // start-up (lib/) and alive for the whole process. Each is held through a
 // shared handle to the lock that owns it.
 //
+//   { auto c = co_await ctx.state.config->lock(); timeout = c->ipc.timeout_seconds; }   // copy, release
 //   auto n = ctx.state.regex->with([&](regex::RegexEngine& e) { return e.summaries(false); });
 //   if (!n) co_return Answer::error(n.error());   // "poisoned lock: another task failed inside"
 //
@@ -16,9 +17,25 @@
 #include <type_traits>
 #include <utility>
 
+#include "config/app_config.h"
 #include "regex/engine.h"
+#include "runtime/runtime.h"
+
+namespace orvek::python {
+class PythonManager;
+}
+namespace orvek::sidecar {
+class NativeSidecarManager;
+}
+namespace orvek::documents {
+class DocumentManager;
+}
 
 namespace orvek::commands {
+
+// A shared object behind its asynchronous lock.
+template <class T>
+using Shared = std::shared_ptr<runtime::Locked<T>>;
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -64,8 +81,10 @@ class BlockingLock {
 // The five objects, in their registration order. A handle that is null has
 // not been built (only in tests that need fewer of them).
 struct AppState {
-  // PythonManager, NativeSidecarManager, AppConfig and DocumentManager join
-  // here, each behind an asynchronous lock, as their areas are built.
+  Shared<python::PythonManager> python;
+  Shared<sidecar::NativeSidecarManager> sidecar;
+  Shared<config::AppConfig> config;
+  Shared<documents::DocumentManager> documents;
   std::shared_ptr<BlockingLock<regex::RegexEngine>> regex;
 };
 

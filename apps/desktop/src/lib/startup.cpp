@@ -11,6 +11,8 @@
 #include "config/runtime_paths.h"
 #include "lib/logging.h"
 #include "regex/config_bridge.h"
+#include "runtime/runtime.h"
+#include "sidecar/manager.h"
 
 namespace orvek::lib {
 namespace {
@@ -61,17 +63,40 @@ Setup run_setup(const commands::AppDirs& dirs) {
                                                    {"log_level", config.logging.level}}));
 
   auto state = std::make_shared<commands::AppState>();
+  // Each manager keeps its own copy of the configuration; the shared one is a third.
+  state->sidecar = std::make_shared<runtime::Locked<sidecar::NativeSidecarManager>>(config);
+  state->config = std::make_shared<runtime::Locked<config::AppConfig>>(config);
   state->regex = std::make_shared<commands::BlockingLock<regex::RegexEngine>>(regex::engine_at_startup(config.regex));
   return Setup{std::move(state), soft_start_flags(config)};
 }
 
 asio::any_io_executor runtime_executor() {
-  static asio::thread_pool* pool = new asio::thread_pool(std::max(1u, std::thread::hardware_concurrency()));
-  return pool->get_executor();
+  // Alive until the process ends: command and watchdog tasks end with it.
+  static runtime::Runtime* rt = new runtime::Runtime();
+  return rt->executor();
 }
 
-void start_background(const Setup&) {
-  // The worker managers' watchdogs and the soft start join here with them.
+namespace {
+
+runtime::Task<void> soft_start(commands::Shared<sidecar::NativeSidecarManager> native, SoftStart flags) {
+  if (!flags.python) spdlog::info("python AI engine soft-start skipped (zorvin Profile B is native)");
+  auto m = co_await native->lock();
+  if (!flags.sidecar) co_return;
+  auto started = co_await m->start();
+  if (started)
+    spdlog::info("native Zorvin process started");
+  else
+    spdlog::warn(log_line("native Zorvin not started", {{"error", started.error()}}));
+}
+
+}  // namespace
+
+void start_background(const Setup& setup) {
+  auto ex = runtime_executor();
+  if (setup.state->sidecar) {
+    sidecar::NativeSidecarManager::ensure_watchdog(setup.state->sidecar, ex);
+    runtime::spawn(ex, soft_start(setup.state->sidecar, setup.soft_start));
+  }
 }
 
 }  // namespace orvek::lib

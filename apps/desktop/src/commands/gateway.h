@@ -1,0 +1,108 @@
+// The one path by which a command sends an engine action to a worker and
+// gets its reply: route_ipc chooses the worker from the [zorvin] routing
+// (zorvin, or the Python engine), has it started when it does not run, and
+// sends with the command's time-out; ipc_call_timeout / ipc_call always
+// address the Python engine. The result is the worker's reply envelope,
+// whatever its `success`, or one error text (no reply was obtained).
+//
+//   std::uint64_t t;
+//   { auto c = co_await ctx.state.config->lock(); t = std::max<std::uint64_t>(c->chunking.timeout_seconds, 1); }
+//   auto reply = co_await route_ipc(ctx.state, "chunk_document", payload, t);
+//   co_return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
+//
+// Locks: the AppConfig lock only for the routing decision and for the copy
+// that refreshes the zorvin manager's configuration; a manager lock for that
+// refresh and the start, and again briefly for its last error; none while
+// the reply is awaited. A manager lock comes before the AppConfig lock.
+// Start failures come back unchanged; request failures go through
+// enrich_ipc_error with the manager's last error. Nothing is logged here.
+// Tested by tests/commands/gateway_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/app_config.h"
+#include "python/worker.h"
+#include "commands/state.h"
+#include "runtime/runtime.h"
+
+namespace orvek::commands {
+
+inline constexpr std::string_view kStderrMarker = "--- worker stderr ---";
+
+// The error text of a failed request, with the worker's standard-error block
+// from the manager's last error when the request error has none:
+// E with the marker → E; no L → E; L with the marker → L when E names the
+// worker ("python worker" / "sidecar worker"), else E + "\n" + L; L without
+// the marker → the longer of L and E (E when equal).
+[[nodiscard]] std::string enrich_ipc_error(std::string_view error, const std::optional<std::string>& last_error);
+
+// A manager as the gateway uses it: `config`, `last_error` and
+// `ensure_started()` giving the running worker's client or the start error.
+template <class M>
+concept WorkerManager = requires(M m) {
+  { m.config } -> std::convertible_to<config::AppConfig>;
+  { m.last_error } -> std::convertible_to<std::optional<std::string>>;
+  m.ensure_started();
+};
+
+namespace detail {
+
+template <WorkerManager M>
+runtime::Task<python::Reply> send_through(const Shared<M>& manager, std::string action, python::Json payload,
+                                          std::uint64_t timeout, const Shared<config::AppConfig>* refresh_from) {
+  std::shared_ptr<python::WorkerClient> client;
+  {
+    auto m = co_await manager->lock();
+    if (refresh_from != nullptr) {
+      auto c = co_await (*refresh_from)->lock();
+      m->config = *c;
+    }
+    auto started = co_await m->ensure_started();
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    client = std::move(*started);
+  }
+  auto reply = co_await client->request_with_timeout(std::move(action), std::move(payload),
+                                                     timeout == 0 ? client->default_timeout() : timeout);
+  if (reply) co_return reply;
+  std::optional<std::string> last;
+  {
+    auto m = co_await manager->lock();
+    last = m->last_error;
+  }
+  co_return std::unexpected(enrich_ipc_error(reply.error(), last));
+}
+
+}  // namespace detail
+
+// Always the Python engine; 0 means the client's default time-out.
+template <WorkerManager P>
+runtime::Task<python::Reply> ipc_call_timeout(const Shared<P>& python, std::string action, python::Json payload,
+                                              std::uint64_t timeout) {
+  return detail::send_through<P>(python, std::move(action), std::move(payload), timeout, nullptr);
+}
+
+template <WorkerManager P>
+runtime::Task<python::Reply> ipc_call(const Shared<P>& python, std::string action, python::Json payload) {
+  return ipc_call_timeout<P>(python, std::move(action), std::move(payload), 0);
+}
+
+template <WorkerManager P, WorkerManager N>
+runtime::Task<python::Reply> route_ipc(const Shared<P>& python, const Shared<N>& native,
+                                       const Shared<config::AppConfig>& config, std::string action,
+                                       python::Json payload, std::uint64_t timeout) {
+  config::SidecarBackend backend;
+  {
+    auto c = co_await config->lock();
+    backend = c->zorvin.backend_for_action(action);
+  }
+  if (backend == config::SidecarBackend::Python)
+    co_return co_await ipc_call_timeout<P>(python, std::move(action), std::move(payload), timeout);
+  co_return co_await detail::send_through<N>(native, std::move(action), std::move(payload), timeout, &config);
+}
+
+}  // namespace orvek::commands
