@@ -82,7 +82,8 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
     co_await detail::handle_response_line(**line, pending, hook);
   }
   std::string snapshot = co_await stderr_snapshot(stderr_buffer);
-  co_await WorkerClient::fail_all_pending(pending, with_stderr_suffix(std::move(failure), snapshot));
+  std::string text = with_stderr_suffix(std::move(failure), snapshot);
+  co_await WorkerClient::fail_all_pending(pending, std::move(text));
   // After bad bytes nothing more is read as protocol, but the pipe is
   // drained so the worker never blocks on it.
   if (drain) co_await lines.discard_to_end();

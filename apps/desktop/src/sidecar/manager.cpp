@@ -162,7 +162,8 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   auto [tx, rx] = runtime::oneshot<python::Reply>();
   runtime::spawn(ex, [](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> runtime::Task<void> {
     python::Json empty = python::Json::object();
-    reply.send(co_await c->request("ping", std::move(empty)));
+    auto answer = co_await c->request("ping", std::move(empty));
+    reply.send(std::move(answer));
   }(greeter, std::move(tx)));
   auto answer = co_await rx.receive(runtime::Clock::now() + handshake_limit);
   if (answer.status != runtime::RecvStatus::Value)

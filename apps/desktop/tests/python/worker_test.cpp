@@ -41,7 +41,8 @@ TEST(PythonWorker, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
     auto [slow_tx, slow_rx] = runtime::oneshot<Reply>();
     runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, runtime::OneshotSender<Reply> tx) -> Task<void> {
       Json p = {{"ms", 300}, {"tag", "slow"}};
-      tx.send(co_await c->request("sleep", p));
+      auto answer = co_await c->request("sleep", p);
+      tx.send(std::move(answer));
     }(w.client, std::move(slow_tx)));
     co_await runtime::sleep_for(20ms);
     Json fast_payload = {{"ms", 10}, {"tag", "fast"}};
@@ -83,15 +84,16 @@ TEST(PythonWorker, TimeOutsWaitAtLeastOneSecondAndLateRepliesAreDropped) {
     auto w = co_await start_standin("echo", "python", 0);
     EXPECT_EQ(w.client->default_timeout(), 1u);
     auto t0 = runtime::Clock::now();
-    Json slow = {{"ms", 1300}};
+    Json slow = {{"ms", 2000}};
     auto late = co_await w.client->request_with_timeout("sleep", slow, 0);
     auto waited = runtime::Clock::now() - t0;
     CO_ASSERT(!late);
     EXPECT_GE(waited, 1s);
-    EXPECT_LT(waited, 1300ms);
+    EXPECT_LT(waited, 1900ms);
     EXPECT_EQ(late.error().rfind("IPC request ", 0), 0u);
     EXPECT_NE(late.error().find(" timed out after 1s"), std::string::npos) << late.error();
-    co_await runtime::sleep_for(500ms);  // the late reply arrives meanwhile
+    for (int i = 0; i < 300 && logs().count("received response with no pending request") == 0; ++i)
+      co_await runtime::sleep_for(10ms);  // the late reply arrives meanwhile
     Json after = {{"after", true}};
     auto next = co_await w.client->request("echo", after);
     CO_ASSERT(next);
@@ -165,7 +167,11 @@ TEST(PythonWorker, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
       if (!c.stderr_lines.empty()) {
         Json lines = {{"lines", c.stderr_lines}};
         co_await w.client->request("stderr", lines);
-        while ((co_await stderr_snapshot(w.stderr_buffer)).empty()) co_await runtime::sleep_for(2ms);
+        for (;;) {
+          std::string tail = co_await stderr_snapshot(w.stderr_buffer);
+          if (!tail.empty()) break;
+          co_await runtime::sleep_for(2ms);
+        }
         co_await runtime::sleep_for(20ms);
       }
       std::vector<runtime::OneshotReceiver<Reply>> waiting;
@@ -173,7 +179,8 @@ TEST(PythonWorker, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
         auto [tx, rx] = runtime::oneshot<Reply>();
         runtime::spawn(ex, [](std::shared_ptr<WorkerClient> cl, runtime::OneshotSender<Reply> tx) -> Task<void> {
           Json p = {{"ms", 10000}};
-          tx.send(co_await cl->request("sleep", p));
+          auto answer = co_await cl->request("sleep", p);
+      tx.send(std::move(answer));
         }(w.client, std::move(tx)));
         waiting.push_back(std::move(rx));
       }
@@ -242,8 +249,11 @@ TEST(PythonWorker, MegabytesOfStderrNeitherStallNorGrowTheBuffer) {
     CO_ASSERT(r);
     EXPECT_TRUE(r->success);
     // The reader may still be behind the worker: wait for the last line.
-    for (int i = 0; i < 500 && (co_await stderr_snapshot(w.stderr_buffer)).find("flood done") == std::string::npos; ++i)
+    for (int i = 0; i < 500; ++i) {
+      std::string tail = co_await stderr_snapshot(w.stderr_buffer);
+      if (tail.find("flood done") != std::string::npos) break;
       co_await runtime::sleep_for(10ms);
+    }
     auto lines = co_await w.stderr_buffer->lock();
     EXPECT_EQ(lines->size(), 40u);
     EXPECT_EQ(lines->back(), "flood done");

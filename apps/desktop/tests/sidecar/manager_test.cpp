@@ -235,7 +235,8 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
   auto [tx, rx] = runtime::oneshot<python::Reply>();
   rt.spawn([](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> Task<void> {
     python::Json slow = {{"ms", 20000}};
-    reply.send(co_await c->request("sleep", std::move(slow)));
+    auto answer = co_await c->request("sleep", std::move(slow));
+      reply.send(std::move(answer));
   }(client, std::move(tx)));
   std::this_thread::sleep_for(100ms);
   ::kill(pid, SIGKILL);
@@ -261,7 +262,8 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
       c = g->client;
     }
     python::Json empty = python::Json::object();
-    co_return co_await c->request("ping", std::move(empty));
+    auto pong = co_await c->request("ping", std::move(empty));
+    co_return pong;
   }(m));
   EXPECT_TRUE(next && next->success);
 }

@@ -1,0 +1,84 @@
+// PythonManager: owns the optional Python engine process: locates the engine
+// and its interpreter (python/start_command.h), starts it with a prepared
+// environment, waits 150 ms, greets it with "ping" (15 seconds), keeps its
+// WorkerClient and standard-error buffer, reports its status, stops and
+// restarts it, and restarts it from a watchdog (every 500 ms) when it dies.
+//
+//   auto mgr = std::make_shared<runtime::Locked<PythonManager>>(config);
+//   PythonManager::ensure_watchdog(mgr, ex);               // once, at set-up
+//   auto m = co_await mgr->lock();                         // callers hold the lock
+//   auto client = co_await m->ensure_started();            // start + handshake when needed
+//   auto resp = co_await m->call("models_status", Json::object());   // never starts it
+//   co_await m->stop();                                    // "shutdown", kill, reap
+//
+// Failure texts (also kept as last_error, outermost text only):
+//   the locate and start-command errors of start_command.h,
+//   "AI engine entrypoint not found at {}", "failed to spawn python AI engine
+//   process", "failed to open python stdin|stdout|stderr",
+//   "python worker exited before becoming ready", "python worker handshake
+//   failed: {}" (with the standard-error tail after the marker),
+//   "python worker is not running[: {last error}]" from call(),
+//   "python worker exited unexpectedly" (with the tail) for waiters of a
+//   process the watchdog finds dead.
+// Not thread safe by itself: use it only behind its Locked<> handle.
+// Tested by tests/python/manager_test.cpp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.h"
+#include "models/status.h"
+#include "python/start_command.h"
+#include "python/stderr_ui.h"
+#include "python/worker.h"
+#include "runtime/runtime.h"
+
+namespace orvek::python {
+
+// "python worker is not running", with ": {last error}" when there is one.
+[[nodiscard]] std::string worker_not_running_error(const std::optional<std::string>& last_error);
+
+class PythonManager {
+ public:
+  using Handle = std::shared_ptr<runtime::Locked<PythonManager>>;
+  using Result = std::expected<void, std::string>;
+
+  explicit PythonManager(config::AppConfig config);
+
+  std::optional<runtime::Child> child;  // killed when dropped while it runs
+  config::AppConfig config;             // used at the next start; callers refresh it
+  std::optional<std::string> last_error;
+  std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
+  StderrBuffer stderr_buffer = new_stderr_buffer();
+  std::shared_ptr<WorkerClient> client;
+  // The pause before the first check, and the handshake's time-out (150 ms, 15 s).
+  std::chrono::milliseconds ready_delay{150};
+  std::uint64_t handshake_timeout_secs = 15;
+
+  [[nodiscard]] runtime::Task<Result> start();
+  [[nodiscard]] runtime::Task<std::expected<std::shared_ptr<WorkerClient>, std::string>> ensure_started();
+  [[nodiscard]] bool is_running();
+  // running, pid, last_error, engine_path and engine_installed; models empty.
+  [[nodiscard]] models::PythonEngineStatus status();
+  // "shutdown" (when there is a client), then kill and reap; never fails.
+  runtime::Task<void> stop();
+  [[nodiscard]] runtime::Task<Result> restart();
+  // A request through the current client with its default time-out.
+  [[nodiscard]] runtime::Task<Reply> call(std::string action, Json payload);
+  // Records a failed start: the text with the standard-error tail, the
+  // process killed and reaped; returns the text.
+  runtime::Task<std::string> fail_current_spawn(std::string message);
+
+  static void ensure_watchdog(Handle manager, const runtime::Executor& ex,
+                              std::chrono::milliseconds period = std::chrono::milliseconds(500));
+
+ private:
+  runtime::Task<Result> spawn_worker();
+};
+
+}  // namespace orvek::python
