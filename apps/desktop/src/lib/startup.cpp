@@ -9,6 +9,7 @@
 
 #include "config/loader.h"
 #include "config/runtime_paths.h"
+#include "documents/manager.h"
 #include "lib/logging.h"
 #include "regex/config_bridge.h"
 #include "runtime/runtime.h"
@@ -66,6 +67,7 @@ Setup run_setup(const commands::AppDirs& dirs) {
   // Each manager keeps its own copy of the configuration; the shared one is a third.
   state->sidecar = std::make_shared<runtime::Locked<sidecar::NativeSidecarManager>>(config);
   state->config = std::make_shared<runtime::Locked<config::AppConfig>>(config);
+  state->documents = std::make_shared<runtime::Locked<documents::DocumentManager>>(config.documents, config.ocr);
   state->regex = std::make_shared<commands::BlockingLock<regex::RegexEngine>>(regex::engine_at_startup(config.regex));
   return Setup{std::move(state), soft_start_flags(config)};
 }

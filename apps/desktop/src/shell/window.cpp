@@ -195,6 +195,17 @@ void Shell::create_window() {
   g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandler, nullptr);
+  if (std::getenv("ORVEK_SHELL_SELFTEST") != nullptr) {
+    // Test-only: a bare script-message echo, the yardstick of the bridge's round trip.
+    g_signal_connect(content.get(), "script-message-with-reply-received::orvek_echo",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                       webkit_script_message_reply_return_value(reply, value);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "orvek_echo", nullptr);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                        "user-content-manager", content.get(), nullptr));

@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "capture_log.h"
+#include "documents/manager.h"
 #include "lib/startup.h"
+#include "sidecar/manager.h"
 
 namespace orvek::lib {
 namespace {
@@ -38,6 +40,7 @@ TEST_F(SetupTest, ShippedConfigurationStartsWithRules) {
   testing::CaptureLog log;
   lib::Setup setup = run_setup(dirs());
   ASSERT_TRUE(setup.state && setup.state->regex);
+  EXPECT_TRUE(setup.state->sidecar && setup.state->config && setup.state->documents);
   auto count = setup.state->regex->with([](regex::RegexEngine& e) { return e.registry().summaries(false).size(); });
   ASSERT_TRUE(count);
   EXPECT_GT(*count, 0u);
