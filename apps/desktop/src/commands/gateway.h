@@ -105,4 +105,11 @@ runtime::Task<python::Reply> route_ipc(const Shared<P>& python, const Shared<N>&
   co_return co_await detail::send_through<N>(native, std::move(action), std::move(payload), timeout, &config);
 }
 
+// The same calls on the application's shared objects.
+runtime::Task<python::Reply> route_ipc(const AppState& state, std::string action, python::Json payload,
+                                       std::uint64_t timeout);
+runtime::Task<python::Reply> ipc_call_timeout(const AppState& state, std::string action, python::Json payload,
+                                              std::uint64_t timeout);
+runtime::Task<python::Reply> ipc_call(const AppState& state, std::string action, python::Json payload);
+
 }  // namespace orvek::commands

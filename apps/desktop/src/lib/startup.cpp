@@ -13,6 +13,9 @@
 #include "lib/logging.h"
 #include "regex/config_bridge.h"
 #include "runtime/runtime.h"
+#include "python/install.h"
+#include "python/manager.h"
+#include "python/start_command.h"
 #include "sidecar/manager.h"
 
 namespace orvek::lib {
@@ -65,6 +68,7 @@ Setup run_setup(const commands::AppDirs& dirs) {
 
   auto state = std::make_shared<commands::AppState>();
   // Each manager keeps its own copy of the configuration; the shared one is a third.
+  state->python = std::make_shared<runtime::Locked<python::PythonManager>>(config);
   state->sidecar = std::make_shared<runtime::Locked<sidecar::NativeSidecarManager>>(config);
   state->config = std::make_shared<runtime::Locked<config::AppConfig>>(config);
   state->documents = std::make_shared<runtime::Locked<documents::DocumentManager>>(config.documents, config.ocr);
@@ -80,8 +84,22 @@ asio::any_io_executor runtime_executor() {
 
 namespace {
 
-runtime::Task<void> soft_start(commands::Shared<sidecar::NativeSidecarManager> native, SoftStart flags) {
-  if (!flags.python) spdlog::info("python AI engine soft-start skipped (zorvin Profile B is native)");
+runtime::Task<void> soft_start(commands::Shared<python::PythonManager> py,
+                               commands::Shared<sidecar::NativeSidecarManager> native, SoftStart flags) {
+  if (!flags.python) {
+    spdlog::info("python AI engine soft-start skipped (zorvin Profile B is native)");
+  } else {
+    auto m = co_await py->lock();
+    if (!python::locate_ai_engine_with(&m->config)) {
+      spdlog::info("AI engine not located yet; waiting for UI bootstrap into " + python::installed_engine_dir().string());
+    } else {
+      auto started = co_await m->start();
+      if (started)
+        spdlog::info("python AI engine process started");
+      else
+        spdlog::warn(log_line("python AI engine not started", {{"error", started.error()}}));
+    }
+  }
   auto m = co_await native->lock();
   if (!flags.sidecar) co_return;
   auto started = co_await m->start();
@@ -95,10 +113,9 @@ runtime::Task<void> soft_start(commands::Shared<sidecar::NativeSidecarManager> n
 
 void start_background(const Setup& setup) {
   auto ex = runtime_executor();
-  if (setup.state->sidecar) {
-    sidecar::NativeSidecarManager::ensure_watchdog(setup.state->sidecar, ex);
-    runtime::spawn(ex, soft_start(setup.state->sidecar, setup.soft_start));
-  }
+  python::PythonManager::ensure_watchdog(setup.state->python, ex);
+  sidecar::NativeSidecarManager::ensure_watchdog(setup.state->sidecar, ex);
+  runtime::spawn(ex, soft_start(setup.state->python, setup.state->sidecar, setup.soft_start));
 }
 
 }  // namespace orvek::lib

@@ -1,0 +1,23 @@
+// The gateway on the application's shared objects. Tested by tests/commands/gateway_test.cpp.
+#include "commands/gateway.h"
+#include "python/manager.h"
+#include "sidecar/manager.h"
+
+namespace orvek::commands {
+
+runtime::Task<python::Reply> route_ipc(const AppState& state, std::string action, python::Json payload,
+                                       std::uint64_t timeout) {
+  return route_ipc<python::PythonManager, sidecar::NativeSidecarManager>(state.python, state.sidecar, state.config,
+                                                                         std::move(action), std::move(payload), timeout);
+}
+
+runtime::Task<python::Reply> ipc_call_timeout(const AppState& state, std::string action, python::Json payload,
+                                              std::uint64_t timeout) {
+  return ipc_call_timeout<python::PythonManager>(state.python, std::move(action), std::move(payload), timeout);
+}
+
+runtime::Task<python::Reply> ipc_call(const AppState& state, std::string action, python::Json payload) {
+  return ipc_call_timeout(state, std::move(action), std::move(payload), 0);
+}
+
+}  // namespace orvek::commands
