@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "capture_log.h"
 #include "documents/manager.h"
@@ -15,6 +17,16 @@ namespace orvek::lib {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether zorvin runs, read under its manager's lock on the runtime.
+bool zorvin_running(const Setup& setup) {
+  std::promise<bool> running;
+  runtime::spawn(runtime_executor(), [&]() -> runtime::Task<void> {
+    auto m = co_await setup.state->sidecar->lock();
+    running.set_value(m->child.has_value());
+  }());
+  return running.get_future().get();
+}
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -63,6 +75,28 @@ TEST_F(SetupTest, InvalidDefaultsFallBackAndLogTheDefaults) {
   ASSERT_TRUE(setup.state->regex);
   EXPECT_TRUE(setup.soft_start.sidecar);
   EXPECT_FALSE(setup.soft_start.python);  // the defaults are Profile B
+}
+
+TEST_F(SetupTest, SoftStartWaitsForTheEngineAndLeavesZorvinWhenDisabled) {
+  ::setenv("ORVEK_CONFIG_DIR", ORVEK_SHIPPED_CONFIG_DIR, 1);
+  ::setenv("ORVEK__ZORVIN__ENABLED", "false", 1);
+  ::setenv("ORVEK_AI_ENGINE_DIR", (root_ / "no-engine").c_str(), 1);
+  testing::CaptureLog log;
+  lib::Setup setup = run_setup(dirs());
+  EXPECT_TRUE(setup.soft_start.python);
+  EXPECT_FALSE(setup.soft_start.sidecar);
+  start_background(setup);
+  const std::string expected =
+      "info AI engine not located yet; waiting for UI bootstrap into " + (root_ / "data" / "ai-engine").string();
+  for (int i = 0; i < 200 && log.text().find(expected) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The soft start has finished once it has taken and released the zorvin manager's lock.
+  const bool running = zorvin_running(setup);
+  EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("native Zorvin"), std::string::npos) << log.text();
+  EXPECT_FALSE(running);
+  ::unsetenv("ORVEK__ZORVIN__ENABLED");
+  ::unsetenv("ORVEK_AI_ENGINE_DIR");
 }
 
 TEST(SoftStart, ProfileB) {
