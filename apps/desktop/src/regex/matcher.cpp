@@ -158,12 +158,18 @@ void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFil
       pos = utf8_step(text, mstart);
       continue;
     }
-    have_last = true;
-    last_end = mend;
-    pos = mend;
     if (count >= kMaxMatchesPerRule) break;
     re2::StringPiece span = sub[0];
     if (nsub == 2 && sub[1].data() != nullptr && !sub[1].empty()) span = sub[1];
+    // What a match holds after its span is context, like a look-ahead (the
+    // character that ends a number): the next search starts at the span's end,
+    // so a value right after that character can still use it as its own
+    // leading boundary. A non-empty span ends after the search position, so
+    // the search always moves on.
+    const std::size_t span_end = static_cast<std::size_t>(span.data() - text.data()) + span.size();
+    have_last = true;
+    last_end = span.empty() ? mend : span_end;
+    pos = last_end;
     const std::string_view span_text(span.data(), span.size());
     if (!validate_match(rule.validation, span_text)) continue;
     if (keep != nullptr && !(*keep)(span_text)) continue;

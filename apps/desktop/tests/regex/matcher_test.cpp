@@ -68,6 +68,11 @@ TEST(Matcher, EmptyMatchesAndFindAll) {
   EXPECT_EQ(spans(match_chunk(chunk(""), rules, false)), (std::vector<Span>{{0, 0}}));
   const std::vector<CompiledRule> validated{make_rule("v", "x*", 50, ValidationKind::Luhn)};
   EXPECT_TRUE(match_chunk(chunk(""), validated, false).empty());
+  // The context after group 1 is not used up: the next search starts at the
+  // span's end, so a value right after the one character that ends the
+  // previous value is found, even though that character is also its leading boundary.
+  const std::vector<CompiledRule> bounded{make_rule("b", "(?:^|\\D)(\\d\\d)(?:\\D|$)")};
+  EXPECT_EQ(spans(match_chunk(chunk("12 34,56 789"), bounded, false)), (std::vector<Span>{{0, 2}, {3, 5}, {6, 8}}));
   // Leftmost-first: the alternation order decides.
   const std::vector<CompiledRule> alt{make_rule("a", "ab|abcd")};
   EXPECT_EQ(match_chunk(chunk("abcd"), alt, false)[0].text, "ab");

@@ -350,6 +350,28 @@ add("lookalike", "المادة 12 من اللائحة التنفيذية، ال�
 add("lookalike", f"Invoice total SAR {digits(2)},{digits(3)}.00 due by end of Q4 2024; PO 7781.")
 add("lookalike", "النتيجة 3-1 لصالح الهلال في الدقيقة 90+4.")
 
+# --- values one right after another (one space, line break or comma apart) ---
+m1, m2 = "05" + mobile()[1:], "05" + mobile()[1:]
+add("chat", f"أرقام التواصل: {ar(m1)} {ar(m2)}", ("PHONE", ar(m1)), ("PHONE", ar(m2)))
+i1, i2 = sa_iban(), sa_iban()
+add("bank", f"الحسابان المعتمدان:\n{i1}\n{i2}", ("IBAN", i1), ("IBAN", i2))
+i1, i2 = sa_iban(), iban("DE", digits(18))
+add("bank", f"IBANs on file: {i1} {i2}", ("IBAN", i1), ("IBAN", i2))
+v1, v2 = vat(), vat()
+add("invoice", f"الأرقام الضريبية للموردين: {ar(v1)}، {ar(v2)}", ("VAT_NUMBER", ar(v1)), ("VAT_NUMBER", ar(v2)))
+c1, c2 = card("4"), card("5")
+add("bank", f"البطاقات الموقوفة:\n{ar(c1)}\n{ar(c2)}", ("PAYMENT_CARD", ar(c1)), ("PAYMENT_CARD", ar(c2)))
+add("hospital", "مواعيد المراجعة: ١٤٤٦/٠٥/٢٠،١٤٤٦/٠٦/١٨ الساعة ٩:١٥ ١٠:٣٠",
+    ("DATE", "١٤٤٦/٠٥/٢٠"), ("DATE", "١٤٤٦/٠٦/١٨"), ("TIME", "٩:١٥"), ("TIME", "١٠:٣٠"))
+l1, m3, m4 = "011" + digits(7), "+9665" + mobile()[1:], "+9665" + mobile()[1:]
+add("hr", f"هاتف المكتب {ar(l1)}، الجوال {m3} {m4}", ("PHONE", ar(l1)), ("PHONE", m3), ("PHONE", m4))
+add("hr", "Phones: +44 20 7946 0958,+٩٧١٥٠١٢٣٤٥٦٧", ("PHONE", "+44 20 7946 0958"), ("PHONE", "+٩٧١٥٠١٢٣٤٥٦٧"))
+a1, a2 = "RHMA" + digits(4), "JEDA" + digits(4)
+add("postal", f"العناوين المختصرة: {a1} {a2}", ("NATIONAL_ADDRESS", a1), ("NATIONAL_ADDRESS", a2))
+add("it", "Allowed hosts: 2001:db8::8a2e:370:7334 2001:db8::1 and MACs 00:1A:2B:3C:4D:5E 00:1A:2B:3C:4D:5F",
+    ("IP_ADDRESS", "2001:db8::8a2e:370:7334"), ("IP_ADDRESS", "2001:db8::1"),
+    ("DEVICE_ID", "00:1A:2B:3C:4D:5E"), ("DEVICE_ID", "00:1A:2B:3C:4D:5F"))
+
 if __name__ == "__main__":
     for line in lines:
         print(json.dumps(line, ensure_ascii=False))

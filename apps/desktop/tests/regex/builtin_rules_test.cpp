@@ -1,0 +1,126 @@
+// The built-in rules on values written one right after another: every rule
+// that finds a value by its shape must find both of two equal values
+// separated by one space, one line break, one comma or one Arabic comma, in
+// ASCII and, where the rule takes them, Arabic-Indic digits. The residual
+// scan, which runs the same rules, must report both too.
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include "regex/engine.h"
+
+namespace orvek::regex {
+namespace {
+
+RegexEngine builtin_engine() {
+  spdlog::set_level(spdlog::level::warn);
+  RegexSettings settings;
+  settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
+  auto engine = RegexEngine::from_config(settings, RegexPaths{});
+  EXPECT_TRUE(engine) << engine.error().text();
+  return std::move(*engine);
+}
+
+std::string arabic_indic(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) {
+    if (c >= '0' && c <= '9') {
+      const char32_t cp = U'\u0660' + static_cast<char32_t>(c - '0');  // two bytes: D9 A0..A9
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string category_of(const std::string& label) {
+  for (const RegexCategory c : all_categories()) {
+    if (category_label(c) == label) return std::string(category_word(c));
+  }
+  return "?";
+}
+
+struct Row {
+  const char* rule;
+  const char* category;
+  const char* value;
+  bool arabic_digits;     // the rule takes Arabic-Indic digits too
+  bool comma_ok = true;   // a comma may end the value (not so inside a web address)
+};
+
+const Row kRows[] = {
+    {"saudi_national_id", "NATIONAL_ID", "1221663055", true},
+    {"saudi_iqama", "IQAMA", "2836450086", true},
+    {"saudi_vat", "VAT_NUMBER", "386357368971293", true},
+    {"payment_card", "PAYMENT_CARD", "4969 7353 0809 5258", true},
+    {"payment_card", "PAYMENT_CARD", "4969735308095258", true},
+    {"iban_sa", "IBAN", "SA4080520621456858053741", true},
+    {"iban_generic", "IBAN", "GB82WEST12345698765432", false},
+    {"email", "EMAIL", "n.alharbi@company.com.sa", false},
+    {"url", "URL", "https://najiz.sa/cases/88123", false, false},
+    {"ipv4_address", "IP_ADDRESS", "192.168.1.105", false},
+    {"ipv6_address", "IP_ADDRESS", "2001:db8::8a2e:370:7334", false},
+    {"ipv6_address", "IP_ADDRESS", "2001:0db8:85a3:0000:0000:8a2e:0370:7334", false},
+    {"mac_address", "DEVICE_ID", "00:1A:2B:3C:4D:5E", false},
+    {"phone_sa_mobile", "PHONE", "0557654321", true},
+    {"phone_sa_mobile", "PHONE", "+966557654321", true},
+    {"phone_sa_mobile", "PHONE", "055 765 4321", true},
+    {"phone_sa_landline", "PHONE", "0112345678", true},
+    {"phone_sa_unified", "PHONE", "920012345", true},
+    {"phone_sa_unified", "PHONE", "8001234567", true},
+    {"phone_international", "PHONE", "+442079460958", true},
+    {"date_numeric", "DATE", "12/03/2024", true},
+    {"date_numeric", "DATE", "1445/08/12", true},
+    {"date_month_name", "DATE", "5 March 2024", true},
+    {"date_month_name", "DATE", "12 رمضان 1445", true},
+    {"time_of_day", "TIME", "14:35", true},
+    {"national_address_short", "NATIONAL_ADDRESS", "RHMA3184", true},
+    {"api_key_aws_access_key", "API_KEY", "AKIAIOSFODNN7EXAMPLE", false},
+    {"api_key_github", "API_KEY", "ghp_16C7e42F292c6912E7710c838347Ae178B4a", false},
+    {"api_key_slack", "API_KEY", "xoxb-2840-19582-Wq3zYbE7x1RkAqPl", false},
+    {"secret_jwt", "SECRET", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N", false},
+};
+
+TEST(BuiltinRules, TwoValuesInARowAreBothFound) {
+  const RegexEngine engine = builtin_engine();
+  const char* const separators[] = {" ", "\n", ",", "،"};
+  for (const Row& row : kRows) {
+    for (const bool arabic : {false, true}) {
+      if (arabic && !row.arabic_digits) continue;
+      const std::string value = arabic ? arabic_indic(row.value) : std::string(row.value);
+      for (const char* sep : separators) {
+        if (!row.comma_ok && std::string_view(sep) == ",") continue;
+        const std::string text = "قبل " + value + sep + value + " بعد";
+        const auto found = engine.detect_chunks({ChunkInput{"c", text, std::nullopt, std::nullopt}});
+        ASSERT_TRUE(found);
+        std::vector<std::string> got;
+        for (const RegexEntity& e : *found) got.push_back(category_of(e.label) + " " + e.text + " " + e.rule);
+        const std::string want = std::string(row.category) + " " + value;
+        ASSERT_EQ(got.size(), 2U) << row.rule << " in [" << text << "]: " << ::testing::PrintToString(got);
+        EXPECT_EQ(got[0].substr(0, want.size()), want) << row.rule << " in [" << text << "]";
+        EXPECT_EQ(got[1].substr(0, want.size()), want) << row.rule << " in [" << text << "]";
+      }
+    }
+  }
+}
+
+TEST(BuiltinRules, ResidualScanReportsBothValues) {
+  const RegexEngine engine = builtin_engine();
+  struct Case {
+    std::string text;
+    std::size_t hits;
+  };
+  const Case cases[] = {
+      {"SA4080520621456858053741\nSA4080520621456858053741", 2},
+      {"GB82WEST12345698765432 GB82WEST12345698765432", 2},
+      {arabic_indic("1221663055،2836450086"), 2},
+      {arabic_indic("4969735308095258 4969735308095258"), 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine.scan_residuals(c.text, {}).size(), c.hits) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace orvek::regex
