@@ -214,5 +214,91 @@ TEST(Corpus, SecretKeyWordsInProse) {
   }
 }
 
+// Masks a sample the way masking does: entity texts longest first, every
+// occurrence outside the places already taken, numbered per label in order
+// of first appearance, "[label-n]" or "[label-SYN-n]" with the category's
+// label as the base. Returns the masked text and the replacements.
+std::pair<std::string, std::vector<std::string>> mask_sample(const Sample& s, bool synthetic) {
+  std::vector<const Expected*> needles;
+  for (const Expected& e : s.entities) needles.push_back(&e);
+  std::stable_sort(needles.begin(), needles.end(),
+                   [](const Expected* a, const Expected* b) { return a->text.size() > b->text.size(); });
+  struct Place {
+    std::size_t start, end;
+    const Expected* needle;
+  };
+  std::vector<Place> places;
+  for (const Expected* n : needles) {
+    for (std::size_t at = s.text.find(n->text); at != std::string::npos; at = s.text.find(n->text, at + 1)) {
+      const std::size_t end = at + n->text.size();
+      if (std::none_of(places.begin(), places.end(), [&](const Place& p) { return at < p.end && p.start < end; }))
+        places.push_back({at, end, n});
+    }
+  }
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.start < b.start; });
+  std::map<std::string, int> counter;
+  std::map<std::pair<std::string, std::string>, int> numbers;
+  std::string out;
+  std::vector<std::string> replacements;
+  std::size_t from = 0;
+  for (const Place& p : places) {
+    std::string label;
+    for (const RegexCategory c : all_categories()) {
+      if (category_word(c) == p.needle->category) label = category_label(c);
+    }
+    auto [slot, fresh] = numbers.try_emplace({label, p.needle->text}, counter[label] + 1);
+    if (fresh) counter[label] = slot->second;
+    const std::string replacement =
+        fmt::format("[{}-{}{}]", label, synthetic ? "SYN-" : "", slot->second);
+    out += s.text.substr(from, p.start - from) + replacement;
+    replacements.push_back(replacement);
+    from = p.end;
+  }
+  out += s.text.substr(from);
+  return {out, replacements};
+}
+
+// The residual scan over both corpora masked the way masking does it, in
+// both numbered strategies: nothing is left to report, with or without the
+// replacements in the ignore list.
+TEST(Corpus, ResidualScanOfMaskedTextIsClean) {
+  spdlog::set_level(spdlog::level::warn);
+  RegexSettings settings;
+  settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
+  auto engine = RegexEngine::from_config(settings, RegexPaths{});
+  ASSERT_TRUE(engine) << engine.error().text();
+  std::size_t masked_passwords = 0;
+  for (const char* name : {"corpus.jsonl", "heldout.jsonl"}) {
+    for (const Sample& s : load_corpus(name)) {
+      for (const bool synthetic : {false, true}) {
+        const auto [masked, replacements] = mask_sample(s, synthetic);
+        for (const auto& ignore : {std::vector<std::string>{}, replacements}) {
+          const auto hits = engine->scan_residuals(masked, ignore);
+          for (const ResidualHit& h : hits)
+            ADD_FAILURE() << h.category << " by " << h.rule_id << " at " << h.start << " in: " << masked;
+        }
+        masked_passwords += masked.find("[كلمة مرور-") != std::string::npos;
+      }
+    }
+  }
+  EXPECT_GT(masked_passwords, 0U);
+  // The unmasked corpus does hold residual data, so the scan is not blind.
+  EXPECT_FALSE(engine->scan_residuals(load_corpus("heldout.jsonl").front().text, {}).empty());
+
+  struct Case {
+    const char* text;
+    std::vector<std::string> ignore;
+    std::size_t hits;
+  };
+  const Case cases[] = {
+      {"كلمة المرور: [كلمة مرور-1]", {"[كلمة مرور-1]"}, 0},
+      {"كلمة المرور: [كلمة مرور-SYN-12]", {}, 0},
+      {"Password = [PASSWORD-3] and the password is [كلمة مرور-١]", {}, 0},
+      {"password: [Secret]9x", {}, 1},  // a bracket that opens no placeholder is part of the password
+      {"كلمة المرور: [كلمة مرور-1] ثم كلمة السر: Nakheel#5528", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(engine->scan_residuals(c.text, c.ignore).size(), c.hits) << c.text;
+}
+
 }  // namespace
 }  // namespace orvek::regex
