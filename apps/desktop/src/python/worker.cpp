@@ -164,6 +164,9 @@ runtime::Task<void> handle_response_line(std::string_view line, const PendingHan
   }
   auto waiter = std::move(it->second);
   table->erase(it);
+  // Taken out of the table, the waiter is this reader's alone: the lock is
+  // released before the caller is woken, since waking may resume it here.
+  table.release();
   waiter.send(std::move(*response));  // a caller that has gone drops it silently
 }
 

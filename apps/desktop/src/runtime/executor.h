@@ -20,6 +20,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -92,6 +93,16 @@ std::function<void()> make_waker(Handler&& handler, const Executor& fallback) {
   auto ex = asio::get_associated_executor(handler, fallback);
   auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
   return [held, ex]() mutable { asio::post(ex, [held]() mutable { std::move (*held)(); }); };
+}
+
+// Like make_waker, but resumes the handler at once when the waking thread
+// already runs its executor (a reply handed from a reader to its caller
+// then costs no thread switch).
+template <class Handler>
+std::function<void()> make_inline_waker(Handler&& handler, const Executor& fallback) {
+  auto ex = asio::get_associated_executor(handler, fallback);
+  auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+  return [held, ex]() mutable { asio::dispatch(ex, [held]() mutable { std::move (*held)(); }); };
 }
 
 template <class T>

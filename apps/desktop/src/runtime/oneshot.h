@@ -110,7 +110,7 @@ class OneshotReceiver {
     auto timer = std::make_shared<asio::steady_timer>(ex);
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&](auto handler) {
-          auto wake = detail::make_waker(std::move(handler), ex);
+          auto wake = detail::make_inline_waker(std::move(handler), ex);
           std::unique_lock lock(state->m);
           if (state->value || !state->sender_alive) {
             lock.unlock();

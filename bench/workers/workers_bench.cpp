@@ -1,0 +1,250 @@
+// Worker benchmark and reliability figures.
+//
+// Benchmark: "ping" round trips per second to the real zorvin through the
+// worker client, one at a time and 64 in flight, beside the protocol
+// benchmark's raw pipe client in the same run, with the application's
+// default log filter (its "[IPC]" lines written, to /dev/null).
+// Reliability: 1,000 concurrent requests matched to their own replies; a
+// worker killed in the middle fails every waiter and is restarted by the
+// watchdog; descriptors and child processes counted around 100 restarts.
+//
+//   bench_workers            full run
+//   bench_workers --smoke    a few iterations, for CI
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <orvek/protocol/protocol.h>
+
+#include "lib/logging.h"
+#include "process.h"
+#include "sidecar/manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvek::runtime::Task;
+using Clock = std::chrono::steady_clock;
+using Manager = orvek::sidecar::NativeSidecarManager;
+using orvek::python::Json;
+using orvek::python::WorkerClient;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double raw_ping_rate(int n) {
+  zorvin::testing::ZorvinProcess proc;
+  auto line = *orvek::protocol::IpcRequest::make("ping", nullptr).to_json_line() + "\n";
+  proc.send_raw(line);
+  proc.read_line();  // warm
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    proc.send_raw(line);
+    if (!proc.read_line()) return 0;
+  }
+  return n / seconds_since(t0);
+}
+
+Task<double> client_ping_rate(std::shared_ptr<WorkerClient> client, int n, int in_flight) {
+  auto ex = co_await asio::this_coro::executor;
+  std::atomic<int> done{0}, ok{0};
+  auto t0 = Clock::now();
+  for (int lane = 0; lane < in_flight; ++lane) {
+    orvek::runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, int count, std::atomic<int>& d,
+                                 std::atomic<int>& good) -> Task<void> {
+      for (int i = 0; i < count; ++i) {
+        Json empty = Json::object();
+        auto r = co_await c->request("ping", std::move(empty));
+        if (r && r->success) good.fetch_add(1);
+      }
+      d.fetch_add(1);
+    }(client, n / in_flight, done, ok));
+  }
+  while (done.load() < in_flight) co_await orvek::runtime::sleep_for(200us);
+  double rate = ok.load() / seconds_since(t0);
+  if (ok.load() != (n / in_flight) * in_flight) std::fprintf(stderr, "lost pings: %d\n", ok.load());
+  co_return rate;
+}
+
+std::vector<std::string> fd_targets() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) out.push_back(fs::read_symlink(e.path(), ec).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+int open_fds() { return static_cast<int>(fd_targets().size()); }
+
+// Processes whose parent is this one (zombies included).
+int child_processes() {
+  int n = 0;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && std::to_string(ppid) == me) ++n;
+  }
+  return n;
+}
+
+Manager::Handle make_manager(const std::string& binary) {
+  orvek::config::AppConfig config;
+  config.zorvin.binary_path = binary;
+  return std::make_shared<orvek::runtime::Locked<Manager>>(config);
+}
+
+Task<std::shared_ptr<WorkerClient>> started(Manager::Handle m) {
+  auto g = co_await m->lock();
+  auto c = co_await g->ensure_started();
+  if (!c) {
+    std::fprintf(stderr, "start failed: %s\n", c.error().c_str());
+    co_return nullptr;
+  }
+  co_return *c;
+}
+
+// n concurrent requests; the number whose reply carried their own number.
+Task<int> matched(std::shared_ptr<WorkerClient> client, int n, const char* action) {
+  auto ex = co_await asio::this_coro::executor;
+  std::atomic<int> done{0}, good{0};
+  for (int i = 0; i < n; ++i) {
+    orvek::runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, int i, const char* act, std::atomic<int>& d,
+                                 std::atomic<int>& g) -> Task<void> {
+      Json payload = {{"n", i}, {"ms", i % 5}};
+      auto r = co_await c->request(act, std::move(payload));
+      bool own = r && r->success && (std::strcmp(act, "ping") == 0 || (r->data && r->data->value("n", -1) == i));
+      if (own) g.fetch_add(1);
+      d.fetch_add(1);
+    }(client, i, action, done, good));
+  }
+  while (done.load() < n) co_await orvek::runtime::sleep_for(1ms);
+  co_return good.load();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  // The application's logging, standard error pointed at /dev/null so the
+  // [IPC] lines are formatted and written without flooding the terminal.
+  int devnull = ::open("/dev/null", O_WRONLY);
+  int saved_err = ::dup(2);
+  ::dup2(devnull, 2);
+  ::setenv("SPDLOG_LEVEL", std::string(orvek::lib::kDefaultLogFilter).c_str(), 0);
+  (void)orvek::lib::install_logging({.stream = stderr, .filter = std::nullopt, .colour = false});
+  for (const char* target : {"ipc", "zorvin", "orvek_lib::sidecar::manager"}) (void)orvek::lib::logger(target);
+  auto report = [&](const std::string& text) { ::dprintf(1, "%s\n", text.c_str()); };
+  (void)saved_err;
+
+  const char* threads = std::getenv("BENCH_THREADS");
+  orvek::runtime::Runtime rt(threads ? static_cast<unsigned>(std::atoi(threads)) : 0);
+  const int n = smoke ? 200 : 20000;
+
+  // ---- benchmark ----
+  double raw = raw_ping_rate(n);
+  auto zm = make_manager(ZORVIN_BIN);
+  auto client = rt.block_on(started(zm));
+  if (!client) return 1;
+  (void)rt.block_on(client_ping_rate(client, 64, 1));  // warm
+  double one = rt.block_on(client_ping_rate(client, n, 1));
+  double many = rt.block_on(client_ping_rate(client, n * 2, 64));
+  report(fmt::format("ping raw pipe client:        {:9.0f} round trips/s", raw));
+  report(fmt::format("ping worker client, 1:       {:9.0f} round trips/s  ({:.2f} of raw, target >= 0.70)", one, one / raw));
+  report(fmt::format("ping worker client, 64:      {:9.0f} round trips/s  ({:.2f}x one at a time, target >= 2)", many,
+                     many / one));
+
+  // ---- reliability ----
+  int pings = rt.block_on(matched(client, 1000, "ping"));
+  report(fmt::format("zorvin: 1000 concurrent pings, {} answered", pings));
+  auto sm = make_manager(STANDIN_WORKER);
+  auto standin = rt.block_on(started(sm));
+  if (!standin) return 1;
+  int echoes = rt.block_on(matched(standin, 1000, "echo"));
+  int sleeps = rt.block_on(matched(standin, 1000, "sleep"));
+  report(fmt::format("stand-in: 1000 concurrent echoes matched {}, 1000 concurrent slow echoes matched {}", echoes, sleeps));
+
+  // Killed in the middle: every waiter fails with the client's text, the
+  // watchdog restarts zorvin, the next request succeeds.
+  Manager::ensure_watchdog(zm, rt.executor());
+  std::atomic<int> failed_right{0}, other{0}, succeeded{0}, finished{0};
+  const int burst = 1000;
+  int pid = *zm->try_lock().value()->child->id();
+  for (int i = 0; i < burst; ++i) {
+    rt.spawn([](std::shared_ptr<WorkerClient> c, std::atomic<int>& bad, std::atomic<int>& odd, std::atomic<int>& good,
+                std::atomic<int>& fin) -> Task<void> {
+      Json empty = Json::object();
+      auto r = co_await c->request_with_timeout("ping", std::move(empty), 10);
+      if (r && r->success) good.fetch_add(1);
+      else if (!r && (r.error().rfind("sidecar worker exited unexpectedly", 0) == 0 ||
+                      r.error().rfind("broken pipe writing to sidecar stdin", 0) == 0))
+        bad.fetch_add(1);
+      else
+        odd.fetch_add(1);
+      fin.fetch_add(1);
+    }(client, failed_right, other, succeeded, finished));
+  }
+  ::kill(pid, SIGKILL);
+  auto killed_at = Clock::now();
+  while (finished.load() < burst) std::this_thread::sleep_for(1ms);
+  double restart_s = -1;
+  for (;;) {
+    {
+      auto g = zm->try_lock();
+      if (g && (*g)->child && (*g)->client && (*g)->child->id() != pid) break;
+    }
+    if (seconds_since(killed_at) > 30) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  restart_s = seconds_since(killed_at);
+  auto fresh = rt.block_on(started(zm));
+  int after = fresh ? rt.block_on(matched(fresh, 1, "ping")) : 0;
+  report(fmt::format("kill mid-burst of {}: {} answered before the kill, {} failed with the exit text, {} other; "
+                     "restarted by the watchdog after {:.2f}s; next request {}",
+                     burst, succeeded.load(), failed_right.load(), other.load(), restart_s, after == 1 ? "succeeded" : "FAILED"));
+
+  // Leaks around restarts.
+  const int restarts = smoke ? 3 : 100;
+  (void)rt.block_on([](Manager::Handle m) -> Task<bool> {  // first restart: lazily made descriptors exist after it
+    auto g = co_await m->lock();
+    auto res = co_await g->restart();
+    co_return res.has_value();
+  }(zm));
+  std::this_thread::sleep_for(200ms);
+  int fds0 = open_fds(), kids0 = child_processes();
+  auto t0 = Clock::now();
+  int ok_restarts = 0;
+  for (int i = 0; i < restarts; ++i) {
+    auto r = rt.block_on([](Manager::Handle m) -> Task<bool> {
+      auto g = co_await m->lock();
+      auto res = co_await g->restart();
+      co_return res.has_value();
+    }(zm));
+    ok_restarts += r;
+  }
+  double per = seconds_since(t0) / restarts;
+  std::this_thread::sleep_for(300ms);
+  int fds1 = open_fds(), kids1 = child_processes();
+  if (std::getenv("BENCH_FDS"))
+    for (const auto& t : fd_targets()) report(t);
+  report(fmt::format("{} restarts ({} ok, {:.2f}s each): descriptors {} -> {}, child processes {} -> {}", restarts,
+                     ok_restarts, per, fds0, fds1, kids0, kids1));
+  bool pass = pings == 1000 && echoes == 1000 && sleeps == 1000 && other.load() == 0 && after == 1 &&
+              ok_restarts == restarts && fds0 == fds1 && kids0 == kids1;
+  return pass ? 0 : 1;
+}
