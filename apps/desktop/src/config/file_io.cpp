@@ -1,10 +1,14 @@
 // Whole-file reads with POSIX calls. Tested through tests/config/loader_test.cpp.
 #include "config/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -32,5 +36,28 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
 }
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+void remove_stale_temp_files(const std::filesystem::path& dir, std::string_view file_name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = fmt::format(".{}.", file_name);
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos) continue;
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
+    if (ec != std::errc{} || end != rest.data() + dot || pid <= 0) continue;
+    // A process that runs (or that we may not signal) keeps its file.
+    if (pid != self && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    (void)::unlinkat(::dirfd(d), entry->d_name, 0);
+  }
+  ::closedir(d);
+}
 
 }  // namespace orvek::config::detail

@@ -99,6 +99,7 @@ std::string dotted(const std::vector<std::string>& path) {
 // Writes `data` to a fresh file beside `target` and renames it into place.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
                                               std::optional<mode_t> mode) {
+  detail::remove_stale_temp_files(target.parent_path(), target.filename().string());
   const fs::path tmp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
                                                           g_temp_counter.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "config/file_io.h"
 #include "regex/log.h"
 #include "regex/rule_yaml.h"
 #include "regex/text.h"
@@ -106,13 +107,17 @@ std::expected<void, RegexError> write_atomically(const fs::path& dir, std::strin
   if (ec) return std::unexpected(RegexError::io(dir.string(), os_error_text(ec.value())));
   const fs::path target = dir / name;
   const std::lock_guard guard(file_lock(target));
+  config::detail::remove_stale_temp_files(dir, name);
   thread_local std::mt19937_64 rng{std::random_device{}()};
   const fs::path temp = dir / fmt::format(".{}.{}.{:016x}.tmp", name, ::getpid(), rng());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(RegexError::io(target.string(), os_error_text(errno)));
   std::size_t done = 0;
   int err = 0;
-  while (done < text.size()) {
+  // The file keeps its permission bits, as an in-place write would.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+  while (err == 0 && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -127,6 +132,12 @@ std::expected<void, RegexError> write_atomically(const fs::path& dir, std::strin
   if (err != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(RegexError::io(target.string(), os_error_text(err)));
+  }
+  // Make the rename durable; a failure here does not undo the write.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
   }
   return {};
 }

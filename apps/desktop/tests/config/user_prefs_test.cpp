@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -354,6 +355,27 @@ TEST_F(UserPrefsTest, ConcurrentWritersLoseNothing) {
     EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
   }
   EXPECT_TRUE(strays().empty());
+}
+
+// Temporary files of writers killed mid-write are removed on the next write,
+// but only those of processes that no longer run (the pid is in the name).
+TEST_F(UserPrefsTest, RemovesStaleTemporariesOfEndedWriters) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  fs::create_directories(dir_);
+  for (const std::string& name : {".user.toml." + ended + ".0.tmp", ".user.toml." + ended + ".17.tmp",
+                                  ".user.toml." + std::to_string(::getpid()) + ".99.tmp", std::string(".user.toml.1.4.tmp"),
+                                  ".other.toml." + ended + ".0.tmp", std::string(".user.toml.12.tmp")}) {
+    write_file(dir_ / name, "partial");
+  }
+  ASSERT_TRUE(set_appearance_config({.theme = "dark"}));
+  auto left = strays();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".other.toml." + ended + ".0.tmp", ".user.toml.1.4.tmp",
+                                            ".user.toml.12.tmp"}));
 }
 
 }  // namespace

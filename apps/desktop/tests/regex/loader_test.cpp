@@ -1,6 +1,10 @@
 // Rule files: directories, layered load, size limits, disabled ids, the rule
 // shape limits and the atomic writers.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include <cmath>
 #include <limits>
@@ -211,6 +215,38 @@ TEST(Loader, WritersAreAtomicAndReadBack) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), RegexError::Kind::Io);
   EXPECT_TRUE(blocked.error().text().starts_with("failed to read rules file " + (dir / "blocker/sub").string()));
+}
+
+// Temporary files of writers killed mid-write are removed on the next write,
+// but only those of processes that no longer run; the file keeps its mode.
+TEST(Loader, WritersRemoveStaleTemporariesAndKeepTheMode) {
+  ScratchDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // its pid now names no process
+  const std::string ended = std::to_string(child);
+  const std::string self = std::to_string(::getpid());
+  for (const std::string& name :
+       {".custom.yaml." + ended + ".00000000000000ab.tmp", ".custom.yaml." + self + ".0000000000000001.tmp",
+        std::string(".custom.yaml.1.00000000000000cd.tmp"), ".disabled.yaml." + ended + ".0000000000000002.tmp",
+        std::string(".custom.yaml.x1.0000000000000003.tmp"), std::string("notes.tmp")}) {
+    write_file(dir / name, "partial");
+  }
+  write_file(dir / "custom.yaml", "[]\n");
+  ASSERT_EQ(::chmod((dir / "custom.yaml").c_str(), 0600), 0);
+  ASSERT_TRUE(loader::write_custom_rules(dir.path(), {}));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  // pid 1 runs; another file's temporaries and names not of this form are not ours to remove.
+  EXPECT_EQ(left, (std::set<std::string>{"custom.yaml", ".custom.yaml.1.00000000000000cd.tmp",
+                                         ".disabled.yaml." + ended + ".0000000000000002.tmp",
+                                         ".custom.yaml.x1.0000000000000003.tmp", "notes.tmp"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "custom.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  ASSERT_TRUE(loader::write_disabled_ids(dir.path(), {"a"}));
+  EXPECT_FALSE(fs::exists(dir / (".disabled.yaml." + ended + ".0000000000000002.tmp")));
 }
 
 }  // namespace
