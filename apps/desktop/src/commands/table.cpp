@@ -6,6 +6,7 @@
 #include <array>
 
 #include "commands/commands.h"
+#include "commands/rule_commands.h"
 
 namespace orvek::commands {
 namespace {
@@ -106,14 +107,14 @@ const std::array<CommandEntry, 53> kTable = {{
     {"gliner_health", PNC, no_args(), nullptr},
     {"set_gliner_config", PNC, kSetGliner, nullptr},
     {"get_gliner_config", kConfig, no_args(), nullptr},
-    {"export_regex_rules", kRegex, kExportRules, nullptr},
-    {"import_regex_custom_rules", kRegex, kImportRules, nullptr},
+    {"export_regex_rules", kRegex, kExportRules, export_regex_rules},
+    {"import_regex_custom_rules", kRegex, kImportRules, import_regex_custom_rules},
     {"reload_regex_rules", kConfig | kRegex, no_args(), nullptr},
-    {"set_regex_rule_enabled", kRegex, kSetRuleEnabled, nullptr},
+    {"set_regex_rule_enabled", kRegex, kSetRuleEnabled, set_regex_rule_enabled},
     {"get_regex_config", kConfig | kRegex, no_args(), nullptr},
-    {"scan_residuals", kRegex, kScanResiduals, nullptr},
-    {"scan_secrets", kRegex, kScanSecrets, nullptr},
-    {"detect_regex", kRegex, kDetectRegex, nullptr},
+    {"scan_residuals", kRegex, kScanResiduals, scan_residuals},
+    {"scan_secrets", kRegex, kScanSecrets, scan_secrets},
+    {"detect_regex", kRegex, kDetectRegex, detect_regex},
     {"chunk_info", PNC, no_args(), nullptr},
     {"chunk_health", PNC, no_args(), nullptr},
     {"chunk_document", PNC, kChunkDocument, nullptr},
