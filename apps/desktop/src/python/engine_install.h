@@ -100,11 +100,48 @@ struct EnvironmentSteps {
       sync_engine_deps;
 };
 
+// The engine's environment (".venv", built by the engine's own `uv`).
+//
+//   if (auto ok = orvek::python::sync_engine_deps(sink, dir); !ok) ...   // uv sync --frozen (+ python-bidi)
+//   auto steps = orvek::python::engine_environment_steps();             // for install_ai_engine
+//
+// The `uv` runs get a closed standard input, "UV_LINK_MODE=copy", no
+// VIRTUAL_ENV or CONDA_* variables and the engine directory as working
+// directory; their output is collected whole for the error texts. Blocking
+// and without a time-out: run them off the async runtime.
+// Tested by tests/install/engine_env_test.cpp.
+
+// The first regular file of bin/uv, bin/uv.exe, uv, uv.exe in `engine_dir`.
+[[nodiscard]] std::optional<std::filesystem::path> bundled_uv_path(const std::filesystem::path& engine_dir);
+// Removes <engine>/.venv (with a warning) when anything is there; never fails.
+void remove_engine_venv(const std::filesystem::path& engine_dir);
+// True when the environment's interpreter runs `code` (python -c) with exit code 0.
+[[nodiscard]] bool venv_can_import(const std::filesystem::path& engine_dir, const std::string& code);
+// With vendor/protocol/pyproject.toml present, points pyproject.toml and
+// uv.lock at "vendor/protocol" instead of "../../packages/protocol".
+[[nodiscard]] std::expected<void, models::Error> rewrite_protocol_source_for_packaged_install(
+    const std::filesystem::path& engine_dir);
+// Installs python-bidi==0.4.2 into the environment unless bidi.algorithm imports already.
+[[nodiscard]] std::expected<void, models::Error> ensure_python_bidi(const std::filesystem::path& engine_dir);
+// Rebuilds a missing or broken environment with `uv sync --frozen` (a second
+// attempt without --frozen for engines that are not packaged installs), then
+// adds python-bidi. A failed sync leaves no ".venv" behind.
+[[nodiscard]] std::expected<void, models::Error> sync_engine_deps(const models::EventSink& sink,
+                                                                  const std::filesystem::path& engine_dir);
+// venv_is_ready and sync_engine_deps, as install_ai_engine takes them.
+[[nodiscard]] EnvironmentSteps engine_environment_steps();
+
 // The whole installation; returns the engine directory. Without `env`
 // steps an engine whose environment is not ready fails with
 // "engine environment sync is not available".
 [[nodiscard]] std::expected<std::filesystem::path, models::Error> install_ai_engine(
     const models::EventSink& sink, const std::optional<std::string>& manifest_location, const EnvironmentSteps& env,
     const std::atomic<bool>* cancel = nullptr);
+
+// The first-run decision: the installed engine (its environment completed
+// when needed), else an engine the locator finds (used as it is), else a
+// fresh installation. Progress goes to `sink` when one is given.
+[[nodiscard]] std::expected<std::filesystem::path, models::Error> bootstrap_if_needed(
+    const models::EventSink& sink, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace orvek::python
