@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/archives.h"
+#include "models/loopback.h"
+#include "models/settings.h"
 #include "models/support.h"
 #include "python/engine_install.h"
 #include "python/install.h"
@@ -253,6 +256,36 @@ TEST_F(EngineEnv, FirstRunTakesALocatedEngineWithoutTouchingItsEnvironment) {
   EXPECT_EQ(log_of(dir), "");
   EXPECT_FALSE(fs::exists(dir / ".venv"));
   EXPECT_EQ(read_file(models_data_dir() / "ocr_manifest.json"), "{}");
+}
+
+TEST_F(EngineEnv, FirstRunWithoutAnyEngineInstallsOneAndSyncsIt) {
+  models::test::LoopbackServer server;
+  auto s = models::provision_settings();
+  s.release_site_base = s.release_api_base = server.origin();
+  s.plain_http_bases = {server.origin()};
+  models::set_provision_settings(s);
+  const fs::path tgz = root() / "src.tgz";
+  test::write_archive(tgz, {test::dir("engine"), test::file("engine/main.py", "print()"),
+                            test::file("engine/python.standin", kPythonStandin, 0755), test::dir("engine/bin"),
+                            test::file("engine/bin/uv", kUvStandin, 0755)});
+  const std::string archive = read_file(tgz);
+  server.serve("/dl/engine.tar.gz", archive);
+  const std::string manifest = default_manifest_location().substr(server.origin().size());
+  server.serve(manifest, R"({"version":"3.1","assets":[{"os":"linux","arch":"x86_64","url":")" +
+                             server.url("/dl/engine.tar.gz") + R"(","sha256":")" +
+                             models::test::sha256_hex(archive) + "\"}]}");
+  auto dir = bootstrap_if_needed(sink_);
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  EXPECT_EQ(*dir, installed_engine_dir());
+  EXPECT_TRUE(venv_is_ready(*dir));
+  EXPECT_TRUE(venv_can_import(*dir, "from bidi.algorithm import get_display"));
+  EXPECT_EQ(log_of(*dir), sync_run(*dir, true) + pip_run(*dir));
+  ASSERT_GE(events_.size(), 6U);
+  EXPECT_EQ(events_[0], "bootstrap|Downloading the AI runtime into app data…");
+  EXPECT_EQ(events_[1], "manifest|Fetching engine manifest…");
+  EXPECT_EQ(events_[events_.size() - 3], "sync|Installing Python dependencies (uv sync)…");
+  EXPECT_EQ(events_[events_.size() - 2], "sync|Running " + (*dir / "bin/uv").string() + " sync --frozen…");
+  EXPECT_EQ(events_.back(), "done|AI engine 3.1 ready");
 }
 
 }  // namespace
