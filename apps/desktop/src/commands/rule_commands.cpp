@@ -3,12 +3,14 @@
 #include "commands/rule_commands.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "regex/config_bridge.h"
 #include "regex/loader.h"
 #include "regex/secrets.h"
 #include "runtime/runtime.h"
@@ -130,6 +132,42 @@ asio::awaitable<Answer> export_regex_rules(Context& ctx, const Args& args) {
     auto text = json ? engine.registry().export_merged_json() : engine.registry().export_merged_yaml();
     if (!text) return std::unexpected(text.error());
     return Json(std::move(*text));
+  };
+  co_return co_await under_engine(ctx, std::move(op));
+}
+
+// The [regex] section as configured now, copied with the configuration lock
+// released before the engine lock is taken.
+asio::awaitable<std::optional<config::RegexDetectionConfig>> regex_section(Context& ctx) {
+  if (!ctx.state.config) co_return std::nullopt;
+  auto c = co_await ctx.state.config->lock();
+  co_return c->regex;
+}
+
+asio::awaitable<Answer> get_regex_config(Context& ctx, const Args&) {
+  auto section = co_await regex_section(ctx);
+  if (!section) co_return Answer::error("configuration is not available");
+  Json shown = Json::parse(section->body(), nullptr, false);
+  if (shown.is_discarded()) co_return Answer::error("configuration is not available");
+  auto op = [shown = std::move(shown)](regex::RegexEngine& engine) -> std::expected<Json, regex::RegexError> {
+    Json out = Json::object();
+    out["config"] = shown;
+    out["rules"] = rule_list(engine);
+    return out;
+  };
+  co_return co_await under_engine(ctx, std::move(op));
+}
+
+asio::awaitable<Answer> reload_regex_rules(Context& ctx, const Args&) {
+  auto section = co_await regex_section(ctx);
+  if (!section) co_return Answer::error("configuration is not available");
+  // The rules directory stays as resolved at start-up; the four switches are
+  // kept even when the reload then fails.
+  auto op = [settings = regex::settings_from_config(*section)](
+                regex::RegexEngine& engine) -> std::expected<Json, regex::RegexError> {
+    engine.apply_flags(settings);
+    if (auto r = engine.registry().reload(); !r) return std::unexpected(r.error());
+    return rule_list(engine);
   };
   co_return co_await under_engine(ctx, std::move(op));
 }

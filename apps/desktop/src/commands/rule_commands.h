@@ -22,5 +22,7 @@ asio::awaitable<Answer> scan_residuals(Context& ctx, const Args& args);
 asio::awaitable<Answer> set_regex_rule_enabled(Context& ctx, const Args& args);
 asio::awaitable<Answer> import_regex_custom_rules(Context& ctx, const Args& args);
 asio::awaitable<Answer> export_regex_rules(Context& ctx, const Args& args);
+asio::awaitable<Answer> get_regex_config(Context& ctx, const Args& args);
+asio::awaitable<Answer> reload_regex_rules(Context& ctx, const Args& args);
 
 }  // namespace orvek::commands

@@ -40,6 +40,7 @@ class RuleCommands : public ::testing::Test {
     fs::create_directories(dir_ / "rules");
     std::ofstream(dir_ / "rules/builtin.yaml") << kRules;
     state_->regex = std::make_shared<BlockingLock<regex::RegexEngine>>(engine({}));
+    state_->config = std::make_shared<runtime::Locked<config::AppConfig>>();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -189,6 +190,27 @@ TEST_F(RuleCommands, ExportFormatIsJsonOnlyForJson) {
   }
 }
 
+TEST_F(RuleCommands, ReloadTakesTheConfiguredSwitches) {
+  const nlohmann::json detect = {{"documentId", "d"}, {"chunks", {{{"id", "c"}, {"text", "ali@mail.com"}}}}};
+  {
+    auto c = state_->config->try_lock();
+    ASSERT_TRUE(c);
+    (*c)->regex.enabled = false;
+  }
+  // The configuration shows the switch at once; the engine takes it at the reload.
+  auto shown = value("get_regex_config", nlohmann::json::object());
+  EXPECT_EQ(shown.begin().key(), "config");
+  EXPECT_EQ(shown["config"]["enabled"], false);
+  ASSERT_EQ(shown["rules"].size(), 3u);
+  for (const auto& rule : shown["rules"]) EXPECT_FALSE(rule.contains("pattern"));
+  EXPECT_EQ(value("detect_regex", detect)["entities"].size(), 1u);
+
+  auto list = value("reload_regex_rules", nlohmann::json::object());
+  EXPECT_EQ(list.size(), 3u);
+  for (const auto& rule : list) EXPECT_FALSE(rule.contains("pattern"));
+  EXPECT_EQ(error("detect_regex", detect), "regex detection is disabled in configuration");
+}
+
 TEST_F(RuleCommands, APoisonedLockRefusesEveryRuleCommand) {
   EXPECT_THROW(state_->regex->with([](regex::RegexEngine&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
@@ -199,6 +221,8 @@ TEST_F(RuleCommands, APoisonedLockRefusesEveryRuleCommand) {
       {"set_regex_rule_enabled", {{"ruleId", "email"}, {"enabled", true}}},
       {"import_regex_custom_rules", {{"yaml", "[]"}}},
       {"export_regex_rules", nlohmann::json::object()},
+      {"get_regex_config", nlohmann::json::object()},
+      {"reload_regex_rules", nlohmann::json::object()},
   };
   for (const auto& [name, args] : calls) EXPECT_EQ(error(name, args), kPoisonedLock) << name;
 
