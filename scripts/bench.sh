@@ -3,11 +3,13 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
-bash scripts/deps.sh
+[ "${ORVEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)"
-for b in build/default/bench/*/bench_*; do
-  [ -x "$b" ] || continue
+# Every benchmark program, whichever way round its name is written
+# (bench_text, regex_bench, ...).
+for b in build/default/bench/*/bench_* build/default/bench/*/*_bench; do
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b"
 done

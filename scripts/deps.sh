@@ -85,12 +85,42 @@ if [ ! -f "$DEPS/lib/libonnxruntime.so.1" ]; then
   ln -sf libonnxruntime.so.1 "$DEPS/lib/libonnxruntime.so"
 fi
 
+# The Debian archive this machine's apt already uses for bookworm (one-line
+# .list entries or deb822 .sources stanzas), so the project names no host.
+debian_mirror() {
+  local files=()
+  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
+  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && files+=("$f"); done
+  [ "${#files[@]}" -gt 0 ] || return 0
+  awk '
+    function flush() { if (uri != "" && suites ~ /(^| )bookworm( |$)/ && deb) { print uri; found = 1; exit } uri = ""; suites = ""; deb = 0 }
+    FNR == 1 { flush() }
+    /^[ \t]*#/ { next }
+    /^[ \t]*$/ { flush(); next }
+    $1 == "deb" {
+      i = 2
+      if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+      if ($(i + 1) == "bookworm") { print $i; found = 1; exit }
+      next
+    }
+    $1 == "Types:" { deb = ($0 ~ /(^| )deb( |$)/) }
+    $1 == "URIs:" { uri = $2 }
+    $1 == "Suites:" { suites = $0; sub(/^Suites:[ \t]*/, "", suites) }
+    END { if (!found) flush() }
+  ' "${files[@]}"
+}
+
 # ONNX Runtime C API headers: Debian 13's -dev package, downloaded only.
 if [ ! -f "$DEPS/include/onnxruntime/onnxruntime_c_api.h" ]; then
   log "fetching ONNX Runtime headers"
   APTDIR=$(mktemp -d)
   mkdir -p "$APTDIR/lists/partial" "$APTDIR/cache/archives/partial"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" >"$APTDIR/sources.list"
+  MIRROR=$(debian_mirror)
+  if [ -z "$MIRROR" ]; then
+    log "no Debian archive serving bookworm in this machine's apt sources"
+    exit 1
+  fi
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $MIRROR trixie main" >"$APTDIR/sources.list"
   APT_OPTS=(-o Dir::Etc::SourceList="$APTDIR/sources.list" -o Dir::Etc::SourceParts=/dev/null
             -o Dir::State::Lists="$APTDIR/lists" -o Dir::Cache="$APTDIR/cache" -o APT::Get::List-Cleanup=0)
   apt-get "${APT_OPTS[@]}" update -qq

@@ -6,7 +6,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 JOBS=$(nproc)
 
-bash scripts/deps.sh
+# ORVEK_SKIP_DEPS=1 skips the dependency script in an inner loop.
+[ "${ORVEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$JOBS"

@@ -25,14 +25,17 @@ class Dispatcher {
  public:
   explicit Dispatcher(SidecarConfig config);
 
-  // Serves one request; every failure becomes a failure response.
+  // Serves one request; every failure becomes a failure response. An
+  // exception escaping a handler becomes "INTERNAL_ERROR" with its text (made
+  // valid UTF-8), and "zorvin: handler failed: " with that text goes to
+  // standard error.
   orvek::protocol::IpcResponse dispatch(const std::string& id, std::string_view action, const Json& payload);
 
   [[nodiscard]] bool shutdown_requested() const { return shutdown_; }
   [[nodiscard]] const SidecarConfig& config() const { return config_; }
 
  private:
-  HandlerResult serve(std::string_view action, const Json& payload, bool& known);
+  HandlerResult serve(std::string_view action, const Json& payload);
 
   SidecarConfig config_;
   gliner::GlinerEngine gliner_;

@@ -1,111 +1,17 @@
-// UTF-8 validation, white-space trimming, time stamps and UUIDs.
+// Time stamps, UUIDs and JSON string literals.
+#include <array>
 #include <chrono>
 #include <ctime>
+#include <random>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "orvek/protocol/protocol.h"
 
+#include <orvek/text/text.h>
+
 namespace orvek::protocol {
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      __builtin_memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2;
-    else if (c == 0xE0) {
-      len = 3;
-      lo = 0xA0;
-    } else if (c >= 0xE1 && c <= 0xEC)
-      len = 3;
-    else if (c == 0xED) {
-      len = 3;
-      hi = 0x9F;
-    } else if (c >= 0xEE && c <= 0xEF)
-      len = 3;
-    else if (c == 0xF0) {
-      len = 4;
-      lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3)
-      len = 4;
-    else if (c == 0xF4) {
-      len = 4;
-      hi = 0x8F;
-    } else
-      return false;
-    if (i + len > n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-namespace detail {
-namespace {
-
-// Length of the White_Space character starting at `p` (0 when there is none).
-std::size_t space_at(const unsigned char* p, std::size_t avail) {
-  unsigned char c = p[0];
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && avail >= 2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
-  if (avail >= 3) {
-    if (c == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF))
-      return p[2] >= 0x80 ? 3 : 0;                            // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-// Length of the White_Space character ending just before `end`.
-std::size_t space_before(const unsigned char* begin, const unsigned char* end) {
-  for (std::size_t len = 1; len <= 3 && end - len >= begin; ++len) {
-    const unsigned char* start = end - len;
-    if ((start[0] & 0xC0) == 0x80) continue;
-    return space_at(start, len) == len ? len : 0;
-  }
-  return 0;
-}
-
-}  // namespace
-}  // namespace detail
-
-std::string_view trim_unicode_space(std::string_view text) {
-  auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  auto* e = b + text.size();
-  while (b < e) {
-    std::size_t n = detail::space_at(b, static_cast<std::size_t>(e - b));
-    if (n == 0) break;
-    b += n;
-  }
-  while (e > b) {
-    std::size_t n = detail::space_before(b, e);
-    if (n == 0) break;
-    e -= n;
-  }
-  return {reinterpret_cast<const char*>(b), static_cast<std::size_t>(e - b)};
-}
 
 std::string timestamp_now() {
   using namespace std::chrono;
@@ -118,58 +24,37 @@ std::string timestamp_now() {
                      tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
 }
 
+// The text helpers under the protocol's names: one routine each, in
+// packages/text (see orvek/text/text.h for the policy on malformed bytes).
+bool is_valid_utf8(std::string_view bytes) { return orvek::text::is_valid_utf8(bytes); }
+std::string to_valid_utf8(std::string_view bytes) { return orvek::text::to_valid_utf8(bytes); }
+std::string_view trim_unicode_space(std::string_view text) { return orvek::text::trim(text); }
+
+// Bytes come from OpenSSL's random source, drawn 4 KiB at a time per thread.
+// Should that source fail, they come from a per-thread generator seeded by
+// std::random_device, for every id of both programs: ids stay unique and the
+// call never fails (ids name records; they are not secrets).
 std::string uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The system random source failing is not recoverable for identifiers.
-    std::abort();
+  thread_local std::array<unsigned char, 4096> pool{};
+  thread_local std::size_t used = pool.size();
+  if (used + 16 > pool.size()) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+      thread_local std::mt19937_64 rng{std::random_device{}()};
+      for (auto& byte : pool) byte = static_cast<unsigned char>(rng());
+    }
+    used = 0;
   }
+  unsigned char* b = pool.data() + used;
+  used += 16;
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return fmt::format(
-      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
-      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-}
-
-std::string to_valid_utf8(std::string_view raw) {
-  if (is_valid_utf8(raw)) return std::string(raw);
-  // One U+FFFD for each maximal prefix of a well-formed sequence that is cut
-  // short, and for each byte that cannot begin one.
-  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
-  const std::size_t n = raw.size();
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80)
-      len = 1;
-    else if (c >= 0xC2 && c <= 0xDF)
-      len = 2;
-    else if (c == 0xE0)
-      len = 3, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-      len = 3;
-    else if (c == 0xED)
-      len = 3, hi = 0x9F;
-    else if (c == 0xF0)
-      len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-      len = 4;
-    else if (c == 0xF4)
-      len = 4, hi = 0x8F;
-    std::size_t good = len == 0 ? 0 : 1;  // bytes of a well-formed prefix
-    while (good > 0 && good < len && i + good < n) {
-      unsigned char next = s[i + good];
-      if (good == 1 ? (next < lo || next > hi) : (next & 0xC0) != 0x80) break;
-      ++good;
-    }
-    if (len != 0 && good == len)
-      out.append(raw.substr(i, len));
-    else
-      out += "\xEF\xBF\xBD";
-    i += good == 0 ? 1 : good;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0F]);
   }
   return out;
 }

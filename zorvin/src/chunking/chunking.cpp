@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <orvek/protocol/protocol.h>
 
+#include <orvek/text/text.h>
 #include "chunking/sentences.h"
-#include "text_util/unicode.h"
 
 namespace zorvin::chunking {
 namespace {

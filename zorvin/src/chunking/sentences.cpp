@@ -3,10 +3,10 @@
 
 #include <limits>
 
-#include "text_util/unicode.h"
+#include <orvek/text/text.h>
 
 namespace zorvin::chunking {
-namespace tu = zorvin::text_util;
+namespace tu = orvek::text;
 namespace {
 
 bool is_mark(std::int32_t c) { return c == '.' || c == '!' || c == '?' || c == 0x061F || c == 0x3002; }

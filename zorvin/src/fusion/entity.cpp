@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "text_util/unicode.h"
+#include <orvek/text/text.h>
 
 namespace zorvin::fusion {
-namespace tu = zorvin::text_util;
+namespace tu = orvek::text;
 namespace {
 
 std::optional<std::int64_t> read_i64(const Json& obj, const char* key) {

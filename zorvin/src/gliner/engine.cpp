@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <orvek/protocol/protocol.h>
 
 #include "gliner/runtime.h"
@@ -23,21 +22,6 @@ double elapsed_ms(Clock::time_point since) {
 }
 
 Json float_json(float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); }
-
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The process's random source failed; fall back to a clock-seeded value
-    // so an id is still produced (ids only need to be unique per reply).
-    auto seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<unsigned char>((seed >> ((i % 8) * 8)) ^ (i * 0x9E));
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return fmt::format(
-      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
-      b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-}
 
 std::string lower_full(std::string_view text) {
   std::string out;
@@ -194,7 +178,7 @@ HandlerResult detect(const SidecarConfig& config, GlinerEngine& engine, const Js
         record["chunk"] = chunk.id;
         record["confidence"] = float_json(span.score);
         record["end"] = span.end;
-        record["id"] = new_uuid_v4();
+        record["id"] = orvek::protocol::uuid_v4();
         record["label"] = record_label(span.label);
         record["metadata"] = Json{{"label", span.label}, {"model", e.model_name}};
         record["page"] = chunk.page_start ? Json(*chunk.page_start) : Json(nullptr);

@@ -119,7 +119,7 @@ struct Tokenizer::Impl {
           continue;
         }
       }
-      pos += unicode::sequence_length(static_cast<unsigned char>(text[pos]));
+      pos += unicode::char_length(text, pos);
     }
     (void)first;
     push_text(done, text.size());

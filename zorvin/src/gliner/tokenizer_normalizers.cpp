@@ -78,7 +78,7 @@ class Replace final : public Normalizer {
         end = m->second;
         if (end == start) {  // an empty match replaces nothing; step over one character
           if (start >= text.size()) break;
-          pos = start + unicode::sequence_length(static_cast<unsigned char>(text[start]));
+          pos = start + unicode::char_length(text, start);
           continue;
         }
       } else {
@@ -136,7 +136,7 @@ class Precompiled final : public Normalizer {
         }
       }
       for (std::size_t pos = 0; pos < g.size();) {
-        std::size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(g[pos])), g.size() - pos);
+        std::size_t len = unicode::char_length(g, pos);
         std::string_view part = g.substr(pos, len);
         if (auto norm = map_.transform(part))
           out += *norm;
@@ -153,7 +153,7 @@ class Precompiled final : public Normalizer {
   bool any_key(std::string_view text) const {
     for (std::size_t pos = 0; pos < text.size();) {
       if (map_.transform(text.substr(pos))) return true;
-      pos += unicode::sequence_length(static_cast<unsigned char>(text[pos]));
+      pos += unicode::char_length(text, pos);
     }
     return false;
   }
@@ -173,7 +173,7 @@ class Precompiled final : public Normalizer {
       if (ut) utext_close(ut);
       // No segmentation available: each character is its own cluster.
       for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[pos])), text.size() - pos);
+        std::size_t len = unicode::char_length(text, pos);
         f(text.substr(pos, len));
         pos += len;
       }

@@ -112,7 +112,7 @@ std::expected<void, std::string> Unigram::tokenize(std::string_view s, std::vect
   best[0].from = 0;
   for (std::size_t at = 0; at < size;) {
     const double here = best[at].score;
-    std::size_t mblen = std::min(unicode::sequence_length(static_cast<unsigned char>(s[at])), size - at);
+    std::size_t mblen = unicode::char_length(s, at);
     bool single = false;
     std::uint32_t node = root_[static_cast<unsigned char>(s[at])];
     for (std::size_t p = at; p < size; ++p) {

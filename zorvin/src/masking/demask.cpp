@@ -9,13 +9,13 @@
 
 #include <orvek/protocol/protocol.h>
 
+#include <orvek/text/text.h>
 #include "masking/demask_text.h"
 #include "masking/masking.h"
 #include "masking/matcher.h"
-#include "text_util/unicode.h"
 
 namespace zorvin::masking {
-namespace tu = zorvin::text_util;
+namespace tu = orvek::text;
 namespace {
 
 // Replaces every occurrence of `from` (left to right, not overlapping, not

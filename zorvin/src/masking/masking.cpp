@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <orvek/text/text.h>
 #include "masking/matcher.h"
-#include "text_util/unicode.h"
 
 namespace zorvin::masking {
-namespace tu = zorvin::text_util;
+namespace tu = orvek::text;
 namespace {
 
 constexpr std::string_view kRedacted = "REDACTED";

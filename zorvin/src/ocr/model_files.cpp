@@ -12,7 +12,7 @@ namespace zorvin::ocr {
 
 std::filesystem::path model_directory(const EnvLookup& env) {
   if (auto dir = env("RAPIDOCR_MODEL_DIR")) {
-    std::string trimmed = trim_white_space(*dir);
+    std::string trimmed(trim(*dir));
     if (!trimmed.empty()) return trimmed;
   }
   if (auto dir = env("ORVEK_MODELS__DIRECTORY")) return std::filesystem::path(*dir) / "ocr";

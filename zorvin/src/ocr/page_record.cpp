@@ -22,7 +22,7 @@ PageRecord page_record(const OcrResult& result, std::uint32_t page_number, bool 
   std::uint32_t kept = 0;
   Json blocks = Json::array();
   for (const TextBlock& block : result.text_blocks) {
-    std::string trimmed = trim_white_space(block.text);
+    std::string trimmed(trim(block.text));
     if (trimmed.empty()) continue;
     if (kept > 0) text += '\n';
     text += trimmed;
@@ -59,7 +59,7 @@ PageRecord page_record(const OcrResult& result, std::uint32_t page_number, bool 
     if (page_confidence < threshold) warning = "LOW_CONFIDENCE";
   }
   PageRecord outcome;
-  outcome.has_text = !trim_white_space(text).empty();
+  outcome.has_text = !trim(text).empty();
   outcome.record = Json{{"blocks", std::move(blocks)}, {"confidence", std::move(confidence)},
                         {"page_number", page_number},  {"source", "ocr"},
                         {"text", std::move(text)},     {"warning", std::move(warning)}};

@@ -37,11 +37,6 @@ const std::vector<std::string> kRecognitionNames{"arabic_PP-OCRv5_rec_mobile.onn
 const std::vector<std::string> kDictionaryNames{"ppocrv5_arabic_dict.txt", "arabic_dict.txt", "ppocr_keys_v1.txt"};
 
 constexpr std::uint32_t kThreads = 2;
-constexpr std::uint32_t kPadding = 50;
-constexpr std::uint32_t kMaxSideLength = 2400;
-constexpr float kBoxScoreThreshold = 0.5f;
-constexpr float kBinaryThreshold = 0.3f;
-constexpr float kUnclipRatio = 1.6f;
 
 std::optional<std::string> process_env_utf8(const char* name) {
   const char* value = std::getenv(name);
@@ -149,8 +144,7 @@ std::expected<PageRecord, HandlerError> recognise_page(const OcrLite& ocr, const
       return std::unexpected(
           HandlerError{"INVALID_IMAGE", std::string(stage) + entry.image_path + ": " + image.error().text});
     }
-    auto detected =
-        ocr.detect(*image, kPadding, kMaxSideLength, kBoxScoreThreshold, kBinaryThreshold, kUnclipRatio, true, false);
+    auto detected = ocr.detect(*image, OcrOptions{});
     if (!detected) {
       return std::unexpected(HandlerError{"OCR_FAILED", "OCR inference failed: " + detected.error().display()});
     }

@@ -1,5 +1,5 @@
-// Small text helpers of the recognition service: UTF-8 validity, trimming
-// of Unicode white space, operating-system error texts and whole-file reads.
+// Small helpers of the recognition service: operating-system error texts and
+// whole-file reads; UTF-8 validity and trimming come from orvek/text/text.h.
 // Tested by tests/ocr/service_test.cpp and tests/ocr/engine_test.cpp.
 #pragma once
 
@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include <orvek/text/text.h>
+
 namespace zorvin::ocr {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-// `text` without White_Space characters at both ends (invalid UTF-8 is kept).
-[[nodiscard]] std::string trim_white_space(std::string_view text);
+using orvek::text::is_valid_utf8;
+using orvek::text::trim;
 // "No such file or directory (os error 2)" for errno 2.
 [[nodiscard]] std::string os_error_text(int code);
 // The whole file, or the errno of the failing open or read.

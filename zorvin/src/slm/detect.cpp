@@ -12,6 +12,8 @@
 #include "slm/parser.h"
 #include "slm/text.h"
 
+#include <orvek/protocol/protocol.h>
+
 namespace zorvin::slm {
 namespace {
 
@@ -42,7 +44,7 @@ std::vector<ChunkIn> read_chunks(const Json& payload) {
       id = &*i;
     else if (auto j = item.find("chunk_id"); j != item.end() && j->is_string())
       id = &*j;
-    c.id = id && !id->get_ref<const std::string&>().empty() ? id->get<std::string>() : new_uuid_v4();
+    c.id = id && !id->get_ref<const std::string&>().empty() ? id->get<std::string>() : orvek::protocol::uuid_v4();
     if (auto p = item.find("page_start"); p != item.end() && p->is_number_integer()) {
       // Non-negative integers that fit 32 bits; anything else is no page.
       if (p->is_number_unsigned() && p->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
@@ -101,7 +103,7 @@ std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& 
     if (text.empty() || model_label.empty()) continue;
     if (!matches_label(model_label)) continue;
     SlmNewEntity e;
-    e.id = new_uuid_v4();
+    e.id = orvek::protocol::uuid_v4();
     e.label = to_schema_label(model_label);
     e.text = text;
     e.confidence = kDefaultConfidence;

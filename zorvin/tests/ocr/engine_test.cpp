@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "ocr/engine/ocr_lite_internal.h"
 #include "ocr_fixture.h"
 
 namespace zorvin::ocr::testing {
@@ -72,6 +73,38 @@ TEST(EngineRecognition, UpsideDownPageIsTurnedBackByTheClassifier) {
   for (const TextBlock& block : result.text_blocks) EXPECT_EQ(block.angle_index, 1);
 }
 
+// A clean A4 page at about 150 dpi with thirty long single-line records: the
+// classifier squeezes each line to 192 x 48 and calls some of them turned;
+// those are read both ways, so no line is lost.
+TEST(EngineRecognition, EveryLongUprightLineOfAFullPageComesBack) {
+  SKIP_WITHOUT_NETWORKS();
+  const char* words[] = {"invoice", "customer", "account", "payment", "Riyadh",   "contract", "balance",   "transfer",
+                         "number",  "address",  "company", "service", "delivery", "amount",   "reference", "period"};
+  PageSpec page = page_of(1240, 1754, {});
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) {
+    std::string text = std::to_string(i + 1) + ".";
+    for (int w = 0; w < 7; ++w) text += std::string(" ") + words[(i * 7 + w * 3) % 16];
+    text += " " + std::to_string(1000 + i * 37);
+    page.lines.push_back({text, 90, 80.0 + i * 54.0, 26});
+    expected.push_back(text);
+  }
+  OcrResult result;
+  const auto texts = recognise(page, &result);
+  EXPECT_EQ(texts, expected);
+  int kept_turned = 0, read_as_is = 0;
+  for (const TextBlock& block : result.text_blocks) {
+    EXPECT_FALSE(block.text.empty());
+    if (block.angle_index == 1) ++kept_turned;
+    // A line the classifier turned but that read better as it was reports
+    // index 0 with the classifier's (lower) first output.
+    if (block.angle_index == 0 && block.angle_score < 0.5f) ++read_as_is;
+  }
+  EXPECT_EQ(kept_turned, 0);
+  std::printf("classifier turned %d of %zu lines; %d read as they were\n", kept_turned + read_as_is,
+              result.text_blocks.size(), read_as_is);
+}
+
 TEST(EngineRecognition, TextTouchingThePageEdgesIsRead) {
   SKIP_WITHOUT_NETWORKS();
   const PageSpec page = page_of(600, 200, {{"Top left corner text", 0, 0, 28}, {"Bottom right text", 360, 166, 28}});
@@ -94,20 +127,21 @@ TEST(EngineRecognition, BlankPageHasNoBlocksAndRunsNoLaterNetwork) {
   EXPECT_TRUE(recognise(page_of(500, 300, {})).empty());
   // A pipeline with only the detector loaded still answers for a blank page.
   OcrLite detector_only;
-  ASSERT_TRUE(detector_only.db_net.init_model((networks_dir() / "ch_PP-OCRv4_det_infer.onnx").string(), 2));
+  ASSERT_TRUE(
+      OcrLiteInternals::db_net(detector_only).init_model((networks_dir() / "ch_PP-OCRv4_det_infer.onnx").string(), 2));
   cv::Mat white(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
-  auto result = detector_only.detect(white, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  auto result = detector_only.detect(white, OcrOptions{});
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->text_blocks.empty());
   // A strip whose short side scales to nothing yields no blocks either.
   cv::Mat strip(2, 300000, CV_8UC3, cv::Scalar(0, 0, 0));
-  auto thin = detector_only.detect(strip, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  auto thin = detector_only.detect(strip, OcrOptions{});
   ASSERT_TRUE(thin.has_value());
   EXPECT_TRUE(thin->text_blocks.empty());
   // With text, the missing classifier is noticed.
   cv::Mat text = white.clone();
   cv::putText(text, "Hello there", {20, 100}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {0, 0, 0}, 2);
-  auto failed = detector_only.detect(text, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  auto failed = detector_only.detect(text, OcrOptions{});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, OcrError::Kind::SessionNotInitialized);
 }
@@ -121,7 +155,7 @@ TEST(EngineLoading, BadFilesFailWithTheRuntimesMessage) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, OcrError::Kind::Onnx);
   EXPECT_FALSE(missing.error().text.empty());
-  EXPECT_FALSE(ocr.db_net.loaded());
+  EXPECT_FALSE(OcrLiteInternals::db_net(ocr).loaded());
 
   const auto net = networks_dir();
   const std::string det = (net / "ch_PP-OCRv4_det_infer.onnx").string();
@@ -131,7 +165,7 @@ TEST(EngineLoading, BadFilesFailWithTheRuntimesMessage) {
   ASSERT_FALSE(no_dict.has_value());
   EXPECT_EQ(no_dict.error().kind, OcrError::Kind::Io);
   EXPECT_EQ(no_dict.error().display(), "Io error: No such file or directory (os error 2)");
-  EXPECT_TRUE(ocr.crnn_net.loaded());  // the networks stay loaded
+  EXPECT_TRUE(OcrLiteInternals::crnn_net(ocr).loaded());  // the networks stay loaded
 
   // These recognition networks carry no "character" metadata entry.
   auto metadata = ocr.init_models(det, cls, rec, 2);
@@ -139,7 +173,7 @@ TEST(EngineLoading, BadFilesFailWithTheRuntimesMessage) {
     EXPECT_EQ(metadata.error().kind, OcrError::Kind::Model);
     EXPECT_EQ(metadata.error().display(), "crnn_net character metadata missing");
   } else {
-    EXPECT_GT(ocr.crnn_net.keys().size(), 2u);
+    EXPECT_GT(OcrLiteInternals::crnn_net(ocr).keys().size(), 2u);
   }
 }
 

@@ -67,7 +67,7 @@ std::vector<std::string> recognise(const PageSpec& spec, OcrResult* out) {
   const OcrLite* ocr = shared_pipeline();
   EXPECT_NE(ocr, nullptr);
   if (ocr == nullptr) return {};
-  auto result = ocr->detect(rgb, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  auto result = ocr->detect(rgb, OcrOptions{});
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().display());
   std::vector<std::string> texts;
   if (!result) return texts;

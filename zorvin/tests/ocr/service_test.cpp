@@ -156,8 +156,8 @@ TEST(OcrService, FindModelPrefersTheListDirectlyThenSearchesTheTree) {
 }
 
 TEST(OcrService, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\u00a0 text\u3000\n"), "text");
-  EXPECT_EQ(trim_white_space(" \t "), "");
+  EXPECT_EQ(orvek::text::trim("\u00a0 text\u3000\n"), "text");
+  EXPECT_EQ(orvek::text::trim(" \t "), "");
 }
 
 TextBlock block_of(std::string text, float score, std::vector<Point> points = {{10, 20}, {90, 18}, {92, 40}, {8, 42}}) {

@@ -308,7 +308,7 @@ TEST(Recognition, CharacterTablesFromDictionaryAndMetadata) {
 TEST(Pipeline, UnloadedNetworksFailAsNotInitialized) {
   OcrLite empty;
   cv::Mat page(40, 60, CV_8UC3, cv::Scalar(255, 255, 255));
-  auto result = empty.detect(page, 50, 2400, 0.5f, 0.3f, 1.6f, true, false);
+  auto result = empty.detect(page, OcrOptions{});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, OcrError::Kind::SessionNotInitialized);
   EXPECT_EQ(OcrError::io("No such file or directory").display(), "Io error: No such file or directory");

@@ -6,6 +6,8 @@
 
 #include "slm/text.h"
 
+#include <orvek/protocol/protocol.h>
+
 using namespace zorvin::slm;
 
 TEST(SlmText, TrimAndCollapseUseUnicodeWhiteSpace) {
@@ -55,7 +57,7 @@ TEST(SlmText, UuidsAreVersion4AndFresh) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    const auto id = new_uuid_v4();
+    const auto id = orvek::protocol::uuid_v4();
     EXPECT_TRUE(std::regex_match(id, form)) << id;
     seen.insert(id);
   }

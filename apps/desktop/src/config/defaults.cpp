@@ -2,6 +2,8 @@
 // Tested by tests/config/schema_test.cpp.
 #include <array>
 
+#include <orvek/protocol/actions.h>
+#include <orvek/text/text.h>
 #include "config/app_config.h"
 #include "config/text_util.h"
 
@@ -88,7 +90,7 @@ constexpr std::array<std::string_view, 3> kLegacyGlinerModels = {
 }  // namespace
 
 std::string coerce_gliner_model(std::string_view text) {
-  const std::string_view trimmed = detail::trim_unicode(text);
+  const std::string_view trimmed = orvek::text::trim(text);
   if (trimmed.empty()) return std::string(kDefaultGlinerModel);
   for (auto legacy : kLegacyGlinerModels) {
     if (trimmed == legacy) return std::string(kDefaultGlinerModel);
@@ -100,44 +102,30 @@ std::string_view to_string(SidecarBackend backend) { return backend == SidecarBa
 
 SidecarBackend ZorvinConfig::backend_for_action(std::string_view action) const noexcept {
   if (!enabled) return SidecarBackend::Python;
-  struct Route {
-    std::string_view name;
-    SidecarBackend ZorvinConfig::*field;  // nullptr: zorvin itself
-  };
-  static constexpr Route kRoutes[] = {
-      {"ping", nullptr},
-      {"health", nullptr},
-      {"version", nullptr},
-      {"shutdown", nullptr},
-      {"chunk_document", &ZorvinConfig::chunking},
-      {"chunk_info", &ZorvinConfig::chunking},
-      {"chunk_health", &ZorvinConfig::chunking},
-      {"fusion_merge", &ZorvinConfig::fusion},
-      {"fusion_info", &ZorvinConfig::fusion},
-      {"fusion_health", &ZorvinConfig::fusion},
-      {"masking_apply", &ZorvinConfig::masking},
-      {"masking_demask", &ZorvinConfig::masking},
-      {"masking_export", &ZorvinConfig::masking},
-      {"masking_info", &ZorvinConfig::masking},
-      {"masking_health", &ZorvinConfig::masking},
-      {"gliner_detect", &ZorvinConfig::gliner},
-      {"gliner_info", &ZorvinConfig::gliner},
-      {"gliner_health", &ZorvinConfig::gliner},
-      {"gliner_reload_model", &ZorvinConfig::gliner},
-      {"models_status", &ZorvinConfig::models},
-      {"models_ensure", &ZorvinConfig::models},
-      {"ocr_process", &ZorvinConfig::ocr},
-      {"ocr_info", &ZorvinConfig::ocr},
-      {"ocr_health", &ZorvinConfig::ocr},
-      {"slm_detect", &ZorvinConfig::slm},
-      {"slm_info", &ZorvinConfig::slm},
-      {"slm_health", &ZorvinConfig::slm},
-      {"slm_reload_model", &ZorvinConfig::slm},
-  };
-  for (const auto& route : kRoutes) {
-    if (route.name == action) {
-      return route.field == nullptr ? SidecarBackend::Native : this->*(route.field);
-    }
+  // The names both programs share; only those listed for routing count, and
+  // every other name goes to the Python engine.
+  const auto* info = orvek::protocol::find_action(action);
+  if (info == nullptr || !info->routed) return SidecarBackend::Python;
+  using orvek::protocol::Capability;
+  switch (info->capability) {
+    case Capability::Core:
+      return SidecarBackend::Native;
+    case Capability::Chunking:
+      return chunking;
+    case Capability::Fusion:
+      return fusion;
+    case Capability::Masking:
+      return masking;
+    case Capability::Gliner:
+      return gliner;
+    case Capability::Models:
+      return models;
+    case Capability::Ocr:
+      return ocr;
+    case Capability::Slm:
+      return slm;
+    case Capability::Deferred:
+      break;
   }
   return SidecarBackend::Python;
 }

@@ -1,18 +1,8 @@
-// Reading the process environment as text (internal). A variable counts as
-// set only when its value is valid UTF-8. Tested through tests/config/loader_test.cpp.
+// Moved to utils/env.h; these names are kept for code written before the move.
 #pragma once
-
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "utils/env.h"
 
 namespace orvek::config::detail {
-
-[[nodiscard]] std::optional<std::string> env_text(const char* name);
-
-// Every variable whose name and value are valid UTF-8, in environment order.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> env_entries();
-
+using utils::env_entries;
+using utils::env_text;
 }  // namespace orvek::config::detail

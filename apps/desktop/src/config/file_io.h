@@ -1,24 +1,9 @@
-// Reading a whole file without exceptions (internal).
-// Tested through tests/config/loader_test.cpp and user_prefs_test.cpp.
+// Moved to utils/file_io.h; these names are kept for code written before the move.
 #pragma once
-
-#include <expected>
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "utils/file_io.h"
 
 namespace orvek::config::detail {
-
-// The file's bytes, or the errno of the failing call (a directory gives EISDIR).
-[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
-
-// Removes the temporary files ".<file_name>.<pid>.<any>.tmp" in `dir` that a
-// writer of `file_name` left behind when it was killed mid-write: only those
-// whose process no longer runs, and those of this process (the caller holds
-// the file's own lock, so none of them is being written). Failures are ignored.
-void remove_stale_temp_files(const std::filesystem::path& dir, std::string_view file_name);
-
-// The system's text for an errno value: "<text> (os error N)".
-[[nodiscard]] std::string os_error_text(int err);
-
+using utils::os_error_text;
+using utils::read_whole_file;
+using utils::remove_stale_temp_files;
 }  // namespace orvek::config::detail

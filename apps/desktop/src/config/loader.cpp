@@ -9,13 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "config/env.h"
-#include "config/file_io.h"
-#include "config/runtime_paths.h"
+#include <orvek/text/text.h>
 #include "config/schema.h"
 #include "config/text_util.h"
 #include "config/tree.h"
 #include "config/validator.h"
+#include "utils/env.h"
+#include "utils/file_io.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -51,13 +52,13 @@ std::expected<std::optional<detail::Value>, ConfigError> read_layer(const fs::pa
       return std::unexpected(ConfigError(fmt::format("configuration file \"{}\" not found", base.string())));
     }
   }
-  auto bytes = detail::read_whole_file(file);
+  auto bytes = utils::read_whole_file(file);
   if (!bytes) {
     if (need == FileNeed::Optional) return std::nullopt;
-    return std::unexpected(ConfigError(detail::os_error_text(bytes.error())));
+    return std::unexpected(ConfigError(utils::os_error_text(bytes.error())));
   }
   const std::string text = std::move(*bytes);
-  if (!detail::is_valid_utf8(text)) {
+  if (!orvek::text::is_valid_utf8(text)) {
     if (need == FileNeed::Optional) return std::nullopt;
     return std::unexpected(ConfigError("stream did not contain valid UTF-8"));
   }
@@ -88,7 +89,7 @@ std::expected<detail::Value, ConfigError> build_tree(const fs::path& dir, const 
 }  // namespace
 
 std::expected<fs::path, ConfigError> config_dir() {
-  if (auto given = detail::env_text("ORVEK_CONFIG_DIR")) {
+  if (auto given = utils::env_text("ORVEK_CONFIG_DIR")) {
     if (dir_exists(*given)) return fs::path(*given);
     return std::unexpected(not_a_directory(*given));
   }
@@ -103,8 +104,8 @@ std::expected<fs::path, ConfigError> config_dir() {
 }
 
 std::expected<fs::path, ConfigError> user_config_dir() {
-  if (auto given = detail::env_text("ORVEK_USER_CONFIG_DIR")) return fs::path(*given);
-  if (auto given = detail::env_text("ORVEK_CONFIG_DIR")) {
+  if (auto given = utils::env_text("ORVEK_USER_CONFIG_DIR")) return fs::path(*given);
+  if (auto given = utils::env_text("ORVEK_CONFIG_DIR")) {
     if (dir_exists(*given)) return fs::path(*given);
     return std::unexpected(not_a_directory(*given));
   }
@@ -113,8 +114,8 @@ std::expected<fs::path, ConfigError> user_config_dir() {
 }
 
 std::string resolve_environment() {
-  if (auto env = detail::env_text("ORVEK_ENV")) return *env;
-  if (auto env = detail::env_text("APP_ENV")) return *env;
+  if (auto env = utils::env_text("ORVEK_ENV")) return *env;
+  if (auto env = utils::env_text("APP_ENV")) return *env;
   return "production";
 }
 

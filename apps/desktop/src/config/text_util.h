@@ -1,4 +1,5 @@
-// Small text helpers of the configuration module (internal).
+// Small text helpers of the configuration module (internal): its float and
+// quoting forms. Trimming and UTF-8 checks come from orvek/text/text.h.
 // Tested through tests/config/schema_test.cpp.
 #pragma once
 
@@ -8,13 +9,6 @@
 #include <string_view>
 
 namespace orvek::config::detail {
-
-// Removes every Unicode White_Space character from both ends of UTF-8 text.
-// Invalid bytes count as non-space.
-[[nodiscard]] std::string_view trim_unicode(std::string_view text);
-
-// True when `text` is well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // The shortest decimal text that reads back as the same 32-bit float, laid
 // out as JSON views write it: plain decimals from 1e-6 up to below 1e13 (a

@@ -11,29 +11,13 @@
 #include "config/number_text.h"
 #include "config/text_util.h"
 
+#include <orvek/text/text.h>
+
 namespace orvek::config::detail {
 namespace {
 
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::string render_key(std::string_view key) {
@@ -188,7 +172,9 @@ class Lexer {
             std::uint32_t cp = 0;
             auto res = std::from_chars(s_.data() + i_, s_.data() + i_ + len, cp, 16);
             if (res.ptr != s_.data() + i_ + len) return std::nullopt;
-            append_utf8(out, cp);
+            // TOML escapes name Unicode scalar values only; toml++ refuses the rest too.
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
+            orvek::text::append(out, cp);
             i_ += len;
             break;
           }

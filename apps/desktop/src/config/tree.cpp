@@ -11,8 +11,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "config/env.h"
 #include "config/number_text.h"
+#include "utils/env.h"
 
 namespace orvek::config::detail {
 
@@ -201,7 +201,7 @@ Value typed_env_value(std::string_view text) {
 Value environment_layer() {
   Value root = Value::make_table();
   constexpr std::string_view kPrefix = "orvek__";
-  for (const auto& [name, value] : env_entries()) {
+  for (const auto& [name, value] : utils::env_entries()) {
     const std::string lower = fold_name(name);
     if (lower.size() <= kPrefix.size() || lower.compare(0, kPrefix.size(), kPrefix) != 0) continue;
     std::vector<std::string> path;

@@ -18,12 +18,13 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <orvek/text/text.h>
 #include "config/app_config.h"
-#include "config/file_io.h"
 #include "config/loader.h"
 #include "config/text_util.h"
 #include "config/toml_edit.h"
 #include "security/path_security.h"
+#include "utils/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -99,15 +100,15 @@ std::string dotted(const std::vector<std::string>& path) {
 // Writes `data` to a fresh file beside `target` and renames it into place.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
                                               std::optional<mode_t> mode) {
-  detail::remove_stale_temp_files(target.parent_path(), target.filename().string());
+  utils::remove_stale_temp_files(target.parent_path(), target.filename().string());
   const fs::path tmp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
                                                           g_temp_counter.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(detail::os_error_text(errno));
+  if (fd < 0) return std::unexpected(utils::os_error_text(errno));
   auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(detail::os_error_text(err));
+    return std::unexpected(utils::os_error_text(err));
   };
   if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
   std::size_t done = 0;
@@ -123,12 +124,12 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(detail::os_error_text(err));
+    return std::unexpected(utils::os_error_text(err));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(detail::os_error_text(err));
+    return std::unexpected(utils::os_error_text(err));
   }
   // Make the rename durable; a failure here does not undo the write.
   const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -159,12 +160,13 @@ WriteResult apply(const std::vector<Step>& steps) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
-    auto bytes = detail::read_whole_file(target);
-    if (!bytes) return fail_over("failed reading " + shown, detail::os_error_text(bytes.error()));
+    auto bytes = utils::read_whole_file(target);
+    if (!bytes) return fail_over("failed reading " + shown, utils::os_error_text(bytes.error()));
     text = std::move(*bytes);
-    if (!detail::is_valid_utf8(text)) return fail_over("failed reading " + shown, "stream did not contain valid UTF-8");
+    if (!orvek::text::is_valid_utf8(text))
+      return fail_over("failed reading " + shown, "stream did not contain valid UTF-8");
   } else if (errno != ENOENT) {
-    return fail_over("failed reading " + shown, detail::os_error_text(errno));
+    return fail_over("failed reading " + shown, utils::os_error_text(errno));
   }
 
   toml::table expected;
@@ -344,7 +346,7 @@ WriteResult set_masking_config(const MaskingPrefs& p) {
     return fail("default_strategy must be blackbox, placeholder, hash, or synthetic");
   }
   if (p.default_strategy && *p.default_strategy == "placeholder" && p.placeholder &&
-      detail::trim_unicode(*p.placeholder).empty()) {
+      orvek::text::trim(*p.placeholder).empty()) {
     return fail("placeholder must not be empty when strategy is placeholder");
   }
   Plan plan({"masking"});
@@ -372,7 +374,7 @@ WriteResult set_appearance_config(const AppearancePrefs& p) {
 }
 
 WriteResult set_ai_engine_dir(std::string_view path) {
-  const std::string trimmed(detail::trim_unicode(path));
+  const std::string trimmed(orvek::text::trim(path));
   if (trimmed.empty()) return fail("ai_engine_dir must not be empty");
   if (!fs::path(trimmed).is_absolute()) return fail("ai_engine_dir must be an absolute path");
   if (auto ok = security::reject_parent_dir_components(trimmed); !ok) {

@@ -9,8 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "config/runtime_paths.h"
+#include <orvek/text/text.h>
 #include "config/text_util.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +80,7 @@ std::optional<std::string> first_value_failure(const AppConfig& c) {
       {c.fusion.timeout_seconds == 0, "fusion.timeout_seconds must be >= 1"},
       {!one_of(c.masking.default_strategy, {"hash", "blackbox", "synthetic", "placeholder"}),
        "masking.default_strategy must be blackbox, placeholder, hash, or synthetic"},
-      {c.masking.default_strategy == "placeholder" && detail::trim_unicode(c.masking.placeholder).empty(),
+      {c.masking.default_strategy == "placeholder" && orvek::text::trim(c.masking.placeholder).empty(),
        "masking.placeholder must not be empty when strategy is placeholder"},
       {c.masking.timeout_seconds == 0, "masking.timeout_seconds must be >= 1"},
       {!one_of(c.appearance.theme, {"system", "light", "dark"}), "appearance.theme must be system, light, or dark"},

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <orvek/text/text.h>
 #include "config/app_config.h"
 #include "config/text_util.h"
 
@@ -52,7 +53,7 @@ std::vector<std::string> OcrConfig::resolved_languages() const {
   while (start <= source.size()) {
     std::size_t comma = source.find(',', start);
     if (comma == std::string_view::npos) comma = source.size();
-    const auto piece = detail::trim_unicode(source.substr(start, comma - start));
+    const auto piece = orvek::text::trim(source.substr(start, comma - start));
     if (!piece.empty()) out.emplace_back(piece);
     start = comma + 1;
   }

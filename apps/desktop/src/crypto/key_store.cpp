@@ -7,11 +7,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "config/runtime_paths.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/base64.h"
 #include "crypto/demask_map.h"
 #include "orvek/protocol/protocol.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::crypto {
 namespace {

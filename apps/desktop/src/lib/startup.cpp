@@ -8,15 +8,15 @@
 #include <asio/thread_pool.hpp>
 
 #include "config/loader.h"
-#include "config/runtime_paths.h"
 #include "documents/manager.h"
 #include "lib/logging.h"
-#include "regex/config_bridge.h"
-#include "runtime/runtime.h"
 #include "python/install.h"
 #include "python/manager.h"
 #include "python/start_command.h"
+#include "regex/config_bridge.h"
+#include "runtime/runtime.h"
 #include "sidecar/manager.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::lib {
 namespace {
@@ -91,7 +91,8 @@ runtime::Task<void> soft_start(commands::Shared<python::PythonManager> py,
   } else {
     auto m = co_await py->lock();
     if (!python::locate_ai_engine_with(&m->config)) {
-      spdlog::info("AI engine not located yet; waiting for UI bootstrap into " + python::installed_engine_dir().string());
+      spdlog::info("AI engine not located yet; waiting for UI bootstrap into " +
+                   python::installed_engine_dir().string());
     } else {
       auto started = co_await m->start();
       if (started)

@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-#include "config/runtime_paths.h"
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/file_io.h"
-#include "config/runtime_paths.h"
 #include "models/json_read.h"
 #include "models/log.h"
 #include "models/registry.h"
 #include "models/settings.h"
 #include "models/util.h"
 #include "orvek/protocol/protocol.h"
+#include "utils/file_io.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "config/file_io.h"
-#include "config/runtime_paths.h"
 #include "models/json_read.h"
 #include "models/log.h"
 #include "models/settings.h"
 #include "models/util.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
+#include "utils/file_io.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -226,7 +226,7 @@ std::expected<std::vector<RegistryEntry>, Error> load_registry(const fs::path& m
         {utils::application_root() / "data" / "models" / "registry.json", python::models_data_dir() / "registry.json"});
     std::string text;
     if (seed) {
-      auto bytes = config::detail::read_whole_file(*seed);
+      auto bytes = utils::read_whole_file(*seed);
       if (!bytes) return std::unexpected(detail::os_failure(bytes.error()));
       text = std::move(*bytes);
     } else {

@@ -3,17 +3,17 @@
 
 #include <system_error>
 
-#include "config/file_io.h"
 #include "orvek/protocol/protocol.h"
+#include "utils/file_io.h"
 
 namespace fs = std::filesystem;
 
 namespace orvek::models::detail {
 
-std::string os_error(int err) { return config::detail::os_error_text(err); }
+std::string os_error(int err) { return utils::os_error_text(err); }
 
 std::expected<std::string, Error> read_text_file(const fs::path& path) {
-  auto bytes = config::detail::read_whole_file(path);
+  auto bytes = utils::read_whole_file(path);
   if (!bytes) return std::unexpected(os_failure(bytes.error()));
   if (!protocol::is_valid_utf8(*bytes)) return std::unexpected(Error("stream did not contain valid UTF-8"));
   return std::move(*bytes);

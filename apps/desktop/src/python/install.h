@@ -6,7 +6,7 @@
 //       orvek::python::engine_is_packaged_install(dir)) { ... }
 //
 // None of these keeps state or creates anything: each reads the runtime
-// paths (config/runtime_paths.h) and the file system when called, and none
+// paths (utils/runtime_paths.h) and the file system when called, and none
 // fails; an entry that cannot be examined counts as absent. Safe to call
 // from any thread. Tested by tests/install/install_paths_test.cpp.
 #pragma once

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "config/runtime_paths.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 

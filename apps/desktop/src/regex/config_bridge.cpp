@@ -2,7 +2,7 @@
 #include "regex/config_bridge.h"
 
 #include "config/loader.h"
-#include "config/runtime_paths.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::regex {
 

@@ -15,56 +15,21 @@
 
 #include <fmt/format.h>
 
-#include "config/file_io.h"
+#include <orvek/text/text.h>
 #include "regex/log.h"
 #include "regex/rule_yaml.h"
-#include "regex/text.h"
+
+#include "utils/file_io.h"
 
 namespace orvek::regex::loader {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using utils::os_error_text;
 
 bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((b & 0xE0U) == 0xC0U) {
-      len = 2;
-      cp = b & 0x1FU;
-    } else if ((b & 0xF0U) == 0xE0U) {
-      len = 3;
-      cp = b & 0x0FU;
-    } else if ((b & 0xF8U) == 0xF0U) {
-      len = 4;
-      cp = b & 0x07U;
-    } else
-      return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0U) != 0x80U) return false;
-      cp = (cp << 6) | (c & 0x3FU);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // Reads a whole file as UTF-8 text; the error is the system's text.
@@ -85,7 +50,7 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(data)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!orvek::text::is_valid_utf8(data)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return data;
 }
 
@@ -107,7 +72,7 @@ std::expected<void, RegexError> write_atomically(const fs::path& dir, std::strin
   if (ec) return std::unexpected(RegexError::io(dir.string(), os_error_text(ec.value())));
   const fs::path target = dir / name;
   const std::lock_guard guard(file_lock(target));
-  config::detail::remove_stale_temp_files(dir, name);
+  utils::remove_stale_temp_files(dir, name);
   thread_local std::mt19937_64 rng{std::random_device{}()};
   const fs::path temp = dir / fmt::format(".{}.{}.{:016x}.tmp", name, ::getpid(), rng());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -172,7 +137,7 @@ std::expected<std::vector<RegexRule>, RegexError> load_rule_list(const fs::path&
   }
   const auto text = read_text(path);
   if (!text) return std::unexpected(RegexError::io(path.string(), text.error()));
-  const std::string_view trimmed = detail::trim_unicode(*text);
+  const std::string_view trimmed = orvek::text::trim(*text);
   if (is_empty_list(trimmed)) return std::vector<RegexRule>{};
   auto rules = detail::parse_rule_list(trimmed);
   if (!rules) return std::unexpected(RegexError::yaml(path.string(), rules.error()));
@@ -199,7 +164,7 @@ std::vector<std::string> load_disabled_ids(const fs::path& path) {
                       {{"error", RegexError::io(path.string(), text.error()).text()}, {"path", path.string()}});
     return {};
   }
-  const std::string_view trimmed = detail::trim_unicode(*text);
+  const std::string_view trimmed = orvek::text::trim(*text);
   if (is_empty_list(trimmed)) return {};
   auto ids = detail::parse_disabled_ids(trimmed);
   if (!ids) {
@@ -241,19 +206,19 @@ std::expected<LayeredRules, RegexError> load_rules_layered(const fs::path& rules
 }
 
 std::expected<void, RegexError> validate_rule_shape(const RegexRule& rule) {
-  const std::string_view id = detail::trim_unicode(rule.id);
+  const std::string_view id = orvek::text::trim(rule.id);
   if (id.empty()) return std::unexpected(RegexError::limit("id", "rule id must not be empty"));
-  if (detail::count_chars(id) > kMaxIdChars) {
+  if (orvek::text::char_count(id) > kMaxIdChars) {
     return std::unexpected(RegexError::limit("id", fmt::format("rule id exceeds maximum length of {}", kMaxIdChars)));
   }
-  if (detail::trim_unicode(rule.pattern).empty()) {
+  if (orvek::text::trim(rule.pattern).empty()) {
     return std::unexpected(RegexError::invalid_pattern(rule.id, "pattern must not be empty"));
   }
-  if (detail::count_chars(rule.pattern) > kMaxPatternChars) {
+  if (orvek::text::char_count(rule.pattern) > kMaxPatternChars) {
     return std::unexpected(RegexError::limit(
         "pattern", fmt::format("pattern for rule '{}' exceeds maximum length of {}", rule.id, kMaxPatternChars)));
   }
-  if (detail::count_chars(rule.description) > kMaxDescriptionChars) {
+  if (orvek::text::char_count(rule.description) > kMaxDescriptionChars) {
     return std::unexpected(RegexError::limit(
         "description",
         fmt::format("description for rule '{}' exceeds maximum length of {}", rule.id, kMaxDescriptionChars)));
@@ -278,7 +243,7 @@ std::expected<void, RegexError> reject_oversized_yaml(std::string_view text) {
 }
 
 std::expected<std::vector<RegexRule>, std::string> parse_rules_text(std::string_view text) {
-  const std::string_view trimmed = detail::trim_unicode(text);
+  const std::string_view trimmed = orvek::text::trim(text);
   if (is_empty_list(trimmed)) return std::vector<RegexRule>{};
   return detail::parse_rule_list(trimmed);
 }

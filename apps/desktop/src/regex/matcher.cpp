@@ -1,7 +1,6 @@
 // Matching of one chunk. Tested by tests/regex/matcher_test.cpp.
 #include "regex/matcher.h"
 
-#include <openssl/rand.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 
@@ -10,6 +9,8 @@
 #include <map>
 #include <random>
 
+#include <orvek/protocol/protocol.h>
+#include <orvek/text/text.h>
 #include "regex/pattern.h"
 #include "regex/validator.h"
 
@@ -52,34 +53,6 @@ bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mas
   return true;
 }
 
-std::string new_uuid_v4() {
-  // Random bytes are drawn from the system source 4 KiB at a time per thread.
-  thread_local std::array<unsigned char, 4096> pool{};
-  thread_local std::size_t used = pool.size();
-  std::array<unsigned char, 16> b{};
-  if (used + b.size() > pool.size()) {
-    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
-      // The system source failed: fall back to a per-thread generator seeded once.
-      thread_local std::mt19937_64 rng{std::random_device{}()};
-      for (auto& byte : pool) byte = static_cast<unsigned char>(rng());
-    }
-    used = 0;
-  }
-  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), b.size(), b.begin());
-  used += b.size();
-  b[6] = static_cast<unsigned char>((b[6] & 0x0FU) | 0x40U);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3FU) | 0x80U);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0FU]);
-  }
-  return out;
-}
-
 void resolve_overlaps(std::vector<Candidate>& candidates) {
   std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -116,11 +89,7 @@ void resolve_overlaps(std::vector<Candidate>& candidates) {
 
 namespace {
 
-std::size_t utf8_step(std::string_view text, std::size_t at) {
-  std::size_t next = at + 1;
-  while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0U) == 0x80U) ++next;
-  return next;
-}
+std::size_t utf8_step(std::string_view text, std::size_t at) { return at + orvek::text::decode(text, at).length; }
 
 // Counts code points incrementally as byte positions grow within one rule.
 struct CharCursor {
@@ -132,7 +101,8 @@ struct CharCursor {
       byte = 0;
       chars = 0;
     }
-    for (; byte < target; ++byte) chars += (static_cast<unsigned char>(text[byte]) & 0xC0U) != 0x80U;
+    chars += orvek::text::char_count(text.substr(byte, target - byte));
+    byte = target;
     return chars;
   }
 };
@@ -212,7 +182,7 @@ std::vector<RegexEntity> match_chunk_filtered(const ChunkInput& chunk, std::span
   entities.reserve(candidates.size());
   for (Candidate& c : candidates) {
     RegexEntity e;
-    e.id = new_uuid_v4();
+    e.id = orvek::protocol::uuid_v4();
     e.label = std::move(c.label);
     e.text = std::move(c.text);
     e.start = c.start;

@@ -83,7 +83,4 @@ using SpanFilter = std::function<bool(std::string_view span)>;
 // none kept before; the survivors sorted by start.
 void resolve_overlaps(std::vector<Candidate>& candidates);
 
-// A new random UUID, version 4, lower-case hyphenated.
-[[nodiscard]] std::string new_uuid_v4();
-
 }  // namespace orvek::regex

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <orvek/text/text.h>
 #include "regex/loader.h"
 #include "regex/log.h"
 #include "regex/matcher.h"
 #include "regex/pattern.h"
 #include "regex/rule_yaml.h"
-#include "regex/text.h"
 
 namespace orvek::regex {
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 
+#include <orvek/text/text.h>
 #include "regex/matcher.h"
 #include "regex/pattern.h"
-#include "regex/text.h"
 
 namespace orvek::regex {
 namespace {
@@ -52,7 +52,7 @@ std::vector<ResidualHit> scan_filtered(std::string_view text, std::span<const Co
   if (text.empty() || selected.empty()) return {};
 
   const SpanFilter keep = [&ignore](std::string_view span) {
-    const std::string_view trimmed = detail::trim_unicode(span);
+    const std::string_view trimmed = orvek::text::trim(span);
     if (trimmed.empty()) return false;
     if (!ignore.empty() && (ignore.contains(std::string(span)) || ignore.contains(std::string(trimmed)))) return false;
     if (is_masking_placeholder(trimmed)) return false;

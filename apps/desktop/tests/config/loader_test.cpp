@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "config/loader.h"
-#include "config/runtime_paths.h"
 #include "test_support.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::config {
 namespace {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <orvek/protocol/actions.h>
+
 #include "config/app_config.h"
 
 namespace orvek::config {
@@ -200,5 +204,27 @@ TEST(Routing, MapsExactActionNames) {
   EXPECT_EQ(to_string(SidecarBackend::Native), "native");
 }
 
+// The routing reads the action table zorvin's dispatcher serves. Every name
+// zorvin serves is routed to it when its capability is "native", except
+// these, which the desktop does not route by capability and so sends to the
+// Python engine: "cleanup_temps" and "reload_config" (sent to each worker by
+// its manager) and the four names zorvin answers "NOT_IMPLEMENTED".
+TEST(Routing, AgreesWithTheActionTableZorvinServes) {
+  const std::set<std::string_view> not_routed = {"cleanup_temps", "reload_config", "get_config",
+                                                 "get_models",    "get_hardware",  "validate_document"};
+  ZorvinConfig native;  // enabled, every capability native
+  ZorvinConfig python;
+  python.chunking = python.fusion = python.masking = python.gliner = python.models = python.ocr = python.slm =
+      SidecarBackend::Python;
+  std::size_t routed = 0;
+  for (const auto& a : orvek::protocol::all_actions()) {
+    const bool expect_native = !not_routed.contains(a.name);
+    EXPECT_EQ(native.backend_for_action(a.name) == SidecarBackend::Native, expect_native) << a.name;
+    const bool core = a.capability == orvek::protocol::Capability::Core;
+    EXPECT_EQ(python.backend_for_action(a.name) == SidecarBackend::Native, core && expect_native) << a.name;
+    routed += expect_native;
+  }
+  EXPECT_EQ(routed, 28u);  // ping, health, version, shutdown and the 24 area actions
+}
 }  // namespace
 }  // namespace orvek::config

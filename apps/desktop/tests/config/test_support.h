@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/runtime_paths_testing.h"
+#include "utils/runtime_paths_testing.h"
 
 extern char** environ;  // NOLINT: POSIX
 

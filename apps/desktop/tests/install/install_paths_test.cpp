@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
-#include "config/runtime_paths.h"
 #include "config/test_support.h"
 #include "python/install.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::python {
 namespace {

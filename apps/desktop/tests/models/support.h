@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/runtime_paths.h"
 #include "config/test_support.h"
 #include "models/settings.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::models::test {
 

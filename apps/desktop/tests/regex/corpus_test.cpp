@@ -16,8 +16,8 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include <orvek/text/text.h>
 #include "regex/engine.h"
-#include "regex/text.h"
 
 namespace orvek::regex {
 namespace {
@@ -56,8 +56,8 @@ std::vector<Sample> load_corpus(const std::string& name) {
       EXPECT_NE(at, std::string::npos) << value;
       if (at == std::string::npos) continue;
       taken.emplace_back(at, at + value.size());
-      const std::uint64_t start = detail::count_chars(std::string_view(s.text).substr(0, at));
-      s.entities.push_back({e.at(0), value, start, start + detail::count_chars(value)});
+      const std::uint64_t start = orvek::text::char_count(std::string_view(s.text).substr(0, at));
+      s.entities.push_back({e.at(0), value, start, start + orvek::text::char_count(value)});
     }
     out.push_back(std::move(s));
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <orvek/protocol/protocol.h>
 #include "regex/matcher.h"
 #include "test_support.h"
 
@@ -194,8 +195,8 @@ TEST(Matcher, PrefilterGivesTheSameResults) {
 }
 
 TEST(Matcher, UuidFormat) {
-  const std::string a = new_uuid_v4();
-  const std::string b = new_uuid_v4();
+  const std::string a = orvek::protocol::uuid_v4();
+  const std::string b = orvek::protocol::uuid_v4();
   ASSERT_EQ(a.size(), 36U);
   EXPECT_NE(a, b);
   EXPECT_EQ(a[14], '4');

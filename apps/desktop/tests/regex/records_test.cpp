@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <orvek/text/text.h>
 #include "regex/errors.h"
 #include "regex/models.h"
 #include "regex/rule_yaml.h"
-#include "regex/text.h"
 
 namespace orvek::regex {
 namespace {
@@ -174,9 +174,9 @@ TEST(Records, ErrorTexts) {
 }
 
 TEST(Records, UnicodeTrimAndCount) {
-  EXPECT_EQ(detail::trim_unicode("\u00a0\u3000 نص \u2029\t"), "نص");
-  EXPECT_EQ(detail::trim_unicode(" \u00a0 "), "");
-  EXPECT_EQ(detail::count_chars("عربي"), 4U);
+  EXPECT_EQ(orvek::text::trim("\u00a0\u3000 نص \u2029\t"), "نص");
+  EXPECT_EQ(orvek::text::trim(" \u00a0 "), "");
+  EXPECT_EQ(orvek::text::char_count("عربي"), 4U);
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ constexpr std::uint32_t kHeight = 48;
 }  // namespace
 
 Angle AngleNet::decide(std::span<const float> values) {
-  if (values.empty()) return {0, std::numeric_limits<float>::lowest()};
-  if (values.size() == 1) return {0, values[0]};
+  if (values.empty()) return {0, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+  if (values.size() == 1) return {0, values[0], values[0]};
   const float a = values[0], b = values[1];
-  if (b > a) return {1, b};
-  return {0, a};
+  if (b > a) return {1, b, a};
+  return {0, a, a};
 }
 
 void AngleNet::apply_majority(std::vector<Angle>& angles) {
@@ -32,7 +32,7 @@ OcrResultOr<std::vector<Angle>> AngleNet::get_angles(const std::vector<cv::Mat>&
                                                      bool majority_direction) const {
   std::vector<Angle> angles;
   if (!classify_direction) {
-    angles.assign(lines.size(), Angle{0, 0.0f});
+    angles.assign(lines.size(), Angle{0, 0.0f, 0.0f});
     return angles;
   }
   if (lines.empty()) return angles;

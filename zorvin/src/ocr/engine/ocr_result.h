@@ -24,10 +24,13 @@ struct TextBox {
   float score = 0.0f;
 };
 
-// Direction of one line: index 0 upright, 1 turned by 180 degrees.
+// Direction of one line: index 0 upright, 1 turned by 180 degrees; `score`
+// is the classifier's output for the chosen index, `upright_score` its first
+// output (the score of reading the line as it is).
 struct Angle {
   std::int32_t index = 0;
   float score = 0.0f;
+  float upright_score = 0.0f;
 };
 
 struct TextLine {

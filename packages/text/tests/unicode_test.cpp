@@ -1,9 +1,10 @@
-// Unicode helpers: White_Space trimming, word classes, case mappings.
-#include "text_util/unicode.h"
+// White_Space trimming, word classes, case mappings and counting, as the text
+// actions of zorvin (chunking, fusion, masking) use them.
+#include <orvek/text/text.h>
 
 #include <gtest/gtest.h>
 
-namespace tu = zorvin::text_util;
+namespace tu = orvek::text;
 
 TEST(UnicodeText, TrimRemovesEveryWhiteSpaceCharacter) {
   EXPECT_EQ(tu::trim("\u00A0\u2003 \t\nعلي\u3000\u2029"), "علي");

@@ -1,20 +1,20 @@
 // Process environment as text. Tested through tests/config/loader_test.cpp.
-#include "config/env.h"
+#include "utils/env.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "config/text_util.h"
+#include <orvek/text/text.h>
 
 extern char** environ;  // NOLINT: POSIX
 
-namespace orvek::config::detail {
+namespace orvek::utils {
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!orvek::text::is_valid_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 
@@ -26,10 +26,10 @@ std::vector<std::pair<std::string, std::string>> env_entries() {
     if (eq == std::string_view::npos) continue;
     auto name = item.substr(0, eq);
     auto value = item.substr(eq + 1);
-    if (!is_valid_utf8(name) || !is_valid_utf8(value)) continue;
+    if (!orvek::text::is_valid_utf8(name) || !orvek::text::is_valid_utf8(value)) continue;
     out.emplace_back(std::string(name), std::string(value));
   }
   return out;
 }
 
-}  // namespace orvek::config::detail
+}  // namespace orvek::utils

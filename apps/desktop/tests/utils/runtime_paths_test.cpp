@@ -2,8 +2,8 @@
 // and the fallback user configuration directory.
 #include <gtest/gtest.h>
 
-#include "config/runtime_paths.h"
-#include "test_support.h"
+#include "config/test_support.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::utils {
 namespace {

@@ -1,16 +1,16 @@
 // The model hub token lookup. The token is only returned: it is never
-// logged, shown or stored here. Tested by tests/config/hf_token_test.cpp.
-#include "config/hf_token.h"
+// logged, shown or stored here. Tested by tests/utils/hf_token_test.cpp.
+#include "utils/hf_token.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "config/env.h"
-#include "config/file_io.h"
-#include "config/runtime_paths.h"
-#include "config/text_util.h"
+#include <orvek/text/text.h>
+#include "utils/env.h"
+#include "utils/file_io.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view kUserTokenPrefix = "hf_";
 
 std::optional<std::string> from_env(const char* name) {
-  auto value = config::detail::env_text(name);
+  auto value = env_text(name);
   if (!value) return std::nullopt;
-  std::string token(config::detail::trim_unicode(*value));
+  std::string token(orvek::text::trim(*value));
   if (token.empty()) return std::nullopt;
   return token;
 }
@@ -38,8 +38,8 @@ std::string_view strip_all(std::string_view text, char quote) {
 std::optional<std::string> from_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-  auto bytes = config::detail::read_whole_file(path);
-  if (!bytes || !config::detail::is_valid_utf8(*bytes)) return std::nullopt;
+  auto bytes = read_whole_file(path);
+  if (!bytes || !orvek::text::is_valid_utf8(*bytes)) return std::nullopt;
   const std::string text = std::move(*bytes);
 
   std::string_view rest = text;
@@ -48,13 +48,13 @@ std::optional<std::string> from_file(const fs::path& path) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = config::detail::trim_unicode(line);
+    line = orvek::text::trim(line);
     if (line.empty() || line.front() == '#') continue;
     const auto eq = line.find('=');
     if (eq != std::string_view::npos) {
-      const auto key = config::detail::trim_unicode(line.substr(0, eq));
+      const auto key = orvek::text::trim(line.substr(0, eq));
       if (key != "HF_TOKEN" && key != "HUGGING_FACE_HUB_TOKEN") continue;
-      auto value = config::detail::trim_unicode(line.substr(eq + 1));
+      auto value = orvek::text::trim(line.substr(eq + 1));
       value = strip_all(strip_all(value, '"'), '\'');
       if (!value.empty()) return std::string(value);
       continue;

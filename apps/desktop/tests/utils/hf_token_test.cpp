@@ -2,9 +2,9 @@
 // the development checkout's .env files, by the line rules.
 #include <gtest/gtest.h>
 
-#include "config/hf_token.h"
-#include "config/runtime_paths.h"
-#include "test_support.h"
+#include "config/test_support.h"
+#include "utils/hf_token.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::utils {
 namespace {

@@ -1,5 +1,5 @@
 // Whole-file reads with POSIX calls. Tested through tests/config/loader_test.cpp.
-#include "config/file_io.h"
+#include "utils/file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace orvek::config::detail {
+namespace orvek::utils {
 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -60,4 +60,4 @@ void remove_stale_temp_files(const std::filesystem::path& dir, std::string_view 
   ::closedir(d);
 }
 
-}  // namespace orvek::config::detail
+}  // namespace orvek::utils

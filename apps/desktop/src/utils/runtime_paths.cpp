@@ -1,7 +1,7 @@
 // Process-wide runtime directories and their fallback searches.
-// Tested by tests/config/runtime_paths_test.cpp.
-#include "config/runtime_paths.h"
-#include "config/runtime_paths_testing.h"
+// Tested by tests/utils/runtime_paths_test.cpp.
+#include "utils/runtime_paths.h"
+#include "utils/runtime_paths_testing.h"
 
 #include <cstdlib>
 #include <mutex>
