@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include <orvek/text/text.h>
+
 namespace orvek::documents::masking_export::detail {
 namespace {
 
@@ -56,24 +58,6 @@ bool is_name_char(char c) {
   return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\'';
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // The character an entity or character reference stands for; false for a
 // name we do not know (kept as it is written).
 bool decode_reference(std::string_view ref, std::string& out) {
@@ -101,7 +85,7 @@ bool decode_reference(std::string_view ref, std::string& out) {
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
     }
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    append_utf8(out, cp);
+    orvek::text::append(out, cp);
   } else {
     return false;
   }

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <orvek/text/text.h>
+
 namespace orvek::documents::pdf_ocr::detail {
 namespace {
 
@@ -38,30 +40,18 @@ struct Api {
 
 std::string last_error_text(unsigned long code) {
   switch (code) {
-    case 2: return "file not found or could not be opened";
-    case 3: return "file not in PDF format or corrupted";
-    case 4: return "password required or incorrect password";
-    case 5: return "unsupported security scheme (encrypted)";
-    case 6: return "page not found or content error";
-    default: return fmt::format("unknown error {}", code);
-  }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    case 2:
+      return "file not found or could not be opened";
+    case 3:
+      return "file not in PDF format or corrupted";
+    case 4:
+      return "password required or incorrect password";
+    case 5:
+      return "unsupported security scheme (encrypted)";
+    case 6:
+      return "page not found or content error";
+    default:
+      return fmt::format("unknown error {}", code);
   }
 }
 
@@ -121,7 +111,7 @@ class PdfiumLayer final : public pdf::PageLayer {
             }
           }
           if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-          append_utf8(out, c);
+          orvek::text::append(out, c);
         }
       }
       a.text_close_page(text);
