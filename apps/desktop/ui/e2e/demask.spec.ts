@@ -60,9 +60,9 @@ const source = (page: Page) => page.getByLabel("Mapping source");
 describe("demask view", () => {
   it("restores a masked Word document from the job's map and saves it after asking", async () => {
     const page = await openDemask();
-    expect(await source(page).inputValue()).toBe("/home/u/deed.docx");
-    expect(await page.locator(".demask-file").textContent()).toBe("Masked file: deed.masked.DOCX");
-    expect(await page.locator(".demask-strategy").textContent()).toBe("Strategy: placeholder");
+    await expect.poll(() => source(page).inputValue()).toBe("/home/u/deed.docx");
+    await expect.poll(() => page.locator(".demask-file").textContent()).toBe("Masked file: deed.masked.DOCX");
+    await expect.poll(() => page.locator(".demask-strategy").textContent()).toBe("Strategy: placeholder");
     await page.getByRole("button", { name: "Restore & save .docx" }).click();
     await expect.poll(() => success(page)).toBe("Restored Word document saved.");
     const [request] = await calls(page, "masking_demask");
@@ -71,7 +71,7 @@ describe("demask view", () => {
       path: "/home/u/safe/restored.docx",
       contents: [..."RESTORED"].map((c) => c.charCodeAt(0)),
     });
-    expect(await page.locator(".demask-result .demask-warn").textContent()).toBe("1 token not found");
+    await expect.poll(() => page.locator(".demask-result .demask-warn").textContent()).toBe("1 token not found");
     // The rows went back to the job before the restore.
     expect((await viewEvents(page, "jobsChange")).length).toBe(1);
     await shot(page, "demask-document");
@@ -79,7 +79,7 @@ describe("demask view", () => {
     await setState(page, { cancelSave: true });
     await page.getByRole("button", { name: "Restore & save .docx" }).click();
     await expect.poll(() => success(page)).toBe("Applied 2 · skipped 0");
-    expect(await calls(page, "plugin:fs|write_file")).toHaveLength(1);
+    await expect.poll(() => calls(page, "plugin:fs|write_file")).toHaveLength(1);
     expect(pageErrors(page)).toEqual([]);
     await page.context().close();
   });
@@ -89,7 +89,7 @@ describe("demask view", () => {
     await setState(page, { demask: { success: false, data: null, error: { code: "X", message: "no masked text provided" } } });
     await page.getByRole("button", { name: "Restore & save .docx" }).click();
     await expect.poll(() => error(page)).toBe("no masked text provided");
-    expect(await calls(page, "plugin:dialog|save")).toEqual([]);
+    await expect.poll(() => calls(page, "plugin:dialog|save")).toEqual([]);
     await page.context().close();
   });
 
@@ -99,19 +99,19 @@ describe("demask view", () => {
     await page.getByRole("tab", { name: "Recovered text" }).click();
     await page.getByRole("button", { name: "Restore originals from map" }).click();
     await expect.poll(() => error(page)).toBe("Paste masked text first.");
-    expect(await calls(page, "masking_demask")).toEqual([]);
+    await expect.poll(() => calls(page, "masking_demask")).toEqual([]);
     await page.getByLabel("Paste another masked text:").fill("[PERSON-1] met [PERSON-2] ");
     await page.getByRole("button", { name: "Restore originals from map" }).click();
     await expect.poll(() => success(page)).toBe("Applied 2 · skipped 0");
     expect((await calls(page, "masking_demask"))[0].args).toEqual({
       text: "[PERSON-1] met [PERSON-2] ", mapping: jobs[1].demaskMapping, format: "text",
     });
-    expect(await page.getByRole("textbox", { name: "Restored text" }).inputValue()).toBe("Ali Hassan met Sara ");
+    await expect.poll(() => page.getByRole("textbox", { name: "Restored text" }).inputValue()).toBe("Ali Hassan met Sara ");
     await page.getByRole("button", { name: "Copy", exact: true }).click();
     const confirm = page.getByRole("dialog", { name: "Copy" });
-    expect(await confirm.locator(".ui-btn--danger").textContent()).toBe("Confirm");
+    await expect.poll(() => confirm.locator(".ui-btn--danger").textContent()).toBe("Confirm");
     await confirm.getByRole("button", { name: "Cancel" }).click();
-    expect(await clipboard(page)).toEqual([]);
+    await expect.poll(() => clipboard(page)).toEqual([]);
     await page.getByRole("button", { name: "Copy", exact: true }).click();
     await page.getByRole("dialog", { name: "Copy" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(() => clipboard(page)).toEqual(["Ali Hassan met Sara "]);
@@ -125,24 +125,24 @@ describe("demask view", () => {
   it("disables document restore on conflicts and rebuilt exports; unsaved rows go when the job changes", async () => {
     const page = await openDemask();
     await source(page).selectOption("/home/u/clash.docx");
-    expect(await page.getByText("Map has ambiguous replacements", { exact: false }).count()).toBe(1);
-    expect(await page.getByRole("button", { name: "Restore & save .docx" }).isDisabled()).toBe(true);
+    await expect.poll(() => page.getByText("Map has ambiguous replacements", { exact: false }).count()).toBe(1);
+    await expect.poll(() => page.getByRole("button", { name: "Restore & save .docx" }).isDisabled()).toBe(true);
     await page.getByRole("tab", { name: "Recovered text" }).click();
-    expect(await page.getByRole("button", { name: "Restore originals from map" }).isEnabled()).toBe(true);
+    await expect.poll(() => page.getByRole("button", { name: "Restore originals from map" }).isEnabled()).toBe(true);
     await page.getByRole("tab", { name: "Restore original document" }).click();
 
     await source(page).selectOption("/home/u/rebuilt.docx");
-    expect(await page.locator(".demask-doc .demask-warn").count()).toBe(1);
-    expect(await page.getByRole("button", { name: "Restore & save .docx" }).isDisabled()).toBe(true);
+    await expect.poll(() => page.locator(".demask-doc .demask-warn").count()).toBe(1);
+    await expect.poll(() => page.getByRole("button", { name: "Restore & save .docx" }).isDisabled()).toBe(true);
     const rows = page.locator(".demask-table tbody tr");
-    expect(await rows.count()).toBe(1);
+    await expect.poll(() => rows.count()).toBe(1);
     await page.getByRole("button", { name: "Add row" }).click();
-    expect(await rows.count()).toBe(2);
+    await expect.poll(() => rows.count()).toBe(2);
     await source(page).selectOption("/home/u/plain.txt");
-    expect(await page.getByText("Export with masking first to capture a map, or add rows manually.").count()).toBe(1);
+    await expect.poll(() => page.getByText("Export with masking first to capture a map, or add rows manually.").count()).toBe(1);
     await source(page).selectOption("/home/u/rebuilt.docx");
-    expect(await rows.count()).toBe(1);
-    expect(await viewEvents(page, "jobsChange")).toEqual([]);
+    await expect.poll(() => rows.count()).toBe(1);
+    await expect.poll(() => viewEvents(page, "jobsChange")).toEqual([]);
     await page.context().close();
   });
 
@@ -154,7 +154,7 @@ describe("demask view", () => {
     await expect.poll(() => success(page)).toBe("Project saved with mapping.");
     const [[list]] = (await viewEvents(page, "jobsChange")) as Array<[Array<{ path: string; demaskMapping?: unknown[] }>]>;
     expect(list.find((j) => j.path === "/home/u/locked.docx")!.demaskMapping).toEqual(jobs[4].demaskMapping);
-    expect(await calls(page, "plugin:fs|write_text_file")).toHaveLength(1);
+    await expect.poll(() => calls(page, "plugin:fs|write_text_file")).toHaveLength(1);
     await page.context().close();
   });
 });

@@ -96,14 +96,14 @@ describe("masked export", () => {
       await expect.poll(() => toasts(page)).toContain(toast);
       if (format === "txt") {
         const dialog = page.getByRole("dialog", { name: "Masked — deed.pdf" });
-        expect(await dialog.locator("pre").textContent()).toBe("[PERSON-1] met [PERSON-2].");
+        await expect.poll(() => dialog.locator("pre").textContent()).toBe("[PERSON-1] met [PERSON-2].");
         await shot(page, "export-txt-preview");
         await dialog.getByRole("button", { name: "Close" }).click();
       } else {
-        expect(await page.getByRole("dialog").count()).toBe(0);
+        await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
       }
     }
-    expect(await toasts(page)).toContain(
+    await expect.poll(() => toasts(page)).toContain(
       "Rebuilt Word export cannot be structurally demasked later. Prefer inplace export from an authorized original .docx when you need round-trip restore.",
     );
     const mappings = await viewEvents(page, "demaskMapping");
@@ -122,26 +122,26 @@ describe("masked export", () => {
     await page.locator(".export-actions select").selectOption("docx");
     await page.locator(".export-actions .ui-btn--primary").click();
     await expect.poll(() => page.locator(".export-error").last().textContent()).toBe(message);
-    expect(await toasts(page)).toContain(message);
-    expect(await calls(page, "plugin:dialog|save")).toEqual([]);
-    expect(await calls(page, "plugin:fs|write_file")).toEqual([]);
-    expect(await viewEvents(page, "demaskMapping")).toEqual([]);
+    await expect.poll(() => toasts(page)).toContain(message);
+    await expect.poll(() => calls(page, "plugin:dialog|save")).toEqual([]);
+    await expect.poll(() => calls(page, "plugin:fs|write_file")).toEqual([]);
+    await expect.poll(() => viewEvents(page, "demaskMapping")).toEqual([]);
     await page.context().close();
   });
 
   it("asks before exporting with pending entities; a cancelled save writes nothing but keeps the map", async () => {
     const withPending = { entities: [entity("a", "Ali Hassan", 0, "accepted"), entity("b", "Sara", 15, "pending")], sourceMissing: true };
     const page = await openExport(withPending);
-    expect(await page.locator(".export-warning").count()).toBe(1);
+    await expect.poll(() => page.locator(".export-warning").count()).toBe(1);
     await page.getByLabel("Format").selectOption("pdf");
-    expect(await page.locator(".export-mode").textContent()).toBe(
+    await expect.poll(() => page.locator(".export-mode").textContent()).toBe(
       "PDF/DOCX will rebuild from extracted text (original source file not available).",
     );
     await page.getByRole("button", { name: "Export", exact: true }).click();
     const confirm = page.getByRole("dialog", { name: "Confirm export" });
-    expect(await confirm.textContent()).toContain("1 detection(s) are still pending.");
+    await expect.poll(() => confirm.textContent()).toContain("1 detection(s) are still pending.");
     await confirm.getByRole("button", { name: "Cancel" }).click();
-    expect(await calls(page, "masking_export")).toEqual([]);
+    await expect.poll(() => calls(page, "masking_export")).toEqual([]);
 
     await page.evaluate(() => void ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.cancelSave = true));
     await page.getByRole("button", { name: "Export", exact: true }).click();
@@ -149,10 +149,10 @@ describe("masked export", () => {
     await expect.poll(async () => (await viewEvents(page, "demaskMapping")).length).toBe(1);
     // The source is missing: no source path goes to the masking.
     expect((await calls(page, "masking_export"))[0].args.sourcePath).toBeUndefined();
-    expect(await calls(page, "plugin:fs|write_file")).toEqual([]);
-    expect(await calls(page, "cleanup_temps")).toEqual([]);
-    expect(await viewEvents(page, "exportSaved")).toEqual([]);
-    expect(await toasts(page)).toEqual([]);
+    await expect.poll(() => calls(page, "plugin:fs|write_file")).toEqual([]);
+    await expect.poll(() => calls(page, "cleanup_temps")).toEqual([]);
+    await expect.poll(() => viewEvents(page, "exportSaved")).toEqual([]);
+    await expect.poll(() => toasts(page)).toEqual([]);
     await page.context().close();
   });
 
@@ -160,8 +160,8 @@ describe("masked export", () => {
     const page = await openExport({}, { handlers: { masking_export: `() => ({ success: false, data: null, error: { code: "X", message: "engine down" } })` } });
     await page.getByRole("button", { name: "Export", exact: true }).click();
     await expect.poll(() => page.locator(".export-error").last().textContent()).toBe("engine down");
-    expect(await viewEvents(page)).toEqual([]);
-    expect(await page.getByRole("button", { name: "Export", exact: true }).isEnabled()).toBe(true);
+    await expect.poll(() => viewEvents(page)).toEqual([]);
+    await expect.poll(() => page.getByRole("button", { name: "Export", exact: true }).isEnabled()).toBe(true);
     await page.context().close();
   });
 });
@@ -195,7 +195,7 @@ describe("masked preview and hand-off", () => {
     expect([...chat.searchParams.keys()]).toEqual(["prompt", "autosubmit"]);
     expect(chat.searchParams.get("prompt")).toBe(prompt.trimEnd());
     expect(chat.searchParams.get("autosubmit")).toBe("false");
-    expect(await page.locator(".preview-status").textContent()).toBe("Text is in the ChatGPT box — add your question under it, then send.");
+    await expect.poll(() => page.locator(".preview-status").textContent()).toBe("Text is in the ChatGPT box — add your question under it, then send.");
     await page.getByRole("button", { name: "Claude", exact: true }).click();
     await page.getByRole("dialog", { name: "Chat with masked text" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(() => opened(page)).toHaveLength(2);
@@ -209,23 +209,23 @@ describe("masked preview and hand-off", () => {
     await handOff(page, "Gemini", "Confirm");
     await expect.poll(() => opened(page)).toEqual(["https://gemini.google.com/app"]);
     expect((await clipboard(page))[0]).toContain("نص نص");
-    expect(await page.locator(".preview-status").textContent()).toContain("Document too long for a Gemini link");
+    await expect.poll(() => page.locator(".preview-status").textContent()).toContain("Document too long for a Gemini link");
     await page.context().close();
   });
 
   it("declining leaves the clipboard untouched; clipboard and browser failures are reported", async () => {
     const page = await openPreview("Hello", { handlers: { "plugin:opener|open_url": `() => { throw "no browser"; }` } });
     await handOff(page, "ChatGPT", "Cancel");
-    expect(await clipboard(page)).toEqual([]);
-    expect(await opened(page)).toEqual([]);
+    await expect.poll(() => clipboard(page)).toEqual([]);
+    await expect.poll(() => opened(page)).toEqual([]);
     // A clipboard that refuses every way of copying: no browser is opened.
     await recordClipboard(page, true);
     await page.evaluate(() => void (document.execCommand = () => false));
     await page.getByRole("button", { name: "ChatGPT", exact: true }).click();
     await page.getByRole("dialog", { name: "Chat with masked text" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(() => page.locator(".preview-status").textContent()).toBe("Could not copy to clipboard.");
-    expect(await opened(page)).toEqual([]);
-    expect(await page.getByRole("button", { name: "ChatGPT", exact: true }).isEnabled()).toBe(true);
+    await expect.poll(() => opened(page)).toEqual([]);
+    await expect.poll(() => page.getByRole("button", { name: "ChatGPT", exact: true }).isEnabled()).toBe(true);
     await recordClipboard(page);
     await page.getByRole("button", { name: "ChatGPT", exact: true }).click();
     await page.getByRole("dialog", { name: "Chat with masked text" }).getByRole("button", { name: "Confirm" }).click();
@@ -241,15 +241,15 @@ describe("masked preview and hand-off", () => {
     [undefined, "   ", true],
   ])("with the switch %s and text %j", async (stored, text, enabled) => {
     const page = await openPreview(text, stored === undefined ? {} : { storage: { "orvek.disable_external_ai_handoff": stored } });
-    expect(await page.locator(".preview-handoff").count()).toBe(enabled ? 1 : 0);
-    expect(await page.getByText("Disabled — external AI assistants cannot be opened.").count()).toBe(enabled ? 0 : 1);
+    await expect.poll(() => page.locator(".preview-handoff").count()).toBe(enabled ? 1 : 0);
+    await expect.poll(() => page.getByText("Disabled — external AI assistants cannot be opened.").count()).toBe(enabled ? 0 : 1);
     const blank = !text.trim();
-    expect(await page.getByRole("button", { name: "Copy" }).isDisabled()).toBe(blank);
+    await expect.poll(() => page.getByRole("button", { name: "Copy" }).isDisabled()).toBe(blank);
     if (enabled) {
       await page.getByText("Send to chat AI").click();
-      expect(await page.getByRole("button", { name: "Claude", exact: true }).isDisabled()).toBe(blank);
+      await expect.poll(() => page.getByRole("button", { name: "Claude", exact: true }).isDisabled()).toBe(blank);
     }
-    if (blank) expect(await page.getByText("Empty page").count()).toBe(1);
+    if (blank) await expect.poll(() => page.getByText("Empty page").count()).toBe(1);
     await page.keyboard.press("Escape");
     await page.locator(".closed").waitFor();
     await page.context().close();

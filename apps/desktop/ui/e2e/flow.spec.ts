@@ -68,7 +68,7 @@ describe("whole page", () => {
     await page.locator(".import-actions__review").click();
 
     await page.locator(".review-view").waitFor();
-    expect(await page.locator(".review-progress span").textContent()).toBe("Reviewed 0 of 3 — 3 remaining");
+    await expect.poll(() => page.locator(".review-progress span").textContent()).toBe("Reviewed 0 of 3 — 3 remaining");
     await page.locator("body").click({ position: { x: 5, y: 5 } });
     await page.keyboard.press("a");
     await page.keyboard.press("a");
@@ -76,11 +76,11 @@ describe("whole page", () => {
     await page.getByRole("button", { name: "Continue to export" }).click();
 
     await page.locator(".export-view").waitFor();
-    expect(await page.locator('[data-count="accepted"]').textContent()).toBe("2");
+    await expect.poll(() => page.locator('[data-count="accepted"]').textContent()).toBe("2");
     await page.getByLabel("Format").selectOption("txt");
     await page.getByRole("button", { name: "Export", exact: true }).click();
     const preview = page.getByRole("dialog", { name: "Masked — deed.txt" });
-    expect(await preview.locator("pre").textContent()).toBe("[PERSON-1] met [PERSON-2] in Riyadh.");
+    await expect.poll(() => preview.locator("pre").textContent()).toBe("[PERSON-1] met [PERSON-2] in Riyadh.");
     expect((await calls(page, "plugin:fs|write_text_file"))[0].args).toEqual({
       path: "/home/u/deed.masked.txt",
       contents: "[PERSON-1] met [PERSON-2] in Riyadh.",
@@ -92,13 +92,13 @@ describe("whole page", () => {
     // Back in review the decisions stand, and the undo history starts afresh.
     await page.getByRole("navigation", { name: "Mask job steps" }).getByRole("button", { name: /Review/ }).click();
     await page.locator(".review-view").waitFor();
-    expect(await page.locator(".review-progress span").textContent()).toBe("Review complete — no pending entities");
-    expect(await page.getByRole("button", { name: "Undo: Nothing to undo" }).isDisabled()).toBe(true);
+    await expect.poll(() => page.locator(".review-progress span").textContent()).toBe("Review complete — no pending entities");
+    await expect.poll(() => page.getByRole("button", { name: "Undo: Nothing to undo" }).isDisabled()).toBe(true);
 
     await page.locator(".app-shell__header").getByRole("button", { name: "Demask" }).click();
     await page.locator(".demask-view").waitFor();
-    expect(await page.getByLabel("Mapping source").locator("option").allTextContents()).toEqual(["deed.txt (2)"]);
-    expect(await page.locator(".demask-strategy").textContent()).toBe("Strategy: placeholder");
+    await expect.poll(() => page.getByLabel("Mapping source").locator("option").allTextContents()).toEqual(["deed.txt (2)"]);
+    await expect.poll(() => page.locator(".demask-strategy").textContent()).toBe("Strategy: placeholder");
     await page.getByRole("tab", { name: "Recovered text" }).click();
     await page.getByLabel("Paste another masked text:").fill("Call [PERSON-2] about [PERSON-1].");
     await page.getByRole("button", { name: "Restore originals from map" }).click();

@@ -46,22 +46,22 @@ describe("privacy consent", () => {
     // Busy: both buttons disabled and reading "Loading…".
     await expect.poll(() => page.locator(".telemetry-consent__actions button[disabled]").count()).toBe(2);
     await page.getByRole("alert").waitFor();
-    expect(await page.getByRole("alert").textContent()).toBe("config: preferences file is read-only");
-    expect(await page.locator(".telemetry-consent__actions button[disabled]").count()).toBe(0);
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("config: preferences file is read-only");
+    await expect.poll(() => page.locator(".telemetry-consent__actions button[disabled]").count()).toBe(0);
     await page.getByRole("button", { name: "Allow future telemetry" }).click();
     await page.locator(".home").waitFor();
     expect((await calls(page, "set_privacy_config")).map((c) => c.args)).toEqual([
       { telemetryConsent: "declined" },
       { telemetryConsent: "accepted" },
     ]);
-    expect(await calls(page, "python_status")).not.toHaveLength(0);
+    await expect.poll(() => calls(page, "python_status")).not.toHaveLength(0);
     await page.context().close();
   });
 
   it("a failing privacy query counts as declined: no consent view", async () => {
     const page = await openPage(browser, server.url, { responses: { get_privacy_config: { error: "boom" } } });
     await page.locator(".home").waitFor();
-    expect(await page.locator(".telemetry-consent").count()).toBe(0);
+    await expect.poll(() => page.locator(".telemetry-consent").count()).toBe(0);
     await page.context().close();
   });
 });
@@ -70,8 +70,8 @@ describe("first-run setup", () => {
   it("everything in place: passes without a completion screen and remembers it", async () => {
     const page = await openPage(browser, server.url, { storage: EN });
     await page.locator(".home").waitFor();
-    expect(await stored(page, "orvek.setup.celebrated")).toBe("1");
-    expect(await calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
+    await expect.poll(() => stored(page, "orvek.setup.celebrated")).toBe("1");
+    await expect.poll(() => calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
     await page.context().close();
   });
 
@@ -86,10 +86,10 @@ describe("first-run setup", () => {
       },
     });
     await page.locator(".first-run-setup__status").waitFor();
-    expect(await page.locator(".first-run-setup__status").textContent()).toBe("Checking setup…");
+    await expect.poll(() => page.locator(".first-run-setup__status").textContent()).toBe("Checking setup…");
     await page.locator(".first-run-setup--installing").waitFor({ timeout: 15000 });
-    expect(await stageState(page, "runtime")).toEqual({ cls: "active", status: "In progress…", value: null });
-    expect(await page.locator(".first-run-setup__status").textContent()).toBe("Step 1 of 3");
+    await expect.poll(() => stageState(page, "runtime")).toEqual({ cls: "active", status: "In progress…", value: null });
+    await expect.poll(() => page.locator(".first-run-setup__status").textContent()).toBe("Step 1 of 3");
     await emit(page, "ai_engine_install_progress", { stage: "download", bytes_done: 0, bytes_total: 0, message: "" });
     expect((await stageState(page, "runtime")).value).toBe(null);
     await emit(page, "ai_engine_install_progress", { stage: "download", bytes_done: 30, bytes_total: 120, message: "" });
@@ -98,22 +98,22 @@ describe("first-run setup", () => {
     await emit(page, "models_download_progress", { stage: "download", message: "", name: "ocr", percent: 42.6 });
     await expect.poll(() => stageState(page, "ocr")).toEqual({ cls: "active", status: "43%", value: "42.6" });
     expect((await stageState(page, "runtime")).cls).toBe("done");
-    expect(await page.locator(".first-run-setup__status").textContent()).toBe("Step 2 of 3");
+    await expect.poll(() => page.locator(".first-run-setup__status").textContent()).toBe("Step 2 of 3");
     await emit(page, "models_download_progress", { stage: "download", message: "", name: "gliner", bytes_done: 1, bytes_total: 2 });
     await expect.poll(() => stageState(page, "gliner")).toEqual({ cls: "active", status: "50%", value: "50" });
     await shot(page, "setup-installing-en");
     await page.evaluate(() => (window as unknown as { __standin: { state: { finish: () => void } } }).__standin.state.finish());
     await page.locator(".first-run-setup--complete").waitFor();
-    expect(await page.locator(".first-run-setup__title").textContent()).toBe("All set — ORVEK is ready");
+    await expect.poll(() => page.locator(".first-run-setup__title").textContent()).toBe("All set — ORVEK is ready");
     await shot(page, "setup-complete-en");
-    expect(await stored(page, "orvek.setup.celebrated")).toBe(null);
+    await expect.poll(() => stored(page, "orvek.setup.celebrated")).toBe(null);
     await page.getByRole("button", { name: "Open ORVEK" }).click();
     await page.locator(".home").waitFor();
-    expect(await stored(page, "orvek.setup.celebrated")).toBe("1");
+    await expect.poll(() => stored(page, "orvek.setup.celebrated")).toBe("1");
     // A later start checks again and passes straight through.
     await page.reload();
     await page.locator(".home").waitFor();
-    expect(await page.locator(".first-run-setup--complete").count()).toBe(0);
+    await expect.poll(() => page.locator(".first-run-setup--complete").count()).toBe(0);
     await page.context().close();
   });
 
@@ -134,21 +134,21 @@ describe("first-run setup", () => {
     expect((await stageState(page, "ocr")).cls).toBe("active");
     await page.evaluate(() => (window as unknown as { __standin: { state: { release: () => void } } }).__standin.state.release());
     await page.locator(".first-run-setup--error").waitFor();
-    expect(await page.getByRole("alert").textContent()).toBe("checksum mismatch for gliner");
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("checksum mismatch for gliner");
     expect((await stageState(page, "ocr")).cls).toBe("failed");
     expect((await calls(page, "ensure_models")).map((c) => c.args)).toEqual([{ names: ["gliner"] }]);
-    expect(await calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
+    await expect.poll(() => calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
     await shot(page, "setup-error-ar");
     // Retry starts over from the check.
     await page.locator(".first-run-setup__actions .ui-btn--primary").click();
     await page.locator(".first-run-setup--checking").waitFor();
     await page.locator(".first-run-setup--error").waitFor({ timeout: 15000 });
-    expect(await calls(page, "ensure_models")).toHaveLength(2);
+    await expect.poll(() => calls(page, "ensure_models")).toHaveLength(2);
     // Continue without AI needs the confirmation box; "no" keeps the error screen.
     page.once("dialog", (d) => void d.dismiss());
     await page.locator(".first-run-setup__actions .ui-btn:not(.ui-btn--primary)").click();
     await page.waitForTimeout(100);
-    expect(await page.locator(".first-run-setup--error").count()).toBe(1);
+    await expect.poll(() => page.locator(".first-run-setup--error").count()).toBe(1);
     let message = "";
     page.once("dialog", (d) => {
       message = d.message();

@@ -22,10 +22,10 @@ describe("home view", () => {
   ])("in %s the arrows point %s and the panels run %s", async (locale, arrow, dir, label) => {
     const page = await openPage(browser, server.url, { storage: { "orvek.locale": locale } });
     await page.locator(".home").waitFor();
-    expect(await page.locator(".home__import").textContent()).toBe(`${label} ${arrow}`);
-    expect(await page.locator(".home__actions").getAttribute("dir")).toBe(dir);
-    expect(await page.locator(".home-visual").getAttribute("dir")).toBe(dir);
-    expect(await page.locator(".home-visual__arrow").allTextContents()).toEqual([arrow, arrow, arrow]);
+    await expect.poll(() => page.locator(".home__import").textContent()).toBe(`${label} ${arrow}`);
+    await expect.poll(() => page.locator(".home__actions").getAttribute("dir")).toBe(dir);
+    await expect.poll(() => page.locator(".home-visual").getAttribute("dir")).toBe(dir);
+    await expect.poll(() => page.locator(".home-visual__arrow").allTextContents()).toEqual([arrow, arrow, arrow]);
     await shot(page, `home-${locale}`);
     await page.context().close();
   });
@@ -63,7 +63,7 @@ describe("home view", () => {
     await setPick("/p/other.json");
     await page.locator(".home__open").click();
     await page.getByRole("alert").waitFor();
-    expect(await page.getByRole("alert").textContent()).toBe("This file is not a ORVEK project.");
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("This file is not a ORVEK project.");
 
     await setPick("/p/empty.json");
     await page.locator(".home__open").click();
@@ -72,10 +72,10 @@ describe("home view", () => {
     await setPick("/p/good.ORVEK.json");
     await page.locator(".home__open").click();
     await page.locator(".step-rail").waitFor();
-    expect(await page.locator('.step-rail__step[data-state="current"]').getAttribute("data-step")).toBe("detect");
+    await expect.poll(() => page.locator('.step-rail__step[data-state="current"]').getAttribute("data-step")).toBe("detect");
     await page.locator(".ui-toast").filter({ hasText: "Opened “good.ORVEK.json” (1 job(s))." }).waitFor();
-    expect(await page.locator(".step-rail__project-name").textContent()).toBe("good.ORVEK.json");
-    expect(await page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
+    await expect.poll(() => page.locator(".step-rail__project-name").textContent()).toBe("good.ORVEK.json");
+    await expect.poll(() => page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
     await shot(page, "home-opened-project-en");
     await page.context().close();
   });

@@ -107,12 +107,12 @@ describe("import view", () => {
     await shot(page, "import-drag-over-en");
     await emit(page, "orvek://drag-drop", { paths: ["/d/c.txt", "/d/a.txt"], position: { x: 1, y: 1 } });
     await expect.poll(() => page.locator(".import-staged__name").allTextContents()).toEqual(["a.txt", "c.txt"]);
-    expect(await page.locator(".import-drop--over").count()).toBe(0);
+    await expect.poll(() => page.locator(".import-drop--over").count()).toBe(0);
     // The queue holds 20: offering 25 with 2 staged keeps 18 and names 7 as not added.
     await state(page, { pick: Array.from({ length: 25 }, (_, i) => `/d/many-${i}.txt`) });
     await page.getByRole("button", { name: "Browse File" }).click();
     await expect.poll(() => page.locator(".import-staged li").count()).toBe(20);
-    expect(await toasts(page)).toContain("Queue is limited to 20 files. 7 file(s) were not added.");
+    await expect.poll(() => toasts(page)).toContain("Queue is limited to 20 files. 7 file(s) were not added.");
     await page.context().close();
   });
 
@@ -131,7 +131,7 @@ describe("import view", () => {
     await page.locator(".import-view--detect").waitFor();
     // First job held in extraction: the second waits.
     await expect.poll(() => page.locator(".job-queue__meta").allTextContents()).toEqual(["Extracting… · 5%", "pending · 0%"]);
-    expect(await stageStates(page)).toBe("active pending pending pending pending");
+    await expect.poll(() => stageStates(page)).toBe("active pending pending pending pending");
     await shot(page, "import-extracting-en");
     await state(page, { holdExtraction: false, glinerDown: true });
     await page.evaluate(() => (window as unknown as { __standin: { state: { release: () => void } } }).__standin.state.release());
@@ -140,23 +140,23 @@ describe("import view", () => {
     );
     // The span model was down for both: each completed with a warning.
     await page.locator(".job-queue__row").first().click();
-    expect(await page.locator(".job-queue__item--warn").count()).toBe(2);
-    expect(await page.locator(".import-job__warnings").textContent()).toContain("GLiNER could not complete.");
-    expect(await page.locator(".import-job__warnings").textContent()).toContain("(MODEL_NOT_FOUND)");
-    expect(await page.locator(".pipeline-card__summary").textContent()).toBe("1 entities found — detection incomplete; review carefully");
-    expect(await page.locator(".review-chip").first().textContent()).toBe("1 pending · 0 accepted");
+    await expect.poll(() => page.locator(".job-queue__item--warn").count()).toBe(2);
+    await expect.poll(() => page.locator(".import-job__warnings").textContent()).toContain("GLiNER could not complete.");
+    await expect.poll(() => page.locator(".import-job__warnings").textContent()).toContain("(MODEL_NOT_FOUND)");
+    await expect.poll(() => page.locator(".pipeline-card__summary").textContent()).toBe("1 entities found — detection incomplete; review carefully");
+    await expect.poll(() => page.locator(".review-chip").first().textContent()).toBe("1 pending · 0 accepted");
     await page.locator(".job-details summary").click();
-    expect(await page.locator(".job-details__facts").textContent()).toBe(
+    await expect.poll(() => page.locator(".job-details__facts").textContent()).toBe(
       "1 page · 2.0 KB · Confidence 93% · 1 chunks (sentences) · 1 pattern matches · 0 AI name detections · Smart completion +0/−0/✓0 · skip 0 dense · 1 fused",
     );
     await shot(page, "import-done-en");
     // Preview of the extracted text, closed with Escape.
     await page.locator(".import-actions__preview").click();
     await page.locator(".doc-preview").waitFor();
-    expect(await page.locator(".doc-preview__text").textContent()).toBe("Call Ali Hassan at 0501234567.");
-    expect(await page.locator(".doc-preview__meta").textContent()).toBe("Page 1 of 1 · 93%");
+    await expect.poll(() => page.locator(".doc-preview__text").textContent()).toBe("Call Ali Hassan at 0501234567.");
+    await expect.poll(() => page.locator(".doc-preview__meta").textContent()).toBe("Page 1 of 1 · 93%");
     await page.keyboard.press("Escape");
-    expect(await page.locator(".doc-preview").count()).toBe(0);
+    await expect.poll(() => page.locator(".doc-preview").count()).toBe(0);
     // The masked text, masked again from the fused entities.
     await page.locator(".import-actions__masked").click();
     await expect.poll(() => page.locator(".ui-dialog pre, .ui-dialog .preview-masked__text").first().textContent()).toContain("[PHONE_1]");
@@ -173,7 +173,7 @@ describe("import view", () => {
     await openImport(page);
     await page.locator(".import-input__mode--paste").click();
     await page.locator(".import-paste").fill("   \n  ");
-    expect(await page.locator(".import-continue").isDisabled()).toBe(true);
+    await expect.poll(() => page.locator(".import-continue").isDisabled()).toBe(true);
     await page.locator(".import-paste").fill("  اتصل بـ Ali Hassan على 0501234567  ");
     await page.locator(".import-continue").click();
     await page.locator(".import-view--detect").waitFor();
@@ -181,8 +181,8 @@ describe("import view", () => {
     const write = (await calls(page, "plugin:fs|write_text_file"))[0].args;
     expect(write.path).toMatch(/^\/run\/user\/0\/orvek-tmp\/ORVEK-paste-\d+\.txt$/);
     expect(write.contents).toBe("اتصل بـ Ali Hassan على 0501234567");
-    expect(await page.locator(".job-queue__name").textContent()).toMatch(/^ORVEK-paste-\d+\.txt$/);
-    expect(await calls(page, "validate_document_path")).toHaveLength(0);
+    await expect.poll(() => page.locator(".job-queue__name").textContent()).toMatch(/^ORVEK-paste-\d+\.txt$/);
+    await expect.poll(() => calls(page, "validate_document_path")).toHaveLength(0);
     await shot(page, "import-paste-ar");
     await page.context().close();
   });
@@ -198,13 +198,13 @@ describe("import view", () => {
     await expect.poll(() => page.locator(".job-queue__meta").textContent()).toBe("Extracting… · 5%");
     await page.locator(".import-progress__head").getByRole("button", { name: "Cancel" }).click();
     await page.locator(".job-queue__item--failed").waitFor();
-    expect(await page.locator(".import-job__error").textContent()).toBe("Extraction was cancelled.");
-    expect(await stageStates(page)).toBe("failed pending pending pending pending");
-    expect(await calls(page, "cleanup_temps")).not.toHaveLength(0);
+    await expect.poll(() => page.locator(".import-job__error").textContent()).toBe("Extraction was cancelled.");
+    await expect.poll(() => stageStates(page)).toBe("failed pending pending pending pending");
+    await expect.poll(() => calls(page, "cleanup_temps")).not.toHaveLength(0);
     await state(page, { holdExtraction: false });
     await page.locator(".import-actions").getByRole("button", { name: "Retry" }).click();
     await page.locator(".job-queue__item--ready").waitFor({ timeout: 10000 });
-    expect(await page.locator(".import-job__error").count()).toBe(0);
+    await expect.poll(() => page.locator(".import-job__error").count()).toBe(0);
     await page.context().close();
   });
 
@@ -217,7 +217,7 @@ describe("import view", () => {
     await page.locator(".import-staged li").waitFor();
     await page.locator(".import-continue").click();
     await page.locator(".job-queue__item--ready").waitFor({ timeout: 10000 });
-    expect(await page.locator(".step-rail__project").textContent()).toBe("Untitled project·Unsaved changes");
+    await expect.poll(() => page.locator(".step-rail__project").textContent()).toBe("Untitled project·Unsaved changes");
     await page.locator(".project-panel").getByRole("button", { name: "Save project" }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Confirm" }).click();
     await page.locator(".ui-toast").filter({ hasText: "Saved “work.ORVEK.json”." }).waitFor();
@@ -233,13 +233,13 @@ describe("import view", () => {
     await page.locator(".project-panel").getByRole("button", { name: "Open project" }).click();
     await page.locator(".import-banner--untrusted").waitFor();
     await page.locator(".import-banner--sensitive").waitFor();
-    expect(await page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
+    await expect.poll(() => page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
     await shot(page, "import-reopened-en");
     await page.locator(".import-banner--untrusted").getByRole("button", { name: "Authorize source" }).click();
     await page.locator(".import-view__info").filter({ hasText: "Source authorized for one.txt." }).waitFor();
-    expect(await page.locator(".import-banner--untrusted").count()).toBe(0);
+    await expect.poll(() => page.locator(".import-banner--untrusted").count()).toBe(0);
     // Trust is not part of the saved state: still no unsaved changes.
-    expect(await page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
+    await expect.poll(() => page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
     await page.context().close();
   });
 
@@ -266,25 +266,25 @@ describe("import view", () => {
     await page.locator(".import-view--import, .import-view--add").waitFor();
     await page.locator(".import-banner--missing").waitFor();
     // The shown job (the first) is missing and holds pages: locate, continue, dismiss.
-    expect(await page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual([
+    await expect.poll(() => page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual([
       "Locate file…", "Continue with stored extract", "Dismiss",
     ]);
     await page.locator(".step-rail__step[data-step='detect'] button").click();
     await page.locator(".job-queue__row").nth(1).click();
-    expect(await page.locator(".import-job__error").textContent()).toBe("Source file unavailable and no extracted content in project.");
+    await expect.poll(() => page.locator(".import-job__error").textContent()).toBe("Source file unavailable and no extracted content in project.");
     // A job without a document cannot continue from a stored extract; locating it clears the error, keeps "failed".
-    expect(await page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual(["Locate file…", "Dismiss"]);
+    await expect.poll(() => page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual(["Locate file…", "Dismiss"]);
     await page.locator(".import-banner--missing").getByRole("button", { name: "Locate file…" }).click();
     await page.locator(".import-view__info").filter({ hasText: "Source updated to lost.pdf." }).waitFor();
-    expect(await page.locator(".job-queue__name").allTextContents()).toEqual(["kept.txt", "lost.pdf"]);
-    expect(await page.locator(".import-job__error").count()).toBe(0);
-    expect(await page.locator(".job-queue__item").nth(1).getAttribute("class")).toContain("job-queue__item--failed");
+    await expect.poll(() => page.locator(".job-queue__name").allTextContents()).toEqual(["kept.txt", "lost.pdf"]);
+    await expect.poll(() => page.locator(".import-job__error").count()).toBe(0);
+    await expect.poll(() => page.locator(".job-queue__item").nth(1).getAttribute("class")).toContain("job-queue__item--failed");
     await page.locator(".job-queue__row").first().click();
     await page.locator(".import-banner--missing").getByRole("button", { name: "Continue with stored extract" }).click();
     await page.locator(".import-view__info").filter({ hasText: "Continuing with stored extract." }).waitFor();
     // No job is missing now; both stay untrusted until authorised. Relocating counted as a change.
     await page.locator(".import-banner--untrusted").waitFor();
-    expect(await page.locator(".step-rail__project-status").textContent()).toBe("Unsaved changes");
+    await expect.poll(() => page.locator(".step-rail__project-status").textContent()).toBe("Unsaved changes");
     await page.locator(".import-actions__masked").click();
     await expect.poll(() => page.locator(".ui-dialog").count()).toBe(1);
     await page.keyboard.press("Escape");

@@ -55,14 +55,14 @@ describe("settings pages", () => {
     await page.getByLabel("Preserve length").check();
     await save(page);
     await expect.poll(() => info(page)).toBe("Masking settings saved.");
-    expect(await lastArgs(page, "set_masking_config")).toEqual({ enabled: true, defaultStrategy: "hash", placeholder: "[REDACTED]", preserveLength: true });
+    await expect.poll(() => lastArgs(page, "set_masking_config")).toEqual({ enabled: true, defaultStrategy: "hash", placeholder: "[REDACTED]", preserveLength: true });
     await page.getByLabel("Default strategy").selectOption("blackbox");
-    expect(await page.locator(".settings-note").textContent()).toContain("Black box may not demask uniquely");
+    await expect.poll(() => page.locator(".settings-note").textContent()).toContain("Black box may not demask uniquely");
     await page.getByLabel("Default strategy").selectOption("placeholder");
     await page.getByLabel("Placeholder text").fill("");
     await save(page);
     await expect.poll(() => error(page)).toBe("placeholder must not be empty when strategy is placeholder");
-    expect(await page.getByLabel("Placeholder text").inputValue()).toBe("");
+    await expect.poll(() => page.getByLabel("Placeholder text").inputValue()).toBe("");
     expect(pageErrors(page)).toEqual([]);
     await page.context().close();
   });
@@ -79,7 +79,7 @@ describe("settings pages", () => {
     await page.getByLabel("Regex weight").fill("0.7");
     await save(page);
     await expect.poll(() => info(page)).toBe("Fusion settings saved.");
-    expect(await lastArgs(page, "set_fusion_config")).toEqual({ enabled: true, regexWeight: 0.7, glinerWeight: 0.3, slmWeight: 0.2, overlapIouThreshold: 0.5 });
+    await expect.poll(() => lastArgs(page, "set_fusion_config")).toEqual({ enabled: true, regexWeight: 0.7, glinerWeight: 0.3, slmWeight: 0.2, overlapIouThreshold: 0.5 });
     await page.getByLabel("Overlap IoU threshold").fill("0");
     await save(page);
     await expect.poll(() => error(page)).toBe("overlap_iou_threshold must be greater than 0 and at most 1");
@@ -93,19 +93,19 @@ describe("settings pages", () => {
       responses: { get_ocr_config: { result: section } },
       handlers: { set_ocr_config: `(a) => ({ ...${JSON.stringify(section)}, languages: a.languages, timeout_seconds: a.timeoutSeconds, performance: { workers: a.workers, use_gpu: a.useGpu } })` },
     });
-    expect(await page.getByLabel("Languages").inputValue()).toBe("ar, en");
-    expect(await page.getByText("Engine: paddleocr").count()).toBe(1);
+    await expect.poll(() => page.getByLabel("Languages").inputValue()).toBe("ar, en");
+    await expect.poll(() => page.getByText("Engine: paddleocr").count()).toBe(1);
     await page.getByLabel("Languages").fill("ar;en  FR");
     await page.getByLabel("Workers").fill("0");
     await page.getByLabel("Timeout (seconds)").fill("2.7");
     await page.getByLabel("Low confidence threshold").fill("1.5");
     await save(page);
     await expect.poll(() => info(page)).toBe("OCR settings saved.");
-    expect(await lastArgs(page, "set_ocr_config")).toEqual({
+    await expect.poll(() => lastArgs(page, "set_ocr_config")).toEqual({
       enabled: true, languages: ["ar", "en", "fr"], timeoutSeconds: 2, workers: 1, useGpu: false,
       includeConfidence: true, includeBlocks: false, lowConfidenceThreshold: 1,
     });
-    expect(await page.getByLabel("Languages").inputValue()).toBe("ar, en, fr");
+    await expect.poll(() => page.getByLabel("Languages").inputValue()).toBe("ar, en, fr");
     await page.context().close();
   });
 
@@ -117,12 +117,12 @@ describe("settings pages", () => {
     const stored = () => page.evaluate(() => localStorage.getItem("orvek.disable_external_ai_handoff"));
     await expect.poll(() => page.locator(".settings-consent-state").textContent()).toBe("Declined");
     await page.getByLabel("Allow external AI assistant handoff").uncheck();
-    expect(await stored()).toBeNull();
+    await expect.poll(() => stored()).toBeNull();
     await page.getByLabel("Allow future telemetry").check();
     await save(page);
     await expect.poll(() => info(page)).toBe("Privacy settings saved.");
-    expect(await lastArgs(page, "set_privacy_config")).toEqual({ telemetryConsent: "accepted" });
-    expect(await stored()).toBe("1");
+    await expect.poll(() => lastArgs(page, "set_privacy_config")).toEqual({ telemetryConsent: "accepted" });
+    await expect.poll(() => stored()).toBe("1");
     await page.getByRole("button", { name: "Clear local processing data" }).click();
     await page.getByRole("dialog", { name: "Clear local processing data" }).locator(".ui-btn--danger").click();
     await expect.poll(async () => (await calls(page, "cleanup_temps")).length).toBe(1);
@@ -136,7 +136,7 @@ describe("settings pages", () => {
       handlers: { get_privacy_config: `(a, S) => ({ telemetry_consent: S.calls.filter((c) => c.cmd === "get_privacy_config").length > 1 ? "" : "declined" })` },
     });
     await page.getByText("Choose a telemetry preference before saving.").waitFor();
-    expect(await page.getByRole("button", { name: "Save", exact: true }).isDisabled()).toBe(true);
+    await expect.poll(() => page.getByRole("button", { name: "Save", exact: true }).isDisabled()).toBe(true);
     await page.context().close();
   });
 
@@ -144,10 +144,10 @@ describe("settings pages", () => {
     const page = await openSettings("appearance", { handlers: { set_appearance_config: `(a) => ({ theme: a.theme })` } });
     await page.getByLabel("Dark", { exact: true }).check();
     await expect.poll(() => page.evaluate(() => document.documentElement.className)).toBe("dark");
-    expect(await calls(page, "set_appearance_config")).toEqual([]);
+    await expect.poll(() => calls(page, "set_appearance_config")).toEqual([]);
     await save(page);
     await expect.poll(() => info(page)).toBe("Appearance saved.");
-    expect(await lastArgs(page, "set_appearance_config")).toEqual({ theme: "dark" });
+    await expect.poll(() => lastArgs(page, "set_appearance_config")).toEqual({ theme: "dark" });
     await page.getByLabel("العربية").check();
     await expect.poll(() => page.evaluate(() => document.documentElement.dir)).toBe("rtl");
     await page.context().close();
@@ -159,7 +159,7 @@ describe("settings pages", () => {
       },
     });
     await expect.poll(() => error(chunking)).toBe("worker not started");
-    expect(await chunking.locator(".settings-values dd").allTextContents()).toEqual(["blingfire", "10", "500"]);
+    await expect.poll(() => chunking.locator(".settings-values dd").allTextContents()).toEqual(["blingfire", "10", "500"]);
     await chunking.context().close();
   });
 
@@ -181,16 +181,16 @@ describe("settings pages", () => {
     });
     const row = page.locator('[data-rule-id="sa_national_id"]');
     await row.waitFor();
-    expect(await page.locator('[data-rule-id="sa_iban"] .settings-rule__description').textContent()).toBe("—");
+    await expect.poll(() => page.locator('[data-rule-id="sa_iban"] .settings-rule__description').textContent()).toBe("—");
     await row.getByRole("checkbox").uncheck();
     await expect.poll(() => info(page)).toBe("sa_national_id Disabled.");
-    expect(await row.getByText("Disabled").count()).toBe(1);
-    expect(await lastArgs(page, "set_regex_rule_enabled")).toEqual({ ruleId: "sa_national_id", enabled: false });
+    await expect.poll(() => row.getByText("Disabled").count()).toBe(1);
+    await expect.poll(() => lastArgs(page, "set_regex_rule_enabled")).toEqual({ ruleId: "sa_national_id", enabled: false });
     const search = page.getByPlaceholder("Search id, category, description…");
     await search.fill("IBAN");
-    expect(await page.locator(".settings-rule").count()).toBe(1);
+    await expect.poll(() => page.locator(".settings-rule").count()).toBe(1);
     await search.fill("   ");
-    expect(await page.locator(".settings-rule").count()).toBe(2);
+    await expect.poll(() => page.locator(".settings-rule").count()).toBe(2);
 
     const setYaml = (yaml: string) => page.evaluate((y) => void ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.yaml = y), yaml);
     await setYaml("ن".repeat(131072)); // 131,072 letters, 262,144 bytes
@@ -200,11 +200,11 @@ describe("settings pages", () => {
     await setYaml("ن".repeat(131072) + "a");
     await page.getByRole("button", { name: "Import custom" }).click();
     await expect.poll(() => error(page)).toBe("Custom rules file is too large (max 256 KB). Split or simplify the YAML and try again.");
-    expect(await calls(page, "import_regex_custom_rules")).toHaveLength(1);
+    await expect.poll(() => calls(page, "import_regex_custom_rules")).toHaveLength(1);
 
     await page.getByRole("button", { name: "Export YAML" }).click();
     await expect.poll(() => info(page)).toBe("Exported merged rules.");
-    expect(await lastArgs(page, "plugin:fs|write_text_file")).toEqual({ path: "/home/u/ORVEK-regex-rules.yaml", contents: "rules: []\n" });
+    await expect.poll(() => lastArgs(page, "plugin:fs|write_text_file")).toEqual({ path: "/home/u/ORVEK-regex-rules.yaml", contents: "rules: []\n" });
     await shot(page, "settings-regex");
     await page.context().close();
   });
@@ -219,18 +219,18 @@ describe("settings pages", () => {
       },
     });
     await expect.poll(() => info(page)).toBe("Model reloaded.");
-    expect(await calls(page, "gliner_reload_model")).toHaveLength(1);
-    expect(await page.locator('[data-value="state"]').textContent()).toBe("READY");
+    await expect.poll(() => calls(page, "gliner_reload_model")).toHaveLength(1);
+    await expect.poll(() => page.locator('[data-value="state"]').textContent()).toBe("READY");
     const custom = page.getByPlaceholder("Custom label");
     await custom.fill("custom-x");
     await custom.press("Enter");
-    expect(await custom.inputValue()).toBe("");
+    await expect.poll(() => custom.inputValue()).toBe("");
     await custom.fill("new-label");
     await page.getByRole("button", { name: "Add", exact: true }).click();
     await page.getByLabel("Batch size").fill("0");
     await save(page);
     await expect.poll(() => info(page)).toBe("GLiNER settings saved.");
-    expect(await lastArgs(page, "set_gliner_config")).toEqual({
+    await expect.poll(() => lastArgs(page, "set_gliner_config")).toEqual({
       enabled: true, model: "gliner-multi", batchSize: 1, confidenceThreshold: 0.5, device: "cpu", labels: ["شخص", "custom-x", "new-label"],
     });
     await page.context().close();
@@ -259,19 +259,19 @@ describe("settings pages", () => {
     await expect.poll(async () => (await page.getByRole("button", { name: "Save", exact: true }).isEnabled())).toBe(true);
     const sets = (await calls(page, "set_slm_config")).map((c) => c.args);
     if (name === "switched off") {
-      expect(await calls(page, "ensure_models")).toEqual([]);
-      expect(await calls(page, "slm_reload_model")).toEqual([]);
+      await expect.poll(() => calls(page, "ensure_models")).toEqual([]);
+      await expect.poll(() => calls(page, "slm_reload_model")).toEqual([]);
       expect(sets).toEqual([{ enabled: false, mode: "completion", model: "qwen", temperature: 0.1, maxTokens: 512, batchSize: 2, device: "cpu", skipDenseChunks: true, targetEntities: ["شخص"] }]);
-      expect(await info(page)).toBe("SLM settings saved.");
+      await expect.poll(() => info(page)).toBe("SLM settings saved.");
     } else if (name === "download damaged") {
       expect((await calls(page, "ensure_models"))[0].args).toEqual({ names: ["slm"] });
       expect(sets).toEqual([]);
-      expect(await error(page)).toBe("SLM model failed integrity check (SHA-256 mismatch). The file was discarded; try again.");
+      await expect.poll(() => error(page)).toBe("SLM model failed integrity check (SHA-256 mismatch). The file was discarded; try again.");
     } else {
       expect(sets.map((a) => a.enabled)).toEqual([true, false]);
-      expect(await info(page)).toBe("SLM settings saved.");
-      expect(await error(page)).toBe("SLM model downloaded but failed to load. Enable was reverted; try Reload after fixing the runtime.");
-      expect(await box.isChecked()).toBe(false);
+      await expect.poll(() => info(page)).toBe("SLM settings saved.");
+      await expect.poll(() => error(page)).toBe("SLM model downloaded but failed to load. Enable was reverted; try Reload after fixing the runtime.");
+      await expect.poll(() => box.isChecked()).toBe(false);
     }
     await page.context().close();
   });

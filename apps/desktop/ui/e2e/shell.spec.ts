@@ -24,7 +24,7 @@ describe("page shell", () => {
   it("outside the desktop shell skips consent and setup and shows home in Arabic", async () => {
     const page = await openPage(browser, server.url, { shell: false, bridge: false });
     await page.locator(".home").waitFor();
-    expect(await rootAttrs(page)).toMatchObject({ lang: "ar", dir: "rtl" });
+    await expect.poll(() => rootAttrs(page)).toMatchObject({ lang: "ar", dir: "rtl" });
     await expect.poll(() => page.locator(".app-shell__pdpl").textContent()).toBe("متوافق مع نظام حماية البيانات الشخصية");
     // No bridge: the version query failed, so the footer holds only a placeholder.
     expect((await page.locator(".app-shell__version").textContent())?.trim()).toBe("");
@@ -39,7 +39,7 @@ describe("page shell", () => {
   ])("a stored locale %s gives %s (%s)", async (stored, lang, dir) => {
     const page = await openPage(browser, server.url, { storage: { "orvek.locale": stored } });
     await page.locator(".home").waitFor();
-    expect(await rootAttrs(page)).toMatchObject({ lang, dir });
+    await expect.poll(() => rootAttrs(page)).toMatchObject({ lang, dir });
     if (lang === "en") {
       await expect.poll(() => page.locator(".app-shell__version").textContent()).toBe("v0.12.5");
       await shot(page, "shell-home-en");
@@ -92,7 +92,7 @@ describe("page shell", () => {
     // Four quick toasts: three show, the oldest left; all leave after four seconds.
     for (let i = 0; i < 4; i++) await page.locator(".home__open").click();
     await expect.poll(() => page.locator(".ui-toast").count()).toBe(3);
-    expect(await page.locator(".ui-toast-stack").getAttribute("aria-live")).toBe("polite");
+    await expect.poll(() => page.locator(".ui-toast-stack").getAttribute("aria-live")).toBe("polite");
     await expect.poll(() => page.locator(".ui-toast").count(), { timeout: 7000 }).toBe(0);
 
     await page.locator(".home__import").click();
@@ -100,12 +100,12 @@ describe("page shell", () => {
       els.map((e) => [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector("button") ? "button" : "static"].join(":")),
     );
     expect(steps).toEqual(["add:current:static", "detect:todo:static", "review:todo:static", "export:todo:static"]);
-    expect(await page.locator(".step-rail__project").count()).toBe(0);
-    expect(await page.locator('.step-rail [aria-current="step"]').textContent()).toBe("1Add");
+    await expect.poll(() => page.locator(".step-rail__project").count()).toBe(0);
+    await expect.poll(() => page.locator('.step-rail [aria-current="step"]').textContent()).toBe("1Add");
     // Back from the add step goes home; the brand button is there on every other view.
     await page.locator(".project-panel").getByRole("button", { name: "Back" }).click();
     await page.locator(".home").waitFor();
-    expect(await page.locator("button.app-shell__brand").count()).toBe(0);
+    await expect.poll(() => page.locator("button.app-shell__brand").count()).toBe(0);
     await page.locator(".app-shell__actions").getByRole("button", { name: "Demask" }).click();
     await page.locator("button.app-shell__brand").click();
     await page.locator(".home").waitFor();
@@ -130,18 +130,18 @@ describe("page shell", () => {
     await page.locator(".import-paste").fill("hello");
     await page.locator(".import-continue").click();
     await page.locator(".job-queue__item--failed").waitFor();
-    expect(await page.locator(".import-job__error").textContent()).toBe("No extractable text was found in this document.");
+    await expect.poll(() => page.locator(".import-job__error").textContent()).toBe("No extractable text was found in this document.");
     await page.locator(".project-panel").getByRole("button", { name: "Save project" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
-    expect(await dialog.getAttribute("aria-modal")).toBe("true");
+    await expect.poll(() => dialog.getAttribute("aria-modal")).toBe("true");
     // Focus moved into the box.
-    expect(await page.evaluate(() => !!document.activeElement?.closest(".ui-dialog"))).toBe(true);
+    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest(".ui-dialog"))).toBe(true);
     await page.mouse.click(5, 790);
-    expect(await dialog.count()).toBe(1);
+    await expect.poll(() => dialog.count()).toBe(1);
     await page.keyboard.press("Escape");
     await expect.poll(() => dialog.count()).toBe(0);
-    expect(await calls(page, "plugin:dialog|save")).toHaveLength(0);
+    await expect.poll(() => calls(page, "plugin:dialog|save")).toHaveLength(0);
     await page.context().close();
   });
 
@@ -149,18 +149,18 @@ describe("page shell", () => {
     const page = await openPage(browser, server.url, {});
     await page.locator(".home").waitFor();
     await page.locator(".home__import").click();
-    expect(await page.locator(".step-rail").getAttribute("dir")).toBe("rtl");
-    expect(await page.locator(".step-rail__title").textContent()).toBe("أضف مستندًا");
+    await expect.poll(() => page.locator(".step-rail").getAttribute("dir")).toBe("rtl");
+    await expect.poll(() => page.locator(".step-rail__title").textContent()).toBe("أضف مستندًا");
     await page.locator(".app-shell__actions .ui-btn").nth(1).click();
     await page.locator('.settings-index__item[data-item="appearance"]').click();
     await page.locator('input[name="locale"][value="en"]').check();
     await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir].join(" "))).toBe("en ltr");
-    expect(await page.locator(".app-shell__actions").textContent()).toContain("Settings");
-    expect(await page.evaluate(() => localStorage.getItem("orvek.locale"))).toBe("en");
+    await expect.poll(() => page.locator(".app-shell__actions").textContent()).toContain("Settings");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("orvek.locale"))).toBe("en");
     await page.locator("button.app-shell__brand").click();
     await page.locator(".home__import").click();
-    expect(await page.locator(".step-rail").getAttribute("dir")).toBe("ltr");
-    expect(await page.locator(".step-rail__title").textContent()).toBe("Add a document");
+    await expect.poll(() => page.locator(".step-rail").getAttribute("dir")).toBe("ltr");
+    await expect.poll(() => page.locator(".step-rail__title").textContent()).toBe("Add a document");
     await page.context().close();
   });
 });
