@@ -1,19 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { calls, launchBrowser, pageErrors, serveDist, shot, type Scenario, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, pageErrors, shot, type Scenario, servePage } from "./harness";
 import { clipboard, openView, recordClipboard, viewEvents } from "./viewpage";
 import { buildViews } from "./views/build";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist(await buildViews());
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage(buildViews);
 
 const row = (replacement: string, original: string) => ({ label: "شخص", original, replacement });
 type JobFixture = { path: string; filename: string; demaskMapping?: unknown[]; [key: string]: unknown };
@@ -45,7 +36,7 @@ const handlers: Record<string, string> = {
 };
 
 async function openDemask(scenario: Scenario = {}): Promise<Page> {
-  const page = await openView(browser, server.url, { view: "demask", jobs }, { handlers: { ...handlers, ...(scenario.handlers ?? {}) } });
+  const page = await openView(site.browser, site.url, { view: "demask", jobs }, { handlers: { ...handlers, ...(scenario.handlers ?? {}) } });
   await page.locator(".demask-view").waitFor();
   // The web view's own confirmation box: accepted unless a test says otherwise.
   page.on("dialog", (d) => void d.accept());

@@ -1,19 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { calls, launchBrowser, pageErrors, serveDist, shot, type Scenario, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, pageErrors, shot, type Scenario, servePage } from "./harness";
 import { clipboard, openView, recordClipboard, viewEvents } from "./viewpage";
 import { buildViews } from "./views/build";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist(await buildViews());
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage(buildViews);
 
 const decided = [{ action: "accepted", at: "2026-01-01T00:00:00.000Z", detail: { edited_by: "user" } }];
 const entity = (id: string, text: string, start: number, status: string) => ({
@@ -49,7 +40,7 @@ const exportHandlers: Record<string, string> = {
 };
 
 async function openExport(extra: Record<string, unknown> = {}, scenario: Scenario = {}, locale = "en"): Promise<Page> {
-  const page = await openView(browser, server.url, { view: "export", locale, session: session(extra) }, {
+  const page = await openView(site.browser, site.url, { view: "export", locale, session: session(extra) }, {
     ...scenario,
     handlers: { ...exportHandlers, ...(scenario.handlers ?? {}) },
     responses: { scan_residuals: { result: { categories: [] } }, ...(scenario.responses ?? {}) },
@@ -168,7 +159,7 @@ describe("masked export", () => {
 
 describe("masked preview and hand-off", () => {
   async function openPreview(text: string, scenario: Scenario = {}): Promise<Page> {
-    const page = await openView(browser, server.url, { view: "preview", text }, {
+    const page = await openView(site.browser, site.url, { view: "preview", text }, {
       handlers: { "plugin:opener|open_url": `() => null` },
       ...scenario,
     });

@@ -1,17 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { calls, launchBrowser, openPage, pageErrors, serveDist, shot, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import { calls, openPage, pageErrors, shot, servePage } from "./harness";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage();
 
 const text = "Ali Hassan met Sara in Riyadh.";
 const project = {
@@ -39,7 +29,7 @@ const project = {
 
 describe("whole page", () => {
   it("opens a project, reviews, exports TXT and demasks the masked text", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       storage: { "orvek.locale": "en" },
       handlers: {
         "plugin:dialog|open": `() => "/home/u/project.ORVEK.json"`,

@@ -1,17 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { calls, emit, launchBrowser, openPage, serveDist, shot, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, emit, openPage, shot, servePage } from "./harness";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage();
 
 const EN = { "orvek.locale": "en" };
 const stage = (page: Page, id: string) => page.locator(`.first-run-setup__stage[data-stage="${id}"]`);
@@ -27,7 +18,7 @@ const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.ge
 
 describe("privacy consent", () => {
   it("asks while unset, stores the answer, then runs setup", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       storage: EN,
       responses: { get_privacy_config: { result: { telemetry_consent: "" } } },
       handlers: {
@@ -59,7 +50,7 @@ describe("privacy consent", () => {
   });
 
   it("a failing privacy query counts as declined: no consent view", async () => {
-    const page = await openPage(browser, server.url, { responses: { get_privacy_config: { error: "boom" } } });
+    const page = await openPage(site.browser, site.url, { responses: { get_privacy_config: { error: "boom" } } });
     await page.locator(".home").waitFor();
     await expect.poll(() => page.locator(".telemetry-consent").count()).toBe(0);
     await page.context().close();
@@ -68,7 +59,7 @@ describe("privacy consent", () => {
 
 describe("first-run setup", () => {
   it("everything in place: passes without a completion screen and remembers it", async () => {
-    const page = await openPage(browser, server.url, { storage: EN });
+    const page = await openPage(site.browser, site.url, { storage: EN });
     await page.locator(".home").waitFor();
     await expect.poll(() => stored(page, "orvek.setup.celebrated")).toBe("1");
     await expect.poll(() => calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
@@ -76,7 +67,7 @@ describe("first-run setup", () => {
   });
 
   it("without the engine: installs, follows progress and shows the completion screen once", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       storage: EN,
       handlers: {
         python_status: `() => localStorage.getItem("__installed")
@@ -118,7 +109,7 @@ describe("first-run setup", () => {
   });
 
   it("engine running, span model missing: fetches only it; a failed model shows its detail; retry and continue", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       storage: { "orvek.setup.celebrated": "1" },
       handlers: {
         python_status: `() => ({ running: true, models: [{ name: "ocr", state: "AVAILABLE" }, { name: "gliner", state: "NOT_FOUND" }] })`,

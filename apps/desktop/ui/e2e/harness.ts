@@ -4,6 +4,7 @@
 import { createServer, type Server } from "node:http";
 import { mkdirSync, readFileSync, existsSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
+import { afterAll, beforeAll } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
 
 const ROOT = resolve(import.meta.dirname, "..");
@@ -72,6 +73,34 @@ export async function launchBrowser(): Promise<Browser> {
       "--disable-sync",
     ],
   });
+}
+
+/**
+ * One served page and one browser for a test file: registers the start and
+ * the clean-up with the file's hooks. `dir` builds another folder to serve
+ * (the test-only views page); by default dist/ is served.
+ */
+export function servePage(dir?: () => Promise<string>): { readonly browser: Browser; readonly url: string } {
+  let server: Served | undefined;
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    server = await serveDist(dir ? await dir() : undefined);
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get browser() {
+      if (!browser) throw new Error("the browser is not started yet");
+      return browser;
+    },
+    get url() {
+      if (!server) throw new Error("the page is not served yet");
+      return server.url;
+    },
+  };
 }
 
 /** What the stand-in bridge answers. */

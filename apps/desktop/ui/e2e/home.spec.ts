@@ -1,17 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser, openPage, serveDist, shot, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import { openPage, shot, servePage } from "./harness";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage();
 
 const project = (jobs: unknown[], app = "ORVEK") => JSON.stringify({ version: 2, app, saved_at: "2026-03-01T10:00:00.000Z", jobs });
 
@@ -20,7 +10,7 @@ describe("home view", () => {
     ["ar", "←", "rtl", "بدء التهيئة »"],
     ["en", "→", "ltr", "Import documents"],
   ])("in %s the arrows point %s and the panels run %s", async (locale, arrow, dir, label) => {
-    const page = await openPage(browser, server.url, { storage: { "orvek.locale": locale } });
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": locale } });
     await page.locator(".home").waitFor();
     await expect.poll(() => page.locator(".home__import").textContent()).toBe(`${label} ${arrow}`);
     await expect.poll(() => page.locator(".home__actions").getAttribute("dir")).toBe(dir);
@@ -31,7 +21,7 @@ describe("home view", () => {
   });
 
   it("opening a project: cancelled, refused and opened", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       storage: { "orvek.locale": "en" },
       handlers: {
         "plugin:dialog|open": `(args, S) => S.state.pick ?? null`,

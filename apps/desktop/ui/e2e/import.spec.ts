@@ -1,17 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { calls, emit, launchBrowser, openPage, serveDist, shot, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, emit, openPage, shot, servePage } from "./harness";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage();
 
 // A small desktop side: documents are made from their file name, phone numbers
 // are found by the rules, names by the span model.
@@ -87,7 +78,7 @@ async function openImport(page: Page) {
 
 describe("import view", () => {
   it("stages picked and dropped files and tells why files were refused", async () => {
-    const page = await openPage(browser, server.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
     await openImport(page);
     await state(page, { pick: ["/d/a.txt", "/d/b.exe", "/d/huge.pdf", "/d/broken.docx", "/d/denied.txt", "/d/a.txt"] });
@@ -117,7 +108,7 @@ describe("import view", () => {
   });
 
   it("runs a batch through every stage, shows progress and warnings, previews and reviews", async () => {
-    const page = await openPage(browser, server.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
     await openImport(page);
     await state(page, {
@@ -168,7 +159,7 @@ describe("import view", () => {
   });
 
   it("pasted text becomes one job from a file in the shell's private folder", async () => {
-    const page = await openPage(browser, server.url, { handlers: PIPELINE });
+    const page = await openPage(site.browser, site.url, { handlers: PIPELINE });
     await page.locator(".home").waitFor();
     await openImport(page);
     await page.locator(".import-input__mode--paste").click();
@@ -188,7 +179,7 @@ describe("import view", () => {
   });
 
   it("cancelling fails the job at extraction; retry runs it again", async () => {
-    const page = await openPage(browser, server.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
     await openImport(page);
     await state(page, { pick: ["/d/slow.pdf"], holdExtraction: true });
@@ -209,7 +200,7 @@ describe("import view", () => {
   });
 
   it("saves the project, opens it again, and asks to authorise its sources", async () => {
-    const page = await openPage(browser, server.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
     await openImport(page);
     await state(page, { pick: ["/d/one.txt"], savePath: "/home/u/work.ORVEK.json" });
@@ -244,7 +235,7 @@ describe("import view", () => {
   });
 
   it("a project whose sources are gone: locate one, continue with the stored extract of another", async () => {
-    const page = await openPage(browser, server.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
     const doc = { document_id: "d1", metadata: { filename: "kept.txt" }, pages: [{ page_number: 1, text: "Ali Hassan 0501234567" }] };
     const project = {

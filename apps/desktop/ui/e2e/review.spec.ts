@@ -1,19 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchBrowser, pageErrors, serveDist, shot, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { pageErrors, shot, servePage } from "./harness";
 import { openView, viewEvents } from "./viewpage";
 import { buildViews } from "./views/build";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist(await buildViews());
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage(buildViews);
 
 const accepted = { action: "accepted", at: "2026-01-01T00:00:00.000Z", detail: { edited_by: "user" } };
 const session = {
@@ -47,7 +38,7 @@ const pageLabel = (page: Page) => page.locator(".review-viewer__page").textConte
 const marks = (page: Page) => page.locator(".review-page .review-mark").allTextContents();
 
 async function open(fixtureSession = session): Promise<Page> {
-  const page = await openView(browser, server.url, { view: "review", session: fixtureSession });
+  const page = await openView(site.browser, site.url, { view: "review", session: fixtureSession });
   await page.locator(".review-view").waitFor();
   await page.locator("body").click({ position: { x: 5, y: 5 } });
   return page;

@@ -1,21 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { calls, launchBrowser, openPage, pageErrors, serveDist, shot, type Scenario, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { calls, openPage, pageErrors, shot, type Scenario, servePage } from "./harness";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage();
 
 /** Opens the application in English and goes to one settings page through the index. */
 async function openSettings(item: string, scenario: Scenario = {}): Promise<Page> {
-  const page = await openPage(browser, server.url, { ...scenario, storage: { "orvek.locale": "en", ...(scenario.storage ?? {}) } });
+  const page = await openPage(site.browser, site.url, { ...scenario, storage: { "orvek.locale": "en", ...(scenario.storage ?? {}) } });
   await page.locator(".home").waitFor();
   await page.locator(".app-shell__header").getByRole("button", { name: "Settings" }).click();
   await page.locator(".settings-index").waitFor();

@@ -1,17 +1,7 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { calls, launchBrowser, openPage, pageErrors, serveDist, shot, type Served } from "./harness";
+import { describe, expect, it } from "vitest";
+import { calls, openPage, pageErrors, shot, servePage } from "./harness";
 
-let server: Served;
-let browser: Browser;
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePage();
 
 const rootAttrs = (page: import("playwright-core").Page) =>
   page.evaluate(() => ({
@@ -22,7 +12,7 @@ const rootAttrs = (page: import("playwright-core").Page) =>
 
 describe("page shell", () => {
   it("outside the desktop shell skips consent and setup and shows home in Arabic", async () => {
-    const page = await openPage(browser, server.url, { shell: false, bridge: false });
+    const page = await openPage(site.browser, site.url, { shell: false, bridge: false });
     await page.locator(".home").waitFor();
     await expect.poll(() => rootAttrs(page)).toMatchObject({ lang: "ar", dir: "rtl" });
     await expect.poll(() => page.locator(".app-shell__pdpl").textContent()).toBe("متوافق مع نظام حماية البيانات الشخصية");
@@ -37,7 +27,7 @@ describe("page shell", () => {
     ["en", "en", "ltr"],
     ["fr", "ar", "rtl"],
   ])("a stored locale %s gives %s (%s)", async (stored, lang, dir) => {
-    const page = await openPage(browser, server.url, { storage: { "orvek.locale": stored } });
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": stored } });
     await page.locator(".home").waitFor();
     await expect.poll(() => rootAttrs(page)).toMatchObject({ lang, dir });
     if (lang === "en") {
@@ -48,7 +38,7 @@ describe("page shell", () => {
   });
 
   it("the theme toggle flips the page and stores the new theme, never system", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       responses: { get_appearance_config: { result: { theme: "system" } } },
       colorScheme: "dark",
     });
@@ -75,7 +65,7 @@ describe("page shell", () => {
   });
 
   it("inside the shell a bridge that never comes keeps the loading screen for two seconds", async () => {
-    const page = await openPage(browser, server.url, { shell: true, bridge: false });
+    const page = await openPage(site.browser, site.url, { shell: true, bridge: false });
     const t0 = Date.now();
     await page.locator(".ui-loading-gate").waitFor();
     await page.locator(".home").waitFor({ timeout: 10000 });
@@ -84,7 +74,7 @@ describe("page shell", () => {
   });
 
   it("the step rail, a confirmation dialog and the toast stack", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       storage: { "orvek.locale": "en" },
       responses: { "plugin:dialog|open": { result: null } },
     });
@@ -113,7 +103,7 @@ describe("page shell", () => {
   });
 
   it("a confirmation ignores its overlay, closes on Escape and answers no", async () => {
-    const page = await openPage(browser, server.url, {
+    const page = await openPage(site.browser, site.url, {
       storage: { "orvek.locale": "en" },
       handlers: {
         "plugin:path|resolve_directory": `() => "/tmp/p"`,
@@ -146,7 +136,7 @@ describe("page shell", () => {
   });
 
   it("switching the language re-renders the page and flips its direction without a reload", async () => {
-    const page = await openPage(browser, server.url, {});
+    const page = await openPage(site.browser, site.url, {});
     await page.locator(".home").waitFor();
     await page.locator(".home__import").click();
     await expect.poll(() => page.locator(".step-rail").getAttribute("dir")).toBe("rtl");
