@@ -7,6 +7,7 @@
 #include "documents/masking_export_internal.h"
 #include "documents/masking_export_text.h"
 #include "documents/masking_export_zip.h"
+#include "documents/xml_pull.h"
 
 namespace orvek::documents::masking_export::detail {
 namespace {
@@ -59,30 +60,6 @@ std::string package_error_text(const docx::PackageError& e, std::string_view nam
   return "failed reading " + std::string(name);
 }
 
-void append_escaped_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 void log_rebuild(const std::string& error) {
   auto logger = spdlog::get(std::string(kLogTarget));
   if (!logger) logger = spdlog::default_logger();
@@ -103,8 +80,9 @@ std::string rebuilt_document_xml(const std::vector<MaskedPage>& pages) {
     for (;;) {
       size_t end = text.find('\n', start);
       xml += "<w:p><w:r><w:t xml:space=\"preserve\">";
-      append_escaped_text(xml,
-                          text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      const std::string_view line =
+          text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      xml::append_escaped(xml, line, true);
       xml += "</w:t></w:r></w:p>";
       if (end == std::string_view::npos) break;
       start = end + 1;

@@ -2,6 +2,8 @@
 // Tested by tests/documents/masking_export_docx_test.cpp.
 #include "documents/masking_export_text.h"
 
+#include "documents/xml_pull.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -58,40 +60,6 @@ bool is_name_char(char c) {
   return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\'';
 }
 
-// The character an entity or character reference stands for; false for a
-// name we do not know (kept as it is written).
-bool decode_reference(std::string_view ref, std::string& out) {
-  if (ref == "amp")
-    out += '&';
-  else if (ref == "lt")
-    out += '<';
-  else if (ref == "gt")
-    out += '>';
-  else if (ref == "quot")
-    out += '"';
-  else if (ref == "apos")
-    out += '\'';
-  else if (ref.size() >= 2 && ref[0] == '#') {
-    bool hex = ref[1] == 'x';
-    std::string_view digits = ref.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8) return false;
-    uint32_t cp = 0;
-    for (char c : digits) {
-      int d = (c >= '0' && c <= '9')          ? c - '0'
-              : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                              : -1;
-      if (d < 0) return false;
-      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-    }
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    orvek::text::append(out, cp);
-  } else {
-    return false;
-  }
-  return true;
-}
-
 // Decodes xml[from, to) into a segment.
 Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
   Segment seg;
@@ -118,7 +86,7 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
       continue;
     }
     std::string decoded;
-    if (!decode_reference(xml.substr(i + 1, semi - i - 1), decoded)) {
+    if (!xml::append_reference(decoded, xml.substr(i + 1, semi - i - 1))) {
       i = semi + 1;  // unknown names stay literal text
       continue;
     }
@@ -248,30 +216,6 @@ std::vector<GroupText> group_texts(const Scan& s) {
   return groups;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 struct Edit {
   size_t a, b;                // decoded range removed
   const std::string* insert;  // written at a, or null
@@ -292,9 +236,10 @@ std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<
     size_t k = e;
     for (size_t d = p.dstart; d < p.dend; ++d) {
       while (k < edits.size() && edits[k].b <= d) ++k;
-      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr) append_escaped(out, *edits[k].insert);
+      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr)
+        xml::append_escaped(out, *edits[k].insert, true);
       bool removed = k < edits.size() && edits[k].a <= d && d < edits[k].b;
-      if (!removed) append_escaped(out, std::string_view(&seg.text[d], 1));
+      if (!removed) xml::append_escaped(out, std::string_view(&seg.text[d], 1), true);
     }
   }
   return out;

@@ -177,6 +177,31 @@ std::string_view local_name(std::string_view qualified) noexcept {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
+bool append_reference(std::string& out, std::string_view name) {
+  if (name == "amp")
+    out += '&';
+  else if (name == "lt")
+    out += '<';
+  else if (name == "gt")
+    out += '>';
+  else if (name == "quot")
+    out += '"';
+  else if (name == "apos")
+    out += '\'';
+  else if (name.size() >= 2 && name[0] == '#') {
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    std::uint32_t value = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+    if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size()) return false;
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    orvek::text::append(out, value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::string> unescape(std::string_view raw) {
   if (raw.find('&') == std::string_view::npos) return std::string(raw);
   std::string out;
@@ -191,28 +216,7 @@ std::optional<std::string> unescape(std::string_view raw) {
     }
     const std::size_t semi = raw.find(';', i + 1);
     if (semi == std::string_view::npos) return std::nullopt;
-    const std::string_view ref = raw.substr(i + 1, semi - i - 1);
-    if (ref == "amp")
-      out += '&';
-    else if (ref == "lt")
-      out += '<';
-    else if (ref == "gt")
-      out += '>';
-    else if (ref == "quot")
-      out += '"';
-    else if (ref == "apos")
-      out += '\'';
-    else if (ref.size() >= 2 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x';
-      const std::string_view digits = ref.substr(hex ? 2 : 1);
-      std::uint32_t value = 0;
-      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-      if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-      if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-      orvek::text::append(out, value);
-    } else {
-      return std::nullopt;
-    }
+    if (!append_reference(out, raw.substr(i + 1, semi - i - 1))) return std::nullopt;
     i = semi + 1;
   }
   return out;
@@ -221,6 +225,11 @@ std::optional<std::string> unescape(std::string_view raw) {
 std::string escape(std::string_view text, bool for_attribute) {
   std::string out;
   out.reserve(text.size());
+  append_escaped(out, text, for_attribute);
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view text, bool for_attribute) {
   for (char c : text) {
     switch (c) {
       case '&':
@@ -248,7 +257,6 @@ std::string escape(std::string_view text, bool for_attribute) {
         out += c;
     }
   }
-  return out;
 }
 
 }  // namespace orvek::documents::xml

@@ -92,7 +92,13 @@ struct Attribute {
 // values only); nullopt for any other reference or a bare '&'.
 [[nodiscard]] std::optional<std::string> unescape(std::string_view raw);
 
+// Appends what one reference stands for: `name` is the text between '&' and
+// ';' ("amp", "#233", "#x41"). False, with nothing appended, for a name not
+// among the five or a number that is not a valid scalar value.
+[[nodiscard]] bool append_reference(std::string& out, std::string_view name);
+
 // Escapes & < > for text content (and " ' when `for_attribute`).
 [[nodiscard]] std::string escape(std::string_view text, bool for_attribute = false);
+void append_escaped(std::string& out, std::string_view text, bool for_attribute = false);
 
 }  // namespace orvek::documents::xml
