@@ -14,10 +14,10 @@ cmake --build --preset default -j"$JOBS"
 ctest --preset default -j"$JOBS" --timeout 900
 bash apps/desktop/ui/scripts/test.sh
 
-# The line protocol and the service core once more under ASan + UBSan.
+# The line protocol and the service core once more under ASan + UBSan: the tests labelled sanitize.
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$JOBS" --target orvek_protocol_tests zorvin_core_tests
-ctest --preset sanitize -j"$JOBS" --timeout 900 -R '^(Records|RequestReader|Config|Models|ModelsDir|Service|Native)\.'
+ctest --preset sanitize -j"$JOBS" --timeout 900 -L sanitize
 
 # Fuzz the request-line reader for a fixed time.
 cmake --preset fuzz >/dev/null
