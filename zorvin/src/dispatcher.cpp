@@ -154,7 +154,11 @@ HandlerResult Dispatcher::serve(std::string_view name, const Json& payload) {
 orvek::protocol::IpcResponse Dispatcher::dispatch(const std::string& id, std::string_view action, const Json& payload) {
   HandlerResult result = detail::fenced([&] { return serve(action, payload); });
   if (result) return orvek::protocol::IpcResponse::ok(id, std::move(*result));
-  return orvek::protocol::IpcResponse::fail(id, std::move(result.error().code), std::move(result.error().message));
+  // A message may quote outside bytes (a file's contents, a name); a reply
+  // is text, so such bytes never reach the writer as they are.
+  std::string& message = result.error().message;
+  if (!orvek::text::is_valid_utf8(message)) message = orvek::text::to_valid_utf8(message);
+  return orvek::protocol::IpcResponse::fail(id, std::move(result.error().code), std::move(message));
 }
 
 }  // namespace zorvin

@@ -8,9 +8,28 @@
 
 #include "request_loop.h"
 
+namespace {
+
+// A standard descriptor closed by whoever started us is opened on
+// /dev/null, so the set-up below works, our messages go nowhere instead of
+// failing, and no file we open later takes descriptor 2 and receives them.
+void fill_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 int main() {
   // A reader that went away must not kill us mid-write.
   std::signal(SIGPIPE, SIG_IGN);
+  fill_closed_standard_descriptors();
 
   // Keep the real standard output for protocol lines only: responses go to a
   // private descriptor, and descriptor 1 points at standard error so that

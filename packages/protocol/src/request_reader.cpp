@@ -4,6 +4,7 @@
 //
 // Tested by packages/protocol/tests/request_reader_test.cpp and the fuzz
 // target zorvin/fuzz/request_line_fuzz.cpp.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "orvek/protocol/protocol.h"
+#include "orvek/text/text.h"
 
 #include "json_writer.h"
 
@@ -128,6 +130,7 @@ class RequestSax {
       what = "number out of range";
     else if (auto colon = what.find(": "); colon != std::string::npos)
       what = what.substr(colon + 2);
+    complete_quoted_char(what, position);
     error_ = fmt::format("{} at line 1 column {}", what, position);
     return false;
   }
@@ -145,6 +148,36 @@ class RequestSax {
   }
 
  private:
+  // The lexer quotes what it read up to the faulty byte ("last read: '…'"),
+  // which may be the first byte of a character; the rest of that character
+  // is appended from the input so the message never holds a cut character.
+  void complete_quoted_char(std::string& what, std::size_t position) const {
+    const std::size_t open = what.find("; last read: '");
+    if (open == std::string::npos) return;
+    std::size_t close = what.rfind("'; expected ");
+    if (close == std::string::npos || close <= open) close = what.size() - 1;
+    if (close <= open + 14 || what[close] != '\'') return;
+    // Back to the lead byte of the quote's last character.
+    std::size_t lead = close;
+    while (lead > open + 14 && close - lead < 4) {
+      --lead;
+      if ((static_cast<unsigned char>(what[lead]) & 0xC0) != 0x80) break;
+    }
+    const std::string_view have(what.data() + lead, close - lead);
+    if (text::decode(have, 0).valid) return;
+    const std::size_t from = position <= static_cast<std::size_t>(end_ - begin_) ? position : end_ - begin_;
+    const std::string_view rest(begin_ + from, std::min<std::size_t>(4 - have.size(), end_ - begin_ - from));
+    std::string joined(have);
+    for (char c : rest) {
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
+      joined.push_back(c);
+      if (text::decode(joined, 0).valid) {
+        what.replace(lead, have.size(), joined);
+        return;
+      }
+    }
+  }
+
   static bool is_text_field(Field f) { return f != Field::kPayload && f != Field::kSkip; }
   bool in_payload() const { return !stack_.empty(); }
 
@@ -293,6 +326,12 @@ class RequestSax {
   std::string error_;
 };
 
+// The message goes into a reply, so it must be text even when the line
+// was not (a caller may hand over any bytes).
+std::unexpected<std::string> invalid(std::string_view description) {
+  return std::unexpected("INVALID_REQUEST: " + text::to_valid_utf8(description));
+}
+
 }  // namespace
 
 std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_view line) {
@@ -306,7 +345,7 @@ std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_vi
                                   true, false);
     if (!fast.needs_position()) {
       auto result = fast.finish(parsed);
-      if (!result) return std::unexpected("INVALID_REQUEST: " + result.error());
+      if (!result) return invalid(result.error());
       return result;
     }
     // A fault the reader found itself: read again, tracking how far the lexer got.
@@ -316,10 +355,10 @@ std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_vi
     TrackingIter last{text.data() + text.size(), &furthest};
     parsed = Json::sax_parse(first, last, &tracked, nlohmann::detail::input_format_t::json, true, false);
     auto result = tracked.finish(parsed);
-    if (!result) return std::unexpected("INVALID_REQUEST: " + result.error());
+    if (!result) return invalid(result.error());
     return result;
   } catch (const std::exception& ex) {  // the lexer does not throw with a SAX handler; kept as a fence
-    return std::unexpected(fmt::format("INVALID_REQUEST: {}", ex.what()));
+    return invalid(ex.what());
   }
 }
 

@@ -124,4 +124,31 @@ TEST(RequestReader, DepthLimitCountsTheRequestAsFirstLevel) {
   EXPECT_FALSE(IpcRequest::from_json_line(skipped));
 }
 
+// Fault messages go into replies, so they are text whatever the line held:
+// a character of several bytes is quoted whole, stray bytes become U+FFFD.
+TEST(RequestReader, FaultMessagesAreAlwaysText) {
+  struct Case {
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      {"{\"id\":tr\u00e9}",
+       "INVALID_REQUEST: syntax error while parsing value - invalid literal; last read: '\"id\":tr\u00e9' at line 1 "
+       "column 9"},
+      {"{\"id\":\U0001F600,\"x\":1}",
+       "INVALID_REQUEST: syntax error while parsing value - invalid literal; last read: '\"id\":\U0001F600' at line 1 "
+       "column 7"},
+      {"{\"id\":\xff}",
+       "INVALID_REQUEST: syntax error while parsing value - invalid literal; last read: '\"id\":\uFFFD' at line 1 "
+       "column 7"},
+      {"{\"id\":\xc3}",
+       "INVALID_REQUEST: syntax error while parsing value - invalid literal; last read: '\"id\":\uFFFD' at line 1 "
+       "column 7"},
+  };
+  for (const auto& c : cases) {
+    auto req = IpcRequest::from_json_line(c.line);
+    ASSERT_FALSE(req) << c.line;
+    EXPECT_EQ(req.error(), c.expected);
+  }
+}
+
 }  // namespace

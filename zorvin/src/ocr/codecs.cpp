@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <orvek/text/text.h>
 
 #include "ocr/page_image.h"
 
@@ -343,7 +344,7 @@ Result decode_dds(Bytes b) {
     else if (fourcc == "DXT3" || fourcc == "DXT5")
       block_bytes = 16;
     else
-      return fail("DDS: unsupported compression " + fourcc);
+      return fail("DDS: unsupported compression " + orvek::text::to_valid_utf8(fourcc));
     const std::size_t bw = (w + 3) / 4, bh = (h + 3) / 4;
     if (bw * bh * block_bytes > available) return fail("DDS: truncated data");
     for (std::size_t by = 0; by < bh; ++by) {
