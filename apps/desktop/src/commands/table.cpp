@@ -7,6 +7,7 @@
 
 #include "commands/commands.h"
 #include "commands/engine_commands.h"
+#include "commands/export_commands.h"
 #include "commands/rule_commands.h"
 
 namespace orvek::commands {
@@ -77,10 +78,10 @@ constexpr ArgSpec kEnsureModels[] = {{"names", T::TextList, opt}};
 
 const std::array<CommandEntry, 53> kTable = {{
     {"cleanup_temps", kPython | kConfig, kCleanupTemps, nullptr},
-    {"unprotect_demask_mapping", kNone, kMapping, nullptr},
-    {"protect_demask_mapping", kNone, kMapping, nullptr},
-    {"masking_demask", PNC, kMaskingDemask, nullptr},
-    {"masking_export", PNC, kMaskingExport, nullptr},
+    {"unprotect_demask_mapping", kNone, kMapping, unprotect_demask_mapping},
+    {"protect_demask_mapping", kNone, kMapping, protect_demask_mapping},
+    {"masking_demask", PNC, kMaskingDemask, masking_demask},
+    {"masking_export", PNC, kMaskingExport, masking_export},
     {"masking_info", PNC, no_args(), masking_info},
     {"masking_health", PNC, no_args(), masking_health},
     {"set_privacy_config", kConfig, kSetPrivacy, nullptr},

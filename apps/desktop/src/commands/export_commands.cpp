@@ -1,0 +1,206 @@
+// The masked-export, demask and mapping-protection commands.
+// Tested by tests/commands/export_commands_test.cpp.
+#include "commands/export_commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <orvek/protocol/protocol.h>
+#include <orvek/text/text.h>
+
+#include "commands/gateway.h"
+#include "crypto/credential_store.h"
+#include "crypto/demask_map.h"
+#include "documents/masking_export.h"
+#include "python/manager.h"
+#include "runtime/runtime.h"
+#include "security/path_security.h"
+#include "sidecar/manager.h"
+
+namespace orvek::commands {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::atomic<crypto::CredentialStore*> g_mapping_store{nullptr};
+
+crypto::CredentialStore& mapping_store() {
+  crypto::CredentialStore* s = g_mapping_store.load();
+  return s != nullptr ? *s : crypto::system_credential_store();
+}
+
+// What the masking commands copy from the configuration, under its lock.
+struct MaskingSettings {
+  std::uint64_t timeout = 1;  // max(masking.timeout_seconds, 1)
+  std::vector<std::string> allowed_extensions;
+  std::uint64_t max_size_mb = 0;
+  bool zorvin_masks = false;  // zorvin.enabled and zorvin.masking "native"
+};
+
+asio::awaitable<MaskingSettings> masking_settings(Context& ctx) {
+  auto c = co_await ctx.state.config->lock();
+  MaskingSettings s;
+  s.timeout = std::max<std::uint64_t>(c->masking.timeout_seconds, 1);
+  s.allowed_extensions = c->documents.allowed_extensions;
+  s.max_size_mb = c->documents.max_size_mb;
+  s.zorvin_masks = c->zorvin.enabled && c->zorvin.masking == config::SidecarBackend::Native;
+  co_return s;
+}
+
+using CheckedPath = std::expected<std::optional<fs::path>, std::string>;
+
+// The source path check, on the blocking pool (it stats and resolves).
+asio::awaitable<CheckedPath> check_source_path(std::optional<std::string> path, const MaskingSettings& s) {
+  auto job = [path = std::move(path), exts = s.allowed_extensions, limit = s.max_size_mb]() -> CheckedPath {
+    auto checked = security::validate_optional_source_path(path, exts, limit);
+    if (!checked) return std::unexpected(security::message(checked.error()));
+    return std::move(*checked);
+  };
+  auto checked = co_await runtime::run_blocking(std::move(job));
+  co_return checked;
+}
+
+std::string path_text(const fs::path& path) { return protocol::to_valid_utf8(path.string()); }
+
+bool engines_available(const Context& ctx) {
+  // Only a partial state (tests of the router alone) lacks these.
+  return ctx.state.python && ctx.state.sidecar && ctx.state.config;
+}
+constexpr const char* kNoEngines = "engine workers are not available";
+
+Answer reply_answer(const python::Reply& reply) {
+  return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
+}
+
+void put_text(Json& payload, const char* key, const Args& args, std::string_view arg) {
+  if (auto v = args.text(arg)) payload[key] = std::move(*v);
+}
+
+// The masked PDF or DOCX from zorvin's "masking_apply", in our own envelope.
+asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const std::string& format,
+                                              std::optional<fs::path> source, std::uint64_t timeout) {
+  payload.erase("format");
+  auto reply = co_await route_ipc(ctx.state, "masking_apply", std::move(payload), timeout);
+  if (!reply) co_return Answer::error(reply.error());
+  if (!reply->success) co_return Answer::envelope(*reply);
+  if (!reply->data || reply->data->is_null()) co_return Answer::error("masking_apply returned empty data");
+  std::string id = protocol::uuid_v4();
+  auto build = [format, data = std::move(*reply->data), source = std::move(source), id]() {
+    auto built = documents::masking_export::build_binary_export(format, data, source);
+    return built ? documents::masking_export::success_response(id, std::move(*built))
+                 : documents::masking_export::error_response(id, built.error());
+  };
+  auto envelope = co_await runtime::run_blocking(std::move(build));
+  co_return Answer::envelope(envelope);
+}
+
+// The entries of a `mapping` argument: an array's elements, else none.
+std::vector<Json> mapping_entries(const Args& args) {
+  Json mapping = args.json("mapping").value_or(Json());
+  if (!mapping.is_array()) return {};
+  std::vector<Json> entries;
+  entries.reserve(mapping.size());
+  for (Json& e : mapping) entries.push_back(std::move(e));
+  return entries;
+}
+
+enum class MapOp { Protect, Unprotect };
+
+asio::awaitable<Answer> run_mapping_op(const Args& args, MapOp op) {
+  auto job = [entries = mapping_entries(args), op]() -> std::expected<std::vector<Json>, crypto::DemaskMapCryptoError> {
+    auto dir = crypto::default_key_directory();
+    if (op == MapOp::Protect) {
+      if (!dir) return std::unexpected(dir.error());
+      return crypto::protect_mapping(entries, *dir, mapping_store());
+    }
+    // Without a key folder only a list holding sealed entries fails: the
+    // folder-less form looks for the key only when it needs one.
+    if (!dir) return crypto::unprotect_mapping(entries);
+    return crypto::unprotect_mapping(entries, *dir, mapping_store());
+  };
+  auto done = co_await runtime::run_blocking(std::move(job));
+  if (!done) co_return Answer::error("crypto: " + done.error().message);
+  co_return Answer::value(Json(std::move(*done)));
+}
+
+}  // namespace
+
+asio::awaitable<Answer> masking_export(Context& ctx, const Args& args) {
+  if (!engines_available(ctx)) co_return Answer::error(kNoEngines);
+  const MaskingSettings settings = co_await masking_settings(ctx);
+  auto source = co_await check_source_path(args.text("sourcePath"), settings);
+  if (!source) co_return Answer::error(source.error());
+
+  // nlohmann::json keeps its keys in byte order.
+  const std::string format = args.text("format").value_or("");
+  Json payload = Json::object();
+  payload["entities"] = args.json("entities").value_or(Json());  // null included
+  payload["format"] = format;
+  put_text(payload, "document_id", args, "documentId");
+  put_text(payload, "filename", args, "filename");
+  if (auto pages = args.json("pages"); pages && !pages->is_null()) payload["pages"] = std::move(*pages);
+  put_text(payload, "text", args, "text");
+  put_text(payload, "strategy", args, "strategy");
+  put_text(payload, "placeholder", args, "placeholder");
+  if (auto keep = args.boolean("preserveLength")) payload["preserve_length"] = *keep;
+  if (*source) payload["source_path"] = path_text(**source);
+
+  const std::string lower = text::to_lower(format);
+  const bool document = lower == "pdf" || lower == "docx";
+  if (document && settings.zorvin_masks) {
+    auto built = co_await export_through_zorvin(ctx, std::move(payload), lower, std::move(*source), settings.timeout);
+    co_return built;
+  }
+  if (document) {
+    auto reply = co_await ipc_call_timeout(ctx.state, "masking_export", std::move(payload), settings.timeout);
+    co_return reply_answer(reply);
+  }
+  auto reply = co_await route_ipc(ctx.state, "masking_export", std::move(payload), settings.timeout);
+  co_return reply_answer(reply);
+}
+
+asio::awaitable<Answer> masking_demask(Context& ctx, const Args& args) {
+  if (!engines_available(ctx)) co_return Answer::error(kNoEngines);
+  const MaskingSettings settings = co_await masking_settings(ctx);
+  const std::string format = text::to_lower(args.text("format").value_or("text"));
+
+  Json payload = Json::object();
+  payload["mapping"] = args.json("mapping").value_or(Json());
+  payload["format"] = format;
+  put_text(payload, "text", args, "text");
+
+  if (format == "document" || format == "docx") {
+    auto source = co_await check_source_path(args.text("sourcePath"), settings);
+    if (!source) co_return Answer::error(source.error());
+    if (!*source) co_return Answer::error("masked DOCX path required for document demask");
+    if (security::path_extension_lower(**source) != "docx")
+      co_return Answer::error("document demask requires a .docx path");
+    payload["source_path"] = path_text(**source);
+  }
+  auto reply = co_await route_ipc(ctx.state, "masking_demask", std::move(payload), settings.timeout);
+  co_return reply_answer(reply);
+}
+
+asio::awaitable<Answer> protect_demask_mapping(Context&, const Args& args) {
+  auto answer = co_await run_mapping_op(args, MapOp::Protect);
+  co_return answer;
+}
+
+asio::awaitable<Answer> unprotect_demask_mapping(Context&, const Args& args) {
+  auto answer = co_await run_mapping_op(args, MapOp::Unprotect);
+  co_return answer;
+}
+
+namespace testing {
+void set_mapping_credential_store(crypto::CredentialStore* store) { g_mapping_store.store(store); }
+}  // namespace testing
+
+}  // namespace orvek::commands
