@@ -16,9 +16,24 @@
 
 namespace orvek::regex {
 
+namespace {
+
+// The filter holds the programs of its rules once more, and its matching
+// memory grows with their size: only rules with small programs go into it,
+// up to a total, and the others are always run.
+constexpr int kPrefilterMaxRuleInstructions = 32768;
+constexpr std::int64_t kPrefilterMaxInstructions = 524288;
+// Matching memory of the filter (it has no slower fallback of its own:
+// when this runs out on a text, every rule runs on that text).
+constexpr std::int64_t kPrefilterMaxMem = 64LL << 20;
+
+}  // namespace
+
 struct RulePrefilter::Impl {
   explicit Impl(const re2::RE2::Options& options) : set(options, re2::RE2::UNANCHORED) {}
   re2::RE2::Set set;
+  std::vector<std::size_t> rule_of_entry;  // set entry -> rule index
+  std::vector<std::size_t> always_run;     // rules left out of the set
 };
 
 RulePrefilter::RulePrefilter(std::unique_ptr<Impl> impl, std::size_t rule_count)
@@ -30,16 +45,25 @@ std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const Compil
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(case_sensitive);
-  // The set's DFA holds the states of all rules at once: give it room.
-  options.set_max_mem(512LL << 20);
+  options.set_max_mem(kPrefilterMaxMem);
   auto impl = std::make_unique<Impl>(options);
-  for (const CompiledRule& rule : rules) {
+  std::int64_t instructions = 0;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const int size = rules[i].regex->ProgramSize();
+    if (size > kPrefilterMaxRuleInstructions || instructions + size > kPrefilterMaxInstructions) {
+      impl->always_run.push_back(i);
+      continue;
+    }
     std::string error;
-    if (impl->set.Add(rule.regex->pattern(), &error) < 0) return nullptr;
+    if (impl->set.Add(rules[i].regex->pattern(), &error) < 0) return nullptr;
+    impl->rule_of_entry.push_back(i);
+    instructions += size;
   }
-  if (!impl->set.Compile()) return nullptr;
+  if (impl->rule_of_entry.empty() || !impl->set.Compile()) return nullptr;
   return std::shared_ptr<const RulePrefilter>(new RulePrefilter(std::move(impl), rules.size()));
 }
+
+std::size_t RulePrefilter::filtered_rule_count() const { return impl_->rule_of_entry.size(); }
 
 bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mask) const {
   thread_local std::vector<int> hits;
@@ -49,7 +73,8 @@ bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mas
     if (info.kind != re2::RE2::Set::kNoError) return false;
   }
   mask.assign(rule_count_, 0);
-  for (const int i : hits) mask[static_cast<std::size_t>(i)] = 1;
+  for (const int i : hits) mask[impl_->rule_of_entry[static_cast<std::size_t>(i)]] = 1;
+  for (const std::size_t i : impl_->always_run) mask[i] = 1;
   return true;
 }
 

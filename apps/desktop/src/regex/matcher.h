@@ -56,6 +56,9 @@ class RulePrefilter {
   // the filter could not decide (every rule must then run).
   [[nodiscard]] bool possible_rules(std::string_view text, std::vector<char>& mask) const;
   [[nodiscard]] std::size_t rule_count() const { return rule_count_; }
+  // How many of the rules the filter itself tests; rules with large
+  // programs are left out (beyond a total too) and always run.
+  [[nodiscard]] std::size_t filtered_rule_count() const;
 
  private:
   struct Impl;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <optional>
 #include <vector>
 
 namespace orvek::regex {
@@ -226,24 +228,135 @@ int nesting_depth(std::string_view p) {
   return deepest + static_cast<int>(stack.size()) - 1;
 }
 
-std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_pattern(std::string_view pattern,
-                                                                            bool case_sensitive) {
-  if (const int depth = nesting_depth(pattern); depth > kMaxNesting) {
-    return std::unexpected(fmt::format("pattern nesting depth {} exceeds the limit of {}", depth, kMaxNesting));
+bool may_shrink_when_finished(std::string_view p) {
+  // Conservative: any sign of an empty part or a negation counts, even
+  // where it is a literal (inside a class or \Q...\E).
+  if (p.empty() || p.front() == '|' || p.back() == '|') return true;
+  for (std::string_view sign : {"[^", "\\P", "\\p{^", "[:^", "()", ":)", ">)", "(|", "|)", "||", ":|", "\\Q\\E"}) {
+    if (p.find(sign) != std::string_view::npos) return true;
   }
+  // A repetition of zero copies: {0}, {00}, {0,0}, ...
+  for (std::size_t i = p.find('{'); i != std::string_view::npos; i = p.find('{', i + 1)) {
+    std::size_t j = i + 1;
+    bool digits = false;
+    bool zero = true;
+    for (; j < p.size() && (std::isdigit(static_cast<unsigned char>(p[j])) != 0 || p[j] == ','); ++j) {
+      if (p[j] == ',') {
+        if (!zero || !digits) break;  // "{n,..." with n > 0 keeps n copies
+        digits = false;
+        continue;
+      }
+      digits = true;
+      zero = zero && p[j] == '0';
+    }
+    if (j < p.size() && p[j] == '}' && digits && zero) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The first compile's memory budget. RE2 gives two thirds of it to the
+// program and stops compiling once the unfinished program would outgrow
+// that share at 8 bytes per instruction: room for three times the limit.
+constexpr std::int64_t kPrecheckMaxMem = static_cast<std::int64_t>(kMaxCompiledBytes) * 3 * 3 / 2;
+
+// Before RE2 finishes a program it also holds the alternation and no-op
+// instructions that the finished program leaves out; each alternation
+// joins parts that keep at least one instruction, so a pattern without
+// parts that vanish (may_shrink_when_finished) keeps more than half of its
+// unfinished instructions. Overflowing the first compile therefore means a
+// finished program of more than half of three times the limit.
+constexpr std::size_t kPrecheckOverflowBytes = kMaxCompiledBytes * 3 / 2;
+
+std::unique_ptr<const re2::RE2> compile_with_budget(const std::string& translated, bool case_sensitive,
+                                                    std::int64_t max_mem) {
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(case_sensitive);
-  options.set_max_mem(kRe2MaxMem);
-  const std::string translated = translate_perl_classes(pattern);
-  auto re = std::make_shared<const re2::RE2>(translated, options);
-  if (!re->ok()) return std::unexpected(re->error());
-  const auto bytes = static_cast<std::size_t>(re->ProgramSize()) * kBytesPerInstruction;
+  options.set_max_mem(max_mem);
+  return std::make_unique<const re2::RE2>(translated, options);
+}
+
+std::expected<void, std::string> judge(const re2::RE2& re) {
+  if (!re.ok()) return std::unexpected(re.error());
+  const auto bytes = static_cast<std::size_t>(re.ProgramSize()) * kBytesPerInstruction;
   if (bytes > kMaxCompiledBytes) {
     return std::unexpected(
         fmt::format("compiled regex exceeds size limit of {} bytes (needs {})", kMaxCompiledBytes, bytes));
   }
+  return {};
+}
+
+std::expected<std::string, std::string> translated_within_nesting(std::string_view pattern) {
+  if (const int depth = nesting_depth(pattern); depth > kMaxNesting) {
+    return std::unexpected(fmt::format("pattern nesting depth {} exceeds the limit of {}", depth, kMaxNesting));
+  }
+  return translate_perl_classes(pattern);
+}
+
+// An accepted program this small keeps its first compile: the room left
+// for matching per instruction is then no less than the full budget leaves
+// the largest program allowed.
+constexpr int kKeepFirstCompileInstructions = 4096;
+
+// The first compile and its verdict; no verdict when only the full compile can tell.
+struct Precheck {
+  std::unique_ptr<const re2::RE2> re;
+  std::optional<std::expected<void, std::string>> verdict;
+};
+
+Precheck precheck(const std::string& translated, std::string_view pattern, bool case_sensitive) {
+  Precheck out{compile_with_budget(translated, case_sensitive, kPrecheckMaxMem), std::nullopt};
+  if (out.re->ok() || out.re->error_code() != re2::RE2::ErrorPatternTooLarge) {
+    out.verdict = judge(*out.re);
+  } else if (!may_shrink_when_finished(pattern)) {
+    out.verdict = std::unexpected(fmt::format("compiled regex exceeds size limit of {} bytes (needs more than {})",
+                                              kMaxCompiledBytes, kPrecheckOverflowBytes));
+  }
+  return out;
+}
+
+std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_in_full(const std::string& translated,
+                                                                            bool case_sensitive) {
+  std::shared_ptr<const re2::RE2> re = compile_with_budget(translated, case_sensitive, kRe2MaxMem);
+  if (auto verdict = judge(*re); !verdict) return std::unexpected(verdict.error());
   return re;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_pattern_in_full(std::string_view pattern,
+                                                                                    bool case_sensitive) {
+  auto translated = translated_within_nesting(pattern);
+  if (!translated) return std::unexpected(translated.error());
+  return compile_in_full(*translated, case_sensitive);
+}
+
+std::expected<std::shared_ptr<const re2::RE2>, std::string> compile_pattern(std::string_view pattern,
+                                                                            bool case_sensitive) {
+  auto translated = translated_within_nesting(pattern);
+  if (!translated) return std::unexpected(translated.error());
+  Precheck first = precheck(*translated, pattern, case_sensitive);
+  if (first.verdict) {
+    if (!*first.verdict) return std::unexpected(first.verdict->error());
+    if (first.re->ProgramSize() <= kKeepFirstCompileInstructions) {
+      return std::shared_ptr<const re2::RE2>(std::move(first.re));
+    }
+  }
+  first.re.reset();
+  return compile_in_full(*translated, case_sensitive);
+}
+
+std::expected<void, std::string> check_pattern(std::string_view pattern, bool case_sensitive) {
+  auto translated = translated_within_nesting(pattern);
+  if (!translated) return std::unexpected(translated.error());
+  Precheck first = precheck(*translated, pattern, case_sensitive);
+  if (first.verdict) return *first.verdict;
+  first.re.reset();
+  auto re = compile_in_full(*translated, case_sensitive);
+  if (!re) return std::unexpected(re.error());
+  return {};
 }
 
 }  // namespace orvek::regex

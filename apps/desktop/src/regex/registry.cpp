@@ -40,21 +40,37 @@ std::expected<void, RegexError> RuleRegistry::reload() {
 
 void RuleRegistry::recompile() {
   compiled_.clear();
-  for (const RegexRule& rule : rules_) {
+  prefilter_.reset();
+  // Outcomes kept for reuse are those of patterns still in use; the rest
+  // are released before anything new is compiled.
+  std::vector<char> compilable(rules_.size(), 0);
+  std::unordered_set<std::string_view> in_use;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const RegexRule& rule = rules_[i];
     if (!rule.enabled) continue;
     if (auto shape = loader::validate_rule_shape(rule); !shape) {
       detail::log_event(spdlog::level::warn, "skipping invalid rule",
                         {{"rule_id", rule.id}, {"error", shape.error().text()}});
       continue;
     }
-    auto re = compile_pattern(rule.pattern, case_sensitive_);
-    if (!re) {
+    compilable[i] = 1;
+    in_use.insert(rule.pattern);
+  }
+  std::erase_if(outcomes_, [&](const auto& entry) { return !in_use.contains(entry.first); });
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    if (compilable[i] == 0) continue;
+    const RegexRule& rule = rules_[i];
+    auto found = outcomes_.find(rule.pattern);
+    if (found == outcomes_.end()) {
+      found = outcomes_.emplace(rule.pattern, compile_pattern(rule.pattern, case_sensitive_)).first;
+    }
+    if (!found->second) {
       detail::log_event(spdlog::level::warn, "skipping rule with invalid regex",
-                        {{"rule_id", rule.id}, {"error", re.error()}});
+                        {{"rule_id", rule.id}, {"error", found->second.error()}});
       continue;
     }
     compiled_.push_back(CompiledRule{rule.id, rule.description, rule.pattern, rule.priority, rule.confidence,
-                                     rule.enabled, rule.validation, rule.category, std::move(*re)});
+                                     rule.enabled, rule.validation, rule.category, *found->second});
   }
   std::stable_sort(compiled_.begin(), compiled_.end(),
                    [](const CompiledRule& a, const CompiledRule& b) { return a.priority > b.priority; });
@@ -129,11 +145,19 @@ std::expected<std::size_t, RegexError> RuleRegistry::import_custom_rules(const s
     return std::unexpected(RegexError::limit("rule_count", fmt::format("custom rules exceed maximum of {} (got {})",
                                                                        loader::kMaxCustomRules, rules.size())));
   }
+  // The expressions compiled by the tests serve the reload below.
+  std::unordered_map<std::string, CompileOutcome> tested;
   for (const RegexRule& rule : rules) {
     if (auto shape = loader::validate_rule_shape(rule); !shape) return std::unexpected(shape.error());
-    if (auto re = compile_pattern(rule.pattern, case_sensitive_); !re) {
-      return std::unexpected(RegexError::invalid_pattern(rule.id, re.error()));
+    const CompileOutcome* outcome = nullptr;
+    if (auto known = outcomes_.find(rule.pattern); known != outcomes_.end()) {
+      outcome = &known->second;
+    } else if (auto again = tested.find(rule.pattern); again != tested.end()) {
+      outcome = &again->second;
+    } else {
+      outcome = &tested.emplace(rule.pattern, compile_pattern(rule.pattern, case_sensitive_)).first->second;
     }
+    if (!*outcome) return std::unexpected(RegexError::invalid_pattern(rule.id, outcome->error()));
   }
   std::vector<RegexRule> merged;
   if (replace) {
@@ -159,6 +183,7 @@ std::expected<std::size_t, RegexError> RuleRegistry::import_custom_rules(const s
     if (!seen.insert(rule.id).second) return std::unexpected(RegexError::duplicate_id(rule.id));
   }
   if (auto written = loader::write_custom_rules(user_dir_, merged); !written) return std::unexpected(written.error());
+  outcomes_.merge(tested);
   if (auto reloaded = reload(); !reloaded) return std::unexpected(reloaded.error());
   return merged.size();
 }

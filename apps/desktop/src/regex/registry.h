@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "regex/errors.h"
@@ -72,6 +73,9 @@ class RuleRegistry {
  private:
   void recompile();
 
+  // The outcome of compiling one pattern: the expression, or why it was refused.
+  using CompileOutcome = std::expected<std::shared_ptr<const re2::RE2>, std::string>;
+
   std::filesystem::path rules_dir_;
   std::filesystem::path user_dir_;
   std::vector<RegexRule> rules_;
@@ -80,6 +84,11 @@ class RuleRegistry {
   bool case_sensitive_;
   bool include_custom_;
   std::shared_ptr<const RulePrefilter> prefilter_;
+  // Outcomes of the last compilation (and of an import's tests), by
+  // pattern, for the patterns of the current rules only: a reload compiles
+  // only the patterns it has not seen, since a pattern's outcome depends on
+  // nothing but the pattern and the fixed case flag.
+  std::unordered_map<std::string, CompileOutcome> outcomes_;
 };
 
 }  // namespace orvek::regex

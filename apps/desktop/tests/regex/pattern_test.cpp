@@ -1,11 +1,14 @@
 // Pattern compilation: Unicode-aware Perl classes, the nesting pre-scan, the
-// compiled-size limit, linear-time matching of a catastrophic pattern.
+// compiled-size limit and its cheap first judgement, linear-time matching of a catastrophic pattern.
 #include <re2/re2.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "regex/loader.h"
 #include "regex/pattern.h"
 
 namespace orvek::regex {
@@ -74,6 +77,92 @@ TEST(Pattern, CompiledSizeLimitAndEngineErrors) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("missing )"), std::string::npos);
   EXPECT_FALSE(compile_pattern("(?<=a)b", false));  // look-behind is not RE2 syntax
+}
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+TEST(Pattern, CheapRefusalAgreesWithTheFullCompile) {
+  const std::string size_error = "compiled regex exceeds size limit of 1048576 bytes (needs ";
+  struct Case {
+    std::string pattern;
+    bool accepted;
+    bool refused_early;  // refused by the first, smaller compile ("needs more than ...")
+  };
+  const std::vector<Case> cases = {
+      // Just under and just over the limit: the first compile fits and measures.
+      {R"(\w{94})", true, false},
+      {R"(\w{95})", false, false},
+      {R"(\w{100})", false, false},
+      {R"(\p{L}{100})", true, false},
+      {R"((?:REF-)\w{55})", true, false},
+      // Far over: the first compile overflows and that decides.
+      {R"(\w{250})", false, true},
+      {R"((?:\w\d){220})", false, true},
+      {R"(\W{260})", false, true},
+      {R"((?:x\w|y\w){120})", false, true},
+      // Overflowing the first compile, but most of it vanishes when finished:
+      // only the full compile can tell, and it accepts.
+      {R"((?:\w[^\x00-\x{10FFFF}]){240})", true, false},
+      {R"((?:\w\P{Any}){240})", true, false},
+      {"(?:" + repeated("(?:)", 450) + "){1000}", true, false},
+      {"(?:" + repeated("(?:|)", 150) + "){1000}", true, false},
+      // Other errors are RE2's own, whichever compile meets them.
+      {"(abc", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 60));
+    auto in_full = compile_pattern_in_full(c.pattern, false);
+    auto quick = compile_pattern(c.pattern, false);
+    auto verdict = check_pattern(c.pattern, false);
+    EXPECT_EQ(in_full.has_value(), c.accepted) << (in_full ? "" : in_full.error());
+    EXPECT_EQ(quick.has_value(), c.accepted) << (quick ? "" : quick.error());
+    EXPECT_EQ(verdict.has_value(), c.accepted);
+    if (c.accepted && in_full && quick) {
+      EXPECT_EQ((*quick)->ProgramSize(), (*in_full)->ProgramSize());
+      continue;
+    }
+    if (quick || in_full || verdict) continue;
+    EXPECT_EQ(verdict.error(), quick.error());
+    if (in_full.error().rfind(size_error, 0) != 0) {
+      EXPECT_EQ(quick.error(), in_full.error());  // not a size error: the same message
+      continue;
+    }
+    EXPECT_EQ(quick.error().rfind(size_error, 0), 0U) << quick.error();
+    const bool early = quick.error().find("(needs more than ") != std::string::npos;
+    EXPECT_EQ(early, c.refused_early) << quick.error();
+    if (!early) {
+      EXPECT_EQ(quick.error(), in_full.error());
+    }
+  }
+}
+
+TEST(Pattern, BuiltinRulesCompileAsInFull) {
+  auto rules = loader::load_rule_list(std::filesystem::path(ORVEK_BUILTIN_RULES_DIR) / "builtin.yaml");
+  ASSERT_TRUE(rules);
+  ASSERT_FALSE(rules->empty());
+  for (const RegexRule& rule : *rules) {
+    SCOPED_TRACE(rule.id);
+    auto quick = compile_pattern(rule.pattern, false);
+    auto in_full = compile_pattern_in_full(rule.pattern, false);
+    ASSERT_TRUE(quick && in_full);
+    EXPECT_EQ((*quick)->ProgramSize(), (*in_full)->ProgramSize());
+    EXPECT_EQ((*quick)->NumberOfCapturingGroups(), (*in_full)->NumberOfCapturingGroups());
+  }
+}
+
+TEST(Pattern, PartsThatMayVanish) {
+  for (const char* p : {"a|", "|a", "(?:)x", "()", "(?i:)", "(?P<n>)", "(a||b)", "(?:|a)", "(a|)", "x{0}", "x{00}",
+                        "x{0,0}", "[^a]", "\\P{L}", "\\p{^L}", "[[:^alpha:]]", "\\Q\\E", ""}) {
+    EXPECT_TRUE(may_shrink_when_finished(p)) << p;
+  }
+  for (const char* p : {R"(\w{100})", "a|b", "(?:ab)+", "x{0,3}", "x{10}", "x{0,}", R"(\D\S\W)", "[a-z]", "(?i)abc",
+                        "\\Qa|b\\E", "^a$", "\\bword\\b"}) {
+    EXPECT_FALSE(may_shrink_when_finished(p)) << p;
+  }
 }
 
 TEST(Pattern, CatastrophicPatternRunsInLinearTime) {

@@ -1,5 +1,7 @@
 // The rule registry: compile order, skipped rules, case sensitivity,
 // enabling and disabling, exports, summaries, reload failures and import.
+#include <re2/re2.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -176,6 +178,61 @@ TEST(Registry, ImportReadsShippedCustomAndRefusesOversizedExisting) {
   EXPECT_EQ(reg.import_custom_rules({rule("x")}, false).error().text(),
             "regex limit exceeded (yaml_size): existing custom.yaml exceeds maximum size of 262144 bytes");
   EXPECT_TRUE(reg.import_custom_rules({rule("x")}, true));  // replace does not read it
+}
+
+TEST(Registry, OverLimitRulesAreRefusedAndReloadsRecompileOnlyChangedPatterns) {
+  ScratchDir dir;
+  write_file(dir / "rules/builtin.yaml", rule_yaml("keep", "k[0-9]+") + rule_yaml("big", R"(\w{1000})"));
+  write_file(dir / "user/custom.yaml", rule_yaml("mine", "m1"));
+  LogCapture log;
+  RuleRegistry reg(dir / "rules", dir / "user", false, true);
+  ASSERT_TRUE(reg.reload());
+  EXPECT_EQ(compiled_ids(reg), (std::vector<std::string>{"keep", "mine"}));
+  EXPECT_TRUE(
+      log.contains("skipping rule with invalid regex rule_id=big error=compiled regex exceeds size limit of "
+                   "1048576 bytes (needs more than 1572864)"));
+  EXPECT_EQ(reg.rules().size(), 3U);
+  const auto* kept = reg.compiled()[0].regex.get();
+
+  // The same id with a new pattern: the new one is compiled and used.
+  write_file(dir / "user/custom.yaml", rule_yaml("mine", "m2"));
+  ASSERT_TRUE(reg.reload());
+  ASSERT_EQ(reg.compiled().size(), 2U);
+  EXPECT_EQ(reg.compiled()[0].regex.get(), kept);  // unchanged pattern, compiled once
+  EXPECT_EQ(reg.compiled()[1].regex->pattern(), "m2");
+  auto found = match_chunk(chunk("m1 m2 k7"), reg.compiled(), reg.prefilter().get(), false);
+  ASSERT_EQ(found.size(), 2U);
+  EXPECT_EQ(found[0].text, "m2");
+  EXPECT_EQ(found[1].text, "k7");
+  // Refused patterns stay refused on every reload, with their message.
+  EXPECT_TRUE(log.contains("regex rules loaded enabled=2 total=3"));
+}
+
+TEST(Registry, LargeImportedRulesStayOutOfThePrefilter) {
+  ScratchDir dir;
+  write_file(dir / "rules/builtin.yaml", rule_yaml("small", "s[0-9]{3}") + rule_yaml("word", R"(\bw\w+)"));
+  RuleRegistry reg(dir / "rules", dir / "user", false, true);
+  ASSERT_TRUE(reg.reload());
+  // Programs of about 600 KiB each, valid rules all of them.
+  std::vector<RegexRule> large;
+  for (int i = 0; i < 6; ++i)
+    large.push_back(rule("large" + std::to_string(i), "(?:REF" + std::to_string(i) + R"(-)(\w{55}))"));
+  ASSERT_TRUE(reg.import_custom_rules(large, true));
+  ASSERT_EQ(reg.compiled().size(), 8U);
+  ASSERT_TRUE(reg.prefilter());
+  EXPECT_EQ(reg.prefilter()->filtered_rule_count(), 2U);
+  const std::string tail(55, 'x');
+  for (const std::string& text : {"REF3-" + tail + " s123 wow", std::string("s123 only"),
+                                  "REF0-" + tail + " REF5-" + tail, std::string("nothing here")}) {
+    auto with = match_chunk(chunk(text), reg.compiled(), reg.prefilter().get(), false);
+    auto without = match_chunk(chunk(text), reg.compiled(), nullptr, false);
+    ASSERT_EQ(with.size(), without.size()) << text;
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      EXPECT_EQ(with[i].rule, without[i].rule);
+      EXPECT_EQ(with[i].start, without[i].start);
+    }
+  }
+  EXPECT_EQ(match_chunk(chunk("REF3-" + tail), reg.compiled(), reg.prefilter().get(), false).size(), 1U);
 }
 
 TEST(Registry, LoadUsesOneDirectory) {
