@@ -16,7 +16,7 @@ bash apps/desktop/ui/scripts/test.sh
 
 # The line protocol and the service core once more under ASan + UBSan: the tests labelled sanitize.
 cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j"$JOBS" --target orvek_protocol_tests zorvin_core_tests
+cmake --build --preset sanitize -j"$JOBS" --target orvek_protocol_tests zorvin_config_tests zorvin_models_tests zorvin_service_tests
 ctest --preset sanitize -j"$JOBS" --timeout 900 -L sanitize
 
 # Fuzz the request-line reader for a fixed time.
