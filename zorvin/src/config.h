@@ -6,7 +6,7 @@
 // value of the wrong type or an unreadable number is ignored.
 //
 // The record is a plain value; handlers read its fields directly and never
-// change it. Tested by tests/core/config_test.cpp.
+// change it. Tested by tests/config/config_test.cpp.
 #pragma once
 
 #include <cstdint>

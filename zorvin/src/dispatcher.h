@@ -5,7 +5,7 @@
 //   IpcResponse r = d.dispatch("1", "ping", nullptr);   // data {"message":"pong"}
 //
 // Not thread safe: one request at a time, on the request loop's thread.
-// Tested through the real binary by tests/core/service_test.cpp.
+// Tested through the real binary by tests/service/service_test.cpp.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// Internals of the dispatcher that its tests reach (tests/core/dispatcher_test.cpp).
+// Internals of the dispatcher that its tests reach (tests/service/dispatcher_test.cpp).
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // The request loop: one line in, one response line out, strictly in order.
-// Tested through the real binary by tests/core/service_test.cpp.
+// Tested through the real binary by tests/service/service_test.cpp.
 #pragma once
 
 namespace zorvin {

@@ -1,7 +1,7 @@
 // "chunk_document", "chunk_info" and "chunk_health": page texts cut into
 // sentences and packed into chunks bounded by sentence count and token
-// estimate. Tested by tests/text/chunking_test.cpp and
-// tests/text/text_process_test.cpp.
+// estimate. Tested by tests/chunking/chunking_test.cpp and
+// tests/service/text_process_test.cpp.
 #include "chunking/chunking.h"
 
 #include <ctime>

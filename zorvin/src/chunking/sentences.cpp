@@ -1,4 +1,4 @@
-// Sentence splitting and token estimate. Tested by tests/text/chunking_test.cpp.
+// Sentence splitting and token estimate. Tested by tests/chunking/chunking_test.cpp.
 #include "chunking/sentences.h"
 
 #include <limits>

@@ -7,7 +7,7 @@
 // A sentence ends at a run of . ! ? U+061F U+3002 followed by white space
 // (marks and white space are dropped), or at any run of line feeds. Tokens are
 // maximal runs of word characters plus every other non-space character.
-// Tested by tests/text/chunking_test.cpp.
+// Tested by tests/chunking/chunking_test.cpp.
 #pragma once
 
 #include <cstdint>

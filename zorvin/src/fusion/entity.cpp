@@ -1,4 +1,4 @@
-// Fusion's entity reader and merge test. Tested by tests/text/fusion_test.cpp.
+// Fusion's entity reader and merge test. Tested by tests/fusion/fusion_test.cpp.
 #include "fusion/entity.h"
 
 #include <algorithm>

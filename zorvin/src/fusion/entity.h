@@ -7,7 +7,7 @@
 //
 // Reading never fails: an element without a usable `label` or `text` is
 // skipped and not counted, other unusable values fall back to defaults.
-// Tested by tests/text/fusion_test.cpp.
+// Tested by tests/fusion/fusion_test.cpp.
 #pragma once
 
 #include <cstdint>

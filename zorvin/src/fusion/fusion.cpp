@@ -1,6 +1,6 @@
 // "fusion_merge", "fusion_info" and "fusion_health": the detections of the
 // pattern rules, the span model and the language model merged into one list.
-// Tested by tests/text/fusion_test.cpp and tests/text/text_process_test.cpp.
+// Tested by tests/fusion/fusion_test.cpp and tests/service/text_process_test.cpp.
 #include "fusion/fusion.h"
 
 #include <chrono>

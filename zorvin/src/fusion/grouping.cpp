@@ -6,7 +6,7 @@
 // against members that could pass. Every candidate is still checked with
 // `same_entity`, and the group chosen is the lowest-numbered one with a
 // passing member, which is what the walk finds. Tested by
-// tests/text/fusion_test.cpp (against the literal walk on random inputs).
+// tests/fusion/fusion_test.cpp (against the literal walk on random inputs).
 #include <cmath>
 #include <limits>
 #include <map>

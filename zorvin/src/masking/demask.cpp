@@ -1,6 +1,6 @@
 // "masking_demask" and "masking_export": masked text turned back with its
 // mapping, and the txt or JSON content of a masked export. Tested by
-// tests/text/demask_test.cpp and tests/text/text_process_test.cpp.
+// tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.
 #include <algorithm>
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 // Pairs are applied in the order given (the caller sorts them longest
 // replacement first), each to the text left by the ones before it, every
 // occurrence left to right, never looking into what the pair itself
-// inserted. Replacements must not be empty. Tested by tests/text/demask_test.cpp.
+// inserted. Replacements must not be empty. Tested by tests/masking/demask_test.cpp.
 #pragma once
 
 #include <optional>

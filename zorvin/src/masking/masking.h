@@ -11,8 +11,8 @@
 // Every entity that is not rejected is masked wherever its text occurs in the
 // pages, longest texts first. Failures: "MASKING_DISABLED", "EMPTY_TEXT",
 // "UNKNOWN_STRATEGY" (masking), "EMPTY_TEXT" (demasking), "NOT_IMPLEMENTED"
-// (export to pdf or docx). Tested by tests/text/masking_test.cpp,
-// tests/text/demask_test.cpp and tests/text/text_process_test.cpp.
+// (export to pdf or docx). Tested by tests/masking/masking_test.cpp,
+// tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.
 #pragma once
 
 #include <string>

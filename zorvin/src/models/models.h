@@ -3,7 +3,7 @@
 //
 // zorvin only reads here; provisioning belongs to the desktop application.
 // Nothing is cached: every call looks at the environment and the disk again.
-// Tested by tests/core/models_test.cpp.
+// Tested by tests/models/models_test.cpp.
 #pragma once
 
 #include <cstdint>

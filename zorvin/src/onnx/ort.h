@@ -6,7 +6,7 @@
 //   if (!env) ... env.error() is the runtime's message
 //
 // Thread safety: `api()` and `env()` may be called from any thread; the
-// environment lives until the process ends. Tested by tests/core/native_test.cpp.
+// environment lives until the process ends. Tested by tests/models/native_test.cpp.
 #pragma once
 
 #include <expected>

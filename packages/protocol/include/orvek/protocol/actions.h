@@ -13,7 +13,7 @@
 // desktop sends them to each worker itself), and the four deferred names are
 // recognised by zorvin only to answer "NOT_IMPLEMENTED".
 // Tested by packages/protocol/tests/actions_test.cpp and, for both programs,
-// by zorvin/tests/core/actions_test.cpp.
+// by zorvin/tests/service/dispatcher_test.cpp.
 #pragma once
 
 #include <cstdint>
