@@ -39,13 +39,15 @@ std::string type_error(const nlohmann::json& found, std::string_view expected) {
 
 template <class U>
 std::expected<U, std::string> unsigned_of(const nlohmann::json& v, std::string_view name) {
-  if (v.is_number_unsigned()) {
+  // Parsed text holds every integer >= 0 as unsigned; a value built in code
+  // may hold it as signed.
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<U>::max())
       return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, name));
     return static_cast<U>(n);
   }
-  if (v.is_number_integer()) {  // only negative integers reach here
+  if (v.is_number_integer()) {  // a negative integer
     return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), name));
   }
   return std::unexpected(type_error(v, name));

@@ -234,6 +234,9 @@ struct ZorvinConfig {
   // The worker that serves an action (exact, case-sensitive name); unknown
   // names and every name while disabled go to Python. Never fails.
   [[nodiscard]] SidecarBackend backend_for_action(std::string_view action) const noexcept;
+  // Profile B: enabled with all seven capabilities native, so nothing needs
+  // the Python engine.
+  [[nodiscard]] bool profile_b() const noexcept;
 };
 
 // [performance]

@@ -100,6 +100,13 @@ std::string coerce_gliner_model(std::string_view text) {
 
 std::string_view to_string(SidecarBackend backend) { return backend == SidecarBackend::Native ? "native" : "python"; }
 
+bool ZorvinConfig::profile_b() const noexcept {
+  const SidecarBackend all[] = {chunking, fusion, masking, gliner, models, ocr, slm};
+  for (SidecarBackend b : all)
+    if (b != SidecarBackend::Native) return false;
+  return enabled;
+}
+
 SidecarBackend ZorvinConfig::backend_for_action(std::string_view action) const noexcept {
   if (!enabled) return SidecarBackend::Python;
   // The names both programs share; only those listed for routing count, and

@@ -72,6 +72,7 @@ class DocumentManager {
   [[nodiscard]] std::shared_ptr<std::atomic<bool>> cancel_flag() const { return cancel_; }
   // The recognition settings command replaces these in place.
   void set_ocr_settings(config::OcrConfig ocr) { ocr_ = std::move(ocr); }
+  void set_documents_settings(config::DocumentsConfig documents) { documents_ = std::move(documents); }
   [[nodiscard]] const config::OcrConfig& ocr_settings() const { return ocr_; }
   [[nodiscard]] const config::DocumentsConfig& documents_settings() const { return documents_; }
 

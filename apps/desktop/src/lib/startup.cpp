@@ -32,13 +32,7 @@ std::optional<std::filesystem::path> xdg_home(const char* variable, const char* 
 
 }  // namespace
 
-bool profile_b(const config::AppConfig& c) {
-  using config::SidecarBackend;
-  const auto& z = c.zorvin;
-  return z.enabled && z.chunking == SidecarBackend::Native && z.fusion == SidecarBackend::Native &&
-         z.masking == SidecarBackend::Native && z.gliner == SidecarBackend::Native &&
-         z.models == SidecarBackend::Native && z.ocr == SidecarBackend::Native && z.slm == SidecarBackend::Native;
-}
+bool profile_b(const config::AppConfig& c) { return c.zorvin.profile_b(); }
 
 SoftStart soft_start_flags(const config::AppConfig& c) { return SoftStart{!profile_b(c), c.zorvin.enabled}; }
 

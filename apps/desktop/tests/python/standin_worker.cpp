@@ -10,6 +10,9 @@
 //                                when "<program>.no-packages" exists
 // Modes: echo (default), silent, exit_early, ping_fails, ping_no_error,
 // stderr_flood. Actions of the serving modes are listed in serve().
+// With $ORVEK_STANDIN_RECORD set, every request is appended to that file as
+// one line "<pid> <action>", so a test can see what each process was sent.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +54,16 @@ void respond(const std::string& id, bool success, const Json& data, const Json& 
   out_line(r.dump());
 }
 
+void record(const std::string& action) {
+  const char* path = std::getenv("ORVEK_STANDIN_RECORD");
+  if (path == nullptr || *path == '\0') return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = std::to_string(::getpid()) + " " + action + "\n";
+  (void)::write(fd, line.data(), line.size());  // one append: lines of several processes never mix
+  ::close(fd);
+}
+
 Json environment() {
   Json env = Json::object();
   for (char** e = environ; *e; ++e) {
@@ -73,6 +86,7 @@ int serve(const std::string& mode, const std::vector<std::string>& argv) {
     const std::string id = req["id"];
     const std::string action = req.value("action", "");
     const Json payload = req.value("payload", Json::object());
+    record(action);
     if (action == "ping") {
       if (mode == "ping_fails")
         respond(id, false, nullptr, {{"code", "NOT_READY"}, {"message", "engine warming up"}});
