@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <orvek/protocol/protocol.h>
 #include <toml++/toml.h>
+
+#include "util/files.h"
 
 namespace zorvin {
 namespace {
@@ -18,15 +18,13 @@ namespace fs = std::filesystem;
 
 std::string join_path(const std::string& dir, const char* name) { return (fs::path(dir) / name).string(); }
 
+// Configuration files are a few kilobytes; anything this large is not one.
+constexpr std::size_t kMaxConfigFileBytes = 4u << 20;
+
 std::optional<std::string> read_utf8_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(buffer).str();
-  if (!orvek::protocol::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = files::read_regular(path, kMaxConfigFileBytes);
+  if (!text || !orvek::protocol::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 // Applies the keys zorvin honours from one parsed configuration file.

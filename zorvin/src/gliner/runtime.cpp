@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gliner/unicode.h"
+#include "util/files.h"
 
 namespace zorvin::gliner {
 
@@ -42,13 +43,11 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::optional<std::string> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+// A settings file is a few kilobytes; anything this large is not one.
+std::optional<std::string> slurp_settings(const fs::path& p) {
+  auto text = files::read_regular(p, 16u << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::size_t available_threads() {
@@ -198,7 +197,7 @@ std::expected<std::unique_ptr<OnnxGliner>, std::string> OnnxGliner::load(const f
 
   OnnxGlinerConfig config;
   for (const char* name : {"gliner_config.json", "config.json"}) {
-    auto text = slurp(dir / name);
+    auto text = slurp_settings(dir / name);
     if (!text) continue;
     if (auto raw = parse_raw_config(*text)) {
       config = OnnxGlinerConfig::from_raw(*raw);

@@ -10,6 +10,7 @@
 
 #include "gliner/tokenizer_parts.h"
 #include "gliner/unicode.h"
+#include "util/files.h"
 
 namespace zorvin::gliner {
 
@@ -255,12 +256,10 @@ bool flag(const Json& o, const char* key) {
 }  // namespace
 
 std::expected<Tokenizer, std::string> Tokenizer::from_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected("cannot read " + file.string());
-  return from_json(buffer.str());
+  // Real tokenizer files are tens of megabytes.
+  auto text = files::read_regular(file, 1u << 30);
+  if (!text) return std::unexpected("cannot read " + file.string() + ": " + text.error().text);
+  return from_json(*text);
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json_text) {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // --- directory and file lookup ---
 
 fs::path resolve_models_directory(const EnvLookup& env = process_env);
-// None when the text has a ".." piece (split at "/" and "\").
+// None when the text has a ".." piece (split at "/" and "\") or a NUL byte.
 std::optional<fs::path> resolve_entry_path(const std::string& path_text, const fs::path& models_dir);
 fs::path ocr_cache_dir(const fs::path& models_dir, const EnvLookup& env = process_env);
 std::string ocr_state(const fs::path& models_dir, const EnvLookup& env = process_env);

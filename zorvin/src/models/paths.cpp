@@ -24,6 +24,14 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A FIFO, a device or a socket (links followed): opening or reading one may
+// block or never end, so the searches pass such items over. A dangling link
+// is not one; the checks that follow a search report it.
+bool is_special(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // The extension as the lookups define it: after the last dot of the last
 // component, unless that component's only dot is its first character.
 std::string_view extension_of(const std::string& name) {
@@ -72,7 +80,7 @@ std::optional<fs::path> walk(const fs::path& root, Match match) {
       fs::path item = dir / name;
       if (is_dir(item)) {
         stack.push_back(std::move(item));
-      } else if (match(name)) {
+      } else if (match(name) && !is_special(item)) {
         found = std::move(item);
         return false;
       }
@@ -109,6 +117,8 @@ fs::path resolve_models_directory(const EnvLookup& env) {
 }
 
 std::optional<fs::path> resolve_entry_path(const std::string& path_text_in, const fs::path& models_dir) {
+  // The system would cut the path at a NUL and look at another file.
+  if (path_text_in.find('\0') != std::string::npos) return std::nullopt;
   std::size_t start = 0;
   while (start <= path_text_in.size()) {
     std::size_t end = path_text_in.find_first_of("/\\", start);
@@ -168,11 +178,11 @@ std::optional<fs::path> slm_gguf_file(const fs::path& path) {
   if (!is_dir(path)) return std::nullopt;
   std::optional<fs::path> first_level;
   list_dir(path, [&](const std::string& name) {
-    if (iequals_ascii(extension_of(name), "gguf")) {
-      first_level = path / name;
-      return false;
-    }
-    return true;
+    if (!iequals_ascii(extension_of(name), "gguf")) return true;
+    fs::path item = path / name;
+    if (is_special(item)) return true;
+    first_level = std::move(item);
+    return false;
   });
   if (first_level) return first_level;
   return walk_find_ext(path, "gguf");

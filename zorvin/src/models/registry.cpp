@@ -1,13 +1,12 @@
 // Reading registry.json strictly, and the built-in entries.
 // Tested by tests/core/models_test.cpp.
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <orvek/pins.h>
 #include <orvek/protocol/protocol.h>
 
 #include "models/models.h"
+#include "util/files.h"
 
 namespace zorvin::models {
 namespace {
@@ -105,12 +104,11 @@ std::optional<std::vector<RegistryEntry>> parse_registry(const std::string& text
 }  // namespace
 
 std::vector<RegistryEntry> load_registry(const fs::path& models_dir) {
-  std::ifstream in(models_dir / "registry.json", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_registry(buffer.str()).value_or(std::vector<RegistryEntry>{});
+  // A registry lists a handful of models; a larger file is not one.
+  constexpr std::size_t kMaxRegistryBytes = 16u << 20;
+  auto text = files::read_regular(models_dir / "registry.json", kMaxRegistryBytes);
+  if (!text) return {};
+  return parse_registry(*text).value_or(std::vector<RegistryEntry>{});
 }
 
 std::optional<RegistryEntry> builtin_entry(std::string_view name) {

@@ -16,11 +16,10 @@
 #include <unicode/unistr.h>
 
 #include "models/models.h"
+#include "util/files.h"
 
 namespace zorvin::models {
 namespace {
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 bool blank(const std::string& s) { return orvek::protocol::trim_unicode_space(s).empty(); }
 
@@ -87,22 +86,21 @@ Json status_row(const RegistryEntry& entry, const fs::path& models_dir) {
 
 // Streams the file through SHA-256 in reads of at most 1 MiB.
 std::expected<std::string, std::string> sha256_file(const fs::path& file, const std::string& shown) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", shown, os_error(errno)));
+  auto opened = files::open_regular(file);
+  if (!opened) return std::unexpected(fmt::format("open {}: {}", shown, opened.error().text));
+  const int fd = opened->get();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::vector<unsigned char> buffer(1 << 20);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("read {}: {}", shown, os_error(err)));
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("read {}: {}", shown, files::os_error_text(errno)));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);

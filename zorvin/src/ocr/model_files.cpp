@@ -51,13 +51,15 @@ std::optional<std::filesystem::path> find_model(const std::filesystem::path& dir
       if (name == "." || name == "..") continue;
       const std::filesystem::path path = dir / name;
       // Links are followed; a dangling one is no directory, so it can still
-      // match by name below.
+      // match by name below (the load reports it). A FIFO or a device would
+      // block the load or never end it, so it never matches.
       struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const bool examined = ::stat(path.c_str(), &st) == 0;
+      if (examined && S_ISDIR(st.st_mode)) {
         if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(path);
         continue;
       }
-      if (!is_valid_utf8(name)) continue;
+      if (!is_valid_utf8(name) || (examined && !S_ISREG(st.st_mode))) continue;
       for (const std::string& wanted : names) {
         if (name == wanted) return path;
       }

@@ -299,12 +299,13 @@ std::expected<cv::Mat, std::string> decode_image(std::span<const std::uint8_t> b
 std::expected<cv::Mat, ImageError> load_page_image(const std::string& path) {
   using Stage = ImageError::Stage;
   const ImageFormat guessed = format_from_extension(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ImageError{Stage::Open, os_error_text(errno)});
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = files::open_regular(path);
+  if (!file) {
+    // A directory opens but cannot be read, so its format stays unknown.
+    const Stage stage = file.error().os_code == EISDIR ? Stage::Format : Stage::Open;
+    return std::unexpected(ImageError{stage, std::move(file.error().text)});
+  }
+  const int fd = file->get();
 
   std::vector<std::uint8_t> bytes;
   constexpr std::size_t kHead = 32;

@@ -9,13 +9,12 @@
 
 #include <orvek/text/text.h>
 
+#include "util/files.h"
+
 namespace zorvin::ocr {
 
+using files::os_error_text;  // "No such file or directory (os error 2)" for errno 2
 using orvek::text::is_valid_utf8;
 using orvek::text::trim;
-// "No such file or directory (os error 2)" for errno 2.
-[[nodiscard]] std::string os_error_text(int code);
-// The whole file, or the errno of the failing open or read.
-[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::string& path);
 
 }  // namespace zorvin::ocr

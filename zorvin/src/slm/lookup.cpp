@@ -62,7 +62,11 @@ std::optional<fs::path> gguf_under(const fs::path& path) {
   if (ec) return std::nullopt;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (has_gguf_extension(it->path())) return it->path();
+    if (!has_gguf_extension(it->path())) continue;
+    // A FIFO or a device would block the load or never end it.
+    std::error_code item_ec;
+    const fs::file_status item = fs::status(it->path(), item_ec);
+    if (!fs::exists(item) || fs::is_regular_file(item) || fs::is_directory(item)) return it->path();
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "ggml-backend.h"
 #include "llama.h"
 #include "slm/text.h"
+#include "util/files.h"
 
 #ifndef ORVEK_LLAMA_LIBDIR
 #define ORVEK_LLAMA_LIBDIR ""
@@ -187,6 +188,8 @@ std::expected<LoadedGguf, std::string> LoadedGguf::load(const fs::path& path) {
   if (!is_valid_utf8(text)) return fail("path is not valid UTF-8");
   if (text.find('\0') != std::string::npos) return fail("path holds a NUL byte");
 
+  // llama.cpp opens the file itself: a FIFO would block it, a device never end.
+  if (auto file = files::open_regular(text); !file && file.error().os_code == 0) return fail(file.error().text);
   clear_first_error();
   llama_model* model = llama_model_load_from_file(text.c_str(), llama_model_default_params());
   if (!model) return fail(first_error_or("llama.cpp returned no model"));

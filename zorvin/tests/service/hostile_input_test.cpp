@@ -1,5 +1,6 @@
 // Input meant to break the service, through the real binary: after each bad
 // line or odd start-up the service still answers the next request.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,6 +84,40 @@ TEST(HostileInput, ServesWithStandardErrorClosed) {
     EXPECT_EQ(proc.wait(), 0);
   }
   fs::remove(script);
+}
+
+// Names the service reads at start and for the model actions, pointing at a
+// FIFO or at /dev/zero: the service starts, answers, and sees no model.
+TEST(HostileInput, FilesThatAreNoFilesNeitherBlockNorExhaust) {
+  std::string tmpl = (fs::temp_directory_path() / "zorvin-odd-XXXXXX").string();
+  const fs::path root = ::mkdtemp(tmpl.data());
+  const fs::path models = root / "models";
+  for (const char* dir : {"config", "user", "models/gliner", "models/slm", "models/ocr"})
+    fs::create_directories(root / dir);
+  ASSERT_EQ(::mkfifo((root / "config/default.toml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "config/development.toml");
+  fs::create_symlink("/dev/zero", root / "user/user.toml");
+  fs::create_symlink("/dev/zero", models / "registry.json");
+  ASSERT_EQ(::mkfifo((models / "gliner/model.onnx").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((models / "slm/model.gguf").c_str(), 0600), 0);
+  {
+    ZorvinProcess proc({{"ORVEK_CONFIG_DIR", (root / "config").string()},
+                        {"ORVEK_USER_CONFIG_DIR", (root / "user").string()},
+                        {"ORVEK_MODELS__DIRECTORY", models.string()}});
+    json status = proc.call("models_status", nullptr, std::chrono::seconds(20));
+    ASSERT_EQ(status["success"], true) << status.dump();
+    ASSERT_EQ(status["data"]["models"].size(), 1u) << status.dump();  // the recognition row only
+    json reload = proc.call("reload_config", nullptr, std::chrono::seconds(20));
+    EXPECT_EQ(reload["data"]["reloaded"], true);
+    json gliner = proc.call("gliner_reload_model", nullptr, std::chrono::seconds(20));
+    EXPECT_EQ(gliner["error"]["code"], "MODEL_NOT_FOUND") << gliner.dump();
+    json ensure = proc.call("models_ensure", {{"names", {"gliner", "slm"}}}, std::chrono::seconds(20));
+    EXPECT_TRUE(ensure.is_object()) << ensure.dump();
+    expect_ping_answered(proc);
+    proc.close_stdin();
+    EXPECT_EQ(proc.wait(), 0);
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Session loading and single-tensor runs for the three networks; see base_net.h.
 #include "ocr/engine/base_net.h"
 
+#include "util/files.h"
+
 namespace zorvin::ocr {
 namespace {
 
@@ -24,6 +26,9 @@ struct AllocatedName {
 }  // namespace
 
 OcrStatus BaseNet::init_model(const std::string& model_path, std::uint32_t thread_count) {
+  // ONNX Runtime opens the file itself: a FIFO would block it, a device never end.
+  if (auto file = files::open_regular(model_path); !file && file.error().os_code == 0)
+    return ocr_fail(OcrError::io(model_path + ": " + file.error().text));
   auto env = onnx::env();
   if (!env) return ocr_fail(OcrError::onnx(env.error()));
   OrtSessionOptions* raw_options = nullptr;

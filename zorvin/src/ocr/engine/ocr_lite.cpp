@@ -11,6 +11,9 @@
 namespace zorvin::ocr {
 namespace {
 
+// A character dictionary holds some thousands of lines.
+constexpr std::size_t kMaxDictionaryBytes = 64u << 20;
+
 std::uint32_t padded_coordinate(std::uint32_t c, std::uint32_t padding) {
   const float v = static_cast<float>(c) - static_cast<float>(padding);
   return v > 0.0f ? static_cast<std::uint32_t>(v) : 0;
@@ -42,8 +45,8 @@ OcrStatus OcrLite::init_models_with_dict(const std::string& det_model_path, cons
                                          const std::string& rec_model_path, const std::string& dict_path,
                                          std::uint32_t thread_count) {
   if (auto ok = init_networks(det_model_path, cls_model_path, rec_model_path, thread_count); !ok) return ok;
-  auto text = read_whole_file(dict_path);
-  if (!text) return ocr_fail(OcrError::io(os_error_text(text.error())));
+  auto text = files::read_regular(dict_path, kMaxDictionaryBytes);
+  if (!text) return ocr_fail(OcrError::io(std::move(text.error().text)));
   if (!is_valid_utf8(*text)) return ocr_fail(OcrError::io("stream did not contain valid UTF-8"));
   crnn_net_.set_keys(CrnnNet::keys_from_dictionary(*text));
   return {};

@@ -1,0 +1,52 @@
+// Configuration files meant to stall or crash the service: names that are no
+// regular files and oversized files are skipped like unreadable ones.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+
+namespace fs = std::filesystem;
+using zorvin::SidecarConfig;
+
+namespace {
+
+class HostileConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zorvin-hostile-config-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    fs::create_directories(dir_ / "sys");
+    fs::create_directories(dir_ / "user");
+    vars_ = {{"ORVEK_CONFIG_DIR", (dir_ / "sys").string()}, {"ORVEK_USER_CONFIG_DIR", (dir_ / "user").string()}};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& rel, const std::string& text) { std::ofstream(dir_ / rel) << text; }
+  SidecarConfig build() const {
+    return SidecarConfig::from_env([this](const char* name) -> std::optional<std::string> {
+      auto it = vars_.find(name);
+      if (it == vars_.end()) return std::nullopt;
+      return it->second;
+    });
+  }
+  fs::path dir_;
+  std::map<std::string, std::string> vars_;
+};
+
+TEST_F(HostileConfig, FilesThatAreNoFilesOrTooLargeAreSkipped) {
+  ASSERT_EQ(::mkfifo((dir_ / "sys/default.toml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "sys/development.toml");
+  write("user/user.toml", "[slm]\nenabled = true\n");
+  EXPECT_TRUE(build().slm.enabled);
+
+  // A valid file over the size cap contributes nothing.
+  write("user/user.toml", "[slm]\nenabled = true\n#" + std::string(5u << 20, 'x') + "\n");
+  EXPECT_FALSE(build().slm.enabled);
+}
+
+}  // namespace
