@@ -1,6 +1,7 @@
 // The recognition pipeline; see ocr_lite.h. Built with -ffp-contract=off.
 #include "ocr/engine/ocr_lite.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,12 @@ std::uint32_t padded_coordinate(std::uint32_t c, std::uint32_t padding) {
 
 // How a reading ranks against another of the same line: by text score, with
 // a reading that decoded nothing, or scored NaN, below every other.
+using StageClock = std::chrono::steady_clock;
+
+double ms_between(StageClock::time_point from, StageClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 float reading_rank(const TextLine& line) {
   if (line.text.empty() || std::isnan(line.score)) return -std::numeric_limits<float>::infinity();
   return line.score;
@@ -52,7 +59,9 @@ OcrStatus OcrLite::init_models_with_dict(const std::string& det_model_path, cons
   return {};
 }
 
-OcrResultOr<OcrResult> OcrLite::detect(const cv::Mat& image, const OcrOptions& options) const {
+OcrResultOr<OcrResult> OcrLite::detect(const cv::Mat& image, const OcrOptions& options, OcrStageTimes* times) const {
+  const auto started = StageClock::now();
+  if (times != nullptr) *times = OcrStageTimes{};
   const std::uint32_t padding = options.padding;
   auto padded = OcrUtils::make_padding(image, padding);
   if (!padded) return std::unexpected(padded.error());
@@ -64,6 +73,8 @@ OcrResultOr<OcrResult> OcrLite::detect(const cv::Mat& image, const OcrOptions& o
   auto boxes = db_net_.get_text_boxes(*padded, scale, options.box_score_threshold, options.binary_threshold,
                                       options.unclip_ratio);
   if (!boxes) return std::unexpected(boxes.error());
+  const auto detected = StageClock::now();
+  if (times != nullptr) times->detection_ms = ms_between(started, detected);
   OcrResult result;
   if (boxes->empty()) return result;
 
@@ -81,6 +92,8 @@ OcrResultOr<OcrResult> OcrLite::detect(const cv::Mat& image, const OcrOptions& o
     unturned[i] = (*lines)[i].clone();
     OcrUtils::mat_rotate_clock_wise_180((*lines)[i]);
   }
+  const auto directed = StageClock::now();
+  if (times != nullptr) times->crops_direction_ms = ms_between(detected, directed);
   if (!crnn_net_.loaded()) return ocr_fail(OcrError::not_initialized());
   result.text_blocks.reserve(boxes->size());
   for (std::size_t i = 0; i < lines->size(); ++i) {
@@ -107,6 +120,7 @@ OcrResultOr<OcrResult> OcrLite::detect(const cv::Mat& image, const OcrOptions& o
     block.text_score = line->score;
     result.text_blocks.push_back(std::move(block));
   }
+  if (times != nullptr) times->recognition_ms = ms_between(directed, StageClock::now());
   return result;
 }
 

@@ -43,7 +43,9 @@ class OcrLite {
   // NaN score, ranks lowest; a tie keeps the turned reading): the unturned
   // reading reports `angle_index` 0 and the classifier's first output as
   // `angle_score`.
-  [[nodiscard]] OcrResultOr<OcrResult> detect(const cv::Mat& image, const OcrOptions& options = {}) const;
+  // When `times` is given, it receives where the call's time went.
+  [[nodiscard]] OcrResultOr<OcrResult> detect(const cv::Mat& image, const OcrOptions& options = {},
+                                              OcrStageTimes* times = nullptr) const;
 
  private:
   friend struct OcrLiteInternals;

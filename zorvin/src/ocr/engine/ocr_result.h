@@ -47,6 +47,15 @@ struct TextBlock {
   float text_score = 0.0f;
 };
 
+// Wall time of one detect call by stage, in milliseconds: padding and text
+// detection; line crops, the direction classifier and the turns; line
+// recognition (the second reading of turned lines included).
+struct OcrStageTimes {
+  double detection_ms = 0.0;
+  double crops_direction_ms = 0.0;
+  double recognition_ms = 0.0;
+};
+
 struct OcrResult {
   std::vector<TextBlock> text_blocks;  // detection order
 };
