@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <orvek/testkit/testkit.h>
+
 #include "config.h"
 
 namespace fs = std::filesystem;
@@ -27,19 +29,17 @@ struct Env {
 class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zorvin-config-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_ / "sys");
     fs::create_directories(dir_ / "user");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& rel, const std::string& text) { std::ofstream(dir_ / rel) << text; }
   Env env(std::map<std::string, std::string> extra = {}) {
     Env e{{{"ORVEK_CONFIG_DIR", (dir_ / "sys").string()}, {"ORVEK_USER_CONFIG_DIR", (dir_ / "user").string()}}};
     for (auto& [k, v] : extra) e.vars[k] = v;
     return e;
   }
-  fs::path dir_;
+  orvek::testkit::ScratchDir scratch_{"zorvin-config"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST(Config, DefaultsWithoutFilesOrVariables) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include <orvek/testkit/testkit.h>
 #include <nlohmann/json.hpp>
 
 namespace gliner_test {
@@ -34,22 +35,9 @@ inline void write_text(const fs::path& p, const std::string& text) {
 inline nlohmann::json tokenizer_json() { return nlohmann::json::parse(read_text(fixtures() / "tokenizer.json")); }
 
 // A fresh directory removed when the object goes away.
-class ScratchDir {
+class ScratchDir : public orvek::testkit::ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "gliner_test_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  ScratchDir() : orvek::testkit::ScratchDir("gliner-test") {}
 };
 
 // Fills `dir` with a model directory: `network` (a fixture file name, copied

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <orvek/testkit/testkit.h>
+
 #include "models/models.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +27,17 @@ zorvin::EnvLookup env_of(std::map<std::string, std::string> vars) {
 class ModelsDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zorvin-models-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "data" / "models");
     models_ = fs::canonical(root_ / "data" / "models");
   }
-  void TearDown() override { fs::remove_all(root_); }
   void file(const fs::path& rel, const std::string& content = "x") {
     fs::create_directories((models_ / rel).parent_path());
     std::ofstream(models_ / rel, std::ios::binary) << content;
   }
   void registry(const std::string& text) { std::ofstream(models_ / "registry.json", std::ios::binary) << text; }
-  fs::path root_, models_;
+  orvek::testkit::ScratchDir scratch_{"zorvin-models"};
+  const fs::path root_ = scratch_.path();
+  fs::path models_;
 };
 
 TEST_F(ModelsDir, ModelsDirectoryCandidates) {

@@ -20,17 +20,6 @@ bool networks_available() {
   return true;
 }
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorvin-ocr-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void make_model_dir(const std::filesystem::path& dir, const std::string& skip, bool with_dict) {
   std::filesystem::create_directories(dir);
   const auto src = networks_dir();

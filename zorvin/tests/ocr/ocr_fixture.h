@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <orvek/testkit/testkit.h>
+
 #include "ocr/engine/ocr_lite.h"
 #include "page_render.h"
 
@@ -23,15 +25,10 @@ bool networks_available();
   GTEST_SKIP() << "recognition networks not in " ORVEK_OCR_NETWORKS " (run scripts/deps.sh)"
 
 // A fresh folder removed at destruction.
-class ScratchDir {
+class ScratchDir : public orvek::testkit::ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : orvek::testkit::ScratchDir("zorvin-ocr") {}
+  std::string file(const std::string& name) const { return (path() / name).string(); }
 };
 
 // Links det, cls, rec (and the dictionary when `with_dict`) into `dir` under

@@ -20,10 +20,9 @@ using testing::ScratchDir;
 using testing::TextLineSpec;
 
 // Points RAPIDOCR_MODEL_DIR at `dir` for one test.
-class ModelDirEnv {
+class ModelDirEnv : public orvek::testkit::ScopedEnv {
  public:
-  explicit ModelDirEnv(const std::string& dir) { ::setenv("RAPIDOCR_MODEL_DIR", dir.c_str(), 1); }
-  ~ModelDirEnv() { ::unsetenv("RAPIDOCR_MODEL_DIR"); }
+  explicit ModelDirEnv(const std::string& dir) : orvek::testkit::ScopedEnv("RAPIDOCR_MODEL_DIR", dir) {}
 };
 
 std::string page_png(const ScratchDir& dir, const std::string& name, std::vector<TextLineSpec> lines) {

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <orvek/testkit/testkit.h>
+
 #include "process.h"
 
 namespace fs = std::filesystem;
 
 TEST(ProcessKit, ChattyStandardErrorNeitherStallsOutputNorExit) {
-  fs::path script = fs::temp_directory_path() / ("zorvin-kit-" + std::to_string(::getpid()) + ".sh");
+  orvek::testkit::ScratchDir scratch("zorvin-kit");
+  const fs::path script = scratch / "chatty.sh";
   std::ofstream(script) << "#!/bin/sh\n/usr/bin/head -c 300000 /dev/zero | /usr/bin/tr '\\0' e >&2\necho done\n"
                            "/usr/bin/head -c 300000 /dev/zero | /usr/bin/tr '\\0' f >&2\nexit 3\n";
   ::chmod(script.c_str(), 0755);
@@ -23,5 +26,4 @@ TEST(ProcessKit, ChattyStandardErrorNeitherStallsOutputNorExit) {
     EXPECT_EQ(proc.wait(), 3);
     EXPECT_EQ(proc.stderr_text().size(), 600000u);
   }
-  fs::remove(script);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <orvek/testkit/testkit.h>
+
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -129,18 +131,18 @@ TEST(Service, HugeAndDeepLinesAreAnsweredAndServingGoesOn) {
 }
 
 TEST(Service, ReloadConfigReadsTheFilesAgain) {
-  fs::path dir = fs::temp_directory_path() / ("zorvin-reload-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  orvek::testkit::ScratchDir scratch("zorvin-reload");
+  const fs::path& dir = scratch.path();
   std::ofstream(dir / "user.toml") << "[slm]\nenabled = false\n";
   ZorvinProcess proc({{"ORVEK_USER_CONFIG_DIR", dir.string()}});
   EXPECT_EQ(proc.call("reload_config")["data"], json({{"reloaded", true}, {"slm_enabled", false}}));
   std::ofstream(dir / "user.toml") << "[slm]\nenabled = true\n";
   EXPECT_EQ(proc.call("reload_config")["data"], json({{"reloaded", true}, {"slm_enabled", true}}));
-  fs::remove_all(dir);
 }
 
 TEST(Service, ModelActionsThroughTheBinary) {
-  fs::path dir = fs::temp_directory_path() / ("zorvin-models-bin-" + std::to_string(::getpid()));
+  orvek::testkit::ScratchDir scratch("zorvin-models-bin");
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "ocr");
   fs::create_directories(dir / "pack");
   std::ofstream(dir / "ocr" / "any.onnx") << "x";
@@ -186,7 +188,6 @@ TEST(Service, ModelActionsThroughTheBinary) {
   EXPECT_EQ(names[0]["name"], "gliner");
   EXPECT_EQ(names[1]["name"], "pack");
   EXPECT_EQ(names[1]["state"], "NOT_FOUND");
-  fs::remove_all(dir);
 }
 
 }  // namespace

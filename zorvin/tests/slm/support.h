@@ -1,5 +1,5 @@
-// Helpers of the language-model tests: fixture models, a scratch folder,
-// and guards that restore the environment and the working directory.
+// Helpers of the language-model tests: fixture models, the shared scratch
+// folder and environment guard, and a guard of the working directory.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <orvek/testkit/testkit.h>
+
 #include "slm/engine_internal.h"
 
 namespace slm_test {
@@ -17,27 +19,10 @@ namespace slm_test {
 // A generated fixture model, e.g. fixture("valid.gguf").
 inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(SLM_FIXTURE_DIR) / name; }
 
-// A fresh folder, removed at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets or unsets a variable for the guard's life.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value);
-  ~EnvGuard();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+// A fresh folder, removed at the end of the test, and a guard that sets or
+// unsets a variable for its life.
+using ScratchDir = orvek::testkit::ScratchDir;
+using EnvGuard = orvek::testkit::ScopedEnv;
 
 // Changes the working directory for the guard's life.
 class CwdGuard {
