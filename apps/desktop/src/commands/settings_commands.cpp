@@ -94,9 +94,17 @@ asio::awaitable<Answer> run_setter(Context& ctx, Prefs given, Section section, P
   if (!ctx.state.config) co_return Answer::error(kNoConfig);
   auto held = co_await serial().write.lock();
   auto job = [given = std::move(given)]() -> std::expected<config::AppConfig, std::string> {
+    auto before = prefs::read_user_toml();  // when unreadable, the writer says why
     if (auto written = write(given); !written) return std::unexpected(written.error().message());
+    auto after = prefs::read_user_toml();
     auto loaded = config::loader::load();
-    if (!loaded) return std::unexpected(loaded.error().message());
+    if (!loaded) {
+      // A value the writer passes but the whole configuration refuses would
+      // otherwise stay in user.toml and fail every later load, the next
+      // start's included.
+      if (before && after && *after) (void)prefs::restore_user_toml(**after, *before);
+      return std::unexpected(loaded.error().message());
+    }
     return std::move(*loaded);
   };
   auto reloaded = co_await runtime::run_blocking(std::move(job));

@@ -13,11 +13,12 @@
 //
 // The write, the reload and the swap of every setter run under one lock, so
 // setters never lose each other's change; the file work runs on the
-// blocking pool. set_ocr_config also hands the reloaded documents and
-// recognition sections to the DocumentManager (after a running extraction).
-// The masking, fusion, span-model and recognition setters then push with a
-// "reload_config", the language-model setter with a restart of zorvin; the
-// push never changes the answer.
+// blocking pool. When the reload fails, user.toml is put back as it was.
+// set_ocr_config also hands the reloaded documents and recognition sections
+// to the DocumentManager (after a running extraction). The masking, fusion,
+// span-model and recognition setters then push with a "reload_config", the
+// language-model setter with a restart of zorvin; the push never changes
+// the answer.
 //
 // Entered in the command table (table.cpp). Tested by
 // tests/commands/settings_commands_test.cpp.

@@ -140,20 +140,32 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   return {};
 }
 
+// A link to the file is followed, so the linked file is the one replaced.
+fs::path link_target(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) return resolved;
+  }
+  return path;
+}
+
+// The file's bytes, or none when it does not exist.
+std::expected<std::optional<std::string>, ConfigError> read_if_present(const fs::path& target,
+                                                                       const std::string& shown) {
+  auto bytes = utils::read_whole_file(target);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT) return std::optional<std::string>();
+  return std::unexpected(ConfigError(utils::os_error_text(bytes.error())).with_context("failed reading " + shown));
+}
+
 WriteResult apply(const std::vector<Step>& steps) {
   auto path = user_toml_path();
   if (!path) return std::unexpected(std::move(path).error());
   const std::string shown = path->string();
 
   std::lock_guard lock(g_write_lock);
-
-  // A link to the file is followed, so the linked file is the one replaced.
-  fs::path target = *path;
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    const fs::path resolved = fs::canonical(target, ec);
-    if (!ec) target = resolved;
-  }
+  const fs::path target = link_target(*path);
 
   std::string text;
   std::optional<mode_t> mode;
@@ -251,6 +263,36 @@ std::expected<fs::path, ConfigError> user_toml_path() {
                                .with_context("failed creating " + dir->string()));
   }
   return *dir / "user.toml";
+}
+
+std::expected<std::optional<std::string>, ConfigError> read_user_toml() {
+  auto path = user_toml_path();
+  if (!path) return std::unexpected(std::move(path).error());
+  std::lock_guard lock(g_write_lock);
+  return read_if_present(link_target(*path), path->string());
+}
+
+std::expected<bool, ConfigError> restore_user_toml(std::string_view written,
+                                                   const std::optional<std::string>& previous) {
+  auto path = user_toml_path();
+  if (!path) return std::unexpected(std::move(path).error());
+  const std::string shown = path->string();
+  std::lock_guard lock(g_write_lock);
+  const fs::path target = link_target(*path);
+  auto now = read_if_present(target, shown);
+  if (!now) return std::unexpected(std::move(now).error());
+  if (!*now || **now != written) return false;  // changed since: leave it
+  if (!previous) {
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(ConfigError(utils::os_error_text(errno)).with_context("failed writing " + shown));
+    return true;
+  }
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (auto ok = replace_file(target, *previous, mode); !ok)
+    return std::unexpected(ConfigError(ok.error()).with_context("failed writing " + shown));
+  return true;
 }
 
 WriteResult set_ocr_config(const OcrPrefs& p) {

@@ -94,6 +94,16 @@ struct AppearancePrefs {
 [[nodiscard]] WriteResult set_privacy_config(const PrivacyPrefs& prefs);
 [[nodiscard]] WriteResult set_appearance_config(const AppearancePrefs& prefs);
 
+// The bytes of user.toml now, or none when there is no such file.
+[[nodiscard]] std::expected<std::optional<std::string>, ConfigError> read_user_toml();
+
+// Undoes a write whose configuration then failed to load: puts `previous`
+// back (none: removes the file) when user.toml still holds exactly
+// `written`, and gives true; gives false, changing nothing, when the file
+// has changed since. The replacement is atomic like a writer's.
+[[nodiscard]] std::expected<bool, ConfigError> restore_user_toml(std::string_view written,
+                                                                 const std::optional<std::string>& previous);
+
 // Writes the trimmed, absolute engine directory as [desktop] ai_engine_dir.
 [[nodiscard]] WriteResult set_ai_engine_dir(std::string_view path);
 

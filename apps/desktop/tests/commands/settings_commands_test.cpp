@@ -388,12 +388,22 @@ TEST_F(SettingsCommands, AnEmptyCallRewritesTheFileAndSnakeCaseKeysAreIgnored) {
 TEST_F(SettingsCommands, AFailedReloadKeepsTheSharedConfigurationAndTheWorkers) {
   start(Routing::PythonOnly, "\n[masking]\ndefault_strategy = \"placeholder\"\nplaceholder = \"[REDACTED]\"\n");
   const json before = value("get_masking_config");
+  const std::string file_before = read_file(user_toml());
   Answer a = call("set_masking_config", {{"placeholder", "   "}});  // passes the writer, fails validation
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.json, json("configuration validation failed").dump());
   EXPECT_EQ(value("get_masking_config"), before);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(python_pid(), 0);
+  // user.toml is as it was, so later loads (and the next start) still succeed.
+  EXPECT_EQ(read_file(user_toml()), file_before);
+  EXPECT_EQ(value("set_appearance_config", {{"theme", "dark"}})["theme"], "dark");
+
+  // Without a user.toml before, the failed write leaves none behind.
+  fs::remove(user_toml());
+  set_env("ORVEK__MASKING__PLACEHOLDER", " ");  // the environment makes every load fail
+  EXPECT_EQ(call("set_privacy_config").json, json("configuration validation failed").dump());
+  EXPECT_FALSE(fs::exists(user_toml()));
 }
 
 TEST_F(SettingsCommands, AnEnvironmentOverrideWinsOverTheValueJustWritten) {
