@@ -72,7 +72,7 @@ class SettingsCommands : public config::test::IsolatedTest {
 
   // user.toml as a user may have edited it: comments, a table of no known
   // section, an unknown key inside a known one, and the [zorvin] routing.
-  std::string seeded(Routing routing) const {
+  std::string seeded(Routing routing, const char* zorvin = STANDIN_WORKER) const {
     const char* python_enabled = routing == Routing::PythonOnly ? "false" : "true";
     const char* fusion = routing == Routing::Mixed ? "python" : "native";
     return fmt::format(
@@ -82,12 +82,12 @@ class SettingsCommands : public config::test::IsolatedTest {
         "[appearance]\n# the theme the user picked\ntheme = \"light\"\nfuture_key = \"x\"\n\n"
         "[zorvin]\nenabled = {1}\nbinary_path = \"{2}\"\nchunking = \"native\"\nfusion = \"{3}\"\n"
         "masking = \"native\"\ngliner = \"native\"\nmodels = \"native\"\nocr = \"native\"\nslm = \"native\"\n",
-        root().string(), python_enabled, STANDIN_WORKER, fusion);
+        root().string(), python_enabled, zorvin, fusion);
   }
 
   // Seeds user.toml, loads it and builds the shared objects from it.
-  void start(Routing routing, const std::string& extra = {}) {
-    write_file(user_toml(), seeded(routing) + extra);
+  void start(Routing routing, const std::string& extra = {}, const char* zorvin = STANDIN_WORKER) {
+    write_file(user_toml(), seeded(routing, zorvin) + extra);
     auto loaded = config::loader::load();
     ASSERT_TRUE(loaded) << loaded.error().message();
     state_ = std::make_shared<AppState>();
@@ -452,6 +452,16 @@ TEST_F(SettingsCommands, APushOutsideProfileBReloadsThePythonEngineThenZorvin) {
   }(state_));
   EXPECT_EQ(weights.first, 0.5f);
   EXPECT_NE(weights.second, 0.5f);
+}
+
+TEST_F(SettingsCommands, TheRealZorvinReadsTheNewValueOnReload) {
+  start(Routing::ProfileB, {}, ZORVIN_BIN);
+  const json first = value("fusion_info");
+  ASSERT_TRUE(first["success"].get<bool>()) << first.dump();
+  ASSERT_NE(first["data"]["overlap_iou_threshold"], 0.25);
+  value("set_fusion_config", {{"overlapIouThreshold", 0.25}});
+  const json after = value("fusion_info");
+  EXPECT_EQ(after["data"]["overlap_iou_threshold"], 0.25) << after.dump();
 }
 
 TEST_F(SettingsCommands, TheLanguageModelSetterRestartsZorvin) {
