@@ -43,23 +43,18 @@ void RuleRegistry::recompile() {
   prefilter_.reset();
   // Outcomes kept for reuse are those of patterns still in use; the rest
   // are released before anything new is compiled.
-  std::vector<char> compilable(rules_.size(), 0);
   std::unordered_set<std::string_view> in_use;
-  for (std::size_t i = 0; i < rules_.size(); ++i) {
-    const RegexRule& rule = rules_[i];
+  for (const RegexRule& rule : rules_) {
+    if (rule.enabled && loader::validate_rule_shape(rule)) in_use.insert(rule.pattern);
+  }
+  std::erase_if(outcomes_, [&](const auto& entry) { return !in_use.contains(entry.first); });
+  for (const RegexRule& rule : rules_) {
     if (!rule.enabled) continue;
     if (auto shape = loader::validate_rule_shape(rule); !shape) {
       detail::log_event(spdlog::level::warn, "skipping invalid rule",
                         {{"rule_id", rule.id}, {"error", shape.error().text()}});
       continue;
     }
-    compilable[i] = 1;
-    in_use.insert(rule.pattern);
-  }
-  std::erase_if(outcomes_, [&](const auto& entry) { return !in_use.contains(entry.first); });
-  for (std::size_t i = 0; i < rules_.size(); ++i) {
-    if (compilable[i] == 0) continue;
-    const RegexRule& rule = rules_[i];
     auto found = outcomes_.find(rule.pattern);
     if (found == outcomes_.end()) {
       found = outcomes_.emplace(rule.pattern, compile_pattern(rule.pattern, case_sensitive_)).first;
