@@ -318,6 +318,33 @@ TEST_F(UserPrefsTest, FailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(strays().empty());
 }
 
+TEST_F(UserPrefsTest, RestoreUndoesOnlyAnUnchangedWrite) {
+  EXPECT_EQ(read_user_toml().value(), std::nullopt);
+  write_file(file_, "[appearance]\ntheme = \"light\"\n");
+  const auto before = read_user_toml().value();
+  ASSERT_TRUE(set_appearance_config({.theme = "dark"}));
+  const std::string written = read_file(file_);
+  ::chmod(file_.c_str(), 0600);
+
+  // Someone wrote after us: nothing is undone.
+  EXPECT_FALSE(restore_user_toml("[appearance]\ntheme = \"system\"\n", before).value());
+  EXPECT_EQ(read_file(file_), written);
+  // Unchanged since: the old bytes are back, with the file's mode and no temporaries.
+  EXPECT_TRUE(restore_user_toml(written, before).value());
+  EXPECT_EQ(read_file(file_), *before);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(strays().empty());
+  // A file that did not exist before is removed again; through a link, the linked file is.
+  const fs::path real = root() / "real.toml";
+  write_file(real, "x = 1\n");
+  fs::remove(file_);
+  fs::create_symlink(real, file_);
+  EXPECT_TRUE(restore_user_toml("x = 1\n", std::nullopt).value());
+  EXPECT_FALSE(fs::exists(real));
+}
+
 TEST_F(UserPrefsTest, ConcurrentWritersLoseNothing) {
   write_file(file_, "# shared\n");
   constexpr int kThreads = 8;
