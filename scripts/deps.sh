@@ -31,7 +31,7 @@ APT_PACKAGES=(
   libpolyclipping-dev libtbb-dev libasio-dev libspdlog-dev libfmt-dev libsecret-1-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libbrotli-dev
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver xdotool
   # web interface tests (headless browser for the page tests)
   chromium chromium-driver
   # fixture generators and oracles

@@ -15,7 +15,11 @@
 // "SELFTEST-RESULT <json>" and "FIRST-PAINT-MS <n>", writes a screenshot to
 // ORVEK_SHELL_SELFTEST_SHOT when set, and quits. Right after starting the
 // script it sends three events "orvek://selftest" {n: 1..3, text} that the
-// script may listen for.
+// script may listen for. With ORVEK_SHELL_SELFTEST_SHOTS=<folder> set too,
+// the script can keep screenshots on its way:
+//   await window.webkit.messageHandlers.orvek_shot.postMessage("import-done");
+// writes <folder>/import-done.png (names of a-z, 0-9 and '-', at most 64) and
+// resolves to true once the file is written.
 // Tested by tests/shell/window_test.cpp (under xvfb-run + dbus-run-session).
 #pragma once
 

@@ -62,6 +62,7 @@ class Shell {
   void follow_desktop_theme();
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
 
  private:
   static void on_activate(GtkApplication* app, gpointer self);
@@ -76,6 +77,7 @@ class Shell {
   void handle_plugin(std::string_view name, const nlohmann::json& args, PageReplyPtr reply);
   void deliver_events();
   void run_selftest();
+  void register_selftest_shot(WebKitUserContentManager* content);  // selftest.cpp
 
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;

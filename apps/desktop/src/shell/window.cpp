@@ -205,6 +205,7 @@ void Shell::create_window() {
                      }),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "orvek_echo", nullptr);
+    register_selftest_shot(content.get());
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),

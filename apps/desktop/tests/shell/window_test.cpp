@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -173,6 +174,33 @@ TEST_F(WindowTest, SecondStartHandsOverToTheFirst) {
   EXPECT_NE(out.find("FIRST-EXIT 0"), std::string::npos) << out;
   EXPECT_NE(out.find("window presented for a second start"), std::string::npos) << out;
   EXPECT_NE(out.find("SELFTEST-RESULT \"first\""), std::string::npos) << out;
+}
+
+TEST_F(WindowTest, ScriptKeepsNamedScreenshotsOnItsWay) {
+  fs::path shots = home_ / "shots";
+  fs::remove_all(shots);
+  fs::create_directories(shots);
+  fs::path file = home_ / "shots.js";
+  std::ofstream(file) << R"JS(
+const shot = (n) => window.webkit.messageHandlers.orvek_shot.postMessage(n).then((v) => v, (e) => "refused: " + (e?.message ?? e));
+return [await shot("step-1"), await shot("../escape"), await shot(""), await shot(42)];
+)JS";
+  std::string out = run_session("ORVEK_SHELL_SELFTEST=" + shell_quote(file.string()) +
+                                " ORVEK_SHELL_SELFTEST_SHOTS=" + shell_quote(shots.string()) + " \"$ORVEK\"");
+  auto at = out.find("SELFTEST-RESULT ");
+  ASSERT_NE(at, std::string::npos) << out;
+  json r = json::parse(out.substr(at + 16, out.find('\n', at) - at - 16));
+  ASSERT_EQ(r.size(), 4u) << r;
+  EXPECT_EQ(r[0], true);
+  for (int i : {1, 2, 3}) EXPECT_TRUE(r[i].get<std::string>().starts_with("refused: ")) << r[i];
+  // The one file written is a PNG of the window; nothing lands outside the folder.
+  std::ifstream png(shots / "step-1.png", std::ios::binary);
+  char magic[8] = {};
+  png.read(magic, 8);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  EXPECT_GT(fs::file_size(shots / "step-1.png"), 1000u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shots), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(home_ / "escape.png"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the web interface's packages, builds it into dist/, and runs its
 # unit tests (Vitest), browser tests (headless Chromium via playwright-core)
-# and, when the window program is built, a first start in the real window.
+# and, when the window program is built, a first start in the real window
+# and the whole journey through it (e2e/real-window/journey.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 npm ci --no-audit --no-fund --loglevel=error
@@ -9,3 +10,4 @@ npm run build
 npm test
 npm run e2e
 bash e2e/real-window/run.sh
+bash e2e/real-window/journey.sh

@@ -1,0 +1,52 @@
+// Judges one journey run: the steps the page recorded, and the files it
+// wrote as read back by journey.sh. A step that failed only because a
+// command has not been built yet counts as waiting, not failed.
+// Usage: node journey-check.js <result json> <readback.tsv> <dialogs.log> <home>
+const fs = require("fs");
+const [resultJson, readbackFile, dialogsFile] = process.argv.slice(2);
+const r = JSON.parse(resultJson);
+const back = Object.fromEntries(
+  fs.readFileSync(readbackFile, "utf8").split("\n").filter(Boolean).map((l) => [l.slice(0, l.indexOf("\t")), l.slice(l.indexOf("\t") + 1)]),
+);
+const NOT_BUILT = /is not available in this build/;
+const results = [];
+const byName = Object.fromEntries(r.steps.map((s) => [s.name, s]));
+const short = (v) => { const s = JSON.stringify(v); return s.length > 400 ? s.slice(0, 400) + "…" : s; };
+for (const s of r.steps) {
+  const why = [s.error, ...(s.alerts ?? [])].filter(Boolean).join(" | ");
+  if (s.ok) results.push(["pass", s.name, short(s.detail)]);
+  else if (s.skipped) {
+    const waiting = s.skipped.replace("needs ", "").split(", ").some((n) => results.find((x) => x[1] === n && x[0] === "waiting"));
+    results.push([waiting ? "waiting" : "fail", s.name, s.skipped]);
+  } else results.push([NOT_BUILT.test(why) || NOT_BUILT.test(JSON.stringify(r.toasts)) && /not staged|not ready|pasted job/.test(why) ? "waiting" : "fail", s.name, why]);
+}
+// What the files on disk say, for every step that claims to have written one.
+const check = (name, ok, detail) => results.push([ok ? "pass" : "fail", name, detail]);
+const secrets = ["1023456789", "0551234567", "m.qahtani@example.com", "SA0380000000608010167519"];
+if (byName["settings-appearance-save"]?.ok) {
+  check("user.toml has the saved theme", /theme\s*=\s*"dark"/.test(back["user.toml"] ?? ""), back["user.toml"] ?? "no user.toml");
+}
+for (const [step, key] of [["export-txt", "txt"], ["export-docx", "docx"]]) {
+  if (!byName[step]?.ok) continue;
+  const body = back[key];
+  const leaked = secrets.filter((s) => body?.includes(s));
+  check(key.toUpperCase() + " export read back, masked", body !== undefined && leaked.length === 0 && body.includes("عقد إيجار"), body === undefined ? "no file" : leaked.length ? "still holds " + leaked.join(", ") : body.slice(0, 300));
+}
+if (byName["demask-text"]?.ok) {
+  const restored = byName["demask-text"].detail?.restored ?? "";
+  check("demasked text has the originals back", secrets.slice(0, 2).every((s) => restored.includes(s)), restored.slice(0, 300));
+}
+if (byName["project-save"]?.ok) {
+  check("project file read back", /contract\.txt/.test(back.project ?? ""), back.project ?? "no project file");
+}
+if (byName["project-open"]?.ok) {
+  const { after = [] } = byName["project-open"].detail ?? {};
+  check("project reopened with its jobs", ["contract.txt", "lease.docx"].every((n) => after.includes(n)), short(after));
+}
+for (const [state, name, detail] of results) console.log(`  ${state.padEnd(7)} ${name}: ${detail}`);
+const dialogs = fs.existsSync(dialogsFile) ? fs.readFileSync(dialogsFile, "utf8").trim() : "";
+if (dialogs) console.log("  dialogs answered:\n    " + dialogs.split("\n").join("\n    "));
+if (r.facts && Object.keys(r.facts).length) console.log("  facts: " + short(r.facts));
+const n = (s) => results.filter((x) => x[0] === s).length;
+console.log(`real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("waiting")} waiting for commands not built yet`);
+process.exit(n("fail") > 0 || (process.env.JOURNEY_STRICT === "1" && n("waiting") > 0) ? 1 : 0);

@@ -1,0 +1,302 @@
+// Runs inside the real ORVEK window (the window's test hook runs this as an
+// async function body after the first paint) and walks the whole
+// application the way a user does: start gates, settings, import of files
+// and of pasted text, the pipeline of each job, review, export, demasking,
+// and the project saved and opened again. Native file dialogs are answered
+// from outside by answer-dialogs.sh: before each click that opens one, this
+// script leaves the path to type in $HOME/journey/dialog (test plumbing, not
+// a user step). Every step is recorded with what it saw; a step that cannot
+// run because an earlier one failed says so.
+const HOME = window.__journey?.home;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const bridge = window.__ORVEK_BRIDGE__;
+const steps = [];
+const facts = {};
+const until = async (test, ms = 20000, what = "condition") => {
+  const t = Date.now();
+  for (;;) {
+    const v = test();
+    if (v) return v;
+    if (Date.now() - t > ms) throw new Error("timed out waiting for " + what);
+    await sleep(100);
+  }
+};
+const q = (sel, root = document) => root.querySelector(sel);
+const qa = (sel, root = document) => [...root.querySelectorAll(sel)];
+const text = (sel) => q(sel)?.textContent?.trim() ?? null;
+const button = (label, root = document) =>
+  qa("button", root).find((b) => b.textContent.trim() === label || b.getAttribute("aria-label") === label);
+const click = async (labelOrSel, root = document) => {
+  const el = await until(() => {
+    const b = button(labelOrSel, root) ?? (labelOrSel.match(/^[.#[]/) ? q(labelOrSel, root) : null);
+    return b && !b.disabled ? b : null;
+  }, 10000, "an enabled " + labelOrSel);
+  el.scrollIntoView({ block: "center" });
+  el.click();
+  await sleep(50);
+};
+// React keeps its own copy of a field's value: set it through the native
+// setter and announce it, as typing does.
+const fill = (el, value) => {
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+  el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+};
+const shot = async (name) => {
+  try { await window.webkit.messageHandlers.orvek_shot.postMessage(name); } catch { /* shots are optional */ }
+};
+// The answer for the next native dialog; answer-dialogs.sh removes the file
+// once it has typed the path.
+const dialogAnswer = async (kind, path) => {
+  await bridge.invoke("plugin:fs|write_text_file", { path: HOME + "/journey/dialog", contents: kind + "\n" + path + "\n" });
+};
+const dialogAnswered = async () => {
+  for (let i = 0; i < 200; i++) {
+    if (!(await bridge.invoke("plugin:fs|exists", { path: HOME + "/journey/dialog" }))) return true;
+    await sleep(100);
+  }
+  return false;
+};
+const toastsSeen = [];
+new MutationObserver(() => {
+  for (const t of qa(".ui-toast")) {
+    const s = t.textContent.trim();
+    if (s && !toastsSeen.includes(s)) toastsSeen.push(s);
+  }
+}).observe(document.body, { childList: true, subtree: true });
+const step = async (name, fn, needs = []) => {
+  const missing = needs.filter((n) => !steps.find((s) => s.name === n && s.ok));
+  if (missing.length) {
+    steps.push({ name, ok: false, skipped: "needs " + missing.join(", ") });
+    return false;
+  }
+  const t = Date.now();
+  try {
+    const detail = await fn();
+    steps.push({ name, ok: true, ms: Date.now() - t, detail: detail ?? null });
+    return true;
+  } catch (e) {
+    steps.push({ name, ok: false, ms: Date.now() - t, error: String(e?.message ?? e), alerts: qa('[role="alert"], .ui-alert--error').map((a) => a.textContent.trim()).slice(0, 4) });
+    await shot("journey-fail-" + name);
+    return false;
+  }
+};
+const goHome = async () => {
+  if (q(".home")) return;
+  await click(".app-shell__brand");
+  await until(() => q(".home"), 5000, "the home view");
+};
+window.confirm = () => true; // the built-in confirmation boxes: yes
+
+// ---- 1. start gates --------------------------------------------------------
+const gate = () => q(".home") ? "home"
+  : q(".telemetry-consent") ? "consent"
+  : q(".first-run-setup--error") ? "setup-error"
+  : q(".first-run-setup--complete") ? "setup-complete"
+  : q(".first-run-setup") ? "setup" : q(".ui-loading-gate") ? "loading" : null;
+await step("gates", async () => {
+  const seen = [gate()];
+  const settled = () => { const g = gate(); return g && g !== "loading" && g !== "setup" ? g : null; };
+  let g = await until(settled, 60000, "a start gate");
+  seen.push(g);
+  let setupError = null;
+  if (g === "consent") {
+    await click(".telemetry-consent__actions .ui-btn--primary");
+    g = await until(() => { const x = settled(); return x !== "consent" ? x : null; }, 60000, "setup after consent");
+    seen.push(g);
+  }
+  if (g === "setup-error") {
+    setupError = text(".first-run-setup__error");
+    facts.setupStages = qa(".first-run-setup [class*='stage']").map((s) => s.className + ": " + s.textContent.trim()).slice(0, 6);
+    await shot("journey-setup-error");
+    await click(".first-run-setup__actions .ui-btn:not(.ui-btn--primary)");
+    g = await until(() => (gate() === "home" ? "home" : null), 10000, "home");
+    seen.push(g);
+  }
+  if (g === "setup-complete") {
+    await click(".first-run-setup .ui-btn--primary");
+    g = await until(() => (gate() === "home" ? "home" : null), 10000, "home");
+    seen.push(g);
+  }
+  if (g !== "home") throw new Error("stopped at " + g);
+  return { seen, setupError, lang: document.documentElement.lang };
+});
+
+// ---- 2. settings: English, a theme and a masking default, saved ------------
+await step("settings-language", async () => {
+  const header = q(".app-shell__header");
+  await click(button("Settings", header) ? "Settings" : "الإعدادات", header);
+  await until(() => q(".settings-index"), 5000, "the settings index");
+  await click('.settings-index__item[data-item="appearance"]');
+  const en = await until(() => q('input[type="radio"][value="en"]'), 5000, "the language choice");
+  en.click();
+  await until(() => document.documentElement.lang === "en", 5000, "English");
+  return { lang: document.documentElement.lang, dir: document.documentElement.dir };
+}, ["gates"]);
+await step("settings-appearance-save", async () => {
+  q('input[type="radio"][name="theme"][value="dark"]').click();
+  await click("Save");
+  const info = await until(() => text(".settings-info") || text(".settings-error"), 10000, "the save answer");
+  if (!q(".settings-info")) throw new Error(info);
+  await shot("journey-settings-appearance");
+  return info;
+}, ["settings-language"]);
+await step("settings-masking-save", async () => {
+  await click("Back");
+  await click('.settings-index__item[data-item="masking"]');
+  const strategy = await until(() => qa("label").find((l) => l.textContent.trim().startsWith("Default strategy"))?.querySelector("select") ?? q(".settings-page select"), 5000, "the strategy field");
+  await until(() => !q(".settings-error") || text(".settings-error") === "", 3000, "the masking settings").catch(() => {
+    throw new Error(text(".settings-error"));
+  });
+  fill(strategy, "placeholder");
+  await click("Save");
+  const info = await until(() => text(".settings-info") || text(".settings-error"), 10000, "the save answer");
+  if (!q(".settings-info")) throw new Error(info);
+  return info;
+}, ["settings-language"]);
+
+// ---- 3. import: two files through the native dialog, then pasted text ------
+const jobRows = () => qa(".job-queue > li, .job-queue__item").filter((r, i, all) => all.indexOf(r) === i).map((r) => ({
+  name: q(".job-queue__name", r)?.textContent.trim(),
+  meta: q(".job-queue__meta", r)?.textContent.trim(),
+  cls: r.className,
+}));
+const watchJobs = async (names, ms) => {
+  // Records every status line each job shows until none is busy.
+  const timeline = {};
+  const t = Date.now();
+  for (;;) {
+    for (const r of jobRows()) {
+      const list = (timeline[r.name] ??= []);
+      const status = (r.meta ?? "").replace(/ · \d+%$/, "");
+      if (list.at(-1) !== status) list.push(status);
+    }
+    const stages = qa(".import-progress__detail .pipeline-card__stage").map((e) => e.getAttribute("data-state"));
+    if (stages.length) facts.lastStages = stages;
+    const rows = jobRows();
+    const done = names.every((n) => rows.some((r) => r.name?.includes(n) && /--(ready|failed|warn)/.test(r.cls)));
+    if (done) return timeline;
+    if (Date.now() - t > ms) throw new Error("jobs still busy: " + JSON.stringify(rows));
+    await sleep(50);
+  }
+};
+await step("import-files", async () => {
+  await goHome();
+  await click(".home__import");
+  await until(() => q(".import-view--add"), 5000, "the import view");
+  for (const f of ["contract.txt", "lease.docx"]) {
+    await dialogAnswer("open", HOME + "/docs/" + f);
+    await click("Browse File");
+    if (!(await dialogAnswered())) throw new Error("no file dialog came up for " + f);
+    await until(() => qa(".import-staged__name").some((n) => n.textContent.trim() === f), 10000, f + " staged").catch(() => {
+      throw new Error(f + " not staged; alerts: " + JSON.stringify([text(".import-view__error"), ...toastsSeen]));
+    });
+  }
+  const staged = qa(".import-staged__name").map((n) => n.textContent.trim());
+  await shot("journey-import-staged");
+  await click(".import-continue");
+  await until(() => q(".import-view--detect"), 10000, "the detect view");
+  const timeline = await watchJobs(["contract.txt", "lease.docx"], 60000);
+  await shot("journey-import-done");
+  return { staged, timeline, rows: jobRows(), summary: text(".import-progress__summary") };
+}, ["gates"]);
+const jobsOk = () => jobRows().filter((r) => /--(ready|warn)/.test(r.cls)).map((r) => r.name);
+await step("import-files-detected", async () => {
+  const ready = jobsOk();
+  if (ready.length < 2) throw new Error("jobs not ready: " + JSON.stringify(jobRows()) + " " + JSON.stringify(qa(".import-job__error").map((e) => e.textContent)));
+  return ready;
+}, ["import-files"]);
+await step("import-paste", async () => {
+  await click("Back").catch(() => undefined);
+  await goHome();
+  await click(".home__import");
+  await click(".import-input__mode--paste");
+  fill(await until(() => q(".import-paste"), 5000, "the paste box"), window.__journey.pasted);
+  await click(".import-continue");
+  const timeline = await watchJobs(["ORVEK-paste-"], 60000);
+  const row = jobRows().find((r) => r.name?.startsWith("ORVEK-paste-"));
+  if (!row || !/--(ready|warn)/.test(row.cls)) throw new Error("pasted job: " + JSON.stringify(row) + " " + JSON.stringify(qa(".import-job__error").map((e) => e.textContent)));
+  return { timeline: Object.fromEntries(Object.entries(timeline).filter(([k]) => k.startsWith("ORVEK-paste-"))), row };
+}, ["gates"]);
+
+// ---- 4. review, export TXT and DOCX ------------------------------------------
+const selectJob = async (name) => {
+  const item = await until(() => qa(".job-queue__item").find((r) => q(".job-queue__name", r)?.textContent.trim() === name), 5000, name + " in the list");
+  q(".job-queue__row", item).click();
+  await sleep(200);
+};
+await step("review", async () => {
+  await selectJob("contract.txt");
+  await click(".import-actions__review");
+  await until(() => q(".review-view"), 10000, "the review view");
+  const before = text(".review-progress span");
+  const entities = qa(".review-entity, .review-list li").map((e) => e.textContent.trim()).slice(0, 12);
+  await click("Accept all pending");
+  const after = await until(() => (/complete/i.test(text(".review-progress span") ?? "") ? text(".review-progress span") : null), 5000, "every entity decided");
+  await shot("journey-review");
+  return { before, after, entities };
+}, ["import-files-detected"]);
+const exportAs = async (format, path) => {
+  const select = await until(() => q(".export-actions select"), 5000, "the format choice");
+  fill(select, format);
+  await dialogAnswer("save", path);
+  await click(".export-actions .ui-btn--primary");
+  if (!(await dialogAnswered())) throw new Error("no save dialog for " + format + "; " + JSON.stringify(qa(".export-error").map((e) => e.textContent)));
+  await until(() => toastsSeen.some((t) => /saved|exported/i.test(t)) || qa(".export-error").length > 0 || q(".ui-dialog"), 20000, "the export's answer");
+  await sleep(300);
+  const errors = qa(".export-error").map((e) => e.textContent.trim());
+  const preview = q(".ui-dialog pre")?.textContent ?? null;
+  if (q(".ui-dialog")) await click("Close", q(".ui-dialog"));
+  if (errors.length) throw new Error(errors.join(" | "));
+  return { preview, toasts: toastsSeen.slice(-2) };
+};
+await step("export-txt", async () => {
+  await click("Continue to export");
+  await until(() => q(".export-view"), 5000, "the export view");
+  const r = await exportAs("txt", HOME + "/out/contract.masked.txt");
+  await shot("journey-export");
+  return r;
+}, ["review"]);
+await step("export-docx", async () => exportAs("docx", HOME + "/out/contract.masked.docx"), ["review"]);
+
+// ---- 5. demask ---------------------------------------------------------------
+await step("demask-text", async () => {
+  await click("Demask", q(".app-shell__header"));
+  await until(() => q(".demask-view"), 5000, "the demask view");
+  const masked = await bridge.invoke("plugin:fs|read_text_file", { path: HOME + "/out/contract.masked.txt" });
+  const tabs = qa(".demask-tabs button, .demask-tabs [role=tab]");
+  (tabs[1] ?? tabs[0]).click();
+  fill(await until(() => q(".demask-text textarea, .demask-view textarea:not([readonly])"), 5000, "the masked text box"), masked);
+  await click(".demask-actions .ui-btn--primary");
+  const restored = await until(() => qa(".demask-result textarea, .demask-view textarea[readonly]").map((t) => t.value).find((v) => v) || text(".demask-error"), 15000, "restored text");
+  await shot("journey-demask");
+  if (q(".demask-error")) throw new Error(text(".demask-error"));
+  return { strategy: text(".demask-strategy"), restored };
+}, ["export-txt"]);
+
+// ---- 6. project saved, the list cleared by a fresh open, project reopened ----
+await step("project-save", async () => {
+  await goHome();
+  await click(".home__import");
+  await until(() => q(".project-panel"), 5000, "the project panel");
+  await dialogAnswer("save", HOME + "/out/journey.ORVEK.json");
+  await click("Save project", q(".project-panel"));
+  await click("Confirm", await until(() => q(".ui-dialog"), 5000, "the confirmation"));
+  if (!(await dialogAnswered())) throw new Error("no save dialog for the project");
+  const t = await until(() => toastsSeen.find((x) => x.startsWith("Saved")) ?? toastsSeen.find((x) => /could not|failed/i.test(x)), 10000, "the save toast");
+  if (!t.startsWith("Saved")) throw new Error(t);
+  return t;
+}, ["import-files-detected"]);
+await step("project-open", async () => {
+  const before = jobRows().map((r) => r.name);
+  await dialogAnswer("open", HOME + "/out/journey.ORVEK.json");
+  await click("Open project", q(".project-panel"));
+  if (!(await dialogAnswered())) throw new Error("no open dialog for the project");
+  const t = await until(() => toastsSeen.find((x) => /loaded|opened/i.test(x)) ?? toastsSeen.find((x) => /could not|failed|invalid/i.test(x)), 10000, "the open toast");
+  await sleep(300);
+  await shot("journey-project-open");
+  return { toast: t, before, after: jobRows().map((r) => r.name) };
+}, ["project-save"]);
+
+await sleep(200);
+return { steps, facts, toasts: toastsSeen };
