@@ -79,9 +79,8 @@ start=$(date +%s)
 timeout 240 env HOME="$H" XDG_CONFIG_HOME="$H/.config" XDG_DATA_HOME="$H/.local/share" XDG_RUNTIME_DIR="$WORK/run" \
   NO_COLOR=1 ORVEK_ZORVIN="$ZORVIN" ORVEK_SHELL_SELFTEST="$WORK/journey.js" \
   ORVEK_SHELL_SELFTEST_SHOT="$UI/test-artifacts/journey-last.png" ORVEK_SHELL_SELFTEST_SHOTS="$UI/test-artifacts" \
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$WORK/session.sh" || true
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$WORK/session.sh" 2>"$WORK/session.err" || true
 echo "real-window journey: $(($(date +%s) - start)) s"
-[ -n "${JOURNEY_KEEP:-}" ] && cp -r "$WORK" "$JOURNEY_KEEP"
 RESULT=$(grep -m1 '^SELFTEST-RESULT ' "$WORK/out.log" | sed 's/^SELFTEST-RESULT //' || true)
 if [ -z "$RESULT" ]; then
   grep -m1 '^SELFTEST-ERROR' "$WORK/out.log" >&2 || tail -n 20 "$WORK/out.log" >&2
@@ -107,4 +106,5 @@ readback() {
   return 0
 }
 readback >"$WORK/readback.tsv"
-node "$HERE/journey-check.js" "$RESULT" "$WORK/readback.tsv" "$WORK/dialogs.log" "$H"
+if [ -n "${JOURNEY_KEEP:-}" ]; then cp -r "$WORK" "$JOURNEY_KEEP"; fi
+node "$HERE/journey-check.cjs" "$RESULT" "$WORK/readback.tsv" "$WORK/dialogs.log" "$H"

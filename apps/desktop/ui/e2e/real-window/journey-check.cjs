@@ -1,7 +1,7 @@
 // Judges one journey run: the steps the page recorded, and the files it
 // wrote as read back by journey.sh. A step that failed only because a
 // command has not been built yet counts as waiting, not failed.
-// Usage: node journey-check.js <result json> <readback.tsv> <dialogs.log> <home>
+// Usage: node journey-check.cjs <result json> <readback.tsv> <dialogs.log> <home>
 const fs = require("fs");
 const [resultJson, readbackFile, dialogsFile] = process.argv.slice(2);
 const r = JSON.parse(resultJson);
