@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <orvek/protocol/protocol.h>
+#include <orvek/tomlcheck/tomlcheck.h>
 #include <toml++/toml.h>
 
 #include "util/files.h"
@@ -65,7 +66,8 @@ void apply_file(SidecarConfig& c, const toml::table& doc) {
 
 void apply_file_at(SidecarConfig& c, const std::string& path) {
   auto text = read_utf8_file(path);
-  if (!text) return;
+  // The parser recurses once per level: a deep file is as broken as a bad one.
+  if (!text || orvek::tomlcheck::too_deep(*text)) return;
   try {
     toml::table doc = toml::parse(*text, path);
     apply_file(c, doc);

@@ -49,4 +49,17 @@ TEST_F(HostileConfig, FilesThatAreNoFilesOrTooLargeAreSkipped) {
   EXPECT_FALSE(build().slm.enabled);
 }
 
+// A dotted key or table header of 50,000 parts would overflow the parser's
+// stack: the file counts as unparsable and the others still apply.
+TEST_F(HostileConfig, DeeplyNestedFilesAreSkipped) {
+  std::string deep = "a";
+  for (int i = 1; i < 50000; ++i) deep += ".a";
+  write("sys/default.toml", "[slm]\nenabled = true\n" + deep + " = 1\n");
+  write("sys/development.toml", "[" + deep + "]\n");
+  write("user/user.toml", "[slm]\nmax_tokens = 77\n");
+  const SidecarConfig c = build();
+  EXPECT_FALSE(c.slm.enabled);
+  EXPECT_EQ(c.slm.max_tokens, 77u);
+}
+
 }  // namespace

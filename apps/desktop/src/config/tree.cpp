@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <orvek/tomlcheck/tomlcheck.h>
 #include <toml++/toml.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -168,6 +169,10 @@ Value from_toml(const toml::node& node, const std::string& origin) {
 }  // namespace
 
 std::expected<Value, ConfigError> parse_toml(std::string_view text, const std::string& origin) {
+  // The parser and from_toml recurse once per level: refuse deep files first.
+  if (auto deep = orvek::tomlcheck::too_deep(text))
+    return std::unexpected(ConfigError(fmt::format("TOML parse error at line {}, column {}: {} in {}", deep->line,
+                                                   deep->column, deep->description, origin)));
   try {
     toml::table table = toml::parse(text, origin);
     return from_toml(table, origin);

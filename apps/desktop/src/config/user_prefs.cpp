@@ -16,6 +16,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <orvek/tomlcheck/tomlcheck.h>
 #include <toml++/toml.h>
 
 #include <orvek/text/text.h>
@@ -182,6 +183,9 @@ WriteResult apply(const std::vector<Step>& steps) {
   }
 
   toml::table expected;
+  if (auto deep = orvek::tomlcheck::too_deep(text))
+    return fail_over("invalid TOML in " + shown,
+                     fmt::format("{} at line {}, column {}", deep->description, deep->line, deep->column));
   try {
     expected = toml::parse(text, shown);
   } catch (const toml::parse_error& err) {
