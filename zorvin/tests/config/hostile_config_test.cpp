@@ -8,6 +8,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include "config.h"
 
@@ -19,13 +20,11 @@ namespace {
 class HostileConfig : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zorvin-hostile-config-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    dir_ = scratch_.path();
     fs::create_directories(dir_ / "sys");
     fs::create_directories(dir_ / "user");
     vars_ = {{"ORVEK_CONFIG_DIR", (dir_ / "sys").string()}, {"ORVEK_USER_CONFIG_DIR", (dir_ / "user").string()}};
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& rel, const std::string& text) { std::ofstream(dir_ / rel) << text; }
   SidecarConfig build() const {
     return SidecarConfig::from_env([this](const char* name) -> std::optional<std::string> {
@@ -34,6 +33,7 @@ class HostileConfig : public ::testing::Test {
       return it->second;
     });
   }
+  orvek::testkit::ScratchDir scratch_{"zorvin-hostile-config"};
   fs::path dir_;
   std::map<std::string, std::string> vars_;
 };

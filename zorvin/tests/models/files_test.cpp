@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include "models/models.h"
 #include "util/files.h"
@@ -19,11 +20,6 @@ namespace {
 
 class OddFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zorvin-files-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path fifo(const fs::path& rel) {
     fs::create_directories((root_ / rel).parent_path());
     EXPECT_EQ(::mkfifo((root_ / rel).c_str(), 0600), 0);
@@ -39,7 +35,8 @@ class OddFiles : public ::testing::Test {
     std::ofstream(root_ / rel, std::ios::binary) << text;
     return root_ / rel;
   }
-  fs::path root_;
+  orvek::testkit::ScratchDir scratch_{"zorvin-files"};
+  fs::path root_ = scratch_.path();
 };
 
 TEST_F(OddFiles, OnlyRegularFilesOpen) {

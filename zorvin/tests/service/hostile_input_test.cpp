@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include <orvek/text/text.h>
 
@@ -64,7 +65,8 @@ TEST(HostileInput, SyntaxFaultsAtWideCharactersAreAnswered) {
 // Started with standard error closed (a launcher that drops it), the
 // service still serves, and its own messages go nowhere.
 TEST(HostileInput, ServesWithStandardErrorClosed) {
-  const fs::path script = fs::temp_directory_path() / ("zorvin-noerr-" + std::to_string(::getpid()) + ".sh");
+  orvek::testkit::ScratchDir scratch("zorvin-noerr");
+  const fs::path script = scratch / "zorvin.sh";
   {
     std::ofstream out(script);
     out << "#!/bin/sh\nexec 2>&-\nexec '" << ZORVIN_BIN << "'\n";
@@ -83,14 +85,13 @@ TEST(HostileInput, ServesWithStandardErrorClosed) {
     ASSERT_TRUE(proc.send_raw("\xff\n"));  // the read failure is reported on the closed stream
     EXPECT_EQ(proc.wait(), 0);
   }
-  fs::remove(script);
 }
 
 // Names the service reads at start and for the model actions, pointing at a
 // FIFO or at /dev/zero: the service starts, answers, and sees no model.
 TEST(HostileInput, FilesThatAreNoFilesNeitherBlockNorExhaust) {
-  std::string tmpl = (fs::temp_directory_path() / "zorvin-odd-XXXXXX").string();
-  const fs::path root = ::mkdtemp(tmpl.data());
+  orvek::testkit::ScratchDir scratch("zorvin-odd");
+  const fs::path root = scratch.path();
   const fs::path models = root / "models";
   for (const char* dir : {"config", "user", "models/gliner", "models/slm", "models/ocr"})
     fs::create_directories(root / dir);
@@ -117,7 +118,6 @@ TEST(HostileInput, FilesThatAreNoFilesNeitherBlockNorExhaust) {
     proc.close_stdin();
     EXPECT_EQ(proc.wait(), 0);
   }
-  fs::remove_all(root);
 }
 
 }  // namespace
