@@ -2,14 +2,17 @@
 // active entity's text in the page texts by a placeholder, synthetic tag,
 // block run or digest, with the mapping back to the replaced texts.
 //
-// All needles are found in one pass per page (NeedleMatcher); a needle is
-// then placed longest first, its own offsets before its search matches, and
-// never over a span already taken. Tested by tests/text/masking_test.cpp and
-// tests/text/text_process_test.cpp.
+// All needles are found in one pass per page (NeedleMatcher), and the places
+// where a needle's words stand apart by other white space around the page's
+// line breaks (FlexibleMatcher); a needle is then placed longest first, its
+// own offsets before its exact matches before those places, and never over
+// a span already taken. Tested by tests/masking/masking_test.cpp and
+// tests/service/text_process_test.cpp.
 #include "masking/masking.h"
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -21,6 +24,7 @@
 
 #include <orvek/text/text.h>
 #include "masking/matcher.h"
+#include "masking/spacing.h"
 
 namespace zorvin::masking {
 namespace tu = orvek::text;
@@ -51,7 +55,13 @@ struct Span {
   std::size_t start;
   std::size_t end;
   std::uint32_t needle;
+  bool exact;  // the span text is the needle text (else it differs in white space)
 };
+
+// Texts that differ only in white space hold the same value.
+bool same_value(std::string_view a, std::string_view b) {
+  return a == b || tu::collapse_space(a) == tu::collapse_space(b);
+}
 
 const std::string* text_of(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -290,6 +300,7 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   needle_texts.reserve(needles.size());
   for (const Needle& n : needles) needle_texts.push_back(n.text);
   NeedleMatcher matcher(needle_texts);
+  FlexibleMatcher flexible(needle_texts, matcher);
 
   struct FirstSeen {
     std::uint32_t page_number;
@@ -304,6 +315,7 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   std::vector<std::optional<FirstSeen>> first_seen(needles.size());
   std::vector<std::vector<Span>> page_spans(pages.size());
   std::vector<NeedleMatcher::Match> matches;
+  std::vector<FlexibleMatcher::Match> loose;
   CharPositions chars;
   TakenSpans taken;
   std::vector<std::size_t> needle_chars;
@@ -313,22 +325,31 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
     const std::string_view text = pages[pi].text;
     matches.clear();
     matcher.find(text, matches);
-    if (matches.empty()) continue;
+    loose.clear();
+    flexible.find(text, loose);
+    if (matches.empty() && loose.empty()) continue;
     std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+      return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
+    });
+    std::sort(loose.begin(), loose.end(), [](const auto& a, const auto& b) {
       return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
     });
     taken.reset(text.size());
     chars.reset();
     const bool ascii = tu::is_ascii(text);
     auto& spans = page_spans[pi];
-    auto take = [&](std::size_t start, std::size_t end, std::uint32_t k) {
+    auto take = [&](std::size_t start, std::size_t end, std::uint32_t k, bool exact) {
       taken.add(start, end);
-      spans.push_back(Span{start, end, k});
+      spans.push_back(Span{start, end, k, exact});
       FirstSeen seen{pages[pi].number, start, pi};
       if (!first_seen[k] || seen < *first_seen[k]) first_seen[k] = seen;
     };
-    for (std::size_t m = 0; m < matches.size();) {
-      const std::uint32_t k = matches[m].needle;
+    std::size_t m = 0;
+    std::size_t f = 0;
+    while (m < matches.size() || f < loose.size()) {
+      const std::uint32_t k = m == matches.size() ? loose[f].needle
+                              : f == loose.size() ? matches[m].needle
+                                                  : std::min(matches[m].needle, loose[f].needle);
       const Needle& needle = needles[k];
       const MaskEntity& e = *needle.entity;
       // The entity's own offsets: bytes first, then characters.
@@ -346,13 +367,20 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
             }
           }
         }
-        if (range && !taken.overlaps(range->first, range->second)) take(range->first, range->second, k);
+        if (range && !taken.overlaps(range->first, range->second)) take(range->first, range->second, k, true);
       }
       // Every match of the needle's own search that is still free.
       for (; m < matches.size() && matches[m].needle == k; ++m) {
         std::size_t start = matches[m].start;
         std::size_t end = start + needle.text.size();
-        if (!taken.overlaps(start, end)) take(start, end, k);
+        if (!taken.overlaps(start, end)) take(start, end, k, true);
+      }
+      // Then the places where the needle's words stand apart by other white
+      // space, such as a line break.
+      for (; f < loose.size() && loose[f].needle == k; ++f) {
+        const std::size_t start = loose[f].start;
+        const std::size_t end = loose[f].end;
+        if (!taken.overlaps(start, end)) take(start, end, k, false);
       }
     }
   }
@@ -363,12 +391,26 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return *first_seen[a] < *first_seen[b]; });
+  // Values that differ only in white space share a number. Needle texts are
+  // distinct, so only a needle with white space other than single blanks
+  // can share its value with another one (and even then the first needle's
+  // flexible search nearly always takes the places of both).
   std::vector<std::uint64_t> number(needles.size(), 0);
   std::unordered_map<std::string, std::uint64_t> counters;
+  std::unordered_map<std::string, std::uint64_t> numbered;  // label key, NUL, value
   for (std::uint32_t k : order) {
     std::string key = tu::to_upper(tu::trim(needles[k].entity->label));
     if (key.empty()) key = kRedacted;
-    number[k] = ++counters[key];
+    if (!flexible.uneven()) {
+      number[k] = ++counters[key];
+      continue;
+    }
+    std::string pair = key;
+    pair.push_back('\0');
+    pair += tu::collapse_space(needles[k].text);
+    auto [it, fresh] = numbered.emplace(std::move(pair), 0);
+    if (fresh) it->second = ++counters[key];
+    number[k] = it->second;
   }
 
   // Rebuild the pages, each from its last span to its first.
@@ -380,6 +422,7 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   std::vector<MappingEntry> mapping;
   std::unordered_map<std::string_view, std::size_t> mapping_index;
   std::vector<std::optional<std::string>> replacement(needles.size());
+  std::deque<std::string> loose_replacements;  // made for spans that are not exact; they stay put too
   // Whether a needle's replacement belongs to a mapping entry made for
   // another text: then each of its spans counts as a conflict.
   std::vector<char> conflicting(needles.size(), 0);
@@ -409,20 +452,37 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
       const std::uint32_t k = span.needle;
       const MaskEntity& e = *needles[k].entity;
       const std::string_view span_text = text.substr(span.start, span.end - span.start);
-      if (!replacement[k]) {
-        replacement[k] = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
-        if (!replacement[k]) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
-        // Keys view the replacement strings, which stay put once made.
-        auto [it, fresh] = mapping_index.emplace(*replacement[k], mapping.size());
-        if (fresh) mapping.push_back(MappingEntry{e.label, span_text, *replacement[k]});
-        conflicting[k] = mapping[it->second].original != span_text;
+      std::string_view made;
+      if (span.exact) {
+        if (!replacement[k]) {
+          replacement[k] = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
+          if (!replacement[k]) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+          // Keys view the replacement strings, which stay put once made.
+          auto [it, fresh] = mapping_index.emplace(*replacement[k], mapping.size());
+          if (fresh) mapping.push_back(MappingEntry{e.label, span_text, *replacement[k]});
+          conflicting[k] = !same_value(mapping[it->second].original, span_text);
+        }
+        // Every exact span of one needle has the same text, so its
+        // replacement and its mapping entry are the same each time.
+        if (conflicting[k]) ++conflicts;
+        made = *replacement[k];
+      } else {
+        // A span that differs from the needle in white space: blocks and
+        // digests follow its own text.
+        auto fresh = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
+        if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+        if (auto it = mapping_index.find(*fresh); it != mapping_index.end()) {
+          if (!same_value(mapping[it->second].original, span_text)) ++conflicts;
+          made = it->first;
+        } else {
+          made = loose_replacements.emplace_back(std::move(*fresh));
+          mapping_index.emplace(made, mapping.size());
+          mapping.push_back(MappingEntry{e.label, span_text, std::string(made)});
+        }
       }
-      // Every span of one needle has the same text, so its replacement and
-      // its mapping entry are the same each time.
-      if (conflicting[k]) ++conflicts;
       pieces.push_back(text.substr(span.end, tail - span.end));
-      pieces.push_back(*replacement[k]);
-      out_size += tail - span.end + replacement[k]->size();
+      pieces.push_back(made);
+      out_size += tail - span.end + made.size();
       tail = span.start;
       entities_applied.push_back(*e.raw);
       ++applied_per_needle[k];

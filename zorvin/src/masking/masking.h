@@ -9,7 +9,11 @@
 //   // {"demasked_text": "Call Ali at 0500", "text": "Call Ali at 0500"}
 //
 // Every entity that is not rejected is masked wherever its text occurs in the
-// pages, longest texts first. Failures: "MASKING_DISABLED", "EMPTY_TEXT",
+// pages, longest texts first; also where the page separates its words by
+// other white space (a line break, several blanks), since detectors read
+// lines joined by blanks. Such places share the value's number, and the
+// mapping keeps the exact text replaced first. Pages are searched one by
+// one: a value cut by a page break stays as it is. Failures: "MASKING_DISABLED", "EMPTY_TEXT",
 // "UNKNOWN_STRATEGY" (masking), "EMPTY_TEXT" (demasking), "NOT_IMPLEMENTED"
 // (export to pdf or docx). Tested by tests/masking/masking_test.cpp,
 // tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.

@@ -1,5 +1,5 @@
 // Aho-Corasick matcher for masking and demasking. Tested by
-// tests/text/masking_test.cpp.
+// tests/masking/masking_test.cpp.
 #include "masking/matcher.h"
 
 #include <algorithm>
@@ -169,7 +169,7 @@ void NeedleMatcher::report(std::int32_t node, std::size_t end, std::vector<Match
     for (std::uint32_t i = end_first_[static_cast<std::size_t>(x)]; i < last; ++i) {
       std::uint32_t k = ends_[i];
       std::size_t start = end - needles_[k].size();
-      if (stamp_[k] == generation_ && start < next_start_[k]) continue;
+      if (stamp_[k] == generation_ && start < next_start_[k] && !all_) continue;
       stamp_[k] = generation_;
       next_start_[k] = end;
       out.push_back(Match{k, start});
@@ -200,6 +200,12 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
     s = step(s, p[i]);
     if (nodes_[static_cast<std::size_t>(s)].kind & kReports) report(s, i + 1, out);
   }
+}
+
+void NeedleMatcher::find_all(std::string_view text, std::vector<Match>& out) {
+  all_ = true;
+  find(text, out);
+  all_ = false;
 }
 
 }  // namespace zorvin::masking

@@ -9,7 +9,7 @@
 // going on at the end of the previous match. Matches come in order of their
 // end. One pass over the text serves all needles. Needles must not be empty;
 // the matcher keeps views of them. Not thread safe (find keeps scratch state).
-// Tested by tests/text/masking_test.cpp.
+// Tested by tests/masking/masking_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,10 @@ class NeedleMatcher {
 
   // Appends the matches in `text` to `out`.
   void find(std::string_view text, std::vector<Match>& out);
+
+  // Appends every occurrence of every needle, also those that overlap
+  // another occurrence of the same needle.
+  void find_all(std::string_view text, std::vector<Match>& out);
 
   // True when a needle occurs in `text`, or `text` ends with the start of a
   // needle (so text appended to it could complete one).
@@ -64,6 +68,7 @@ class NeedleMatcher {
   std::vector<std::size_t> next_start_;
   std::vector<std::uint32_t> stamp_;
   std::uint32_t generation_ = 0;
+  bool all_ = false;  // find_all: report overlapping occurrences too
 };
 
 }  // namespace zorvin::masking

@@ -1,8 +1,10 @@
 // Masking: needles, spans, numbering, strategies, mapping and the report.
 #include "masking/masking.h"
 #include "masking/matcher.h"
+#include "masking/spacing.h"
 
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -304,4 +306,135 @@ TEST(MaskingApply, DisabledInfoAndHealth) {
     "placeholder":"[REDACTED]","preserve_length":false,"supported_formats":["txt","json"],
     "supported_strategies":["blackbox","placeholder","hash","synthetic"],"timeout_seconds":120})"));
   EXPECT_EQ(mk::health(config), Json::parse(R"({"default_strategy":"placeholder","enabled":false,"ready":true})"));
+}
+
+TEST(FlexibleMatcher, MatchesAcrossAnyWhiteSpaceLikeItsOwnSearch) {
+  // Reference: a left-to-right search where each blank of the needle stands
+  // for one or more white-space characters of the text ("\n", "\t", " " here).
+  // White space here: blank, line feed, tab and the no-break space (2 bytes).
+  auto space = [](std::string_view t, std::size_t i) -> std::size_t {
+    if (i >= t.size()) return 0;
+    if (t[i] == ' ' || t[i] == '\n' || t[i] == '\t') return 1;
+    return t.substr(i, 2) == "\u00A0" ? 2 : 0;
+  };
+  auto flexible_at = [&](std::string_view text, std::size_t at, std::string_view needle) -> std::size_t {
+    std::size_t i = at;
+    for (std::size_t j = 0; j < needle.size();) {
+      if (space(needle, j)) {
+        if (!space(text, i)) return 0;
+        while (std::size_t n = space(needle, j)) j += n;
+        while (std::size_t n = space(text, i)) i += n;
+      } else {
+        if (i >= text.size() || text[i] != needle[j]) return 0;
+        ++i;
+        ++j;
+      }
+    }
+    return i;
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> store;
+    int count = 1 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < count; ++i) {
+      std::string s(1, "ab"[rng() % 2]);
+      int words = static_cast<int>(rng() % 3);
+      // Every third round a needle may hold a line break or two blanks.
+      for (int w = 0; w < words; ++w) {
+        s += round % 3 == 2 && rng() % 3 == 0 ? (rng() % 2 ? "\n" : "  ") : " ";
+        s.push_back("ab"[rng() % 2]);
+        if (rng() % 2) s.push_back("ab"[rng() % 2]);
+      }
+      store.push_back(s);
+    }
+    std::vector<std::string_view> needles(store.begin(), store.end());
+    std::string text;
+    const char* pieces[] = {"a", "b", " ", "\n", "\t", "\u00A0", "\u2014"};  // the dash shares a lead byte with spaces
+    for (int j = 0; j < 40; ++j) text += pieces[rng() % (round % 2 ? 7 : 3)];
+    mk::NeedleMatcher exact(needles);
+    mk::FlexibleMatcher matcher(needles, exact);
+    std::vector<mk::FlexibleMatcher::Match> got;
+    matcher.find(text, got);
+    std::vector<std::tuple<std::uint32_t, std::size_t, std::size_t>> flat, want;
+    for (const auto& m : got) flat.emplace_back(m.needle, m.start, m.end);
+    std::sort(flat.begin(), flat.end());
+    for (std::uint32_t k = 0; k < needles.size(); ++k) {
+      if (needles[k].find_first_of(" \n") == std::string_view::npos) continue;
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        std::size_t end = flexible_at(text, at, needles[k]);
+        if (end && text.substr(at, end - at) != needles[k]) want.emplace_back(k, at, end);
+      }
+    }
+    std::sort(want.begin(), want.end());
+    // Every place only the flexible form finds, overlapping ones too; none
+    // where text and needles have single blanks only.
+    ASSERT_EQ(flat, want) << text;
+    if (round % 2 == 0 && round % 3 != 2 && text.find("  ") == std::string::npos) {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+  // Unicode white space (no-break space, line separator) and Arabic words.
+  std::vector<std::string_view> name = {"محمد بن سعود"};
+  mk::NeedleMatcher exact(name);
+  mk::FlexibleMatcher arabic(name, exact);
+  std::vector<mk::FlexibleMatcher::Match> got;
+  const std::string page = "قال محمد\u00A0\u2028بن \n سعود";
+  arabic.find(page, got);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(page.substr(got[0].start, got[0].end - got[0].start), "محمد\u00A0\u2028بن \n سعود");
+}
+
+TEST(MaskingApply, ValuesBrokenOverALine) {
+  // Detectors read chunk text, whose lines are joined by blanks.
+  const std::string page = "المدعي محمد\nبن سعود، هوية رقم 10123\n45678.\nوقّع محمد بن سعود";
+  Json data =
+      apply_ok({{"text", page}, {"entities", {entity("محمد بن سعود", "شخص"), entity("10123 45678", "هوية وطنية")}}});
+  EXPECT_EQ(data["masked_text"], "المدعي [شخص-1]، هوية رقم [هوية وطنية-1].\nوقّع [شخص-1]");
+  // The mapping keeps the first replaced span's exact text (the page is
+  // rebuilt from its end), and a variant in white space is no conflict.
+  EXPECT_EQ(data["mapping"], Json::parse(R"([
+      {"label":"شخص","original":"محمد بن سعود","replacement":"[شخص-1]"},
+      {"label":"هوية وطنية","original":"10123\n45678","replacement":"[هوية وطنية-1]"}])"));
+  EXPECT_EQ(data["stats"]["entities_skipped"], 0);
+  EXPECT_EQ(data["stats"]["entities_applied"], 3);
+  EXPECT_EQ(data["stats"]["mapping_conflicts"], 0);
+  EXPECT_EQ(data["report"]["by_label"], Json::parse(R"({"شخص":2,"هوية وطنية":1})"));
+
+  // Mask, then demask: the broken values come back with their line breaks.
+  const std::string broken = "المدعي محمد\nبن سعود، هوية رقم 10123\n45678.";
+  data = apply_ok({{"pages", pages({{1, broken.c_str()}})},
+                   {"entities", {entity("محمد بن سعود", "شخص"), entity("10123 45678", "هوية وطنية")}}});
+  EXPECT_EQ(data["masked_pages"][0]["text"], "المدعي [شخص-1]، هوية رقم [هوية وطنية-1].");
+  auto back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)["demasked_text"], broken);
+
+  // Of two needles that differ only in white space, the first one's flexible
+  // form takes every place of both; blocks follow each span's own length.
+  data = apply_ok({{"pages", pages({{1, "Ali  Omar"}, {2, "Ali\n\nOmar, Ali Omar"}})},
+                   {"entities", {entity("Ali Omar", "PERSON"), entity("Ali  Omar", "person")}}});
+  EXPECT_EQ(data["masked_text"], "[person-1]\n\n[person-1], [person-1]");
+  ASSERT_EQ(data["mapping"].size(), 1u);
+  EXPECT_EQ(data["mapping"][0]["original"], "Ali  Omar");
+  EXPECT_EQ(data["stats"]["mapping_conflicts"], 0);
+  data = apply_ok({{"text", "Ali\n\nOmar"}, {"entities", {entity("Ali Omar", "P")}}, {"strategy", "blackbox"}});
+  EXPECT_EQ(data["masked_text"], "█████████");
+  EXPECT_EQ(data["mapping"][0]["original"], "Ali\n\nOmar");
+
+  // A longer needle still claims its place first; a value split by a page
+  // break is on neither page and stays as it is.
+  data = apply_ok({{"pages", pages({{1, "Mohammed\nAli and Ali"}, {2, "x Sara"}, {3, "Bint Omar"}})},
+                   {"entities", {entity("Ali", "P"), entity("Mohammed Ali", "P"), entity("Sara Bint", "P")}}});
+  EXPECT_EQ(data["masked_text"], "[P-1] and [P-2]\n\nx Sara\n\nBint Omar");
+  EXPECT_EQ(data["stats"]["entities_skipped"], 1);
+}
+
+TEST(MaskingApply, TextWithoutLineBreaksMasksAsBefore) {
+  // Single blanks only: every span is an exact match, so masking stays what a
+  // plain search gives (numbers in order of appearance, one entry per value).
+  Json data = apply_ok({{"text", "Ali Omar met Sara Ali, then Ali Omar left"},
+                        {"entities", {entity("Ali", "P"), entity("Ali Omar", "P"), entity("Sara Ali", "P")}}});
+  EXPECT_EQ(data["masked_text"], "[P-1] met [P-2], then [P-1] left");
+  EXPECT_EQ(data["mapping"].size(), 2u);
+  EXPECT_EQ(data["stats"]["entities_skipped"], 1);  // "Ali" alone never stands free
 }

@@ -1,0 +1,225 @@
+// White-space-flexible search for masking. Tested by
+// tests/masking/masking_test.cpp.
+#include "masking/spacing.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <orvek/text/text.h>
+
+namespace zorvin::masking {
+namespace tu = orvek::text;
+namespace {
+
+// Length of the white-space character at `pos`, or 0 when it is none.
+std::size_t space_at(std::string_view text, std::size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
+  const tu::Decoded d = tu::decode(text, pos);
+  return d.valid && tu::is_white_space(d.code_point) ? d.length : 0;
+}
+
+// Bytes that may begin a white-space character: the ASCII ones and the lead
+// bytes of U+0085, U+00A0 (C2), U+1680 (E1), U+2000..U+205F (E2), U+3000 (E3).
+constexpr std::array<bool, 256> kMaySpace = [] {
+  std::array<bool, 256> t{};
+  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xE1, 0xE2, 0xE3}) t[static_cast<std::size_t>(b)] = true;
+  return t;
+}();
+
+// One bit per byte of p[0..kBlock) (bit i for p[i]) where a run of white
+// space other than one blank may start: an ASCII control up to U+000D, a
+// lead byte of non-ASCII white space (C2, E0..E3: a few other characters
+// share them and are checked afterwards), or a blank followed by a blank.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+std::uint32_t may_start_run(const unsigned char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x0D)), x);
+  const __m128i lead = _mm_or_si128(
+      _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+      _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(static_cast<char>(0xE0))));
+  const std::uint32_t blank = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, lead))) | (blank & (blank >> 1));
+}
+#else
+constexpr std::size_t kBlock = 1;
+std::uint32_t may_start_run(const unsigned char* p) {
+  const unsigned b = p[0];
+  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == ' ';
+}
+#endif
+
+bool continuation(std::string_view text, std::size_t pos) {
+  return pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, NeedleMatcher& exact) : exact_(exact) {
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    const std::string_view n = needles[k];
+    bool spaced = false;
+    bool even = true;  // its white space is single blanks
+    for (std::size_t i = 0; i < n.size();) {
+      const std::size_t len = space_at(n, i);
+      if (len == 0) {
+        ++i;
+        continue;
+      }
+      spaced = true;
+      even = even && n[i] == ' ' && (i + 1 == n.size() || space_at(n, i + 1) == 0);
+      i += len;
+    }
+    if (!spaced) continue;
+    needles_.push_back(n);
+    forms_.push_back(even ? n : std::string_view(collapsed_.emplace_back(tu::collapse_space(n))));
+    index_.push_back(k);
+    longest_ = std::max(longest_, forms_.back().size());
+    uneven_needle_ = uneven_needle_ || !even;
+  }
+  if (index_.empty()) return;
+  // The bytes around each blank of each form: a run of the text can lie
+  // inside a match only where its neighbours are such a pair.
+  short_pairs_.assign(65536 / 64, 0);
+  pairs_.assign(65536 / 64, 0);
+  for (std::string_view f : forms_) {
+    const auto* b = reinterpret_cast<const unsigned char*>(f.data());
+    for (std::size_t j = 1; j + 1 < f.size(); ++j) {
+      if (b[j] != ' ') continue;
+      if (j + 2 < f.size() && b[j + 2] != ' ') {
+        set_bit(pairs_, pair_key(b[j - 1], b[j + 1], b[j + 2]));
+      } else {
+        set_bit(short_pairs_, static_cast<std::uint32_t>(b[j - 1]) << 8 | b[j + 1]);
+      }
+    }
+  }
+}
+
+std::uint32_t FlexibleMatcher::pair_key(unsigned before, unsigned after, unsigned next) {
+  return ((before << 16 | after << 8 | next) * 2654435761u) >> 16;
+}
+
+bool FlexibleMatcher::may_cross(std::string_view text, std::size_t run, std::size_t end) const {
+  if (run == 0 || end == text.size()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned before = p[run - 1];
+  const unsigned after = p[end];
+  if (get_bit(short_pairs_, before << 8 | after)) return true;
+  return end + 1 < text.size() && get_bit(pairs_, pair_key(before, after, p[end + 1]));
+}
+
+void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
+  if (index_.empty()) return;
+  if (uneven_needle_) {
+    // Such a needle differs from its own form, even where the text has single blanks.
+    search(text, 0, text.size(), out);
+    return;
+  }
+  // Else a place that only the flexible form finds crosses a run of white
+  // space other than one blank: search around those runs only, merging
+  // neighbours closer than two needle lengths.
+  runs_.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto add_run = [&](std::size_t run, std::size_t end) {
+    const std::size_t from = run > longest_ ? run - longest_ : 0;
+    const std::size_t to = std::min(text.size(), end + longest_);
+    if (!runs_.empty() && from <= runs_.back().second) {
+      runs_.back().second = to;
+    } else {
+      runs_.emplace_back(from, to);
+    }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    // A pair of blanks across the end of the last block is caught here.
+    if (i + kBlock <= text.size() && !(i > 0 && p[i - 1] == ' ' && p[i] == ' ')) {
+      const std::uint32_t mask = may_start_run(p + i);
+      if (mask == 0) {
+        i += kBlock;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    std::size_t len = space_at(text, i);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    // A single blank passed over just before belongs to this run.
+    const std::size_t run = i > 0 && p[i - 1] == ' ' ? i - 1 : i;
+    i += len;
+    while (i < text.size() && (len = space_at(text, i)) > 0) i += len;
+    if (!(i - run == 1 && p[run] == ' ') && may_cross(text, run, i)) add_run(run, i);
+  }
+  for (auto [from, to] : runs_) {
+    while (continuation(text, from)) --from;
+    while (continuation(text, to)) ++to;
+    search(text, from, to, out);
+  }
+}
+
+void FlexibleMatcher::search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out) {
+  collapse(text.substr(from, to - from));
+  scratch_.clear();
+  if (uneven_needle_) {
+    if (!own_) {
+      own_ = std::make_unique<NeedleMatcher>(forms_);
+    }
+    own_->find_all(page_, scratch_);
+  } else {
+    // Every form is its needle: the exact matcher serves, and only the
+    // needles that hold white space are kept.
+    exact_.find_all(page_, scratch_);
+  }
+  for (const NeedleMatcher::Match& m : scratch_) {
+    std::uint32_t f = m.needle;
+    if (!uneven_needle_) {
+      auto it = std::lower_bound(index_.begin(), index_.end(), m.needle);
+      if (it == index_.end() || *it != m.needle) continue;
+      f = static_cast<std::uint32_t>(it - index_.begin());
+    }
+    // Both ends lie on characters that are not white space, where the
+    // collapsed text and the text line up.
+    const std::size_t start = from + original(m.start);
+    const std::size_t end = from + original(m.start + forms_[f].size() - 1) + 1;
+    if (text.substr(start, end - start) != needles_[f]) out.push_back(Match{index_[f], start, end});
+  }
+}
+
+void FlexibleMatcher::collapse(std::string_view text) {
+  page_.clear();
+  jumps_.clear();
+  page_.reserve(text.size());
+  std::size_t copied = 0;  // text[copied, i) is waiting to be appended
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = kMaySpace[b] ? space_at(text, i) : 0;
+    if (len == 0) {
+      ++i;  // a lead byte is passed like the continuation bytes after it
+      continue;
+    }
+    const std::size_t run = i;
+    i += len;
+    while (i < text.size() && (len = space_at(text, i)) > 0) i += len;
+    if (i - run == 1 && text[run] == ' ') continue;
+    page_.append(text, copied, run - copied);
+    page_.push_back(' ');
+    copied = i;
+    jumps_.emplace_back(page_.size(), i);
+  }
+  page_.append(text, copied, text.size() - copied);
+}
+
+std::size_t FlexibleMatcher::original(std::size_t pos) const {
+  auto it =
+      std::upper_bound(jumps_.begin(), jumps_.end(), pos, [](std::size_t p, const Range& j) { return p < j.first; });
+  if (it == jumps_.begin()) return pos;
+  --it;
+  return pos - it->first + it->second;
+}
+
+}  // namespace zorvin::masking
