@@ -74,17 +74,61 @@ Result decode_gif(Bytes bytes) {
                            static_cast<std::uint64_t>(std::max(gif->SHeight, 0)));
       !ok)
     return std::unexpected(ok.error());
-  if (DGifSlurp(gif) != GIF_OK) return fail(gif_error(gif->Error));
-  if (gif->ImageCount < 1) return fail("GIF: no image");
-  auto canvas = new_image(static_cast<std::uint64_t>(gif->SWidth), static_cast<std::uint64_t>(gif->SHeight));
-  if (!canvas) return canvas;
-  const SavedImage& frame = gif->SavedImages[0];
-  const ColorMapObject* map = frame.ImageDesc.ColorMap != nullptr ? frame.ImageDesc.ColorMap : gif->SColorMap;
-  if (map == nullptr) return fail("GIF: no colour map");
+  // Only the first frame is decoded, record by record: a whole-file read
+  // would allocate every frame, and a frame may claim far more pixels than
+  // the screen, so each frame's size is checked before its pixels are read.
   GraphicsControlBlock gcb{};
   gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif, 0, &gcb);
-  const GifImageDesc& d = frame.ImageDesc;
+  std::vector<GifByteType> raster;
+  bool have_frame = false;
+  while (!have_frame) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return fail(gif_error(gif->Error));
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return fail(gif_error(gif->Error));
+      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) DGifExtensionToGCB(block[0], block + 1, &gcb);
+      while (block != nullptr)
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return fail(gif_error(gif->Error));
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) != GIF_OK) return fail(gif_error(gif->Error));
+    const GifImageDesc& desc = gif->Image;
+    if (desc.Width > 0 && desc.Height > 0) {  // an empty frame draws nothing
+      if (auto ok = check_size(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height)); !ok)
+        return std::unexpected(ok.error());
+    }
+    const auto width = static_cast<std::size_t>(desc.Width);
+    try {
+      raster.assign(width * static_cast<std::size_t>(desc.Height), 0);
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+    auto read_row = [&](int y) {
+      return DGifGetLine(gif, raster.data() + static_cast<std::size_t>(y) * width, desc.Width);
+    };
+    if (raster.empty()) {
+      // nothing to read
+    } else if (desc.Interlace) {
+      static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < desc.Height; y += kStep[pass])
+          if (read_row(y) != GIF_OK) return fail(gif_error(gif->Error));
+    } else {
+      for (int y = 0; y < desc.Height; ++y)
+        if (read_row(y) != GIF_OK) return fail(gif_error(gif->Error));
+    }
+    have_frame = true;
+  }
+  if (!have_frame) return fail("GIF: no image");
+  auto canvas = new_image(static_cast<std::uint64_t>(gif->SWidth), static_cast<std::uint64_t>(gif->SHeight));
+  if (!canvas) return canvas;
+  const ColorMapObject* map = gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
+  if (map == nullptr) return fail("GIF: no colour map");
+  const GifImageDesc& d = gif->Image;
   for (int y = 0; y < d.Height; ++y) {
     const int cy = d.Top + y;
     if (cy < 0 || cy >= canvas->rows) continue;
@@ -92,7 +136,7 @@ Result decode_gif(Bytes bytes) {
     for (int x = 0; x < d.Width; ++x) {
       const int cx = d.Left + x;
       if (cx < 0 || cx >= canvas->cols) continue;
-      const int index = frame.RasterBits[static_cast<std::size_t>(y) * d.Width + x];
+      const int index = raster[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.Width) + x];
       if (index == gcb.TransparentColor || index >= map->ColorCount) continue;
       const GifColorType& c = map->Colors[index];
       row[cx] = cv::Vec3b(c.Red, c.Green, c.Blue);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <orvek/text/text.h>
@@ -88,6 +89,59 @@ TEST(HostileImages, ModelSearchPassesOverFifos) {
   std::filesystem::create_directories(dir.path() / "deep" / "er");
   write((dir.path() / "deep" / "er" / "det.onnx").string(), Bytes{1});
   EXPECT_EQ(find_model(dir.path(), names), dir.path() / "deep" / "er" / "det.onnx");
+}
+
+void put_le16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// A 3 x 2 screen whose first frame claims `w` x `h` pixels, with a few bytes
+// of image data: a small file that would decode to a huge frame.
+Bytes gif_with_frame(std::uint16_t w, std::uint16_t h) {
+  Bytes b{'G', 'I', 'F', '8', '9', 'a'};
+  put_le16(b, 3);
+  put_le16(b, 2);
+  b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // two-colour global table
+  b.push_back(0x2C);
+  put_le16(b, 0);
+  put_le16(b, 0);
+  put_le16(b, w);
+  put_le16(b, h);
+  b.insert(b.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
+  return b;
+}
+
+TEST(HostileImages, GifFramesLargerThanTheLimitAreRefusedBeforeDecoding) {
+  ScratchDir dir;
+  write(dir.file("big.gif"), gif_with_frame(65535, 65535));
+  auto big = load_page_image(dir.file("big.gif"));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().stage, Stage::Decode);
+  EXPECT_EQ(big.error().text, "image size 65535x65535 is above the decoder limit of 134217728 pixels");
+}
+
+// The first frame is read row by row, so interlaced rows land in place.
+TEST(HostileImages, InterlacedFirstFrameKeepsItsRows) {
+  ScratchDir dir;
+  const std::string path = dir.file("i.gif");
+  int error = 0;
+  GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+  ASSERT_NE(g, nullptr);
+  GifColorType colors[8] = {};
+  for (int i = 0; i < 8; ++i) colors[i] = {static_cast<GifByteType>(i * 30), 0, 0};
+  ColorMapObject* map = GifMakeMapObject(8, colors);
+  EGifPutScreenDesc(g, 1, 8, 8, 0, map);
+  EGifPutImageDesc(g, 0, 0, 1, 8, true, nullptr);
+  for (int y : {0, 4, 2, 6, 1, 3, 5, 7}) {  // the file order of the four passes
+    GifPixelType px = static_cast<GifPixelType>(y);
+    EGifPutLine(g, &px, 1);
+  }
+  EGifCloseFile(g, &error);
+  GifFreeMapObject(map);
+  auto image = load_page_image(path);
+  ASSERT_TRUE(image.has_value()) << image.error().text;
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(image->at<cv::Vec3b>(y, 0)[0], y * 30) << y;
 }
 
 // Through the binary: each bad page fails its request as an unreadable image
