@@ -9,6 +9,7 @@
 #include "commands/engine_commands.h"
 #include "commands/export_commands.h"
 #include "commands/rule_commands.h"
+#include "commands/runtime_commands.h"
 #include "commands/settings_commands.h"
 
 namespace orvek::commands {
@@ -78,7 +79,7 @@ constexpr ArgSpec kPath[] = {{"path", T::Text}};
 constexpr ArgSpec kEnsureModels[] = {{"names", T::TextList, opt}};
 
 const std::array<CommandEntry, 53> kTable = {{
-    {"cleanup_temps", kPython | kConfig, kCleanupTemps, nullptr},
+    {"cleanup_temps", kPython | kConfig, kCleanupTemps, cleanup_temps},
     {"unprotect_demask_mapping", kNone, kMapping, unprotect_demask_mapping},
     {"protect_demask_mapping", kNone, kMapping, protect_demask_mapping},
     {"masking_demask", PNC, kMaskingDemask, masking_demask},
@@ -128,9 +129,9 @@ const std::array<CommandEntry, 53> kTable = {{
     {"extract_document", kApp | kDocuments | PNC, kPath, nullptr},
     {"select_multiple_documents", kApp | kConfig, no_args(), nullptr},
     {"select_document", kApp | kConfig, no_args(), nullptr},
-    {"ensure_models", kApp | kPython | kConfig, kEnsureModels, nullptr},
-    {"bootstrap_ai_runtime", kApp | PNC, no_args(), nullptr},
-    {"python_status", PNC, no_args(), nullptr},
+    {"ensure_models", kApp | kPython | kConfig, kEnsureModels, ensure_models},
+    {"bootstrap_ai_runtime", kApp | PNC, no_args(), bootstrap_ai_runtime},
+    {"python_status", PNC, no_args(), python_status},
 }};
 
 }  // namespace

@@ -127,7 +127,19 @@ std::expected<void, std::string> install_logging(const LogOptions& options) {
     g_sink = sink;
   }
   spdlog::set_default_logger(main_logger);
+  register_target_loggers(sink, filter);
   return {};
+}
+
+void register_target_loggers(const spdlog::sink_ptr& sink, const LogFilter& filter) {
+  for (std::string_view target : kTargetLoggers) {
+    const std::string name(target);
+    auto l = std::make_shared<spdlog::logger>(name, sink);
+    l->set_level(filter.level_for(target));
+    l->flush_on(spdlog::level::trace);
+    spdlog::drop(name);
+    spdlog::register_logger(l);
+  }
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {

@@ -7,11 +7,13 @@
 //
 // The filter comes from SPDLOG_LEVEL, else "info,orvek_lib=debug"; the
 // configuration's logging.level never changes it. The process logger's
-// target is "orvek_lib"; more targets through lib::logger(). Colours unless
+// target is "orvek_lib"; the worker modules' targets (kTargetLoggers) are
+// registered with it, more through lib::logger(). Colours unless
 // NO_COLOR is set to a non-empty value.
 // Tested by tests/lib/logging_test.cpp.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <expected>
 #include <memory>
@@ -59,6 +61,25 @@ struct LogOptions {
 // Installs the process logger once. A second call fails with
 // "failed to set global default subscriber".
 [[nodiscard]] std::expected<void, std::string> install_logging(const LogOptions& options);
+
+// The targets that get a logger of their own at installation, so that their
+// events carry the target rather than the process logger's: the worker
+// client, the two workers' standard error, the worker managers, the masked
+// DOCX export and the runtime commands.
+inline constexpr std::array<std::string_view, 7> kTargetLoggers = {
+    "ipc",
+    "zorvin",
+    "ai_engine",
+    "orvek_lib::python::manager",
+    "orvek_lib::sidecar::manager",
+    "orvek_lib::documents::masking_export",
+    "orvek_lib::commands",
+};
+
+// Registers one logger per kTargetLoggers entry on `sink`, levelled by
+// `filter`, replacing any registered under the same name. install_logging
+// calls it with its own sink and filter.
+void register_target_loggers(const spdlog::sink_ptr& sink, const LogFilter& filter);
 
 // A logger for `target` (e.g. "orvek_lib::shell"), levelled by the installed filter.
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger(std::string_view target);

@@ -2,6 +2,7 @@
 // call, calls running side by side, and the awaitable dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -54,13 +55,23 @@ TEST_F(RouterTest, DecodingFailsBeforeTheBody) {
 }
 
 TEST_F(RouterTest, UnbuiltBodyAnswersOnceWithItsText) {
-  Answers answers;
   // Arguments that decode reach the body; a command with no body says so.
-  ASSERT_TRUE(router_.dispatch("cleanup_temps", nlohmann::json::object(), answers.reply_into("x")));
+  // Any row still without a body whose arguments are all optional will do.
+  const CommandEntry* unbuilt = nullptr;
+  for (const CommandEntry& e : command_table()) {
+    const bool all_optional = std::all_of(e.args.begin(), e.args.end(), [](const ArgSpec& a) { return a.optional; });
+    if (e.body == nullptr && all_optional) {
+      unbuilt = &e;
+      break;
+    }
+  }
+  if (unbuilt == nullptr) GTEST_SKIP() << "every command has its body";
+  Answers answers;
+  ASSERT_TRUE(router_.dispatch(unbuilt->name, nlohmann::json::object(), answers.reply_into("x")));
   auto got = answers.wait(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FALSE(got[0].second.ok);
-  EXPECT_EQ(got[0].second.json, nlohmann::json(not_built_text("cleanup_temps")).dump());
+  EXPECT_EQ(got[0].second.json, nlohmann::json(not_built_text(unbuilt->name)).dump());
 }
 
 TEST_F(RouterTest, ManyCallsEachAnswerOnce) {

@@ -115,3 +115,62 @@ TEST(LogInstall, SecondInstallFails) {
 
 }  // namespace
 }  // namespace orvek::lib
+
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "python/log.h"
+#include "runtime/runtime.h"
+#include "sidecar/manager.h"
+
+namespace orvek::lib {
+namespace {
+
+// The worker modules' events arrive under their own targets and levels.
+class TargetLoggers : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (std::string_view t : kTargetLoggers) spdlog::drop(std::string(t));
+  }
+  void install(std::string_view filter) {
+    out_.str("");
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink->set_pattern("%n|%l|%v");
+    register_target_loggers(sink, *LogFilter::parse(filter));
+  }
+  std::ostringstream out_;
+};
+
+TEST_F(TargetLoggers, ManagerAndClientEventsCarryTheirTargets) {
+  install(kDefaultLogFilter);
+  {
+    // A zorvin that exits at once: the manager logs its start, the client its ping.
+    runtime::Runtime rt(2);
+    config::AppConfig cfg;
+    cfg.zorvin.binary_path = "/bin/true";
+    auto mgr = std::make_shared<runtime::Locked<sidecar::NativeSidecarManager>>(cfg);
+    auto failed = rt.block_on([&]() -> runtime::Task<bool> {
+      auto m = co_await mgr->lock();
+      auto started = co_await m->start();
+      co_return !started;
+    }());
+    EXPECT_TRUE(failed);
+  }
+  python::detail::log_event(python::detail::kManagerTarget, spdlog::level::debug, "python engine already running");
+  python::detail::log_event("ai_engine", spdlog::level::debug, "Traceback (most recent call last):");
+  const std::string text = out_.str();
+  EXPECT_NE(text.find("orvek_lib::sidecar::manager|info|starting native Zorvin binary=/bin/true"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ipc|info|[IPC] Sending request"), std::string::npos) << text;
+  EXPECT_NE(text.find("orvek_lib::python::manager|debug|python engine already running"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[ipc]"), std::string::npos) << text;      // the target is the logger's name, not in the text
+  EXPECT_EQ(text.find("Traceback"), std::string::npos) << text;  // a worker's standard error only from debug on
+
+  install("debug");
+  python::detail::log_event("zorvin", spdlog::level::debug, "model loaded");
+  EXPECT_EQ(out_.str(), "zorvin|debug|model loaded\n");
+}
+
+}  // namespace
+}  // namespace orvek::lib

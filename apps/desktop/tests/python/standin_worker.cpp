@@ -9,7 +9,8 @@
 //   standin -c <code>            the environment's import check: exit 0, or 1
 //                                when "<program>.no-packages" exists
 // Modes: echo (default), silent, exit_early, ping_fails, ping_no_error,
-// stderr_flood. Actions of the serving modes are listed in serve().
+// stderr_flood, and for "models_ensure" models_failed, models_lower_failed and
+// models_refused. Actions of the serving modes are listed in serve().
 // With $ORVEK_STANDIN_RECORD set, every request is appended to that file as
 // one line "<pid> <action>", so a test can see what each process was sent.
 #include <fcntl.h>
@@ -49,8 +50,12 @@ void out_line(const std::string& line) { write_fd(1, line + "\n"); }
 void err_line(const std::string& line) { write_fd(2, line + "\n"); }
 
 void respond(const std::string& id, bool success, const Json& data, const Json& error = nullptr) {
-  Json r = {{"id", id}, {"version", "1.0"}, {"success", success}, {"timestamp", "2026-01-01T00:00:00.000Z"},
-            {"data", success ? data : Json(nullptr)}, {"error", error}};
+  Json r = {{"id", id},
+            {"version", "1.0"},
+            {"success", success},
+            {"timestamp", "2026-01-01T00:00:00.000Z"},
+            {"data", success ? data : Json(nullptr)},
+            {"error", error}};
   out_line(r.dump());
 }
 
@@ -125,6 +130,37 @@ int serve(const std::string& mode, const std::vector<std::string>& argv) {
     } else if (action == "exit") {
       for (const auto& l : payload.value("stderr", Json::array())) err_line(l.get<std::string>());
       std::_Exit(payload.value("code", 1));
+    } else if (action == "models_status") {
+      // Rows as an engine may send them: complete, without a name, without a state, a name that is no text.
+      respond(id, true,
+              {{"models", Json::array({Json{{"name", "ocr"}, {"state", "AVAILABLE"}, {"detail", "ready"}, {"size", 1}},
+                                       Json{{"state", "AVAILABLE"}}, Json{{"name", "gliner"}, {"detail", 3}},
+                                       Json{{"name", 7}, {"state", "NOT_FOUND"}}})}});
+    } else if (action == "models_ensure") {
+      // Two progress lines, then one row per name: "FAILED" (mode models_failed) or
+      // "failed" (models_lower_failed) for gliner; models_refused answers a failure.
+      out_line(Json{{"kind", "progress"}, {"id", id}}.dump());
+      out_line(Json{{"kind", "progress"},
+                    {"id", id},
+                    {"data",
+                     {{"stage", "downloading"},
+                      {"name", "gliner"},
+                      {"percent", 42.6},
+                      {"bytes_done", 426},
+                      {"bytes_total", 1000}}}}
+                   .dump());
+      if (mode == "models_refused") {
+        respond(id, false, nullptr, {{"code", "MODELS_ENSURE_FAILED"}, {"message", "disk full"}});
+      } else {
+        Json rows = Json::array();
+        for (const auto& n : payload.value("names", Json::array())) {
+          std::string state = "AVAILABLE";
+          if (n == "gliner" && mode == "models_failed") state = "FAILED";
+          if (n == "gliner" && mode == "models_lower_failed") state = "failed";
+          rows.push_back({{"name", n}, {"state", state}});
+        }
+        respond(id, true, {{"models", rows}, {"names", payload.value("names", Json(nullptr))}});
+      }
     } else if (action == "bad_utf8") {
       write_fd(1, std::string("\xff\xfe bad\n"));
       respond(id, true, nullptr);
