@@ -212,9 +212,10 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
     row.text_length = std::min<std::int64_t>(largest, static_cast<std::int64_t>(row.offsets.starts.size()));
     f.L = std::max(f.L, row.ids.size());
     auto pairs = static_cast<unsigned __int128>(row.text_length) * max_width;
-    if (pairs > (1u << 26))
-      return std::unexpected(fmt::format("span_idx shape: {} span pairs in one piece is too many",
-                                         static_cast<std::uint64_t>(std::min<unsigned __int128>(pairs, UINT64_MAX))));
+    if (pairs > kMaxSpanPairsPerPiece)
+      return std::unexpected(fmt::format("span_idx shape: {} span pairs in one piece is above the budget of {}",
+                                         static_cast<std::uint64_t>(std::min<unsigned __int128>(pairs, UINT64_MAX)),
+                                         kMaxSpanPairsPerPiece));
     f.S = std::max(f.S, static_cast<std::size_t>(pairs));
   }
   if (f.S == 0) return empty;  // no piece has a counted word: nothing to score

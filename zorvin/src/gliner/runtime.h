@@ -77,6 +77,11 @@ inline constexpr const char* kSourceDirVariable = "ZORVIN_SOURCE_DIR";
 // "[PAD]", else "<pad>", else 0.
 [[nodiscard]] std::uint32_t pad_id(const Tokenizer& tokenizer);
 
+// The network holds a vector of its hidden size for every span pair, so the
+// pairs of one piece are its memory: the default settings (384 words, width
+// 12) make 4,608; a settings file with a huge max_width would make gigabytes.
+inline constexpr std::uint64_t kMaxSpanPairsPerPiece = 1u << 16;
+
 class OnnxGliner {
  public:
   // Builds the model from a directory (or a network file's path). On failure
@@ -86,7 +91,9 @@ class OnnxGliner {
                                                                                     std::string_view device);
 
   // One list of spans per text, each ordered by start byte offset; or the
-  // failure message. One model run for the whole call.
+  // failure message. One model run for the whole call. A piece whose span
+  // pairs (words x max_width) exceed kMaxSpanPairsPerPiece fails before any
+  // array is made.
   [[nodiscard]] std::expected<std::vector<std::vector<PredictedSpan>>, std::string> batch_predict_entities(
       const std::vector<std::string>& texts, const std::vector<std::string>& labels, float threshold) const;
 
