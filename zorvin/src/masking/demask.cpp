@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <orvek/protocol/protocol.h>
 
 #include <orvek/text/text.h>
@@ -19,24 +21,32 @@ namespace tu = orvek::text;
 namespace {
 
 // Replaces every occurrence of `from` (left to right, not overlapping, not
-// looking into what it inserts). Appends the positions of the inserted texts
-// in the result to `inserted`. Returns false when `from` does not occur.
-bool replace_all(std::string& text, std::string_view from, std::string_view to, std::vector<std::size_t>& inserted) {
-  std::size_t at = text.find(from);
-  if (at == std::string::npos) return false;
+// looking into what it inserts), or leaves the text as it is when the result
+// would exceed `limit`. `inserted` is told the position in the result of
+// each inserted text, in order, once the result holds everything up to
+// `lookahead` bytes past it (or the result is complete). Returns the number
+// of occurrences, or nullopt when over the limit.
+template <typename OnInsert>
+std::optional<std::size_t> replace_all(std::string& text, std::string_view from, std::string_view to, std::size_t limit,
+                                       OnInsert&& inserted) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) ++count;
+  if (count == 0) return 0;
+  const std::size_t grown = to.size() > from.size() ? count * (to.size() - from.size()) : 0;
+  const std::size_t shrunk = to.size() < from.size() ? count * (from.size() - to.size()) : 0;
+  if (text.size() - shrunk + grown > limit) return std::nullopt;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() - shrunk + grown);
   std::size_t last = 0;
-  while (at != std::string::npos) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, last)) {
     out.append(text, last, at - last);
-    inserted.push_back(out.size());
+    inserted(out.size(), out);
     out.append(to);
     last = at + from.size();
-    at = text.find(from, last);
   }
   out.append(text, last, std::string::npos);
   text = std::move(out);
-  return true;
+  return count;
 }
 
 std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
@@ -129,7 +139,8 @@ std::optional<std::string> export_content(const Json& doc) {
 // part of a new occurrence: no replacement lies inside an original, crosses
 // either of its ends, or holds it. A later duplicate of a replacement finds
 // nothing and is dropped.
-std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs) {
+std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs,
+                                              std::size_t limit) {
   std::vector<DemaskPair> distinct;
   std::unordered_set<std::string_view> seen;
   for (const DemaskPair& p : pairs) {
@@ -172,8 +183,13 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
     if (!matches.empty()) return std::nullopt;
   }
 
+  std::size_t size = text.size();
+  // Each step takes away a replacement's bytes from what is left of the
+  // text, so the running size never goes below zero.
+  for (const auto& m : found) size += distinct[m.needle].original.size() - distinct[m.needle].replacement.size();
+  if (size > limit) return std::nullopt;  // the pairwise walk refuses it before building it
   std::string out;
-  out.reserve(text.size());
+  out.reserve(size);
   std::size_t last = 0;
   for (const auto& m : found) {
     out.append(text.substr(last, m.start - last));
@@ -184,60 +200,72 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
   return out;
 }
 
-std::string demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs) {
+std::optional<std::string> demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+  if (text.size() > limit) return std::nullopt;
   if (pairs.empty()) return text;
   // Only replacements that may occur in the current text are searched for.
   // One pass over the text marks those present at the start; after each
   // substitution the neighbourhood of every inserted original is searched
-  // again, since only there can a new occurrence appear.
+  // again, since only there can a new occurrence appear. The matcher holds
+  // each distinct replacement once, and texts are searched in slices, so
+  // the matches held at a time stay few whatever the text.
   std::vector<std::string_view> needles;
-  needles.reserve(pairs.size());
+  std::vector<std::uint32_t> needle_of(pairs.size());
+  std::unordered_map<std::string_view, std::uint32_t> ids;
   std::size_t longest = 0;
-  for (const DemaskPair& p : pairs) {
-    needles.push_back(p.replacement);
-    longest = std::max(longest, p.replacement.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    auto [it, fresh] = ids.emplace(pairs[k].replacement, static_cast<std::uint32_t>(needles.size()));
+    if (fresh) needles.push_back(pairs[k].replacement);
+    needle_of[k] = it->second;
+    longest = std::max(longest, pairs[k].replacement.size());
   }
   NeedleMatcher matcher(needles);
-  std::vector<char> may_occur(pairs.size(), 0);
+  std::vector<char> may_occur(needles.size(), 0);
   std::vector<NeedleMatcher::Match> matches;
-  matcher.find(text, matches);
-  for (const auto& m : matches) may_occur[m.needle] = 1;
+  auto scan = [&](std::string_view t, std::size_t from, std::size_t to) {
+    const std::size_t slice = std::max<std::size_t>(1 << 16, 2 * longest);
+    for (std::size_t at = from; at < to;) {
+      const std::size_t end = std::min(to, at + slice);
+      matches.clear();
+      matcher.find(t.substr(at, end - at), matches);
+      for (const auto& m : matches) may_occur[m.needle] = 1;
+      if (end == to) break;
+      at = end - std::min(end - at, longest - 1);  // a match across the cut is found in the next slice
+    }
+  };
+  scan(text, 0, text.size());
 
-  std::vector<std::size_t> inserted;
   for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (!may_occur[k]) continue;
-    inserted.clear();
-    if (!replace_all(text, pairs[k].replacement, pairs[k].original, inserted)) continue;
+    if (!may_occur[needle_of[k]]) continue;
     const std::size_t width = pairs[k].original.size();
     std::size_t window_start = 0;
     std::size_t window_end = 0;
     bool open = false;
-    auto scan = [&](std::size_t from, std::size_t to) {
-      matches.clear();
-      matcher.find(std::string_view(text).substr(from, to - from), matches);
-      for (const auto& m : matches) may_occur[m.needle] = 1;
-    };
-    for (std::size_t pos : inserted) {
-      std::size_t from = pos >= longest ? pos - longest : 0;
-      std::size_t to = std::min(text.size(), pos + width + longest);
+    // Windows around inserted texts, merged while they touch; each is
+    // searched once the result holds all of it.
+    auto inserted = [&](std::size_t pos, const std::string& out) {
+      const std::size_t from = pos >= longest ? pos - longest : 0;
       if (open && from <= window_end) {
-        window_end = std::max(window_end, to);
-      } else {
-        if (open) scan(window_start, window_end);
-        window_start = from;
-        window_end = to;
-        open = true;
+        window_end = std::max(window_end, pos + width + longest);
+        return;
       }
-    }
-    if (open) scan(window_start, window_end);
+      if (open) scan(out, window_start, window_end);
+      window_start = from;
+      window_end = pos + width + longest;
+      open = true;
+    };
+    auto replaced = replace_all(text, pairs[k].replacement, pairs[k].original, limit, inserted);
+    if (!replaced) return std::nullopt;
+    if (open) scan(text, window_start, std::min(window_end, text.size()));
   }
   return text;
 }
 
-std::string demask_text(std::string text, const std::vector<DemaskPair>& pairs) {
+std::optional<std::string> demask_text(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+  if (text.size() > limit) return std::nullopt;
   if (pairs.empty()) return text;
-  if (auto once = demask_in_one_pass(text, pairs)) return std::move(*once);
-  return demask_pairwise(std::move(text), pairs);
+  if (auto once = demask_in_one_pass(text, pairs, limit)) return once;
+  return demask_pairwise(std::move(text), pairs, limit);
 }
 
 HandlerResult masking_demask(const Json& payload) {
@@ -267,8 +295,14 @@ HandlerResult masking_demask(const Json& payload) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
-  text = demask_text(std::move(text), pairs);
-  return Json{{"demasked_text", text}, {"text", text}};
+  auto demasked = demask_text(std::move(text), pairs);
+  if (!demasked) {
+    return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));
+  }
+  Json data = Json::object();
+  data["demasked_text"] = *demasked;
+  data["text"] = std::move(*demasked);
+  return data;
 }
 
 HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {

@@ -21,17 +21,26 @@ struct DemaskPair {
   std::string_view original;
 };
 
-// The result of applying every pair in turn. When the replacements found do
+// The largest demasked text made: 256 MiB.
+inline constexpr std::size_t kDemaskLimit = 268435456;
+
+// The result of applying every pair in turn, or nullopt when the text would
+// grow beyond `limit` bytes (after any pair). When the replacements found do
 // not overlap and no inserted original can form or hide another replacement,
-// all are replaced in one pass; otherwise pair by pair.
-std::string demask_text(std::string text, const std::vector<DemaskPair>& pairs);
+// all are replaced in one pass; otherwise pair by pair. Memory stays within a
+// small multiple of the larger of the text and the result.
+std::optional<std::string> demask_text(std::string text, const std::vector<DemaskPair>& pairs,
+                                       std::size_t limit = kDemaskLimit);
 
 // All pairs in one pass, or nullopt when the one pass might differ from
 // pair by pair (replacements found overlapping each other, an original that
-// could form, hide or hold a replacement, an empty original).
-std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs);
+// could form, hide or hold a replacement, an empty original) or its result
+// would exceed `limit`.
+std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs,
+                                              std::size_t limit = kDemaskLimit);
 
-// Pair by pair, always.
-std::string demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs);
+// Pair by pair, always; nullopt when the text would exceed `limit`.
+std::optional<std::string> demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs,
+                                           std::size_t limit = kDemaskLimit);
 
 }  // namespace zorvin::masking

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 using zorvin::Json;
@@ -146,6 +148,37 @@ TEST(MaskingDemask, ErrorsAndDisabledMasking) {
   }
   // Demasking reads no configuration, so it works while masking is disabled;
   // the dispatcher test covers that through the real binary.
+}
+
+TEST(MaskingDemask, OutputStaysBounded) {
+  // 24 entries "x" -> "xx", each working on the text left by the one before:
+  // 2^24 bytes, made with memory in proportion to it.
+  Json mapping = Json::array();
+  for (int i = 0; i < 24; ++i) mapping.push_back(entry("xx", "x"));
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto r = mk::masking_demask({{"masked_text", "x"}, {"mapping", mapping}});
+  ASSERT_TRUE(r.has_value());
+  const std::string& text = (*r)["text"].get_ref<const std::string&>();
+  EXPECT_EQ(text.size(), std::size_t{1} << 24);
+  EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 400 * 1024) << "KiB";  // the result twice, plus working copies
+
+  // Over 256 MiB is refused, before the text is built: in one pass (one
+  // replacement restored a thousand times) and pair by pair (with a limit).
+  const std::string big(300000, 'o');
+  std::string masked;
+  for (int i = 0; i < 1000; ++i) masked += "[P-1] ";
+  r = mk::masking_demask({{"masked_text", masked}, {"mapping", {entry(big, "[P-1]")}}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
+  EXPECT_EQ(r.error().message, "demasked text would exceed 268435456 bytes");
+  const std::vector<mk::DemaskPair> doubling(8, mk::DemaskPair{"x", "xx"});
+  EXPECT_EQ(mk::demask_text("x", doubling, 256), std::string(256, 'x'));
+  EXPECT_EQ(mk::demask_text("x", doubling, 255), std::nullopt);
+  EXPECT_EQ(mk::demask_text(std::string(300, 'y'), {}, 255), std::nullopt);
 }
 
 TEST(MaskingExport, FormatsAndFreshMasking) {
