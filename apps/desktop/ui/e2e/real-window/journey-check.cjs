@@ -15,8 +15,13 @@ const short = (v) => { const s = JSON.stringify(v); return s.length > 400 ? s.sl
 for (const s of r.steps) {
   const why = [s.error, ...(s.alerts ?? [])].filter(Boolean).join(" | ");
   if (s.ok) results.push(["pass", s.name, short(s.detail)]);
-  else if (s.skipped) {
-    const waiting = s.skipped.replace("needs ", "").split(", ").some((n) => results.find((x) => x[1] === n && x[0] === "waiting"));
+  else if (s.skipped || /^needs /.test(s.error ?? "")) {
+    s.skipped ??= s.error;
+    // "needs a, b" names earlier steps; a need that is no step (a job in the
+    // list) waits when any earlier step waits.
+    const needs = s.skipped.replace("needs ", "").split(", ");
+    const waiting = needs.some((n) => results.find((x) => x[1] === n && x[0] === "waiting")) ||
+      (needs.every((n) => !byName[n]) && results.some((x) => x[0] === "waiting"));
     results.push([waiting ? "waiting" : "fail", s.name, s.skipped]);
   } else results.push([NOT_BUILT.test(why) || NOT_BUILT.test(JSON.stringify(r.toasts)) && /not staged|not ready|pasted job/.test(why) ? "waiting" : "fail", s.name, why]);
 }
@@ -36,12 +41,15 @@ if (byName["demask-text"]?.ok) {
   const restored = byName["demask-text"].detail?.restored ?? "";
   check("demasked text has the originals back", secrets.slice(0, 2).every((s) => restored.includes(s)), restored.slice(0, 300));
 }
-if (byName["project-save"]?.ok) {
-  check("project file read back", /contract\.txt/.test(back.project ?? ""), back.project ?? "no project file");
+const saved = byName["project-save"]?.ok ? byName["project-save"].detail.jobs : null;
+if (saved) {
+  let names = [];
+  try { names = JSON.parse(back.project ?? "{}").jobs?.map((j) => j[0]) ?? []; } catch { /* judged below */ }
+  check("project file read back with the list's jobs", saved.every((n) => names.includes(n)), back.project ?? "no project file");
 }
-if (byName["project-open"]?.ok) {
+if (saved && byName["project-open"]?.ok) {
   const { after = [] } = byName["project-open"].detail ?? {};
-  check("project reopened with its jobs", ["contract.txt", "lease.docx"].every((n) => after.includes(n)), short(after));
+  check("project reopened with its jobs", saved.every((n) => after.includes(n)), short(after));
 }
 for (const [state, name, detail] of results) console.log(`  ${state.padEnd(7)} ${name}: ${detail}`);
 const dialogs = fs.existsSync(dialogsFile) ? fs.readFileSync(dialogsFile, "utf8").trim() : "";

@@ -275,27 +275,49 @@ await step("demask-text", async () => {
 }, ["export-txt"]);
 
 // ---- 6. project saved, the list cleared by a fresh open, project reopened ----
+// Saved with whatever jobs the list holds (a failed job is saved too), so
+// the native save and open dialogs are used even when detection could not run.
 await step("project-save", async () => {
   await goHome();
   await click(".home__import");
   await until(() => q(".project-panel"), 5000, "the project panel");
+  const detect = q('.step-rail__step[data-step="detect"] button:not([disabled])');
+  if (detect) {
+    detect.click();
+    await until(() => q(".import-view--detect"), 5000, "the detect view");
+  }
+  const jobs = jobRows().map((r) => r.name);
+  if (jobs.length === 0) throw new Error("needs a job in the list");
   await dialogAnswer("save", HOME + "/out/journey.ORVEK.json");
   await click("Save project", q(".project-panel"));
   await click("Confirm", await until(() => q(".ui-dialog"), 5000, "the confirmation"));
   if (!(await dialogAnswered())) throw new Error("no save dialog for the project");
   const t = await until(() => toastsSeen.find((x) => x.startsWith("Saved")) ?? toastsSeen.find((x) => /could not|failed/i.test(x)), 10000, "the save toast");
   if (!t.startsWith("Saved")) throw new Error(t);
-  return t;
-}, ["import-files-detected"]);
+  return { toast: t, jobs, rail: text(".step-rail__project") };
+}, ["gates"]);
 await step("project-open", async () => {
+  // The list emptied first, so the jobs seen after the open come from the file.
+  for (let n = jobRows().length; n > 0; n--) {
+    await click("Remove", q(".job-queue__item"));
+    await click(".ui-btn--danger", await until(() => q(".ui-dialog"), 5000, "the remove confirmation"));
+    await until(() => jobRows().length < n, 5000, "the job removed");
+  }
   const before = jobRows().map((r) => r.name);
   await dialogAnswer("open", HOME + "/out/journey.ORVEK.json");
   await click("Open project", q(".project-panel"));
   if (!(await dialogAnswered())) throw new Error("no open dialog for the project");
-  const t = await until(() => toastsSeen.find((x) => /loaded|opened/i.test(x)) ?? toastsSeen.find((x) => /could not|failed|invalid/i.test(x)), 10000, "the open toast");
+  const t = await until(() => toastsSeen.find((x) => /^Opened/.test(x)) ?? toastsSeen.find((x) => /could not|failed|invalid|not/i.test(x)), 10000, "the open toast");
   await sleep(300);
+  // A project without findings opens on the add step: its jobs are one step on.
+  const detect = q('.step-rail__step[data-step="detect"] button:not([disabled])');
+  if (!q(".import-view--detect") && detect) {
+    detect.click();
+    await until(() => q(".import-view--detect"), 5000, "the detect view");
+  }
   await shot("journey-project-open");
-  return { toast: t, before, after: jobRows().map((r) => r.name) };
+  if (!/^Opened/.test(t)) throw new Error(t);
+  return { toast: t, before, after: jobRows().map((r) => r.name), rail: text(".step-rail__project") };
 }, ["project-save"]);
 
 await sleep(200);
