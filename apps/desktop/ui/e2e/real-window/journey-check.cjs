@@ -27,7 +27,7 @@ for (const s of r.steps) {
 }
 // What the files on disk say, for every step that claims to have written one.
 const check = (name, ok, detail) => results.push([ok ? "pass" : "fail", name, detail]);
-const secrets = ["1023456789", "0551234567", "m.qahtani@example.com", "SA0380000000608010167519"];
+const secrets = ["1023456781", "0551234567", "m.qahtani@example.com", "SA0380000000608010167519"];
 if (byName["settings-appearance-save"]?.ok) {
   check("user.toml has the saved theme", /theme\s*=\s*"dark"/.test(back["user.toml"] ?? ""), back["user.toml"] ?? "no user.toml");
 }

@@ -36,7 +36,7 @@ rm -f "$UI"/test-artifacts/journey-*.png
 # number, an e-mail address and an IBAN, in Arabic and English.
 cat >"$H/docs/contract.txt" <<'EOF'
 عقد إيجار
-المستأجر: محمد عبدالله القحطاني، رقم الهوية 1023456789، الجوال 0551234567.
+المستأجر: محمد عبدالله القحطاني، رقم الهوية 1023456781، الجوال 0551234567.
 البريد الإلكتروني: m.qahtani@example.com
 Tenant IBAN: SA0380000000608010167519
 EOF
@@ -44,7 +44,7 @@ python3 - "$H/docs/lease.docx" <<'EOF'
 import sys, zipfile
 body = "".join(f"<w:p><w:r><w:t xml:space=\"preserve\">{t}</w:t></w:r></w:p>" for t in [
     "Lease agreement",
-    "Landlord: Sara Al-Harbi, national ID 2034567891, phone +966 50 123 4567.",
+    "Landlord: Sara Al-Harbi, national ID 2034567897, phone +966 50 123 4567.",
     "Contact: sara.harbi@example.org",
 ])
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
@@ -99,7 +99,7 @@ readback() {
   if [ -f "$f" ]; then printf 'txt\t%s\n' "$(tr '\n' '|' <"$f")"; fi
   f=$H/out/contract.masked.docx
   if [ -f "$f" ]; then
-    printf 'docx\t%s\n' "$(unzip -p "$f" word/document.xml 2>&1 | sed -e 's/<\/w:p>/|/g' -e 's/<[^>]*>//g' | head -c 2000)"
+    printf 'docx\t%s\n' "$(unzip -p "$f" word/document.xml 2>&1 | tr -d '\n' | sed -e 's/<\/w:p>/|/g' -e 's/<[^>]*>//g' | head -c 2000)"
   fi
   f=$H/out/journey.ORVEK.json
   if [ -f "$f" ]; then printf 'project\t%s\n' "$(node -e 'const p = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(JSON.stringify({ version: p.version, app: p.app, jobs: p.jobs.map((j) => [j.filename, j.status, (j.fusedEntitiesFull ?? []).length]) }))' "$f")"; fi
