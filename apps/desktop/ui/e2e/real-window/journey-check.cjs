@@ -15,6 +15,7 @@ const short = (v) => { const s = JSON.stringify(v); return s.length > 400 ? s.sl
 for (const s of r.steps) {
   const why = [s.error, ...(s.alerts ?? [])].filter(Boolean).join(" | ");
   if (s.ok) results.push(["pass", s.name, short(s.detail)]);
+  else if (/^skipped: /.test(s.error ?? "")) results.push(["skipped", s.name, s.error.slice(9)]);
   else if (s.skipped || /^needs /.test(s.error ?? "")) {
     s.skipped ??= s.error;
     // "needs a, b" names earlier steps; a need that is no step (a job in the
@@ -56,5 +57,5 @@ const dialogs = fs.existsSync(dialogsFile) ? fs.readFileSync(dialogsFile, "utf8"
 if (dialogs) console.log("  dialogs answered:\n    " + dialogs.split("\n").join("\n    "));
 if (r.facts && Object.keys(r.facts).length) console.log("  facts: " + short(r.facts));
 const n = (s) => results.filter((x) => x[0] === s).length;
-console.log(`real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("waiting")} waiting for commands not built yet`);
+console.log(`real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("waiting")} waiting for commands not built yet, ${n("skipped")} skipped`);
 process.exit(n("fail") > 0 || (process.env.JOURNEY_STRICT === "1" && n("waiting") > 0) ? 1 : 0);

@@ -221,10 +221,41 @@ await step("import-paste", async () => {
 
 // ---- 4. review, export TXT and DOCX ------------------------------------------
 const selectJob = async (name) => {
+  const detect = q('.step-rail__step[data-step="detect"] button:not([disabled])');
+  if (!q(".import-view--detect") && detect) {
+    detect.click();
+    await until(() => q(".import-view--detect"), 5000, "the detect view");
+  }
   const item = await until(() => qa(".job-queue__item").find((r) => q(".job-queue__name", r)?.textContent.trim() === name), 5000, name + " in the list");
   q(".job-queue__row", item).click();
   await sleep(200);
 };
+await step("import-scan", async () => {
+  const scan = window.__journey.scan;
+  if (!scan) throw new Error("skipped: no recognition networks here");
+  const add = button("Add another document");
+  if (add) add.click();
+  else { await goHome(); await click(".home__import"); }
+  await until(() => q(".import-view--add"), 5000, "the import view");
+  await click(".import-input__mode--upload");
+  await dialogAnswer("open", HOME + "/docs/" + scan);
+  await click("Browse File");
+  if (!(await dialogAnswered())) throw new Error("no file dialog came up for " + scan);
+  await until(() => qa(".import-staged__name").some((n) => n.textContent.trim() === scan), 10000, scan + " staged");
+  await click(".import-continue");
+  const timeline = await watchJobs([scan], 60000);
+  const row = jobRows().find((r) => r.name === scan);
+  await shot("journey-import-scan");
+  if (!row || !/--(ready|warn)/.test(row.cls)) throw new Error("scanned job: " + JSON.stringify(row) + " " + JSON.stringify(qa(".import-job__error").map((e) => e.textContent)));
+  await selectJob(scan);
+  await click(".import-actions__review");
+  await until(() => q(".review-view"), 10000, "the review view");
+  const found = qa(".review-entity, .review-list li").map((e) => e.textContent.trim());
+  const page = text(".review-viewer .review-page, .review-viewer__page-text, .review-viewer pre") ?? null;
+  if (!found.some((f) => f.includes("0551234567"))) throw new Error("the phone number was not read from the scan: " + JSON.stringify({ found, page }));
+  return { timeline: timeline[scan], found };
+}, ["gates"]);
+
 await step("review", async () => {
   await selectJob("contract.txt");
   await click(".import-actions__review");

@@ -62,12 +62,26 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
         + body + '</w:body></w:document>')
 EOF
+# A scanned page (an image of text) when the recognition networks are at
+# hand; the models folder then holds them under the names zorvin looks for.
+OCR_NETS=${ORVEK_OCR_NETWORKS:-$ROOT/.deps/ocr}
+SCAN=""
+if [ -f "$OCR_NETS/ch_PP-OCRv4_det_infer.onnx" ] && command -v pango-view >/dev/null; then
+  mkdir -p "$WORK/models/ocr"
+  ln -s "$OCR_NETS/ch_PP-OCRv4_det_infer.onnx" "$WORK/models/ocr/PP-OCRv5_det_mobile.onnx"
+  ln -s "$OCR_NETS/ch_ppocr_mobile_v2.0_cls_infer.onnx" "$WORK/models/ocr/ch_ppocr_mobile_v2.0_cls.onnx"
+  ln -s "$OCR_NETS/ch_PP-OCRv4_rec_infer.onnx" "$WORK/models/ocr/en_PP-OCRv5_rec_mobile.onnx"
+  ln -s "$OCR_NETS/ppocr_keys_v1.txt" "$WORK/models/ocr/ppocr_keys_v1.txt"
+  pango-view --text $'Tenant phone 0551234567\nEmail ali.hassan@example.com' --font "DejaVu Sans 26" --dpi 150 \
+    --margin 40 -q -o "$H/docs/scan.png"
+  SCAN=scan.png
+fi
 PASTED='اتصل بـ Ali Hassan على 0501234567 أو ali.hassan@example.com'
 node -e '
-const [home, pasted, script, out] = process.argv.slice(1);
+const [home, pasted, scan, script, out] = process.argv.slice(1);
 const fs = require("fs");
-fs.writeFileSync(out, "window.__journey = " + JSON.stringify({ home, pasted }) + ";\n" + fs.readFileSync(script, "utf8"));
-' "$H" "$PASTED" "$HERE/journey.js" "$WORK/journey.js"
+fs.writeFileSync(out, "window.__journey = " + JSON.stringify({ home, pasted, scan }) + ";\n" + fs.readFileSync(script, "utf8"));
+' "$H" "$PASTED" "$SCAN" "$HERE/journey.js" "$WORK/journey.js"
 
 cat >"$WORK/session.sh" <<EOF
 "$BIN" >"$WORK/out.log" 2>&1 &
@@ -77,7 +91,7 @@ wait \$app
 EOF
 start=$(date +%s)
 timeout 240 env HOME="$H" XDG_CONFIG_HOME="$H/.config" XDG_DATA_HOME="$H/.local/share" XDG_RUNTIME_DIR="$WORK/run" \
-  NO_COLOR=1 ORVEK_ZORVIN="$ZORVIN" ORVEK_SHELL_SELFTEST="$WORK/journey.js" \
+  NO_COLOR=1 ORVEK_ZORVIN="$ZORVIN" ${SCAN:+ORVEK_MODELS__DIRECTORY="$WORK/models"} ORVEK_SHELL_SELFTEST="$WORK/journey.js" \
   ORVEK_SHELL_SELFTEST_SHOT="$UI/test-artifacts/journey-last.png" ORVEK_SHELL_SELFTEST_SHOTS="$UI/test-artifacts" \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$WORK/session.sh" 2>"$WORK/session.err" || true
 echo "real-window journey: $(($(date +%s) - start)) s"
