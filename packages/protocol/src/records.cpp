@@ -7,11 +7,6 @@
 namespace orvek::protocol {
 namespace {
 
-// Writes a JSON value compactly, UTF-8 unescaped; fails on invalid UTF-8.
-std::expected<void, std::string> append_value(std::string& out, const Json& value) {
-  return detail::append_json_value(out, value);
-}
-
 std::expected<void, std::string> append_text(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
   append_json_string(out, text);
@@ -19,6 +14,10 @@ std::expected<void, std::string> append_text(std::string& out, std::string_view 
 }
 
 }  // namespace
+
+std::expected<void, std::string> append_json_value(std::string& out, const Json& value) {
+  return detail::append_json_value(out, value);
+}
 
 IpcRequest IpcRequest::make(std::string action, Json payload, std::string version) {
   IpcRequest request;
@@ -43,7 +42,7 @@ std::expected<std::string, std::string> IpcRequest::to_json_line() const {
   out += ",\"timestamp\":";
   if (!(ok = append_text(out, timestamp))) return std::unexpected(ok.error());
   out += ",\"payload\":";
-  if (!(ok = append_value(out, payload))) return std::unexpected(ok.error());
+  if (!(ok = append_json_value(out, payload))) return std::unexpected(ok.error());
   out += '}';
   return out;
 }
@@ -79,7 +78,7 @@ std::expected<std::string, std::string> IpcResponse::to_json_line() const {
   if (!(ok = append_text(out, timestamp))) return std::unexpected(ok.error());
   out += ",\"data\":";
   if (data) {
-    if (!(ok = append_value(out, *data))) return std::unexpected(ok.error());
+    if (!(ok = append_json_value(out, *data))) return std::unexpected(ok.error());
   } else {
     out += "null";
   }

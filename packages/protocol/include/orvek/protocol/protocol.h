@@ -86,6 +86,12 @@ std::string uuid_v4();
 // Writes a JSON string literal the protocol's way (quotes included).
 void append_json_string(std::string& out, std::string_view text);
 
+// Writes any JSON value compactly, the way payloads and `data` are written
+// (strings as above, integers in decimal, floats in their shortest form, keys
+// in the order the value holds them). Fails, leaving `out` partly written,
+// on text that is not valid UTF-8.
+[[nodiscard]] std::expected<void, std::string> append_json_value(std::string& out, const Json& value);
+
 // Removes characters with the Unicode White_Space property at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 
