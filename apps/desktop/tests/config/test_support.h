@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/runtime_paths_testing.h"
+#include <orvek/testkit/testkit.h>
 
-extern char** environ;  // NOLINT: POSIX
+#include "utils/runtime_paths_testing.h"
 
 namespace orvek::config::test {
 
@@ -42,17 +42,11 @@ inline void write_file(const fs::path& p, std::string_view text) {
 class IsolatedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvek_config_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl);
-    for (char** e = environ; e && *e; ++e) {
-      std::string entry(*e);
-      const auto eq = entry.find('=');
-      std::string name = entry.substr(0, eq);
-      saved_[name] = entry.substr(eq + 1);
-    }
+    scratch_.emplace("orvek-config-test");
+    root_ = scratch_->path();
+    saved_.emplace();
     std::vector<std::string> clear;
-    for (const auto& [name, value] : saved_) {
+    for (const auto& [name, value] : saved_->saved()) {
       std::string lower;
       for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
       if (lower.rfind("orvek", 0) == 0 || name == "APP_ENV" || name == "HF_TOKEN" || name == "HUGGING_FACE_HUB_TOKEN" ||
@@ -70,18 +64,9 @@ class IsolatedTest : public ::testing::Test {
 
   void TearDown() override {
     fs::current_path(cwd_);
-    // Restore the environment as it was.
-    std::vector<std::string> now;
-    for (char** e = environ; e && *e; ++e) {
-      std::string entry(*e);
-      now.push_back(entry.substr(0, entry.find('=')));
-    }
-    for (const auto& name : now) ::unsetenv(name.c_str());
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    saved_.reset();  // the environment as it was
     utils::testing::reset_runtime_paths();
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
+    scratch_.reset();
   }
 
   static void set_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
@@ -90,9 +75,10 @@ class IsolatedTest : public ::testing::Test {
   [[nodiscard]] const fs::path& root() const { return root_; }
 
  private:
+  std::optional<orvek::testkit::ScratchDir> scratch_;
+  std::optional<orvek::testkit::SavedEnvironment> saved_;
   fs::path root_;
   fs::path cwd_;
-  std::map<std::string, std::string> saved_;
 };
 
 }  // namespace orvek::config::test

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include "crypto/base64.h"
 
@@ -18,13 +19,6 @@ using namespace orvek::crypto;
 
 class DemaskMap : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvek-crypto-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path key_path() const { return dir_ / "keys" / "demask_map_aes_v1.key"; }
   void write_key_file(std::string_view bytes) {
     fs::create_directories(key_path().parent_path());
@@ -35,7 +29,8 @@ class DemaskMap : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path dir_;
+  orvek::testkit::ScratchDir scratch_{"orvek-crypto-test"};
+  const fs::path dir_ = scratch_.path();
   MemoryCredentialStore store_;
 };
 

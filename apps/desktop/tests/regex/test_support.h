@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -20,23 +21,9 @@
 namespace orvek::regex::testing {
 
 // A fresh folder under the system temporary directory, removed at the end.
-class ScratchDir {
+class ScratchDir : public orvek::testkit::ScratchDir {
  public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/orvek-regex-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : orvek::testkit::ScratchDir("orvek-regex-test") {}
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
