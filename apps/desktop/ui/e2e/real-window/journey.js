@@ -354,5 +354,10 @@ await step("project-open", async () => {
   return { toast: t, before, after: jobRows().map((r) => r.name), rail: text(".step-rail__project") };
 }, ["project-save"]);
 
+// What the engine says of its models at the end (for the report, not judged).
+facts.modelsStatus = await bridge.invoke("python_status", {}).then(
+  (st) => ({ running: st?.running, models: (st?.models ?? []).map((m) => m.name + ":" + m.state + (m.detail ? " (" + String(m.detail).slice(0, 120) + ")" : "")) }),
+  (e) => String(e?.message ?? e),
+);
 await sleep(200);
 return { steps, facts, toasts: toastsSeen };
