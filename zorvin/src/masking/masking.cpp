@@ -2,11 +2,11 @@
 // active entity's text in the page texts by a placeholder, synthetic tag,
 // block run or digest, with the mapping back to the replaced texts.
 //
-// All needles are found in one pass per page (NeedleMatcher), and the places
-// where a needle's words stand apart by other white space around the page's
-// line breaks (FlexibleMatcher); a needle is then placed longest first, its
-// own offsets before its exact matches before those places, and never over
-// a span already taken. Tested by tests/masking/masking_test.cpp and
+// masking_apply runs in named steps: read_settings, read_pages,
+// parse_entities, unique_needles, choose_spans (spans.cpp: all needles found
+// in one pass per page, plus the places where a needle's words stand apart
+// by a line break or other white space), number_values, rebuild_pages and
+// assemble_result. Tested by tests/masking/masking_test.cpp and
 // tests/service/text_process_test.cpp.
 #include "masking/masking.h"
 
@@ -23,40 +23,11 @@
 #include <openssl/evp.h>
 
 #include <orvek/text/text.h>
-#include "masking/matcher.h"
-#include "masking/spacing.h"
+#include "masking/spans.h"
 
 namespace zorvin::masking {
 namespace tu = orvek::text;
 namespace {
-
-constexpr std::string_view kRedacted = "REDACTED";
-
-struct Page {
-  std::uint32_t number = 1;
-  std::string_view text;
-};
-
-struct MaskEntity {
-  std::string_view text;
-  std::string_view label = kRedacted;
-  std::optional<std::uint64_t> start;
-  std::optional<std::uint64_t> end;
-  bool active = true;
-  const Json* raw = nullptr;
-};
-
-struct Needle {
-  std::string_view text;  // trimmed, never empty
-  const MaskEntity* entity = nullptr;
-};
-
-struct Span {
-  std::size_t start;
-  std::size_t end;
-  std::uint32_t needle;
-  bool exact;  // the span text is the needle text (else it differs in white space)
-};
 
 // Texts that differ only in white space hold the same value.
 bool same_value(std::string_view a, std::string_view b) {
@@ -137,66 +108,6 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   return needles;
 }
 
-bool on_boundary(std::string_view text, std::size_t pos) {
-  return pos == text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
-}
-
-// Byte positions of the characters of one page text, walked only as far as
-// asked for.
-class CharPositions {
- public:
-  void reset() {
-    starts_.clear();
-    walked_ = 0;
-  }
-  // Byte position of character number `index`; the end of the text counts
-  // as a position. nullopt when the text has fewer characters.
-  std::optional<std::size_t> at(std::string_view text, std::uint64_t index) {
-    while (starts_.size() <= index && walked_ < text.size()) {
-      starts_.push_back(walked_);
-      tu::next_char(text, walked_);
-    }
-    if (index < starts_.size()) return starts_[index];
-    if (index == starts_.size() && walked_ >= text.size()) return text.size();
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::size_t> starts_;
-  std::size_t walked_ = 0;
-};
-
-// Bytes of one page already covered by a chosen span. The spans are
-// disjoint, so marking and testing cost at most the length of the text per
-// needle, the same bound as searching the needle.
-class TakenSpans {
- public:
-  void reset(std::size_t size) { bits_.assign((size + 63) / 64, 0); }
-  bool overlaps(std::size_t start, std::size_t end) const {
-    for (std::size_t i = start; i < end;) {
-      std::size_t word = i / 64;
-      std::size_t bit = i % 64;
-      std::size_t n = std::min<std::size_t>(64 - bit, end - i);
-      std::uint64_t mask = (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
-      if (bits_[word] & mask) return true;
-      i += n;
-    }
-    return false;
-  }
-  void add(std::size_t start, std::size_t end) {
-    for (std::size_t i = start; i < end;) {
-      std::size_t word = i / 64;
-      std::size_t bit = i % 64;
-      std::size_t n = std::min<std::size_t>(64 - bit, end - i);
-      bits_[word] |= (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
-      i += n;
-    }
-  }
-
- private:
-  std::vector<std::uint64_t> bits_;
-};
-
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -252,21 +163,29 @@ std::string placeholder_base(std::string_view label, std::string_view placeholde
   return std::string(t);
 }
 
-HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
-  if (!config.masking.enabled) return handler_error("MASKING_DISABLED", "masking is disabled in configuration");
-  const auto started = std::chrono::steady_clock::now();
-  static const Json kEmpty = Json::object();
-  const Json& p = payload.is_object() ? payload : kEmpty;
+namespace {
 
+// The payload's settings, with the configuration's values as defaults.
+struct Settings {
+  std::string strategy;  // lower-cased
+  std::string_view placeholder;
+  bool preserve_length = false;
+};
+
+Settings read_settings(const SidecarConfig& config, const Json& p) {
   const std::string* strategy_text = text_of(p, "strategy");
-  const std::string strategy = tu::to_lower(strategy_text ? *strategy_text : config.masking.default_strategy);
+  Settings s;
+  s.strategy = tu::to_lower(strategy_text ? *strategy_text : config.masking.default_strategy);
   const std::string* placeholder_text = text_of(p, "placeholder");
-  const std::string_view placeholder =
-      placeholder_text ? std::string_view(*placeholder_text) : config.masking.placeholder;
-  bool preserve_length = config.masking.preserve_length;
-  if (auto it = p.find("preserve_length"); it != p.end() && it->is_boolean()) preserve_length = it->get<bool>();
+  s.placeholder = placeholder_text ? std::string_view(*placeholder_text) : config.masking.placeholder;
+  s.preserve_length = config.masking.preserve_length;
+  if (auto it = p.find("preserve_length"); it != p.end() && it->is_boolean()) s.preserve_length = it->get<bool>();
 
-  // Pages, else the single text.
+  return s;
+}
+
+// The pages, else the single text as page 1.
+std::vector<Page> read_pages(const Json& p) {
   std::vector<Page> pages;
   if (auto it = p.find("pages"); it != p.end() && it->is_array()) {
     pages.reserve(it->size());
@@ -284,107 +203,13 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
       pages.push_back(Page{1, it->get_ref<const std::string&>()});
     }
   }
-  bool any_text = false;
-  for (const Page& page : pages) any_text = any_text || !page.text.empty();
-  if (!any_text) return handler_error("EMPTY_TEXT", "no page text provided for masking");
+  return pages;
+}
 
-  const std::vector<MaskEntity> entities = parse_entities(p);
-  std::vector<const MaskEntity*> active;
-  for (const MaskEntity& e : entities) {
-    if (e.active) active.push_back(&e);
-  }
-  const std::vector<Needle> needles = unique_needles(active);
-
-  // Choose the spans, page by page.
-  std::vector<std::string_view> needle_texts;
-  needle_texts.reserve(needles.size());
-  for (const Needle& n : needles) needle_texts.push_back(n.text);
-  NeedleMatcher matcher(needle_texts);
-  FlexibleMatcher flexible(needle_texts, matcher);
-
-  struct FirstSeen {
-    std::uint32_t page_number;
-    std::size_t start;
-    std::size_t page_index;
-    bool operator<(const FirstSeen& o) const {
-      if (page_number != o.page_number) return page_number < o.page_number;
-      if (start != o.start) return start < o.start;
-      return page_index < o.page_index;
-    }
-  };
-  std::vector<std::optional<FirstSeen>> first_seen(needles.size());
-  std::vector<std::vector<Span>> page_spans(pages.size());
-  std::vector<NeedleMatcher::Match> matches;
-  std::vector<FlexibleMatcher::Match> loose;
-  CharPositions chars;
-  TakenSpans taken;
-  std::vector<std::size_t> needle_chars;
-  needle_chars.reserve(needles.size());
-  for (const Needle& n : needles) needle_chars.push_back(tu::char_count(n.text));
-  for (std::size_t pi = 0; pi < pages.size(); ++pi) {
-    const std::string_view text = pages[pi].text;
-    matches.clear();
-    matcher.find(text, matches);
-    loose.clear();
-    flexible.find(text, loose);
-    if (matches.empty() && loose.empty()) continue;
-    std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
-      return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
-    });
-    std::sort(loose.begin(), loose.end(), [](const auto& a, const auto& b) {
-      return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
-    });
-    taken.reset(text.size());
-    chars.reset();
-    const bool ascii = tu::is_ascii(text);
-    auto& spans = page_spans[pi];
-    auto take = [&](std::size_t start, std::size_t end, std::uint32_t k, bool exact) {
-      taken.add(start, end);
-      spans.push_back(Span{start, end, k, exact});
-      FirstSeen seen{pages[pi].number, start, pi};
-      if (!first_seen[k] || seen < *first_seen[k]) first_seen[k] = seen;
-    };
-    std::size_t m = 0;
-    std::size_t f = 0;
-    while (m < matches.size() || f < loose.size()) {
-      const std::uint32_t k = m == matches.size() ? loose[f].needle
-                              : f == loose.size() ? matches[m].needle
-                                                  : std::min(matches[m].needle, loose[f].needle);
-      const Needle& needle = needles[k];
-      const MaskEntity& e = *needle.entity;
-      // The entity's own offsets: bytes first, then characters.
-      if (e.start && e.end && *e.start < *e.end) {
-        std::optional<std::pair<std::size_t, std::size_t>> range;
-        const std::uint64_t s = *e.start;
-        const std::uint64_t en = *e.end;
-        if (en <= text.size() && en - s == needle.text.size() && on_boundary(text, s) && on_boundary(text, en) &&
-            text.substr(s, en - s) == needle.text) {
-          range.emplace(s, en);
-        } else if (!ascii && en - s == needle_chars[k]) {
-          if (auto bs = chars.at(text, s)) {
-            if (auto be = chars.at(text, en)) {
-              if (*bs < *be && text.substr(*bs, *be - *bs) == needle.text) range.emplace(*bs, *be);
-            }
-          }
-        }
-        if (range && !taken.overlaps(range->first, range->second)) take(range->first, range->second, k, true);
-      }
-      // Every match of the needle's own search that is still free.
-      for (; m < matches.size() && matches[m].needle == k; ++m) {
-        std::size_t start = matches[m].start;
-        std::size_t end = start + needle.text.size();
-        if (!taken.overlaps(start, end)) take(start, end, k, true);
-      }
-      // Then the places where the needle's words stand apart by other white
-      // space, such as a line break.
-      for (; f < loose.size() && loose[f].needle == k; ++f) {
-        const std::size_t start = loose[f].start;
-        const std::size_t end = loose[f].end;
-        if (!taken.overlaps(start, end)) take(start, end, k, false);
-      }
-    }
-  }
-
+// The number of each needle's value: equal values under one label key share
+// a number, and numbers under each key follow the document's order.
+std::vector<std::uint64_t> number_values(const std::vector<Needle>& needles, const Placement& placed) {
+  const auto& first_seen = placed.first_seen;
   std::vector<std::uint32_t> order;
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     if (first_seen[k]) order.push_back(k);
@@ -401,7 +226,7 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   for (std::uint32_t k : order) {
     std::string key = tu::to_upper(tu::trim(needles[k].entity->label));
     if (key.empty()) key = kRedacted;
-    if (!flexible.uneven()) {
+    if (!placed.uneven) {
       number[k] = ++counters[key];
       continue;
     }
@@ -412,14 +237,33 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
     if (fresh) it->second = ++counters[key];
     number[k] = it->second;
   }
+  return number;
+}
 
-  // Rebuild the pages, each from its last span to its first.
-  struct MappingEntry {
-    std::string_view label;
-    std::string_view original;
-    std::string replacement;
-  };
+struct MappingEntry {
+  std::string_view label;
+  std::string_view original;
+  std::string replacement;
+};
+
+// The pages rebuilt with their replacements, and what was replaced.
+struct Rebuilt {
+  std::vector<std::string> masked;  // per page
   std::vector<MappingEntry> mapping;
+  Json entities_applied = Json::array();
+  std::vector<std::uint64_t> applied_per_needle;
+  std::uint64_t conflicts = 0;
+};
+
+// Each page from its last span to its first; fails on an unknown strategy.
+std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& pages, const std::vector<Needle>& needles,
+                                                   Placement& placed, const std::vector<std::uint64_t>& number,
+                                                   const Settings& settings) {
+  const std::string& strategy = settings.strategy;
+  const std::string_view placeholder = settings.placeholder;
+  const bool preserve_length = settings.preserve_length;
+  Rebuilt result;
+  auto& mapping = result.mapping;
   std::unordered_map<std::string_view, std::size_t> mapping_index;
   std::vector<std::optional<std::string>> replacement(needles.size());
   std::deque<std::string> loose_replacements;  // made for spans that are not exact; they stay put too
@@ -427,19 +271,21 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   // another text: then each of its spans counts as a conflict.
   std::vector<char> conflicting(needles.size(), 0);
   mapping_index.reserve(needles.size());
-  std::uint64_t conflicts = 0;
-  Json entities_applied = Json::array();
+  std::uint64_t& conflicts = result.conflicts;
+  Json& entities_applied = result.entities_applied;
   {
     std::size_t spans = 0;
-    for (const auto& list : page_spans) spans += list.size();
+    for (const auto& list : placed.page_spans) spans += list.size();
     entities_applied.get_ref<Json::array_t&>().reserve(spans);
   }
-  std::vector<std::uint64_t> applied_per_needle(needles.size(), 0);
-  std::vector<std::string> masked(pages.size());
+  auto& applied_per_needle = result.applied_per_needle;
+  applied_per_needle.assign(needles.size(), 0);
+  auto& masked = result.masked;
+  masked.resize(pages.size());
   std::vector<std::string_view> pieces;
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
-    auto& spans = page_spans[pi];
+    auto& spans = placed.page_spans[pi];
     if (spans.empty()) {
       masked[pi] = text;
       continue;
@@ -492,6 +338,14 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
     out.append(text.substr(0, tail));
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
   }
+  return result;
+}
+
+// The reply: masked pages and text, mapping, report and counts.
+Json assemble_result(const Json& p, const std::vector<Page>& pages, const std::vector<Needle>& needles,
+                     std::size_t entity_total, std::size_t accepted, const Settings& settings, Rebuilt rebuilt,
+                     const Placement& placed, std::chrono::steady_clock::time_point started) {
+  std::vector<std::string>& masked = rebuilt.masked;
   std::size_t total = pages.size() > 1 ? 2 * (pages.size() - 1) : 0;
   for (const std::string& m : masked) total += m.size();
   std::string masked_text;
@@ -508,17 +362,17 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   }
   std::map<std::string_view, std::uint64_t> by_label;
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
-    if (applied_per_needle[k]) by_label[needles[k].entity->label] += applied_per_needle[k];
+    if (rebuilt.applied_per_needle[k]) by_label[needles[k].entity->label] += rebuilt.applied_per_needle[k];
   }
 
   std::uint64_t skipped = 0;
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
-    if (!first_seen[k]) ++skipped;
+    if (!placed.first_seen[k]) ++skipped;
   }
 
   Json mapping_json = Json::array();
-  mapping_json.get_ref<Json::array_t&>().reserve(mapping.size());
-  for (const MappingEntry& m : mapping) {
+  mapping_json.get_ref<Json::array_t&>().reserve(rebuilt.mapping.size());
+  for (const MappingEntry& m : rebuilt.mapping) {
     Json entry = Json::object();
     entry["label"] = m.label;
     entry["original"] = m.original;
@@ -532,31 +386,59 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   Json by_label_json = Json::object();
   for (const auto& [label, count] : by_label) by_label_json[std::string(label)] = count;
   Json report = Json::object();
-  report["accepted"] = active.size();
+  report["accepted"] = accepted;
   report["by_label"] = std::move(by_label_json);
   report["document_id"] = copy_or_null("document_id");
-  report["entity_total"] = entities.size();
+  report["entity_total"] = entity_total;
   report["filename"] = copy_or_null("filename");
-  report["rejected"] = entities.size() - active.size();
-  report["strategy"] = strategy;
+  report["rejected"] = entity_total - accepted;
+  report["strategy"] = settings.strategy;
 
-  const std::size_t applied = entities_applied.size();
+  const std::size_t applied = rebuilt.entities_applied.size();
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
   Json stats = Json::object();
   stats["duration_ms"] = elapsed.count();
   stats["entities_applied"] = applied;
   stats["entities_skipped"] = skipped;
-  stats["mapping_conflicts"] = conflicts;
+  stats["mapping_conflicts"] = rebuilt.conflicts;
   stats["pages"] = pages.size();
 
   Json data = Json::object();
-  data["entities_applied"] = std::move(entities_applied);
+  data["entities_applied"] = std::move(rebuilt.entities_applied);
   data["mapping"] = std::move(mapping_json);
   data["masked_pages"] = std::move(masked_pages);
   data["masked_text"] = std::move(masked_text);
   data["report"] = std::move(report);
   data["stats"] = std::move(stats);
   return data;
+}
+
+}  // namespace
+
+HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
+  if (!config.masking.enabled) return handler_error("MASKING_DISABLED", "masking is disabled in configuration");
+  const auto started = std::chrono::steady_clock::now();
+  static const Json kEmpty = Json::object();
+  const Json& p = payload.is_object() ? payload : kEmpty;
+
+  const Settings settings = read_settings(config, p);
+  const std::vector<Page> pages = read_pages(p);
+  bool any_text = false;
+  for (const Page& page : pages) any_text = any_text || !page.text.empty();
+  if (!any_text) return handler_error("EMPTY_TEXT", "no page text provided for masking");
+
+  const std::vector<MaskEntity> entities = parse_entities(p);
+  std::vector<const MaskEntity*> active;
+  for (const MaskEntity& e : entities) {
+    if (e.active) active.push_back(&e);
+  }
+  const std::vector<Needle> needles = unique_needles(active);
+  Placement placed = choose_spans(pages, needles);
+  const std::vector<std::uint64_t> number = number_values(needles, placed);
+  auto rebuilt = rebuild_pages(pages, needles, placed, number, settings);
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  return assemble_result(p, pages, needles, entities.size(), active.size(), settings, std::move(*rebuilt), placed,
+                         started);
 }
 
 Json info(const SidecarConfig& config) {

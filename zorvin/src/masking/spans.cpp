@@ -1,0 +1,164 @@
+// Choice of the spans that masking replaces. Tested through masking_apply
+// by tests/masking/masking_test.cpp.
+#include "masking/spans.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <orvek/text/text.h>
+#include "masking/matcher.h"
+#include "masking/spacing.h"
+
+namespace zorvin::masking {
+namespace tu = orvek::text;
+namespace {
+
+bool on_boundary(std::string_view text, std::size_t pos) {
+  return pos == text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+// Byte positions of the characters of one page text, walked only as far as
+// asked for.
+class CharPositions {
+ public:
+  void reset() {
+    starts_.clear();
+    walked_ = 0;
+  }
+  // Byte position of character number `index`; the end of the text counts
+  // as a position. nullopt when the text has fewer characters.
+  std::optional<std::size_t> at(std::string_view text, std::uint64_t index) {
+    while (starts_.size() <= index && walked_ < text.size()) {
+      starts_.push_back(walked_);
+      tu::next_char(text, walked_);
+    }
+    if (index < starts_.size()) return starts_[index];
+    if (index == starts_.size() && walked_ >= text.size()) return text.size();
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+  std::size_t walked_ = 0;
+};
+
+// Bytes of one page already covered by a chosen span. The spans are
+// disjoint, so marking and testing cost at most the length of the text per
+// needle, the same bound as searching the needle.
+class TakenSpans {
+ public:
+  void reset(std::size_t size) { bits_.assign((size + 63) / 64, 0); }
+  bool overlaps(std::size_t start, std::size_t end) const {
+    for (std::size_t i = start; i < end;) {
+      std::size_t word = i / 64;
+      std::size_t bit = i % 64;
+      std::size_t n = std::min<std::size_t>(64 - bit, end - i);
+      std::uint64_t mask = (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+      if (bits_[word] & mask) return true;
+      i += n;
+    }
+    return false;
+  }
+  void add(std::size_t start, std::size_t end) {
+    for (std::size_t i = start; i < end;) {
+      std::size_t word = i / 64;
+      std::size_t bit = i % 64;
+      std::size_t n = std::min<std::size_t>(64 - bit, end - i);
+      bits_[word] |= (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+      i += n;
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
+}  // namespace
+
+Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>& needles) {
+  std::vector<std::string_view> needle_texts;
+  needle_texts.reserve(needles.size());
+  for (const Needle& n : needles) needle_texts.push_back(n.text);
+  NeedleMatcher matcher(needle_texts);
+  FlexibleMatcher flexible(needle_texts, matcher);
+
+  Placement placed;
+  placed.uneven = flexible.uneven();
+  auto& first_seen = placed.first_seen;
+  auto& page_spans = placed.page_spans;
+  first_seen.resize(needles.size());
+  page_spans.resize(pages.size());
+  std::vector<NeedleMatcher::Match> matches;
+  std::vector<FlexibleMatcher::Match> loose;
+  CharPositions chars;
+  TakenSpans taken;
+  std::vector<std::size_t> needle_chars;
+  needle_chars.reserve(needles.size());
+  for (const Needle& n : needles) needle_chars.push_back(tu::char_count(n.text));
+  for (std::size_t pi = 0; pi < pages.size(); ++pi) {
+    const std::string_view text = pages[pi].text;
+    matches.clear();
+    matcher.find(text, matches);
+    loose.clear();
+    flexible.find(text, loose);
+    if (matches.empty() && loose.empty()) continue;
+    std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+      return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
+    });
+    std::sort(loose.begin(), loose.end(), [](const auto& a, const auto& b) {
+      return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
+    });
+    taken.reset(text.size());
+    chars.reset();
+    const bool ascii = tu::is_ascii(text);
+    auto& spans = page_spans[pi];
+    auto take = [&](std::size_t start, std::size_t end, std::uint32_t k, bool exact) {
+      taken.add(start, end);
+      spans.push_back(Span{start, end, k, exact});
+      FirstSeen seen{pages[pi].number, start, pi};
+      if (!first_seen[k] || seen < *first_seen[k]) first_seen[k] = seen;
+    };
+    std::size_t m = 0;
+    std::size_t f = 0;
+    while (m < matches.size() || f < loose.size()) {
+      const std::uint32_t k = m == matches.size() ? loose[f].needle
+                              : f == loose.size() ? matches[m].needle
+                                                  : std::min(matches[m].needle, loose[f].needle);
+      const Needle& needle = needles[k];
+      const MaskEntity& e = *needle.entity;
+      // The entity's own offsets: bytes first, then characters.
+      if (e.start && e.end && *e.start < *e.end) {
+        std::optional<std::pair<std::size_t, std::size_t>> range;
+        const std::uint64_t s = *e.start;
+        const std::uint64_t en = *e.end;
+        if (en <= text.size() && en - s == needle.text.size() && on_boundary(text, s) && on_boundary(text, en) &&
+            text.substr(s, en - s) == needle.text) {
+          range.emplace(s, en);
+        } else if (!ascii && en - s == needle_chars[k]) {
+          if (auto bs = chars.at(text, s)) {
+            if (auto be = chars.at(text, en)) {
+              if (*bs < *be && text.substr(*bs, *be - *bs) == needle.text) range.emplace(*bs, *be);
+            }
+          }
+        }
+        if (range && !taken.overlaps(range->first, range->second)) take(range->first, range->second, k, true);
+      }
+      // Every match of the needle's own search that is still free.
+      for (; m < matches.size() && matches[m].needle == k; ++m) {
+        std::size_t start = matches[m].start;
+        std::size_t end = start + needle.text.size();
+        if (!taken.overlaps(start, end)) take(start, end, k, true);
+      }
+      // Then the places where the needle's words stand apart by other white
+      // space, such as a line break.
+      for (; f < loose.size() && loose[f].needle == k; ++f) {
+        const std::size_t start = loose[f].start;
+        const std::size_t end = loose[f].end;
+        if (!taken.overlaps(start, end)) take(start, end, k, false);
+      }
+    }
+  }
+  return placed;
+}
+
+}  // namespace zorvin::masking
