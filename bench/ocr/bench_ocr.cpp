@@ -122,8 +122,8 @@ int worker(const std::string& image, const fs::path& networks, int repeats) {
     auto result = zorvin::ocr::process(config, engine, payload);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!result) {
-      std::fprintf(stderr, "bench_ocr: ocr_process failed: %s %s\n", result.error().code.c_str(),
-                   result.error().message.c_str());
+      std::fprintf(stderr, "bench_ocr: ocr_process failed: %s %s\n",
+                   std::string(zorvin::code_word(result.error().code)).c_str(), result.error().message.c_str());
       std::exit(1);
     }
     if (lines != nullptr) {

@@ -70,7 +70,8 @@ double seconds_of(const std::function<zorvin::HandlerResult()>& run, int repeats
     std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
     best = std::min(best, d.count());
     if (!r) {
-      std::fprintf(stderr, "%s failed: %s %s\n", what, r.error().code.c_str(), r.error().message.c_str());
+      std::fprintf(stderr, "%s failed: %s %s\n", what, std::string(zorvin::code_word(r.error().code)).c_str(),
+                   r.error().message.c_str());
       std::exit(1);
     }
   }

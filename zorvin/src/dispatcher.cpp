@@ -158,7 +158,7 @@ orvek::protocol::IpcResponse Dispatcher::dispatch(const std::string& id, std::st
   // is text, so such bytes never reach the writer as they are.
   std::string& message = result.error().message;
   if (!orvek::text::is_valid_utf8(message)) message = orvek::text::to_valid_utf8(message);
-  return orvek::protocol::IpcResponse::fail(id, std::move(result.error().code), std::move(message));
+  return orvek::protocol::IpcResponse::fail(id, std::string(code_word(result.error().code)), std::move(message));
 }
 
 }  // namespace zorvin

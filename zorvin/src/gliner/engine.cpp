@@ -92,9 +92,8 @@ std::expected<void, HandlerError> GlinerEngine::ensure_loaded(const SidecarConfi
     e.model.reset();
     e.state = State::Failed;
     e.load_error = message;
-    std::string code =
-        lower_full(message).find("not found") != std::string::npos ? "MODEL_NOT_FOUND" : "MODEL_LOAD_FAILED";
-    return std::unexpected(HandlerError{std::move(code), std::move(message)});
+    const ErrorCode code = load_error_code(message);
+    return std::unexpected(HandlerError{code, std::move(message)});
   };
   auto dir = resolve_model_dir(config.gliner.model_dir, process_env);
   if (!dir) return fail("model not found: " + config.gliner.model + " (expected model.onnx under local GLiNER path)");

@@ -108,12 +108,14 @@ std::expected<void, HandlerError> load(OcrEngine::Impl& slot) {
   const std::filesystem::path dir = model_directory(process_env_utf8);
   const std::string dir_text = dir.string();
   const auto det = find_model(dir, kDetectionNames);
-  if (!det) return std::unexpected(HandlerError{"OCR_ENGINE_NOT_FOUND", "detection ONNX not found under " + dir_text});
+  if (!det)
+    return std::unexpected(HandlerError{ErrorCode::OcrEngineNotFound, "detection ONNX not found under " + dir_text});
   const auto cls = find_model(dir, kClassifierNames);
-  if (!cls) return std::unexpected(HandlerError{"OCR_ENGINE_NOT_FOUND", "classifier ONNX not found under " + dir_text});
+  if (!cls)
+    return std::unexpected(HandlerError{ErrorCode::OcrEngineNotFound, "classifier ONNX not found under " + dir_text});
   const auto rec = find_model(dir, kRecognitionNames);
   if (!rec)
-    return std::unexpected(HandlerError{"OCR_ENGINE_NOT_FOUND", "recognition ONNX not found under " + dir_text});
+    return std::unexpected(HandlerError{ErrorCode::OcrEngineNotFound, "recognition ONNX not found under " + dir_text});
   const auto dict = find_model(dir, kDictionaryNames);
 
   auto pipeline = std::make_unique<OcrLite>();
@@ -124,7 +126,7 @@ std::expected<void, HandlerError> load(OcrEngine::Impl& slot) {
     slot.ready = false;
     slot.ocr_lite.reset();
     slot.init_error = status.error().display();
-    return std::unexpected(HandlerError{"OCR_ENGINE_NOT_FOUND", "failed to initialize OCR: " + *slot.init_error});
+    return std::unexpected(HandlerError{ErrorCode::OcrEngineNotFound, "failed to initialize OCR: " + *slot.init_error});
   }
   slot.ocr_lite = std::move(pipeline);
   slot.ready = true;
@@ -142,11 +144,11 @@ std::expected<PageRecord, HandlerError> recognise_page(const OcrLite& ocr, const
                           : image.error().stage == ImageError::Stage::Format ? "format "
                                                                              : "decode ";
       return std::unexpected(
-          HandlerError{"INVALID_IMAGE", std::string(stage) + entry.image_path + ": " + image.error().text});
+          HandlerError{ErrorCode::InvalidImage, std::string(stage) + entry.image_path + ": " + image.error().text});
     }
     auto detected = ocr.detect(*image, OcrOptions{});
     if (!detected) {
-      return std::unexpected(HandlerError{"OCR_FAILED", "OCR inference failed: " + detected.error().display()});
+      return std::unexpected(HandlerError{ErrorCode::OcrFailed, "OCR inference failed: " + detected.error().display()});
     }
     result = std::move(*detected);
   }

@@ -10,12 +10,6 @@ namespace {
 
 constexpr const char* kUnavailableReason = "SLM GGUF not downloaded; enable SLM in Settings to fetch Q4_K_M";
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string display_model(const std::optional<std::filesystem::path>& found) {
   if (!found) return kPreferredGguf;
   const std::string name = found->filename().string();
@@ -85,7 +79,7 @@ std::expected<void, HandlerError> ensure_loaded(SlmEngine& engine, const Sidecar
     std::string message = "model not found: " + config.slm.model + " (expected *.gguf under local SLM path)";
     e.state = State::Failed;
     e.load_error = message;
-    return std::unexpected(HandlerError{"MODEL_NOT_FOUND", std::move(message)});
+    return std::unexpected(HandlerError{ErrorCode::ModelNotFound, std::move(message)});
   }
 
   span_engine.release();
@@ -106,9 +100,7 @@ std::expected<void, HandlerError> ensure_loaded(SlmEngine& engine, const Sidecar
   if (!loaded) {
     e.state = State::Failed;
     e.load_error = loaded.error();
-    const char* code =
-        lower_ascii(loaded.error()).find("not found") != std::string::npos ? "MODEL_NOT_FOUND" : "MODEL_LOAD_FAILED";
-    return std::unexpected(HandlerError{code, loaded.error()});
+    return std::unexpected(HandlerError{load_error_code(loaded.error()), loaded.error()});
   }
   e.model = std::move(*loaded);
   e.model_name = config.slm.model;

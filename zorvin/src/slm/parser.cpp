@@ -24,7 +24,7 @@ std::vector<Json> list_of(const Json& object, const char* key) {
 }
 
 std::unexpected<HandlerError> invalid(const char* message) {
-  return std::unexpected(HandlerError{"INVALID_JSON", message});
+  return std::unexpected(HandlerError{ErrorCode::InvalidJson, message});
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ Json pages(std::initializer_list<std::pair<Json, Json>> list) {
 
 Json chunk_ok(const SidecarConfig& config, const Json& payload) {
   auto r = ck::chunk_document(config, payload);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code + ": " + r.error().message);
+  EXPECT_TRUE(r.has_value()) << (r ? std::string()
+                                   : std::string(zorvin::code_word(r.error().code)) + ": " + r.error().message);
   return r ? *r : Json();
 }
 

@@ -23,7 +23,7 @@ Json ent(const char* id, const char* label, const char* text, Json start, Json e
 
 Json merge_ok(const Json& payload, const SidecarConfig& config = SidecarConfig::defaults()) {
   auto r = fu::fusion_merge(config, payload);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code);
+  EXPECT_TRUE(r.has_value()) << (r ? std::string_view() : zorvin::code_word(r.error().code));
   return r ? *r : Json();
 }
 

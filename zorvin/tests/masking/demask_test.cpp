@@ -28,7 +28,8 @@ Json entry(Json original, Json replacement) {
 
 Json export_ok(const Json& payload, const SidecarConfig& config = SidecarConfig::defaults()) {
   auto r = mk::masking_export(config, payload);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code + ": " + r.error().message);
+  EXPECT_TRUE(r.has_value()) << (r ? std::string()
+                                   : std::string(zorvin::code_word(r.error().code)) + ": " + r.error().message);
   return r ? *r : Json();
 }
 

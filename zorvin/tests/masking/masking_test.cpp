@@ -22,7 +22,8 @@ Json entity(const char* text, const char* label, Json extra = Json::object()) {
 
 Json apply_ok(const Json& payload, const SidecarConfig& config = SidecarConfig::defaults()) {
   auto r = mk::masking_apply(config, payload);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().code + ": " + r.error().message);
+  EXPECT_TRUE(r.has_value()) << (r ? std::string()
+                                   : std::string(zorvin::code_word(r.error().code)) + ": " + r.error().message);
   return r ? *r : Json();
 }
 

@@ -40,7 +40,8 @@ TEST(Dispatcher, FenceTurnsEscapingExceptionsIntoInternalErrors) {
   }
   // A handler that returns passes through untouched, failures included.
   EXPECT_EQ(*detail::fenced([] { return HandlerResult(Json{{"a", 1}}); }), (Json{{"a", 1}}));
-  EXPECT_EQ(detail::fenced([]() -> HandlerResult { return handler_error("X", "y"); }).error().code, "X");
+  EXPECT_EQ(detail::fenced([]() -> HandlerResult { return handler_error("EMPTY_INPUT", "y"); }).error().code,
+            "EMPTY_INPUT");
 }
 
 TEST(Dispatcher, ServesEveryNameOfTheSharedTableAndNoOther) {

@@ -152,7 +152,8 @@ TEST(TextRobustness, RandomPayloadsNeverBreakTheHandlers) {
         ++answered;
         EXPECT_NO_THROW((void)r->dump()) << payload.dump();
       } else {
-        EXPECT_TRUE(codes.contains(r.error().code)) << r.error().code << " for " << payload.dump();
+        EXPECT_TRUE(codes.contains(std::string(zorvin::code_word(r.error().code))))
+            << r.error().code << " for " << payload.dump();
       }
     }
   }
