@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include "runtime/runtime.h"
 
@@ -90,10 +91,10 @@ TEST(RuntimeProcess, LongLinesArriveWhole) {
 
 TEST(RuntimeProcess, EnvironmentArgumentsAndWorkingDirectoryReachTheChild) {
   Runtime rt(2);
-  auto dir = fs::temp_directory_path() / ("orvek-rt-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  ::setenv("ORVEK_RT_INHERITED", "kept", 1);
-  ::setenv("ORVEK_RT_REMOVED", "gone", 1);
+  orvek::testkit::ScratchDir scratch("orvek-rt");
+  const fs::path& dir = scratch.path();
+  orvek::testkit::ScopedEnv inherited("ORVEK_RT_INHERITED", "kept");
+  orvek::testkit::ScopedEnv removed("ORVEK_RT_REMOVED", "gone");
   Command cmd = shell("echo \"$ORVEK_RT_INHERITED|${ORVEK_RT_REMOVED-unset}|$ORVEK_RT_SET|$1\"; pwd");
   cmd.arg("argv0").arg("first arg").set_env("ORVEK_RT_SET", "v=1").remove_env("ORVEK_RT_REMOVED").current_dir(dir);
   EXPECT_EQ(cmd.env.get("ORVEK_RT_SET"), "v=1");
@@ -102,9 +103,6 @@ TEST(RuntimeProcess, EnvironmentArgumentsAndWorkingDirectoryReachTheChild) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0], "kept|unset|v=1|first arg");
   EXPECT_EQ(fs::path(run.lines[1]), fs::canonical(dir));
-  fs::remove_all(dir);
-  ::unsetenv("ORVEK_RT_INHERITED");
-  ::unsetenv("ORVEK_RT_REMOVED");
 }
 
 TEST(RuntimeProcess, EnvironmentSetReplacesInPlaceAndRemoveDropsAll) {
