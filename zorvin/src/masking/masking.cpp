@@ -58,6 +58,19 @@ std::optional<std::uint64_t> offset_value(const Json& v) {
   return std::nullopt;
 }
 
+// Whether a status, lower-cased, is "rejected" (ASCII text needs no case
+// tables: its full lower-case mapping is the ASCII one).
+bool rejected(std::string_view status) {
+  if (!tu::is_ascii(status)) return tu::to_lower(status) == "rejected";
+  constexpr std::string_view kRejected = "rejected";
+  if (status.size() != kRejected.size()) return false;
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    const char c = status[i] >= 'A' && status[i] <= 'Z' ? static_cast<char>(status[i] + 32) : status[i];
+    if (c != kRejected[i]) return false;
+  }
+  return true;
+}
+
 std::vector<MaskEntity> parse_entities(const Json& payload) {
   std::vector<MaskEntity> out;
   if (!payload.is_object()) return out;
@@ -75,9 +88,7 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
       if (auto start = element.find("start"); start != element.end()) e.start = offset_value(*start);
       if (auto end = element.find("end"); end != element.end()) e.end = offset_value(*end);
       auto status = element.find("status");
-      if (status != element.end() && status->is_string()) {
-        e.active = tu::to_lower(status->get_ref<const std::string&>()) != "rejected";
-      }
+      if (status != element.end() && status->is_string()) e.active = !rejected(status->get_ref<const std::string&>());
     }
     out.push_back(e);
   }
