@@ -1,5 +1,6 @@
 // The log filter: default, directives, prefix targets, bad input.
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include "lib/logging.h"
 
@@ -54,27 +55,7 @@ TEST(LogLine, FieldsAsNameValue) {
 namespace orvek::lib {
 namespace {
 
-// Sets an environment variable for one scope and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using orvek::testkit::ScopedEnv;
 
 TEST(LogEnvironment, FilterVariable) {
   {
@@ -86,7 +67,7 @@ TEST(LogEnvironment, FilterVariable) {
     ScopedEnv env("SPDLOG_LEVEL", "error");
     EXPECT_EQ(filter_from_environment().level_for("orvek_lib"), spdlog::level::err);
   }
-  ScopedEnv unset("SPDLOG_LEVEL", nullptr);
+  ScopedEnv unset("SPDLOG_LEVEL", std::nullopt);
   EXPECT_EQ(filter_from_environment().level_for("orvek_lib::x"), spdlog::level::debug);
 }
 
@@ -99,7 +80,7 @@ TEST(LogEnvironment, NoColourOnlyWhenNonEmpty) {
     ScopedEnv env("NO_COLOR", "1");
     EXPECT_FALSE(colour_from_environment());
   }
-  ScopedEnv unset("NO_COLOR", nullptr);
+  ScopedEnv unset("NO_COLOR", std::nullopt);
   EXPECT_TRUE(colour_from_environment());
 }
 
