@@ -9,6 +9,7 @@
 // Tested by tests/commands/state_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -85,6 +86,9 @@ struct AppState {
   Shared<sidecar::NativeSidecarManager> sidecar;
   Shared<config::AppConfig> config;
   Shared<documents::DocumentManager> documents;
+  // The DocumentManager's cancel flag, reached without its lock (which a
+  // running extraction holds to its end).
+  std::shared_ptr<std::atomic<bool>> document_cancel;
   std::shared_ptr<BlockingLock<regex::RegexEngine>> regex;
 };
 

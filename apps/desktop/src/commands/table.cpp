@@ -6,6 +6,7 @@
 #include <array>
 
 #include "commands/commands.h"
+#include "commands/document_commands.h"
 #include "commands/engine_commands.h"
 #include "commands/export_commands.h"
 #include "commands/rule_commands.h"
@@ -122,13 +123,13 @@ const std::array<CommandEntry, 53> kTable = {{
     {"chunk_info", PNC, no_args(), chunk_info},
     {"chunk_health", PNC, no_args(), chunk_health},
     {"chunk_document", PNC, kChunkDocument, chunk_document},
-    {"get_chunking_config", kConfig, no_args(), nullptr},
-    {"cancel_document_extraction", kDocuments, no_args(), nullptr},
-    {"get_documents_config", kConfig, no_args(), nullptr},
-    {"validate_document_path", kDocuments, kPath, nullptr},
-    {"extract_document", kApp | kDocuments | PNC, kPath, nullptr},
-    {"select_multiple_documents", kApp | kConfig, no_args(), nullptr},
-    {"select_document", kApp | kConfig, no_args(), nullptr},
+    {"get_chunking_config", kConfig, no_args(), get_chunking_config},
+    {"cancel_document_extraction", kDocuments, no_args(), cancel_document_extraction},
+    {"get_documents_config", kConfig, no_args(), get_documents_config},
+    {"validate_document_path", kDocuments, kPath, validate_document_path},
+    {"extract_document", kApp | kDocuments | PNC, kPath, extract_document},
+    {"select_multiple_documents", kApp | kConfig, no_args(), select_multiple_documents},
+    {"select_document", kApp | kConfig, no_args(), select_document},
     {"ensure_models", kApp | kPython | kConfig, kEnsureModels, ensure_models},
     {"bootstrap_ai_runtime", kApp | PNC, no_args(), bootstrap_ai_runtime},
     {"python_status", PNC, no_args(), python_status},

@@ -65,7 +65,9 @@ Setup run_setup(const commands::AppDirs& dirs) {
   state->python = std::make_shared<runtime::Locked<python::PythonManager>>(config);
   state->sidecar = std::make_shared<runtime::Locked<sidecar::NativeSidecarManager>>(config);
   state->config = std::make_shared<runtime::Locked<config::AppConfig>>(config);
-  state->documents = std::make_shared<runtime::Locked<documents::DocumentManager>>(config.documents, config.ocr);
+  documents::DocumentManager document_manager(config.documents, config.ocr);
+  state->document_cancel = document_manager.cancel_flag();
+  state->documents = std::make_shared<runtime::Locked<documents::DocumentManager>>(std::move(document_manager));
   state->regex = std::make_shared<commands::BlockingLock<regex::RegexEngine>>(regex::engine_at_startup(config.regex));
   return Setup{std::move(state), soft_start_flags(config)};
 }
