@@ -322,11 +322,12 @@ await step("project-save", async () => {
   }
   const jobs = jobRows().map((r) => r.name);
   if (jobs.length === 0) throw new Error("needs a job in the list");
+  const seenBefore = toastsSeen.length;
   await dialogAnswer("save", HOME + "/out/journey.ORVEK.json");
   await click("Save project", q(".project-panel"));
   await click("Confirm", await until(() => q(".ui-dialog"), 5000, "the confirmation"));
   if (!(await dialogAnswered())) throw new Error("no save dialog for the project");
-  const t = await until(() => toastsSeen.find((x) => x.startsWith("Saved")) ?? toastsSeen.find((x) => /could not|failed/i.test(x)), 10000, "the save toast");
+  const t = await until(() => { const fresh = toastsSeen.slice(seenBefore); return fresh.find((x) => x.startsWith("Saved")) ?? fresh.find((x) => /could not|failed/i.test(x)); }, 10000, "the save toast");
   if (!t.startsWith("Saved")) throw new Error(t);
   return { toast: t, jobs, rail: text(".step-rail__project") };
 }, ["gates"]);
@@ -338,10 +339,11 @@ await step("project-open", async () => {
     await until(() => jobRows().length < n, 5000, "the job removed");
   }
   const before = jobRows().map((r) => r.name);
+  const seenBefore = toastsSeen.length;
   await dialogAnswer("open", HOME + "/out/journey.ORVEK.json");
   await click("Open project", q(".project-panel"));
   if (!(await dialogAnswered())) throw new Error("no open dialog for the project");
-  const t = await until(() => toastsSeen.find((x) => /^Opened/.test(x)) ?? toastsSeen.find((x) => /could not|failed|invalid|not/i.test(x)), 10000, "the open toast");
+  const t = await until(() => { const fresh = toastsSeen.slice(seenBefore); return fresh.find((x) => /^Opened/.test(x)) ?? fresh[0]; }, 10000, "the open toast");
   await sleep(300);
   // A project without findings opens on the add step: its jobs are one step on.
   const detect = q('.step-rail__step[data-step="detect"] button:not([disabled])');
