@@ -9,6 +9,9 @@ JOBS=$(nproc)
 # ORVEK_SKIP_DEPS=1 skips the dependency script in an inner loop.
 [ "${ORVEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
 
+# Every C and C++ file as clang-format writes it (scripts/format.sh fixes them).
+bash scripts/format.sh --check
+
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$JOBS"
 ctest --preset default -j"$JOBS" --timeout 900

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -64,8 +64,8 @@ std::string without_space(const std::string& s) {
   return out;
 }
 
-const char* kWords[] = {"invoice", "Riyadh", "contract", "account", "number", "branch", "court", "amount",
-                        "الرياض", "المحكمة", "العقد", "الحساب", "رقم", "الهوية", "السجل", "التجاري"};
+const char* kWords[] = {"invoice", "Riyadh",  "contract", "account", "number", "branch", "court", "amount",
+                        "الرياض",  "المحكمة", "العقد",    "الحساب",  "رقم",    "الهوية", "السجل", "التجاري"};
 
 std::string line(std::mt19937& rng, int words) {
   std::string s;
@@ -100,9 +100,10 @@ int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
   for (const auto& p : peer_pages) theirs += p.text;
   const bool same = without_space(mine) == without_space(theirs) && peer_pages.size() == ours.size();
   const double ratio = t_ours / t_peer;
-  fmt::print("pdf  {} pages, {:.1f} MB: extract_pdf {:.3f}s, pdftotext {:.3f}s, ratio {:.2f} (target <= 1.5) {}; "
-             "same text: {}\n",
-             pages, fs::file_size(pdf) / 1e6, t_ours, t_peer, ratio, ratio <= 1.5 ? "ok" : "MISSED", same ? "yes" : "NO");
+  fmt::print(
+      "pdf  {} pages, {:.1f} MB: extract_pdf {:.3f}s, pdftotext {:.3f}s, ratio {:.2f} (target <= 1.5) {}; "
+      "same text: {}\n",
+      pages, fs::file_size(pdf) / 1e6, t_ours, t_peer, ratio, ratio <= 1.5 ? "ok" : "MISSED", same ? "yes" : "NO");
   return same ? 0 : 1;
 }
 
@@ -112,7 +113,8 @@ void docx_throughput(const testing::ScratchDir& dir, int pages) {
   for (int p = 0; p < pages; ++p) {
     for (int para = 0; para < 25; ++para) {
       body += "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>";
-      for (int run = 0; run < 3; ++run) body += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + line(rng, 4) + " </w:t></w:r>";
+      for (int run = 0; run < 3; ++run)
+        body += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + line(rng, 4) + " </w:t></w:r>";
       body += "</w:p>";
     }
     body += R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
@@ -123,8 +125,9 @@ void docx_throughput(const testing::ScratchDir& dir, int pages) {
   const double t = seconds([&] { count = docx::extract_docx(docx).value().size(); }, 3);
   const double mb = fs::file_size(docx) / 1e6;
   const double xml_mb = testing::document_xml(body).size() / 1e6;
-  fmt::print("docx {} pages ({} read), {:.1f} MB file / {:.1f} MB XML: {:.3f}s, {:.1f} MB/s of file, {:.1f} MB/s of XML\n",
-             pages, count, mb, xml_mb, t, mb / t, xml_mb / t);
+  fmt::print(
+      "docx {} pages ({} read), {:.1f} MB file / {:.1f} MB XML: {:.3f}s, {:.1f} MB/s of file, {:.1f} MB/s of XML\n",
+      pages, count, mb, xml_mb, t, mb / t, xml_mb / t);
 }
 
 void txt_throughput(const testing::ScratchDir& dir, std::size_t bytes) {
@@ -151,8 +154,9 @@ void txt_throughput(const testing::ScratchDir& dir, std::size_t bytes) {
       3);
   const double mb = text.size() / 1e6;
   // CPU time as well: on a shared machine the wall time also counts waiting for a core.
-  fmt::print("txt  {:.1f} MB ({} pages): {:.3f}s wall, {:.1f} MB/s; {:.3f}s CPU, {:.1f} MB/s per core (target >= 50) {}\n",
-             mb, pages, t, mb / t, cpu, mb / cpu, mb / cpu >= 50 ? "ok" : "MISSED");
+  fmt::print(
+      "txt  {:.1f} MB ({} pages): {:.3f}s wall, {:.1f} MB/s; {:.3f}s CPU, {:.1f} MB/s per core (target >= 50) {}\n", mb,
+      pages, t, mb / t, cpu, mb / cpu, mb / cpu >= 50 ? "ok" : "MISSED");
 }
 
 void scanned_through_zorvin(const testing::ScratchDir& dir, int pages) {
@@ -172,9 +176,10 @@ void scanned_through_zorvin(const testing::ScratchDir& dir, int pages) {
     auto t0 = Clock::now();
     if (!pdf_ocr::render_page_png(pdf, static_cast<std::uint32_t>(p), png)) return;
     auto t1 = Clock::now();
-    nlohmann::json payload{{"document_id", "bench"}, {"include_blocks", true}, {"include_confidence", true},
-                           {"pages", {{{"image_path", png.string()}, {"page_number", p}}}},
-                           {"source_path", png.string()}, {"source_type", "image"}};
+    nlohmann::json payload{
+        {"document_id", "bench"},      {"include_blocks", true},
+        {"include_confidence", true},  {"pages", {{{"image_path", png.string()}, {"page_number", p}}}},
+        {"source_path", png.string()}, {"source_type", "image"}};
     auto reply = worker.ocr_process(payload, std::chrono::seconds(600));
     auto t2 = Clock::now();
     if (reply && reply->success) ++recognised;
@@ -184,9 +189,10 @@ void scanned_through_zorvin(const testing::ScratchDir& dir, int pages) {
   }
   const double per_page = (render + recognise) / pages;
   const double share = render / (render + recognise);
-  fmt::print("ocr  {} scanned pages ({} recognised): {:.2f}s per page, render {:.3f}s + recognition {:.2f}s; "
-             "rendering {:.1f}% of the page time (target < 10%) {}\n",
-             pages, recognised, per_page, render / pages, recognise / pages, 100 * share, share < 0.10 ? "ok" : "MISSED");
+  fmt::print(
+      "ocr  {} scanned pages ({} recognised): {:.2f}s per page, render {:.3f}s + recognition {:.2f}s; "
+      "rendering {:.1f}% of the page time (target < 10%) {}\n",
+      pages, recognised, per_page, render / pages, recognise / pages, 100 * share, share < 0.10 ? "ok" : "MISSED");
 }
 
 void peak_memory(const testing::ScratchDir& dir, int pages) {

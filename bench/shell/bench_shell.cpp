@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,26 +56,31 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("orvek-bench-shell-" + std::to_string(::getpid()));
   fs::create_directories(dir / "runtime");
   ::chmod((dir / "runtime").c_str(), 0700);
-  std::ofstream(dir / "roundtrip.js") << "const b = window.__ORVEK_BRIDGE__;\n"
-                                         "const echo = window.webkit.messageHandlers.orvek_echo;\n"
-                                         "const n = " << calls << ";\n"
-                                         "const msg = JSON.stringify({ command: 'cancel_document_extraction', args: {} });\n"
-                                         "for (let i = 0; i < 20; i++) { await b.invoke('cancel_document_extraction', {}).catch(() => {}); await echo.postMessage(msg); }\n"
-                                         "let t = performance.now();\n"
-                                         "for (let i = 0; i < n; i++) await b.invoke('cancel_document_extraction', {}).catch(() => {});\n"
-                                         "const bridge = (performance.now() - t) / n;\n"
-                                         "t = performance.now();\n"
-                                         "for (let i = 0; i < n; i++) await echo.postMessage(msg);\n"
-                                         "const bare = (performance.now() - t) / n;\n"
-                                         "return { bridge, bare };\n";
-  std::ofstream(dir / "session.sh")
-      << "export HOME=" << dir << " XDG_RUNTIME_DIR=" << (dir / "runtime") << " XDG_DATA_HOME=" << (dir / "data")
-      << " XDG_CONFIG_HOME=" << (dir / "config") << " NO_COLOR=1 ORVEK_CONFIG_DIR=" << ORVEK_SOURCE_DIR "/config\n"
-      << "for i in $(seq " << starts << "); do\n"
-      << "  " << BARE_WINDOW << " | sed 's/^/BARE-/'\n"
-      << "  ORVEK_SHELL_SELFTEST=" << (dir / "roundtrip.js") << " " << ORVEK_EXE << "\n"
-      << "done\n";
-  std::string out = run("timeout 600 xvfb-run -a dbus-run-session -- bash " + (dir / "session.sh").string() + " 2>/dev/null");
+  std::ofstream(dir / "roundtrip.js")
+      << "const b = window.__ORVEK_BRIDGE__;\n"
+         "const echo = window.webkit.messageHandlers.orvek_echo;\n"
+         "const n = "
+      << calls
+      << ";\n"
+         "const msg = JSON.stringify({ command: 'cancel_document_extraction', args: {} });\n"
+         "for (let i = 0; i < 20; i++) { await b.invoke('cancel_document_extraction', {}).catch(() => {}); await "
+         "echo.postMessage(msg); }\n"
+         "let t = performance.now();\n"
+         "for (let i = 0; i < n; i++) await b.invoke('cancel_document_extraction', {}).catch(() => {});\n"
+         "const bridge = (performance.now() - t) / n;\n"
+         "t = performance.now();\n"
+         "for (let i = 0; i < n; i++) await echo.postMessage(msg);\n"
+         "const bare = (performance.now() - t) / n;\n"
+         "return { bridge, bare };\n";
+  std::ofstream(dir / "session.sh") << "export HOME=" << dir << " XDG_RUNTIME_DIR=" << (dir / "runtime")
+                                    << " XDG_DATA_HOME=" << (dir / "data") << " XDG_CONFIG_HOME=" << (dir / "config")
+                                    << " NO_COLOR=1 ORVEK_CONFIG_DIR=" << ORVEK_SOURCE_DIR "/config\n"
+                                    << "for i in $(seq " << starts << "); do\n"
+                                    << "  " << BARE_WINDOW << " | sed 's/^/BARE-/'\n"
+                                    << "  ORVEK_SHELL_SELFTEST=" << (dir / "roundtrip.js") << " " << ORVEK_EXE << "\n"
+                                    << "done\n";
+  std::string out =
+      run("timeout 600 xvfb-run -a dbus-run-session -- bash " + (dir / "session.sh").string() + " 2>/dev/null");
   fs::remove_all(dir);
 
   auto best = [](const std::vector<std::string>& v) {
@@ -101,7 +106,8 @@ int main(int argc, char** argv) {
   }
   std::printf("first paint: ORVEK %.0f ms, bare WebKitGTK window %.0f ms, ratio %.2f (target <= 1.3)\n", orvek_paint,
               bare_paint, orvek_paint / bare_paint);
-  std::printf("no-op command round trip: bridge+router %.3f ms, bare script message %.3f ms, ratio %.2f (target <= 2)\n",
-              bridge, bare, bridge / bare);
+  std::printf(
+      "no-op command round trip: bridge+router %.3f ms, bare script message %.3f ms, ratio %.2f (target <= 2)\n",
+      bridge, bare, bridge / bare);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include <fmt/format.h>
 #include <orvek/protocol/protocol.h>
@@ -61,15 +61,15 @@ Task<double> client_ping_rate(std::shared_ptr<WorkerClient> client, int n, int i
   std::atomic<int> done{0}, ok{0};
   auto t0 = Clock::now();
   for (int lane = 0; lane < in_flight; ++lane) {
-    orvek::runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, int count, std::atomic<int>& d,
-                                 std::atomic<int>& good) -> Task<void> {
-      for (int i = 0; i < count; ++i) {
-        Json empty = Json::object();
-        auto r = co_await c->request("ping", std::move(empty));
-        if (r && r->success) good.fetch_add(1);
-      }
-      d.fetch_add(1);
-    }(client, n / in_flight, done, ok));
+    orvek::runtime::spawn(
+        ex, [](std::shared_ptr<WorkerClient> c, int count, std::atomic<int>& d, std::atomic<int>& good) -> Task<void> {
+          for (int i = 0; i < count; ++i) {
+            Json empty = Json::object();
+            auto r = co_await c->request("ping", std::move(empty));
+            if (r && r->success) good.fetch_add(1);
+          }
+          d.fetch_add(1);
+        }(client, n / in_flight, done, ok));
   }
   while (done.load() < in_flight) co_await orvek::runtime::sleep_for(200us);
   double rate = ok.load() / seconds_since(t0);
@@ -124,14 +124,16 @@ Task<int> matched(std::shared_ptr<WorkerClient> client, int n, const char* actio
   auto ex = co_await asio::this_coro::executor;
   std::atomic<int> done{0}, good{0};
   for (int i = 0; i < n; ++i) {
-    orvek::runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, int i, const char* act, std::atomic<int>& d,
-                                 std::atomic<int>& g) -> Task<void> {
-      Json payload = {{"n", i}, {"ms", i % 5}};
-      auto r = co_await c->request(act, std::move(payload));
-      bool own = r && r->success && (std::strcmp(act, "ping") == 0 || (r->data && r->data->value("n", -1) == i));
-      if (own) g.fetch_add(1);
-      d.fetch_add(1);
-    }(client, i, action, done, good));
+    orvek::runtime::spawn(ex,
+                          [](std::shared_ptr<WorkerClient> c, int i, const char* act, std::atomic<int>& d,
+                             std::atomic<int>& g) -> Task<void> {
+                            Json payload = {{"n", i}, {"ms", i % 5}};
+                            auto r = co_await c->request(act, std::move(payload));
+                            bool own = r && r->success &&
+                                       (std::strcmp(act, "ping") == 0 || (r->data && r->data->value("n", -1) == i));
+                            if (own) g.fetch_add(1);
+                            d.fetch_add(1);
+                          }(client, i, action, done, good));
   }
   while (done.load() < n) co_await orvek::runtime::sleep_for(1ms);
   co_return good.load();
@@ -165,7 +167,8 @@ int main(int argc, char** argv) {
   double one = rt.block_on(client_ping_rate(client, n, 1));
   double many = rt.block_on(client_ping_rate(client, n * 2, 64));
   report(fmt::format("ping raw pipe client:        {:9.0f} round trips/s", raw));
-  report(fmt::format("ping worker client, 1:       {:9.0f} round trips/s  ({:.2f} of raw, target >= 0.70)", one, one / raw));
+  report(fmt::format("ping worker client, 1:       {:9.0f} round trips/s  ({:.2f} of raw, target >= 0.70)", one,
+                     one / raw));
   report(fmt::format("ping worker client, 64:      {:9.0f} round trips/s  ({:.2f}x one at a time, target >= 2)", many,
                      many / one));
 
@@ -177,7 +180,8 @@ int main(int argc, char** argv) {
   if (!standin) return 1;
   int echoes = rt.block_on(matched(standin, 1000, "echo"));
   int sleeps = rt.block_on(matched(standin, 1000, "sleep"));
-  report(fmt::format("stand-in: 1000 concurrent echoes matched {}, 1000 concurrent slow echoes matched {}", echoes, sleeps));
+  report(fmt::format("stand-in: 1000 concurrent echoes matched {}, 1000 concurrent slow echoes matched {}", echoes,
+                     sleeps));
 
   // Killed in the middle: every waiter fails with the client's text, the
   // watchdog restarts zorvin, the next request succeeds.
@@ -190,7 +194,8 @@ int main(int argc, char** argv) {
                 std::atomic<int>& fin) -> Task<void> {
       Json empty = Json::object();
       auto r = co_await c->request_with_timeout("ping", std::move(empty), 10);
-      if (r && r->success) good.fetch_add(1);
+      if (r && r->success)
+        good.fetch_add(1);
       else if (!r && (r.error().rfind("sidecar worker exited unexpectedly", 0) == 0 ||
                       r.error().rfind("broken pipe writing to sidecar stdin", 0) == 0))
         bad.fetch_add(1);
@@ -214,9 +219,10 @@ int main(int argc, char** argv) {
   restart_s = seconds_since(killed_at);
   auto fresh = rt.block_on(started(zm));
   int after = fresh ? rt.block_on(matched(fresh, 1, "ping")) : 0;
-  report(fmt::format("kill mid-burst of {}: {} answered before the kill, {} failed with the exit text, {} other; "
-                     "restarted by the watchdog after {:.2f}s; next request {}",
-                     burst, succeeded.load(), failed_right.load(), other.load(), restart_s, after == 1 ? "succeeded" : "FAILED"));
+  report(fmt::format(
+      "kill mid-burst of {}: {} answered before the kill, {} failed with the exit text, {} other; "
+      "restarted by the watchdog after {:.2f}s; next request {}",
+      burst, succeeded.load(), failed_right.load(), other.load(), restart_s, after == 1 ? "succeeded" : "FAILED"));
 
   // Leaks around restarts.
   const int restarts = smoke ? 3 : 100;

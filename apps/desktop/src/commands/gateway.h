@@ -25,9 +25,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/state.h"
 #include "config/app_config.h"
 #include "python/worker.h"
-#include "commands/state.h"
 #include "runtime/runtime.h"
 
 namespace orvek::commands {

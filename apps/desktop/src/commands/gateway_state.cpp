@@ -7,8 +7,8 @@ namespace orvek::commands {
 
 runtime::Task<python::Reply> route_ipc(const AppState& state, std::string action, python::Json payload,
                                        std::uint64_t timeout) {
-  return route_ipc<python::PythonManager, sidecar::NativeSidecarManager>(state.python, state.sidecar, state.config,
-                                                                         std::move(action), std::move(payload), timeout);
+  return route_ipc<python::PythonManager, sidecar::NativeSidecarManager>(
+      state.python, state.sidecar, state.config, std::move(action), std::move(payload), timeout);
 }
 
 runtime::Task<python::Reply> ipc_call_timeout(const AppState& state, std::string action, python::Json payload,

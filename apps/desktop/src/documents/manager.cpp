@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 DocumentError from_path_error(const security::PathSecurityError& e) {
   using security::PathErrorKind;
   switch (e.kind) {
-    case PathErrorKind::NotFound: return DocumentError::make(DocumentErrorKind::FileNotFound, e.value);
+    case PathErrorKind::NotFound:
+      return DocumentError::make(DocumentErrorKind::FileNotFound, e.value);
     case PathErrorKind::NotAFile:
       return DocumentError::make(DocumentErrorKind::InvalidDocument, fmt::format("path is not a file: {}", e.value));
-    case PathErrorKind::Unresolvable: return DocumentError::make(DocumentErrorKind::PermissionDenied, e.value);
+    case PathErrorKind::Unresolvable:
+      return DocumentError::make(DocumentErrorKind::PermissionDenied, e.value);
     case PathErrorKind::ExtensionNotAllowed:
       return DocumentError::make(DocumentErrorKind::UnsupportedFormat,
                                  fmt::format("extension .{} is not supported", e.value));
@@ -34,7 +36,8 @@ DocumentError from_path_error(const security::PathSecurityError& e) {
       return DocumentError::make(DocumentErrorKind::FileTooLarge,
                                  fmt::format("file is {} bytes; limit is {} MB", e.size_bytes, e.limit_mb));
     case PathErrorKind::EmptyPath:
-    case PathErrorKind::ParentComponent: break;
+    case PathErrorKind::ParentComponent:
+      break;
   }
   return DocumentError::make(DocumentErrorKind::PermissionDenied, security::message(e));
 }
@@ -48,13 +51,13 @@ DocumentManager::DocumentManager(config::DocumentsConfig documents, config::OcrC
 
 std::expected<std::pair<fs::path, DocumentMetadata>, DocumentError> DocumentManager::validate(
     std::string_view path) const {
-  auto canonical =
-      security::validate_document_user_path(path, documents_.allowed_extensions, documents_.max_size_mb);
+  auto canonical = security::validate_document_user_path(path, documents_.allowed_extensions, documents_.max_size_mb);
   if (!canonical) return std::unexpected(from_path_error(canonical.error()));
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0) {
     const std::error_code ec(errno, std::generic_category());
-    if (detail::is_access_denied(ec)) return std::unexpected(DocumentError::make(DocumentErrorKind::PermissionDenied, ec.message()));
+    if (detail::is_access_denied(ec))
+      return std::unexpected(DocumentError::make(DocumentErrorKind::PermissionDenied, ec.message()));
     return std::unexpected(DocumentError::io(ec));
   }
   std::string name = canonical->filename().native();
@@ -66,8 +69,9 @@ std::expected<std::pair<fs::path, DocumentMetadata>, DocumentError> DocumentMana
 
 std::expected<void, DocumentError> DocumentManager::ensure_page_limit(std::uint32_t pages) const {
   if (documents_.max_pages < pages) {
-    return std::unexpected(DocumentError::make(
-        DocumentErrorKind::InvalidDocument, fmt::format("document has {} pages; limit is {}", pages, documents_.max_pages)));
+    return std::unexpected(
+        DocumentError::make(DocumentErrorKind::InvalidDocument,
+                            fmt::format("document has {} pages; limit is {}", pages, documents_.max_pages)));
   }
   return {};
 }
@@ -91,8 +95,7 @@ void DocumentManager::emit_completed(EventSink* sink, const Document& document, 
 }
 
 std::expected<Document, DocumentErrorPayload> DocumentManager::extract_path(std::string_view path,
-                                                                            RecognitionClient* client,
-                                                                            EventSink* sink,
+                                                                            RecognitionClient* client, EventSink* sink,
                                                                             bool zorvin_serves_recognition) {
   cancel_->store(false);
   const std::optional<std::string> shown = manager::display_filename(path);

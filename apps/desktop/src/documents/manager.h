@@ -43,8 +43,8 @@ class RecognitionClient {
   virtual ~RecognitionClient() = default;
   // One request with `payload`, answered within `timeout`: the worker's
   // reply, or the client's error text (not written, timed out, worker gone).
-  [[nodiscard]] virtual std::expected<protocol::IpcResponse, std::string> ocr_process(
-      const nlohmann::json& payload, std::chrono::seconds timeout) = 0;
+  [[nodiscard]] virtual std::expected<protocol::IpcResponse, std::string> ocr_process(const nlohmann::json& payload,
+                                                                                      std::chrono::seconds timeout) = 0;
 };
 
 // Where progress events go (the window, once the shell connects it).
@@ -128,7 +128,7 @@ struct ImportPlan {
   bool image_or_pdf = false;
 };
 [[nodiscard]] std::expected<ImportPlan, DocumentErrorPayload> prepare_import(const DocumentManager& manager,
-                                                                            std::string_view path);
+                                                                             std::string_view path);
 
 // The whole flow without any lock of the caller's. `zorvin_serves` is the
 // configuration's answer: `zorvin` enabled and its ocr capability "native".

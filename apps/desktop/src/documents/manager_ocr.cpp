@@ -72,7 +72,8 @@ std::expected<std::vector<Page>, DocumentError> parse_ocr_pages(const json& data
     page.page_number = 1;
     if (entry.is_object()) {
       if (auto it = entry.find("page_number"); it != entry.end()) {
-        if (it->is_number_unsigned()) page.page_number = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+        if (it->is_number_unsigned())
+          page.page_number = static_cast<std::uint32_t>(it->get<std::uint64_t>());
         else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
           page.page_number = static_cast<std::uint32_t>(it->get<std::int64_t>());
         }
@@ -95,8 +96,10 @@ std::expected<std::vector<Page>, DocumentError> parse_ocr_pages(const json& data
           bool numbers = true;
           for (std::size_t i = 0; i < 4; ++i) {
             const json& v = (*box)[i];
-            if (!v.is_number()) numbers = false;
-            else block.bbox[i] = static_cast<float>(v.get<double>());
+            if (!v.is_number())
+              numbers = false;
+            else
+              block.bbox[i] = static_cast<float>(v.get<double>());
           }
           if (!numbers) continue;
           block.text = text->get<std::string>();
@@ -137,12 +140,13 @@ DocumentError map_ocr_error(std::string_view code, std::string_view message) {
 std::expected<std::vector<Page>, DocumentError> DocumentManager::call_ocr(RecognitionClient& client,
                                                                           const json& payload,
                                                                           std::uint32_t page_count) const {
-  const auto timeout =
-      std::chrono::seconds(manager::ocr_timeout_seconds(ocr_.timeout_seconds, ocr_.timeout_per_page_seconds, page_count));
+  const auto timeout = std::chrono::seconds(
+      manager::ocr_timeout_seconds(ocr_.timeout_seconds, ocr_.timeout_per_page_seconds, page_count));
   auto reply = client.ocr_process(payload, timeout);
   if (!reply) return std::unexpected(error(DocumentErrorKind::OcrFailed, reply.error()));
   if (reply->success) {
-    if (!reply->data || reply->data->is_null()) return std::unexpected(error(DocumentErrorKind::OcrFailed, "empty OCR response"));
+    if (!reply->data || reply->data->is_null())
+      return std::unexpected(error(DocumentErrorKind::OcrFailed, "empty OCR response"));
     return manager::parse_ocr_pages(*reply->data);
   }
   const std::string code = reply->error ? reply->error->code : "OCR_FAILED";
@@ -158,7 +162,8 @@ std::expected<Document, DocumentError> DocumentManager::extract_image_via_ocr(co
   if (!ocr_.enabled) {
     return std::unexpected(error(DocumentErrorKind::OcrDisabled, "OCR is disabled; cannot import image documents"));
   }
-  if (client == nullptr) return std::unexpected(error(DocumentErrorKind::OcrEngineNotFound, "OCR worker is not running"));
+  if (client == nullptr)
+    return std::unexpected(error(DocumentErrorKind::OcrEngineNotFound, "OCR worker is not running"));
   manager::emit(sink, "document_extracting", ProgressEvent{15, "preprocessing", 1, 1, metadata.id, {}, filename});
   manager::emit(sink, "document_extracting", ProgressEvent{40, "ocr_processing", 1, 1, metadata.id, {}, filename});
   auto pages = call_ocr(*client, image_payload(metadata, ocr_, image, 1), 1);
@@ -173,12 +178,13 @@ std::expected<Document, DocumentError> DocumentManager::extract_image_via_ocr(co
 std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const fs::path& pdf_path,
                                                                            const DocumentMetadata& metadata,
                                                                            const std::string& filename,
-                                                                           RecognitionClient* client,
-                                                                           EventSink* sink, bool host_rendering) {
+                                                                           RecognitionClient* client, EventSink* sink,
+                                                                           bool host_rendering) {
   if (auto ok = pdf::reject_if_encrypted(pdf_path); !ok) return std::unexpected(ok.error());
   auto event = [&](std::uint32_t progress, const char* stage, std::optional<std::uint32_t> current,
                    std::uint32_t total) {
-    manager::emit(sink, "document_extracting", ProgressEvent{progress, stage, current, total, metadata.id, {}, filename});
+    manager::emit(sink, "document_extracting",
+                  ProgressEvent{progress, stage, current, total, metadata.id, {}, filename});
   };
   auto finish = [&](std::vector<Page> pages) -> std::expected<Document, DocumentError> {
     const auto m = static_cast<std::uint32_t>(pages.size());
@@ -189,7 +195,8 @@ std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const
   };
 
   if (!host_rendering) {
-    if (client == nullptr) return std::unexpected(error(DocumentErrorKind::OcrEngineNotFound, "OCR worker is not running"));
+    if (client == nullptr)
+      return std::unexpected(error(DocumentErrorKind::OcrEngineNotFound, "OCR worker is not running"));
     const std::uint32_t n = pdf::pdf_page_count(pdf_path);
     if (auto ok = ensure_page_limit(n); !ok) return std::unexpected(ok.error());
     event(15, "preprocessing", std::nullopt, n);
@@ -221,7 +228,8 @@ std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const
     if (!has_text[i]) needing.push_back(i);
   }
   if (!needing.empty()) {
-    if (client == nullptr) return std::unexpected(error(DocumentErrorKind::OcrEngineNotFound, "OCR worker is not running"));
+    if (client == nullptr)
+      return std::unexpected(error(DocumentErrorKind::OcrEngineNotFound, "OCR worker is not running"));
     event(35, "ocr_processing", std::nullopt, n);
     auto scratch = pdf_ocr::make_ocr_temp_dir();  // removed when this scope ends, however it ends
     if (!scratch) return std::unexpected(scratch.error());

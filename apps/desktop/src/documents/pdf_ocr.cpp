@@ -20,7 +20,8 @@
 namespace orvek::documents::pdf_ocr {
 namespace {
 
-constexpr const char* kNotFoundPrefix = "Pdfium library not found (set ORVEK_PDFIUM_PATH or place lib beside the binary): ";
+constexpr const char* kNotFoundPrefix =
+    "Pdfium library not found (set ORVEK_PDFIUM_PATH or place lib beside the binary): ";
 
 std::shared_ptr<detail::PdfiumLibrary>& bound_slot() {
   static std::shared_ptr<detail::PdfiumLibrary> slot;
@@ -118,7 +119,8 @@ std::expected<Inspection, DocumentError> inspect_pdf_pages(const std::filesystem
   if (!doc) return std::unexpected(doc.error());
   Inspection out;
   out.page_count = (*doc)->page_count();
-  if (out.page_count == 0) return std::unexpected(DocumentError::make(DocumentErrorKind::InvalidDocument, "PDF has no pages"));
+  if (out.page_count == 0)
+    return std::unexpected(DocumentError::make(DocumentErrorKind::InvalidDocument, "PDF has no pages"));
   if (!collect_text) return out;
   for (std::uint32_t i = 0; i < out.page_count; ++i) {
     auto text = (*doc)->page_text(i);
@@ -151,7 +153,8 @@ std::expected<void, DocumentError> render_page_png(const std::filesystem::path& 
         DocumentError::make(DocumentErrorKind::InvalidDocument, fmt::format("PDF has no page {}", page_number)));
   }
   auto image = (*doc)->render_rgb(page_number - 1, 1.5);
-  if (!image) return std::unexpected(DocumentError::make(DocumentErrorKind::OcrFailed, "PDF render failed: " + image.error()));
+  if (!image)
+    return std::unexpected(DocumentError::make(DocumentErrorKind::OcrFailed, "PDF render failed: " + image.error()));
   std::error_code ec;
   if (png.has_parent_path()) std::filesystem::create_directories(png.parent_path(), ec);
   if (ec) return std::unexpected(DocumentError::io(ec));

@@ -54,8 +54,8 @@ struct PdfiumState {
 struct LoaderOptions {
   std::optional<std::filesystem::path> cache_root;  // none: no cache, no download
   bool allow_download = true;
-  std::string url;     // archive address; empty: no download
-  std::string sha256;  // the archive's pinned digest; empty: no download
+  std::string url;             // archive address; empty: no download
+  std::string sha256;          // the archive's pinned digest; empty: no download
   std::string library_sha256;  // the unpacked library's digest; empty: a cached copy is not trusted
 };
 // Defaults: cache under $ORVEK_PDFIUM_CACHE_DIR, else $XDG_CACHE_HOME or

@@ -42,8 +42,7 @@ class PopplerLayer final : public PageLayer {
   std::expected<std::string, std::string> page_text(std::uint32_t index) const override {
     std::unique_ptr<poppler::page> page(doc_->create_page(static_cast<int>(index)));
     if (!page) return std::unexpected(std::string("no such page"));
-    const poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     return std::string(utf8.begin(), utf8.end());
   }
 

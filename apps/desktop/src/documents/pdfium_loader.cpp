@@ -31,8 +31,8 @@ constexpr const char* kMember = "lib/libpdfium.so";
 
 bool address_allowed(std::string_view url) {
   if (url.starts_with("https://")) return true;
-  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/",
-                                    "http://[::1]:"}) {
+  for (std::string_view loopback :
+       {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/", "http://[::1]:"}) {
     if (url.starts_with(loopback)) return true;
   }
   return false;
@@ -69,7 +69,8 @@ std::expected<void, std::string> fetch(const std::string& url, const fs::path& o
   fs::remove(out, ec);
   Sink sink;
   sink.fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (sink.fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", out.filename().string(), std::strerror(errno)));
+  if (sink.fd < 0)
+    return std::unexpected(fmt::format("cannot create {}: {}", out.filename().string(), std::strerror(errno)));
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     ::close(sink.fd);
@@ -91,7 +92,8 @@ std::expected<void, std::string> fetch(const std::string& url, const fs::path& o
   curl_easy_cleanup(curl);
   const bool closed = ::close(sink.fd) == 0;
   if (sink.too_large) return std::unexpected(std::string("archive larger than 512 MiB"));
-  if (rc != CURLE_OK) return std::unexpected(fmt::format("download failed: {}", error[0] ? error : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK)
+    return std::unexpected(fmt::format("download failed: {}", error[0] ? error : curl_easy_strerror(rc)));
   if (status != 200) return std::unexpected(fmt::format("download failed: HTTP status {}", status));
   if (!closed) return std::unexpected(std::string("download failed: cannot finish the file"));
   return {};
@@ -112,7 +114,8 @@ std::expected<void, std::string> unpack_member(const fs::path& archive_path, con
     const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      result = std::unexpected(fmt::format("cannot unpack archive: {}", archive_error_string(a) ? archive_error_string(a) : "bad header"));
+      result = std::unexpected(
+          fmt::format("cannot unpack archive: {}", archive_error_string(a) ? archive_error_string(a) : "bad header"));
       break;
     }
     std::string_view name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
@@ -136,7 +139,8 @@ std::expected<void, std::string> unpack_member(const fs::path& archive_path, con
       }
     }
     ok = ::close(fd) == 0 && ok;
-    result = ok ? std::expected<void, std::string>{} : std::unexpected(std::string("cannot unpack archive: member truncated"));
+    result = ok ? std::expected<void, std::string>{}
+                : std::unexpected(std::string("cannot unpack archive: member truncated"));
     break;
   }
   archive_read_free(a);

@@ -93,7 +93,9 @@ std::string clean(const std::string& bytes) {
   return std::string(protocol::trim_unicode_space(protocol::to_valid_utf8(bytes)));
 }
 
-Error spawn_error(std::string outer, const std::error_code& ec) { return Error(ec.message()).with_context(std::move(outer)); }
+Error spawn_error(std::string outer, const std::error_code& ec) {
+  return Error(ec.message()).with_context(std::move(outer));
+}
 
 std::expected<void, Error> rewrite_file(const fs::path& file) {
   auto read = models::detail::read_text_file(file);
@@ -191,8 +193,8 @@ std::expected<void, Error> sync_engine_deps(const models::EventSink& sink, const
   if (!venv_is_ready(engine_dir)) remove_engine_venv(engine_dir);
   auto uv = bundled_uv_path(engine_dir);
   if (!uv)
-    return std::unexpected(Error(fmt::format("bundled uv not found under {}; re-download the AI engine archive",
-                                             d::path_text(engine_dir))));
+    return std::unexpected(Error(
+        fmt::format("bundled uv not found under {}; re-download the AI engine archive", d::path_text(engine_dir))));
   const bool packaged = engine_is_packaged_install(engine_dir);
   emit_progress(sink, {"sync", 0, 0, fmt::format("Running {} sync --frozen…", d::path_text(*uv))});
 

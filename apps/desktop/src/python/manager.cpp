@@ -28,10 +28,13 @@ std::expected<Prepared, std::string> prepare(const config::AppConfig& config) {
   if (!engine) return std::unexpected(engine.error());
   fs::path entry = *engine / "main.py";
   std::error_code ec;
-  if (!fs::exists(entry, ec)) return std::unexpected(fmt::format("AI engine entrypoint not found at {}", entry.string()));
+  if (!fs::exists(entry, ec))
+    return std::unexpected(fmt::format("AI engine entrypoint not found at {}", entry.string()));
   auto cmd = build_start_command(config, *engine, entry);
   if (!cmd) return std::unexpected(cmd.error());
-  cmd->current_dir(*engine).stdio(runtime::Stdio::Piped, runtime::Stdio::Piped, runtime::Stdio::Piped).kill_when_dropped();
+  cmd->current_dir(*engine)
+      .stdio(runtime::Stdio::Piped, runtime::Stdio::Piped, runtime::Stdio::Piped)
+      .kill_when_dropped();
   apply_engine_environment(*cmd, config, *engine);
   std::string models = cmd->env.get("MODEL_PATH").value_or("");
   return Prepared{std::move(*cmd), *engine, std::move(models)};
@@ -211,7 +214,8 @@ runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::millisec
     auto m = co_await handle->lock();
     if (m->stop_requested->load()) continue;
     if (m->is_running() && m->client) {
-      detail::log_event(detail::kManagerTarget, level_enum::info, "python worker already running; skip watchdog restart");
+      detail::log_event(detail::kManagerTarget, level_enum::info,
+                        "python worker already running; skip watchdog restart");
       continue;
     }
     detail::log_event(detail::kManagerTarget, level_enum::info, "auto-restarting python worker");

@@ -156,7 +156,9 @@ class ResponseSax {
       case Field::Version:
       case Field::Timestamp: {
         if (!v.is_string()) return fail(invalid_type(desc, "a string"));
-        auto& slot = cur_ == Field::Id ? response_.id : cur_ == Field::Version ? response_.version : response_.timestamp;
+        auto& slot = cur_ == Field::Id        ? response_.id
+                     : cur_ == Field::Version ? response_.version
+                                              : response_.timestamp;
         slot = v.get<std::string>();
         return true;
       }
@@ -244,7 +246,10 @@ class ResponseSax {
     }
     for (Field f : {Field::Id, Field::Version, Field::Success, Field::Timestamp}) {
       if (!seen_[static_cast<int>(f)]) {
-        const char* name = f == Field::Id ? "id" : f == Field::Version ? "version" : f == Field::Success ? "success" : "timestamp";
+        const char* name = f == Field::Id        ? "id"
+                           : f == Field::Version ? "version"
+                           : f == Field::Success ? "success"
+                                                 : "timestamp";
         return fail(fmt::format("missing field `{}`", name));
       }
     }

@@ -102,7 +102,8 @@ std::vector<fs::path> engine_dir_candidates_with(const config::AppConfig* config
   }
   push_unique(out, utils::data_root() / "ai-engine");
   const fs::path source_dir = ORVEK_DESKTOP_SOURCE_DIR;
-  if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker)) push_unique(out, *root / "apps" / "ai-engine");
+  if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker))
+    push_unique(out, *root / "apps" / "ai-engine");
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (!ec) {
@@ -205,7 +206,8 @@ std::expected<runtime::Command, std::string> build_start_command(const config::A
     return cmd;
   };
   if (venv_is_ready(engine_dir)) {
-    detail::log_event(detail::kManagerTarget, level_enum::debug, "using ai-engine virtualenv", {{"python", venv.string()}});
+    detail::log_event(detail::kManagerTarget, level_enum::debug, "using ai-engine virtualenv",
+                      {{"python", venv.string()}});
     runtime::Command cmd(venv.string());
     cmd.arg(entry.string());
     return finish(std::move(cmd));
@@ -229,7 +231,8 @@ std::expected<runtime::Command, std::string> build_start_command(const config::A
   }
   if (!uv) uv = resolve_binary("uv");
   if (uv) {
-    detail::log_event(detail::kManagerTarget, level_enum::debug, "using uv run to start ai-engine", {{"uv", uv->string()}});
+    detail::log_event(detail::kManagerTarget, level_enum::debug, "using uv run to start ai-engine",
+                      {{"uv", uv->string()}});
     runtime::Command cmd(uv->string());
     cmd.arg("run").arg("python").arg(entry.string());
     return finish(std::move(cmd));

@@ -53,7 +53,6 @@ void push_stderr_line(StderrLines& lines, std::string_view line);
 // Ends at end of input or the first read error (bytes that are not UTF-8
 // included) without a log line; after bad bytes it keeps reading and
 // discarding to the end, so the worker never blocks on a full pipe.
-[[nodiscard]] runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer,
-                                                     std::string target);
+[[nodiscard]] runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer, std::string target);
 
 }  // namespace orvek::python

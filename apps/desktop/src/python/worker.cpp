@@ -46,13 +46,14 @@ bool may_be_progress(std::string_view text) {
 
 void log_invalid_ipc_line(std::string_view line, std::string_view error) {
   auto summary = summarize_invalid_ipc_line(line, error);
-  detail::log_event(detail::kIpcTarget, level_enum::warn, "invalid IPC response line",
-                    {{"error", summary.error}, {"line_len", std::to_string(summary.line_len)},
-                     {"line_hash", summary.line_hash}});
+  detail::log_event(
+      detail::kIpcTarget, level_enum::warn, "invalid IPC response line",
+      {{"error", summary.error}, {"line_len", std::to_string(summary.line_len)}, {"line_hash", summary.line_hash}});
 }
 
 runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle pending,
-                                std::shared_ptr<WorkerClient::Hook> hook, std::string name, StderrBuffer stderr_buffer) {
+                                std::shared_ptr<WorkerClient::Hook> hook, std::string name,
+                                StderrBuffer stderr_buffer) {
   runtime::LineReader lines(std::move(stdout_pipe));
   std::string failure;
   bool drain = false;
@@ -226,7 +227,8 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
     auto [written, ec] = co_await writer->write_all(*line);
     if (ec) {
       co_await remove_waiter();  // still holding the stdin lock: stdin -> pending
-      const char* what = written >= body ? "broken pipe writing newline to {} stdin: {}" : "broken pipe writing to {} stdin: {}";
+      const char* what =
+          written >= body ? "broken pipe writing newline to {} stdin: {}" : "broken pipe writing to {} stdin: {}";
       co_return std::unexpected(fmt::format(fmt::runtime(what), worker_name_, ec.message()));
     }
   }

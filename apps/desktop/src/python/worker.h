@@ -63,15 +63,15 @@ class WorkerClient {
  public:
   // Builds the client and starts its reader task on `ex`. Never fails. A
   // default time-out of 0 becomes 1 second.
-  [[nodiscard]] static std::shared_ptr<WorkerClient> new_named(const runtime::Executor& ex, runtime::PipeWriter stdin_pipe,
+  [[nodiscard]] static std::shared_ptr<WorkerClient> new_named(const runtime::Executor& ex,
+                                                               runtime::PipeWriter stdin_pipe,
                                                                runtime::PipeReader stdout_pipe,
                                                                std::uint64_t default_timeout_secs,
                                                                std::string protocol_version, StderrBuffer stderr_buffer,
                                                                std::string worker_name);
 
   // Sends one request and waits for its response (or the time-out, at least 1 second).
-  [[nodiscard]] runtime::Task<Reply> request_with_timeout(std::string action, Json payload,
-                                                          std::uint64_t timeout_secs);
+  [[nodiscard]] runtime::Task<Reply> request_with_timeout(std::string action, Json payload, std::uint64_t timeout_secs);
   // request_with_timeout with the default time-out.
   [[nodiscard]] runtime::Task<Reply> request(std::string action, Json payload);
 

@@ -41,7 +41,9 @@ std::string content_security_policy() {
   std::string script_src = "'self'";
   for (const auto& d : script_digests()) script_src += " " + d;
   return "default-src 'self' orvek:; "
-         "script-src " + script_src + "; "
+         "script-src " +
+         script_src +
+         "; "
          "style-src 'unsafe-inline' 'self'; "
          "img-src 'self' data: blob:; "
          "font-src 'self' data:; "

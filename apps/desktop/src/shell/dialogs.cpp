@@ -95,8 +95,8 @@ void run_chooser(GtkFileChooserNative* dialog, std::move_only_function<void(std:
 
 void Shell::open_dialog_for_command(commands::OpenDialogOptions options,
                                     std::move_only_function<void(std::vector<std::string>)> done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr,
-                                                             window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title ? options.title->c_str() : nullptr, window(),
+                                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   if (options.directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.directory->c_str());
@@ -143,7 +143,9 @@ void Shell::plugin_dialog_save(const json& options, PageReplyPtr reply) {
 
 void Shell::plugin_dialog_message(const json& options, PageReplyPtr reply) {
   const std::string kind = text_of(options, "kind").value_or("info");
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
   GtkWidget* box = gtk_message_dialog_new(window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                           text_of(options, "message").value_or("").c_str());
   if (auto title = text_of(options, "title")) gtk_window_set_title(GTK_WINDOW(box), title->c_str());

@@ -43,7 +43,9 @@ std::vector<std::string> paths_of(GtkSelectionData* data) {
   return out;
 }
 
-void emit(const char* event, const json& payload) { g_drop->shell->post_event(event, payload.dump(-1, ' ', false, json::error_handler_t::replace)); }
+void emit(const char* event, const json& payload) {
+  g_drop->shell->post_event(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 void request_data(GtkWidget* widget, GdkDragContext* context, guint time) {
   GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
@@ -137,8 +139,7 @@ void Shell::install_drop_target() {
 void Shell::follow_desktop_theme() {
   g_dbus_proxy_new_for_bus(
       G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION, nullptr,
-      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-      nullptr,
+      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", nullptr,
       +[](GObject*, GAsyncResult* result, gpointer) {
         GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
         if (proxy == nullptr) return;  // no session bus: GTK's own theme stays

@@ -10,8 +10,8 @@
 
 namespace orvek::shell {
 namespace fs = std::filesystem;
-using nlohmann::json;
 using commands::Answer;
+using nlohmann::json;
 
 namespace {
 
@@ -86,8 +86,10 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
     if (!p) return p.error();
     std::error_code ec;
     bool recursive = args.value("recursive", false);
-    if (recursive) fs::create_directories(*p, ec);
-    else fs::create_directory(*p, ec);
+    if (recursive)
+      fs::create_directories(*p, ec);
+    else
+      fs::create_directory(*p, ec);
     if (ec) return Answer::error(fmt::format("failed to create {}: {}", p->string(), ec.message()));
     return Answer::value(json(nullptr));
   }

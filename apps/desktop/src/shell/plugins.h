@@ -39,7 +39,7 @@ struct PluginContext {
 
 // The answer of one call, or none when `name` is not one of them.
 [[nodiscard]] std::optional<commands::Answer> call_plugin(const PluginContext& ctx, std::string_view name,
-                                                         const nlohmann::json& args);
+                                                          const nlohmann::json& args);
 
 // Dialog options as the page sends them: flat or wrapped as {options: {...}}.
 [[nodiscard]] nlohmann::json dialog_options(const nlohmann::json& args);

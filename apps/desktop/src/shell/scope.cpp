@@ -28,7 +28,8 @@ std::expected<void, std::string> make_owned_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected("cannot read " + dir.string() + ": " + std::strerror(errno));
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected("cannot read " + dir.string() + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected(dir.string() + " is not a folder of this user");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)

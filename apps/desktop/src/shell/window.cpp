@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <asio/post.hpp>
 #include <spdlog/spdlog.h>
+#include <asio/post.hpp>
 
 #include "lib/logging.h"
 #include "lib/startup.h"
@@ -41,7 +41,8 @@ class WindowHandle : public commands::AppHandle {
     auto shared = std::make_shared<std::move_only_function<void(std::vector<std::string>)>>(std::move(done));
     auto opts = std::make_shared<commands::OpenDialogOptions>(std::move(options));
     post_to_main([this, shared, opts] {
-      shell_.open_dialog_for_command(std::move(*opts), [shared](std::vector<std::string> p) { (*shared)(std::move(p)); });
+      shell_.open_dialog_for_command(std::move(*opts),
+                                     [shared](std::vector<std::string> p) { (*shared)(std::move(p)); });
     });
   }
   commands::AppDirs dirs() const override { return shell_.dirs(); }
@@ -208,8 +209,8 @@ void Shell::create_window() {
     register_selftest_shot(content.get());
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                       "user-content-manager", content.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+                                       content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -238,9 +239,8 @@ void Shell::create_window() {
                      return FALSE;
                    }),
                    nullptr);
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   g_signal_connect(view_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
@@ -297,8 +297,7 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer self) {
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
   // Commands only from the embedded page of the main window.
@@ -337,7 +336,8 @@ void Shell::handle_plugin(std::string_view name, const nlohmann::json& args, Pag
   if (name == "dialog|save") return plugin_dialog_save(dialog_options(args), std::move(reply));
   if (name == "dialog|message") return plugin_dialog_message(dialog_options(args), std::move(reply));
   if (name == "opener|open_url") {
-    std::string url = args.is_object() && args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+    std::string url =
+        args.is_object() && args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
     if (auto ok = check_url(url); !ok) return reply->send(commands::Answer::error(ok.error()));
     GError* raw = nullptr;
     gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &raw);
@@ -379,8 +379,8 @@ void Shell::deliver_events() {
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, kDeliverCall, -1, g_variant_builder_end(&b), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, kDeliverCall, -1, g_variant_builder_end(&b), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
   }
 }
 

@@ -139,7 +139,8 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = runtime::Child::spawn(cmd, ex);
   if (!spawned)
-    co_return std::unexpected(fmt::format("failed to spawn zorvin at {}: {}", lenient(*binary), spawned.error().message()));
+    co_return std::unexpected(
+        fmt::format("failed to spawn zorvin at {}: {}", lenient(*binary), spawned.error().message()));
   auto in = spawned->take_stdin();
   if (!in) co_return std::unexpected(std::string("failed to open sidecar stdin"));
   auto out = spawned->take_stdout();
@@ -160,11 +161,13 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   // is gone (the client drops it then).
   auto greeter = client;
   auto [tx, rx] = runtime::oneshot<python::Reply>();
-  runtime::spawn(ex, [](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> runtime::Task<void> {
-    python::Json empty = python::Json::object();
-    auto answer = co_await c->request("ping", std::move(empty));
-    reply.send(std::move(answer));
-  }(greeter, std::move(tx)));
+  runtime::spawn(
+      ex,
+      [](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> runtime::Task<void> {
+        python::Json empty = python::Json::object();
+        auto answer = co_await c->request("ping", std::move(empty));
+        reply.send(std::move(answer));
+      }(greeter, std::move(tx)));
   auto answer = co_await rx.receive(runtime::Clock::now() + handshake_limit);
   if (answer.status != runtime::RecvStatus::Value)
     co_return std::unexpected(fail_spawn(answer.status == runtime::RecvStatus::TimedOut
@@ -179,7 +182,8 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   co_return Result{};
 }
 
-runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>> NativeSidecarManager::ensure_started() {
+runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>>
+NativeSidecarManager::ensure_started() {
   if (!config.zorvin.enabled) co_return std::unexpected(std::string("native Zorvin is disabled in [zorvin]"));
   if (is_running() && client) co_return client;
   auto started = co_await start();

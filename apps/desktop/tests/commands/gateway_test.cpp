@@ -67,7 +67,7 @@ class GatewayTest : public ::testing::Test {
   }
   python::Reply route(std::string action) {
     return rt_.block_on(route_ipc<RefusingManager, RefusingManager>(python_, native_, config_, std::move(action),
-                                                                     python::Json::object(), 0));
+                                                                    python::Json::object(), 0));
   }
   int starts(Shared<RefusingManager>& m) {
     return rt_.block_on([&]() -> runtime::Task<int> { co_return (co_await m->lock())->starts; }());
@@ -117,8 +117,8 @@ TEST(GatewayZorvin, RepliesWhateverTheirSuccess) {
   auto python = std::make_shared<runtime::Locked<RefusingManager>>();
   auto config = std::make_shared<runtime::Locked<config::AppConfig>>(cfg);
   if (!sidecar::locate_sidecar_binary(cfg)) GTEST_SKIP() << "zorvin is not built";
-  auto ok = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(
-      python, native, config, "chunk_info", python::Json::object(), 0));
+  auto ok = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(python, native, config, "chunk_info",
+                                                                                  python::Json::object(), 0));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->success);
   auto refused = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(

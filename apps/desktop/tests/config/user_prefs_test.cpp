@@ -393,16 +393,17 @@ TEST_F(UserPrefsTest, RemovesStaleTemporariesOfEndedWriters) {
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   const std::string ended = std::to_string(child);
   fs::create_directories(dir_);
-  for (const std::string& name : {".user.toml." + ended + ".0.tmp", ".user.toml." + ended + ".17.tmp",
-                                  ".user.toml." + std::to_string(::getpid()) + ".99.tmp", std::string(".user.toml.1.4.tmp"),
-                                  ".other.toml." + ended + ".0.tmp", std::string(".user.toml.12.tmp")}) {
+  for (const std::string& name :
+       {".user.toml." + ended + ".0.tmp", ".user.toml." + ended + ".17.tmp",
+        ".user.toml." + std::to_string(::getpid()) + ".99.tmp", std::string(".user.toml.1.4.tmp"),
+        ".other.toml." + ended + ".0.tmp", std::string(".user.toml.12.tmp")}) {
     write_file(dir_ / name, "partial");
   }
   ASSERT_TRUE(set_appearance_config({.theme = "dark"}));
   auto left = strays();
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".other.toml." + ended + ".0.tmp", ".user.toml.1.4.tmp",
-                                            ".user.toml.12.tmp"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".other.toml." + ended + ".0.tmp", ".user.toml.1.4.tmp", ".user.toml.12.tmp"}));
 }
 
 }  // namespace

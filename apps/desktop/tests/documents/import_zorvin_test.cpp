@@ -4,9 +4,9 @@
 
 #include "documents/manager.h"
 #include "documents/worker_recognition.h"
+#include "fixtures.h"
 #include "python/worker.h"
 #include "runtime/runtime.h"
-#include "fixtures.h"
 #include "zorvin_worker.h"
 
 namespace orvek::documents {
@@ -88,9 +88,9 @@ TEST(RealZorvinClient, ScannedPdfThroughWorkerClient) {
       .kill_when_dropped();
   auto child = runtime::Child::spawn(cmd, rt.executor());
   ASSERT_TRUE(child);
-  auto worker = python::WorkerClient::new_named(rt.executor(), std::move(*child->take_stdin()),
-                                                std::move(*child->take_stdout()), 30, "1.0",
-                                                python::new_stderr_buffer(), "sidecar");
+  auto worker =
+      python::WorkerClient::new_named(rt.executor(), std::move(*child->take_stdin()), std::move(*child->take_stdout()),
+                                      30, "1.0", python::new_stderr_buffer(), "sidecar");
   WorkerRecognitionClient client(worker, rt);
   const auto scan = dir.path() / "scan.pdf";
   testing::write_pdf(scan, {{"RIYADH BRANCH 2026", true}});

@@ -48,10 +48,11 @@ struct ScriptedClient : RecognitionClient {
   }
   std::function<std::expected<protocol::IpcResponse, std::string>(const json&)> answer = [](const json& p) {
     const auto n = p.contains("pages") ? p["pages"][0]["page_number"].get<int>() : 1;
-    return protocol::IpcResponse::ok(
-        "r", json{{"pages", json::array({json{{"page_number", 1}, {"text", "recognised " + std::to_string(n)},
-                                               {"confidence", 0.5}, {"source", "ocr"},
-                                               {"blocks", json::array()}}})}});
+    return protocol::IpcResponse::ok("r", json{{"pages", json::array({json{{"page_number", 1},
+                                                                           {"text", "recognised " + std::to_string(n)},
+                                                                           {"confidence", 0.5},
+                                                                           {"source", "ocr"},
+                                                                           {"blocks", json::array()}}})}});
   };
   std::vector<json> payloads;
   std::vector<std::int64_t> timeouts;
@@ -212,13 +213,15 @@ TEST_F(Import, HybridPdfSendsOnlyPagesWithoutText) {
   EXPECT_EQ(p["pages"][0]["page_number"], 2);
   EXPECT_EQ(p["source_type"], "image");
   EXPECT_EQ(fs::path(p["source_path"].get<std::string>()).filename(), "page-2.png");
-  EXPECT_TRUE(fs::path(p["source_path"].get<std::string>()).parent_path().filename().string().starts_with("ORVEK-ocr-"));
+  EXPECT_TRUE(
+      fs::path(p["source_path"].get<std::string>()).parent_path().filename().string().starts_with("ORVEK-ocr-"));
   EXPECT_EQ(starter_.client->images_existed, std::vector<bool>{true});
   EXPECT_FALSE(fs::exists(starter_.client->scratch_dirs[0])) << "scratch folder left behind";
   EXPECT_EQ(sink_.progress(), (std::vector<std::uint32_t>{5, 15, 35, 68, 90, 100}));
   ASSERT_EQ(doc->pages.size(), 3u);
   EXPECT_EQ(doc->pages[0].source, "text");
-  EXPECT_EQ(to_json(doc->pages[0]).dump(), R"({"page_number":1,"text":"typed first page","confidence":1.0,"blocks":[],"source":"text"})");
+  EXPECT_EQ(to_json(doc->pages[0]).dump(),
+            R"({"page_number":1,"text":"typed first page","confidence":1.0,"blocks":[],"source":"text"})");
   EXPECT_EQ(doc->pages[1].page_number, 2u);  // the reply's own number is replaced
   EXPECT_EQ(doc->pages[1].text, "recognised 2");
   EXPECT_EQ(doc->pages[2].text, "typed third page");
@@ -300,9 +303,10 @@ TEST_F(Import, WholePdfRequestForThePythonEngine) {
   ASSERT_TRUE(doc);
   ASSERT_EQ(starter_.client->payloads.size(), 1u);
   const std::string canonical = fs::canonical(pdf).string();
-  EXPECT_EQ(starter_.client->payloads[0].dump(), R"({"document_id":")" + doc->document_id +
-                                                     R"(","include_blocks":true,"include_confidence":true,"source_path":")" +
-                                                     canonical + R"(","source_type":"pdf","use_embedded_text":true})");
+  EXPECT_EQ(starter_.client->payloads[0].dump(),
+            R"({"document_id":")" + doc->document_id +
+                R"(","include_blocks":true,"include_confidence":true,"source_path":")" + canonical +
+                R"(","source_type":"pdf","use_embedded_text":true})");
   EXPECT_EQ(starter_.client->timeouts, std::vector<std::int64_t>{120});
   EXPECT_EQ(sink_.progress(), (std::vector<std::uint32_t>{5, 15, 35, 90, 100}));
   EXPECT_EQ(manager_.extract_path(pdf.string(), nullptr, nullptr, false).error().message, "OCR worker is not running");
@@ -316,7 +320,10 @@ TEST_F(Import, FileNameThatIsNotUtf8) {
   EXPECT_EQ(r.error().error, "NO_TEXT_FOUND");
   EXPECT_EQ(sink_.events[0].second.filename, "unknown");
   EXPECT_FALSE(sink_.events.back().second.filename);
-  const auto good = dir_.write("r\xff" "2.txt", "text");
+  const auto good = dir_.write(
+      "r\xff"
+      "2.txt",
+      "text");
   auto doc = manager::import_document(off, good.string(), nullptr, starter_, true);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->metadata.filename, "unknown");
@@ -335,8 +342,9 @@ TEST(OcrReplies, ParsePages) {
   ASSERT_TRUE(pages);
   ASSERT_EQ(pages->size(), 4u);
   EXPECT_EQ((*pages)[0].page_number, 1u);
-  EXPECT_EQ(to_json((*pages)[0]).dump(),
-            R"({"page_number":1,"text":"a","confidence":0.25,"blocks":[{"text":"b","confidence":0.5,"bbox":[1.0,2.0,3.0,4.0]}],"source":"ocr"})");
+  EXPECT_EQ(
+      to_json((*pages)[0]).dump(),
+      R"({"page_number":1,"text":"a","confidence":0.25,"blocks":[{"text":"b","confidence":0.5,"bbox":[1.0,2.0,3.0,4.0]}],"source":"ocr"})");
   EXPECT_EQ((*pages)[1].page_number, 2u);  // modulo 2^32
   EXPECT_FALSE((*pages)[1].blocks);
   EXPECT_EQ((*pages)[2].page_number, 1u);

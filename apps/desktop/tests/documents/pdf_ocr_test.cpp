@@ -59,7 +59,7 @@ TEST(PdfOcr, InspectionAndRendering) {
     return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
            (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
   };
-  EXPECT_EQ(be32(16), 893u);   // 1.5 pixels per point
+  EXPECT_EQ(be32(16), 893u);  // 1.5 pixels per point
   EXPECT_EQ(be32(20), 1263u);
   EXPECT_EQ(bytes[25], 2) << "8-bit RGB without alpha";
   struct stat st {};
@@ -149,7 +149,8 @@ TEST(PdfiumBindingDeathTest, SetVariableThatFailsIsFinal) {
         ::setenv("ORVEK_PDFIUM_CACHE_DIR", dir.path().c_str(), 1);
         const PdfiumState& s = bind_pdfium_once();
         const bool ok = s.kind == PdfiumState::Kind::Absent &&
-                        s.failure.starts_with("Pdfium library not found (set ORVEK_PDFIUM_PATH or place lib beside the binary): ") &&
+                        s.failure.starts_with(
+                            "Pdfium library not found (set ORVEK_PDFIUM_PATH or place lib beside the binary): ") &&
                         render_page_png(pdf, 1, dir.path() / "p.png").has_value();
         std::exit(ok ? 0 : 1);
       },
@@ -233,11 +234,23 @@ TEST_F(PdfiumDownload, RefusedDownloads) {
       {options("/empty.tgz", sha256_hex(empty_)), "archive has no member lib/libpdfium.so"},
       {options("/missing.tgz", std::string(64, 'a')), "download failed: HTTP status 404"},
       {options("/good.tgz", ""), "no cached library and no pinned download configured"},
-      {[&] { auto o = options("/good.tgz", sha256_hex(good_)); o.url = "http://example.invalid/p.tgz"; return o; }(),
+      {[&] {
+         auto o = options("/good.tgz", sha256_hex(good_));
+         o.url = "http://example.invalid/p.tgz";
+         return o;
+       }(),
        "download address must use https"},
-      {[&] { auto o = options("/good.tgz", sha256_hex(good_)); o.allow_download = false; return o; }(),
+      {[&] {
+         auto o = options("/good.tgz", sha256_hex(good_));
+         o.allow_download = false;
+         return o;
+       }(),
        "no cached library and downloads are switched off"},
-      {[&] { auto o = options("/good.tgz", sha256_hex(good_)); o.cache_root.reset(); return o; }(),
+      {[&] {
+         auto o = options("/good.tgz", sha256_hex(good_));
+         o.cache_root.reset();
+         return o;
+       }(),
        "no per-user cache folder"},
   };
   for (const auto& c : cases) {

@@ -96,7 +96,7 @@ TEST(PageLayer, RendersPagesToRgbAndPng) {
   ASSERT_TRUE(doc);
   auto rgb = (*doc)->render_rgb(0, 1.5);
   ASSERT_TRUE(rgb);
-  EXPECT_EQ(rgb->width, 893u);   // 595 pt * 1.5, rounded up by the renderer
+  EXPECT_EQ(rgb->width, 893u);  // 595 pt * 1.5, rounded up by the renderer
   EXPECT_EQ(rgb->height, 1263u);
   std::size_t dark = 0;
   for (std::size_t i = 0; i < rgb->pixels.size(); i += 3) dark += rgb->pixels[i] < 64;

@@ -76,7 +76,8 @@ std::expected<protocol::IpcResponse, std::string> ZorvinWorker::ocr_process(cons
       if (!response) return std::unexpected(std::string("worker wrote a line that is not a response"));
       return *response;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(std::string("request timed out"));
     pollfd fd{out_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;

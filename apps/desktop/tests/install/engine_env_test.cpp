@@ -57,7 +57,8 @@ case "$2" in
 esac
 )";
 
-void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void write(const fs::path& p, const std::string& text,
+           fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(p.parent_path());
   models::test::write_file(p, text);
   fs::permissions(p, mode);
@@ -78,12 +79,14 @@ class EngineEnv : public models::test::ProvisionTest {
     };
   }
   void TearDown() override {
-    for (const char* name : {"VIRTUAL_ENV", "CONDA_PREFIX", "CONDA_DEFAULT_ENV", "CONDA_PYTHON_EXE", "ORVEK_AI_ENGINE_DIR"})
+    for (const char* name :
+         {"VIRTUAL_ENV", "CONDA_PREFIX", "CONDA_DEFAULT_ENV", "CONDA_PYTHON_EXE", "ORVEK_AI_ENGINE_DIR"})
       unsetenv(name);
     ProvisionTest::TearDown();
   }
   // An engine with main.py, the stand-ins and `uv` at `uv_rel` (none when empty).
-  fs::path make_engine(const fs::path& dir, const std::string& mode, bool packaged, const std::string& uv_rel = "bin/uv") {
+  fs::path make_engine(const fs::path& dir, const std::string& mode, bool packaged,
+                       const std::string& uv_rel = "bin/uv") {
     write(dir / "main.py", "print()");
     write(dir / "python.standin", kPythonStandin, kExec);
     write(dir / "uv.mode", mode);
@@ -272,8 +275,8 @@ TEST_F(EngineEnv, FirstRunWithoutAnyEngineInstallsOneAndSyncsIt) {
   server.serve("/dl/engine.tar.gz", archive);
   const std::string manifest = default_manifest_location().substr(server.origin().size());
   server.serve(manifest, R"({"version":"3.1","assets":[{"os":"linux","arch":"x86_64","url":")" +
-                             server.url("/dl/engine.tar.gz") + R"(","sha256":")" +
-                             models::test::sha256_hex(archive) + "\"}]}");
+                             server.url("/dl/engine.tar.gz") + R"(","sha256":")" + models::test::sha256_hex(archive) +
+                             "\"}]}");
   auto dir = bootstrap_if_needed(sink_);
   ASSERT_TRUE(dir.has_value()) << dir.error().message();
   EXPECT_EQ(*dir, installed_engine_dir());

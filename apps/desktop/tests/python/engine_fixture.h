@@ -17,8 +17,8 @@ namespace orvek::python::testing {
 class EngineFixture {
  public:
   EngineFixture() {
-    root_ = std::filesystem::temp_directory_path() / ("orvek-engine-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(counter()++));
+    root_ = std::filesystem::temp_directory_path() /
+            ("orvek-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(root_ / "data");
     std::filesystem::create_directories(root_ / "user");
     utils::init_runtime_paths(std::nullopt, root_ / "user", root_ / "data");

@@ -52,7 +52,8 @@ TEST(PythonProtocol, ValidResponsesAndWhatTheyHold) {
   EXPECT_EQ(full->error->code, "E");
   EXPECT_EQ(full->error->message, "m");
 
-  auto nulls = parse_response_line(R"({"id":"1","version":"1","success":true,"timestamp":"t","data":null,"error":null})");
+  auto nulls =
+      parse_response_line(R"({"id":"1","version":"1","success":true,"timestamp":"t","data":null,"error":null})");
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->data);
   EXPECT_FALSE(nulls->error);

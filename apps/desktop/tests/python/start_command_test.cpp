@@ -55,7 +55,9 @@ TEST_F(StartCommandTest, OverridesAreTakenOnlyWhenTheyHoldAnEngine) {
   fs::remove_all(installed);
   auto none = locate_ai_engine_with(&config_);
   if (!none)  // a development checkout may hold apps/ai-engine
-    EXPECT_EQ(none.error().rfind("could not locate apps/ai-engine. Packaged installers do not include the Python engine.", 0), 0u);
+    EXPECT_EQ(
+        none.error().rfind("could not locate apps/ai-engine. Packaged installers do not include the Python engine.", 0),
+        0u);
 }
 
 TEST_F(StartCommandTest, InterpreterChoice) {
@@ -142,14 +144,23 @@ TEST_F(StartCommandTest, PythonPathAndEnvironmentTable) {
   const std::string models = (fx_.root() / "models").string();
   const std::string cache = (fx_.root() / "data" / "data" / "cache").string();
   const std::map<std::string, std::string> expected = {
-      {"PYTHONUNBUFFERED", "1"}, {"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"},
-      {"PATH", path_env_value()}, {"PYTHONPATH", pythonpath_for_engine(dir)},
-      {"MODEL_PATH", models}, {"ORVEK_MODELS__DIRECTORY", models},
-      {"HF_HOME", cache + "/huggingface"}, {"HUGGINGFACE_HUB_CACHE", cache + "/huggingface"},
-      {"PADDLE_PDX_CACHE_HOME", cache + "/paddlex"}, {"ORVEK_LOGGING__LEVEL", "debug"},
-      {"ORVEK_PERFORMANCE__DEVICE", "cuda"}, {"ORVEK_ENV", "testing"},
-      {"PADDLE_PDX_DISABLE_MODEL_SOURCE_CHECK", "True"}, {"HF_TOKEN", "hub-token"},
-      {"HUGGING_FACE_HUB_TOKEN", "hub-token"}, {"ORVEK_USER_CONFIG_DIR", (fx_.root() / "user").string()},
+      {"PYTHONUNBUFFERED", "1"},
+      {"PYTHONUTF8", "1"},
+      {"PYTHONIOENCODING", "utf-8"},
+      {"PATH", path_env_value()},
+      {"PYTHONPATH", pythonpath_for_engine(dir)},
+      {"MODEL_PATH", models},
+      {"ORVEK_MODELS__DIRECTORY", models},
+      {"HF_HOME", cache + "/huggingface"},
+      {"HUGGINGFACE_HUB_CACHE", cache + "/huggingface"},
+      {"PADDLE_PDX_CACHE_HOME", cache + "/paddlex"},
+      {"ORVEK_LOGGING__LEVEL", "debug"},
+      {"ORVEK_PERFORMANCE__DEVICE", "cuda"},
+      {"ORVEK_ENV", "testing"},
+      {"PADDLE_PDX_DISABLE_MODEL_SOURCE_CHECK", "True"},
+      {"HF_TOKEN", "hub-token"},
+      {"HUGGING_FACE_HUB_TOKEN", "hub-token"},
+      {"ORVEK_USER_CONFIG_DIR", (fx_.root() / "user").string()},
   };
   for (const auto& [k, v] : expected) EXPECT_EQ(cmd.env.get(k), v) << k;
   EXPECT_FALSE(cmd.env.get("LOG_PATH"));  // the log directory is empty

@@ -20,7 +20,7 @@ TEST(PythonStderr, LinesAreCutByCharacters) {
   const Case cases[] = {
       {std::string(250, 'a'), std::string(200, 'a') + "…"},
       {std::string(200, 'a'), std::string(200, 'a')},
-      {arabic(200), arabic(200)},                  // 400 bytes, 200 characters
+      {arabic(200), arabic(200)},  // 400 bytes, 200 characters
       {arabic(201), arabic(200) + "…"},
       {"", ""},
   };

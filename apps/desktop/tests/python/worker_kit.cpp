@@ -15,7 +15,8 @@ runtime::Task<StandinWorker> start_standin(std::string mode, std::string name, s
   auto child = runtime::Child::spawn(cmd, ex);
   if (!child) throw std::runtime_error("cannot start the stand-in: " + child.error().message());
   auto buffer = new_stderr_buffer();
-  runtime::spawn(ex, read_worker_stderr(std::move(*child->take_stderr()), buffer, name == "python" ? "ai_engine" : "zorvin"));
+  runtime::spawn(
+      ex, read_worker_stderr(std::move(*child->take_stderr()), buffer, name == "python" ? "ai_engine" : "zorvin"));
   auto client = WorkerClient::new_named(ex, std::move(*child->take_stdin()), std::move(*child->take_stdout()),
                                         default_timeout, "1.0", buffer, name);
   co_return StandinWorker{std::move(*child), std::move(client), buffer};
@@ -24,7 +25,8 @@ runtime::Task<StandinWorker> start_standin(std::string mode, std::string name, s
 LogCapture::LogCapture() : stream_(std::make_shared<std::ostringstream>()) {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
   sink->set_pattern("%l %n: %v");
-  for (const char* target : {"ipc", "zorvin", "ai_engine", "orvek_lib::python::manager", "orvek_lib::sidecar::manager"}) {
+  for (const char* target :
+       {"ipc", "zorvin", "ai_engine", "orvek_lib::python::manager", "orvek_lib::sidecar::manager"}) {
     spdlog::drop(target);
     auto logger = std::make_shared<spdlog::logger>(target, sink);
     logger->set_level(spdlog::level::trace);

@@ -17,12 +17,12 @@
 #include "python/worker.h"
 
 // ASSERT_* for coroutines returning Task<void>: record the failure, leave.
-#define CO_ASSERT(cond)                                \
-  do {                                                 \
-    if (!(cond)) {                                     \
-      ADD_FAILURE() << "assertion failed: " << #cond;  \
-      co_return;                                       \
-    }                                                  \
+#define CO_ASSERT(cond)                               \
+  do {                                                \
+    if (!(cond)) {                                    \
+      ADD_FAILURE() << "assertion failed: " << #cond; \
+      co_return;                                      \
+    }                                                 \
   } while (0)
 
 namespace orvek::python::testing {

@@ -12,9 +12,9 @@ namespace orvek::python {
 namespace {
 
 using namespace std::chrono_literals;
+using runtime::Task;
 using testing::logs;
 using testing::start_standin;
-using runtime::Task;
 
 TEST(PythonWorker, InvalidLineSummaryHashesTheBytesAndAMarker) {
   // Expected values from an independent SipHash-1-3 (keys 0): CPython's
@@ -64,12 +64,13 @@ TEST(PythonWorker, ManyConcurrentCallsAreAllMatched) {
     constexpr int n = 300;
     std::atomic<int> matched{0}, done{0};
     for (int i = 0; i < n; ++i) {
-      runtime::spawn(ex, [](std::shared_ptr<WorkerClient> c, int i, std::atomic<int>& m, std::atomic<int>& d) -> Task<void> {
-        Json p = {{"n", i}, {"ms", i % 7}};
-        auto r = co_await c->request(i % 3 ? "echo" : "sleep", p);
-        if (r && r->success && r->data && r->data->value("n", -1) == i) m.fetch_add(1);
-        d.fetch_add(1);
-      }(w.client, i, matched, done));
+      runtime::spawn(
+          ex, [](std::shared_ptr<WorkerClient> c, int i, std::atomic<int>& m, std::atomic<int>& d) -> Task<void> {
+            Json p = {{"n", i}, {"ms", i % 7}};
+            auto r = co_await c->request(i % 3 ? "echo" : "sleep", p);
+            if (r && r->success && r->data && r->data->value("n", -1) == i) m.fetch_add(1);
+            d.fetch_add(1);
+          }(w.client, i, matched, done));
     }
     while (done.load() < n) co_await runtime::sleep_for(2ms);
     co_return matched.load();
@@ -120,7 +121,7 @@ TEST(PythonWorker, ProgressLinesReachTheHookAndNeverAWaiter) {
     w.client->set_progress_hook(std::nullopt);
     Json three = {{"count", 3}};
     auto quiet = co_await w.client->request("progress", three);
-    EXPECT_TRUE(r && r->data->value("sent", 0) == 5);   // the waiter got the response, not a progress line
+    EXPECT_TRUE(r && r->data->value("sent", 0) == 5);  // the waiter got the response, not a progress line
     EXPECT_TRUE(quiet && quiet->success);
     co_return std::pair{with_hook, seen.load()};
   };
@@ -180,7 +181,7 @@ TEST(PythonWorker, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
         runtime::spawn(ex, [](std::shared_ptr<WorkerClient> cl, runtime::OneshotSender<Reply> tx) -> Task<void> {
           Json p = {{"ms", 10000}};
           auto answer = co_await cl->request("sleep", p);
-      tx.send(std::move(answer));
+          tx.send(std::move(answer));
         }(w.client, std::move(tx)));
         waiting.push_back(std::move(rx));
       }
@@ -217,8 +218,10 @@ TEST(PythonWorker, BadBytesEndTheReaderYetTheWorkerIsDrained) {
     std::optional<runtime::ExitStatus> status;
     while (!status && runtime::Clock::now() < until) {
       auto polled = w.child.try_wait();
-      if (polled && *polled) status = **polled;
-      else co_await runtime::sleep_for(10ms);
+      if (polled && *polled)
+        status = **polled;
+      else
+        co_await runtime::sleep_for(10ms);
     }
     CO_ASSERT(status);
     EXPECT_TRUE(status->success());

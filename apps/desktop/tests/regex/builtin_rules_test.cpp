@@ -45,8 +45,8 @@ struct Row {
   const char* rule;
   const char* category;
   const char* value;
-  bool arabic_digits;     // the rule takes Arabic-Indic digits too
-  bool comma_ok = true;   // a comma may end the value (not so inside a web address)
+  bool arabic_digits;    // the rule takes Arabic-Indic digits too
+  bool comma_ok = true;  // a comma may end the value (not so inside a web address)
 };
 
 const Row kRows[] = {

@@ -248,8 +248,7 @@ std::pair<std::string, std::vector<std::string>> mask_sample(const Sample& s, bo
     }
     auto [slot, fresh] = numbers.try_emplace({label, p.needle->text}, counter[label] + 1);
     if (fresh) counter[label] = slot->second;
-    const std::string replacement =
-        fmt::format("[{}-{}{}]", label, synthetic ? "SYN-" : "", slot->second);
+    const std::string replacement = fmt::format("[{}-{}{}]", label, synthetic ? "SYN-" : "", slot->second);
     out += s.text.substr(from, p.start - from) + replacement;
     replacements.push_back(replacement);
     from = p.end;

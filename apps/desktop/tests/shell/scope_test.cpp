@@ -41,14 +41,14 @@ TEST_F(ScopeTest, PathsTable) {
   const std::string h = (base_ / "home").string();
   const Case cases[] = {
       {h, true},
-      {h + "/docs/a.txt", true},               // need not exist yet
+      {h + "/docs/a.txt", true},  // need not exist yet
       {h + "/new/deeper/b.txt", true},
-      {h + "/../outside/secret.txt", false},   // ".." refused
-      {h + "/link-out/secret.txt", false},     // a link that leads outside
+      {h + "/../outside/secret.txt", false},               // ".." refused
+      {h + "/link-out/secret.txt", false},                 // a link that leads outside
       {(base_ / "outside/link-in/c.txt").string(), true},  // a link that leads inside
       {(base_ / "outside/secret.txt").string(), false},
-      {h + "x/file", false},                    // a sibling sharing the prefix
-      {"docs/a.txt", false},                    // relative
+      {h + "x/file", false},  // a sibling sharing the prefix
+      {"docs/a.txt", false},  // relative
       {"", false},
       {"/etc/passwd", false},
   };
@@ -67,9 +67,15 @@ TEST(Urls, FourSchemesOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://example.org/chat?q=1", true}, {"HTTP://example.org", true}, {"mailto:a@b.c", true},
-      {"tel:+966500000000", true},           {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"https:", false},                     {"ftp://x", false},            {"", false},
+      {"https://example.org/chat?q=1", true},
+      {"HTTP://example.org", true},
+      {"mailto:a@b.c", true},
+      {"tel:+966500000000", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https:", false},
+      {"ftp://x", false},
+      {"", false},
       {"httpsx://x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(check_url(c.url).has_value(), c.allowed) << c.url;

@@ -22,7 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
@@ -55,7 +57,8 @@ class WindowTest : public ::testing::Test {
                           << " ORVEK_CONFIG_DIR=" << shell_quote(ORVEK_SHIPPED_CONFIG_DIR)
                           << " NO_COLOR=1 ORVEK=" << shell_quote(ORVEK_EXE) << "\n"
                           << inner << "\n";
-    std::string cmd = "timeout 120 xvfb-run -a dbus-run-session -- bash " + shell_quote(script.string()) + " 2>/dev/null";
+    std::string cmd =
+        "timeout 120 xvfb-run -a dbus-run-session -- bash " + shell_quote(script.string()) + " 2>/dev/null";
     std::string out;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
       std::array<char, 4096> buf;
@@ -69,9 +72,8 @@ class WindowTest : public ::testing::Test {
   static json run_window(const std::string& js, const std::string& shot) {
     fs::path file = home_ / "selftest.js";
     std::ofstream(file) << js;
-    std::string out = run_session("ORVEK_SHELL_SELFTEST=" + shell_quote(file.string()) +
-                                  " ORVEK_SHELL_SELFTEST_SHOT=" + shell_quote(std::string(ORVEK_TEST_ARTIFACTS) + "/" + shot) +
-                                  " \"$ORVEK\"");
+    std::string out = run_session("ORVEK_SHELL_SELFTEST=" + shell_quote(file.string()) + " ORVEK_SHELL_SELFTEST_SHOT=" +
+                                  shell_quote(std::string(ORVEK_TEST_ARTIFACTS) + "/" + shot) + " \"$ORVEK\"");
     auto at = out.find("SELFTEST-RESULT ");
     if (at == std::string::npos) {
       ADD_FAILURE() << "no self-test result:\n" << out;
@@ -138,10 +140,12 @@ TEST_F(WindowTest, PageCommandsEventsAndPolicy) {
   const json& c = r["calls"];
   ASSERT_EQ(c.size(), 7u);
   EXPECT_EQ(c[0]["error"], "Command no_such_command not found");
-  EXPECT_EQ(c[1]["error"],
-            "invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId");
-  EXPECT_EQ(c[2]["error"],
-            "invalid args `enabled` for command `set_regex_rule_enabled`: invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(
+      c[1]["error"],
+      "invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId");
+  EXPECT_EQ(
+      c[2]["error"],
+      "invalid args `enabled` for command `set_regex_rule_enabled`: invalid type: string \"true\", expected a boolean");
   EXPECT_EQ(c[3]["value"], "0.12.5");
   for (int i : {4, 5, 6}) EXPECT_TRUE(c[i]["error"].get<std::string>().starts_with("forbidden: ")) << c[i];
   EXPECT_EQ(r["bytes"], json::parse("[0,200,255]"));
@@ -163,7 +167,8 @@ TEST_F(WindowTest, SecondStartHandsOverToTheFirst) {
   fs::path wait = home_ / "wait.js";
   std::ofstream(wait) << "await new Promise((r) => setTimeout(r, 2500)); return 'first';";
   std::string out = run_session(
-      "ORVEK_SHELL_SELFTEST=" + shell_quote(wait.string()) + " \"$ORVEK\" > \"$HOME/first.out\" &\n"
+      "ORVEK_SHELL_SELFTEST=" + shell_quote(wait.string()) +
+      " \"$ORVEK\" > \"$HOME/first.out\" &\n"
       "first=$!\n"
       "for i in $(seq 200); do grep -q FIRST-PAINT-MS \"$HOME/first.out\" 2>/dev/null && break; sleep 0.1; done\n"
       "start=$(date +%s%N)\n"

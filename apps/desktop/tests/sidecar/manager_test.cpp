@@ -236,7 +236,7 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
   rt.spawn([](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> Task<void> {
     python::Json slow = {{"ms", 20000}};
     auto answer = co_await c->request("sleep", std::move(slow));
-      reply.send(std::move(answer));
+    reply.send(std::move(answer));
   }(client, std::move(tx)));
   std::this_thread::sleep_for(100ms);
   ::kill(pid, SIGKILL);

@@ -32,12 +32,12 @@ std::string read_all(const fs::path& p) {
 
 std::string mime_of(const fs::path& p) {
   static const std::pair<const char*, const char*> table[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},       {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".ttf", "font/ttf"},
-      {".otf", "font/otf"},          {".txt", "text/plain"},        {".wasm", "application/wasm"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},    {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".otf", "font/otf"},     {".txt", "text/plain"},        {".wasm", "application/wasm"},
   };
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
