@@ -54,24 +54,10 @@ TEST_F(RouterTest, DecodingFailsBeforeTheBody) {
   }
 }
 
-TEST_F(RouterTest, UnbuiltBodyAnswersOnceWithItsText) {
-  // Arguments that decode reach the body; a command with no body says so.
-  // Any row still without a body whose arguments are all optional will do.
-  const CommandEntry* unbuilt = nullptr;
-  for (const CommandEntry& e : command_table()) {
-    const bool all_optional = std::all_of(e.args.begin(), e.args.end(), [](const ArgSpec& a) { return a.optional; });
-    if (e.body == nullptr && all_optional) {
-      unbuilt = &e;
-      break;
-    }
-  }
-  if (unbuilt == nullptr) GTEST_SKIP() << "every command has its body";
-  Answers answers;
-  ASSERT_TRUE(router_.dispatch(unbuilt->name, nlohmann::json::object(), answers.reply_into("x")));
-  auto got = answers.wait(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_FALSE(got[0].second.ok);
-  EXPECT_EQ(got[0].second.json, nlohmann::json(not_built_text(unbuilt->name)).dump());
+TEST_F(RouterTest, EveryCommandHasItsBody) {
+  // A row without a body would answer "command NAME is not available in this
+  // build" to the page.
+  for (const CommandEntry& e : command_table()) EXPECT_NE(e.body, nullptr) << e.name;
 }
 
 TEST_F(RouterTest, ManyCallsEachAnswerOnce) {
