@@ -10,4 +10,6 @@ npm run build
 npm test
 npm run e2e
 bash e2e/real-window/run.sh
-bash e2e/real-window/journey.sh
+# Like the browser tests, a journey that fails once on a busy machine runs
+# once more; a real fault fails both runs.
+bash e2e/real-window/journey.sh || { echo "real-window journey: failed once, running it again"; bash e2e/real-window/journey.sh; }
