@@ -90,18 +90,14 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = runtime::Child::spawn(prepared->command, ex);
   if (!spawned) co_return std::unexpected(std::string("failed to spawn python AI engine process"));
-  auto in = spawned->take_stdin();
-  if (!in) co_return std::unexpected(std::string("failed to open python stdin"));
-  auto out = spawned->take_stdout();
-  if (!out) co_return std::unexpected(std::string("failed to open python stdout"));
-  auto err = spawned->take_stderr();
-  if (!err) co_return std::unexpected(std::string("failed to open python stderr"));
+  auto pipes = take_worker_pipes(*spawned, "python");
+  if (!pipes) co_return std::unexpected(pipes.error());
   {
     auto lines = co_await stderr_buffer->lock();
     lines->clear();
   }
-  runtime::spawn(ex, read_worker_stderr(std::move(*err), stderr_buffer, "ai_engine"));
-  client = WorkerClient::new_named(ex, std::move(*in), std::move(*out), config.ipc.timeout_seconds,
+  runtime::spawn(ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, "ai_engine"));
+  client = WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
                                    config.ipc.protocol_version, stderr_buffer, "python");
   child = std::move(*spawned);
 

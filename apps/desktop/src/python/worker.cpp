@@ -182,6 +182,16 @@ WorkerClient::WorkerClient(runtime::PipeWriter stdin_pipe, std::uint64_t default
       pending_(std::make_shared<runtime::Locked<PendingTable>>()),
       progress_hook_(std::make_shared<Hook>()) {}
 
+std::expected<WorkerPipes, std::string> take_worker_pipes(runtime::Child& child, std::string_view who) {
+  auto in = child.take_stdin();
+  if (!in) return std::unexpected(fmt::format("failed to open {} stdin", who));
+  auto out = child.take_stdout();
+  if (!out) return std::unexpected(fmt::format("failed to open {} stdout", who));
+  auto err = child.take_stderr();
+  if (!err) return std::unexpected(fmt::format("failed to open {} stderr", who));
+  return WorkerPipes{std::move(*in), std::move(*out), std::move(*err)};
+}
+
 std::shared_ptr<WorkerClient> WorkerClient::new_named(const runtime::Executor& ex, runtime::PipeWriter stdin_pipe,
                                                       runtime::PipeReader stdout_pipe,
                                                       std::uint64_t default_timeout_secs, std::string protocol_version,

@@ -59,6 +59,15 @@ struct InvalidIpcLineSummary {
 // 64-bit SipHash-1-3 with the given keys.
 [[nodiscard]] std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 
+// The three pipes of a spawned worker. `who` names it in the errors:
+// "failed to open {who} stdin" (likewise stdout, stderr).
+struct WorkerPipes {
+  runtime::PipeWriter in;
+  runtime::PipeReader out;
+  runtime::PipeReader err;
+};
+[[nodiscard]] std::expected<WorkerPipes, std::string> take_worker_pipes(runtime::Child& child, std::string_view who);
+
 class WorkerClient {
  public:
   // Builds the client and starts its reader task on `ex`. Never fails. A

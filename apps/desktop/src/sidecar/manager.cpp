@@ -141,18 +141,14 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   if (!spawned)
     co_return std::unexpected(
         fmt::format("failed to spawn zorvin at {}: {}", lenient(*binary), spawned.error().message()));
-  auto in = spawned->take_stdin();
-  if (!in) co_return std::unexpected(std::string("failed to open sidecar stdin"));
-  auto out = spawned->take_stdout();
-  if (!out) co_return std::unexpected(std::string("failed to open sidecar stdout"));
-  auto err = spawned->take_stderr();
-  if (!err) co_return std::unexpected(std::string("failed to open sidecar stderr"));
+  auto pipes = python::take_worker_pipes(*spawned, "sidecar");
+  if (!pipes) co_return std::unexpected(pipes.error());
   {
     auto lines = co_await stderr_buffer->lock();
     lines->clear();
   }
-  runtime::spawn(ex, python::read_worker_stderr(std::move(*err), stderr_buffer, "zorvin"));
-  client = python::WorkerClient::new_named(ex, std::move(*in), std::move(*out), config.ipc.timeout_seconds,
+  runtime::spawn(ex, python::read_worker_stderr(std::move(pipes->err), stderr_buffer, "zorvin"));
+  client = python::WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
                                            config.ipc.protocol_version, stderr_buffer, "sidecar");
   child = std::move(*spawned);
 
