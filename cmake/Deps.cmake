@@ -48,3 +48,6 @@ set(ORVEK_OCR_NETWORKS "${ORVEK_DEPS}/ocr")
 
 # Every program that links the cached libraries finds them at run time.
 set(CMAKE_BUILD_RPATH "${ORVEK_DEPS}/lib;${ORVEK_LLAMA_LIBDIR}")
+
+# zorvin's span model: the tokenizer's pre-tokenizer patterns.
+pkg_check_modules(ZORVIN_ONIG REQUIRED IMPORTED_TARGET oniguruma)

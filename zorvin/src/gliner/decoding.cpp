@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "gliner/unicode.h"
+#include "unicode.h"
 
 namespace zorvin::gliner {
 

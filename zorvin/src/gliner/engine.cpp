@@ -9,7 +9,7 @@
 #include <orvek/protocol/protocol.h>
 
 #include "gliner/runtime.h"
-#include "gliner/unicode.h"
+#include "unicode.h"
 
 namespace zorvin::gliner {
 
@@ -66,6 +66,11 @@ struct GlinerEngine::Impl {
   std::optional<double> load_ms;
   std::optional<std::string> model_path;
   std::unique_ptr<OnnxGliner> model;
+};
+
+// The engine's state as the action functions below read it.
+struct GlinerEngineAccess {
+  static const GlinerEngine::Impl& impl(const GlinerEngine& engine) { return *engine.impl; }
 };
 
 GlinerEngine::GlinerEngine() : impl(std::make_unique<Impl>()) {}
@@ -159,7 +164,7 @@ HandlerResult detect(const SidecarConfig& config, GlinerEngine& engine, const Js
   auto started = Clock::now();
   const OnnxGliner* model = engine.model();
   if (model == nullptr) return handler_error("MODEL_LOAD_FAILED", "GLiNER model not loaded");
-  const GlinerEngine::Impl& e = *engine.impl;
+  const auto& e = GlinerEngineAccess::impl(engine);
 
   Json entities = Json::array();
   for (std::size_t first = 0, k = 0; first < chunks.size(); first += batch_size, ++k) {
@@ -205,7 +210,7 @@ HandlerResult detect(const SidecarConfig& config, GlinerEngine& engine, const Js
 }
 
 Json info(const SidecarConfig& config, const GlinerEngine& engine) {
-  const GlinerEngine::Impl& e = *engine.impl;
+  const auto& e = GlinerEngineAccess::impl(engine);
   Json j;
   j["batch_size"] = config.gliner.batch_size;
   j["confidence_threshold"] = float_json(config.gliner.confidence_threshold);
@@ -226,7 +231,7 @@ Json info(const SidecarConfig& config, const GlinerEngine& engine) {
 }
 
 Json health(const SidecarConfig& config, const GlinerEngine& engine) {
-  const GlinerEngine::Impl& e = *engine.impl;
+  const auto& e = GlinerEngineAccess::impl(engine);
   return Json{{"device", e.device},
               {"enabled", config.gliner.enabled},
               {"model", config.gliner.model},

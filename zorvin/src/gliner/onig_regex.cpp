@@ -1,5 +1,5 @@
 // oniguruma wrapper; see onig_regex.h. Tested by tests/gliner/tokenizer_test.cpp.
-#include "gliner/onig_regex.h"
+#include "onig_regex.h"
 
 #include <mutex>
 

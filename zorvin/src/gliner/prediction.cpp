@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "gliner/onig_regex.h"
 #include "gliner/runtime.h"
-#include "gliner/unicode.h"
+#include "onig_regex.h"
+#include "unicode.h"
 
 namespace zorvin::gliner {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gliner/unicode.h"
+#include "unicode.h"
 #include "util/files.h"
 
 namespace zorvin::gliner {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "gliner/tokenizer_parts.h"
-#include "gliner/unicode.h"
+#include "tokenizer_parts.h"
+#include "unicode.h"
 #include "util/files.h"
 
 namespace zorvin::gliner {

@@ -5,8 +5,8 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
-#include "gliner/tokenizer_parts.h"
-#include "gliner/unicode.h"
+#include "tokenizer_parts.h"
+#include "unicode.h"
 
 namespace zorvin::gliner::detail {
 

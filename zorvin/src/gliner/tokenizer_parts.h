@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gliner/onig_regex.h"
+#include "onig_regex.h"
 
 namespace zorvin::gliner::detail {
 

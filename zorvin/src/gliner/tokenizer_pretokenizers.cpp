@@ -1,7 +1,7 @@
 // tokenizer.json pre-tokenizers: WhitespaceSplit, Punctuation, Metaspace and
 // their Sequence. Tested by tests/gliner/tokenizer_test.cpp.
-#include "gliner/tokenizer_parts.h"
-#include "gliner/unicode.h"
+#include "tokenizer_parts.h"
+#include "unicode.h"
 
 namespace zorvin::gliner::detail {
 

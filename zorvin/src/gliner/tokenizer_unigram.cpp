@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "gliner/tokenizer_parts.h"
-#include "gliner/unicode.h"
+#include "tokenizer_parts.h"
+#include "unicode.h"
 
 namespace zorvin::gliner::detail {
 

@@ -1,6 +1,6 @@
 // The tokenizer's character classes on ICU; see unicode.h. Tested by
 // tests/gliner/tokenizer_test.cpp.
-#include "gliner/unicode.h"
+#include "unicode.h"
 
 #include <unicode/uchar.h>
 

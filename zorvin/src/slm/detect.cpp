@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
-#include "slm/engine_internal.h"
-#include "slm/grounding.h"
-#include "slm/labels.h"
-#include "slm/parser.h"
-#include "slm/text.h"
+#include "engine_internal.h"
+#include "grounding.h"
+#include "labels.h"
+#include "parser.h"
+#include "text.h"
 
 #include <orvek/protocol/protocol.h>
 
@@ -175,7 +175,7 @@ HandlerResult detect(const SidecarConfig& config, SlmEngine& engine, gliner::Gli
   const std::string mode = mode_word(config.slm.mode);
   const bool skip_dense = config.slm.skip_dense_chunks;
   const double threshold = config.fusion.overlap_iou_threshold;
-  SlmEngine::Impl& e = *engine.impl;
+  SlmEngineAccess::Impl& e = SlmEngineAccess::impl(engine);
   const auto deadline = deadline_after(e.now(), config.slm.timeout_seconds);
 
   if (auto loaded = ensure_loaded(engine, config, span_engine, false); !loaded)

@@ -2,8 +2,8 @@
 // and the entity records of the area. Tested by tests/slm/engine_test.cpp.
 #include <limits>
 
-#include "slm/engine_internal.h"
-#include "slm/text.h"
+#include "engine_internal.h"
+#include "text.h"
 
 namespace zorvin::slm {
 namespace {
@@ -16,7 +16,7 @@ std::string display_model(const std::optional<std::filesystem::path>& found) {
   return is_valid_utf8(name) && !name.empty() ? name : std::string(kPreferredGguf);
 }
 
-bool unavailable(const std::optional<std::filesystem::path>& found, const SlmEngine::Impl& e) {
+bool unavailable(const std::optional<std::filesystem::path>& found, const SlmEngineAccess::Impl& e) {
   return !found && e.state != State::Ready;
 }
 
@@ -69,7 +69,7 @@ std::string mode_word(const std::string& configured) {
 
 std::expected<void, HandlerError> ensure_loaded(SlmEngine& engine, const SidecarConfig& config,
                                                 gliner::GlinerEngine& span_engine, bool force) {
-  SlmEngine::Impl& e = *engine.impl;
+  SlmEngineAccess::Impl& e = SlmEngineAccess::impl(engine);
   if (!force && e.state == State::Ready && e.model) return {};
   e.state = State::Loading;
   e.load_error.reset();
@@ -113,7 +113,7 @@ std::expected<void, HandlerError> ensure_loaded(SlmEngine& engine, const Sidecar
 }
 
 Json info(const SidecarConfig& config, const SlmEngine& engine) {
-  const SlmEngine::Impl& e = *engine.impl;
+  const SlmEngineAccess::Impl& e = SlmEngineAccess::impl(engine);
   const auto found = resolve_gguf_path(config.slm.model_path);
   const bool missing = unavailable(found, e);
   Json o = Json::object();
@@ -144,7 +144,7 @@ Json info(const SidecarConfig& config, const SlmEngine& engine) {
 }
 
 Json health(const SidecarConfig& config, const SlmEngine& engine) {
-  const SlmEngine::Impl& e = *engine.impl;
+  const SlmEngineAccess::Impl& e = SlmEngineAccess::impl(engine);
   const auto found = resolve_gguf_path(config.slm.model_path);
   Json o = Json::object();
   o["device"] = device_or_cpu(e.device);
@@ -162,7 +162,7 @@ Json health(const SidecarConfig& config, const SlmEngine& engine) {
 
 HandlerResult reload(const SidecarConfig& config, SlmEngine& engine, gliner::GlinerEngine& span_engine) {
   if (!config.slm.enabled) return handler_error("SLM_DISABLED", "SLM is disabled in configuration");
-  SlmEngine::Impl& e = *engine.impl;
+  SlmEngineAccess::Impl& e = SlmEngineAccess::impl(engine);
   e.model.reset();
   e.state = State::NotLoaded;
   e.load_error.reset();

@@ -1,6 +1,6 @@
 // Inside the language-model engine: its state record, the lazy loader, the
 // entity records it reads and writes, and the seams tests use to replace the
-// model loader and the clock.
+// model loader and the clock (reached through SlmEngineAccess).
 //
 // Tested by tests/slm/engine_test.cpp and tests/slm/detect_test.cpp.
 #pragma once
@@ -39,6 +39,14 @@ struct SlmEngine::Impl {
   Clock clock;    // seam: empty means steady_clock::now
 
   [[nodiscard]] std::chrono::steady_clock::time_point now() const;
+};
+
+// An engine's state, for the action functions of this folder and for tests
+// that replace the loader or the clock.
+struct SlmEngineAccess {
+  using Impl = SlmEngine::Impl;
+  static Impl& impl(SlmEngine& engine) { return *engine.impl; }
+  static const Impl& impl(const SlmEngine& engine) { return *engine.impl; }
 };
 
 // One entity proposed by the language model.

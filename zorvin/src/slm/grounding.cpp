@@ -1,11 +1,11 @@
 // Grounding and duplicate removal. Tested by tests/slm/grounding_test.cpp.
-#include "slm/grounding.h"
+#include "grounding.h"
 
 #include <algorithm>
 #include <set>
 
-#include "slm/labels.h"
-#include "slm/text.h"
+#include "labels.h"
+#include "text.h"
 
 namespace zorvin::slm {
 namespace {

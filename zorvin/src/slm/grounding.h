@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "slm/engine_internal.h"
+#include "engine_internal.h"
 #include "slm/prompt.h"
 
 namespace zorvin::slm {

@@ -1,6 +1,6 @@
 // Label table, label patterns and code fences. Tested by
 // tests/slm/parser_test.cpp.
-#include "slm/labels.h"
+#include "labels.h"
 
 #include <array>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "slm/text.h"
+#include "text.h"
 
 namespace zorvin::slm {
 namespace {

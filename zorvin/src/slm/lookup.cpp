@@ -11,7 +11,7 @@
 
 #include "config.h"
 #include "slm/runtime.h"
-#include "slm/text.h"
+#include "text.h"
 
 namespace zorvin::slm {
 namespace fs = std::filesystem;

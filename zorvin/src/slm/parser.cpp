@@ -1,11 +1,11 @@
 // Answer parsing. Tested by tests/slm/parser_test.cpp.
-#include "slm/parser.h"
+#include "parser.h"
 
 #include <optional>
 #include <string>
 
-#include "slm/labels.h"
-#include "slm/text.h"
+#include "labels.h"
+#include "text.h"
 
 namespace zorvin::slm {
 namespace {

@@ -1,7 +1,7 @@
 // Prompts of the language model. Tested by tests/slm/prompt_test.cpp.
 #include "slm/prompt.h"
 
-#include "slm/text.h"
+#include "text.h"
 
 namespace zorvin::slm {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "ggml-backend.h"
 #include "llama.h"
-#include "slm/text.h"
+#include "text.h"
 #include "util/files.h"
 
 #ifndef ORVEK_LLAMA_LIBDIR

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "slm/engine_internal.h"
+#include "engine_internal.h"
 #include "support.h"
 
 using namespace zorvin;

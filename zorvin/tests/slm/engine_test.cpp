@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "slm/engine_internal.h"
+#include "engine_internal.h"
 #include "support.h"
 
 using namespace zorvin;

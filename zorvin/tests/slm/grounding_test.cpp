@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "slm/grounding.h"
+#include "grounding.h"
 
 using namespace zorvin::slm;
 

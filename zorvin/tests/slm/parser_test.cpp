@@ -1,8 +1,8 @@
 // Answer parsing, label normalisation, the label table and the label test.
 #include <gtest/gtest.h>
 
-#include "slm/labels.h"
-#include "slm/parser.h"
+#include "labels.h"
+#include "parser.h"
 
 using namespace zorvin::slm;
 

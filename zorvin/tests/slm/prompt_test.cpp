@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "slm/prompt.h"
-#include "slm/text.h"
+#include "text.h"
 
 using namespace zorvin::slm;
 using zorvin::Json;

@@ -7,8 +7,8 @@
 
 #include "fixtures/answers.h"
 #include "slm/runtime.h"
-#include "slm/text.h"
 #include "support.h"
+#include "text.h"
 
 using namespace zorvin::slm;
 using slm_test::fixture;

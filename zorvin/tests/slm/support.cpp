@@ -18,8 +18,9 @@ CwdGuard::~CwdGuard() {
 }
 
 FakeEngine::FakeEngine() {
-  engine.impl->clock = [this] { return now; };
-  engine.impl->loader =
+  auto& state = zorvin::slm::SlmEngineAccess::impl(engine);
+  state.clock = [this] { return now; };
+  state.loader =
       [this](const std::filesystem::path&) -> std::expected<std::unique_ptr<zorvin::slm::Generator>, std::string> {
     ++loads;
     now += load_takes;

@@ -12,7 +12,7 @@
 
 #include <orvek/testkit/testkit.h>
 
-#include "slm/engine_internal.h"
+#include "engine_internal.h"
 
 namespace slm_test {
 

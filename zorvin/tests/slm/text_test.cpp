@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "slm/text.h"
+#include "text.h"
 
 #include <orvek/protocol/protocol.h>
 

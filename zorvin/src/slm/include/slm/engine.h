@@ -26,7 +26,9 @@ class SlmEngine {
   SlmEngine(const SlmEngine&) = delete;
   SlmEngine& operator=(const SlmEngine&) = delete;
 
-  struct Impl;  // slm/engine_internal.h
+ private:
+  friend struct SlmEngineAccess;  // engine_internal.h
+  struct Impl;
   std::unique_ptr<Impl> impl;
 };
 

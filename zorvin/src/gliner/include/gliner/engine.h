@@ -50,6 +50,8 @@ class GlinerEngine {
   State state() const;
   const OnnxGliner* model() const;  // null unless READY
 
+ private:
+  friend struct GlinerEngineAccess;  // the action functions of engine.cpp
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
