@@ -51,3 +51,18 @@ set(CMAKE_BUILD_RPATH "${ORVEK_DEPS}/lib;${ORVEK_LLAMA_LIBDIR}")
 
 # zorvin's span model: the tokenizer's pre-tokenizer patterns.
 pkg_check_modules(ZORVIN_ONIG REQUIRED IMPORTED_TARGET oniguruma)
+
+# zorvin's text recognition. OpenCV: Debian's per-module -dev packages ship
+# headers and libraries but no CMake package file, so the three modules are
+# found directly.
+find_path(ZORVIN_OCR_OPENCV_INCLUDE opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+add_library(zorvin_ocr_opencv INTERFACE)
+target_include_directories(zorvin_ocr_opencv SYSTEM INTERFACE ${ZORVIN_OCR_OPENCV_INCLUDE})
+foreach(module imgcodecs imgproc core)
+  find_library(ZORVIN_OCR_OPENCV_${module} opencv_${module} REQUIRED)
+  target_link_libraries(zorvin_ocr_opencv INTERFACE ${ZORVIN_OCR_OPENCV_${module}})
+endforeach()
+pkg_check_modules(ZORVIN_OCR_CLIPPER REQUIRED IMPORTED_TARGET polyclipping)
+find_package(GIF REQUIRED)
+# The recognition tests and benchmark draw their pages with cairo/Pango.
+pkg_check_modules(ZORVIN_OCR_PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ocr/service.h"
-#include "ocr/text_util.h"
+#include "text_util.h"
 
 namespace zorvin::ocr {
 

@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "ocr/text_util.h"
+#include "text_util.h"
 
 namespace zorvin::ocr {
 namespace {

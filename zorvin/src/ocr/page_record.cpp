@@ -1,12 +1,12 @@
 // Page records of the recognition service; see page_record.h.
 // Built with -ffp-contract=off (page confidences are 32-bit sums).
-#include "ocr/page_record.h"
+#include "page_record.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "ocr/text_util.h"
+#include "text_util.h"
 
 namespace zorvin::ocr {
 

@@ -7,8 +7,8 @@
 
 #include "ocr/engine/ocr_lite.h"
 #include "ocr/page_image.h"
-#include "ocr/page_record.h"
-#include "ocr/text_util.h"
+#include "page_record.h"
+#include "text_util.h"
 
 namespace zorvin::ocr {
 
@@ -16,6 +16,13 @@ struct OcrEngine::Impl {
   std::optional<std::string> init_error;
   std::unique_ptr<OcrLite> ocr_lite;
   bool ready = false;
+};
+
+// The engine slot as the action functions below use it.
+struct OcrEngineAccess {
+  using Impl = OcrEngine::Impl;
+  static Impl& impl(OcrEngine& engine) { return *engine.impl; }
+  static const Impl& impl(const OcrEngine& engine) { return *engine.impl; }
 };
 
 OcrEngine::OcrEngine() : impl(std::make_unique<Impl>()) {}
@@ -104,7 +111,7 @@ bool flag(const Json& payload, const char* key, bool fallback) {
 }
 
 // Loads a fresh pipeline into the slot.
-std::expected<void, HandlerError> load(OcrEngine::Impl& slot) {
+std::expected<void, HandlerError> load(OcrEngineAccess::Impl& slot) {
   const std::filesystem::path dir = model_directory(process_env_utf8);
   const std::string dir_text = dir.string();
   const auto det = find_model(dir, kDetectionNames);
@@ -172,11 +179,12 @@ Json info(const SidecarConfig& config) {
 }
 
 Json health(const SidecarConfig& config, const OcrEngine& engine) {
+  const OcrEngineAccess::Impl& slot = OcrEngineAccess::impl(engine);
   return Json{{"enabled", config.ocr.enabled},
               {"engine", "rapidocr-onnx"},
-              {"init_error", engine.impl->init_error ? Json(*engine.impl->init_error) : Json(nullptr)},
+              {"init_error", slot.init_error ? Json(*slot.init_error) : Json(nullptr)},
               {"languages", config.ocr.languages},
-              {"ready", engine.impl->ready}};
+              {"ready", slot.ready}};
 }
 
 HandlerResult process(const SidecarConfig& config, OcrEngine& engine, const Json& payload) {
@@ -195,7 +203,7 @@ HandlerResult process(const SidecarConfig& config, OcrEngine& engine, const Json
     return handler_error("OCR_FAILED", "unsupported source_type: " + source_type);
   }
 
-  OcrEngine::Impl& slot = *engine.impl;
+  OcrEngineAccess::Impl& slot = OcrEngineAccess::impl(engine);
   if (!slot.ready || !slot.ocr_lite) {
     if (auto loaded = load(slot); !loaded) return std::unexpected(loaded.error());
   }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "ocr/engine/ocr_lite_internal.h"
+#include "engine/ocr_lite_internal.h"
 #include "ocr_fixture.h"
 
 namespace zorvin::ocr::testing {

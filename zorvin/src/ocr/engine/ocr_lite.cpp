@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ocr/text_util.h"
+#include "text_util.h"
 
 #include "ocr/engine/ocr_utils.h"
 

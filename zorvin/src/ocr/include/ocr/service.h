@@ -32,6 +32,8 @@ class OcrEngine {
   // Drops the pipeline, clears the ready flag and the last error.
   void release_memory();
 
+ private:
+  friend struct OcrEngineAccess;  // the action functions of service.cpp
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
