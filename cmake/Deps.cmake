@@ -66,3 +66,5 @@ pkg_check_modules(ZORVIN_OCR_CLIPPER REQUIRED IMPORTED_TARGET polyclipping)
 find_package(GIF REQUIRED)
 # The recognition tests and benchmark draw their pages with cairo/Pango.
 pkg_check_modules(ZORVIN_OCR_PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+# The span-model benchmark's peer tokenizer; the benchmark is skipped without it.
+pkg_check_modules(ZORVIN_BENCH_SPM QUIET IMPORTED_TARGET sentencepiece)
