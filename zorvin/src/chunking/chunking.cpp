@@ -12,7 +12,7 @@
 #include <orvek/protocol/protocol.h>
 
 #include <orvek/text/text.h>
-#include "chunking/sentences.h"
+#include "sentences.h"
 
 namespace zorvin::chunking {
 namespace {

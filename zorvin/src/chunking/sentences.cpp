@@ -1,5 +1,5 @@
 // Sentence splitting and token estimate. Tested by tests/chunking/chunking_test.cpp.
-#include "chunking/sentences.h"
+#include "sentences.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
 // Fusion's entity reader and merge test. Tested by tests/fusion/fusion_test.cpp.
-#include "fusion/entity.h"
+#include "entity.h"
 
 #include <algorithm>
 #include <limits>

@@ -9,7 +9,7 @@
 
 #include <orvek/protocol/protocol.h>
 
-#include "fusion/entity.h"
+#include "entity.h"
 
 namespace zorvin::fusion {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "fusion/entity.h"
+#include "entity.h"
 
 namespace zorvin::fusion {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "masking/demask_text.h"
+#include "demask_text.h"
 #include "masking/masking.h"
-#include "masking/matcher.h"
+#include "matcher.h"
 
 namespace zorvin::masking {
 namespace {

@@ -23,7 +23,7 @@
 #include <openssl/evp.h>
 
 #include <orvek/text/text.h>
-#include "masking/spans.h"
+#include "spans.h"
 
 namespace zorvin::masking {
 namespace tu = orvek::text;

@@ -1,6 +1,6 @@
 // Aho-Corasick matcher for masking and demasking. Tested by
 // tests/masking/masking_test.cpp.
-#include "masking/matcher.h"
+#include "matcher.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,6 +1,6 @@
 // White-space-flexible search for masking. Tested by
 // tests/masking/masking_test.cpp.
-#include "masking/spacing.h"
+#include "spacing.h"
 
 #include <algorithm>
 #include <array>

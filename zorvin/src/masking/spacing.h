@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "masking/matcher.h"
+#include "matcher.h"
 
 namespace zorvin::masking {
 

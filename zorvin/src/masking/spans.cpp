@@ -1,13 +1,13 @@
 // Choice of the spans that masking replaces. Tested through masking_apply
 // by tests/masking/masking_test.cpp.
-#include "masking/spans.h"
+#include "spans.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <orvek/text/text.h>
-#include "masking/matcher.h"
-#include "masking/spacing.h"
+#include "matcher.h"
+#include "spacing.h"
 
 namespace zorvin::masking {
 namespace tu = orvek::text;

@@ -1,6 +1,6 @@
 // Sentence chunking: splitting, token estimate, packing and payload fallbacks.
 #include "chunking/chunking.h"
-#include "chunking/sentences.h"
+#include "sentences.h"
 
 #include <regex>
 

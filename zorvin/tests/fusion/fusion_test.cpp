@@ -1,7 +1,7 @@
 // Fusion: reading entity records, the merge test, grouping (checked against
 // the plain member-by-member walk), merged records and statistics.
 #include "fusion/fusion.h"
-#include "fusion/entity.h"
+#include "entity.h"
 
 #include <cmath>
 #include <limits>

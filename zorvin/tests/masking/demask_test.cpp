@@ -1,5 +1,5 @@
 // Demasking and masked text export.
-#include "masking/demask_text.h"
+#include "demask_text.h"
 #include "masking/masking.h"
 
 #include <random>

@@ -1,7 +1,7 @@
 // Masking: needles, spans, numbering, strategies, mapping and the report.
 #include "masking/masking.h"
-#include "masking/matcher.h"
-#include "masking/spacing.h"
+#include "matcher.h"
+#include "spacing.h"
 
 #include <random>
 #include <tuple>
