@@ -80,15 +80,33 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
   for (const Json& element : *it) {
     MaskEntity e;
     e.raw = &element;
-    if (element.is_object()) {
-      auto text = element.find("text");
-      if (text != element.end() && text->is_string()) e.text = text->get_ref<const std::string&>();
-      auto label = element.find("label");
-      if (label != element.end() && label->is_string()) e.label = label->get_ref<const std::string&>();
-      if (auto start = element.find("start"); start != element.end()) e.start = offset_value(*start);
-      if (auto end = element.find("end"); end != element.end()) e.end = offset_value(*end);
-      auto status = element.find("status");
-      if (status != element.end() && status->is_string()) e.active = !rejected(status->get_ref<const std::string&>());
+    if (!element.is_object()) {
+      out.push_back(e);
+      continue;
+    }
+    // One walk over the record's members costs less than five look-ups by
+    // name, each comparing its key with several others (keys are unique).
+    for (const auto& [key, value] : element.get_ref<const Json::object_t&>()) {
+      switch (key.size()) {
+        case 3:
+          if (key == "end") e.end = offset_value(value);
+          break;
+        case 4:
+          if (key == "text" && value.is_string()) e.text = value.get_ref<const std::string&>();
+          break;
+        case 5:
+          if (key == "label") {
+            if (value.is_string()) e.label = value.get_ref<const std::string&>();
+          } else if (key == "start") {
+            e.start = offset_value(value);
+          }
+          break;
+        case 6:
+          if (key == "status" && value.is_string()) e.active = !rejected(value.get_ref<const std::string&>());
+          break;
+        default:
+          break;
+      }
     }
     out.push_back(e);
   }
@@ -232,15 +250,24 @@ std::vector<std::uint64_t> number_values(const std::vector<Needle>& needles, con
   // can share its value with another one (and even then the first needle's
   // flexible search nearly always takes the places of both).
   std::vector<std::uint64_t> number(needles.size(), 0);
-  std::unordered_map<std::string, std::uint64_t> counters;
-  std::unordered_map<std::string, std::uint64_t> numbered;  // label key, NUL, value
+  // A document has few labels: each label as received is upper-cased once.
+  std::unordered_map<std::string_view, std::uint64_t*> counter_of;  // label as received
+  std::unordered_map<std::string, std::uint64_t> counters;          // label key
+  std::unordered_map<std::string, std::uint64_t> numbered;          // label key, NUL, value
   for (std::uint32_t k : order) {
-    std::string key = tu::to_upper(tu::trim(needles[k].entity->label));
-    if (key.empty()) key = kRedacted;
+    const std::string_view label = needles[k].entity->label;
     if (!placed.uneven) {
-      number[k] = ++counters[key];
+      auto [it, fresh] = counter_of.emplace(label, nullptr);
+      if (fresh) {
+        std::string key = tu::to_upper(tu::trim(label));
+        if (key.empty()) key = kRedacted;
+        it->second = &counters[std::move(key)];  // unordered_map values stay put
+      }
+      number[k] = ++*it->second;
       continue;
     }
+    std::string key = tu::to_upper(tu::trim(label));
+    if (key.empty()) key = kRedacted;
     std::string pair = key;
     pair.push_back('\0');
     pair += tu::collapse_space(needles[k].text);
