@@ -86,7 +86,8 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
     }
     // One walk over the record's members costs less than five look-ups by
     // name, each comparing its key with several others (keys are unique).
-    for (const auto& [key, value] : element.get_ref<const Json::object_t&>()) {
+    for (const auto& [name, value] : element.get_ref<const Json::object_t&>()) {
+      const std::string_view key = name;
       switch (key.size()) {
         case 3:
           if (key == "end") e.end = offset_value(value);

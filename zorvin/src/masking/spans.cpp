@@ -3,6 +3,7 @@
 #include "spans.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <utility>
 #if defined(__SSE2__)
@@ -19,6 +20,26 @@ namespace {
 
 bool on_boundary(std::string_view text, std::size_t pos) {
   return pos == text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+// kNthBit[b][i]: the place of the i-th lowest set bit of the byte b (8 when none).
+constexpr auto kNthBit = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned i = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (b >> bit & 1) t[b][i++] = static_cast<std::uint8_t>(bit);
+    }
+    for (; i < 8; ++i) t[b][i] = 8;
+  }
+  return t;
+}();
+
+// The place of the i-th lowest set bit of a 16-bit mask that has more than i.
+std::size_t nth_bit(std::uint32_t mask, unsigned i) {
+  const unsigned low = mask & 0xFF;
+  const auto below = static_cast<unsigned>(std::popcount(low));
+  return i < below ? kNthBit[low][i] : 8 + kNthBit[mask >> 8 & 0xFF][i - below];
 }
 
 // Byte positions of the characters of one page text, walked only as far as
@@ -81,8 +102,7 @@ class CharPositions {
           const auto chars = static_cast<std::uint64_t>(std::popcount(starts));
           const std::uint64_t skip = (kEvery - count_ % kEvery) % kEvery;
           if (skip < chars) {
-            for (std::uint64_t i = 0; i < skip; ++i) starts &= starts - 1;
-            marks_.push_back(walked_ + static_cast<std::size_t>(std::countr_zero(starts)));
+            marks_.push_back(walked_ + nth_bit(starts, static_cast<unsigned>(skip)));
           }
           count_ += chars;
           walked_ += length;
