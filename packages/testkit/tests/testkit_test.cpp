@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,20 @@ TEST(TestKit, ScratchDirsAreFreshAndGoEvenWhenLockedInside) {
     kept = a.path();
   }
   EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(TestKit, ScratchWritesAreExactAndMakeTheirFolders) {
+  ScratchDir dir("orvek-kit");
+  const std::string bytes("a\0b\r\n\xff", 6);
+  const fs::path nested = dir.write("one/two/blob.bin", bytes);
+  EXPECT_EQ(nested, dir / "one/two/blob.bin");
+  EXPECT_EQ(fs::file_size(nested), 6u);
+  std::ifstream in(nested, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  dir.write("one/two/blob.bin", "x");  // replaced, not appended to
+  EXPECT_EQ(fs::file_size(nested), 1u);
+  EXPECT_EQ(fs::file_size(dir.write("empty", "")), 0u);
+  EXPECT_THROW(dir.write("one/two", "a folder is there"), fs::filesystem_error);
 }
 
 TEST(TestKit, ScopedEnvPutsBackValuesAndAbsences) {

@@ -106,6 +106,7 @@ class DocumentCommands : public ::testing::Test {
     return m && (*m)->is_running();
   }
 
+  orvek::testkit::SavedEnvironment environment_;  // as it was, after each test
   ScratchDir dir_;
   runtime::Runtime rt_{2};
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
+#include <orvek/testkit/testkit.h>
 #include <asio/thread_pool.hpp>
 
 #include "recording_app.h"
@@ -35,19 +34,15 @@ constexpr const char* kRules = R"(- id: email
 class RuleCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::mt19937_64 rng(std::random_device{}());
-    dir_ = fs::temp_directory_path() / ("orvek-rule-cmds-" + std::to_string(rng()));
-    fs::create_directories(dir_ / "rules");
-    std::ofstream(dir_ / "rules/builtin.yaml") << kRules;
+    dir_.write("rules/builtin.yaml", kRules);
     state_->regex = std::make_shared<BlockingLock<regex::RegexEngine>>(engine({}));
     state_->config = std::make_shared<runtime::Locked<config::AppConfig>>();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   regex::RegexEngine engine(regex::RegexSettings s) {
     s.rules_dir = (dir_ / "rules").string();
     regex::RegexPaths paths;
-    paths.application_root = dir_;
+    paths.application_root = dir_.path();
     paths.user_config_dir = dir_ / "user";
     auto e = regex::RegexEngine::from_config(s, paths);
     EXPECT_TRUE(e) << e.error().text();
@@ -75,7 +70,7 @@ class RuleCommands : public ::testing::Test {
     return j.is_string() ? j.get<std::string>() : a.json;
   }
 
-  fs::path dir_;
+  orvek::testkit::ScratchDir dir_{"orvek-rule-cmds"};
   asio::thread_pool pool_{2};
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   Router router_{pool_.get_executor(), state_, std::make_shared<RecordingApp>()};

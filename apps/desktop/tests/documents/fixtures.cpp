@@ -1,33 +1,11 @@
 // Fixture writers for the document tests.
 #include "fixtures.h"
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <stdexcept>
 
 #include <zip.h>
 
 namespace orvek::documents::testing {
-
-ScratchDir::ScratchDir() {
-  char tmpl[] = "/tmp/orvek-doc-test-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path ScratchDir::write(const std::string& name, std::string_view bytes) const {
-  const auto p = path_ / name;
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return p;
-}
 
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
   int err = 0;

@@ -8,22 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include <orvek/testkit/testkit.h>
+
 namespace orvek::documents::testing {
 
-// A fresh private folder removed by the destructor.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // Writes `bytes` to path()/name and returns the full path.
-  std::filesystem::path write(const std::string& name, std::string_view bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh private folder removed with everything in it at the end; its
+// write(name, bytes) gives the full path of the file written.
+using ScratchDir = orvek::testkit::ScratchDir;
 
 // A ZIP archive of (name, content) entries, deflated.
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 #include <zip.h>
 
 #include "crypto/base64.h"
@@ -21,24 +21,8 @@ namespace orvek::documents::masking_export::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvek-export-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, std::string_view bytes) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+// A scratch folder for exported files, removed at the end.
+using TempDir = orvek::testkit::ScratchDir;
 
 inline std::string shell_quote(const std::string& s) {
   std::string q = "'";

@@ -78,12 +78,6 @@ class EngineEnv : public models::test::ProvisionTest {
       events_.push_back(j["stage"].get<std::string>() + "|" + j["message"].get<std::string>());
     };
   }
-  void TearDown() override {
-    for (const char* name :
-         {"VIRTUAL_ENV", "CONDA_PREFIX", "CONDA_DEFAULT_ENV", "CONDA_PYTHON_EXE", "ORVEK_AI_ENGINE_DIR"})
-      unsetenv(name);
-    ProvisionTest::TearDown();
-  }
   // An engine with main.py, the stand-ins and `uv` at `uv_rel` (none when empty).
   fs::path make_engine(const fs::path& dir, const std::string& mode, bool packaged,
                        const std::string& uv_rel = "bin/uv") {

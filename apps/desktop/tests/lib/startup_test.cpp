@@ -1,6 +1,7 @@
 // The setup step: directories, configuration fallback, the start line, the
 // rule engine, the soft-start flags.
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,20 +32,13 @@ bool zorvin_running(const Setup& setup) {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvek-setup-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "user");
     fs::create_directories(root_ / "data");
     ::setenv("ORVEK_USER_CONFIG_DIR", (root_ / "user").c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("ORVEK_CONFIG_DIR");
-    ::unsetenv("ORVEK_USER_CONFIG_DIR");
-    fs::remove_all(root_);
-  }
-  commands::AppDirs dirs() const { return {root_, root_ / "user", root_ / "data"}; }
-  fs::path root_;
+  commands::AppDirs dirs() const { return {root_.path(), root_ / "user", root_ / "data"}; }
+  orvek::testkit::SavedEnvironment environment_;  // as it was, after each test
+  orvek::testkit::ScratchDir root_{"orvek-setup"};
 };
 
 TEST_F(SetupTest, ShippedConfigurationStartsWithRules) {
@@ -95,8 +89,6 @@ TEST_F(SetupTest, SoftStartWaitsForTheEngineAndLeavesZorvinWhenDisabled) {
   EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
   EXPECT_EQ(log.text().find("native Zorvin"), std::string::npos) << log.text();
   EXPECT_FALSE(running);
-  ::unsetenv("ORVEK__ZORVIN__ENABLED");
-  ::unsetenv("ORVEK_AI_ENGINE_DIR");
 }
 
 TEST(SoftStart, ProfileB) {
@@ -114,9 +106,7 @@ TEST(SoftStart, ProfileB) {
 }
 
 TEST(StandardDirs, FollowTheUserHomes) {
-  const char* old_cfg = std::getenv("XDG_CONFIG_HOME");
-  std::string keep = old_cfg ? old_cfg : "";
-  ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
+  orvek::testkit::ScopedEnv config_home("XDG_CONFIG_HOME", "/x/cfg");
   auto d = standard_dirs();
   EXPECT_EQ(d.config_dir, fs::path("/x/cfg/com.ORVEK.app"));
   ASSERT_TRUE(d.resource_dir);
@@ -125,10 +115,6 @@ TEST(StandardDirs, FollowTheUserHomes) {
   if (const char* home = std::getenv("HOME")) {
     EXPECT_EQ(standard_dirs().config_dir, fs::path(home) / ".config/com.ORVEK.app");
   }
-  if (old_cfg)
-    ::setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // A throw-away engine directory for the manager tests: main.py naming the
 // stand-in's mode, and optionally a .venv whose interpreter is the stand-in.
 // The runtime paths point into the same temporary folder, so nothing is
-// created in the checkout.
+// created in the checkout; the environment is restored at the end.
 #pragma once
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <orvek/testkit/testkit.h>
 
 #include "config/runtime_paths.h"
 
@@ -16,16 +16,10 @@ namespace orvek::python::testing {
 
 class EngineFixture {
  public:
-  EngineFixture() {
-    root_ = std::filesystem::temp_directory_path() /
-            ("orvek-engine-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+  EngineFixture() : root_("orvek-engine") {
     std::filesystem::create_directories(root_ / "data");
     std::filesystem::create_directories(root_ / "user");
     utils::init_runtime_paths(std::nullopt, root_ / "user", root_ / "data");
-  }
-  ~EngineFixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // An engine directory whose main.py runs the stand-in in `mode`.
@@ -39,14 +33,13 @@ class EngineFixture {
     }
     return dir;
   }
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+  [[nodiscard]] const std::filesystem::path& root() const { return root_.path(); }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path root_;
+  // The tests point the engine variables into the folder; the environment
+  // as it was comes back at the end.
+  testkit::SavedEnvironment environment_;
+  testkit::ScratchDir root_;
 };
 
 }  // namespace orvek::python::testing

@@ -19,14 +19,11 @@ class StartCommandTest : public ::testing::Test {
     for (const char* v : {"ORVEK_AI_ENGINE_DIR", "ORVEK_MODELS__DIRECTORY", "MODEL_PATH", "PYTHONPATH", "HF_TOKEN",
                           "HUGGING_FACE_HUB_TOKEN"})
       ::unsetenv(v);
-    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     config_.models.directory = (fx_.root() / "models").string();
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
-  testing::EngineFixture fx_;
+  testing::EngineFixture fx_;  // PATH and the rest come back with it
   config::AppConfig config_;
-  std::string saved_path_;
 };
 
 TEST_F(StartCommandTest, OverridesAreTakenOnlyWhenTheyHoldAnEngine) {
@@ -167,7 +164,6 @@ TEST_F(StartCommandTest, PythonPathAndEnvironmentTable) {
   EXPECT_FALSE(cmd.env.get("ORVEK_LOGGING__DIRECTORY"));
   EXPECT_TRUE(fs::is_directory(models));
   EXPECT_TRUE(fs::is_directory(cache + "/paddlex"));
-  ::unsetenv("HF_TOKEN");
 }
 
 }  // namespace

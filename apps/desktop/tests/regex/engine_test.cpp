@@ -174,8 +174,8 @@ TEST(Engine, StartupThroughTheConfigurationDirectories) {
   write_file(dir / "rules/builtin.yaml", rule_yaml("shipped", "s"));
   write_file(dir / "config/regex/builtin.yaml", rule_yaml("from_config_dir", "c"));
   write_file(dir / "config/default.toml", "");
-  ::setenv("ORVEK_USER_CONFIG_DIR", (dir / "user").c_str(), 1);
-  ::setenv("ORVEK_CONFIG_DIR", (dir / "config").c_str(), 1);
+  const orvek::testkit::ScopedEnv user_dir("ORVEK_USER_CONFIG_DIR", (dir / "user").string());
+  const orvek::testkit::ScopedEnv config_dir("ORVEK_CONFIG_DIR", (dir / "config").string());
   config::RegexDetectionConfig section;
   section.rules_dir = (dir / "rules").string();
   RegexEngine engine = engine_at_startup(section);
@@ -187,8 +187,6 @@ TEST(Engine, StartupThroughTheConfigurationDirectories) {
   section.rules_dir = (dir / "missing").string();
   RegexEngine fallback = engine_at_startup(section);
   EXPECT_EQ(fallback.registry().rules().front().id, "from_config_dir");
-  ::unsetenv("ORVEK_USER_CONFIG_DIR");
-  ::unsetenv("ORVEK_CONFIG_DIR");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The file-system checks on user document paths: order of the checks,
 // canonical results, links judged by their targets, size and extension rules.
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include "security/path_security.h"
 
@@ -17,18 +17,10 @@ namespace fs = std::filesystem;
 
 class PathChecks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orvek-path-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string file(const std::string& name, std::size_t size = 3) {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
-    return p.string();
+    return dir_.write(name, std::string(size, 'x')).string();
   }
-  fs::path dir_;
+  orvek::testkit::ScratchDir dir_{"orvek-path"};
 };
 
 const std::vector<std::string> kPdfTxt{"pdf", "txt"};
@@ -55,13 +47,13 @@ TEST_F(PathChecks, ErrorsInCheckOrderWithDisplayNamesOnly) {
     auto r = validate_document_user_path(c.path, kPdfTxt, 2);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(message(r.error()), c.text) << c.path;
-    EXPECT_EQ(message(r.error()).find(dir_.string()), std::string::npos) << "full path leaked";
+    EXPECT_EQ(message(r.error()).find(dir_.path().string()), std::string::npos) << "full path leaked";
   }
 }
 
 TEST_F(PathChecks, CanonicalPathAndExtensionsOfTheTarget) {
   const std::string report = file("Report.PDF");
-  auto ok = validate_document_user_path(dir_.string() + "/./Report.PDF", kPdfTxt, 500);
+  auto ok = validate_document_user_path(dir_.path().string() + "/./Report.PDF", kPdfTxt, 500);
   ASSERT_TRUE(ok) << message(ok.error());
   EXPECT_EQ(*ok, fs::canonical(report));
   EXPECT_TRUE(ok->is_absolute());

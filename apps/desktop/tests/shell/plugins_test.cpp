@@ -1,7 +1,6 @@
 // File, path and identity calls of the page, inside a scope.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
+#include <orvek/testkit/testkit.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,13 +16,10 @@ using nlohmann::json;
 class PluginsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("orvek-plugins-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
     fs::create_directories(base_ / "home");
     fs::create_directories(base_ / "tmp");
     scope_ = std::make_unique<FileScope>(std::vector<fs::path>{base_ / "home", base_ / "tmp"});
   }
-  void TearDown() override { fs::remove_all(base_); }
   commands::Answer call(std::string_view name, const json& args) {
     PluginContext ctx{*scope_, base_ / "tmp", {{"home", base_ / "home"}}};
     auto a = call_plugin(ctx, name, args);
@@ -31,7 +27,7 @@ class PluginsTest : public ::testing::Test {
     return a ? *a : commands::Answer::error("none");
   }
   std::string home(const char* rel) { return (base_ / "home" / rel).string(); }
-  fs::path base_;
+  orvek::testkit::ScratchDir base_{"orvek-plugins"};
   std::unique_ptr<FileScope> scope_;
 };
 

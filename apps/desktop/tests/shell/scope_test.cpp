@@ -1,11 +1,10 @@
 // The page's scopes: paths inside the granted folders only (links followed),
 // four link schemes, and the private temporary folder.
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -19,16 +18,13 @@ namespace fs = std::filesystem;
 class ScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("orvek-scope-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
     fs::create_directories(base_ / "home/docs");
     fs::create_directories(base_ / "outside");
     std::ofstream(base_ / "outside/secret.txt") << "x";
     fs::create_symlink(base_ / "outside", base_ / "home/link-out");
     fs::create_symlink(base_ / "home/docs", base_ / "outside/link-in");
   }
-  void TearDown() override { fs::remove_all(base_); }
-  fs::path base_;
+  orvek::testkit::ScratchDir base_{"orvek-scope"};
 };
 
 TEST_F(ScopeTest, PathsTable) {
@@ -82,10 +78,8 @@ TEST(Urls, FourSchemesOnly) {
 }
 
 TEST(PrivateTemp, OwnerOnlyAndRefusesALink) {
-  const fs::path runtime = fs::temp_directory_path() / ("orvek-rt-" + std::to_string(::getpid()));
-  fs::remove_all(runtime);
-  fs::create_directories(runtime);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const orvek::testkit::ScratchDir runtime("orvek-rt");
+  const orvek::testkit::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
   auto dir = make_private_temp_dir();
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, runtime / "com.ORVEK.app/tmp");
@@ -101,8 +95,6 @@ TEST(PrivateTemp, OwnerOnlyAndRefusesALink) {
   fs::create_directories(runtime / "elsewhere");
   fs::create_directory_symlink(runtime / "elsewhere", runtime / "com.ORVEK.app");
   EXPECT_FALSE(make_private_temp_dir());
-  ::unsetenv("XDG_RUNTIME_DIR");
-  fs::remove_all(runtime);
 }
 
 }  // namespace

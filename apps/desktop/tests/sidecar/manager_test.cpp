@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <orvek/testkit/testkit.h>
 
 #include "sidecar/manager.h"
 
@@ -36,12 +37,10 @@ class SidecarTest : public ::testing::Test {
     ::unsetenv("MODEL_PATH");
     ::unsetenv("ORVEK_ZORVIN");
     ::unsetenv("ORVEK_STANDIN_MODE");
-    dir_ = fs::temp_directory_path() / ("orvek-sidecar-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "models");
     config_.models.directory = (dir_ / "models").string();
     config_.zorvin.binary_path = ZORVIN_BIN;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Handle manager_with(config::AppConfig config) {
     auto m = std::make_shared<runtime::Locked<NativeSidecarManager>>(std::move(config));
@@ -58,7 +57,8 @@ class SidecarTest : public ::testing::Test {
     return true;
   }
 
-  fs::path dir_;
+  orvek::testkit::SavedEnvironment environment_;  // as it was, after each test
+  orvek::testkit::ScratchDir dir_{"orvek-sidecar"};
   config::AppConfig config_;
 };
 
@@ -77,7 +77,7 @@ TEST_F(SidecarTest, LocatingTheExecutable) {
   EXPECT_EQ(locate_sidecar_binary(cfg), fs::path(ZORVIN_BIN));  // the variable, as written
 
   // An empty variable or one naming a directory is ignored: the development build is found.
-  for (std::string value : {std::string(), dir_.string()}) {
+  for (std::string value : {std::string(), dir_.path().string()}) {
     ::setenv("ORVEK_ZORVIN", value.c_str(), 1);
     auto found = locate_sidecar_binary(cfg);
     ASSERT_TRUE(found) << found.error();
@@ -138,7 +138,6 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   for (const auto& [k, v] : expected) EXPECT_EQ(seen["env"].value(k, "<unset>"), v) << k;
   EXPECT_EQ(seen["argv"].size(), 1u);  // no arguments
   EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), fs::current_path());
-  ::unsetenv("ORVEK_SIDECAR_INHERITED");
 }
 
 TEST_F(SidecarTest, RealZorvinStartsAnswersAndRestarts) {

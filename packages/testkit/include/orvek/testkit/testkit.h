@@ -2,7 +2,7 @@
 // after itself, and environment changes undone at the end of a scope.
 //
 //   orvek::testkit::ScratchDir dir("zorvin-config");   // /tmp/zorvin-config-AbC123
-//   std::ofstream(dir / "sidecar.toml") << "...";
+//   dir.write("sidecar.toml", "...");                   // gives dir / "sidecar.toml"
 //   orvek::testkit::ScopedEnv models("MODEL_PATH", (dir / "models").string());
 //   orvek::testkit::ScopedEnv no_token("HF_TOKEN", std::nullopt);   // removed
 //   ... // both variables are back as they were, and the folder is gone, at '}'
@@ -33,6 +33,11 @@ class ScratchDir {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+  // Writes `bytes` to path() / name, byte for byte, making the folders on
+  // the way and replacing a file already there; gives the full path. Throws
+  // std::filesystem::filesystem_error when the file cannot be written.
+  std::filesystem::path write(const std::filesystem::path& name, std::string_view bytes) const;
 
  private:
   std::filesystem::path path_;
