@@ -9,7 +9,6 @@
 // PDF writer takes at most 2x pango-view's time for the same text, and the
 // peak resident size after the large runs stays under 300 MiB.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <orvek/testkit/testkit.h>
 
 #include "crypto/demask_map.h"
 #include "documents/masking_export.h"
@@ -158,9 +158,8 @@ int main(int argc, char** argv) {
   const int entries = smoke ? 500 : 10'000;
   const int repeats = smoke ? 1 : 5;
 
-  std::string tmpl = (fs::temp_directory_path() / "orvek-export-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path dir = tmpl;
+  const orvek::testkit::ScratchDir scratch("orvek-export-bench");
+  const fs::path dir = scratch.path();
 
   Document small = make_document(small_pages, 1), large = make_document(large_pages, 2);
   Json small_data = masking_data(small), large_data = masking_data(large);
@@ -226,7 +225,6 @@ int main(int argc, char** argv) {
   }
   fmt::print("protect {} entries: {:.1f} ms, unprotect: {:.1f} ms\n", entries, protect * 1e3, unprotect * 1e3);
 
-  fs::remove_all(dir);
   if (!ok) fmt::print("some targets were missed\n");
   return smoke || ok ? 0 : 1;
 }

@@ -12,8 +12,6 @@
 //   bench_gliner --smoke   a few seconds' check, run by CI
 #include <sentencepiece_processor.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <orvek/testkit/testkit.h>
 
 #include "gliner/engine.h"
 #include "gliner/prediction.h"
@@ -151,10 +151,10 @@ int bench_tokenizer(bool smoke) {
 
 int bench_detect(bool smoke) {
   const fs::path fixtures = GLINER_FIXTURES;
-  const fs::path dir = fs::temp_directory_path() / ("bench_gliner_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  fs::copy_file(fixtures / "model.onnx", dir / "model.onnx", fs::copy_options::overwrite_existing);
-  fs::copy_file(fixtures / "tokenizer.json", dir / "tokenizer.json", fs::copy_options::overwrite_existing);
+  const orvek::testkit::ScratchDir scratch("bench-gliner");
+  const fs::path dir = scratch.path();
+  fs::copy_file(fixtures / "model.onnx", dir / "model.onnx");
+  fs::copy_file(fixtures / "tokenizer.json", dir / "tokenizer.json");
 
   SidecarConfig config = SidecarConfig::defaults();
   config.gliner.model_dir = dir.string();
@@ -222,8 +222,6 @@ int bench_detect(bool smoke) {
   std::printf("  tokenize                     %9.2f ms\n", median(tok_ms));
   std::printf("  run                          %9.2f ms\n", median(run_ms));
   std::printf("  decode                       %9.2f ms\n", median(dec_ms));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <orvek/testkit/testkit.h>
 #include <nlohmann/json.hpp>
 
 #include "ocr/engine/ocr_lite.h"
@@ -185,9 +186,8 @@ int main(int argc, char** argv) {
     std::printf("bench_ocr: networks not found in %s; nothing to measure\n", networks.c_str());
     return 0;
   }
-  char scratch_template[] = "/tmp/bench-ocr-XXXXXX";
-  if (::mkdtemp(scratch_template) == nullptr) return 1;
-  const fs::path scratch = scratch_template;
+  const orvek::testkit::ScratchDir scratch_dir("bench-ocr");
+  const fs::path scratch = scratch_dir.path();
   const fs::path models = scratch / "models" / "ocr";
   fs::create_directories(models);
   fs::create_symlink(networks / kDet, models / "PP-OCRv5_det_mobile.onnx");
@@ -285,6 +285,5 @@ int main(int argc, char** argv) {
                   peer_read.c_str());
     }
   }
-  fs::remove_all(scratch);
   return status;
 }

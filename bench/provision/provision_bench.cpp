@@ -11,7 +11,6 @@
 // least 0.8) and the peak resident memory of this process (target: under
 // 64 MiB whatever the size).
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <orvek/testkit/testkit.h>
 
 #include "models/download.h"
 
@@ -92,9 +92,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  char tmpl[] = "/tmp/orvek-provision-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const fs::path dir = tmpl;
+  const orvek::testkit::ScratchDir scratch("orvek-provision-bench");
+  const fs::path dir = scratch.path();
   const fs::path source = dir / "source.onnx";
   const std::uint64_t bytes = mib * 1024 * 1024;
   generate(source, bytes);
@@ -151,7 +150,5 @@ int main(int argc, char** argv) {
   fmt::print("digest:   ours {:.0f} MiB/s, sha256sum {:.0f} MiB/s, ratio {:.2f} (target >= 0.80)\n", mb / t_digest,
              mb / t_sum, t_sum / t_digest);
   fmt::print("peak resident memory: {:.1f} MiB (target < 64)\n", static_cast<double>(peak_rss_kib()) / 1024.0);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

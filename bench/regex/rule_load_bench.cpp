@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <orvek/testkit/testkit.h>
 #include <spdlog/spdlog.h>
 
 #include <re2/re2.h>
@@ -65,19 +66,18 @@ std::string rule_yaml(const std::string& id, const std::string& pattern) {
       id, quoted);
 }
 
+// A scratch folder holding a copy of the shipped rules and an empty user
+// folder, removed when the case ends.
 struct Dirs {
-  fs::path root, rules, user;
+  explicit Dirs(const std::string& tag)
+      : root(fmt::format("rule-load-bench-{}", tag)), rules(root / "rules"), user(root / "user") {
+    fs::create_directories(rules);
+    fs::create_directories(user / "regex");
+    fs::copy_file(fs::path(ORVEK_SOURCE_DIR) / "config/regex/builtin.yaml", rules / "builtin.yaml");
+  }
+  orvek::testkit::ScratchDir root;
+  fs::path rules, user;
 };
-
-Dirs make_dirs(const std::string& tag) {
-  const fs::path root = fs::temp_directory_path() / fmt::format("rule-load-bench-{}-{}", tag, ::getpid());
-  fs::remove_all(root);
-  Dirs d{root, root / "rules", root / "user"};
-  fs::create_directories(d.rules);
-  fs::create_directories(d.user / "regex");
-  fs::copy_file(fs::path(ORVEK_SOURCE_DIR) / "config/regex/builtin.yaml", d.rules / "builtin.yaml");
-  return d;
-}
 
 orvek::regex::RegexEngine build(const Dirs& d) {
   orvek::regex::RegexSettings settings;
@@ -110,7 +110,7 @@ std::string over_limit_pattern(int i) {
 std::string large_pattern(int i) { return fmt::format("(?:REF{:04d}-)\\w{{55}}", i); }
 
 void case_over_limit(int n) {
-  const Dirs d = make_dirs("over");
+  const Dirs d("over");
   std::string yaml;
   for (int i = 0; i < n; ++i) yaml += rule_yaml(fmt::format("over_{}", i), over_limit_pattern(i));
   std::ofstream(d.user / "regex" / "custom.yaml") << yaml;
@@ -123,11 +123,10 @@ void case_over_limit(int n) {
   if (!reloaded) std::exit(1);
   std::printf("over-limit: %d custom rules refused (%zu compiled of %zu); start-up load %.0f ms, reload %.0f ms\n", n,
               engine.registry().compiled().size(), engine.registry().rules().size(), load_ms, reload_ms);
-  fs::remove_all(d.root);
 }
 
 void case_import(int n) {
-  const Dirs d = make_dirs("import");
+  const Dirs d("import");
   auto engine = build(d);
   const long before_kib = current_rss_kib();
   const long before_peak_kib = peak_rss_kib();
@@ -147,11 +146,10 @@ void case_import(int n) {
       "(+%ld MiB over the engine before, +%ld MiB over the earlier peak)\n",
       *count, engine.registry().compiled().size(), import_ms, before_kib / 1024, after_kib / 1024, peak_kib / 1024,
       (peak_kib - before_kib) / 1024, (peak_kib - before_peak_kib) / 1024);
-  fs::remove_all(d.root);
 }
 
 void case_builtin() {
-  const Dirs d = make_dirs("builtin");
+  const Dirs d("builtin");
   auto t0 = Clock::now();
   auto engine = build(d);
   const double load_ms = ms_since(t0);
@@ -169,7 +167,6 @@ void case_builtin() {
       "MiB\n",
       engine.registry().compiled().size(), instructions * 8 / 1024, largest * 8 / 1024, load_ms, reload_ms,
       peak_rss_kib() / 1024);
-  fs::remove_all(d.root);
 }
 
 template <typename F>

@@ -6,7 +6,6 @@
 //     window (target ≤ 2×).
 // Best of five starts; --smoke: one start, fewer calls (CI).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +17,7 @@
 #include <limits>
 #include <string>
 
+#include <orvek/testkit/testkit.h>
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     std::puts("bench_shell: xvfb-run or dbus-run-session missing; skipped");
     return 0;
   }
-  fs::path dir = fs::temp_directory_path() / ("orvek-bench-shell-" + std::to_string(::getpid()));
+  const orvek::testkit::ScratchDir scratch("orvek-bench-shell");
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "runtime");
   ::chmod((dir / "runtime").c_str(), 0700);
   std::ofstream(dir / "roundtrip.js")
@@ -81,7 +82,6 @@ int main(int argc, char** argv) {
                                     << "done\n";
   std::string out =
       run("timeout 600 xvfb-run -a dbus-run-session -- bash " + (dir / "session.sh").string() + " 2>/dev/null");
-  fs::remove_all(dir);
 
   auto best = [](const std::vector<std::string>& v) {
     double b = std::numeric_limits<double>::infinity();

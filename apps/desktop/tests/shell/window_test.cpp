@@ -6,15 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include <orvek/testkit/testkit.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -35,13 +36,13 @@ std::string shell_quote(const std::string& s) {
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home_ = fs::temp_directory_path() / ("orvek-window-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
+    scratch_.emplace("orvek-window");
+    home_ = scratch_->path();
     fs::create_directories(home_ / "runtime");
     ::chmod((home_ / "runtime").c_str(), 0700);
     fs::create_directories(ORVEK_TEST_ARTIFACTS);
   }
-  static void TearDownTestSuite() { fs::remove_all(home_); }
+  static void TearDownTestSuite() { scratch_.reset(); }
   void SetUp() override {
     if (!have("xvfb-run") || !have("dbus-run-session")) GTEST_SKIP() << "xvfb-run or dbus-run-session missing";
   }
@@ -83,7 +84,8 @@ class WindowTest : public ::testing::Test {
     return json::parse(out.substr(at + 16, end - at - 16));
   }
 
-  static fs::path home_;
+  static inline std::optional<orvek::testkit::ScratchDir> scratch_;
+  static fs::path home_;  // the scratch folder, HOME of every session
 };
 fs::path WindowTest::home_;
 
