@@ -51,10 +51,7 @@ double seconds(const std::function<void()>& fn, int runs) {
   return best;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvek::testkit::read_file;
 
 std::string without_space(const std::string& s) {
   std::string out;
@@ -94,7 +91,7 @@ int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
   const double t_peer = seconds([&] { (void)std::system(cmd.c_str()); }, 5);
   std::string mine;
   for (const auto& p : ours) mine += p.text;
-  const std::string peer = slurp(out);
+  const std::string peer = read_file(out);
   const auto peer_pages = txt::pages_from_text(peer);
   std::string theirs;
   for (const auto& p : peer_pages) theirs += p.text;

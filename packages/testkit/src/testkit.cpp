@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -64,13 +65,22 @@ ScratchDir::~ScratchDir() {
 }
 
 fs::path ScratchDir::write(const fs::path& name, std::string_view bytes) const {
-  const fs::path file = path_ / name;
-  fs::create_directories(file.parent_path());
+  fs::path file = path_ / name;
+  write_file(file, bytes);
+  return file;
+}
+
+void write_file(const fs::path& file, std::string_view bytes) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) throw fs::filesystem_error("cannot write a scratch file", file, std::make_error_code(std::errc::io_error));
-  return file;
+  if (!out) throw fs::filesystem_error("cannot write a test file", file, std::make_error_code(std::errc::io_error));
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

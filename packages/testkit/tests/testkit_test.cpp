@@ -12,9 +12,11 @@
 #include <orvek/testkit/testkit.h>
 
 namespace fs = std::filesystem;
+using orvek::testkit::read_file;
 using orvek::testkit::SavedEnvironment;
 using orvek::testkit::ScopedEnv;
 using orvek::testkit::ScratchDir;
+using orvek::testkit::write_file;
 
 namespace {
 
@@ -50,12 +52,16 @@ TEST(TestKit, ScratchWritesAreExactAndMakeTheirFolders) {
   const fs::path nested = dir.write("one/two/blob.bin", bytes);
   EXPECT_EQ(nested, dir / "one/two/blob.bin");
   EXPECT_EQ(fs::file_size(nested), 6u);
+  EXPECT_EQ(read_file(nested), bytes);
   std::ifstream in(nested, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
   dir.write("one/two/blob.bin", "x");  // replaced, not appended to
-  EXPECT_EQ(fs::file_size(nested), 1u);
+  EXPECT_EQ(read_file(nested), "x");
   EXPECT_EQ(fs::file_size(dir.write("empty", "")), 0u);
   EXPECT_THROW(dir.write("one/two", "a folder is there"), fs::filesystem_error);
+  write_file(dir / "three/four.txt", "by full path");
+  EXPECT_EQ(read_file(dir / "three/four.txt"), "by full path");
+  EXPECT_EQ(read_file(dir / "missing"), "");
 }
 
 TEST(TestKit, ScopedEnvPutsBackValuesAndAbsences) {

@@ -24,16 +24,8 @@ namespace orvek::config::test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using orvek::testkit::read_file;
+using orvek::testkit::write_file;
 
 // A fresh scratch directory, removed at the end of the test; HOME and
 // XDG_CONFIG_HOME point inside it, every ORVEK / token / environment-name

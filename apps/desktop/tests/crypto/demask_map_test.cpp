@@ -20,14 +20,8 @@ using namespace orvek::crypto;
 class DemaskMap : public ::testing::Test {
  protected:
   fs::path key_path() const { return dir_ / "keys" / "demask_map_aes_v1.key"; }
-  void write_key_file(std::string_view bytes) {
-    fs::create_directories(key_path().parent_path());
-    std::ofstream(key_path(), std::ios::binary) << bytes;
-  }
-  std::string read_key_file() const {
-    std::ifstream in(key_path(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  void write_key_file(std::string_view bytes) { orvek::testkit::write_file(key_path(), bytes); }
+  std::string read_key_file() const { return orvek::testkit::read_file(key_path()); }
 
   orvek::testkit::ScratchDir scratch_{"orvek-crypto-test"};
   const fs::path dir_ = scratch_.path();

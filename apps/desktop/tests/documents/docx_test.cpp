@@ -1,5 +1,4 @@
 // DOCX import: the XML walk, the package limits and every failure text.
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -104,8 +103,7 @@ TEST(ExtractDocx, CorruptAndTruncatedFiles) {
   ScratchDir dir;
   const auto good = dir.path() / "good.docx";
   write_docx(good, para(run(std::string(5000, 'a').c_str())));
-  std::ifstream in(good, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = orvek::testkit::read_file(good);
   // Truncated: the central directory is gone.
   auto cut = extract_docx(dir.write("cut.docx", bytes.substr(0, bytes.size() / 2)));
   ASSERT_FALSE(cut);
@@ -156,8 +154,7 @@ TEST(ExtractDocx, DeclaredSizeLimitCountsEveryEntry) {
   ScratchDir dir;
   write_zip(dir.path() / "base.docx",
             {{"word/document.xml", document_xml(para(run("x")))}, {"word/media/big.bin", "tiny"}});
-  std::ifstream in(dir.path() / "base.docx", std::ios::binary);
-  const std::string base((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string base = orvek::testkit::read_file(dir.path() / "base.docx");
   auto exact = Package::open(dir.write("exact.docx", with_declared_size(base, "word/media/big.bin", 52428800)));
   EXPECT_TRUE(exact);
   auto over = extract_docx(dir.write("over.docx", with_declared_size(base, "word/media/big.bin", 52428801)));
@@ -173,8 +170,7 @@ TEST(DocxPackage, ReadStopsAtTheLimitWhateverWasDeclared) {
   EXPECT_EQ(pkg.error().kind, PackageError::Kind::EntryTooLarge);
   EXPECT_EQ(pkg.error().value, 4096u);
   // An entry that lies about its size small is cut off at the limit when read.
-  std::ifstream in(dir.path() / "p.zip", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = orvek::testkit::read_file(dir.path() / "p.zip");
   auto lying = Package::open(dir.write("lie.zip", with_declared_size(bytes, "a.xml", 10)), PackageLimits{10, 1000});
   if (lying) {
     auto read = lying->read("a.xml");

@@ -19,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvek::testkit::read_file;
 
 std::string sha256_hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -53,7 +50,7 @@ TEST(PdfOcr, InspectionAndRendering) {
 
   const auto png = dir.path() / "out" / "page-2.png";
   ASSERT_TRUE(render_page_png(pdf, 2, png));
-  const std::string bytes = slurp(png);
+  const std::string bytes = read_file(png);
   ASSERT_GT(bytes.size(), 24u);
   auto be32 = [&](std::size_t at) {
     return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
@@ -170,8 +167,8 @@ class PdfiumDownload : public ::testing::Test {
                            "/empty.tgz' other")
                               .c_str()),
               0);
-    good_ = slurp(src_.path() / "good.tgz");
-    empty_ = slurp(src_.path() / "empty.tgz");
+    good_ = read_file(src_.path() / "good.tgz");
+    empty_ = read_file(src_.path() / "empty.tgz");
     server_.Get("/good.tgz", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
       res.set_content(good_, "application/gzip");
@@ -209,7 +206,7 @@ TEST_F(PdfiumDownload, VerifiedArchiveIsUnpackedIntoTheCache) {
   auto lib = load_cached_library(options("/good.tgz", sha256_hex(good_)));
   ASSERT_TRUE(lib) << lib.error();
   EXPECT_EQ(*lib, cache_.path() / "7881" / "libpdfium.so");
-  EXPECT_EQ(slurp(*lib), "stand-in library bytes");
+  EXPECT_EQ(read_file(*lib), "stand-in library bytes");
   EXPECT_FALSE(fs::exists(cache_.path() / "7881" / "pdfium-linux-x64.tgz.part")) << "archive left behind";
   struct stat st {};
   ASSERT_EQ(::stat((cache_.path() / "7881").c_str(), &st), 0);

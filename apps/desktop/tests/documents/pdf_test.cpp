@@ -1,5 +1,4 @@
 // PDF text import: text layers, scans, encryption, damaged files.
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +12,7 @@ namespace {
 using testing::PdfPageSpec;
 using testing::ScratchDir;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvek::testkit::read_file;
 
 TEST(ExtractPdf, TextPagesInOrderAndScansFound) {
   ScratchDir dir;
@@ -52,10 +48,10 @@ TEST(ExtractPdf, EncryptionWithAndWithoutAUserPassword) {
     EXPECT_EQ(r.error().code(), "PASSWORD_REQUIRED");
     EXPECT_EQ(r.error().safe_message(), kPasswordRequiredText);
     EXPECT_EQ(reject_if_encrypted(locked).error().code(), "PASSWORD_REQUIRED");
-    EXPECT_TRUE(pdf_looks_encrypted(slurp(locked)));
+    EXPECT_TRUE(pdf_looks_encrypted(read_file(locked)));
   }
   EXPECT_TRUE(reject_if_encrypted(plain));
-  EXPECT_FALSE(pdf_looks_encrypted(slurp(plain)));
+  EXPECT_FALSE(pdf_looks_encrypted(read_file(plain)));
   EXPECT_EQ(reject_if_encrypted(dir.path() / "gone.pdf").error().code(), "IO_ERROR");
 }
 
@@ -70,7 +66,7 @@ TEST(ExtractPdf, DamagedFiles) {
     const char* message;
   } cases[] = {
       {"garbage.pdf", "this is not a PDF at all", "INVALID_DOCUMENT", "PDF could not be read"},
-      {"header.pdf", slurp(good).substr(0, 20), "INVALID_DOCUMENT", "PDF could not be read"},
+      {"header.pdf", read_file(good).substr(0, 20), "INVALID_DOCUMENT", "PDF could not be read"},
       {"named.pdf", "%PDF-1.4 garbage /Encrypt 5 0 R", "PASSWORD_REQUIRED", nullptr},
       {"empty.pdf", "", "INVALID_DOCUMENT", "PDF could not be read"},
   };
@@ -106,7 +102,7 @@ TEST(PageLayer, RendersPagesToRgbAndPng) {
 
   const auto png = dir.path() / "p.png";
   ASSERT_TRUE(write_png(png, *rgb));
-  const std::string bytes = slurp(png);
+  const std::string bytes = read_file(png);
   ASSERT_GT(bytes.size(), 33u);
   EXPECT_EQ(bytes.substr(1, 3), "PNG");
   EXPECT_FALSE(write_png(png, *rgb)) << "an existing file is never overwritten";

@@ -59,7 +59,6 @@ esac
 
 void write(const fs::path& p, const std::string& text,
            fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(p.parent_path());
   models::test::write_file(p, text);
   fs::permissions(p, mode);
 }

@@ -26,16 +26,8 @@ class ScratchDir : public orvek::testkit::ScratchDir {
   ScratchDir() : orvek::testkit::ScratchDir("orvek-regex-test") {}
 };
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvek::testkit::read_file;
+using orvek::testkit::write_file;
 
 // Captures the log lines of the process logger while it lives.
 class LogCapture {

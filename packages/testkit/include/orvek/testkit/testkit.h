@@ -3,6 +3,7 @@
 //
 //   orvek::testkit::ScratchDir dir("zorvin-config");   // /tmp/zorvin-config-AbC123
 //   dir.write("sidecar.toml", "...");                   // gives dir / "sidecar.toml"
+//   EXPECT_EQ(orvek::testkit::read_file(dir / "sidecar.toml"), "...");
 //   orvek::testkit::ScopedEnv models("MODEL_PATH", (dir / "models").string());
 //   orvek::testkit::ScopedEnv no_token("HF_TOKEN", std::nullopt);   // removed
 //   ... // both variables are back as they were, and the folder is gone, at '}'
@@ -34,14 +35,20 @@ class ScratchDir {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
-  // Writes `bytes` to path() / name, byte for byte, making the folders on
-  // the way and replacing a file already there; gives the full path. Throws
-  // std::filesystem::filesystem_error when the file cannot be written.
+  // write_file(path() / name, bytes); gives the full path.
   std::filesystem::path write(const std::filesystem::path& name, std::string_view bytes) const;
 
  private:
   std::filesystem::path path_;
 };
+
+// Writes `bytes` to `file`, byte for byte, making the folders on the way and
+// replacing a file already there. Throws std::filesystem::filesystem_error
+// when the file cannot be written.
+void write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The whole content of `file`, byte for byte; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& file);
 
 // Sets one environment variable, or removes it when `value` is empty, until
 // the end of the scope, then puts back the value it had (or its absence).
