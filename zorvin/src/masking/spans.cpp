@@ -22,6 +22,16 @@ bool on_boundary(std::string_view text, std::size_t pos) {
   return pos == text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
+// Set bits of each byte: the build may not assume a popcount instruction,
+// and the library call costs more than a look-up.
+constexpr auto kBitCount = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(std::popcount(b));
+  return t;
+}();
+
+unsigned bit_count16(std::uint32_t mask) { return kBitCount[mask & 0xFF] + kBitCount[mask >> 8 & 0xFF]; }
+
 // kNthBit[b][i]: the place of the i-th lowest set bit of the byte b (8 when none).
 constexpr auto kNthBit = [] {
   std::array<std::array<std::uint8_t, 8>, 256> t{};
@@ -38,7 +48,7 @@ constexpr auto kNthBit = [] {
 // The place of the i-th lowest set bit of a 16-bit mask that has more than i.
 std::size_t nth_bit(std::uint32_t mask, unsigned i) {
   const unsigned low = mask & 0xFF;
-  const auto below = static_cast<unsigned>(std::popcount(low));
+  const unsigned below = kBitCount[low];
   return i < below ? kNthBit[low][i] : 8 + kNthBit[mask >> 8 & 0xFF][i - below];
 }
 
@@ -99,7 +109,7 @@ class CharPositions {
           length = 16 + (lead >> 15);
         }
         if (simple) {
-          const auto chars = static_cast<std::uint64_t>(std::popcount(starts));
+          const std::uint64_t chars = bit_count16(starts);
           const std::uint64_t skip = (kEvery - count_ % kEvery) % kEvery;
           if (skip < chars) {
             marks_.push_back(walked_ + nth_bit(starts, static_cast<unsigned>(skip)));
