@@ -80,34 +80,20 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
   for (const Json& element : *it) {
     MaskEntity e;
     e.raw = &element;
-    if (!element.is_object()) {
-      out.push_back(e);
-      continue;
-    }
-    // One walk over the record's members costs less than five look-ups by
-    // name, each comparing its key with several others (keys are unique).
-    for (const auto& [name, value] : element.get_ref<const Json::object_t&>()) {
-      const std::string_view key = name;
-      switch (key.size()) {
-        case 3:
-          if (key == "end") e.end = offset_value(value);
-          break;
-        case 4:
-          if (key == "text" && value.is_string()) e.text = value.get_ref<const std::string&>();
-          break;
-        case 5:
-          if (key == "label") {
-            if (value.is_string()) e.label = value.get_ref<const std::string&>();
-          } else if (key == "start") {
-            e.start = offset_value(value);
-          }
-          break;
-        case 6:
-          if (key == "status" && value.is_string()) e.active = !rejected(value.get_ref<const std::string&>());
-          break;
-        default:
-          break;
-      }
+    if (element.is_object()) {
+      const auto& members = element.get_ref<const Json::object_t&>();
+      // Looked up by views: no key is measured or copied for each comparison.
+      auto member = [&](std::string_view key) -> const Json* {
+        auto it = members.find(key);
+        return it == members.end() ? nullptr : &it->second;
+      };
+      if (const Json* text = member("text"); text && text->is_string()) e.text = text->get_ref<const std::string&>();
+      if (const Json* label = member("label"); label && label->is_string())
+        e.label = label->get_ref<const std::string&>();
+      if (const Json* start = member("start")) e.start = offset_value(*start);
+      if (const Json* end = member("end")) e.end = offset_value(*end);
+      if (const Json* status = member("status"); status && status->is_string())
+        e.active = !rejected(status->get_ref<const std::string&>());
     }
     out.push_back(e);
   }
