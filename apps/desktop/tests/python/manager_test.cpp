@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using runtime::Task;
 using Handle = PythonManager::Handle;
+using testing::wait_for;
 
 class PythonManagerTest : public ::testing::Test {
  protected:
@@ -32,14 +33,6 @@ class PythonManagerTest : public ::testing::Test {
     auto cfg = config_;
     cfg.ipc.restart_worker = restart;
     return std::make_shared<runtime::Locked<PythonManager>>(cfg);
-  }
-  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto until = runtime::Clock::now() + limit;
-    while (!done()) {
-      if (runtime::Clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
 
   testing::EngineFixture fx_;

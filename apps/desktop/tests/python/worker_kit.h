@@ -7,10 +7,13 @@
 //   EXPECT_NE(logs().text().find("[IPC] Sending request"), std::string::npos);
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,16 @@
   } while (0)
 
 namespace orvek::python::testing {
+
+// Polls `done` every 10 ms until it holds (true) or `limit` has passed (false).
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = runtime::Clock::now() + limit;
+  while (!done()) {
+    if (runtime::Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 struct StandinWorker {
   runtime::Child child;

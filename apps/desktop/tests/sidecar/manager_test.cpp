@@ -11,6 +11,7 @@
 #include <orvek/testkit/testkit.h>
 
 #include "sidecar/manager.h"
+#include "worker_kit.h"
 
 namespace orvek::sidecar {
 namespace {
@@ -19,14 +20,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using runtime::Task;
 using Handle = NativeSidecarManager::Handle;
-
-#define CO_ASSERT(cond)                               \
-  do {                                                \
-    if (!(cond)) {                                    \
-      ADD_FAILURE() << "assertion failed: " << #cond; \
-      co_return;                                      \
-    }                                                 \
-  } while (0)
+using python::testing::wait_for;
 
 // A configuration whose models directory is a fresh absolute folder, and
 // an environment that names no models directory of its own.
@@ -46,15 +40,6 @@ class SidecarTest : public ::testing::Test {
     auto m = std::make_shared<runtime::Locked<NativeSidecarManager>>(std::move(config));
     m->try_lock().value()->handshake_limit = 10s;
     return m;
-  }
-
-  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto until = runtime::Clock::now() + limit;
-    while (!done()) {
-      if (runtime::Clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
 
   orvek::testkit::SavedEnvironment environment_;  // as it was, after each test
