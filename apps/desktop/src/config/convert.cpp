@@ -1,14 +1,14 @@
 // Value conversions of the reading rules and their failure texts.
 // Tested by tests/config/reading_test.cpp.
-#include "config/convert.h"
+#include "convert.h"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "config/number_text.h"
-#include "config/text_util.h"
+#include "number_text.h"
+#include "text_util.h"
 
 namespace orvek::config::detail {
 namespace {

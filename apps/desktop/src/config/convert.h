@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config_error.h"
-#include "config/tree.h"
+#include "tree.h"
 
 namespace orvek::config::detail {
 

@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include <orvek/text/text.h>
-#include "config/schema.h"
-#include "config/text_util.h"
-#include "config/tree.h"
-#include "config/validator.h"
+#include "schema.h"
+#include "text_util.h"
+#include "tree.h"
 #include "utils/env.h"
 #include "utils/file_io.h"
 #include "utils/runtime_paths.h"
+#include "validator.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Number and text forms of the reading rules. Tested by tests/config/reading_test.cpp.
-#include "config/number_text.h"
+#include "number_text.h"
 
 #include <charconv>
 #include <cmath>

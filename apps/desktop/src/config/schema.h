@@ -3,8 +3,8 @@
 #pragma once
 
 #include "config/app_config.h"
-#include "config/convert.h"
-#include "config/tree.h"
+#include "convert.h"
+#include "tree.h"
 
 namespace orvek::config::detail {
 

@@ -2,7 +2,7 @@
 // masking and worker routing sections. Tested by tests/config/reading_test.cpp.
 #include <array>
 
-#include "config/schema.h"
+#include "schema.h"
 
 namespace orvek::config::detail {
 namespace {

@@ -3,7 +3,7 @@
 // Tested by tests/config/reading_test.cpp.
 #include <array>
 
-#include "config/schema.h"
+#include "schema.h"
 
 namespace orvek::config::detail {
 Read<AppSection> read_app(const Value& v, const std::string& path) {

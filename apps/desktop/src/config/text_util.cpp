@@ -1,5 +1,5 @@
 // Text helpers: shortest float text, quoted texts. Tested through tests/config/schema_test.cpp.
-#include "config/text_util.h"
+#include "text_util.h"
 
 #include <algorithm>
 #include <charconv>

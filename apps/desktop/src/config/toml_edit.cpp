@@ -1,6 +1,6 @@
 // The format-keeping TOML editor of the user preference writers.
 // Tested by tests/config/toml_edit_test.cpp.
-#include "config/toml_edit.h"
+#include "toml_edit.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "config/number_text.h"
-#include "config/text_util.h"
+#include "number_text.h"
+#include "text_util.h"
 
 #include <orvek/text/text.h>
 

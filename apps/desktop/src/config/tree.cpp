@@ -1,6 +1,6 @@
 // The merged configuration tree: folding, merging, TOML and environment layers.
 // Tested by tests/config/reading_test.cpp and tests/config/loader_test.cpp.
-#include "config/tree.h"
+#include "tree.h"
 
 #include <charconv>
 #include <sstream>
@@ -12,7 +12,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "config/number_text.h"
+#include "number_text.h"
 #include "utils/env.h"
 
 namespace orvek::config::detail {

@@ -22,9 +22,9 @@
 #include <orvek/text/text.h>
 #include "config/app_config.h"
 #include "config/loader.h"
-#include "config/text_util.h"
-#include "config/toml_edit.h"
 #include "security/path_security.h"
+#include "text_util.h"
+#include "toml_edit.h"
 #include "utils/file_io.h"
 
 namespace fs = std::filesystem;

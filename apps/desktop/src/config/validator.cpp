@@ -1,5 +1,5 @@
 // The configuration validator. Tested by tests/config/validator_test.cpp.
-#include "config/validator.h"
+#include "validator.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include <orvek/text/text.h>
-#include "config/text_util.h"
+#include "text_util.h"
 #include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;

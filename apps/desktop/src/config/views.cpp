@@ -7,7 +7,7 @@
 
 #include <orvek/text/text.h>
 #include "config/app_config.h"
-#include "config/text_util.h"
+#include "text_util.h"
 
 namespace orvek::config {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "config/hf_token.h"
 #include "models/settings.h"
 #include "models/util.h"
+#include "utils/hf_token.h"
 
 namespace orvek::models {
 namespace {

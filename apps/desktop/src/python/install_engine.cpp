@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "config/runtime_paths.h"
 #include "config/user_prefs.h"
 #include "models/download.h"
 #include "models/file_writer.h"
@@ -16,6 +15,7 @@
 #include "models/util.h"
 #include "python/engine_install.h"
 #include "python/install.h"
+#include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
 

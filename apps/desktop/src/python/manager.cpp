@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "config/runtime_paths.h"
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
 #include "python/log.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::python {
 namespace {

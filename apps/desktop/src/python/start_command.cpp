@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "config/hf_token.h"
 #include "config/loader.h"
-#include "config/runtime_paths.h"
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
 #include "python/log.h"
+#include "utils/hf_token.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::python {
 namespace {

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "config/loader.h"
-#include "config/runtime_paths.h"
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
 #include "python/log.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::sidecar {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/tree.h"
 #include "config/user_prefs.h"
 #include "test_support.h"
+#include "tree.h"
 
 namespace orvek::config {
 namespace {

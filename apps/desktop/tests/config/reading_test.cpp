@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config/number_text.h"
-#include "config/schema.h"
-#include "config/text_util.h"
-#include "config/tree.h"
+#include "number_text.h"
+#include "schema.h"
+#include "text_util.h"
+#include "tree.h"
 
 namespace orvek::config::detail {
 namespace {

@@ -2,7 +2,7 @@
 // layouts that hide look-alike lines, and the value texts it writes.
 #include <gtest/gtest.h>
 
-#include "config/toml_edit.h"
+#include "toml_edit.h"
 
 namespace orvek::config::detail {
 namespace {

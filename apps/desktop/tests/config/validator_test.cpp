@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/validator.h"
 #include "test_support.h"
 #include "utils/runtime_paths.h"
+#include "validator.h"
 
 namespace orvek::config {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
-#include "config/runtime_paths.h"
 #include "install/archives.h"
 #include "models/support.h"
 #include "python/engine_install.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::python {
 namespace {

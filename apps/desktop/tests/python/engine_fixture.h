@@ -10,7 +10,7 @@
 
 #include <orvek/testkit/testkit.h>
 
-#include "config/runtime_paths.h"
+#include "utils/runtime_paths.h"
 
 namespace orvek::python::testing {
 
