@@ -172,6 +172,49 @@ TEST(MaskingApply, LongestFirstAndSpanChoice) {
   EXPECT_EQ(data["report"]["accepted"], 4);
 }
 
+// Character offsets far into long pages, whose characters are counted a block
+// of bytes at a time where the text allows it and one by one elsewhere (three-
+// and four-byte characters, malformed bytes counting one character per
+// maximal subpart). The offsets name the second "aa" of "aaa", which the
+// search alone would not choose, so a wrong position shows; the text goes on
+// after it, so positions are also found back from the walk's marks.
+TEST(MaskingApply, CharacterOffsetsOnLongPages) {
+  struct Piece {
+    const char* bytes;
+    int chars;
+  };
+  const std::vector<std::vector<Piece>> prefixes = {
+      {{"\xD9\x85", 1}},                    // Arabic only
+      {{"a", 1}, {"\xD9\x85\xD8\xAD", 2}},  // odd start: leads at the last byte of blocks
+      {{"\xD9\x85", 1}, {"\xE2\x96\x88", 1}, {"\xF0\x9F\x98\x80", 1}, {" ", 1}},
+      {{"\xD8", 1}, {"\xD9\x85", 1}, {"\x80", 1}, {"\xE0\x80", 2}, {"\xC1", 1}, {"\xED\xA0", 2}, {"x", 1}},
+      // A lead without its continuation, every 17 bytes: also as the last
+      // byte of a block that is otherwise Arabic.
+      {{"\xD9\x85\xD9\x85\xD9\x85\xD9\x85\xD9\x85\xD9\x85\xD9\x85", 7}, {"\xD8", 1}, {"xy", 2}},
+  };
+  for (std::size_t row = 0; row < prefixes.size(); ++row) {
+    for (int repeat : {9, 40}) {  // long enough that the byte offsets fall inside the prefix
+      std::string prefix;
+      int chars = 0;
+      for (int r = 0; r < repeat; ++r) {
+        for (const Piece& piece : prefixes[row]) {
+          prefix += piece.bytes;
+          chars += piece.chars;
+        }
+      }
+      // "bbb" is longer, so its offsets are read first and the walk passes
+      // "aa" before that one is looked up.
+      const int b = 2 * chars + 3 + 1;
+      Json data = apply_ok({{"text", prefix + "aaa" + prefix + "bbbb"},
+                            {"entities",
+                             {entity("aa", "X", {{"start", chars + 1}, {"end", chars + 3}}),
+                              entity("bbb", "Y", {{"start", b}, {"end", b + 3}})}}});
+      EXPECT_EQ(data["masked_text"].get<std::string>(), prefix + "a[X-1]" + prefix + "b[Y-1]")
+          << "row " << row << " x" << repeat;
+    }
+  }
+}
+
 TEST(MaskingApply, StatusesAndEntityFallbacks) {
   Json data = apply_ok({{"text", "a b c d e"},
                         {"entities",
