@@ -11,6 +11,31 @@ find_package(benchmark QUIET)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
+# The desktop application's libraries.
+if(ORVEK_BUILD_DESKTOP)
+  find_package(spdlog REQUIRED)
+  find_package(TBB REQUIRED)
+  find_package(yaml-cpp REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(LibArchive REQUIRED)
+  pkg_check_modules(ORVEK_RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
+  pkg_check_modules(ORVEK_LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+  pkg_check_modules(ORVEK_LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
+  pkg_check_modules(ORVEK_UCHARDET REQUIRED IMPORTED_TARGET GLOBAL uchardet)
+  pkg_check_modules(ORVEK_POPPLER_CPP REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)
+  pkg_check_modules(ORVEK_LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
+  # The masked PDF writer, and the test fixtures' page drawing.
+  pkg_check_modules(ORVEK_PANGOCAIRO REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo-pdf)
+  pkg_check_modules(ORVEK_CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo)
+  # The window, and the embedded page's compression.
+  pkg_check_modules(ORVEK_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+  pkg_check_modules(ORVEK_BROTLI REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc libbrotlidec)
+  # Tests and benchmarks: the loopback HTTP server.
+  pkg_check_modules(ORVEK_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+endif()
+# The span-model benchmark's peer tokenizer; the benchmark is skipped without it.
+pkg_check_modules(ZORVIN_BENCH_SPM QUIET IMPORTED_TARGET GLOBAL sentencepiece)
+
 # ONNX Runtime: the library from the npm package, headers from Debian's -dev package.
 set(ORVEK_ORT_LIB "${ORVEK_DEPS}/lib/libonnxruntime.so.1")
 set(ORVEK_ORT_INCLUDE "${ORVEK_DEPS}/include/onnxruntime")

@@ -9,6 +9,7 @@
 
 #include "lib/logging.h"
 #include "lib/startup.h"
+#include "orvek/text/text.h"
 
 namespace orvek::lib {
 namespace {
@@ -72,7 +73,7 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
   auto pending = std::make_shared<Outstanding>();
   std::string line;
   while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (orvek::text::is_blank(line)) continue;
     nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
     nlohmann::json id = request.is_object() && request.contains("id") ? request["id"] : nlohmann::json(nullptr);
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {

@@ -9,12 +9,13 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include "orvek/text/text.h"
+
 namespace orvek::lib {
 namespace {
 
 std::optional<spdlog::level::level_enum> level_of(std::string_view word) {
-  std::string w;
-  for (char c : word) w += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string w = orvek::text::to_lower(word);
   if (w == "trace") return spdlog::level::trace;
   if (w == "debug") return spdlog::level::debug;
   if (w == "info") return spdlog::level::info;
@@ -31,12 +32,6 @@ bool valid_target(std::string_view t) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::mutex g_mutex;
 std::optional<LogFilter> g_filter;
 spdlog::sink_ptr g_sink;
@@ -48,7 +43,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   bool any = false;
   while (true) {
     auto comma = text.find(',');
-    std::string_view part = trim(text.substr(0, comma));
+    std::string_view part = orvek::text::trim(text.substr(0, comma));
     if (!part.empty()) {
       auto eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -60,8 +55,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
           return std::nullopt;
         }
       } else {
-        auto target = trim(part.substr(0, eq));
-        auto level = level_of(trim(part.substr(eq + 1)));
+        auto target = orvek::text::trim(part.substr(0, eq));
+        auto level = level_of(orvek::text::trim(part.substr(eq + 1)));
         if (!level || !valid_target(target)) return std::nullopt;
         filter.targets_.emplace_back(std::string(target), *level);
       }
