@@ -24,8 +24,6 @@ if(ORVEK_BUILD_DESKTOP)
   pkg_check_modules(ORVEK_UCHARDET REQUIRED IMPORTED_TARGET GLOBAL uchardet)
   pkg_check_modules(ORVEK_POPPLER_CPP REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)
   pkg_check_modules(ORVEK_LIBPNG REQUIRED IMPORTED_TARGET GLOBAL libpng)
-  # The masked PDF writer, and the test fixtures' page drawing.
-  pkg_check_modules(ORVEK_PANGOCAIRO REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo-pdf)
   pkg_check_modules(ORVEK_CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo)
   # The window, and the embedded page's compression.
   pkg_check_modules(ORVEK_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
@@ -33,8 +31,6 @@ if(ORVEK_BUILD_DESKTOP)
   # Tests and benchmarks: the loopback HTTP server.
   pkg_check_modules(ORVEK_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 endif()
-# The span-model benchmark's peer tokenizer; the benchmark is skipped without it.
-pkg_check_modules(ZORVIN_BENCH_SPM QUIET IMPORTED_TARGET GLOBAL sentencepiece)
 
 # ONNX Runtime: the library from the npm package, headers from Debian's -dev package.
 set(ORVEK_ORT_LIB "${ORVEK_DEPS}/lib/libonnxruntime.so.1")
@@ -89,7 +85,8 @@ foreach(module imgcodecs imgproc core)
 endforeach()
 pkg_check_modules(ZORVIN_OCR_CLIPPER REQUIRED IMPORTED_TARGET polyclipping)
 find_package(GIF REQUIRED)
-# The recognition tests and benchmark draw their pages with cairo/Pango.
-pkg_check_modules(ZORVIN_OCR_PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+# Text drawn with cairo/Pango: the desktop's masked PDF writer, and the pages
+# of the recognition tests and benchmark.
+pkg_check_modules(ORVEK_PANGOCAIRO REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo-pdf)
 # The span-model benchmark's peer tokenizer; the benchmark is skipped without it.
 pkg_check_modules(ZORVIN_BENCH_SPM QUIET IMPORTED_TARGET sentencepiece)
