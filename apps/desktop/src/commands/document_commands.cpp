@@ -1,6 +1,6 @@
 // The document commands over the shared document service.
 // Tested by tests/commands/document_commands_test.cpp.
-#include "commands/document_commands.h"
+#include "document_commands.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,13 +1,13 @@
 // The engine commands over the gateway.
 // Tested by tests/commands/engine_commands_test.cpp.
-#include "commands/engine_commands.h"
+#include "engine_commands.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "commands/gateway.h"
+#include "gateway.h"
 #include "python/manager.h"
 #include "sidecar/manager.h"
 

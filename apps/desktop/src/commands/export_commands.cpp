@@ -1,6 +1,6 @@
 // The masked-export, demask and mapping-protection commands.
 // Tested by tests/commands/export_commands_test.cpp.
-#include "commands/export_commands.h"
+#include "export_commands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,10 +15,10 @@
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
 
-#include "commands/gateway.h"
 #include "crypto/credential_store.h"
 #include "crypto/demask_map.h"
 #include "documents/masking_export.h"
+#include "gateway.h"
 #include "python/manager.h"
 #include "runtime/runtime.h"
 #include "security/path_security.h"

@@ -1,5 +1,5 @@
 // The error text of a failed engine request. Tested by tests/commands/gateway_test.cpp.
-#include "commands/gateway.h"
+#include "gateway.h"
 
 namespace orvek::commands {
 

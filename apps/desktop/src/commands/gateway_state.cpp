@@ -1,5 +1,5 @@
 // The gateway on the application's shared objects. Tested by tests/commands/gateway_test.cpp.
-#include "commands/gateway.h"
+#include "gateway.h"
 #include "python/manager.h"
 #include "sidecar/manager.h"
 

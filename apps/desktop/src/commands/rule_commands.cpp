@@ -1,6 +1,6 @@
 // The rule commands over the shared rule engine.
 // Tested by tests/commands/rule_commands_test.cpp.
-#include "commands/rule_commands.h"
+#include "rule_commands.h"
 
 #include <expected>
 #include <optional>

@@ -1,6 +1,6 @@
 // The engine runtime and model commands.
 // Tested by tests/commands/runtime_commands_test.cpp.
-#include "commands/runtime_commands.h"
+#include "runtime_commands.h"
 
 #include <cmath>
 #include <expected>
@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/gateway.h"
 #include "config/loader.h"
+#include "gateway.h"
 #include "models/download.h"
 #include "models/status.h"
 #include "python/engine_install.h"

@@ -1,6 +1,6 @@
 // The settings commands and the configuration push.
 // Tested by tests/commands/settings_commands_test.cpp.
-#include "commands/settings_commands.h"
+#include "settings_commands.h"
 
 #include <cstdint>
 #include <expected>
@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "commands/gateway.h"
 #include "config/loader.h"
 #include "config/user_prefs.h"
 #include "documents/manager.h"
+#include "gateway.h"
 #include "python/manager.h"
 #include "sidecar/manager.h"
 

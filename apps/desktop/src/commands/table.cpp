@@ -6,12 +6,12 @@
 #include <array>
 
 #include "commands/commands.h"
-#include "commands/document_commands.h"
-#include "commands/engine_commands.h"
-#include "commands/export_commands.h"
-#include "commands/rule_commands.h"
-#include "commands/runtime_commands.h"
-#include "commands/settings_commands.h"
+#include "document_commands.h"
+#include "engine_commands.h"
+#include "export_commands.h"
+#include "rule_commands.h"
+#include "runtime_commands.h"
+#include "settings_commands.h"
 
 namespace orvek::commands {
 namespace {

@@ -1,5 +1,5 @@
 // AES-256-GCM through OpenSSL. Tested by tests/crypto/demask_map_test.cpp.
-#include "crypto/aes_gcm.h"
+#include "aes_gcm.h"
 
 #include <memory>
 

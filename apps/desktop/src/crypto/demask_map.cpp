@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "crypto/aes_gcm.h"
+#include "aes_gcm.h"
 #include "crypto/base64.h"
 #include "orvek/protocol/protocol.h"
 

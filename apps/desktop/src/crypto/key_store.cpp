@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "crypto/aes_gcm.h"
+#include "aes_gcm.h"
 #include "crypto/base64.h"
 #include "crypto/demask_map.h"
 #include "orvek/protocol/protocol.h"

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "documents/docx_package.h"
-#include "documents/file_read.h"
-#include "documents/xml_pull.h"
+#include "docx_package.h"
+#include "file_read.h"
 #include "orvek/protocol/protocol.h"
+#include "xml_pull.h"
 
 namespace orvek::documents::docx {
 namespace {

@@ -1,5 +1,5 @@
 // Bounded ZIP reading over libzip. Tested by tests/documents/docx_test.cpp.
-#include "documents/docx_package.h"
+#include "docx_package.h"
 
 #include <cerrno>
 

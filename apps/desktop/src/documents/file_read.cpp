@@ -1,5 +1,5 @@
 // Whole-file reading for the extractors.
-#include "documents/file_read.h"
+#include "file_read.h"
 
 #include <cerrno>
 

@@ -10,9 +10,9 @@
 #include <spdlog/spdlog.h>
 
 #include "documents/docx.h"
-#include "documents/file_read.h"
 #include "documents/pdf.h"
 #include "documents/txt.h"
+#include "file_read.h"
 #include "security/path_security.h"
 
 namespace orvek::documents {

@@ -9,7 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "crypto/base64.h"
-#include "documents/masking_export_internal.h"
+#include "masking_export_internal.h"
 
 namespace orvek::documents::masking_export {
 namespace detail {

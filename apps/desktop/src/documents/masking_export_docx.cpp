@@ -3,11 +3,11 @@
 // Tested by tests/documents/masking_export_docx_test.cpp.
 #include <spdlog/spdlog.h>
 
-#include "documents/docx_package.h"
-#include "documents/masking_export_internal.h"
-#include "documents/masking_export_text.h"
 #include "documents/masking_export_zip.h"
-#include "documents/xml_pull.h"
+#include "docx_package.h"
+#include "masking_export_internal.h"
+#include "masking_export_text.h"
+#include "xml_pull.h"
 
 namespace orvek::documents::masking_export::detail {
 namespace {

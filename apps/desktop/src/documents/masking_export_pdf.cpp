@@ -10,7 +10,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include "documents/masking_export_internal.h"
+#include "masking_export_internal.h"
 
 namespace orvek::documents::masking_export::detail {
 namespace {

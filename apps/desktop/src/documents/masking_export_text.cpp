@@ -1,8 +1,8 @@
 // Lossless XML reading and one-pass replacement for the in-place DOCX.
 // Tested by tests/documents/masking_export_docx_test.cpp.
-#include "documents/masking_export_text.h"
+#include "masking_export_text.h"
 
-#include "documents/xml_pull.h"
+#include "xml_pull.h"
 
 #include <algorithm>
 #include <array>

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "documents/masking_export_internal.h"
+#include "masking_export_internal.h"
 
 namespace orvek::documents::masking_export::detail {
 

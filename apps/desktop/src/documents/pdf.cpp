@@ -5,9 +5,9 @@
 #include <cctype>
 #include <string>
 
-#include "documents/file_read.h"
-#include "documents/pdf_pages.h"
 #include "documents/txt.h"
+#include "file_read.h"
+#include "pdf_pages.h"
 
 namespace orvek::documents::pdf {
 namespace {

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "documents/pdf_pages.h"
-#include "documents/pdfium_binding.h"
 #include "orvek/protocol/protocol.h"
+#include "pdf_pages.h"
+#include "pdfium_binding.h"
 
 namespace orvek::documents::pdf_ocr {
 namespace {

@@ -16,7 +16,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
-#include "documents/pdf_pages.h"
+#include "pdf_pages.h"
 
 namespace orvek::documents::pdf {
 namespace {

@@ -1,7 +1,7 @@
 // PDFium bound at run time through our own declarations of the functions
 // used: load a document, count pages, read a page's text, render a page
 // into a bitmap. Tested (failure paths) by tests/documents/pdf_ocr_test.cpp.
-#include "documents/pdfium_binding.h"
+#include "pdfium_binding.h"
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "documents/pdf_pages.h"
+#include "pdf_pages.h"
 
 namespace orvek::documents::pdf_ocr::detail {
 

@@ -7,7 +7,7 @@
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 
-#include "documents/file_read.h"
+#include "file_read.h"
 #include "orvek/protocol/protocol.h"
 
 namespace orvek::documents::txt {

@@ -1,6 +1,6 @@
 // The XML pull reader of Office package parts. Tested by
 // tests/documents/xml_pull_test.cpp.
-#include "documents/xml_pull.h"
+#include "xml_pull.h"
 
 #include <algorithm>
 #include <charconv>

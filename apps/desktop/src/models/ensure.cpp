@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "manifests.h"
 #include "models/download.h"
 #include "models/log.h"
-#include "models/manifests.h"
 #include "models/registry.h"
 #include "models/run_lock.h"
 #include "models/util.h"

@@ -1,5 +1,5 @@
 // The pinned file manifests. Tested by tests/models/manifest_test.cpp.
-#include "models/manifests.h"
+#include "manifests.h"
 
 #include <system_error>
 

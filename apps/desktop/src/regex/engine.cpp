@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "log.h"
+#include "matcher.h"
 #include "regex/loader.h"
-#include "regex/log.h"
-#include "regex/matcher.h"
 #include "regex/secrets.h"
 
 namespace orvek::regex {

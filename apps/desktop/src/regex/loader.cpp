@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include <orvek/text/text.h>
-#include "regex/log.h"
-#include "regex/rule_yaml.h"
+#include "log.h"
+#include "rule_yaml.h"
 
 #include "utils/file_io.h"
 

@@ -1,5 +1,5 @@
 // Structured log events. Tested through tests/regex/registry_test.cpp.
-#include "regex/log.h"
+#include "log.h"
 
 namespace orvek::regex::detail {
 

@@ -1,5 +1,5 @@
 // Matching of one chunk. Tested by tests/regex/matcher_test.cpp.
-#include "regex/matcher.h"
+#include "matcher.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -11,8 +11,8 @@
 
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
-#include "regex/pattern.h"
-#include "regex/validator.h"
+#include "pattern.h"
+#include "validator.h"
 
 namespace orvek::regex {
 

@@ -1,5 +1,5 @@
 // Rule pattern compilation. Tested by tests/regex/pattern_test.cpp.
-#include "regex/pattern.h"
+#include "pattern.h"
 
 #include <re2/re2.h>
 #include <unicode/uniset.h>

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include <orvek/text/text.h>
+#include "log.h"
+#include "matcher.h"
+#include "pattern.h"
 #include "regex/loader.h"
-#include "regex/log.h"
-#include "regex/matcher.h"
-#include "regex/pattern.h"
-#include "regex/rule_yaml.h"
+#include "rule_yaml.h"
 
 namespace orvek::regex {
 namespace fs = std::filesystem;

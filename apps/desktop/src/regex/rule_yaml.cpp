@@ -1,5 +1,5 @@
 // YAML forms of rule lists. Tested by tests/regex/records_test.cpp.
-#include "regex/rule_yaml.h"
+#include "rule_yaml.h"
 
 #include <cmath>
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include <array>
 
 #include <orvek/text/text.h>
-#include "regex/matcher.h"
-#include "regex/pattern.h"
+#include "matcher.h"
+#include "pattern.h"
 
 namespace orvek::regex {
 namespace {

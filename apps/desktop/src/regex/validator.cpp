@@ -1,5 +1,5 @@
 // Check-digit validators. Tested by tests/regex/validator_test.cpp.
-#include "regex/validator.h"
+#include "validator.h"
 
 namespace orvek::regex {
 

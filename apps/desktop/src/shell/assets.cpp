@@ -3,7 +3,7 @@
 
 #include <brotli/decode.h>
 
-#include "shell/assets_table.h"
+#include "assets_table.h"
 
 namespace orvek::shell {
 

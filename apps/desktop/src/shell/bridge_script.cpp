@@ -2,7 +2,7 @@
 // answers each with {"ok": true, "value": v} or {"ok": false, "error": e}.
 // Events arrive through __orvekDeliver with the payload as JSON text, passed
 // as an argument (never pasted into script).
-#include "shell/bridge_script.h"
+#include "bridge_script.h"
 
 namespace orvek::shell {
 

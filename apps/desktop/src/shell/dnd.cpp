@@ -11,8 +11,8 @@
 // Tested by tests/shell/window_test.cpp.
 #include <spdlog/spdlog.h>
 
-#include "shell/gobject_ptr.h"
-#include "shell/shell_private.h"
+#include "gobject_ptr.h"
+#include "shell_private.h"
 
 namespace orvek::shell::detail {
 namespace {

@@ -1,5 +1,5 @@
 // File, path and identity calls of the page. Tested by tests/shell/plugins_test.cpp.
-#include "shell/plugins.h"
+#include "plugins.h"
 
 #include <cerrno>
 #include <cstring>

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/answer.h"
-#include "shell/scope.h"
+#include "scope.h"
 
 namespace orvek::shell {
 

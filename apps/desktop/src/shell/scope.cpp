@@ -1,5 +1,5 @@
 // File and link scopes of the page. Tested by tests/shell/scope_test.cpp.
-#include "shell/scope.h"
+#include "scope.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,8 +10,8 @@
 
 #include <cairo.h>
 
-#include "shell/gobject_ptr.h"
-#include "shell/shell_private.h"
+#include "gobject_ptr.h"
+#include "shell_private.h"
 
 namespace orvek::shell::detail {
 namespace {

@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
-#include "shell/plugins.h"
-#include "shell/scope.h"
+#include "plugins.h"
+#include "scope.h"
 
 namespace orvek::shell::detail {
 

@@ -10,13 +10,13 @@
 #include <spdlog/spdlog.h>
 #include <asio/post.hpp>
 
+#include "bridge_script.h"
+#include "gobject_ptr.h"
 #include "lib/logging.h"
 #include "lib/startup.h"
 #include "shell/assets.h"
-#include "shell/bridge_script.h"
-#include "shell/gobject_ptr.h"
 #include "shell/shell.h"
-#include "shell/shell_private.h"
+#include "shell_private.h"
 
 namespace orvek::shell {
 namespace detail {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/document_commands.h"
+#include "document_commands.h"
 #include "documents/manager.h"
 #include "documents/pdf_ocr.h"
 #include "fixtures.h"

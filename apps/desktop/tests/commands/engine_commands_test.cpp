@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/gateway.h"
+#include "gateway.h"
 #include "python/manager.h"
 #include "recording_app.h"
 #include "sidecar/manager.h"

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/export_commands.h"
-#include "commands/gateway.h"
 #include "crypto/credential_store.h"
 #include "engine_fixture.h"
+#include "export_commands.h"
+#include "gateway.h"
 #include "masking_export_test_util.h"
 #include "python/manager.h"
 #include "recording_app.h"

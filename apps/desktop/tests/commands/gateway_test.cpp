@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "commands/gateway.h"
+#include "gateway.h"
 #include "sidecar/manager.h"
 
 namespace orvek::commands {

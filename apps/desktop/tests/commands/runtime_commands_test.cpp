@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/gateway.h"
-#include "commands/runtime_commands.h"
+#include "gateway.h"
 #include "models/loopback.h"
 #include "models/settings.h"
 #include "models/support.h"
 #include "python/manager.h"
 #include "recording_app.h"
+#include "runtime_commands.h"
 #include "sidecar/manager.h"
 
 namespace orvek::commands {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/docx.h"
-#include "documents/docx_package.h"
+#include "docx_package.h"
 #include "fixtures.h"
 
 namespace orvek::documents::docx {

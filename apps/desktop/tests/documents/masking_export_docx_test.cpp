@@ -5,7 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "documents/masking_export_internal.h"
+#include "masking_export_internal.h"
 #include "masking_export_test_util.h"
 
 namespace {

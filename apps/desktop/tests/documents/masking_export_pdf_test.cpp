@@ -1,7 +1,7 @@
 // The masked PDF, read back with poppler's command-line tools.
 #include <gtest/gtest.h>
 
-#include "documents/masking_export_internal.h"
+#include "masking_export_internal.h"
 #include "masking_export_test_util.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/masking_export_internal.h"
-#include "documents/masking_export_text.h"
+#include "masking_export_internal.h"
 #include "masking_export_test_util.h"
+#include "masking_export_text.h"
 
 namespace {
 

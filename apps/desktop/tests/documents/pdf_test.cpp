@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "documents/pdf.h"
-#include "documents/pdf_pages.h"
 #include "fixtures.h"
+#include "pdf_pages.h"
 
 namespace orvek::documents::pdf {
 namespace {

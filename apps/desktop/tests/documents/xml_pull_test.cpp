@@ -2,7 +2,7 @@
 // the faults it refuses.
 #include <gtest/gtest.h>
 
-#include "documents/xml_pull.h"
+#include "xml_pull.h"
 
 namespace orvek::documents::xml {
 namespace {

@@ -4,7 +4,7 @@
 #include <orvek/pins.h>
 #include <nlohmann/json.hpp>
 
-#include "models/manifests.h"
+#include "manifests.h"
 #include "models/support.h"
 
 namespace orvek::models {

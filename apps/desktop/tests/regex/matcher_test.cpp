@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <orvek/protocol/protocol.h>
-#include "regex/matcher.h"
+#include "matcher.h"
 #include "test_support.h"
 
 namespace orvek::regex {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pattern.h"
 #include "regex/loader.h"
-#include "regex/pattern.h"
 
 namespace orvek::regex {
 namespace {

@@ -7,7 +7,7 @@
 #include <orvek/text/text.h>
 #include "regex/errors.h"
 #include "regex/models.h"
-#include "regex/rule_yaml.h"
+#include "rule_yaml.h"
 
 namespace orvek::regex {
 namespace {

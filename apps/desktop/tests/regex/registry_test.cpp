@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "matcher.h"
 #include "regex/loader.h"
-#include "regex/matcher.h"
 #include "regex/registry.h"
 #include "test_support.h"
 

@@ -14,8 +14,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "pattern.h"
 #include "regex/models.h"
-#include "regex/pattern.h"
 #include "regex/registry.h"
 
 namespace orvek::regex::testing {

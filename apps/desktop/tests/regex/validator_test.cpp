@@ -2,7 +2,7 @@
 // Luhn and IBAN, with Arabic-Indic digits and separators.
 #include <gtest/gtest.h>
 
-#include "regex/validator.h"
+#include "validator.h"
 
 namespace orvek::regex {
 namespace {

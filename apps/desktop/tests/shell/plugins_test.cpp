@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/plugins.h"
+#include "plugins.h"
 
 namespace orvek::shell {
 namespace {

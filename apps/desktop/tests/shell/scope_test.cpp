@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/scope.h"
+#include "scope.h"
 
 namespace orvek::shell {
 namespace {
