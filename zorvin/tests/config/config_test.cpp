@@ -1,7 +1,6 @@
 // Configuration layers: defaults, files, environment, and their precedence.
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -32,7 +31,6 @@ class ConfigFiles : public ::testing::Test {
     fs::create_directories(dir_ / "sys");
     fs::create_directories(dir_ / "user");
   }
-  void write(const std::string& rel, const std::string& text) { std::ofstream(dir_ / rel) << text; }
   Env env(std::map<std::string, std::string> extra = {}) {
     Env e{{{"ORVEK_CONFIG_DIR", (dir_ / "sys").string()}, {"ORVEK_USER_CONFIG_DIR", (dir_ / "user").string()}}};
     for (auto& [k, v] : extra) e.vars[k] = v;
@@ -69,11 +67,12 @@ TEST(Config, DefaultsWithoutFilesOrVariables) {
 }
 
 TEST_F(ConfigFiles, FilesApplyTheirKeysInOrderAndBrokenFilesContributeNothing) {
-  write("sys/default.toml",
-        "[slm]\nenabled = true\ntemperature = 1\nmax_tokens = \"600\"\nbatch_size = -3\n"
-        "target_entities = [1, 2]\n[models]\ndirectory = \"/first\"\n[fusion]\noverlap_iou_threshold = 1\n");
-  write("sys/development.toml", "[slm]\nmode = \"review\"\nmax_tokens = 700\n[fusion]\noverlap_iou_threshold = 0.25\n");
-  write("user/user.toml", "[slm]\nmodel = \"x\"\n[models]\ndirectory = \"/second\"\n");
+  scratch_.write("sys/default.toml",
+                 "[slm]\nenabled = true\ntemperature = 1\nmax_tokens = \"600\"\nbatch_size = -3\n"
+                 "target_entities = [1, 2]\n[models]\ndirectory = \"/first\"\n[fusion]\noverlap_iou_threshold = 1\n");
+  scratch_.write("sys/development.toml",
+                 "[slm]\nmode = \"review\"\nmax_tokens = 700\n[fusion]\noverlap_iou_threshold = 0.25\n");
+  scratch_.write("user/user.toml", "[slm]\nmodel = \"x\"\n[models]\ndirectory = \"/second\"\n");
   SidecarConfig c = SidecarConfig::from_env(env().lookup());
   EXPECT_TRUE(c.slm.enabled);
   EXPECT_FLOAT_EQ(c.slm.temperature, 1.0f);  // integer accepted for the temperature
@@ -85,17 +84,17 @@ TEST_F(ConfigFiles, FilesApplyTheirKeysInOrderAndBrokenFilesContributeNothing) {
   EXPECT_DOUBLE_EQ(c.fusion.overlap_iou_threshold, 0.25);
   EXPECT_EQ(c.slm.model_path, "/first/slm");  // the first directory wins
 
-  write("user/user.toml", "[slm]\nmodel = \"y\"\n[models.slm]\npath = \"/explicit.gguf\"\n");
+  scratch_.write("user/user.toml", "[slm]\nmodel = \"y\"\n[models.slm]\npath = \"/explicit.gguf\"\n");
   EXPECT_EQ(SidecarConfig::from_env(env().lookup()).slm.model_path, "/explicit.gguf");
 
-  write("user/user.toml", "[slm]\nmodel = \"y\"\nthis is not toml\n");
+  scratch_.write("user/user.toml", "[slm]\nmodel = \"y\"\nthis is not toml\n");
   SidecarConfig broken = SidecarConfig::from_env(env().lookup());
   EXPECT_EQ(broken.slm.model, "Qwen/Qwen2.5-3B-Instruct");
 
   // An environment name selects its file; an empty one reads ".toml".
-  write("sys/staging.toml", "[slm]\nmode = \"staging\"\n");
+  scratch_.write("sys/staging.toml", "[slm]\nmode = \"staging\"\n");
   EXPECT_EQ(SidecarConfig::from_env(env({{"ORVEK_ENV", "staging"}}).lookup()).slm.mode, "staging");
-  write("sys/.toml", "[slm]\nmode = \"empty-name\"\n");
+  scratch_.write("sys/.toml", "[slm]\nmode = \"empty-name\"\n");
   EXPECT_EQ(SidecarConfig::from_env(env({{"ORVEK_ENV", ""}}).lookup()).slm.mode, "empty-name");
 }
 
@@ -138,7 +137,7 @@ TEST(Config, EnvironmentReadings) {
 }
 
 TEST_F(ConfigFiles, ModelPathPrecedence) {
-  write("sys/default.toml", "[models]\ndirectory = \"/from-file\"\n");
+  scratch_.write("sys/default.toml", "[models]\ndirectory = \"/from-file\"\n");
   EXPECT_EQ(SidecarConfig::from_env(env({{"ORVEK_SLM_MODEL_DIR", ""}}).lookup()).slm.model_path, "");
   EXPECT_EQ(SidecarConfig::from_env(env({{"ORVEK_MODELS__DIRECTORY", "/m"}}).lookup()).slm.model_path,
             "/from-file/slm");

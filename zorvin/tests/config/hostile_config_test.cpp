@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -25,7 +24,6 @@ class HostileConfig : public ::testing::Test {
     fs::create_directories(dir_ / "user");
     vars_ = {{"ORVEK_CONFIG_DIR", (dir_ / "sys").string()}, {"ORVEK_USER_CONFIG_DIR", (dir_ / "user").string()}};
   }
-  void write(const std::string& rel, const std::string& text) { std::ofstream(dir_ / rel) << text; }
   SidecarConfig build() const {
     return SidecarConfig::from_env([this](const char* name) -> std::optional<std::string> {
       auto it = vars_.find(name);
@@ -41,11 +39,11 @@ class HostileConfig : public ::testing::Test {
 TEST_F(HostileConfig, FilesThatAreNoFilesOrTooLargeAreSkipped) {
   ASSERT_EQ(::mkfifo((dir_ / "sys/default.toml").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir_ / "sys/development.toml");
-  write("user/user.toml", "[slm]\nenabled = true\n");
+  scratch_.write("user/user.toml", "[slm]\nenabled = true\n");
   EXPECT_TRUE(build().slm.enabled);
 
   // A valid file over the size cap contributes nothing.
-  write("user/user.toml", "[slm]\nenabled = true\n#" + std::string(5u << 20, 'x') + "\n");
+  scratch_.write("user/user.toml", "[slm]\nenabled = true\n#" + std::string(5u << 20, 'x') + "\n");
   EXPECT_FALSE(build().slm.enabled);
 }
 
@@ -54,9 +52,9 @@ TEST_F(HostileConfig, FilesThatAreNoFilesOrTooLargeAreSkipped) {
 TEST_F(HostileConfig, DeeplyNestedFilesAreSkipped) {
   std::string deep = "a";
   for (int i = 1; i < 50000; ++i) deep += ".a";
-  write("sys/default.toml", "[slm]\nenabled = true\n" + deep + " = 1\n");
-  write("sys/development.toml", "[" + deep + "]\n");
-  write("user/user.toml", "[slm]\nmax_tokens = 77\n");
+  scratch_.write("sys/default.toml", "[slm]\nenabled = true\n" + deep + " = 1\n");
+  scratch_.write("sys/development.toml", "[" + deep + "]\n");
+  scratch_.write("user/user.toml", "[slm]\nmax_tokens = 77\n");
   const SidecarConfig c = build();
   EXPECT_FALSE(c.slm.enabled);
   EXPECT_EQ(c.slm.max_tokens, 77u);

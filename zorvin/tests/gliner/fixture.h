@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <orvek/testkit/testkit.h>
@@ -20,19 +18,10 @@ namespace fs = std::filesystem;
 
 inline fs::path fixtures() { return fs::path(TEST_DIR) / "fixtures"; }
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using orvek::testkit::read_file;
+using orvek::testkit::write_file;
 
-inline void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-inline nlohmann::json tokenizer_json() { return nlohmann::json::parse(read_text(fixtures() / "tokenizer.json")); }
+inline nlohmann::json tokenizer_json() { return nlohmann::json::parse(read_file(fixtures() / "tokenizer.json")); }
 
 // A fresh directory removed when the object goes away.
 class ScratchDir : public orvek::testkit::ScratchDir {
@@ -49,7 +38,7 @@ inline void make_model_dir(const fs::path& dir, const std::string& network, bool
   if (!network.empty()) fs::copy_file(fixtures() / network, dir / "model.onnx", fs::copy_options::overwrite_existing);
   if (with_tokenizer)
     fs::copy_file(fixtures() / "tokenizer.json", dir / "tokenizer.json", fs::copy_options::overwrite_existing);
-  if (!config.empty()) write_text(dir / "gliner_config.json", config);
+  if (!config.empty()) write_file(dir / "gliner_config.json", config);
 }
 
 }  // namespace gliner_test

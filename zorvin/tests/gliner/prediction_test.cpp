@@ -228,7 +228,7 @@ TEST(SpanPrediction, TokenizerFailureEndsTheCall) {
   auto spec = tokenizer_json();
   spec["model"]["byte_fallback"] = false;
   spec["model"]["unk_id"] = nullptr;
-  write_text(tmp.path() / "tokenizer.json", spec.dump());
+  write_file(tmp.path() / "tokenizer.json", spec.dump());
   auto m = OnnxGliner::load(tmp.path(), "cpu");
   ASSERT_TRUE(m.has_value()) << m.error();
   auto r = (*m)->batch_predict_entities({"riyadh", "smile \U0001F600"}, {"riyadh"}, 0.4f);

@@ -64,29 +64,29 @@ TEST(GlinerFiles, OnnxDirLooksOneLevelDeep) {
   ScratchDir tmp;
   const auto& root = tmp.path();
   fs::create_directories(root / "direct");
-  write_text(root / "direct" / "model.onnx", "x");
+  write_file(root / "direct" / "model.onnx", "x");
   EXPECT_EQ(onnx_dir(root / "direct"), root / "direct");
 
   fs::create_directories(root / "named");
-  write_text(root / "named" / "other.onnx", "x");
+  write_file(root / "named" / "other.onnx", "x");
   EXPECT_EQ(onnx_dir(root / "named" / "other.onnx"), root / "named");
   EXPECT_FALSE(onnx_dir(root / "named").has_value());
 
   fs::create_directories(root / "parent" / "a");
   fs::create_directories(root / "parent" / "b");
-  write_text(root / "parent" / "a" / "model.onnx", "x");
-  write_text(root / "parent" / "b" / "model.onnx", "x");
+  write_file(root / "parent" / "a" / "model.onnx", "x");
+  write_file(root / "parent" / "b" / "model.onnx", "x");
   auto found = onnx_dir(root / "parent");
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(*found == root / "parent" / "a" || *found == root / "parent" / "b");
 
   fs::create_directories(root / "deep" / "x" / "y");
-  write_text(root / "deep" / "x" / "y" / "model.onnx", "x");
+  write_file(root / "deep" / "x" / "y" / "model.onnx", "x");
   EXPECT_FALSE(onnx_dir(root / "deep").has_value());
   EXPECT_FALSE(onnx_dir(root / "missing").has_value());
   fs::create_symlink(root / "nowhere", root / "dangling");
   EXPECT_FALSE(onnx_dir(root / "dangling").has_value());
-  write_text(root / "plain.txt", "x");
+  write_file(root / "plain.txt", "x");
   EXPECT_FALSE(onnx_dir(root / "plain.txt").has_value());
 }
 
@@ -94,9 +94,9 @@ TEST(GlinerFiles, ResolveModelDirCandidateOrder) {
   ScratchDir tmp;
   const auto& root = tmp.path();
   fs::create_directories(root / "env" / "gliner");
-  write_text(root / "env" / "gliner" / "model.onnx", "x");
+  write_file(root / "env" / "gliner" / "model.onnx", "x");
   fs::create_directories(root / "models" / "gliner");
-  write_text(root / "models" / "gliner" / "model.onnx", "x");
+  write_file(root / "models" / "gliner" / "model.onnx", "x");
   fs::create_directories(root / "cwd");
   auto old_cwd = fs::current_path();
   fs::current_path(root / "cwd");  // no data/models below it
@@ -122,7 +122,7 @@ TEST(GlinerFiles, ResolveModelDirCandidateOrder) {
   EXPECT_EQ(resolve_model_dir("", lookup({{"MODEL_PATH", (root / "env").string()}})), root / "env" / "gliner");
   // A development checkout below the working directory.
   fs::create_directories(root / "cwd" / "data" / "models" / "gliner");
-  write_text(root / "cwd" / "data" / "models" / "gliner" / "model.onnx", "x");
+  write_file(root / "cwd" / "data" / "models" / "gliner" / "model.onnx", "x");
   EXPECT_EQ(resolve_model_dir("", lookup({})), fs::path("./data/models/gliner"));
   fs::current_path(old_cwd);
 }
@@ -145,7 +145,7 @@ TEST(GlinerLoad, DefaultsSettingsFallbackAndRecordedFacts) {
                                                        "span_idx", "span_mask"}));
 
   make_model_dir(tmp.path() / "b", "model_i64.onnx", true, R"({"max_len": -4})");
-  write_text(tmp.path() / "b" / "config.json", R"({"max_len": 5, "max_width": 0})");
+  write_file(tmp.path() / "b" / "config.json", R"({"max_len": 5, "max_width": 0})");
   auto b = OnnxGliner::load(tmp.path() / "b", "cuda:0");
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_FALSE((*b)->span_mask_is_bool());
@@ -161,7 +161,7 @@ TEST(GlinerLoad, DefaultsSettingsFallbackAndRecordedFacts) {
             (std::vector<std::string>{"input_ids", "attention_mask", "words_mask", "span_idx"}));
   EXPECT_EQ((*bare)->device(), "cpu");
 
-  write_text(tmp.path() / "b" / "config.json", "[");
+  write_file(tmp.path() / "b" / "config.json", "[");
   auto c = OnnxGliner::load(tmp.path() / "b" / "model.onnx", "Cuda");
   ASSERT_TRUE(c.has_value()) << c.error();
   EXPECT_EQ((*c)->config().max_len, 384u);
@@ -187,7 +187,7 @@ TEST(GlinerLoad, FailuresCarryTheirMessages) {
   make_model_dir(root / "badtok", "model.onnx", false);
   Json spec = tokenizer_json();
   spec["model"]["type"] = "WordPiece";
-  write_text(root / "badtok" / "tokenizer.json", spec.dump());
+  write_file(root / "badtok" / "tokenizer.json", spec.dump());
   r = OnnxGliner::load(root / "badtok", "cpu");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("failed loading tokenizer: ")) << r.error();
@@ -196,7 +196,7 @@ TEST(GlinerLoad, FailuresCarryTheirMessages) {
   make_model_dir(root / "garbage", "", true);
   std::string noise(4096, '\0');
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
-  write_text(root / "garbage" / "model.onnx", noise);
+  write_file(root / "garbage" / "model.onnx", noise);
   r = OnnxGliner::load(root / "garbage", "cpu");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("onnxruntime load model: ")) << r.error();

@@ -110,11 +110,11 @@ TEST(GlinerService, BrokenModelDirectories) {
   ScratchDir root;
   make_model_dir(root.path() / "no_tokenizer", "model.onnx", false);
   make_model_dir(root.path() / "corrupt", "", true);
-  write_text(root.path() / "corrupt" / "model.onnx", std::string(2048, '\x5a'));
+  write_file(root.path() / "corrupt" / "model.onnx", std::string(2048, '\x5a'));
   make_model_dir(root.path() / "bad_tokenizer", "model.onnx", false);
   Json spec = tokenizer_json();
   spec["pre_tokenizer"] = Json{{"type", "ByteLevel"}};
-  write_text(root.path() / "bad_tokenizer" / "tokenizer.json", spec.dump());
+  write_file(root.path() / "bad_tokenizer" / "tokenizer.json", spec.dump());
   struct Case {
     const char* dir;
     const char* code;
@@ -266,7 +266,7 @@ TEST(GlinerService, InferenceFailuresKeepTheModel) {
   Json spec = tokenizer_json();
   spec["model"]["byte_fallback"] = false;
   spec["model"]["unk_id"] = nullptr;
-  write_text(models.path() / "strict" / "tokenizer.json", spec.dump());
+  write_file(models.path() / "strict" / "tokenizer.json", spec.dump());
   Json good{{"chunks", Json::array({Json{{"text", "riyadh"}}})}, {"labels", Json::array({"riyadh"})}};
   {
     Service s({{"ORVEK_GLINER_MODEL_DIR", (models.path() / "extra").string()}});

@@ -28,7 +28,7 @@ std::vector<std::uint32_t> ids_of(const Tokenizer& tok, const std::vector<std::s
 TEST(Tokenizer, MatchesSentencePieceWordByWord) {
   auto tok = Tokenizer::from_file(fixtures() / "tokenizer.json");
   ASSERT_TRUE(tok.has_value()) << tok.error();
-  Json oracle = Json::parse(read_text(fixtures() / "oracle.json"));
+  Json oracle = Json::parse(read_file(fixtures() / "oracle.json"));
   ASSERT_GE(oracle.size(), 5u);
   for (const auto& c : oracle) {
     auto words = c["words"].get<std::vector<std::string>>();

@@ -2,8 +2,6 @@
 // that are no regular files, a NUL inside a path, undecodable header bytes.
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -18,13 +16,9 @@ namespace zorvin::ocr {
 namespace {
 
 using testing::ScratchDir;
+using testing::write_bytes;
 using Bytes = std::vector<std::uint8_t>;
 using Stage = ImageError::Stage;
-
-void write(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 void put_le32(Bytes& b, std::uint32_t v) {
   for (int s = 0; s < 32; s += 8) b.push_back(static_cast<std::uint8_t>(v >> s));
@@ -52,7 +46,7 @@ TEST(HostileImages, NamesThatAreNoFilesAreRefusedAsUnopenable) {
   const std::string fifo = dir.file("page.png");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir.file("zero.png"));
-  write(dir.file("real.png"), Bytes{0x89, 'P', 'N', 'G'});
+  write_bytes(dir.file("real.png"), Bytes{0x89, 'P', 'N', 'G'});
   struct Case {
     std::string path;
     std::string text;
@@ -71,7 +65,7 @@ TEST(HostileImages, NamesThatAreNoFilesAreRefusedAsUnopenable) {
 
 TEST(HostileImages, DecoderMessagesAreText) {
   ScratchDir dir;
-  write(dir.file("bad.dds"), dds_with_code({0xFF, 0xC3, 'X', 0x80}));
+  write_bytes(dir.file("bad.dds"), dds_with_code({0xFF, 0xC3, 'X', 0x80}));
   auto image = load_page_image(dir.file("bad.dds"));
   ASSERT_FALSE(image.has_value());
   EXPECT_EQ(image.error().stage, Stage::Decode);
@@ -87,7 +81,7 @@ TEST(HostileImages, ModelSearchPassesOverFifos) {
   std::filesystem::create_symlink("/dev/zero", dir.path() / "deep" / "det.onnx");
   EXPECT_EQ(find_model(dir.path(), names), std::nullopt);
   std::filesystem::create_directories(dir.path() / "deep" / "er");
-  write((dir.path() / "deep" / "er" / "det.onnx").string(), Bytes{1});
+  write_bytes((dir.path() / "deep" / "er" / "det.onnx").string(), Bytes{1});
   EXPECT_EQ(find_model(dir.path(), names), dir.path() / "deep" / "er" / "det.onnx");
 }
 
@@ -114,7 +108,7 @@ Bytes gif_with_frame(std::uint16_t w, std::uint16_t h) {
 
 TEST(HostileImages, GifFramesLargerThanTheLimitAreRefusedBeforeDecoding) {
   ScratchDir dir;
-  write(dir.file("big.gif"), gif_with_frame(65535, 65535));
+  write_bytes(dir.file("big.gif"), gif_with_frame(65535, 65535));
   auto big = load_page_image(dir.file("big.gif"));
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().stage, Stage::Decode);
@@ -151,8 +145,8 @@ TEST(HostileImages, BadPagesFailTheirRequestOnly) {
   ScratchDir dir;
   testing::make_model_dir(dir.path() / "models" / "ocr");
   ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
-  write(dir.file("bad.dds"), dds_with_code({0xFF, 0xFE, 0xFD, 0xFC}));
-  write(dir.file("page.png"), Bytes{0x89, 'P', 'N', 'G'});
+  write_bytes(dir.file("bad.dds"), dds_with_code({0xFF, 0xFE, 0xFD, 0xFC}));
+  write_bytes(dir.file("page.png"), Bytes{0x89, 'P', 'N', 'G'});
   zorvin::testing::ZorvinProcess proc({{"ORVEK_MODELS__DIRECTORY", (dir.path() / "models").string()}});
   struct Case {
     std::string path;

@@ -3,9 +3,11 @@
 // and a loaded pipeline.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,11 @@ class ScratchDir : public orvek::testkit::ScratchDir {
   ScratchDir() : orvek::testkit::ScratchDir("zorvin-ocr") {}
   std::string file(const std::string& name) const { return (path() / name).string(); }
 };
+
+// Writes `bytes` to `path` (folders made on the way).
+inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  orvek::testkit::write_file(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
 
 // Links det, cls, rec (and the dictionary when `with_dict`) into `dir` under
 // accepted names; `skip` names one role left out ("det", "cls", "rec").

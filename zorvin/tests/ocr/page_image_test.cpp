@@ -1,7 +1,6 @@
 // Page image reading: every listed format decodes to the same RGB pixels,
 // and the three failure stages (open, format, decode) stay apart.
 #include <cstring>
-#include <fstream>
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@ namespace zorvin::ocr {
 namespace {
 
 using testing::ScratchDir;
+using testing::write_bytes;
 using Bytes = std::vector<std::uint8_t>;
 
 // A 3 x 2 RGB test picture with distinct colours.
@@ -23,11 +23,6 @@ cv::Mat sample_rgb() {
   const cv::Vec3b px[6] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {200, 100, 50}};
   for (int i = 0; i < 6; ++i) m.at<cv::Vec3b>(i / 3, i % 3) = px[i];
   return m;
-}
-
-void write(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes encode(const std::string& ext) {
@@ -186,8 +181,8 @@ Bytes gif(const std::string& path) {
   }
   EGifCloseFile(g, &error);
   GifFreeMapObject(map);
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = orvek::testkit::read_file(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
@@ -210,13 +205,13 @@ TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
                           {"a.dds", dds_rgb()},
                           {"a.gif", gif(dir.file("g.gif"))}};
   for (const Case& c : cases) {
-    write(dir.file(c.name), c.bytes);
+    write_bytes(dir.file(c.name), c.bytes);
     auto image = load_page_image(dir.file(c.name));
     ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error().text;
     ASSERT_EQ(image->type(), CV_8UC3) << c.name;
     EXPECT_EQ(cv::norm(*image, sample_rgb(), cv::NORM_INF), 0.0) << c.name;
   }
-  write(dir.file("c.dds"), dds_dxt1());
+  write_bytes(dir.file("c.dds"), dds_dxt1());
   auto dxt = load_page_image(dir.file("c.dds"));
   ASSERT_TRUE(dxt.has_value()) << dxt.error().text;
   EXPECT_EQ(dxt->at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
@@ -228,7 +223,7 @@ TEST(PageImage, EveryFormatDecodesToTheSameRgbPixels) {
   cv::cvtColor(big, bgr, cv::COLOR_RGB2BGR);
   Bytes jpeg;
   ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100}));
-  write(dir.file("a.jpg"), jpeg);
+  write_bytes(dir.file("a.jpg"), jpeg);
   auto image = load_page_image(dir.file("a.jpg"));
   ASSERT_TRUE(image.has_value());
   EXPECT_LT(cv::norm(image->at<cv::Vec3b>(20, 40), big.at<cv::Vec3b>(20, 40), cv::NORM_INF), 12.0);
@@ -242,7 +237,7 @@ TEST(PageImage, FloatingPointFormatsMapZeroToOneOntoBytes) {
   for (const char* ext : {".exr", ".hdr"}) {
     Bytes bytes;
     ASSERT_TRUE(cv::imencode(ext, bgr, bytes)) << ext;
-    write(dir.file(std::string("f") + ext), bytes);
+    write_bytes(dir.file(std::string("f") + ext), bytes);
     auto image = load_page_image(dir.file(std::string("f") + ext));
     ASSERT_TRUE(image.has_value()) << ext << ": " << image.error().text;
     const cv::Vec3b px = image->at<cv::Vec3b>(1, 2);
@@ -254,7 +249,7 @@ TEST(PageImage, FloatingPointFormatsMapZeroToOneOntoBytes) {
 
 TEST(PageImage, LeadingBytesOverrideTheExtension) {
   ScratchDir dir;
-  write(dir.file("named.jpg"), encode(".png"));
+  write_bytes(dir.file("named.jpg"), encode(".png"));
   auto image = load_page_image(dir.file("named.jpg"));
   ASSERT_TRUE(image.has_value()) << image.error().text;
   EXPECT_EQ(image->cols, 3);
@@ -273,11 +268,11 @@ TEST(PageImage, FailuresKeepOpenFormatAndDecodeApart) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().stage, Stage::Format);
 
-  write(dir.file("text.png"), Bytes{'h', 'e', 'l', 'l', 'o'});
-  write(dir.file("text.dat"), Bytes{'h', 'e', 'l', 'l', 'o'});
+  write_bytes(dir.file("text.png"), Bytes{'h', 'e', 'l', 'l', 'o'});
+  write_bytes(dir.file("text.dat"), Bytes{'h', 'e', 'l', 'l', 'o'});
   Bytes truncated = encode(".png");
   truncated.resize(truncated.size() / 2);
-  write(dir.file("truncated.png"), truncated);
+  write_bytes(dir.file("truncated.png"), truncated);
   Bytes huge = encode(".png");  // IHDR claims 100000 x 100000
   huge[16] = 0;
   huge[17] = 1;
@@ -287,15 +282,15 @@ TEST(PageImage, FailuresKeepOpenFormatAndDecodeApart) {
   huge[21] = 1;
   huge[22] = 0x86;
   huge[23] = 0xA0;
-  write(dir.file("huge.png"), huge);
+  write_bytes(dir.file("huge.png"), huge);
   Bytes huge_ff = farbfeld();
   huge_ff[8] = 0x7F;
-  write(dir.file("huge.ff"), huge_ff);
-  write(dir.file("empty.png"), {});
+  write_bytes(dir.file("huge.ff"), huge_ff);
+  write_bytes(dir.file("empty.png"), {});
   const std::string pnm = "P6\n# big\n100000 100000\n255\n";
-  write(dir.file("huge.ppm"), Bytes(pnm.begin(), pnm.end()));
+  write_bytes(dir.file("huge.ppm"), Bytes(pnm.begin(), pnm.end()));
   const std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n";
-  write(dir.file("huge.hdr"), Bytes(hdr.begin(), hdr.end()));
+  write_bytes(dir.file("huge.hdr"), Bytes(hdr.begin(), hdr.end()));
   Bytes tiff = encode(".tiff");  // ImageWidth of the first directory patched to 2^25 (a LONG)
   ASSERT_EQ(tiff[0], 'I');
   const std::size_t ifd = tiff[4] | (tiff[5] << 8) | (tiff[6] << 16) | (static_cast<std::size_t>(tiff[7]) << 24);
@@ -307,7 +302,7 @@ TEST(PageImage, FailuresKeepOpenFormatAndDecodeApart) {
       std::copy(entry.begin(), entry.end(), tiff.begin() + static_cast<std::ptrdiff_t>(e));
     }
   }
-  write(dir.file("huge.tiff"), tiff);
+  write_bytes(dir.file("huge.tiff"), tiff);
   for (const char* name : {"text.png", "text.dat", "truncated.png", "huge.png", "huge.ff", "empty.png", "huge.ppm",
                            "huge.hdr", "huge.tiff"}) {
     auto image = load_page_image(dir.file(name));
