@@ -105,17 +105,21 @@ std::function<void()> make_inline_waker(Handler&& handler, const Executor& fallb
   return [held, ex]() mutable { asio::dispatch(ex, [held]() mutable { std::move (*held)(); }); };
 }
 
+// The promise is shared with the task: the waiting thread may return from
+// future.get() while set_value is still running on a pool thread, so the
+// promise must not live on the waiter's stack.
 template <class T>
-Task<void> deliver(Task<T> task, std::promise<T>& promise) {
+Task<void> deliver(Task<T> task, std::shared_ptr<std::promise<T>> promise) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
-      promise.set_value();
+      promise->set_value();
     } else {
-      promise.set_value(co_await std::move(task));
+      T value = co_await std::move(task);
+      promise->set_value(std::move(value));
     }
   } catch (...) {
-    promise.set_exception(std::current_exception());
+    promise->set_exception(std::current_exception());
   }
 }
 
@@ -123,8 +127,8 @@ Task<void> deliver(Task<T> task, std::promise<T>& promise) {
 
 template <class T>
 T Runtime::block_on(Task<T> task) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
   asio::co_spawn(io_, detail::deliver(std::move(task), promise), asio::detached);
   return future.get();
 }
