@@ -74,7 +74,14 @@ Setup run_setup(const commands::AppDirs& dirs) {
 
 asio::any_io_executor runtime_executor() {
   // Alive until the process ends: command and watchdog tasks end with it.
-  static runtime::Runtime* rt = new runtime::Runtime();
+  // At exit its threads are stopped before the statics they use (the logger
+  // above all) go: the handler runs before the destructors of statics made
+  // earlier, and the logger is made during set-up, before this.
+  static runtime::Runtime* rt = [] {
+    auto* made = new runtime::Runtime();
+    std::atexit([] { rt->shutdown(); });
+    return made;
+  }();
   return rt->executor();
 }
 

@@ -63,6 +63,13 @@ void Runtime::stop() noexcept {
   io_.stop();
 }
 
+void Runtime::shutdown() noexcept {
+  stop();
+  for (auto& t : threads_) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+}
+
 void spawn(const Executor& ex, Task<void> task) { asio::co_spawn(ex, std::move(task), log_escaped); }
 
 Task<void> sleep_until(Clock::time_point at) {

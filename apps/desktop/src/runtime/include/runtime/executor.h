@@ -63,6 +63,12 @@ class Runtime {
   // Stops the event loop; pending coroutines are destroyed with the runtime.
   void stop() noexcept;
 
+  // Stops the event loop and waits for its threads to leave it (all but the
+  // calling one, when called from the pool). For a runtime that lives until
+  // the process ends: called at exit, no task then runs while the process's
+  // statics (the logger among them) are torn down.
+  void shutdown() noexcept;
+
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
