@@ -2,11 +2,10 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "masking_export_internal.h"
 #include "masking_export_test_util.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -14,19 +13,9 @@ using namespace orvek::documents::masking_export;
 using namespace orvek::documents::masking_export::testing;
 
 // Captures warnings of the process logger for one test.
-class LogCapture {
+class LogCapture : public orvek::desktop::testkit::LogCapture {
  public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  [[nodiscard]] std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
+  LogCapture() : orvek::desktop::testkit::LogCapture("%l %v", spdlog::level::info) {}
 };
 
 struct Exported {

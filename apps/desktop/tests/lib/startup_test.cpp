@@ -9,10 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "capture_log.h"
 #include "documents/manager.h"
 #include "lib/startup.h"
 #include "sidecar/manager.h"
+#include "support/log_capture.h"
 
 namespace orvek::lib {
 namespace {
@@ -43,7 +43,7 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, ShippedConfigurationStartsWithRules) {
   ::setenv("ORVEK_CONFIG_DIR", ORVEK_SHIPPED_CONFIG_DIR, 1);
-  testing::CaptureLog log;
+  desktop::testkit::LogCapture log("%l %v");
   lib::Setup setup = run_setup(dirs());
   ASSERT_TRUE(setup.state && setup.state->regex);
   EXPECT_TRUE(setup.state->sidecar && setup.state->config && setup.state->documents);
@@ -58,7 +58,7 @@ TEST_F(SetupTest, InvalidDefaultsFallBackAndLogTheDefaults) {
   fs::create_directories(root_ / "badconf");
   std::ofstream(root_ / "badconf" / "default.toml") << "[app\nenvironment = ";
   ::setenv("ORVEK_CONFIG_DIR", (root_ / "badconf").c_str(), 1);
-  testing::CaptureLog log;
+  desktop::testkit::LogCapture log("%l %v");
   lib::Setup setup = run_setup(dirs());
   const std::string text = log.text();
   EXPECT_NE(text.find("warning failed to load configuration; using defaults error="), std::string::npos) << text;
@@ -75,7 +75,7 @@ TEST_F(SetupTest, SoftStartWaitsForTheEngineAndLeavesZorvinWhenDisabled) {
   ::setenv("ORVEK_CONFIG_DIR", ORVEK_SHIPPED_CONFIG_DIR, 1);
   ::setenv("ORVEK__ZORVIN__ENABLED", "false", 1);
   ::setenv("ORVEK_AI_ENGINE_DIR", (root_ / "no-engine").c_str(), 1);
-  testing::CaptureLog log;
+  desktop::testkit::LogCapture log("%l %v");
   lib::Setup setup = run_setup(dirs());
   EXPECT_TRUE(setup.soft_start.python);
   EXPECT_FALSE(setup.soft_start.sidecar);

@@ -4,17 +4,14 @@
 #pragma once
 
 #include <openssl/sha.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/test_support.h"
 #include "models/settings.h"
+#include "support/log_capture.h"
 #include "utils/runtime_paths.h"
 
 namespace orvek::models::test {
@@ -35,41 +32,7 @@ inline std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-// Captures the process logger's lines while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<Sink>()) {
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Lines containing `needle`.
-  [[nodiscard]] std::size_t count(std::string_view needle) const {
-    const std::lock_guard guard(sink_->lock);
-    std::size_t n = 0;
-    for (const auto& line : sink_->lines) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-  [[nodiscard]] bool contains(std::string_view needle) const { return count(needle) > 0; }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      const std::lock_guard guard(lock);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using desktop::testkit::LogCapture;
 
 // Application root <scratch>/app, data root <scratch>/data, default
 // provisioning settings.

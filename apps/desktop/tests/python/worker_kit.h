@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "python/worker.h"
+#include "support/log_capture.h"
 
 // ASSERT_* for coroutines returning Task<void>: record the failure, leave.
 #define CO_ASSERT(cond)                               \
@@ -52,17 +52,7 @@ runtime::Task<StandinWorker> start_standin(std::string mode, std::string name = 
                                            std::uint64_t default_timeout = 30);
 
 // Log lines of every worker target, collected since the last clear().
-class LogCapture {
- public:
-  LogCapture();
-  [[nodiscard]] std::string text() const;
-  [[nodiscard]] std::size_t count(std::string_view needle) const;
-  void clear();
-
- private:
-  std::shared_ptr<std::ostringstream> stream_;
-};
-
+using desktop::testkit::LogCapture;
 LogCapture& logs();
 
 }  // namespace orvek::python::testing

@@ -4,19 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "pattern.h"
 #include "regex/models.h"
 #include "regex/registry.h"
+#include "support/log_capture.h"
 
 namespace orvek::regex::testing {
 
@@ -29,37 +26,7 @@ class ScratchDir : public orvek::testkit::ScratchDir {
 using orvek::testkit::read_file;
 using orvek::testkit::write_file;
 
-// Captures the log lines of the process logger while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<Sink>()) {
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  [[nodiscard]] bool contains(const std::string& needle) const {
-    const std::lock_guard guard(sink_->lock);
-    for (const auto& line : sink_->lines) {
-      if (line.find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      const std::lock_guard guard(lock);
-      lines.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using orvek::desktop::testkit::LogCapture;
 
 // A compiled rule made directly from its fields.
 inline CompiledRule make_rule(std::string id, std::string pattern, std::int32_t priority = 50,
