@@ -1,33 +1,87 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds, and runs every test:
-# the unit and process tests, a short fuzzing run, and the benchmarks' smoke runs.
+# the unit and process tests, the page's tests, the real-window runs, a
+# sanitizer pass, a short fuzzing run, and the benchmarks' smoke runs.
+# Prints the wall time of each stage at the end, also when a stage fails.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 JOBS=$(nproc)
 
+# The compiler cache, when the machine has one; nothing depends on it.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+fi
+
+TIMES=()
+CURRENT=""
+STARTED=0
+report() {
+  local rc=$?
+  if [ -n "$CURRENT" ]; then
+    TIMES+=("$(printf '%-34s %3d:%02d  (failed)' "$CURRENT" $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)))")
+  fi
+  echo
+  echo "stage times (wall, min:s):"
+  printf '  %s\n' "${TIMES[@]}"
+  printf '  %-34s %3d:%02d\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  return $rc
+}
+trap report EXIT
+# stage NAME COMMAND...: runs one stage and records its wall time.
+stage() {
+  CURRENT=$1
+  STARTED=$SECONDS
+  shift
+  "$@"
+  TIMES+=("$(printf '%-34s %3d:%02d' "$CURRENT" $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)))")
+  CURRENT=""
+}
+
 # ORVEK_SKIP_DEPS=1 skips the dependency script in an inner loop.
-[ "${ORVEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
+[ "${ORVEK_SKIP_DEPS:-0}" = 1 ] || stage "dependencies" bash scripts/deps.sh
 
 # Every C and C++ file as clang-format writes it (scripts/format.sh fixes them).
-bash scripts/format.sh --check
+stage "format check" bash scripts/format.sh --check
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$JOBS"
-ctest --preset default -j"$JOBS" --timeout 900
-bash apps/desktop/ui/scripts/test.sh
+build_default() {
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j"$JOBS"
+}
+stage "build" build_default
+stage "ctest" ctest --preset default -j"$JOBS" --timeout 900
 
-# The line protocol and the service core once more under ASan + UBSan: the tests labelled sanitize.
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j"$JOBS" --target orvek_protocol_tests zorvin_config_tests zorvin_models_tests zorvin_service_tests
-ctest --preset sanitize -j"$JOBS" --timeout 900 -L sanitize
+# The page as the build made it, so it is installed and built once.
+export ORVEK_PAGE_BUILT="$ROOT/build/default/apps/desktop/src/shell/page"
+stage "page build and unit tests" bash apps/desktop/ui/scripts/test.sh unit
+stage "browser tests" bash apps/desktop/ui/scripts/test.sh browser
+stage "real-window runs" bash apps/desktop/ui/scripts/test.sh window
+
+# The line protocol, the service core and the desktop's runtime, commands,
+# workers and documents once more under ASan + UBSan: the tests labelled sanitize.
+SANITIZE_TARGETS=(orvek_protocol_tests zorvin_config_tests zorvin_models_tests zorvin_service_tests
+  orvek_runtime_tests orvek_commands_tests orvek_python_tests orvek_documents_tests)
+build_sanitize() {
+  cmake --preset sanitize >/dev/null
+  cmake --build --preset sanitize -j"$JOBS" --target "${SANITIZE_TARGETS[@]}"
+}
+stage "sanitizer build" build_sanitize
+stage "sanitizer tests" ctest --preset sanitize -j"$JOBS" --timeout 900 -L sanitize
 
 # Fuzz the request-line reader for a fixed time.
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$JOBS" --target request_line_fuzz
-FUZZ_CORPUS=$(mktemp -d)
-cp zorvin/fuzz/corpus/* "$FUZZ_CORPUS/"
-./build/fuzz/zorvin/fuzz/request_line_fuzz -max_total_time="${ORVEK_FUZZ_SECONDS:-30}" -max_len=4096 \
-  -print_final_stats=0 "$FUZZ_CORPUS" 2>&1 | tail -n 3
-rm -rf "$FUZZ_CORPUS"
-echo "fuzzing: no crash"
+build_fuzz() {
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j"$JOBS" --target request_line_fuzz
+}
+fuzz() {
+  local corpus
+  corpus=$(mktemp -d)
+  cp zorvin/fuzz/corpus/* "$corpus/"
+  ./build/fuzz/zorvin/fuzz/request_line_fuzz -max_total_time="${ORVEK_FUZZ_SECONDS:-30}" -max_len=4096 \
+    -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+  rm -rf "$corpus"
+  echo "fuzzing: no crash"
+}
+stage "fuzz build" build_fuzz
+stage "fuzzing" fuzz
