@@ -1,0 +1,378 @@
+// Page text from glyphs: lines, words, logical order, presentation forms.
+// Tested by tests/documents/pdf_layout_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "pdf_glyphs.h"
+
+namespace orvek::documents::pdf {
+namespace {
+
+// Two glyphs sit on one line when their baselines differ by less than this
+// share of the font size.
+constexpr double kSameLine = 0.5;
+// A gap wider than this share of the font size separates two words even
+// without a space glyph between them (producers leave some spaces out).
+// Glyphs inside a word, joined Arabic letters included, sit closer than a
+// tenth of the size; a space is a quarter or more.
+constexpr double kWordGap = 0.18;
+// The same glyph drawn again this close (a bold imitation) is dropped.
+constexpr double kDuplicate = 0.05;
+
+bool is_presentation_form(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC); }
+
+struct Unit {
+  std::u32string text;
+  double x0 = 0, x1 = 0, y = 0, size = 0;
+  bool space = false;
+  bool mark = false;
+  [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
+};
+
+struct Line {
+  std::vector<Unit> units;  // bases, then left to right
+  double y = 0, size = 0;
+  double x0 = 0, x1 = 0;
+};
+
+bool all_of_text(const std::u32string& text, auto pred) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), pred);
+}
+
+bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0; }
+
+// The character whose bidirectional class stands for the unit: its first
+// strong one, else its first, as a BMP character.
+UChar stand_in(const std::u32string& text) {
+  char32_t pick = text.front();
+  for (char32_t c : text) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) {
+      pick = c;
+      break;
+    }
+  }
+  if (pick <= 0xFFFF && !(pick >= 0xD800 && pick <= 0xDFFF)) return static_cast<UChar>(pick);
+  switch (u_charDirection(static_cast<UChar32>(pick))) {
+    case U_RIGHT_TO_LEFT:
+      return 0x05D0;
+    case U_RIGHT_TO_LEFT_ARABIC:
+      return 0x0627;
+    case U_EUROPEAN_NUMBER:
+      return u'0';
+    case U_LEFT_TO_RIGHT:
+      return u'a';
+    default:
+      return u'!';
+  }
+}
+
+enum class Strong { None, Ltr, Rtl };
+
+Strong strong_of(const std::u32string& text) {
+  for (char32_t c : text) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT) return Strong::Ltr;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return Strong::Rtl;
+  }
+  return Strong::None;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    append_utf8(out, 0xFFFD);
+  }
+}
+
+// Lines of one rotation, top to bottom; marks joined to the base glyph they
+// sit on.
+std::vector<Line> group_lines(std::vector<Unit> units) {
+  std::vector<Unit> bases, marks;
+  for (Unit& u : units) (u.mark ? marks : bases).push_back(std::move(u));
+  std::stable_sort(bases.begin(), bases.end(), [](const Unit& a, const Unit& b) { return a.y < b.y; });
+  std::vector<Line> lines;
+  for (Unit& u : bases) {
+    if (lines.empty() || std::fabs(u.y - lines.back().y) > kSameLine * std::max(lines.back().size, u.size)) {
+      lines.push_back(Line{{}, u.y, u.size});
+    }
+    lines.back().size = std::max(lines.back().size, u.size);
+    lines.back().units.push_back(std::move(u));
+  }
+  for (Line& line : lines) {
+    std::stable_sort(line.units.begin(), line.units.end(),
+                     [](const Unit& a, const Unit& b) { return a.centre() < b.centre(); });
+    std::vector<Unit> kept;
+    for (Unit& u : line.units) {
+      if (!kept.empty() && kept.back().text == u.text && std::fabs(kept.back().x0 - u.x0) < kDuplicate * u.size) {
+        continue;
+      }
+      kept.push_back(std::move(u));
+    }
+    line.units = std::move(kept);
+    line.x0 = line.units.front().x0;
+    line.x1 = line.units.back().x1;
+    for (const Unit& u : line.units) {
+      line.x0 = std::min(line.x0, u.x0);
+      line.x1 = std::max(line.x1, u.x1);
+    }
+  }
+  for (Unit& m : marks) {
+    Line* best = nullptr;
+    for (Line& line : lines) {
+      const double d = std::fabs(m.y - line.y);
+      if (d <= std::max(line.size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &line;
+    }
+    if (best == nullptr) {
+      m.mark = false;
+      lines.push_back(Line{{m}, m.y, m.size, m.x0, m.x1});
+      continue;
+    }
+    Unit* base = nullptr;
+    double distance = 0;
+    for (Unit& u : best->units) {
+      if (u.space) continue;
+      const double d = m.centre() >= u.x0 && m.centre() <= u.x1 ? 0 : std::fabs(m.centre() - u.centre());
+      if (base == nullptr || d < distance) {
+        base = &u;
+        distance = d;
+      }
+    }
+    if (base == nullptr) continue;
+    base->text += m.text;
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
+  return lines;
+}
+
+// One line's items in visual order: units and word breaks (nullopt).
+std::vector<std::optional<std::size_t>> words_of(const Line& line) {
+  std::vector<std::optional<std::size_t>> items;
+  const Unit* previous = nullptr;
+  bool broken = false;
+  for (std::size_t i = 0; i < line.units.size(); ++i) {
+    const Unit& u = line.units[i];
+    if (u.space) {
+      broken = previous != nullptr;
+      continue;
+    }
+    if (previous != nullptr && (broken || u.x0 - previous->x1 > kWordGap * std::max(u.size, previous->size))) {
+      items.emplace_back(std::nullopt);
+    }
+    items.emplace_back(i);
+    previous = &u;
+    broken = false;
+  }
+  return items;
+}
+
+struct BidiDeleter {
+  void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+
+bool is_digit_unit(const std::u32string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER; });
+}
+
+// Visual-order text reads back in logical order by running the
+// bidirectional algorithm over it once more, with one exception: European
+// digits that follow Arabic text resolve as Arabic numbers there, each
+// group on its own, and show in reverse group order ("25-03-2024" for
+// 2024-03-25). Such digits (no left-to-right text to their left, right-to-
+// left text to their right) are given the Arabic-number class, which puts
+// the groups back.
+std::u16string stand_ins(const Line& line, const std::vector<std::optional<std::size_t>>& items) {
+  std::u16string visual;
+  visual.reserve(items.size());
+  std::vector<Strong> strong(items.size(), Strong::None);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i]) strong[i] = strong_of(line.units[*items[i]].text);
+  }
+  Strong left = Strong::None;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]) {
+      visual.push_back(u' ');
+      continue;
+    }
+    const std::u32string& text = line.units[*items[i]].text;
+    UChar c = stand_in(text);
+    if (left != Strong::Ltr && is_digit_unit(text)) {
+      Strong right = Strong::None;
+      for (std::size_t j = i + 1; j < items.size() && right == Strong::None; ++j) right = strong[j];
+      if (right == Strong::Rtl) c = 0x0660;
+    }
+    if (strong[i] != Strong::None) left = strong[i];
+    visual.push_back(c);
+  }
+  return visual;
+}
+
+// Closing brackets met before their opening ones, in logical order.
+int unbalanced(const std::vector<char32_t>& brackets) {
+  int depth = 0, faults = 0;
+  for (char32_t c : brackets) {
+    const UBidiPairedBracketType t = static_cast<UBidiPairedBracketType>(
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+    if (t == U_BPT_OPEN) ++depth;
+    if (t == U_BPT_CLOSE) (depth > 0 ? --depth : ++faults);
+  }
+  return faults + depth;
+}
+
+// Appends the line in logical order. Producers write a bracket in a
+// right-to-left run as the character it stands for (the shaper draws its
+// mirror image); a few write the shape. The brackets of right-to-left runs
+// are mirrored only when that pairs them better.
+void append_logical(std::string& out, const Line& line, bool rtl) {
+  const std::vector<std::optional<std::size_t>> items = words_of(line);
+  if (items.empty()) return;
+  const std::u16string visual = stand_ins(line, items);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, BidiDeleter> bidi(ubidi_openSized(static_cast<int32_t>(visual.size()), 0, &status));
+  std::vector<int32_t> order(visual.size());
+  if (U_SUCCESS(status)) {
+    ubidi_setPara(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()), rtl ? 1 : 0, nullptr, &status);
+  }
+  if (U_SUCCESS(status)) ubidi_getVisualMap(bidi.get(), order.data(), &status);
+  std::vector<bool> odd(visual.size(), false);
+  if (U_FAILURE(status)) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  } else {
+    for (std::size_t i = 0; i < odd.size(); ++i)
+      odd[i] = (ubidi_getLevelAt(bidi.get(), static_cast<int32_t>(i)) & 1) != 0;
+  }
+  std::vector<char32_t> as_written, mirrored;
+  for (int32_t index : order) {
+    const auto& item = items[static_cast<std::size_t>(index)];
+    if (!item) continue;
+    for (char32_t c : line.units[*item].text) {
+      as_written.push_back(c);
+      mirrored.push_back(
+          odd[static_cast<std::size_t>(index)] ? static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c))) : c);
+    }
+  }
+  const bool mirror = unbalanced(mirrored) < unbalanced(as_written);
+  const std::vector<char32_t>& chars = mirror ? mirrored : as_written;
+  std::size_t next = 0;
+  bool pending_space = false;
+  bool any = false;
+  for (int32_t index : order) {
+    const auto& item = items[static_cast<std::size_t>(index)];
+    if (!item) {
+      pending_space = any;
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    any = true;
+    for (std::size_t k = 0; k < line.units[*item].text.size(); ++k) append_utf8(out, chars[next++]);
+  }
+}
+
+}  // namespace
+
+std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  for (char32_t c : text) {
+    if (!is_presentation_form(c) || U_FAILURE(status)) {
+      out.push_back(c);
+      continue;
+    }
+    UErrorCode s = U_ZERO_ERROR;
+    const icu::UnicodeString folded = nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(c)), s);
+    if (U_FAILURE(s) || folded.isEmpty()) {
+      out.push_back(c);
+      continue;
+    }
+    for (int32_t i = 0; i < folded.length();) {
+      const UChar32 d = folded.char32At(i);
+      out.push_back(static_cast<char32_t>(d));
+      i += U16_LENGTH(d);
+    }
+  }
+  return out;
+}
+
+std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
+  std::string out;
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    std::vector<Unit> units;
+    for (Glyph& g : glyphs) {
+      if (g.rotation != rotation || g.text.empty()) continue;
+      Unit u;
+      u.text = fold_arabic_presentation_forms(g.text);
+      u.x0 = g.x0;
+      u.x1 = g.x1;
+      u.y = g.y;
+      u.size = g.size;
+      u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
+      u.mark = !u.space && all_of_text(u.text, is_mark);
+      units.push_back(std::move(u));
+    }
+    if (units.empty()) continue;
+    const std::vector<Line> lines = group_lines(std::move(units));
+    double left = lines.front().x0, right = lines.front().x1;
+    for (const Line& line : lines) {
+      left = std::min(left, line.x0);
+      right = std::max(right, line.x1);
+    }
+    // A line holding only one direction takes it; a mixed one the side it is
+    // aligned to, or else the direction most lines of the page have.
+    std::vector<Strong> direction(lines.size(), Strong::None);
+    int rtl_lines = 0, ltr_lines = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      bool l = false, r = false;
+      for (const Unit& u : lines[i].units) {
+        const Strong s = strong_of(u.text);
+        l = l || s == Strong::Ltr;
+        r = r || s == Strong::Rtl;
+      }
+      if (l != r) {
+        direction[i] = r ? Strong::Rtl : Strong::Ltr;
+        (r ? rtl_lines : ltr_lines)++;
+        continue;
+      }
+      if (!l) {
+        direction[i] = Strong::Ltr;
+        continue;
+      }
+      const double left_gap = lines[i].x0 - left, right_gap = right - lines[i].x1;
+      const double slack = lines[i].size;
+      if (right_gap + slack < left_gap) direction[i] = Strong::Rtl;
+      if (left_gap + slack < right_gap) direction[i] = Strong::Ltr;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (direction[i] == Strong::None) direction[i] = rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      append_logical(out, lines[i], direction[i] == Strong::Rtl);
+    }
+  }
+  return out;
+}
+
+}  // namespace orvek::documents::pdf

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Writes the committed corpus PDFs from source.txt: the same lines through
+# cairo/Pango in two fonts (Amiri, DejaVu Sans) and through headless
+# Chromium's print to PDF. Run by hand when source.txt changes; the tests
+# read the committed files, so CI needs neither the fonts nor a browser.
+# Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core and chromium.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+for face in "Amiri:pango-amiri" "DejaVu Sans:pango-dejavu"; do
+  font=${face%%:*}
+  out=${face##*:}.pdf
+  pango-view --no-display --backend=cairo --output="$out" --font="$font 12" --dpi=72 --margin=40 \
+    --width=500 --wrap=word source.txt
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+{
+  printf '<!doctype html><html lang="ar" dir="rtl"><head><meta charset="utf-8"><style>'
+  printf 'body{font-family:"DejaVu Sans",sans-serif;font-size:12pt} p{margin:0 0 6pt 0;unicode-bidi:plaintext}'
+  printf '</style></head><body>\n'
+  sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's|.*|<p>&</p>|' source.txt
+  printf '</body></html>\n'
+} >"$scratch/source.html"
+chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
+  --print-to-pdf="$PWD/chromium.pdf" "file://$scratch/source.html" 2>/dev/null
