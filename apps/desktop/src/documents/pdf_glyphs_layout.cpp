@@ -342,22 +342,27 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
       right = std::max(right, line.x1);
     }
     // A line holding only one direction takes it; a mixed one the side it is
-    // aligned to, or else the direction most lines of the page have.
+    // aligned to, else the direction most lines of the page have, else that
+    // of most of its own letters.
     std::vector<Strong> direction(lines.size(), Strong::None);
+    std::vector<Strong> by_letters(lines.size(), Strong::Ltr);
     int rtl_lines = 0, ltr_lines = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      bool l = false, r = false;
+      std::size_t l = 0, r = 0;
       for (const Unit& u : lines[i].units) {
-        const Strong s = strong_of(u.text);
-        l = l || s == Strong::Ltr;
-        r = r || s == Strong::Rtl;
+        for (char32_t c : u.text) {
+          const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+          l += d == U_LEFT_TO_RIGHT;
+          r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+        }
       }
-      if (l != r) {
-        direction[i] = r ? Strong::Rtl : Strong::Ltr;
-        (r ? rtl_lines : ltr_lines)++;
+      by_letters[i] = r > l ? Strong::Rtl : Strong::Ltr;
+      if ((l == 0) != (r == 0)) {
+        direction[i] = r > 0 ? Strong::Rtl : Strong::Ltr;
+        (r > 0 ? rtl_lines : ltr_lines)++;
         continue;
       }
-      if (!l) {
+      if (l == 0) {
         direction[i] = Strong::Ltr;
         continue;
       }
@@ -367,7 +372,9 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
       if (left_gap + slack < right_gap) direction[i] = Strong::Ltr;
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (direction[i] == Strong::None) direction[i] = rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
+      if (direction[i] == Strong::None) {
+        direction[i] = rtl_lines == ltr_lines ? by_letters[i] : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
+      }
       if (!out.empty() && out.back() != '\n') out += '\n';
       append_logical(out, lines[i], direction[i] == Strong::Rtl);
     }

@@ -51,6 +51,8 @@ class GlyphDevice final : public OutputDev {
     double px = 0, py = 0, ax = 0, ay = 0;
     state->transform(x, y, &px, &py);
     state->transformDelta(dx, dy, &ax, &ay);
+    // Glyphs off the page are not shown, and not read.
+    if (px + ax < 0 || px > state->getPageWidth() || py + ay < 0 || py > state->getPageHeight()) return;
     const auto [bx, by] = to_frame(rot, px, py);
     const auto [ex, ey] = to_frame(rot, px + ax, py + ay);
     (void)ey;
