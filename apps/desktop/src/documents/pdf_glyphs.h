@@ -14,6 +14,7 @@
 // Tested by tests/documents/pdf_layout_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct Glyph {
   double size = 0;   // font size in the same units
   int rotation = 0;  // 0..3, quarter turns of the baseline; each rotation is laid out on its own
 };
+
+// Glyphs read from one page at most (a page of dense text has some
+// thousands); the rest of a page past them is not read.
+inline constexpr std::size_t kMaxPageGlyphs = 500'000;
 
 // The page's text: lines top to bottom joined by '\n', words by one space.
 [[nodiscard]] std::string lay_out_glyphs(std::vector<Glyph> glyphs);

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "orvek/text/text.h"
 #include "pdf_glyphs.h"
 
 namespace orvek::documents::pdf {
@@ -85,27 +86,6 @@ Strong strong_of(const std::u32string& text) {
   return Strong::None;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c <= 0x10FFFF) {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    append_utf8(out, 0xFFFD);
-  }
-}
-
 // Lines of one rotation, top to bottom; marks joined to the base glyph they
 // sit on.
 std::vector<Line> group_lines(std::vector<Unit> units) {
@@ -138,30 +118,42 @@ std::vector<Line> group_lines(std::vector<Unit> units) {
       line.x1 = std::max(line.x1, u.x1);
     }
   }
+  // Lines are in baseline order here, and each line's bases in centre
+  // order: a mark finds its line and its base by bisection.
+  std::vector<Line> alone;
   for (Unit& m : marks) {
     Line* best = nullptr;
-    for (Line& line : lines) {
-      const double d = std::fabs(m.y - line.y);
-      if (d <= std::max(line.size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &line;
-    }
-    if (best == nullptr) {
-      m.mark = false;
-      lines.push_back(Line{{m}, m.y, m.size, m.x0, m.x1});
-      continue;
+    auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
+    for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
+      if (it == lines.end()) continue;
+      const double d = std::fabs(m.y - it->y);
+      if (d <= std::max(it->size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &*it;
     }
     Unit* base = nullptr;
-    double distance = 0;
-    for (Unit& u : best->units) {
-      if (u.space) continue;
-      const double d = m.centre() >= u.x0 && m.centre() <= u.x1 ? 0 : std::fabs(m.centre() - u.centre());
-      if (base == nullptr || d < distance) {
-        base = &u;
-        distance = d;
+    if (best != nullptr) {
+      const double c = m.centre();
+      auto& units = best->units;
+      const auto near =
+          std::lower_bound(units.begin(), units.end(), c, [](const Unit& u, double x) { return u.centre() < x; });
+      const std::size_t mid = static_cast<std::size_t>(near - units.begin());
+      double distance = 0;
+      for (std::size_t k = mid >= 2 ? mid - 2 : 0; k < std::min(units.size(), mid + 2); ++k) {
+        if (units[k].space) continue;
+        const double d = c >= units[k].x0 && c <= units[k].x1 ? 0 : std::fabs(c - units[k].centre());
+        if (base == nullptr || d < distance) {
+          base = &units[k];
+          distance = d;
+        }
       }
     }
-    if (base == nullptr) continue;
+    if (base == nullptr) {
+      m.mark = false;
+      alone.push_back(Line{{m}, m.y, m.size, m.x0, m.x1});
+      continue;
+    }
     base->text += m.text;
   }
+  for (Line& line : alone) lines.push_back(std::move(line));
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
   return lines;
 }
@@ -287,7 +279,7 @@ void append_logical(std::string& out, const Line& line, bool rtl) {
     if (pending_space) out += ' ';
     pending_space = false;
     any = true;
-    for (std::size_t k = 0; k < line.units[*item].text.size(); ++k) append_utf8(out, chars[next++]);
+    for (std::size_t k = 0; k < line.units[*item].text.size(); ++k) text::append(out, chars[next++]);
   }
 }
 
@@ -319,6 +311,7 @@ std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
 }
 
 std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
+  if (glyphs.size() > kMaxPageGlyphs) glyphs.resize(kMaxPageGlyphs);
   std::string out;
   for (int rotation = 0; rotation < 4; ++rotation) {
     std::vector<Unit> units;

@@ -28,6 +28,7 @@ class GlyphDevice final : public OutputDev {
 
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double /*originX*/, double /*originY*/,
                 CharCode /*code*/, int /*nBytes*/, const Unicode* u, int uLen) override {
+    if (out_.size() >= kMaxPageGlyphs) return;
     const double size = state->getTransformedFontSize();
     if (!(size > 0) || !std::isfinite(size)) return;
     // The advance without character and word spacing: the glyph's own extent.
@@ -94,7 +95,7 @@ class GlyphDevice final : public OutputDev {
     if (depth_ == 0) return;
     if (--depth_ != 0 || !span_open_) return;
     span_open_ = false;
-    if (span_seen_ && !span_.text.empty()) out_.push_back(std::move(span_));
+    if (span_seen_ && !span_.text.empty() && out_.size() < kMaxPageGlyphs) out_.push_back(std::move(span_));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "documents/pdf.h"
+#include "orvek/text/text.h"
 #include "pdf_corpus.h"
 #include "pdf_glyphs.h"
 
@@ -58,18 +59,7 @@ std::vector<Glyph> joined(std::vector<std::vector<Glyph>> lines) {
 
 std::string utf8(std::u32string_view text) {
   std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : text) orvek::text::append(out, c);
   return out;
 }
 
