@@ -2,7 +2,9 @@
 // Tested by tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <numeric>
 #include <optional>
 
 #include <unicode/normalizer2.h>
@@ -37,8 +39,10 @@ struct Unit {
   [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
 };
 
+using Pool = std::vector<Unit>;
+
 struct Line {
-  std::vector<Unit> units;  // bases, then left to right
+  std::vector<std::uint32_t> units;  // indices into the page's pool, left to right
   double y = 0, size = 0;
   double x0 = 0, x1 = 0;
 };
@@ -87,41 +91,46 @@ Strong strong_of(const std::u32string& text) {
 }
 
 // Lines of one rotation, top to bottom; marks joined to the base glyph they
-// sit on.
-std::vector<Line> group_lines(std::vector<Unit> units) {
-  std::vector<Unit> bases, marks;
-  for (Unit& u : units) (u.mark ? marks : bases).push_back(std::move(u));
-  std::stable_sort(bases.begin(), bases.end(), [](const Unit& a, const Unit& b) { return a.y < b.y; });
+// sit on (their text appended to the base's in `pool`).
+std::vector<Line> group_lines(Pool& pool) {
+  std::vector<std::uint32_t> bases, marks;
+  bases.reserve(pool.size());
+  for (std::uint32_t i = 0; i < pool.size(); ++i) (pool[i].mark ? marks : bases).push_back(i);
+  std::stable_sort(bases.begin(), bases.end(), [&](std::uint32_t a, std::uint32_t b) { return pool[a].y < pool[b].y; });
   std::vector<Line> lines;
-  for (Unit& u : bases) {
+  for (std::uint32_t i : bases) {
+    const Unit& u = pool[i];
     if (lines.empty() || std::fabs(u.y - lines.back().y) > kSameLine * std::max(lines.back().size, u.size)) {
       lines.push_back(Line{{}, u.y, u.size});
     }
     lines.back().size = std::max(lines.back().size, u.size);
-    lines.back().units.push_back(std::move(u));
+    lines.back().units.push_back(i);
   }
   for (Line& line : lines) {
     std::stable_sort(line.units.begin(), line.units.end(),
-                     [](const Unit& a, const Unit& b) { return a.centre() < b.centre(); });
-    std::vector<Unit> kept;
-    for (Unit& u : line.units) {
-      if (!kept.empty() && kept.back().text == u.text && std::fabs(kept.back().x0 - u.x0) < kDuplicate * u.size) {
-        continue;
+                     [&](std::uint32_t a, std::uint32_t b) { return pool[a].centre() < pool[b].centre(); });
+    std::size_t kept = 0;
+    for (std::uint32_t i : line.units) {
+      const Unit& u = pool[i];
+      if (kept > 0) {
+        const Unit& last = pool[line.units[kept - 1]];
+        if (last.text == u.text && std::fabs(last.x0 - u.x0) < kDuplicate * u.size) continue;
       }
-      kept.push_back(std::move(u));
+      line.units[kept++] = i;
     }
-    line.units = std::move(kept);
-    line.x0 = line.units.front().x0;
-    line.x1 = line.units.back().x1;
-    for (const Unit& u : line.units) {
-      line.x0 = std::min(line.x0, u.x0);
-      line.x1 = std::max(line.x1, u.x1);
+    line.units.resize(kept);
+    line.x0 = pool[line.units.front()].x0;
+    line.x1 = pool[line.units.back()].x1;
+    for (std::uint32_t i : line.units) {
+      line.x0 = std::min(line.x0, pool[i].x0);
+      line.x1 = std::max(line.x1, pool[i].x1);
     }
   }
   // Lines are in baseline order here, and each line's bases in centre
   // order: a mark finds its line and its base by bisection.
   std::vector<Line> alone;
-  for (Unit& m : marks) {
+  for (std::uint32_t mi : marks) {
+    Unit& m = pool[mi];
     Line* best = nullptr;
     auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
     for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
@@ -132,23 +141,24 @@ std::vector<Line> group_lines(std::vector<Unit> units) {
     Unit* base = nullptr;
     if (best != nullptr) {
       const double c = m.centre();
-      auto& units = best->units;
-      const auto near =
-          std::lower_bound(units.begin(), units.end(), c, [](const Unit& u, double x) { return u.centre() < x; });
+      const auto& units = best->units;
+      const auto near = std::lower_bound(units.begin(), units.end(), c,
+                                         [&](std::uint32_t i, double x) { return pool[i].centre() < x; });
       const std::size_t mid = static_cast<std::size_t>(near - units.begin());
       double distance = 0;
       for (std::size_t k = mid >= 2 ? mid - 2 : 0; k < std::min(units.size(), mid + 2); ++k) {
-        if (units[k].space) continue;
-        const double d = c >= units[k].x0 && c <= units[k].x1 ? 0 : std::fabs(c - units[k].centre());
+        Unit& u = pool[units[k]];
+        if (u.space) continue;
+        const double d = c >= u.x0 && c <= u.x1 ? 0 : std::fabs(c - u.centre());
         if (base == nullptr || d < distance) {
-          base = &units[k];
+          base = &u;
           distance = d;
         }
       }
     }
     if (base == nullptr) {
       m.mark = false;
-      alone.push_back(Line{{m}, m.y, m.size, m.x0, m.x1});
+      alone.push_back(Line{{mi}, m.y, m.size, m.x0, m.x1});
       continue;
     }
     base->text += m.text;
@@ -158,13 +168,17 @@ std::vector<Line> group_lines(std::vector<Unit> units) {
   return lines;
 }
 
-// One line's items in visual order: units and word breaks (nullopt).
-std::vector<std::optional<std::size_t>> words_of(const Line& line) {
-  std::vector<std::optional<std::size_t>> items;
+// One line's items in visual order: units (their pool indices) and word
+// breaks (nullopt).
+using Items = std::vector<std::optional<std::uint32_t>>;
+
+Items words_of(const Line& line, const Pool& pool) {
+  Items items;
+  items.reserve(line.units.size() + line.units.size() / 4);
   const Unit* previous = nullptr;
   bool broken = false;
-  for (std::size_t i = 0; i < line.units.size(); ++i) {
-    const Unit& u = line.units[i];
+  for (std::uint32_t i : line.units) {
+    const Unit& u = pool[i];
     if (u.space) {
       broken = previous != nullptr;
       continue;
@@ -195,12 +209,12 @@ bool is_digit_unit(const std::u32string& text) {
 // 2024-03-25). Such digits (no left-to-right text to their left, right-to-
 // left text to their right) are given the Arabic-number class, which puts
 // the groups back.
-std::u16string stand_ins(const Line& line, const std::vector<std::optional<std::size_t>>& items) {
+std::u16string stand_ins(const Pool& pool, const Items& items) {
   std::u16string visual;
   visual.reserve(items.size());
   std::vector<Strong> strong(items.size(), Strong::None);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i]) strong[i] = strong_of(line.units[*items[i]].text);
+    if (items[i]) strong[i] = strong_of(pool[*items[i]].text);
   }
   Strong left = Strong::None;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -208,7 +222,7 @@ std::u16string stand_ins(const Line& line, const std::vector<std::optional<std::
       visual.push_back(u' ');
       continue;
     }
-    const std::u32string& text = line.units[*items[i]].text;
+    const std::u32string& text = pool[*items[i]].text;
     UChar c = stand_in(text);
     if (left != Strong::Ltr && is_digit_unit(text)) {
       Strong right = Strong::None;
@@ -237,10 +251,32 @@ int unbalanced(const std::vector<char32_t>& brackets) {
 // right-to-left run as the character it stands for (the shaper draws its
 // mirror image); a few write the shape. The brackets of right-to-left runs
 // are mirrored only when that pairs them better.
-void append_logical(std::string& out, const Line& line, bool rtl) {
-  const std::vector<std::optional<std::size_t>> items = words_of(line);
+void append_logical(std::string& out, const Line& line, const Pool& pool, bool rtl) {
+  const Items items = words_of(line, pool);
   if (items.empty()) return;
-  const std::u16string visual = stand_ins(line, items);
+  // A left-to-right line without right-to-left text or Arabic digits reads
+  // as drawn.
+  const bool plain = !rtl && std::none_of(items.begin(), items.end(), [&](const auto& item) {
+    if (!item) return false;
+    const std::u32string& text = pool[*item].text;
+    return std::any_of(text.begin(), text.end(), [](char32_t c) {
+      const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+      return d != U_LEFT_TO_RIGHT && d != U_EUROPEAN_NUMBER && d != U_EUROPEAN_NUMBER_SEPARATOR &&
+             d != U_EUROPEAN_NUMBER_TERMINATOR && d != U_COMMON_NUMBER_SEPARATOR && d != U_OTHER_NEUTRAL &&
+             d != U_WHITE_SPACE_NEUTRAL && d != U_DIR_NON_SPACING_MARK && d != U_BOUNDARY_NEUTRAL;
+    });
+  });
+  if (plain) {
+    for (const auto& item : items) {
+      if (!item) {
+        out += ' ';
+        continue;
+      }
+      for (char32_t c : pool[*item].text) text::append(out, c);
+    }
+    return;
+  }
+  const std::u16string visual = stand_ins(pool, items);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, BidiDeleter> bidi(ubidi_openSized(static_cast<int32_t>(visual.size()), 0, &status));
   std::vector<int32_t> order(visual.size());
@@ -259,7 +295,7 @@ void append_logical(std::string& out, const Line& line, bool rtl) {
   for (int32_t index : order) {
     const auto& item = items[static_cast<std::size_t>(index)];
     if (!item) continue;
-    for (char32_t c : line.units[*item].text) {
+    for (char32_t c : pool[*item].text) {
       as_written.push_back(c);
       mirrored.push_back(
           odd[static_cast<std::size_t>(index)] ? static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c))) : c);
@@ -279,7 +315,7 @@ void append_logical(std::string& out, const Line& line, bool rtl) {
     if (pending_space) out += ' ';
     pending_space = false;
     any = true;
-    for (std::size_t k = 0; k < line.units[*item].text.size(); ++k) text::append(out, chars[next++]);
+    for (std::size_t k = 0; k < pool[*item].text.size(); ++k) text::append(out, chars[next++]);
   }
 }
 
@@ -314,21 +350,23 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
   if (glyphs.size() > kMaxPageGlyphs) glyphs.resize(kMaxPageGlyphs);
   std::string out;
   for (int rotation = 0; rotation < 4; ++rotation) {
-    std::vector<Unit> units;
+    Pool pool;
+    pool.reserve(glyphs.size());
     for (Glyph& g : glyphs) {
       if (g.rotation != rotation || g.text.empty()) continue;
       Unit u;
-      u.text = fold_arabic_presentation_forms(g.text);
+      u.text = std::any_of(g.text.begin(), g.text.end(), is_presentation_form) ? fold_arabic_presentation_forms(g.text)
+                                                                               : std::move(g.text);
       u.x0 = g.x0;
       u.x1 = g.x1;
       u.y = g.y;
       u.size = g.size;
       u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
       u.mark = !u.space && all_of_text(u.text, is_mark);
-      units.push_back(std::move(u));
+      pool.push_back(std::move(u));
     }
-    if (units.empty()) continue;
-    const std::vector<Line> lines = group_lines(std::move(units));
+    if (pool.empty()) continue;
+    const std::vector<Line> lines = group_lines(pool);
     double left = lines.front().x0, right = lines.front().x1;
     for (const Line& line : lines) {
       left = std::min(left, line.x0);
@@ -342,8 +380,8 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
     int rtl_lines = 0, ltr_lines = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::size_t l = 0, r = 0;
-      for (const Unit& u : lines[i].units) {
-        for (char32_t c : u.text) {
+      for (std::uint32_t k : lines[i].units) {
+        for (char32_t c : pool[k].text) {
           const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
           l += d == U_LEFT_TO_RIGHT;
           r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
@@ -369,7 +407,7 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
         direction[i] = rtl_lines == ltr_lines ? by_letters[i] : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
       }
       if (!out.empty() && out.back() != '\n') out += '\n';
-      append_logical(out, lines[i], direction[i] == Strong::Rtl);
+      append_logical(out, lines[i], pool, direction[i] == Strong::Rtl);
     }
   }
   return out;
