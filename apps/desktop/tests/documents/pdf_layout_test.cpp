@@ -139,6 +139,12 @@ TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
     const testing::corpus::Score score = testing::corpus::score(text, words);
     EXPECT_TRUE(score.missing.empty()) << producer.name << " misses " << ::testing::PrintToString(score.missing) << "\n"
                                        << text;
+    // Structured values whole, their digit groups in order.
+    for (const char* value :
+         {"1012345678", "SA0380000000608010167519", "+966 50 123 4567", "mohammed.alqahtani@example.com",
+          "١٤٤٥/٠٩/١٥ هـ", "2024-03-25", "300123456700003", "2024/117", "[PERSON-1]"}) {
+      EXPECT_NE(text.find(value), std::string::npos) << producer.name << ": " << value;
+    }
     // No bidi control character: the source holds none.
     for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
                                 "\u2069", "\u200E", "\u200F", "\u061C"}) {
