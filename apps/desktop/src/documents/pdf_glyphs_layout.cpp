@@ -26,6 +26,11 @@ constexpr double kSameLine = 0.5;
 // Glyphs inside a word, joined Arabic letters included, sit closer than a
 // tenth of the size; a space is a quarter or more.
 constexpr double kWordGap = 0.18;
+// A mark drawn right after a letter belongs to it when its position lies
+// within this share of the size from the letter; a letter carries at most
+// this many marks drawn one by one.
+constexpr double kMarkReach = 0.25;
+constexpr std::uint32_t kMarksPerBase = 4;
 // The same glyph drawn again this close (a bold imitation) is dropped.
 constexpr double kDuplicate = 0.05;
 
@@ -126,11 +131,26 @@ std::vector<Line> group_lines(Pool& pool) {
       line.x1 = std::max(line.x1, pool[i].x1);
     }
   }
-  // Lines are in baseline order here, and each line's bases in centre
-  // order: a mark finds its line and its base by bisection.
+  // A mark belongs to the base drawn just before it when that one sits
+  // under it (producers draw a letter, then its marks; the mark's own
+  // position may fall on the neighbouring letter). Otherwise, lines being
+  // in baseline order here and each line's bases in centre order, a mark
+  // finds its line and its base by bisection.
   std::vector<Line> alone;
   for (std::uint32_t mi : marks) {
     Unit& m = pool[mi];
+    std::uint32_t b = mi;
+    while (b > 0 && mi - b < kMarksPerBase && pool[b - 1].mark) --b;
+    if (b > 0) {
+      Unit& before = pool[b - 1];
+      const double c = m.centre();
+      const double off = c < before.x0 ? before.x0 - c : c > before.x1 ? c - before.x1 : 0;
+      if (!before.mark && !before.space && std::fabs(before.y - m.y) <= before.size &&
+          off <= kMarkReach * before.size) {
+        before.text += m.text;
+        continue;
+      }
+    }
     Line* best = nullptr;
     auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
     for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {

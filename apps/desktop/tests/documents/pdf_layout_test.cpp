@@ -153,6 +153,13 @@ TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
   }
 }
 
+TEST(PdfCorpus, VocalisedArabicKeepsEachMarkOnItsLetter) {
+  auto pages = extract_pdf(testing::corpus::corpus_dir() / "harakat-amiri.pdf");
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ((*pages)[0].text, normalize_text(orvek::testkit::read_file(testing::corpus::corpus_dir() / "harakat.txt")));
+}
+
 TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {
   testing::ScratchDir dir;
   const std::string masked =

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the committed corpus PDFs from source.txt: the same lines through
 # cairo/Pango in two fonts (Amiri, DejaVu Sans) and through headless
-# Chromium's print to PDF. Run by hand when source.txt changes; the tests
+# Chromium's print to PDF; and harakat.txt through cairo/Pango in Amiri. Run by hand when source.txt changes; the tests
 # read the committed files, so CI needs neither the fonts nor a browser.
 # Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core and chromium.
 set -euo pipefail
@@ -13,6 +13,9 @@ for face in "Amiri:pango-amiri" "DejaVu Sans:pango-dejavu"; do
   pango-view --no-display --backend=cairo --output="$out" --font="$font 12" --dpi=72 --margin=40 \
     --width=500 --wrap=word source.txt
 done
+
+# Vocalised Arabic: marks drawn as glyphs of their own after their letters.
+pango-view --no-display --backend=cairo --output=harakat-amiri.pdf --font="Amiri 14" --dpi=72 harakat.txt
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
