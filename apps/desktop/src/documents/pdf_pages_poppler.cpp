@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include <fcntl.h>
@@ -46,9 +47,13 @@ class PopplerLayer final : public PageLayer {
   // core reads them from a second parse of the same bytes, made on first use.
   std::expected<std::string, std::string> page_text(std::uint32_t index) const override {
     if (index >= page_count()) return std::unexpected(std::string("no such page"));
-    PDFDoc* core = core_doc();
-    if (core == nullptr) return std::unexpected(std::string("cannot parse PDF"));
-    return lay_out_glyphs(page_glyphs(*core, static_cast<int>(index)));
+    try {
+      PDFDoc* core = core_doc();
+      if (core == nullptr) return std::unexpected(std::string("cannot parse PDF"));
+      return lay_out_glyphs(page_glyphs(*core, static_cast<int>(index)));
+    } catch (const std::exception& e) {  // poppler's core and ICU report failures as values; memory may still run out
+      return std::unexpected(std::string("cannot read the page text: ") + e.what());
+    }
   }
 
   std::expected<RgbImage, std::string> render_rgb(std::uint32_t index, double scale) const override {
