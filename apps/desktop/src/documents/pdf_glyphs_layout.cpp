@@ -26,6 +26,12 @@ constexpr double kSameLine = 0.5;
 // Glyphs inside a word, joined Arabic letters included, sit closer than a
 // tenth of the size; a space is a quarter or more.
 constexpr double kWordGap = 0.18;
+// Columns (a table's, or a text set side by side in two languages): a gap
+// of at least this share of the size, found at the same place between
+// glyphs of at least this many lines in a run, parts each of those lines
+// into segments, each read in its own direction.
+constexpr double kGutterGap = 0.4;
+constexpr std::size_t kGutterLines = 3;
 // A mark drawn right after a letter belongs to it when its position lies
 // within this share of the size from the letter; a letter carries at most
 // this many marks drawn one by one.
@@ -186,6 +192,94 @@ std::vector<Line> group_lines(Pool& pool) {
   for (Line& line : alone) lines.push_back(std::move(line));
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
   return lines;
+}
+
+// Each line cut at the columns' gutters, segments left to right. A gutter
+// runs down consecutive lines as a gap between glyphs, or beside a line
+// that has text on one side of it only (a column's short last line).
+std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool) {
+  struct Free {
+    double a, b;
+    bool interior;
+  };
+  struct Run {
+    double a, b;
+    std::size_t first;
+    std::size_t interior;
+  };
+  constexpr double kFar = 1e300;
+  std::vector<std::vector<double>> cuts(lines.size());
+  auto close = [&](const Run& r, std::size_t end) {
+    if (r.interior < kGutterLines) return;
+    for (std::size_t i = r.first; i < end; ++i) cuts[i].push_back((r.a + r.b) / 2);
+  };
+  std::vector<Run> active;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    std::vector<Free> free{{-kFar, line.x0, false}};
+    const Unit* previous = nullptr;
+    for (std::uint32_t k : line.units) {
+      const Unit& u = pool[k];
+      if (u.space) continue;
+      if (previous != nullptr && u.x0 - previous->x1 >= kGutterGap * line.size) {
+        free.push_back({previous->x1, u.x0, true});
+      }
+      previous = &u;
+    }
+    free.push_back({line.x1, kFar, false});
+    const bool near = i > 0 && line.y - lines[i - 1].y <= 2 * std::max(line.size, lines[i - 1].size);
+    std::vector<Run> next;
+    std::vector<bool> continued(free.size(), false);
+    // Both lists are in x order: one merge pass finds the overlaps.
+    std::size_t g = 0;
+    for (const Run& r : active) {
+      bool kept = false;
+      if (near) {
+        while (g < free.size() && free[g].b <= r.a) ++g;
+        // The widest overlap carries the run on.
+        std::size_t best = free.size();
+        double widest = kGutterGap * line.size;
+        for (std::size_t h = g; h < free.size() && free[h].a < r.b; ++h) {
+          const double width = std::min(r.b, free[h].b) - std::max(r.a, free[h].a);
+          if (width >= widest) {
+            widest = width;
+            best = h;
+          }
+        }
+        if (best < free.size()) {
+          next.push_back({std::max(r.a, free[best].a), std::min(r.b, free[best].b), r.first,
+                          r.interior + (free[best].interior ? 1 : 0)});
+          continued[best] = true;
+          kept = true;
+        }
+      }
+      if (!kept) close(r, i);
+    }
+    for (std::size_t h = 0; h < free.size(); ++h) {
+      if (!continued[h] && free[h].interior) next.push_back({free[h].a, free[h].b, i, 1});
+    }
+    std::sort(next.begin(), next.end(), [](const Run& x, const Run& y) { return x.a < y.a; });
+    active = std::move(next);
+  }
+  for (const Run& r : active) close(r, lines.size());
+  std::vector<std::vector<Line>> rows(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::sort(cuts[i].begin(), cuts[i].end());
+    std::size_t c = 0;
+    for (std::uint32_t k : lines[i].units) {
+      const Unit& u = pool[k];
+      while (c < cuts[i].size() && u.centre() > cuts[i][c]) ++c;
+      if (rows[i].size() <= c) {
+        while (rows[i].size() <= c) rows[i].push_back(Line{{}, lines[i].y, lines[i].size, u.x0, u.x1});
+      }
+      Line& segment = rows[i][c];
+      segment.units.push_back(k);
+      segment.x0 = std::min(segment.x0, u.x0);
+      segment.x1 = std::max(segment.x1, u.x1);
+    }
+    std::erase_if(rows[i], [](const Line& l) { return l.units.empty(); });
+  }
+  return rows;
 }
 
 // One line's items in visual order: units (their pool indices) and word
@@ -386,48 +480,68 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
       pool.push_back(std::move(u));
     }
     if (pool.empty()) continue;
-    const std::vector<Line> lines = group_lines(pool);
-    double left = lines.front().x0, right = lines.front().x1;
-    for (const Line& line : lines) {
-      left = std::min(left, line.x0);
-      right = std::max(right, line.x1);
+    const std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool);
+    double left = rows.front().front().x0, right = rows.front().back().x1;
+    for (const auto& row : rows) {
+      left = std::min(left, row.front().x0);
+      right = std::max(right, row.back().x1);
     }
-    // A line holding only one direction takes it; a mixed one the side it is
-    // aligned to, else the direction most lines of the page have, else that
-    // of most of its own letters.
-    std::vector<Strong> direction(lines.size(), Strong::None);
-    std::vector<Strong> by_letters(lines.size(), Strong::Ltr);
+    // A segment holding only one direction takes it; a column's segment of
+    // mixed text that of most of its letters; a whole line of mixed text
+    // the side it is aligned to, else the direction most segments of the
+    // page have, else that of most of its own letters. The segments of a
+    // line follow the line's direction, found the same way.
+    struct Segment {
+      const Line* line;
+      Strong direction = Strong::None;
+      Strong by_letters = Strong::Ltr;
+    };
+    std::vector<std::vector<Segment>> segments(rows.size());
+    std::vector<Strong> row_letters(rows.size(), Strong::Ltr);
     int rtl_lines = 0, ltr_lines = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      std::size_t l = 0, r = 0;
-      for (std::uint32_t k : lines[i].units) {
-        for (char32_t c : pool[k].text) {
-          const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
-          l += d == U_LEFT_TO_RIGHT;
-          r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::size_t row_l = 0, row_r = 0;
+      for (const Line& line : rows[i]) {
+        Segment seg{&line};
+        std::size_t l = 0, r = 0;
+        for (std::uint32_t k : line.units) {
+          for (char32_t c : pool[k].text) {
+            const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+            l += d == U_LEFT_TO_RIGHT;
+            r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+          }
         }
+        row_l += l;
+        row_r += r;
+        seg.by_letters = r > l ? Strong::Rtl : Strong::Ltr;
+        if ((l == 0) != (r == 0)) {
+          seg.direction = r > 0 ? Strong::Rtl : Strong::Ltr;
+          (r > 0 ? rtl_lines : ltr_lines)++;
+        } else if (l == 0) {
+          seg.direction = Strong::Ltr;
+        } else if (rows[i].size() > 1) {
+          seg.direction = seg.by_letters;  // a column's segment: the page's other columns say nothing of it
+        } else {
+          const double left_gap = line.x0 - left, right_gap = right - line.x1;
+          if (right_gap + line.size < left_gap) seg.direction = Strong::Rtl;
+          if (left_gap + line.size < right_gap) seg.direction = Strong::Ltr;
+        }
+        segments[i].push_back(seg);
       }
-      by_letters[i] = r > l ? Strong::Rtl : Strong::Ltr;
-      if ((l == 0) != (r == 0)) {
-        direction[i] = r > 0 ? Strong::Rtl : Strong::Ltr;
-        (r > 0 ? rtl_lines : ltr_lines)++;
-        continue;
-      }
-      if (l == 0) {
-        direction[i] = Strong::Ltr;
-        continue;
-      }
-      const double left_gap = lines[i].x0 - left, right_gap = right - lines[i].x1;
-      const double slack = lines[i].size;
-      if (right_gap + slack < left_gap) direction[i] = Strong::Rtl;
-      if (left_gap + slack < right_gap) direction[i] = Strong::Ltr;
+      row_letters[i] = row_r > row_l ? Strong::Rtl : Strong::Ltr;
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (direction[i] == Strong::None) {
-        direction[i] = rtl_lines == ltr_lines ? by_letters[i] : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
-      }
+    auto fallback = [&](Strong own) {
+      return rtl_lines == ltr_lines ? own : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!out.empty() && out.back() != '\n') out += '\n';
-      append_logical(out, lines[i], pool, direction[i] == Strong::Rtl);
+      std::vector<Segment>& row = segments[i];
+      if (row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl) std::reverse(row.begin(), row.end());
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        if (k > 0) out += ' ';
+        const Strong d = row[k].direction == Strong::None ? fallback(row[k].by_letters) : row[k].direction;
+        append_logical(out, *row[k].line, pool, d == Strong::Rtl);
+      }
     }
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,19 @@ TEST(PdfCorpus, VocalisedArabicKeepsEachMarkOnItsLetter) {
   ASSERT_TRUE(pages) << pages.error().log_text();
   ASSERT_EQ(pages->size(), 1u);
   EXPECT_EQ((*pages)[0].text, normalize_text(orvek::testkit::read_file(testing::corpus::corpus_dir() / "harakat.txt")));
+}
+
+TEST(PdfCorpus, ColumnsSideBySideReadEachInItsOwnDirection) {
+  // English left, Arabic right, on the same baselines: each column's part
+  // of a line keeps its own order, its punctuation on its own words.
+  auto pages = extract_pdf(testing::corpus::corpus_dir() / "bilingual-chromium.pdf");
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "bilingual.txt");
+  std::vector<std::string> words;
+  std::string token;
+  for (std::istringstream in(source); in >> token;) words.push_back(testing::corpus::comparable(token));
+  const testing::corpus::Score score = testing::corpus::score((*pages)[0].text, words);
+  EXPECT_TRUE(score.missing.empty()) << ::testing::PrintToString(score.missing) << "\n" << (*pages)[0].text;
 }
 
 TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the committed corpus PDFs from source.txt: the same lines through
 # cairo/Pango in two fonts (Amiri, DejaVu Sans) and through headless
-# Chromium's print to PDF; and harakat.txt through cairo/Pango in Amiri. Run by hand when source.txt changes; the tests
+# Chromium's print to PDF; harakat.txt through cairo/Pango in Amiri; and
+# bilingual.txt as two columns through Chromium. Run by hand when source.txt changes; the tests
 # read the committed files, so CI needs neither the fonts nor a browser.
 # Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core and chromium.
 set -euo pipefail
@@ -28,3 +29,15 @@ trap 'rm -rf "$scratch"' EXIT
 } >"$scratch/source.html"
 chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
   --print-to-pdf="$PWD/chromium.pdf" "file://$scratch/source.html" 2>/dev/null
+
+# bilingual.txt side by side, English left and Arabic right, as a two-column
+# contract sets it.
+{
+  printf '<!doctype html><html><head><meta charset="utf-8"></head>'
+  printf '<body style="font-family:\x27DejaVu Sans\x27,sans-serif;font-size:11pt"><table style="width:100%%"><tr>'
+  printf '<td style="width:50%%;vertical-align:top">%s</td>' "$(sed -n 1p bilingual.txt)"
+  printf '<td dir="rtl" style="width:50%%;vertical-align:top">%s</td>' "$(sed -n 2p bilingual.txt)"
+  printf '</tr></table></body></html>\n'
+} >"$scratch/bilingual.html"
+chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
+  --print-to-pdf="$PWD/bilingual-chromium.pdf" "file://$scratch/bilingual.html" 2>/dev/null
