@@ -468,6 +468,10 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
     pool.reserve(glyphs.size());
     for (Glyph& g : glyphs) {
       if (g.rotation != rotation || g.text.empty()) continue;
+      if (!std::isfinite(g.x0) || !std::isfinite(g.x1) || !std::isfinite(g.y) || !(g.size > 0) ||
+          !std::isfinite(g.size)) {
+        continue;
+      }
       Unit u;
       u.text = std::any_of(g.text.begin(), g.text.end(), is_presentation_form) ? fold_arabic_presentation_forms(g.text)
                                                                                : std::move(g.text);

@@ -52,11 +52,12 @@ class GlyphDevice final : public OutputDev {
     double px = 0, py = 0, ax = 0, ay = 0;
     state->transform(x, y, &px, &py);
     state->transformDelta(dx, dy, &ax, &ay);
-    // Glyphs off the page are not shown, and not read.
+    // Glyphs off the page are not shown, and not read; nor are glyphs a
+    // broken matrix puts nowhere.
+    if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(ax) || !std::isfinite(ay)) return;
     if (px + ax < 0 || px > state->getPageWidth() || py + ay < 0 || py > state->getPageHeight()) return;
     const auto [bx, by] = to_frame(rot, px, py);
-    const auto [ex, ey] = to_frame(rot, px + ax, py + ay);
-    (void)ey;
+    const double ex = to_frame(rot, px + ax, py + ay).first;
     if (depth_ > 0 && span_open_) {
       span_.x0 = span_seen_ ? std::min({span_.x0, bx, ex}) : std::min(bx, ex);
       span_.x1 = span_seen_ ? std::max({span_.x1, bx, ex}) : std::max(bx, ex);

@@ -2,6 +2,7 @@
 // ligatures and presentation forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -116,6 +117,11 @@ TEST(GlyphLayout, WordsMarksAndDuplicates) {
   marked.push_back(Glyph{U"\u064E", 6.5, 8.5, 6, kSize, 0});  // fatha over the second glyph from the left
   marked.push_back(marked[0]);
   EXPECT_EQ(lay_out_glyphs(marked), utf8(U"كتَب"));
+  // A glyph without a usable position or size is left out.
+  std::vector<Glyph> broken = drawn(U"ok", 10, 0);
+  broken.push_back(Glyph{U"x", std::nan(""), 1, 10, kSize, 0});
+  broken.push_back(Glyph{U"y", 20, 26, 10, 0, 0});
+  EXPECT_EQ(lay_out_glyphs(broken), "ok");
   // Nothing drawn, nothing read; a space alone is no text.
   EXPECT_EQ(lay_out_glyphs({}), "");
   EXPECT_EQ(lay_out_glyphs(drawn(U"|", 10, 0)), "");
