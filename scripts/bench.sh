@@ -4,6 +4,13 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 [ "${ORVEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh
+
+# Per-benchmark setup: tools a benchmark compares against, not project
+# dependencies (bench/<name>/setup.sh).
+for setup in bench/*/setup.sh; do
+  if [ -f "$setup" ]; then bash "$setup"; fi
+done
+
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)"
 # Every benchmark program, whichever way round its name is written

@@ -25,7 +25,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libre2-dev libonig-dev
   libicu-dev libuchardet-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   libzip-dev libarchive-dev libzstd-dev libbz2-dev liblzma-dev
-  libpoppler-cpp-dev libcairo2-dev libpango1.0-dev poppler-utils pango1.0-tools unzip
+  libpoppler-cpp-dev libpoppler-private-dev libcairo2-dev libpango1.0-dev poppler-utils pango1.0-tools unzip
   fonts-noto-core fonts-hosny-amiri fonts-dejavu-core
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libgif-dev
   libpolyclipping-dev libtbb-dev libasio-dev libspdlog-dev libfmt-dev libsecret-1-dev

@@ -6,7 +6,11 @@
 // - a DOCX and a TXT file in MB/s of file size (target for TXT: 50 MB/s);
 // - scanned pages through the real zorvin, seconds per page with rendering
 //   and recognition apart (target: rendering under 10% of a page's time);
-// - the peak memory of importing a 500-page PDF (target: under 500 MiB).
+// - the peak memory of importing a 500-page PDF (target: under 500 MiB);
+// - the share of source words found in the page text of each producer of
+//   the PDF corpus (pdf_corpus.h) by extract_pdf, by pdftotext and by
+//   `mutool draw -F txt` (target: at least 0.99 and ahead of both; mutool
+//   comes from bench/documents/setup.sh, its column is left out without it).
 //
 //   bench_documents            200-page PDF and DOCX, 50 MB TXT, 10 scanned pages
 //   bench_documents --smoke    small sizes, a few seconds, for CI
@@ -20,6 +24,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +37,7 @@
 #include "documents/pdf_ocr.h"
 #include "documents/txt.h"
 #include "fixtures.h"
+#include "pdf_corpus.h"
 #include "zorvin_worker.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +108,52 @@ int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
       "same text: {}\n",
       pages, fs::file_size(pdf) / 1e6, t_ours, t_peer, ratio, ratio <= 1.5 ? "ok" : "MISSED", same ? "yes" : "NO");
   return same ? 0 : 1;
+}
+
+// The text a command-line peer writes for `pdf`, or nullopt when it failed.
+std::optional<std::string> peer_text(const std::string& command, const fs::path& out) {
+  fs::remove(out);
+  if (std::system(command.c_str()) != 0 || !fs::exists(out)) return std::nullopt;
+  return read_file(out);
+}
+
+std::string quoted(const fs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int corpus_words_found(const testing::ScratchDir& dir) {
+  namespace corpus = testing::corpus;
+  const std::vector<std::string> words = corpus::source_words();
+  const bool have_mutool = std::system("command -v mutool >/dev/null 2>&1") == 0;
+  if (!have_mutool)
+    fmt::print("corpus: mutool not installed (bash bench/documents/setup.sh); its column is left out\n");
+  int rc = 0;
+  const fs::path out = dir.path() / "peer-corpus.txt";
+  for (const corpus::Producer& producer : corpus::producers(dir)) {
+    std::string ours;
+    if (auto pages = pdf::extract_pdf(producer.pdf)) {
+      for (const Page& p : *pages) ours += p.text + "\n";
+    }
+    const double mine = corpus::score(ours, words).found;
+    auto share = [&](const std::optional<std::string>& text) {
+      return text ? corpus::score(*text, words).found : -1.0;
+    };
+    const double poppler =
+        share(peer_text(fmt::format("pdftotext -enc UTF-8 {} {}", quoted(producer.pdf), quoted(out)), out));
+    const double mupdf =
+        have_mutool
+            ? share(peer_text(
+                  fmt::format("mutool draw -q -F txt -o {} {} 2>/dev/null", quoted(out), quoted(producer.pdf)), out))
+            : -1.0;
+    const bool ok = mine >= 0.99 && mine > poppler && (!have_mutool || mine > mupdf);
+    if (!ok) rc = 1;
+    fmt::print("corpus {:<13} words found: ours {:.3f}, pdftotext {:.3f}, mutool {} (target >= 0.99, ahead) {}\n",
+               producer.name, mine, poppler, have_mutool ? fmt::format("{:.3f}", mupdf) : std::string("-"),
+               ok ? "ok" : "MISSED");
+  }
+  return rc;
 }
 
 void docx_throughput(const testing::ScratchDir& dir, int pages) {
@@ -226,6 +278,7 @@ int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   testing::ScratchDir dir;
   int rc = pdf_vs_pdftotext(dir, smoke ? 10 : 200);
+  rc |= corpus_words_found(dir);
   docx_throughput(dir, smoke ? 10 : 200);
   txt_throughput(dir, smoke ? (2u << 20) : (50u << 20));
   scanned_through_zorvin(dir, smoke ? 1 : 10);

@@ -39,8 +39,9 @@ class PageLayer {
   [[nodiscard]] virtual std::uint32_t page_count() const = 0;
   // True when the file declares encryption, even with an empty user password.
   [[nodiscard]] virtual bool encrypted() const = 0;
-  // The page's text in reading order (0-based index); an error text when the
-  // page or its text layer cannot be read.
+  // The page's text (0-based index): lines top to bottom, each in logical
+  // order, Arabic presentation forms as their letters (pdf_glyphs.h); an
+  // error text when the page cannot be read.
   [[nodiscard]] virtual std::expected<std::string, std::string> page_text(std::uint32_t index) const = 0;
   // The page rendered at `scale` pixels per PDF point on white.
   [[nodiscard]] virtual std::expected<RgbImage, std::string> render_rgb(std::uint32_t index, double scale) const = 0;

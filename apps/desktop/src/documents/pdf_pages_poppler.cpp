@@ -4,11 +4,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <PDFDoc.h>
+#include <Stream.h>
 #include <png.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -16,6 +19,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include "pdf_glyphs.h"
 #include "pdf_pages.h"
 
 namespace orvek::documents::pdf {
@@ -29,8 +33,8 @@ void quiet_poppler() {
 
 class PopplerLayer final : public PageLayer {
  public:
-  PopplerLayer(std::unique_ptr<poppler::document> doc, std::string bytes)
-      : bytes_(std::move(bytes)), doc_(std::move(doc)) {}
+  PopplerLayer(std::unique_ptr<poppler::document> doc, std::string bytes, std::filesystem::path path)
+      : bytes_(std::move(bytes)), path_(std::move(path)), doc_(std::move(doc)) {}
 
   std::uint32_t page_count() const override {
     const int n = doc_->pages();
@@ -39,11 +43,17 @@ class PopplerLayer final : public PageLayer {
 
   bool encrypted() const override { return doc_->is_encrypted(); }
 
+  // The text is laid out from the page's glyphs (pdf_glyphs.h); poppler's
+  // core reads them from a second parse of the same bytes, made on first use.
   std::expected<std::string, std::string> page_text(std::uint32_t index) const override {
-    std::unique_ptr<poppler::page> page(doc_->create_page(static_cast<int>(index)));
-    if (!page) return std::unexpected(std::string("no such page"));
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    return std::string(utf8.begin(), utf8.end());
+    if (index >= page_count()) return std::unexpected(std::string("no such page"));
+    try {
+      PDFDoc* core = core_doc();
+      if (core == nullptr) return std::unexpected(std::string("cannot parse PDF"));
+      return lay_out_glyphs(page_glyphs(*core, static_cast<int>(index)));
+    } catch (const std::exception& e) {  // poppler's core and ICU report failures as values; memory may still run out
+      return std::unexpected(std::string("cannot read the page text: ") + e.what());
+    }
   }
 
   std::expected<RgbImage, std::string> render_rgb(std::uint32_t index, double scale) const override {
@@ -77,22 +87,38 @@ class PopplerLayer final : public PageLayer {
   }
 
  private:
+  PDFDoc* core_doc() const {
+    if (!core_) {
+      if (path_.empty()) {
+        // The stream does not own the bytes: the layer keeps them.
+        auto* stream = new MemStream(bytes_.data(), 0, static_cast<Goffset>(bytes_.size()), Object(objNull));
+        core_ = std::make_unique<PDFDoc>(stream);
+      } else {
+        core_ = std::make_unique<PDFDoc>(std::make_unique<GooString>(path_.string()));
+      }
+    }
+    return core_->isOk() ? core_.get() : nullptr;
+  }
+
   std::string bytes_;  // backs documents opened from memory; declared first, freed last
-  std::unique_ptr<poppler::document> doc_;
+  std::filesystem::path path_;
+  std::unique_ptr<poppler::document> doc_;  // keeps poppler's global parameters alive for core_
+  mutable std::unique_ptr<PDFDoc> core_;
 };
 
-std::expected<std::unique_ptr<PageLayer>, OpenError> wrap(poppler::document* raw, std::string bytes) {
+std::expected<std::unique_ptr<PageLayer>, OpenError> wrap(poppler::document* raw, std::string bytes,
+                                                          std::filesystem::path path) {
   std::unique_ptr<poppler::document> doc(raw);
   if (!doc) return std::unexpected(OpenError{false, "cannot parse PDF"});
   if (doc->is_locked()) return std::unexpected(OpenError{true, "password required to open encrypted PDF"});
-  return std::unique_ptr<PageLayer>(new PopplerLayer(std::move(doc), std::move(bytes)));
+  return std::unique_ptr<PageLayer>(new PopplerLayer(std::move(doc), std::move(bytes), std::move(path)));
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<PageLayer>, OpenError> PageLayer::open_file(const std::filesystem::path& path) {
   quiet_poppler();
-  return wrap(poppler::document::load_from_file(path.string()), {});
+  return wrap(poppler::document::load_from_file(path.string()), {}, path);
 }
 
 std::expected<std::unique_ptr<PageLayer>, OpenError> PageLayer::open_bytes(std::string bytes) {
@@ -103,7 +129,7 @@ std::expected<std::unique_ptr<PageLayer>, OpenError> PageLayer::open_bytes(std::
   const char* data = owned.data();
   const int size = static_cast<int>(owned.size());
   auto doc = poppler::document::load_from_raw_data(data, size);
-  return wrap(doc, std::move(owned));
+  return wrap(doc, std::move(owned), {});
 }
 
 std::expected<void, std::string> write_png(const std::filesystem::path& path, const RgbImage& image) {

@@ -20,10 +20,51 @@ struct ConverterDeleter {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
+// UTF-16 without a byte-order mark: content of even length whose first KiB
+// has almost only 0x00 or 0x06 (the Latin and Arabic blocks) in the high
+// byte of each unit, the low bytes not mostly zero (that is binary, not
+// text), and that decodes whole without an unpaired surrogate. Little
+// endian first when both would fit.
+constexpr std::size_t kUtf16Window = 1024;
+constexpr double kUtf16HighShare = 0.95;
+
+const char* utf16_without_bom(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return nullptr;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t window = std::min(bytes.size(), kUtf16Window);
+  std::size_t high[2] = {0, 0};  // units whose byte at even / odd positions is 0x00 or 0x06
+  std::size_t zero[2] = {0, 0};
+  for (std::size_t i = 0; i < window; ++i) {
+    high[i % 2] += s[i] == 0x00 || s[i] == 0x06;
+    zero[i % 2] += s[i] == 0x00;
+  }
+  const double units = static_cast<double>(window / 2);
+  for (const bool little : {true, false}) {
+    const std::size_t hi = little ? 1 : 0;
+    if (static_cast<double>(high[hi]) < kUtf16HighShare * units) continue;
+    if (static_cast<double>(zero[1 - hi]) >= 0.5 * units) continue;
+    bool paired = true;
+    for (std::size_t i = 0; i + 1 < bytes.size() && paired; i += 2) {
+      const unsigned unit = little ? (s[i] | (s[i + 1] << 8)) : ((s[i] << 8) | s[i + 1]);
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        paired = false;
+      } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const std::size_t j = i + 2;
+        const unsigned next = j + 1 < bytes.size() ? (little ? (s[j] | (s[j + 1] << 8)) : ((s[j] << 8) | s[j + 1])) : 0;
+        paired = next >= 0xDC00 && next <= 0xDFFF;
+        i += 2;
+      }
+    }
+    if (paired) return little ? "UTF-16LE" : "UTF-16BE";
+  }
+  return nullptr;
+}
+
 // Well-formed UTF-8 is taken as UTF-8 at once (it is the detector's answer
 // for such content, at a fraction of the cost); anything else goes to
 // uchardet whole.
 std::string detect_charset(std::string_view bytes) {
+  if (const char* utf16 = utf16_without_bom(bytes)) return utf16;
   if (protocol::is_valid_utf8(bytes)) return "UTF-8";
   std::unique_ptr<std::remove_pointer_t<uchardet_t>, DetectorDeleter> det(uchardet_new());
   if (!det) return "UTF-8";
@@ -86,13 +127,15 @@ std::string decode_text(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return protocol::to_valid_utf8(bytes.substr(3));
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_with(bytes.substr(2), "UTF-16LE");
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_with(bytes.substr(2), "UTF-16BE");
-  if (protocol::is_valid_utf8(bytes)) return std::string(bytes);
+  if (protocol::is_valid_utf8(bytes) && utf16_without_bom(bytes) == nullptr) return std::string(bytes);
   // A valid UTF-8 guess is decoded without a converter pass. Text that is
   // mostly well-formed UTF-8 stays UTF-8 even when a stray byte made the
   // detector guess otherwise: legacy encodings almost never form
   // multi-byte UTF-8 sequences by chance.
   std::string charset = detect_charset(bytes);
-  if (charset != "UTF-8" && charset != "ASCII" && looks_like_utf8(bytes)) charset = "UTF-8";
+  if (charset != "UTF-8" && charset != "ASCII" && !charset.starts_with("UTF-16") && looks_like_utf8(bytes)) {
+    charset = "UTF-8";
+  }
   if (charset == "UTF-8" || charset == "ASCII") return protocol::to_valid_utf8(bytes);
   return decode_with(bytes, charset.c_str());
 }
@@ -123,7 +166,8 @@ std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesyste
     return std::unexpected(DocumentError::io(bytes.error()));
   }
   // Well-formed UTF-8 without a mark is used as read, without a copy.
-  const bool plain_utf8 = !std::string_view(*bytes).starts_with("\xEF\xBB\xBF") && protocol::is_valid_utf8(*bytes);
+  const bool plain_utf8 = !std::string_view(*bytes).starts_with("\xEF\xBB\xBF") && protocol::is_valid_utf8(*bytes) &&
+                          utf16_without_bom(*bytes) == nullptr;
   const std::string text = plain_utf8 ? std::move(*bytes) : decode_text(*bytes);
   auto pages = pages_from_text(text);
   if (pages.empty()) {

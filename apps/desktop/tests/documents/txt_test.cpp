@@ -51,6 +51,8 @@ TEST(ExtractTxt, CharacterSetsAndMarks) {
       {"utf8-bom.txt", "\xEF\xBB\xBF" + text},
       {"utf16le.txt", "\xFF\xFE" + encode(text, "UTF-16LE")},
       {"utf16be.txt", "\xFE\xFF" + encode(text, "UTF-16BE")},
+      {"utf16le-nobom.txt", encode(text, "UTF-16LE")},
+      {"utf16be-nobom.txt", encode(text, "UTF-16BE")},
       {"cp1256.txt", encode(text, "windows-1256")},
       {"iso8859-6.txt", encode(text, "ISO-8859-6")},
   };
@@ -60,6 +62,36 @@ TEST(ExtractTxt, CharacterSetsAndMarks) {
     ASSERT_EQ(pages->size(), 1u) << c.name;
     EXPECT_EQ((*pages)[0].text, expected) << c.name;
     EXPECT_EQ((*pages)[0].source, "text");
+  }
+}
+
+TEST(ExtractTxt, Utf16WithoutAMarkIsRecognisedByItsHighBytes) {
+  ScratchDir dir;
+  // Latin UTF-16 is well-formed UTF-8 byte for byte (NULs between letters):
+  // its high bytes tell it apart. A name in each byte order, short and long.
+  for (const std::string& text : {std::string("Sara Alotaibi 0501234567"), repeat("Invoice for Riyadh branch", 80)}) {
+    for (const char* charset : {"UTF-16LE", "UTF-16BE"}) {
+      auto pages = extract_txt(dir.write("latin.txt", encode(text, charset)));
+      ASSERT_TRUE(pages) << charset;
+      EXPECT_EQ((*pages)[0].text, normalize_text(text)) << charset;
+    }
+  }
+  // Not UTF-16: odd length, an unpaired surrogate, or zero bytes everywhere.
+  const std::string le = encode("Name Sara", "UTF-16LE");
+  struct NotUtf16 {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } others[] = {
+      {"odd.txt", le + "x", normalize_text(le + "x")},
+      {"surrogate.txt", le + std::string("\x00\xDC", 2), ""},
+      {"zeros.txt", std::string(64, '\0') + "ab", "ab"},
+  };
+  for (const auto& c : others) {
+    auto pages = extract_txt(dir.write(c.name, c.bytes));
+    ASSERT_TRUE(pages) << c.name;
+    EXPECT_NE((*pages)[0].text, "Name Sara") << c.name;
+    if (!c.text.empty()) EXPECT_EQ((*pages)[0].text, c.text) << c.name;
   }
 }
 

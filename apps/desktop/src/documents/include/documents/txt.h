@@ -22,7 +22,9 @@ namespace orvek::documents::txt {
 [[nodiscard]] std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesystem::path& path);
 
 // The bytes decoded to UTF-8: UTF-8 / UTF-16LE / UTF-16BE by byte-order mark
-// (the mark skipped), else by the detector's guess over all the bytes.
+// (the mark skipped), else by the detector's guess over all the bytes (which
+// knows UTF-16 without a mark by its high bytes, 0x00 or 0x06 for Latin and
+// Arabic text).
 [[nodiscard]] std::string decode_text(std::string_view bytes);
 
 // Splits at form feeds (none: one part), normalises each part and keeps the

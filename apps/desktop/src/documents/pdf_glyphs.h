@@ -1,0 +1,49 @@
+// The glyphs of a PDF page and the page text laid out from them.
+//
+// A `Glyph` is one drawn glyph, or one marked-content span that carries its
+// own text (ActualText), in a frame where its baseline runs left to right
+// and y grows downwards. `lay_out_glyphs` groups glyphs into lines (top to
+// bottom) and words (explicit space glyphs, or gaps against the font size),
+// puts each line into logical order with the Unicode bidirectional
+// algorithm, mirrors brackets back, and maps Arabic presentation forms to
+// their letters:
+//
+//   std::vector<pdf::Glyph> glyphs = pdf::page_glyphs(doc, 0);  // poppler core
+//   std::string text = pdf::lay_out_glyphs(std::move(glyphs));  // lines joined by '\n'
+//
+// Tested by tests/documents/pdf_layout_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class PDFDoc;
+
+namespace orvek::documents::pdf {
+
+struct Glyph {
+  std::u32string text;  // the glyph's characters in logical order (a ligature may hold several)
+  double x0 = 0;        // left and right edge along the baseline
+  double x1 = 0;
+  double y = 0;      // baseline, growing downwards
+  double size = 0;   // font size in the same units
+  int rotation = 0;  // 0..3, quarter turns of the baseline; each rotation is laid out on its own
+};
+
+// Glyphs read from one page at most (a page of dense text has some
+// thousands); the rest of a page past them is not read.
+inline constexpr std::size_t kMaxPageGlyphs = 500'000;
+
+// The page's text: lines top to bottom joined by '\n', words by one space.
+[[nodiscard]] std::string lay_out_glyphs(std::vector<Glyph> glyphs);
+
+// Arabic presentation forms (U+FB50–U+FDFF, U+FE70–U+FEFC) replaced by
+// their compatibility letters in logical order; everything else as it is.
+[[nodiscard]] std::u32string fold_arabic_presentation_forms(std::u32string_view text);
+
+// Every glyph poppler draws on page `index` (0-based) of `doc`; ActualText
+// spans come as one glyph each.
+[[nodiscard]] std::vector<Glyph> page_glyphs(PDFDoc& doc, int index);
+
+}  // namespace orvek::documents::pdf

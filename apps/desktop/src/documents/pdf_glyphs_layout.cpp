@@ -1,0 +1,554 @@
+// Page text from glyphs: lines, words, logical order, presentation forms.
+// Tested by tests/documents/pdf_layout_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <optional>
+
+#include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "orvek/text/text.h"
+#include "pdf_glyphs.h"
+
+namespace orvek::documents::pdf {
+namespace {
+
+// Two glyphs sit on one line when their baselines differ by less than this
+// share of the font size.
+constexpr double kSameLine = 0.5;
+// A gap wider than this share of the font size separates two words even
+// without a space glyph between them (producers leave some spaces out).
+// Glyphs inside a word, joined Arabic letters included, sit closer than a
+// tenth of the size; a space is a quarter or more.
+constexpr double kWordGap = 0.18;
+// Columns (a table's, or a text set side by side in two languages): a gap
+// of at least this share of the size, found at the same place between
+// glyphs of at least this many lines in a run, parts each of those lines
+// into segments, each read in its own direction.
+constexpr double kGutterGap = 0.4;
+constexpr std::size_t kGutterLines = 3;
+// A mark drawn right after a letter belongs to it when its position lies
+// within this share of the size from the letter; a letter carries at most
+// this many marks drawn one by one.
+constexpr double kMarkReach = 0.25;
+constexpr std::uint32_t kMarksPerBase = 4;
+// The same glyph drawn again this close (a bold imitation) is dropped.
+constexpr double kDuplicate = 0.05;
+
+bool is_presentation_form(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC); }
+
+struct Unit {
+  std::u32string text;
+  double x0 = 0, x1 = 0, y = 0, size = 0;
+  bool space = false;
+  bool mark = false;
+  [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
+};
+
+using Pool = std::vector<Unit>;
+
+struct Line {
+  std::vector<std::uint32_t> units;  // indices into the page's pool, left to right
+  double y = 0, size = 0;
+  double x0 = 0, x1 = 0;
+};
+
+bool all_of_text(const std::u32string& text, auto pred) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), pred);
+}
+
+bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0; }
+
+// The character whose bidirectional class stands for the unit: its first
+// strong one, else its first, as a BMP character.
+UChar stand_in(const std::u32string& text) {
+  char32_t pick = text.front();
+  for (char32_t c : text) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) {
+      pick = c;
+      break;
+    }
+  }
+  if (pick <= 0xFFFF && !(pick >= 0xD800 && pick <= 0xDFFF)) return static_cast<UChar>(pick);
+  switch (u_charDirection(static_cast<UChar32>(pick))) {
+    case U_RIGHT_TO_LEFT:
+      return 0x05D0;
+    case U_RIGHT_TO_LEFT_ARABIC:
+      return 0x0627;
+    case U_EUROPEAN_NUMBER:
+      return u'0';
+    case U_LEFT_TO_RIGHT:
+      return u'a';
+    default:
+      return u'!';
+  }
+}
+
+enum class Strong { None, Ltr, Rtl };
+
+Strong strong_of(const std::u32string& text) {
+  for (char32_t c : text) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT) return Strong::Ltr;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return Strong::Rtl;
+  }
+  return Strong::None;
+}
+
+// Lines of one rotation, top to bottom; marks joined to the base glyph they
+// sit on (their text appended to the base's in `pool`).
+std::vector<Line> group_lines(Pool& pool) {
+  std::vector<std::uint32_t> bases, marks;
+  bases.reserve(pool.size());
+  for (std::uint32_t i = 0; i < pool.size(); ++i) (pool[i].mark ? marks : bases).push_back(i);
+  std::stable_sort(bases.begin(), bases.end(), [&](std::uint32_t a, std::uint32_t b) { return pool[a].y < pool[b].y; });
+  std::vector<Line> lines;
+  for (std::uint32_t i : bases) {
+    const Unit& u = pool[i];
+    if (lines.empty() || std::fabs(u.y - lines.back().y) > kSameLine * std::max(lines.back().size, u.size)) {
+      lines.push_back(Line{{}, u.y, u.size});
+    }
+    lines.back().size = std::max(lines.back().size, u.size);
+    lines.back().units.push_back(i);
+  }
+  for (Line& line : lines) {
+    std::stable_sort(line.units.begin(), line.units.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return pool[a].centre() < pool[b].centre(); });
+    std::size_t kept = 0;
+    for (std::uint32_t i : line.units) {
+      const Unit& u = pool[i];
+      if (kept > 0) {
+        const Unit& last = pool[line.units[kept - 1]];
+        if (last.text == u.text && std::fabs(last.x0 - u.x0) < kDuplicate * u.size) continue;
+      }
+      line.units[kept++] = i;
+    }
+    line.units.resize(kept);
+    line.x0 = pool[line.units.front()].x0;
+    line.x1 = pool[line.units.back()].x1;
+    for (std::uint32_t i : line.units) {
+      line.x0 = std::min(line.x0, pool[i].x0);
+      line.x1 = std::max(line.x1, pool[i].x1);
+    }
+  }
+  // A mark belongs to the base drawn just before it when that one sits
+  // under it (producers draw a letter, then its marks; the mark's own
+  // position may fall on the neighbouring letter). Otherwise, lines being
+  // in baseline order here and each line's bases in centre order, a mark
+  // finds its line and its base by bisection.
+  std::vector<Line> alone;
+  for (std::uint32_t mi : marks) {
+    Unit& m = pool[mi];
+    std::uint32_t b = mi;
+    while (b > 0 && mi - b < kMarksPerBase && pool[b - 1].mark) --b;
+    if (b > 0) {
+      Unit& before = pool[b - 1];
+      const double c = m.centre();
+      const double off = c < before.x0 ? before.x0 - c : c > before.x1 ? c - before.x1 : 0;
+      if (!before.mark && !before.space && std::fabs(before.y - m.y) <= before.size &&
+          off <= kMarkReach * before.size) {
+        before.text += m.text;
+        continue;
+      }
+    }
+    Line* best = nullptr;
+    auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
+    for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
+      if (it == lines.end()) continue;
+      const double d = std::fabs(m.y - it->y);
+      if (d <= std::max(it->size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &*it;
+    }
+    Unit* base = nullptr;
+    if (best != nullptr) {
+      const double c = m.centre();
+      const auto& units = best->units;
+      const auto near = std::lower_bound(units.begin(), units.end(), c,
+                                         [&](std::uint32_t i, double x) { return pool[i].centre() < x; });
+      const std::size_t mid = static_cast<std::size_t>(near - units.begin());
+      double distance = 0;
+      for (std::size_t k = mid >= 2 ? mid - 2 : 0; k < std::min(units.size(), mid + 2); ++k) {
+        Unit& u = pool[units[k]];
+        if (u.space) continue;
+        const double d = c >= u.x0 && c <= u.x1 ? 0 : std::fabs(c - u.centre());
+        if (base == nullptr || d < distance) {
+          base = &u;
+          distance = d;
+        }
+      }
+    }
+    if (base == nullptr) {
+      m.mark = false;
+      alone.push_back(Line{{mi}, m.y, m.size, m.x0, m.x1});
+      continue;
+    }
+    base->text += m.text;
+  }
+  for (Line& line : alone) lines.push_back(std::move(line));
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
+  return lines;
+}
+
+// Each line cut at the columns' gutters, segments left to right. A gutter
+// runs down consecutive lines as a gap between glyphs, or beside a line
+// that has text on one side of it only (a column's short last line).
+std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool) {
+  struct Free {
+    double a, b;
+    bool interior;
+  };
+  struct Run {
+    double a, b;
+    std::size_t first;
+    std::size_t interior;
+  };
+  constexpr double kFar = 1e300;
+  std::vector<std::vector<double>> cuts(lines.size());
+  auto close = [&](const Run& r, std::size_t end) {
+    if (r.interior < kGutterLines) return;
+    for (std::size_t i = r.first; i < end; ++i) cuts[i].push_back((r.a + r.b) / 2);
+  };
+  std::vector<Run> active;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    std::vector<Free> free{{-kFar, line.x0, false}};
+    const Unit* previous = nullptr;
+    for (std::uint32_t k : line.units) {
+      const Unit& u = pool[k];
+      if (u.space) continue;
+      if (previous != nullptr && u.x0 - previous->x1 >= kGutterGap * line.size) {
+        free.push_back({previous->x1, u.x0, true});
+      }
+      previous = &u;
+    }
+    free.push_back({line.x1, kFar, false});
+    const bool near = i > 0 && line.y - lines[i - 1].y <= 2 * std::max(line.size, lines[i - 1].size);
+    std::vector<Run> next;
+    std::vector<bool> continued(free.size(), false);
+    // Both lists are in x order: one merge pass finds the overlaps.
+    std::size_t g = 0;
+    for (const Run& r : active) {
+      bool kept = false;
+      if (near) {
+        while (g < free.size() && free[g].b <= r.a) ++g;
+        // The widest overlap carries the run on.
+        std::size_t best = free.size();
+        double widest = kGutterGap * line.size;
+        for (std::size_t h = g; h < free.size() && free[h].a < r.b; ++h) {
+          const double width = std::min(r.b, free[h].b) - std::max(r.a, free[h].a);
+          if (width >= widest) {
+            widest = width;
+            best = h;
+          }
+        }
+        if (best < free.size()) {
+          next.push_back({std::max(r.a, free[best].a), std::min(r.b, free[best].b), r.first,
+                          r.interior + (free[best].interior ? 1 : 0)});
+          continued[best] = true;
+          kept = true;
+        }
+      }
+      if (!kept) close(r, i);
+    }
+    for (std::size_t h = 0; h < free.size(); ++h) {
+      if (!continued[h] && free[h].interior) next.push_back({free[h].a, free[h].b, i, 1});
+    }
+    std::sort(next.begin(), next.end(), [](const Run& x, const Run& y) { return x.a < y.a; });
+    active = std::move(next);
+  }
+  for (const Run& r : active) close(r, lines.size());
+  std::vector<std::vector<Line>> rows(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::sort(cuts[i].begin(), cuts[i].end());
+    std::size_t c = 0;
+    for (std::uint32_t k : lines[i].units) {
+      const Unit& u = pool[k];
+      while (c < cuts[i].size() && u.centre() > cuts[i][c]) ++c;
+      if (rows[i].size() <= c) {
+        while (rows[i].size() <= c) rows[i].push_back(Line{{}, lines[i].y, lines[i].size, u.x0, u.x1});
+      }
+      Line& segment = rows[i][c];
+      segment.units.push_back(k);
+      segment.x0 = std::min(segment.x0, u.x0);
+      segment.x1 = std::max(segment.x1, u.x1);
+    }
+    std::erase_if(rows[i], [](const Line& l) { return l.units.empty(); });
+  }
+  return rows;
+}
+
+// One line's items in visual order: units (their pool indices) and word
+// breaks (nullopt).
+using Items = std::vector<std::optional<std::uint32_t>>;
+
+Items words_of(const Line& line, const Pool& pool) {
+  Items items;
+  items.reserve(line.units.size() + line.units.size() / 4);
+  const Unit* previous = nullptr;
+  bool broken = false;
+  for (std::uint32_t i : line.units) {
+    const Unit& u = pool[i];
+    if (u.space) {
+      broken = previous != nullptr;
+      continue;
+    }
+    if (previous != nullptr && (broken || u.x0 - previous->x1 > kWordGap * std::max(u.size, previous->size))) {
+      items.emplace_back(std::nullopt);
+    }
+    items.emplace_back(i);
+    previous = &u;
+    broken = false;
+  }
+  return items;
+}
+
+struct BidiDeleter {
+  void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+
+bool is_digit_unit(const std::u32string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER; });
+}
+
+// Visual-order text reads back in logical order by running the
+// bidirectional algorithm over it once more, with one exception: European
+// digits that follow Arabic text resolve as Arabic numbers there, each
+// group on its own, and show in reverse group order ("25-03-2024" for
+// 2024-03-25). Such digits (no left-to-right text to their left, right-to-
+// left text to their right) are given the Arabic-number class, which puts
+// the groups back.
+std::u16string stand_ins(const Pool& pool, const Items& items) {
+  std::u16string visual;
+  visual.reserve(items.size());
+  std::vector<Strong> strong(items.size(), Strong::None);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i]) strong[i] = strong_of(pool[*items[i]].text);
+  }
+  Strong left = Strong::None;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]) {
+      visual.push_back(u' ');
+      continue;
+    }
+    const std::u32string& text = pool[*items[i]].text;
+    UChar c = stand_in(text);
+    if (left != Strong::Ltr && is_digit_unit(text)) {
+      Strong right = Strong::None;
+      for (std::size_t j = i + 1; j < items.size() && right == Strong::None; ++j) right = strong[j];
+      if (right == Strong::Rtl) c = 0x0660;
+    }
+    if (strong[i] != Strong::None) left = strong[i];
+    visual.push_back(c);
+  }
+  return visual;
+}
+
+// Closing brackets met before their opening ones, in logical order.
+int unbalanced(const std::vector<char32_t>& brackets) {
+  int depth = 0, faults = 0;
+  for (char32_t c : brackets) {
+    const UBidiPairedBracketType t = static_cast<UBidiPairedBracketType>(
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+    if (t == U_BPT_OPEN) ++depth;
+    if (t == U_BPT_CLOSE) (depth > 0 ? --depth : ++faults);
+  }
+  return faults + depth;
+}
+
+// Appends the line in logical order. Producers write a bracket in a
+// right-to-left run as the character it stands for (the shaper draws its
+// mirror image); a few write the shape. The brackets of right-to-left runs
+// are mirrored only when that pairs them better.
+void append_logical(std::string& out, const Line& line, const Pool& pool, bool rtl) {
+  const Items items = words_of(line, pool);
+  if (items.empty()) return;
+  // A left-to-right line without right-to-left text or Arabic digits reads
+  // as drawn.
+  const bool plain = !rtl && std::none_of(items.begin(), items.end(), [&](const auto& item) {
+    if (!item) return false;
+    const std::u32string& text = pool[*item].text;
+    return std::any_of(text.begin(), text.end(), [](char32_t c) {
+      const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+      return d != U_LEFT_TO_RIGHT && d != U_EUROPEAN_NUMBER && d != U_EUROPEAN_NUMBER_SEPARATOR &&
+             d != U_EUROPEAN_NUMBER_TERMINATOR && d != U_COMMON_NUMBER_SEPARATOR && d != U_OTHER_NEUTRAL &&
+             d != U_WHITE_SPACE_NEUTRAL && d != U_DIR_NON_SPACING_MARK && d != U_BOUNDARY_NEUTRAL;
+    });
+  });
+  if (plain) {
+    for (const auto& item : items) {
+      if (!item) {
+        out += ' ';
+        continue;
+      }
+      for (char32_t c : pool[*item].text) text::append(out, c);
+    }
+    return;
+  }
+  const std::u16string visual = stand_ins(pool, items);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, BidiDeleter> bidi(ubidi_openSized(static_cast<int32_t>(visual.size()), 0, &status));
+  std::vector<int32_t> order(visual.size());
+  if (U_SUCCESS(status)) {
+    ubidi_setPara(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()), rtl ? 1 : 0, nullptr, &status);
+  }
+  if (U_SUCCESS(status)) ubidi_getVisualMap(bidi.get(), order.data(), &status);
+  std::vector<bool> odd(visual.size(), false);
+  if (U_FAILURE(status)) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  } else {
+    for (std::size_t i = 0; i < odd.size(); ++i)
+      odd[i] = (ubidi_getLevelAt(bidi.get(), static_cast<int32_t>(i)) & 1) != 0;
+  }
+  std::vector<char32_t> as_written, mirrored;
+  for (int32_t index : order) {
+    const auto& item = items[static_cast<std::size_t>(index)];
+    if (!item) continue;
+    for (char32_t c : pool[*item].text) {
+      as_written.push_back(c);
+      mirrored.push_back(
+          odd[static_cast<std::size_t>(index)] ? static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c))) : c);
+    }
+  }
+  const bool mirror = unbalanced(mirrored) < unbalanced(as_written);
+  const std::vector<char32_t>& chars = mirror ? mirrored : as_written;
+  std::size_t next = 0;
+  bool pending_space = false;
+  bool any = false;
+  for (int32_t index : order) {
+    const auto& item = items[static_cast<std::size_t>(index)];
+    if (!item) {
+      pending_space = any;
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    any = true;
+    for (std::size_t k = 0; k < pool[*item].text.size(); ++k) text::append(out, chars[next++]);
+  }
+}
+
+}  // namespace
+
+std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  for (char32_t c : text) {
+    if (!is_presentation_form(c) || U_FAILURE(status)) {
+      out.push_back(c);
+      continue;
+    }
+    UErrorCode s = U_ZERO_ERROR;
+    const icu::UnicodeString folded = nfkc->normalize(icu::UnicodeString(static_cast<UChar32>(c)), s);
+    if (U_FAILURE(s) || folded.isEmpty()) {
+      out.push_back(c);
+      continue;
+    }
+    for (int32_t i = 0; i < folded.length();) {
+      const UChar32 d = folded.char32At(i);
+      out.push_back(static_cast<char32_t>(d));
+      i += U16_LENGTH(d);
+    }
+  }
+  return out;
+}
+
+std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
+  if (glyphs.size() > kMaxPageGlyphs) glyphs.resize(kMaxPageGlyphs);
+  std::string out;
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    Pool pool;
+    pool.reserve(glyphs.size());
+    for (Glyph& g : glyphs) {
+      if (g.rotation != rotation || g.text.empty()) continue;
+      if (!std::isfinite(g.x0) || !std::isfinite(g.x1) || !std::isfinite(g.y) || !(g.size > 0) ||
+          !std::isfinite(g.size)) {
+        continue;
+      }
+      Unit u;
+      u.text = std::any_of(g.text.begin(), g.text.end(), is_presentation_form) ? fold_arabic_presentation_forms(g.text)
+                                                                               : std::move(g.text);
+      u.x0 = g.x0;
+      u.x1 = g.x1;
+      u.y = g.y;
+      u.size = g.size;
+      u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
+      u.mark = !u.space && all_of_text(u.text, is_mark);
+      pool.push_back(std::move(u));
+    }
+    if (pool.empty()) continue;
+    const std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool);
+    double left = rows.front().front().x0, right = rows.front().back().x1;
+    for (const auto& row : rows) {
+      left = std::min(left, row.front().x0);
+      right = std::max(right, row.back().x1);
+    }
+    // A segment holding only one direction takes it; a column's segment of
+    // mixed text that of most of its letters; a whole line of mixed text
+    // the side it is aligned to, else the direction most segments of the
+    // page have, else that of most of its own letters. The segments of a
+    // line follow the line's direction, found the same way.
+    struct Segment {
+      const Line* line;
+      Strong direction = Strong::None;
+      Strong by_letters = Strong::Ltr;
+    };
+    std::vector<std::vector<Segment>> segments(rows.size());
+    std::vector<Strong> row_letters(rows.size(), Strong::Ltr);
+    int rtl_lines = 0, ltr_lines = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::size_t row_l = 0, row_r = 0;
+      for (const Line& line : rows[i]) {
+        Segment seg{&line};
+        std::size_t l = 0, r = 0;
+        for (std::uint32_t k : line.units) {
+          for (char32_t c : pool[k].text) {
+            const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+            l += d == U_LEFT_TO_RIGHT;
+            r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+          }
+        }
+        row_l += l;
+        row_r += r;
+        seg.by_letters = r > l ? Strong::Rtl : Strong::Ltr;
+        if ((l == 0) != (r == 0)) {
+          seg.direction = r > 0 ? Strong::Rtl : Strong::Ltr;
+          (r > 0 ? rtl_lines : ltr_lines)++;
+        } else if (l == 0) {
+          seg.direction = Strong::Ltr;
+        } else if (rows[i].size() > 1) {
+          seg.direction = seg.by_letters;  // a column's segment: the page's other columns say nothing of it
+        } else {
+          const double left_gap = line.x0 - left, right_gap = right - line.x1;
+          if (right_gap + line.size < left_gap) seg.direction = Strong::Rtl;
+          if (left_gap + line.size < right_gap) seg.direction = Strong::Ltr;
+        }
+        segments[i].push_back(seg);
+      }
+      row_letters[i] = row_r > row_l ? Strong::Rtl : Strong::Ltr;
+    }
+    auto fallback = [&](Strong own) {
+      return rtl_lines == ltr_lines ? own : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      std::vector<Segment>& row = segments[i];
+      if (row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl) std::reverse(row.begin(), row.end());
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        if (k > 0) out += ' ';
+        const Strong d = row[k].direction == Strong::None ? fallback(row[k].by_letters) : row[k].direction;
+        append_logical(out, *row[k].line, pool, d == Strong::Rtl);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace orvek::documents::pdf

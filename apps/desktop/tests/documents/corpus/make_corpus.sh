@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Writes the committed corpus PDFs from source.txt: the same lines through
+# cairo/Pango in two fonts (Amiri, DejaVu Sans) and through headless
+# Chromium's print to PDF; harakat.txt through cairo/Pango in Amiri; and
+# bilingual.txt as two columns through Chromium. Run by hand when source.txt changes; the tests
+# read the committed files, so CI needs neither the fonts nor a browser.
+# Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core and chromium.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+for face in "Amiri:pango-amiri" "DejaVu Sans:pango-dejavu"; do
+  font=${face%%:*}
+  out=${face##*:}.pdf
+  pango-view --no-display --backend=cairo --output="$out" --font="$font 12" --dpi=72 --margin=40 \
+    --width=500 --wrap=word source.txt
+done
+
+# Vocalised Arabic: marks drawn as glyphs of their own after their letters.
+pango-view --no-display --backend=cairo --output=harakat-amiri.pdf --font="Amiri 14" --dpi=72 harakat.txt
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+{
+  printf '<!doctype html><html lang="ar" dir="rtl"><head><meta charset="utf-8"><style>'
+  printf 'body{font-family:"DejaVu Sans",sans-serif;font-size:12pt} p{margin:0 0 6pt 0;unicode-bidi:plaintext}'
+  printf '</style></head><body>\n'
+  sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's|.*|<p>&</p>|' source.txt
+  printf '</body></html>\n'
+} >"$scratch/source.html"
+chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
+  --print-to-pdf="$PWD/chromium.pdf" "file://$scratch/source.html" 2>/dev/null
+
+# bilingual.txt side by side, English left and Arabic right, as a two-column
+# contract sets it.
+{
+  printf '<!doctype html><html><head><meta charset="utf-8"></head>'
+  printf '<body style="font-family:\x27DejaVu Sans\x27,sans-serif;font-size:11pt"><table style="width:100%%"><tr>'
+  printf '<td style="width:50%%;vertical-align:top">%s</td>' "$(sed -n 1p bilingual.txt)"
+  printf '<td dir="rtl" style="width:50%%;vertical-align:top">%s</td>' "$(sed -n 2p bilingual.txt)"
+  printf '</tr></table></body></html>\n'
+} >"$scratch/bilingual.html"
+chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
+  --print-to-pdf="$PWD/bilingual-chromium.pdf" "file://$scratch/bilingual.html" 2>/dev/null

@@ -1,0 +1,245 @@
+// Page text laid out from glyphs: the producer corpus, bidirectional lines,
+// ligatures and presentation forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "documents/pdf.h"
+#include "orvek/text/text.h"
+#include "pdf_corpus.h"
+#include "pdf_glyphs.h"
+
+namespace orvek::documents::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::corpus::Producer;
+
+constexpr double kSize = 12;
+constexpr double kAdvance = 6;  // every glyph of the fixtures is this wide
+
+// One line of glyphs as a producer draws it, left to right: each character
+// one glyph, "{…}" one glyph of several characters (a ligature), ' ' a gap
+// of a third of the size without a glyph, '|' a space glyph. Placed from
+// `left`, or ending at `right` when `left` is negative.
+std::vector<Glyph> drawn(std::u32string_view visual, double y, double left, double right = 0) {
+  std::vector<std::u32string> units;
+  for (std::size_t i = 0; i < visual.size(); ++i) {
+    if (visual[i] == U'{') {
+      const std::size_t end = visual.find(U'}', i);
+      units.emplace_back(visual.substr(i + 1, end - i - 1));
+      i = end;
+    } else {
+      units.emplace_back(1, visual[i]);
+    }
+  }
+  double width = 0;
+  for (const auto& u : units) width += u == U" " ? kSize / 3 : kAdvance;
+  double x = left >= 0 ? left : right - width;
+  std::vector<Glyph> out;
+  for (const auto& u : units) {
+    if (u == U" ") {
+      x += kSize / 3;
+      continue;
+    }
+    out.push_back(Glyph{u == U"|" ? U" " : u, x, x + kAdvance, y, kSize, 0});
+    x += kAdvance;
+  }
+  return out;
+}
+
+std::vector<Glyph> joined(std::vector<std::vector<Glyph>> lines) {
+  std::vector<Glyph> out;
+  for (auto& l : lines) out.insert(out.end(), l.begin(), l.end());
+  return out;
+}
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) orvek::text::append(out, c);
+  return out;
+}
+
+TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Glyph> glyphs;
+    std::u32string expected;
+  } cases[] = {
+      // Digit groups after Arabic show in reverse group order, and a space
+      // the producer did not draw still parts them.
+      {"phone", drawn(U"4567 123 50 966+|:لاوجلا", 10, 0), U"الجوال: +966 50 123 4567"},
+      {"date", drawn(U"25-03-2024|قفاوملا", 10, 0), U"الموافق 2024-03-25"},
+      {"iban", drawn(U"SA0380000000608010167519|:نابيآلا", 10, 0), U"الآيبان: SA0380000000608010167519"},
+      {"hijri", drawn(U"١٤٤٥/٠٩/١٥|:خيراتلا", 10, 0), U"التاريخ: ١٤٤٥/٠٩/١٥"},
+      // A bracket written as the character it stands for, drawn mirrored…
+      {"placeholder", drawn(U"نكسي|]PERSON-1[|ضيرملا", 10, 0), U"المريض [PERSON-1] يسكن"},
+      {"parentheses", drawn(U")رجأتسملا(|فرطلا", 10, 0), U"الطرف (المستأجر)"},
+      // …or as the shape shown: mirrored back.
+      {"shapes", drawn(U"نكسي|[PERSON-1]|ضيرملا", 10, 0), U"المريض [PERSON-1] يسكن"},
+      // Ligatures keep their letters in order: one glyph for lam-alef.
+      {"lam-alef", drawn(U"م{لا}سلا", 10, 0), U"السلام"},
+      {"lam-alef-hamza", drawn(U"ينورتكل{\uFEF9}ا", 10, 0), U"الإلكتروني"},
+      {"presentation forms", drawn(U"\uFEAA\uFEE4\uFEA4\uFEE3|\uFEFB", 10, 0), U"لا محمد"},
+      {"latin", drawn(U"Contract|with|Aramco,|VAT 300123456700003", 10, 0),
+       U"Contract with Aramco, VAT 300123456700003"},
+      // A mixed line takes the side it is aligned to.
+      {"left-aligned mixed",
+       joined({drawn(U"Name:|دمحم", 10, 0), drawn(U"Riyadh|branch|of|the|company|limited", 30, 0)}),
+       U"Name: محمد\nRiyadh branch of the company limited"},
+      {"right-aligned mixed",
+       joined({drawn(U"Mohammed|:مسالا", 10, -1, 300), drawn(U"ضايرلا|يف|ةكرشلا|عرف|وه|اذه", 30, -1, 300)}),
+       U"الاسم: Mohammed\nهذا هو فرع الشركة في الرياض"},
+      // Lines top to bottom whatever order they were drawn in.
+      {"lines", joined({drawn(U"second", 40, 0), drawn(U"first", 20, 0)}), U"first\nsecond"},
+  };
+  for (auto& c : cases) {
+    const std::string text = lay_out_glyphs(c.glyphs);
+    EXPECT_EQ(text, utf8(c.expected)) << c.name;
+  }
+}
+
+TEST(GlyphLayout, WordsMarksAndDuplicates) {
+  // Joined letters touch or overlap; a gap of a third of the size without
+  // a space glyph is a word break, one of a tenth is not.
+  std::vector<Glyph> word = drawn(U"ضايرلا", 10, 100);
+  word[2].x0 += 1.2;
+  word[2].x1 += 1.2;
+  EXPECT_EQ(lay_out_glyphs(word), utf8(U"الرياض"));
+  // A mark drawn over its letter follows it; a glyph drawn twice at one
+  // place (a bold imitation) counts once.
+  std::vector<Glyph> marked = drawn(U"بتك", 10, 0);
+  marked.push_back(Glyph{U"\u064E", 6.5, 8.5, 6, kSize, 0});  // fatha over the second glyph from the left
+  marked.push_back(marked[0]);
+  EXPECT_EQ(lay_out_glyphs(marked), utf8(U"كتَب"));
+  // A glyph without a usable position or size is left out.
+  std::vector<Glyph> broken = drawn(U"ok", 10, 0);
+  broken.push_back(Glyph{U"x", std::nan(""), 1, 10, kSize, 0});
+  broken.push_back(Glyph{U"y", 20, 26, 10, 0, 0});
+  EXPECT_EQ(lay_out_glyphs(broken), "ok");
+  // Nothing drawn, nothing read; a space alone is no text.
+  EXPECT_EQ(lay_out_glyphs({}), "");
+  EXPECT_EQ(lay_out_glyphs(drawn(U"|", 10, 0)), "");
+}
+
+TEST(GlyphLayout, PresentationFormsFoldToLettersInLogicalOrder) {
+  EXPECT_EQ(fold_arabic_presentation_forms(U"\uFEF5\uFEFB"), U"\u0644\u0622\u0644\u0627");  // lam-alef forms
+  EXPECT_EQ(fold_arabic_presentation_forms(U"\uFDF2"), U"\u0627\u0644\u0644\u0647");        // the Allah ligature
+  EXPECT_EQ(fold_arabic_presentation_forms(U"\uFB50x\uFB01"), U"\u0671x\uFB01");            // Latin ligatures stay
+}
+
+TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
+  testing::ScratchDir dir;
+  const std::vector<std::string> words = testing::corpus::source_words();
+  ASSERT_GT(words.size(), 50u);
+  for (const Producer& producer : testing::corpus::producers(dir)) {
+    SCOPED_TRACE(producer.name);
+    auto pages = extract_pdf(producer.pdf);
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    std::string text;
+    for (const Page& p : *pages) text += p.text + "\n";
+    const testing::corpus::Score score = testing::corpus::score(text, words);
+    EXPECT_TRUE(score.missing.empty()) << producer.name << " misses " << ::testing::PrintToString(score.missing) << "\n"
+                                       << text;
+    // Structured values whole, their digit groups in order.
+    for (const char* value :
+         {"1012345678", "SA0380000000608010167519", "+966 50 123 4567", "mohammed.alqahtani@example.com",
+          "١٤٤٥/٠٩/١٥ هـ", "2024-03-25", "300123456700003", "2024/117", "[PERSON-1]"}) {
+      EXPECT_NE(text.find(value), std::string::npos) << producer.name << ": " << value;
+    }
+    // No bidi control character: the source holds none.
+    for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
+                                "\u2069", "\u200E", "\u200F", "\u061C"}) {
+      EXPECT_EQ(text.find(control), std::string::npos) << producer.name;
+    }
+  }
+}
+
+TEST(PdfCorpus, VocalisedArabicKeepsEachMarkOnItsLetter) {
+  auto pages = extract_pdf(testing::corpus::corpus_dir() / "harakat-amiri.pdf");
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ((*pages)[0].text, normalize_text(orvek::testkit::read_file(testing::corpus::corpus_dir() / "harakat.txt")));
+}
+
+TEST(PdfCorpus, ColumnsSideBySideReadEachInItsOwnDirection) {
+  // English left, Arabic right, on the same baselines: each column's part
+  // of a line keeps its own order, its punctuation on its own words.
+  auto pages = extract_pdf(testing::corpus::corpus_dir() / "bilingual-chromium.pdf");
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "bilingual.txt");
+  std::vector<std::string> words;
+  std::string token;
+  for (std::istringstream in(source); in >> token;) words.push_back(testing::corpus::comparable(token));
+  const testing::corpus::Score score = testing::corpus::score((*pages)[0].text, words);
+  EXPECT_TRUE(score.missing.empty()) << ::testing::PrintToString(score.missing) << "\n" << (*pages)[0].text;
+}
+
+TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {
+  testing::ScratchDir dir;
+  const std::string masked =
+      "المريض [PERSON-1] يسكن في الرياض، حي [LOCATION-1]\n"
+      "رقم الهوية [NATIONAL_ID-1] والجوال [PHONE-1]\n"
+      "Call [PERSON-2] (office) at [PHONE-2].\n"
+      "البريد [EMAIL-1] والآيبان [IBAN-1] بتاريخ ١٤٤٥/٠٩/١٥ هـ";
+  auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "masked.pdf", masked));
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ((*pages)[0].text, masked);
+}
+
+// A PDF whose one line draws `prefix`, then `drawn` inside a span whose
+// ActualText is `actual` (a PDF text string), in Helvetica.
+std::string actual_text_pdf(const std::string& prefix, const std::string& drawn, const std::string& actual) {
+  const std::string content = "BT /F1 12 Tf 50 700 Td (" + prefix + ") Tj 40 0 Td /Span <</ActualText " + actual +
+                              ">> BDC (" + drawn + ") Tj EMC ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char row[24];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", o);
+    pdf += row;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(PdfActualText, TheSpanTextReplacesItsGlyphs) {
+  testing::ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string prefix, drawn, actual, expected;
+  } cases[] = {
+      {"latin", "Text:", "0ce", "(office)", "Text: office"},
+      // UTF-16BE with its mark: Arabic in logical order over glyphs the
+      // producer drew in an order of its own.
+      {"arabic", "", "abc", "<FEFF062706440631064A0627063600200031>", "الرياض 1"},
+  };
+  for (const auto& c : cases) {
+    auto pages = extract_pdf(dir.write(std::string(c.name) + ".pdf", actual_text_pdf(c.prefix, c.drawn, c.actual)));
+    ASSERT_TRUE(pages) << c.name << ": " << pages.error().log_text();
+    EXPECT_EQ((*pages)[0].text, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvek::documents::pdf
