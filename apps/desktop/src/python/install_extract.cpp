@@ -275,27 +275,56 @@ std::expected<void, Error> walk(const fs::path& dir, const fs::path& root) {
   return {};
 }
 
-std::expected<void, Error> flatten(const fs::path& dest) {
+fs::path sibling(const fs::path& dest, std::string_view suffix) {
+  fs::path p = dest;
+  p += std::string(suffix);
+  return p;
+}
+
+// Removes whatever sits at `p`, links not followed; nothing there is fine.
+std::expected<void, Error> remove_tree(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  if (ec || st.type() == fs::file_type::not_found) return {};
+  fs::remove_all(p, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  return {};
+}
+
+// The folder to move into place: the staging folder, or its single
+// top-level folder when that holds the engine and the staging folder does not.
+fs::path engine_root_in(const fs::path& staging) {
   std::error_code ec;
   std::vector<fs::path> entries;
-  for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  if (entries.size() != 1) return {};
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (entries.size() != 1) return staging;
   const fs::path only = entries.front();
-  if (!fs::is_directory(fs::symlink_status(only, ec)) || !looks_like_engine_root(only) || looks_like_engine_root(dest))
-    return {};
-  fs::path tmp = dest;
-  tmp += ".flatten-tmp";
-  if (fs::symlink_status(tmp, ec).type() != fs::file_type::not_found) {
-    fs::remove_all(tmp, ec);
-    if (ec) return std::unexpected(os_failure(ec));
+  if (!fs::is_directory(fs::symlink_status(only, ec)) || !looks_like_engine_root(only) ||
+      looks_like_engine_root(staging))
+    return staging;
+  return only;
+}
+
+// Puts `ready` at `dest`, moving a previous folder aside first and removing
+// it only once the new one is in place.
+std::expected<void, Error> move_into_place(const fs::path& ready, const fs::path& dest) {
+  const fs::path previous = sibling(dest, ".previous-tmp");
+  if (auto ok = remove_tree(previous); !ok) return ok;
+  std::error_code ec;
+  const auto st = fs::symlink_status(dest, ec);
+  const bool had_previous = !ec && st.type() != fs::file_type::not_found;
+  if (had_previous) {
+    fs::rename(dest, previous, ec);
+    if (ec) return std::unexpected(os_failure(ec).with_context(fmt::format("failed clearing {}", shown(dest))));
   }
-  fs::rename(only, tmp, ec);
-  if (ec) return std::unexpected(os_failure(ec));
-  fs::remove(dest, ec);
-  if (ec) return std::unexpected(os_failure(ec));
-  fs::rename(tmp, dest, ec);
-  if (ec) return std::unexpected(os_failure(ec));
-  return assert_extracted_tree_safe(dest);
+  fs::rename(ready, dest, ec);
+  if (ec) {
+    std::error_code back;
+    if (had_previous) fs::rename(previous, dest, back);
+    return std::unexpected(os_failure(ec));
+  }
+  if (had_previous) (void)remove_tree(previous);
+  return {};
 }
 
 }  // namespace
@@ -315,21 +344,27 @@ std::expected<void, Error> assert_extracted_tree_safe(const fs::path& destinatio
 }
 
 std::expected<void, Error> extract_archive(const fs::path& archive_path, const fs::path& destination) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(destination, ec);
-  if (!ec && st.type() != fs::file_type::not_found) {
-    fs::remove_all(destination, ec);
-    if (ec) return std::unexpected(os_failure(ec).with_context(fmt::format("failed clearing {}", shown(destination))));
+  // Everything is unpacked and tested in a fresh folder beside the
+  // destination; the destination changes only when all of it passed.
+  const fs::path staging = sibling(destination, ".extract-tmp");
+  for (const fs::path& leftover : {staging, sibling(destination, ".flatten-tmp")}) {
+    if (auto ok = remove_tree(leftover); !ok)
+      return std::unexpected(std::move(ok.error()).with_context(fmt::format("failed clearing {}", shown(leftover))));
   }
-  fs::create_directories(destination, ec);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
   if (ec) return std::unexpected(os_failure(ec));
 
   const std::string name = archive_path.filename().string();
   const bool zip = protocol::is_valid_utf8(name) && name.ends_with(".zip");
-  if (auto ok = zip ? extract_zip(archive_path, destination) : extract_tar_gz(archive_path, destination); !ok)
-    return ok;
-  if (auto ok = assert_extracted_tree_safe(destination); !ok) return ok;
-  return flatten(destination);
+  auto ok = zip ? extract_zip(archive_path, staging) : extract_tar_gz(archive_path, staging);
+  if (ok) ok = assert_extracted_tree_safe(staging);
+  if (ok) {
+    const fs::path ready = engine_root_in(staging);
+    ok = move_into_place(ready, destination);
+  }
+  (void)remove_tree(staging);
+  return ok;
 }
 
 }  // namespace orvek::python
