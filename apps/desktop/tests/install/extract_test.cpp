@@ -24,10 +24,10 @@ class Extract : public models::test::ProvisionTest {
  protected:
   fs::path dest() const { return root() / "ai-engine"; }
   std::expected<void, models::Error> run(const std::vector<test::Entry>& entries, const std::string& name = "e.tar.gz",
-                                         bool zip = false) {
+                                         bool zip = false, const ArchiveLimits& limits = {}) {
     const fs::path archive = root() / name;
     test::write_archive(archive, entries, zip);
-    auto r = extract_archive(archive, dest());
+    auto r = extract_archive(archive, dest(), limits);
     fs::remove(archive);
     return r;
   }
@@ -123,6 +123,34 @@ TEST_F(Extract, RefusedArchiveLeavesThePreviousEngineAsItWas) {
   ASSERT_TRUE(run({file("main.py", "new")}).has_value());
   EXPECT_EQ(tree(dest()), std::vector<std::string>{"main.py=new"});
   EXPECT_EQ(siblings(), std::vector<std::string>{"ai-engine"});
+}
+
+TEST_F(Extract, ArchivesThatExpandBeyondTheLimitsAreRefused) {
+  const ArchiveLimits defaults;
+  EXPECT_EQ(defaults.max_bytes, std::uint64_t{8} << 30);
+  EXPECT_EQ(defaults.max_entries, 200'000u);
+  const std::vector<test::Entry> entries = {file("main.py", std::string(60, 'm')), dir("d"),
+                                            file("d/a", std::string(40, 'a'))};
+  struct Case {
+    ArchiveLimits limits;
+    bool zip;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{100, 3}, false, true},  {{100, 3}, true, true},   // exactly at both limits
+      {{99, 3}, false, false},  {{99, 3}, true, false},   // one byte too many
+      {{100, 2}, false, false}, {{100, 2}, true, false},  // one entry too many
+  };
+  for (const auto& c : cases) {
+    auto r = run(entries, c.zip ? "e.zip" : "e.tar.gz", c.zip, c.limits);
+    EXPECT_EQ(r.has_value(), c.ok) << c.limits.max_bytes << "/" << c.limits.max_entries << " zip=" << c.zip;
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error().message(), "archive expands beyond limit");
+      EXPECT_TRUE(siblings().empty());
+    }
+    std::error_code ec;
+    fs::remove_all(dest(), ec);
+  }
 }
 
 TEST_F(Extract, HardLinkTargetsAreCheckedInsideTheDestination) {

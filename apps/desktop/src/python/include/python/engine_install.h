@@ -87,9 +87,15 @@ void emit_progress(const models::EventSink& sink, InstallProgress progress);
 // it, tests the tree, and only then renames it (or its single top-level
 // engine folder) into place; a previous `destination` stays untouched until
 // that rename. On any failure the sibling is removed and `destination` is as
-// it was.
+// it was. An archive that would write more than `limits` allows fails with
+// "archive expands beyond limit".
+struct ArchiveLimits {
+  std::uint64_t max_bytes = std::uint64_t{8} << 30;  // file contents, holes included
+  std::uint64_t max_entries = 200'000;
+};
 [[nodiscard]] std::expected<void, models::Error> extract_archive(const std::filesystem::path& archive,
-                                                                 const std::filesystem::path& destination);
+                                                                 const std::filesystem::path& destination,
+                                                                 const ArchiveLimits& limits = {});
 // Fails (and removes `destination`) when a link or entry leaves the tree.
 [[nodiscard]] std::expected<void, models::Error> assert_extracted_tree_safe(const std::filesystem::path& destination);
 [[nodiscard]] std::expected<void, models::Error> write_packaged_install_marker(const std::filesystem::path& engine_dir);
