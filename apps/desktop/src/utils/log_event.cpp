@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "orvek/protocol/protocol.h"
+
 namespace orvek::utils {
 namespace {
 
@@ -17,34 +19,12 @@ Target target_logger(std::string_view target) {
   return {spdlog::default_logger(), false};
 }
 
+// A value as it is, or as a JSON string when it is empty or holds blanks, quotes or '='.
 void append_quoted(std::string& out, const std::string& value) {
-  if (!value.empty() && value.find_first_of(" \t\r\n\"=") == std::string::npos) {
+  if (!value.empty() && value.find_first_of(" \t\r\n\"=") == std::string::npos)
     out += value;
-    return;
-  }
-  out += '"';
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '"';
+  else
+    protocol::append_json_string(out, value);
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ TEST(LogEvent, TargetChoosesTheLoggerAndPrefix) {
 TEST(LogEvent, ValuesAsTheyAreOrQuoted) {
   LogCapture log;
   const std::initializer_list<orvek::utils::LogField> fields = {
-      {"a", "x y"}, {"b", ""}, {"c", "q\"=\n"}, {"d", "plain"}};
+      {"a", "x y"}, {"b", ""}, {"c", "q\"=\n\x01"}, {"d", "plain"}};
   log_event("orvek_lib", spdlog::level::info, "m", fields);
   log_event("orvek_lib", spdlog::level::info, "m", fields, FieldValues::Quoted);
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{"m a=x y b= c=q\"=\n d=plain", "m a=\"x y\" b=\"\" c=\"q\\\"=\\n\" d=plain"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"m a=x y b= c=q\"=\n\x01 d=plain",
+                                                   "m a=\"x y\" b=\"\" c=\"q\\\"=\\n\\u0001\" d=plain"}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 // settings' connect time-out and stall limit (30 s; under 1 KiB/s for 60 s):
 // a stall ends the transfer as Transport before the head and Body after it,
 // with the message "stalled: under 1 KiB/s for 60 s".
-// One client serves one thread at a time. Tested by tests/models/http_test.cpp.
+// One client serves one thread at a time. Tested by tests/models/download_test.cpp.
 #pragma once
 
 #include <atomic>

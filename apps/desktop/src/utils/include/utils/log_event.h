@@ -9,8 +9,8 @@
 // own target); else the process logger, with "[target] " before the message.
 // The process target itself ("orvek_lib") always means the process logger,
 // with no prefix. Values are written as they are, or, with
-// FieldValues::Quoted, in double quotes with escapes when they hold blanks,
-// quotes or '=' (or are empty). Safe to call from any thread.
+// FieldValues::Quoted, as JSON strings when they hold blanks, quotes or '='
+// (or are empty). Safe to call from any thread.
 // Tested by tests/utils/log_event_test.cpp.
 #pragma once
 
