@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "models/pdf_library.h"
 #include "orvek/protocol/protocol.h"
 #include "pdf_pages.h"
 #include "pdfium_binding.h"
@@ -57,7 +58,7 @@ PdfiumState search() {
     }
   }
   if (auto s = bind_file("libpdfium.so"); s.kind == PdfiumState::Kind::Bound) return s;
-  auto cached = load_cached_library(default_loader_options());
+  auto cached = models::load_cached_pdf_library(models::default_pdf_library_options());
   if (cached) {
     auto s = bind_file(*cached);
     if (s.kind == PdfiumState::Kind::Bound) return s;

@@ -78,23 +78,30 @@ std::expected<std::string, Error> sha256_file(const fs::path& file) {
   return out;
 }
 
-std::expected<void, Error> verify_sha256(const fs::path& file, std::string_view expected) {
+std::optional<Error> digest_text_error(std::string_view expected, std::string_view name) {
   const std::string_view want = protocol::trim_unicode_space(expected);
   if (want.empty())
-    return std::unexpected(
-        Error(fmt::format("SHA-256 digest is empty; refusing to install unverified archive {}", display_name(file))));
+    return Error(fmt::format("SHA-256 digest is empty; refusing to install unverified archive {}", name));
   bool hex = want.size() == 64;
   for (char c : want) hex = hex && is_hex(c);
-  if (!hex) return std::unexpected(Error("SHA-256 digest is not a valid 64-char hex string"));
+  if (!hex) return Error("SHA-256 digest is not a valid 64-char hex string");
+  return std::nullopt;
+}
 
+std::expected<void, Error> verify_sha256(const fs::path& file, std::string_view expected, std::string_view name) {
+  if (auto bad = digest_text_error(expected, name)) return std::unexpected(std::move(*bad));
+  const std::string_view want = protocol::trim_unicode_space(expected);
   auto actual = sha256_file(file);
   if (!actual) return std::unexpected(std::move(actual.error()));
   for (std::size_t i = 0; i < 64; ++i) {
     if (lower_ascii(want[i]) != (*actual)[i])
-      return std::unexpected(
-          Error(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", display_name(file), want, *actual)));
+      return std::unexpected(Error(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", name, want, *actual)));
   }
   return {};
+}
+
+std::expected<void, Error> verify_sha256(const fs::path& file, std::string_view expected) {
+  return verify_sha256(file, expected, display_name(file));
 }
 
 }  // namespace orvek::models

@@ -53,7 +53,7 @@ std::string hf_resolve_url(std::string_view repo_id, std::string_view file) {
 }
 
 std::expected<void, Error> download_url(const DownloadContext& ctx, const std::string& address,
-                                        const fs::path& destination, std::string_view label) {
+                                        const fs::path& destination, std::string_view label, const PartCheck& check) {
   HttpClient::Options options;
   options.timeout_seconds = kDownloadTimeoutSeconds;
   options.hub_token = true;
@@ -115,6 +115,13 @@ std::expected<void, Error> download_url(const DownloadContext& ctx, const std::s
   }
   if (auto ok = file.finish(); !ok) return std::unexpected(std::move(ok.error()));
   std::error_code ec;
+  if (check) {
+    if (auto ok = check(part); !ok) {
+      fs::remove(part, ec);
+      fs::remove(destination, ec);
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
   fs::rename(part, destination, ec);
   if (ec)
     return std::unexpected(detail::os_failure(ec).with_context(fmt::format("move {}", detail::path_text(destination))));

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -65,6 +66,22 @@ bool digest_ok(const fs::path& p, std::string_view sha) { return verify_sha256(p
 
 bool nonempty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// Downloads one model file while holding the model-file lock; `present`,
+// asked once the lock is held, skips a file another run has just put in place.
+std::expected<void, Error> fetch_model_file(const DownloadContext& ctx, const std::string& url, const fs::path& dest,
+                                            std::string_view label, const PartCheck& check,
+                                            const std::function<bool()>& present) {
+  std::lock_guard held(detail::model_file_lock());
+  if (present && present()) return {};
+  return download_url(ctx, url, dest, label, check);
+}
+
+PartCheck digest_check(std::string_view sha, const fs::path& dest) {
+  return [sha = std::string(sha), name = display_name(dest)](const fs::path& part) {
+    return verify_sha256(part, sha, name);
+  };
+}
+
 ModelResult ensure_ocr(const DownloadContext& ctx, const fs::path& models_dir) {
   const fs::path dir = models_dir / "ocr";
   auto manifest = load_ocr_manifest(models_dir);
@@ -73,12 +90,12 @@ ModelResult ensure_ocr(const DownloadContext& ctx, const fs::path& models_dir) {
     if (!detail::is_plain_file_name(f.name))
       return failed("ocr", fmt::format("unsafe file name in manifest: {}", f.name));
     const fs::path dest = dir / f.name;
-    if (detail::is_file(dest) && digest_ok(dest, f.sha256)) continue;
-    if (auto ok = download_url(ctx, f.url, dest, f.name); !ok) return failed("ocr", ok.error().message());
-    if (auto ok = verify_sha256(dest, f.sha256); !ok) {
-      remove_quietly(dest);
+    // A digest that could never pass refuses the file before any transfer.
+    if (auto bad = digest_text_error(f.sha256, display_name(dest))) return failed("ocr", bad->message());
+    auto present = [&] { return detail::is_file(dest) && digest_ok(dest, f.sha256); };
+    if (present()) continue;
+    if (auto ok = fetch_model_file(ctx, f.url, dest, f.name, digest_check(f.sha256, dest), present); !ok)
       return failed("ocr", ok.error().message());
-    }
   }
   return available("ocr", "OCR ONNX packs ready");
 }
@@ -110,26 +127,33 @@ ModelResult ensure_gliner(const DownloadContext& ctx, const fs::path& models_dir
         continue;
       }
       const fs::path dest = *dir / f.name;
+      auto stays = [&] {
+        if (!detail::is_file(dest)) return false;
+        if (f.name != "model.onnx") return digest_ok(dest, f.sha256);
+        const auto want = f.size_bytes ? (*f.size_bytes != 0 ? f.size_bytes : std::nullopt) : entry_size;
+        return digest_ok(dest, f.sha256) && size_ok(dest, want);
+      };
       if (detail::is_file(dest)) {
-        bool stays;
-        if (f.name == "model.onnx") {
-          const auto want = f.size_bytes ? (*f.size_bytes != 0 ? f.size_bytes : std::nullopt) : entry_size;
-          stays = digest_ok(dest, f.sha256) && size_ok(dest, want);
-        } else {
-          stays = digest_ok(dest, f.sha256);
+        if (stays()) continue;
+        remove_quietly(dest);
+      }
+      // The file's own digest, and for the model also the registry's, are
+      // tested before the file takes its name.
+      bool mismatch = false;
+      auto check = [&](const fs::path& part) -> std::expected<void, Error> {
+        if (!f.sha256.empty() && !digest_ok(part, f.sha256)) {
+          mismatch = true;
+          return std::unexpected(Error(fmt::format("{} sha256 mismatch after CDN download", f.name)));
         }
-        if (stays) continue;
-        remove_quietly(dest);
-      }
-      if (auto ok = download_url(ctx, f.url, dest, fmt::format("gliner/{}", f.name)); !ok) {
+        if (f.name == "model.onnx") return verify_sha256(part, sha, "model.onnx");
+        return {};
+      };
+      if (auto ok = fetch_model_file(ctx, f.url, dest, fmt::format("gliner/{}", f.name), check, stays); !ok) {
         if (required) return failed("gliner", ok.error().message());
-        detail::log_event(detail::kDownloadTarget, spdlog::level::warn, "optional GLiNER CDN file skipped",
-                          {{"error", ok.error().message()}, {"file", f.name}});
+        if (!mismatch)
+          detail::log_event(detail::kDownloadTarget, spdlog::level::warn, "optional GLiNER CDN file skipped",
+                            {{"error", ok.error().message()}, {"file", f.name}});
         continue;
-      }
-      if (!f.sha256.empty() && !digest_ok(dest, f.sha256)) {
-        remove_quietly(dest);
-        if (required) return failed("gliner", fmt::format("{} sha256 mismatch after CDN download", f.name));
       }
     }
   } else {
@@ -147,7 +171,10 @@ ModelResult ensure_gliner(const DownloadContext& ctx, const fs::path& models_dir
           continue;
         }
       }
-      if (auto ok = download_url(ctx, hf_resolve_url(*entry.hf_id, name), dest, fmt::format("gliner/{}", name)); !ok) {
+      const PartCheck check = name == "model.onnx" ? digest_check(sha, dest) : PartCheck{};
+      if (auto ok = fetch_model_file(ctx, hf_resolve_url(*entry.hf_id, name), dest, fmt::format("gliner/{}", name),
+                                     check, {});
+          !ok) {
         if (required) return failed("gliner", ok.error().message());
         detail::log_event(detail::kDownloadTarget, spdlog::level::warn, "optional GLiNER file skipped",
                           {{"error", ok.error().message()}, {"file", std::string(name)}});
@@ -175,20 +202,24 @@ ModelResult ensure_slm(const DownloadContext& ctx, const fs::path& models_dir, c
   auto dir = entry_directory(models_dir, entry.path);
   if (!dir) return failed("slm", dir.error().message());
   const fs::path dest = *dir / *entry.hf_file;
-  if (detail::is_file(dest) && digest_ok(dest, *entry.sha256)) return available("slm", "SLM already present");
-  if (auto ok = download_url(ctx, hf_resolve_url(*entry.hf_id, *entry.hf_file), dest, *entry.hf_file); !ok)
+  if (auto bad = digest_text_error(*entry.sha256, display_name(dest))) return failed("slm", bad->message());
+  auto present = [&] { return detail::is_file(dest) && digest_ok(dest, *entry.sha256); };
+  if (present()) return available("slm", "SLM already present");
+  if (auto ok = fetch_model_file(ctx, hf_resolve_url(*entry.hf_id, *entry.hf_file), dest, *entry.hf_file,
+                                 digest_check(*entry.sha256, dest), present);
+      !ok)
     return failed("slm", ok.error().message());
-  if (auto ok = verify_sha256(dest, *entry.sha256); !ok) {
-    remove_quietly(dest);
-    return failed("slm", ok.error().message());
-  }
   return available("slm", "SLM ready");
 }
 
 }  // namespace
 
 namespace detail {
-std::mutex& provision_run_lock() {
+std::mutex& model_file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::mutex& engine_install_lock() {
   static std::mutex lock;
   return lock;
 }
@@ -205,7 +236,6 @@ protocol::IpcResponse error_response(std::string message) {
 
 protocol::IpcResponse ensure_models_host(const std::optional<std::vector<std::string>>& names,
                                          const config::AppConfig& config, const DownloadContext& ctx) {
-  std::lock_guard run(detail::provision_run_lock());
   std::vector<std::string> wanted = names ? *names : std::vector<std::string>{"ocr", "gliner"};
   for (auto& n : wanted) n = unicode_lower(n);
 

@@ -1,5 +1,5 @@
 // Blocking HTTP GET over libcurl with our redirect and token rules.
-// Tested by tests/models/http_test.cpp.
+// Tested by tests/models/download_test.cpp.
 #include "models/http.h"
 
 #include <curl/curl.h>
@@ -68,7 +68,18 @@ struct Hop {
   bool want_body = true;
   bool stopped = false;  // a callback said stop
   HttpHead head;
+  // Stall watch: the bytes received by the start of the current window.
+  long stall_rate = 0;
+  long stall_seconds = 0;
+  std::chrono::steady_clock::time_point window_start;
+  curl_off_t window_bytes = 0;
+  bool stalled = false;
 };
+
+std::string stall_text(long rate, long seconds) {
+  const std::string speed = rate % 1024 == 0 ? fmt::format("{} KiB/s", rate / 1024) : fmt::format("{} B/s", rate);
+  return fmt::format("stalled: under {} for {} s", speed, seconds);
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -115,9 +126,21 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called about once a second even when nothing arrives, so a silent peer
+// is noticed too.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
-  return (hop->cancel && hop->cancel->load(std::memory_order_relaxed)) ? 1 : 0;
+  if (hop->cancel && hop->cancel->load(std::memory_order_relaxed)) return 1;
+  if (hop->stall_seconds <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - hop->window_start < std::chrono::seconds(hop->stall_seconds)) return 0;
+  if (received - hop->window_bytes < static_cast<curl_off_t>(hop->stall_rate) * hop->stall_seconds) {
+    hop->stalled = true;
+    return 1;
+  }
+  hop->window_start = now;
+  hop->window_bytes = received;
+  return 0;
 }
 
 bool same_origin(const UrlParts& a, const UrlParts& b) {
@@ -263,6 +286,9 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
     hop.on_chunk = &on_chunk;
     hop.cancel = impl_->options.cancel;
     hop.url = current;
+    hop.stall_rate = settings.stall_bytes_per_second;
+    hop.stall_seconds = settings.stall_seconds;
+    hop.window_start = std::chrono::steady_clock::now();
 
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto add = [&list](const std::string& h) { list.reset(curl_slist_append(list.release(), h.c_str())); };
@@ -287,6 +313,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L);
+    if (settings.connect_timeout_seconds > 0)
+      curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     if (!settings.extra_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
     if (impl_->options.timeout_seconds > 0) {
       const auto spent =
@@ -303,6 +331,9 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
       if (!hop.want_body) return hop.head;  // the caller took the head and wanted no body
       return std::unexpected(HttpFailure{Kind::Stopped, "transfer stopped"});
     }
+    if (hop.stalled)
+      return std::unexpected(HttpFailure{hop.head_seen ? Kind::Body : Kind::Transport,
+                                         stall_text(settings.stall_bytes_per_second, settings.stall_seconds)});
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpFailure{Kind::Cancelled, "download cancelled"});
     if (rc != CURLE_OK) {
       std::string text = curl_easy_strerror(rc);

@@ -128,7 +128,7 @@ void ensure_models_registry(const fs::path& engine_dir) {
 std::expected<fs::path, Error> install_ai_engine(const models::EventSink& sink,
                                                  const std::optional<std::string>& manifest_location,
                                                  const EnvironmentSteps& env, const std::atomic<bool>* cancel) {
-  std::lock_guard run(models::detail::provision_run_lock());
+  std::lock_guard run(models::detail::engine_install_lock());
   emit_progress(sink, {"manifest", 0, 0, "Fetching engine manifest…"});
   auto manifest = fetch_manifest(manifest_location, cancel);
   if (!manifest) return std::unexpected(std::move(manifest.error()));

@@ -50,15 +50,40 @@ bool within(const fs::path& p, const fs::path& root) {
 
 std::string shown(const fs::path& p) { return models::detail::path_text(p); }
 
+// What one archive may still write: entries and bytes (a file's holes count).
+struct Budget {
+  std::uint64_t entries_left;
+  std::uint64_t bytes_left;
+
+  [[nodiscard]] std::expected<void, Error> take_entry() {
+    if (entries_left == 0) return std::unexpected(beyond());
+    --entries_left;
+    return {};
+  }
+  [[nodiscard]] std::expected<void, Error> take_bytes(std::uint64_t n) {
+    if (n > bytes_left) return std::unexpected(beyond());
+    bytes_left -= n;
+    return {};
+  }
+  static Error beyond() { return Error("archive expands beyond limit"); }
+};
+
 // Writes the entry's data blocks to `fd`.
-std::expected<void, Error> copy_data(archive* a, int fd) {
+std::expected<void, Error> copy_data(archive* a, int fd, Budget& budget) {
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  std::uint64_t extent = 0;  // the file's size so far, holes included
   while (true) {
     const int r = archive_read_data_block(a, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_OK) return std::unexpected(archive_failure(a));
+    if (offset < 0) return std::unexpected(archive_failure(a));
+    const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+    if (end > extent) {
+      if (auto ok = budget.take_bytes(end - extent); !ok) return ok;
+      extent = end;
+    }
     if (::lseek(fd, offset, SEEK_SET) < 0) return std::unexpected(os_failure(errno));
     const char* p = static_cast<const char*>(buf);
     while (size > 0) {
@@ -89,16 +114,18 @@ std::expected<void, Error> clear_entry(const fs::path& p) {
 }
 
 // Creates a regular file afresh with `mode` and copies the entry into it.
-std::expected<void, Error> write_file_entry(archive* a, const fs::path& out, mode_t mode, const std::string* text) {
+std::expected<void, Error> write_file_entry(archive* a, const fs::path& out, mode_t mode, const std::string* text,
+                                            Budget& budget) {
   if (auto ok = clear_entry(out); !ok) return ok;
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(os_failure(errno));
   std::expected<void, Error> r;
   if (text) {
-    const ssize_t n = ::write(fd, text->data(), text->size());
-    if (n != static_cast<ssize_t>(text->size())) r = std::unexpected(os_failure(n < 0 ? errno : EIO));
+    r = budget.take_bytes(text->size());
+    const ssize_t n = r ? ::write(fd, text->data(), text->size()) : 0;
+    if (r && n != static_cast<ssize_t>(text->size())) r = std::unexpected(os_failure(n < 0 ? errno : EIO));
   } else {
-    r = copy_data(a, fd);
+    r = copy_data(a, fd, budget);
   }
   if (::close(fd) != 0 && r) r = std::unexpected(os_failure(errno));
   return r;
@@ -118,7 +145,7 @@ bool zip_name_safe(std::string_view name) {
   return true;
 }
 
-std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest) {
+std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest, Budget& budget) {
   ArchivePtr a(archive_read_new());
   archive_read_support_format_zip(a.get());
   if (archive_read_open_filename(a.get(), zip.c_str(), kTarReadBuffer) != ARCHIVE_OK)
@@ -128,6 +155,7 @@ std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get()));
+    if (auto ok = budget.take_entry(); !ok) return ok;
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     if (!zip_name_safe(name))
@@ -146,9 +174,9 @@ std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest
     if (archive_entry_filetype(entry) == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       const std::string text = target ? target : "";
-      if (auto ok = write_file_entry(a.get(), out, 0666, &text); !ok) return ok;
+      if (auto ok = write_file_entry(a.get(), out, 0666, &text, budget); !ok) return ok;
     } else {
-      if (auto ok = write_file_entry(a.get(), out, 0666, nullptr); !ok) return ok;
+      if (auto ok = write_file_entry(a.get(), out, 0666, nullptr, budget); !ok) return ok;
     }
   }
 }
@@ -167,7 +195,7 @@ void apply_times(const fs::path& out, archive_entry* entry, bool is_link) {
   ::utimensat(AT_FDCWD, out.c_str(), times, is_link ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
-std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& dest) {
+std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& dest, Budget& budget) {
   std::error_code ec;
   const fs::path canon_dest = fs::canonical(dest, ec);
   if (ec) return std::unexpected(os_failure(ec));
@@ -182,6 +210,7 @@ std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& d
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get()));
+    if (auto ok = budget.take_entry(); !ok) return ok;
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     const fs::path rel(name);
@@ -220,7 +249,7 @@ std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& d
         break;
       }
       case AE_IFREG: {
-        if (auto ok = write_file_entry(a.get(), place, 0600, nullptr); !ok) return ok;
+        if (auto ok = write_file_entry(a.get(), place, 0600, nullptr, budget); !ok) return ok;
         if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
         apply_times(place, entry, false);
         break;
@@ -275,27 +304,56 @@ std::expected<void, Error> walk(const fs::path& dir, const fs::path& root) {
   return {};
 }
 
-std::expected<void, Error> flatten(const fs::path& dest) {
+fs::path sibling(const fs::path& dest, std::string_view suffix) {
+  fs::path p = dest;
+  p += std::string(suffix);
+  return p;
+}
+
+// Removes whatever sits at `p`, links not followed; nothing there is fine.
+std::expected<void, Error> remove_tree(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  if (ec || st.type() == fs::file_type::not_found) return {};
+  fs::remove_all(p, ec);
+  if (ec) return std::unexpected(os_failure(ec));
+  return {};
+}
+
+// The folder to move into place: the staging folder, or its single
+// top-level folder when that holds the engine and the staging folder does not.
+fs::path engine_root_in(const fs::path& staging) {
   std::error_code ec;
   std::vector<fs::path> entries;
-  for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  if (entries.size() != 1) return {};
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (entries.size() != 1) return staging;
   const fs::path only = entries.front();
-  if (!fs::is_directory(fs::symlink_status(only, ec)) || !looks_like_engine_root(only) || looks_like_engine_root(dest))
-    return {};
-  fs::path tmp = dest;
-  tmp += ".flatten-tmp";
-  if (fs::symlink_status(tmp, ec).type() != fs::file_type::not_found) {
-    fs::remove_all(tmp, ec);
-    if (ec) return std::unexpected(os_failure(ec));
+  if (!fs::is_directory(fs::symlink_status(only, ec)) || !looks_like_engine_root(only) ||
+      looks_like_engine_root(staging))
+    return staging;
+  return only;
+}
+
+// Puts `ready` at `dest`, moving a previous folder aside first and removing
+// it only once the new one is in place.
+std::expected<void, Error> move_into_place(const fs::path& ready, const fs::path& dest) {
+  const fs::path previous = sibling(dest, ".previous-tmp");
+  if (auto ok = remove_tree(previous); !ok) return ok;
+  std::error_code ec;
+  const auto st = fs::symlink_status(dest, ec);
+  const bool had_previous = !ec && st.type() != fs::file_type::not_found;
+  if (had_previous) {
+    fs::rename(dest, previous, ec);
+    if (ec) return std::unexpected(os_failure(ec).with_context(fmt::format("failed clearing {}", shown(dest))));
   }
-  fs::rename(only, tmp, ec);
-  if (ec) return std::unexpected(os_failure(ec));
-  fs::remove(dest, ec);
-  if (ec) return std::unexpected(os_failure(ec));
-  fs::rename(tmp, dest, ec);
-  if (ec) return std::unexpected(os_failure(ec));
-  return assert_extracted_tree_safe(dest);
+  fs::rename(ready, dest, ec);
+  if (ec) {
+    std::error_code back;
+    if (had_previous) fs::rename(previous, dest, back);
+    return std::unexpected(os_failure(ec));
+  }
+  if (had_previous) (void)remove_tree(previous);
+  return {};
 }
 
 }  // namespace
@@ -314,22 +372,30 @@ std::expected<void, Error> assert_extracted_tree_safe(const fs::path& destinatio
   return {};
 }
 
-std::expected<void, Error> extract_archive(const fs::path& archive_path, const fs::path& destination) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(destination, ec);
-  if (!ec && st.type() != fs::file_type::not_found) {
-    fs::remove_all(destination, ec);
-    if (ec) return std::unexpected(os_failure(ec).with_context(fmt::format("failed clearing {}", shown(destination))));
+std::expected<void, Error> extract_archive(const fs::path& archive_path, const fs::path& destination,
+                                           const ArchiveLimits& limits) {
+  // Everything is unpacked and tested in a fresh folder beside the
+  // destination; the destination changes only when all of it passed.
+  const fs::path staging = sibling(destination, ".extract-tmp");
+  for (const fs::path& leftover : {staging, sibling(destination, ".flatten-tmp")}) {
+    if (auto ok = remove_tree(leftover); !ok)
+      return std::unexpected(std::move(ok.error()).with_context(fmt::format("failed clearing {}", shown(leftover))));
   }
-  fs::create_directories(destination, ec);
+  std::error_code ec;
+  fs::create_directories(staging, ec);
   if (ec) return std::unexpected(os_failure(ec));
 
   const std::string name = archive_path.filename().string();
   const bool zip = protocol::is_valid_utf8(name) && name.ends_with(".zip");
-  if (auto ok = zip ? extract_zip(archive_path, destination) : extract_tar_gz(archive_path, destination); !ok)
-    return ok;
-  if (auto ok = assert_extracted_tree_safe(destination); !ok) return ok;
-  return flatten(destination);
+  Budget budget{limits.max_entries, limits.max_bytes};
+  auto ok = zip ? extract_zip(archive_path, staging, budget) : extract_tar_gz(archive_path, staging, budget);
+  if (ok) ok = assert_extracted_tree_safe(staging);
+  if (ok) {
+    const fs::path ready = engine_root_in(staging);
+    ok = move_into_place(ready, destination);
+  }
+  (void)remove_tree(staging);
+  return ok;
 }
 
 }  // namespace orvek::python

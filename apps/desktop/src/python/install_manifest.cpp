@@ -26,21 +26,31 @@ bool is_hex64(std::string_view s) {
 
 std::string name_prefix() { return fmt::format("orvek-ai-engine-{}-{}", kPlatformOs, kPlatformArch); }
 
+// The most either record may hold: both are a few kilobytes.
+constexpr std::size_t kMaxRecordBytes = 1 << 20;
+
 struct Body {
   HttpHead head;
   std::string text;
 };
 
-// GETs `url` whole; a non-2xx head comes back without its body.
+// GETs `url` whole; a non-2xx head comes back without its body. A body
+// beyond kMaxRecordBytes stops the transfer: a Body failure with `too_large`.
 std::expected<Body, HttpFailure> get_text(HttpClient& client, const std::string& url,
-                                          const std::vector<std::string>& headers) {
+                                          const std::vector<std::string>& headers, std::string_view too_large) {
   Body body;
+  bool over = false;
   auto head = client.get(
       url, headers, [](const HttpHead& h) { return h.ok(); },
-      [&body](std::string_view chunk) {
+      [&](std::string_view chunk) {
+        if (chunk.size() > kMaxRecordBytes - body.text.size()) {
+          over = true;
+          return false;
+        }
         body.text.append(chunk);
         return true;
       });
+  if (over) return std::unexpected(HttpFailure{HttpFailure::Kind::Body, std::string(too_large)});
   if (!head) return std::unexpected(std::move(head.error()));
   body.head = *head;
   return body;
@@ -137,7 +147,8 @@ std::expected<const EngineAsset*, Error> select_asset(const EngineManifest& mani
 }
 
 std::expected<EngineManifest, Error> synthesize_manifest_from_github_release(HttpClient& client) {
-  auto body = get_text(client, latest_release_api_url(), {"Accept: application/vnd.github+json"});
+  auto body =
+      get_text(client, latest_release_api_url(), {"Accept: application/vnd.github+json"}, "release record too large");
   if (!body) {
     if (body.error().kind == HttpFailure::Kind::Body) return std::unexpected(Error(body.error().message));
     return std::unexpected(Error(body.error().message).with_context("failed fetching GitHub latest release"));
@@ -189,7 +200,7 @@ std::expected<EngineManifest, Error> fetch_manifest(const std::optional<std::str
   auto client = HttpClient::create(options);
   if (!client) return std::unexpected(std::move(client.error()));
 
-  auto body = get_text(*client, where, {});
+  auto body = get_text(*client, where, {}, "engine manifest too large");
   if (!body) {
     if (body.error().kind == HttpFailure::Kind::Body)
       return std::unexpected(Error(body.error().message).with_context("invalid engine-manifest.json"));

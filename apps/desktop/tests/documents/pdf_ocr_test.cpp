@@ -1,14 +1,11 @@
 // Pages for recognition: inspection, rendering, the scratch folder, and the
-// PDFium search's failure paths and download step (against a loopback server).
+// PDFium search's failure paths.
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <openssl/evp.h>
 
 #include "documents/pdf_ocr.h"
 #include "fixtures.h"
@@ -20,19 +17,6 @@ namespace fs = std::filesystem;
 using testing::ScratchDir;
 
 using orvek::testkit::read_file;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 TEST(PdfOcr, InspectionAndRendering) {
   ScratchDir dir;
@@ -152,112 +136,6 @@ TEST(PdfiumBindingDeathTest, SetVariableThatFailsIsFinal) {
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-class PdfiumDownload : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A release archive whose library member is a stand-in file.
-    fs::create_directories(src_.path() / "lib");
-    std::ofstream(src_.path() / "lib" / "libpdfium.so") << "stand-in library bytes";
-    fs::create_directories(src_.path() / "other");
-    std::ofstream(src_.path() / "other" / "README") << "no library here";
-    ASSERT_EQ(std::system(("tar -C '" + src_.path().string() + "' -czf '" + src_.path().string() +
-                           "/good.tgz' lib && tar -C '" + src_.path().string() + "' -czf '" + src_.path().string() +
-                           "/empty.tgz' other")
-                              .c_str()),
-              0);
-    good_ = read_file(src_.path() / "good.tgz");
-    empty_ = read_file(src_.path() / "empty.tgz");
-    server_.Get("/good.tgz", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_content(good_, "application/gzip");
-    });
-    server_.Get("/empty.tgz", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(empty_, "application/gzip");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  LoaderOptions options(const std::string& path, const std::string& sha) {
-    LoaderOptions o;
-    o.cache_root = cache_.path();
-    o.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-    o.sha256 = sha;
-    return o;
-  }
-  ScratchDir src_;
-  ScratchDir cache_;
-  std::string good_;
-  std::string empty_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  int hits_ = 0;
-};
-
-TEST_F(PdfiumDownload, VerifiedArchiveIsUnpackedIntoTheCache) {
-  auto lib = load_cached_library(options("/good.tgz", sha256_hex(good_)));
-  ASSERT_TRUE(lib) << lib.error();
-  EXPECT_EQ(*lib, cache_.path() / "7881" / "libpdfium.so");
-  EXPECT_EQ(read_file(*lib), "stand-in library bytes");
-  EXPECT_FALSE(fs::exists(cache_.path() / "7881" / "pdfium-linux-x64.tgz.part")) << "archive left behind";
-  struct stat st {};
-  ASSERT_EQ(::stat((cache_.path() / "7881").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  // A cached copy is used without a download only when its own digest is pinned and matches.
-  auto opts = options("/good.tgz", sha256_hex(good_));
-  opts.library_sha256 = sha256_hex("stand-in library bytes");
-  ASSERT_TRUE(load_cached_library(opts));
-  EXPECT_EQ(hits_, 1);
-  opts.library_sha256 = std::string(64, '0');
-  ASSERT_TRUE(load_cached_library(opts));
-  EXPECT_EQ(hits_, 2) << "an unpinned cached library must be fetched again";
-}
-
-TEST_F(PdfiumDownload, RefusedDownloads) {
-  struct Case {
-    LoaderOptions options;
-    std::string error_start;
-  } cases[] = {
-      {options("/good.tgz", std::string(64, 'a')), "SHA-256 mismatch for pdfium-linux-x64.tgz.part"},
-      {options("/empty.tgz", sha256_hex(empty_)), "archive has no member lib/libpdfium.so"},
-      {options("/missing.tgz", std::string(64, 'a')), "download failed: HTTP status 404"},
-      {options("/good.tgz", ""), "no cached library and no pinned download configured"},
-      {[&] {
-         auto o = options("/good.tgz", sha256_hex(good_));
-         o.url = "http://example.invalid/p.tgz";
-         return o;
-       }(),
-       "download address must use https"},
-      {[&] {
-         auto o = options("/good.tgz", sha256_hex(good_));
-         o.allow_download = false;
-         return o;
-       }(),
-       "no cached library and downloads are switched off"},
-      {[&] {
-         auto o = options("/good.tgz", sha256_hex(good_));
-         o.cache_root.reset();
-         return o;
-       }(),
-       "no per-user cache folder"},
-  };
-  for (const auto& c : cases) {
-    auto r = load_cached_library(c.options);
-    ASSERT_FALSE(r) << c.error_start;
-    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-    EXPECT_FALSE(fs::exists(cache_.path() / "7881" / "libpdfium.so")) << c.error_start;
-  }
-  // The digest is checked before anything is unpacked.
-  EXPECT_FALSE(fs::exists(cache_.path() / "7881" / "libpdfium.so.part"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // archive choice, against a loopback server.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "models/loopback.h"
 #include "models/settings.h"
 #include "models/support.h"
@@ -171,6 +174,57 @@ TEST_F(EngineManifestTest, FallbackFailures) {
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().message(), wrap("engine manifest unavailable (" + server_.url(kManifestPath) +
                                       ") and GitHub release API returned HTTP 404 Not Found"));
+}
+
+// The peak resident memory of this process since the last reset_peak(), in bytes
+// above the resident size at that reset (the kernel's high-water mark).
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from now
+    base_ = status_kib("VmHWM:");
+  }
+  [[nodiscard]] std::size_t growth_bytes() const { return (status_kib("VmHWM:") - base_) * 1024; }
+
+ private:
+  static std::size_t status_kib(std::string_view key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(key)) return std::stoul(line.substr(key.size()));
+    return 0;
+  }
+  std::size_t base_ = 0;
+};
+
+TEST_F(EngineManifestTest, RecordsAreReadUpToOneMiB) {
+  const std::string valid =
+      R"({"version":"1","assets":[{"os":"linux","arch":"x86_64","url":"u","sha256":")" + kHex + R"("}]})";
+  server_.serve(kManifestPath, valid + std::string((1 << 20) - valid.size(), ' '));
+  EXPECT_TRUE(fetch_manifest(std::nullopt).has_value());
+  server_.serve(kManifestPath, valid + std::string((1 << 20) - valid.size() + 1, ' '));
+  auto m = fetch_manifest(std::nullopt);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().chain(), (std::vector<std::string>{"invalid engine-manifest.json", "engine manifest too large"}));
+
+  // Bodies without end: refused at the cap, in little memory.
+  server_.serve_endless(kManifestPath, R"({"assets":[)");
+  {
+    PeakMemory peak;
+    m = fetch_manifest(std::nullopt);
+    EXPECT_LT(peak.growth_bytes(), 64u << 20);
+  }
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().chain(), (std::vector<std::string>{"invalid engine-manifest.json", "engine manifest too large"}));
+
+  server_.serve(kManifestPath, "missing", 404);
+  server_.serve_endless(kApiPath, R"({"assets":[)");
+  {
+    PeakMemory peak;
+    m = fetch_manifest(std::nullopt);
+    EXPECT_LT(peak.growth_bytes(), 64u << 20);
+  }
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message(), wrap("release record too large"));
 }
 
 TEST(EngineAssetChoice, NoAssetForThisPlatformAndProgressJson) {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "install/archives.h"
 #include "models/support.h"
 #include "python/engine_install.h"
@@ -22,10 +24,35 @@ class Extract : public models::test::ProvisionTest {
  protected:
   fs::path dest() const { return root() / "ai-engine"; }
   std::expected<void, models::Error> run(const std::vector<test::Entry>& entries, const std::string& name = "e.tar.gz",
-                                         bool zip = false) {
+                                         bool zip = false, const ArchiveLimits& limits = {}) {
     const fs::path archive = root() / name;
     test::write_archive(archive, entries, zip);
-    return extract_archive(archive, dest());
+    auto r = extract_archive(archive, dest(), limits);
+    fs::remove(archive);
+    return r;
+  }
+  // The destination and the names made beside it ("ai-engine*").
+  std::vector<std::string> siblings() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root()))
+      if (e.path().filename().string().starts_with("ai-engine")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Every entry below `dir` as "path=content" (files), "path/" (folders) or "path->target".
+  static std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string rel = fs::relative(e.path(), dir).string();
+      if (e.is_symlink())
+        out.push_back(rel + "->" + fs::read_symlink(e.path()).string());
+      else if (e.is_directory())
+        out.push_back(rel + "/");
+      else
+        out.push_back(rel + "=" + read_file(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 };
 
@@ -49,25 +76,22 @@ TEST_F(Extract, HostileTarsAreRefusedAndWriteNothingOutside) {
     const char* name;
     std::vector<test::Entry> entries;
     std::string message;
-    bool dest_removed;  // the tree test removes what it refused
   };
   const Case cases[] = {
-      {"dot-dot", {file("main.py"), file("a/../../evil")}, "tar entry has unsafe path: a/../../evil", false},
-      {"inner dot-dot", {file("main.py"), dir("a"), file("a/../b")}, "tar entry has unsafe path: a/../b", false},
-      {"absolute", {file("/tmp/evil")}, "tar entry has unsafe path: /tmp/evil", false},
+      {"dot-dot", {file("main.py"), file("a/../../evil")}, "tar entry has unsafe path: a/../../evil"},
+      {"inner dot-dot", {file("main.py"), dir("a"), file("a/../b")}, "tar entry has unsafe path: a/../b"},
+      {"absolute", {file("/tmp/evil")}, "tar entry has unsafe path: /tmp/evil"},
       {"write through a link",
-       {symlink("lib", (root() / "outside").string()), file("lib/x")},
-       "tar entry escapes destination: lib/x",
-       false},
-      {"hard link out", {hardlink("h", "../outside/secret")}, "tar entry escapes destination: h", false},
+       {file("main.py"), dir("bin"), file("bin/uv", "#!/bin/sh\n", 0755), symlink("lib", (root() / "outside").string()),
+        file("lib/x")},
+       "tar entry escapes destination: lib/x"},
+      {"hard link out", {hardlink("h", "../outside/secret")}, "tar entry escapes destination: h"},
       {"link to a folder outside",
        {symlink("lib", (root() / "outside").string())},
-       "archive contains symlink escaping extract root: lib",
-       true},
+       "archive contains symlink escaping extract root: lib"},
       {"relative link climbing out",
        {dir("d"), symlink("d/up", "../../outside")},
-       "archive contains symlink escaping extract root: up",
-       true},
+       "archive contains symlink escaping extract root: up"},
   };
   fs::create_directories(root() / "outside");
   models::test::write_file(root() / "outside" / "secret", "s");
@@ -75,9 +99,57 @@ TEST_F(Extract, HostileTarsAreRefusedAndWriteNothingOutside) {
     auto r = run(c.entries);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
-    EXPECT_EQ(fs::exists(dest()), !c.dest_removed) << c.name;
+    // Nothing of a refused archive stays: no destination, no half folder beside it.
+    EXPECT_TRUE(siblings().empty()) << c.name;
     EXPECT_FALSE(fs::exists(root() / "outside" / "x")) << c.name;
     EXPECT_FALSE(fs::exists(root() / "evil")) << c.name;
+  }
+}
+
+TEST_F(Extract, RefusedArchiveLeavesThePreviousEngineAsItWas) {
+  ASSERT_TRUE(run({file("main.py", "old"), dir("bin"), file("bin/uv", "old uv", 0755)}).has_value());
+  fs::create_directories(root() / "outside");
+  const auto before = tree(dest());
+  // Refused midway (through a link made by an earlier entry), and refused by the tree test.
+  for (const auto& entries : {std::vector<test::Entry>{file("main.py", "new"), dir("bin"), file("bin/uv", "new", 0755),
+                                                       symlink("lib", (root() / "outside").string()), file("lib/x")},
+                              std::vector<test::Entry>{file("main.py", "new"), symlink("lib", "/")}}) {
+    ASSERT_FALSE(run(entries).has_value());
+    EXPECT_EQ(tree(dest()), before);
+    EXPECT_EQ(siblings(), std::vector<std::string>{"ai-engine"});
+  }
+  EXPECT_FALSE(fs::exists(root() / "outside" / "x"));
+  // An accepted one then replaces it whole.
+  ASSERT_TRUE(run({file("main.py", "new")}).has_value());
+  EXPECT_EQ(tree(dest()), std::vector<std::string>{"main.py=new"});
+  EXPECT_EQ(siblings(), std::vector<std::string>{"ai-engine"});
+}
+
+TEST_F(Extract, ArchivesThatExpandBeyondTheLimitsAreRefused) {
+  const ArchiveLimits defaults;
+  EXPECT_EQ(defaults.max_bytes, std::uint64_t{8} << 30);
+  EXPECT_EQ(defaults.max_entries, 200'000u);
+  const std::vector<test::Entry> entries = {file("main.py", std::string(60, 'm')), dir("d"),
+                                            file("d/a", std::string(40, 'a'))};
+  struct Case {
+    ArchiveLimits limits;
+    bool zip;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{100, 3}, false, true},  {{100, 3}, true, true},   // exactly at both limits
+      {{99, 3}, false, false},  {{99, 3}, true, false},   // one byte too many
+      {{100, 2}, false, false}, {{100, 2}, true, false},  // one entry too many
+  };
+  for (const auto& c : cases) {
+    auto r = run(entries, c.zip ? "e.zip" : "e.tar.gz", c.zip, c.limits);
+    EXPECT_EQ(r.has_value(), c.ok) << c.limits.max_bytes << "/" << c.limits.max_entries << " zip=" << c.zip;
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error().message(), "archive expands beyond limit");
+      EXPECT_TRUE(siblings().empty());
+    }
+    std::error_code ec;
+    fs::remove_all(dest(), ec);
   }
 }
 

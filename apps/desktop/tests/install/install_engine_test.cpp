@@ -2,6 +2,8 @@
 // environment steps played by the test.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "config/user_prefs.h"
@@ -132,6 +134,33 @@ TEST_F(InstallEngine, DownloadFailures) {
   dir = install_ai_engine(sink_, server_.url("/m.json"), env_);
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().message(), "extracted archive at " + installed_engine_dir().string() + " is missing main.py");
+}
+
+TEST_F(InstallEngine, StalledTransfersEndWithTheStallAsCause) {
+  auto s = models::provision_settings();
+  s.stall_seconds = 1;
+  models::set_provision_settings(s);
+  server_.serve_stalled("/stalled-manifest.json", 0, 0, /*before_head=*/true);
+  server_.serve_stalled("/dl/stalled.tgz", 1 << 20, 10 << 20);
+  publish("/dl/stalled.tgz", sha256_hex(archive_));
+  struct Case {
+    std::string manifest;
+    std::vector<std::string> chain;
+  };
+  const Case cases[] = {
+      {server_.url("/stalled-manifest.json"),
+       {"failed fetching engine manifest from " + server_.url("/stalled-manifest.json"),
+        "stalled: under 1 KiB/s for 1 s"}},
+      {server_.url("/m.json"), {"download stream error", "stalled: under 1 KiB/s for 1 s"}},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto dir = install_ai_engine(sink_, c.manifest, env_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error().chain(), c.chain);
+  }
+  EXPECT_FALSE(fs::exists(installed_engine_dir()));
 }
 
 }  // namespace

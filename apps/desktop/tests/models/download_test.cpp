@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "models/download.h"
 #include "models/loopback.h"
@@ -122,6 +124,50 @@ TEST_F(Download, FailuresAndWhatTheyLeave) {
     } else {
       EXPECT_FALSE(fs::exists(dir)) << "nothing written for " << c.url;
     }
+  }
+}
+
+TEST_F(Download, StalledTransfersEndWithTheStallAsCause) {
+  // The real limits; the test shortens the window to one second.
+  const ProvisionSettings defaults;
+  EXPECT_EQ(defaults.connect_timeout_seconds, 30);
+  EXPECT_EQ(defaults.stall_bytes_per_second, 1024);
+  EXPECT_EQ(defaults.stall_seconds, 60);
+  auto s = provision_settings();
+  s.stall_seconds = 1;
+  set_provision_settings(s);
+
+  http_.serve_stalled("/before-head.onnx", 0, 0, /*before_head=*/true);
+  http_.serve_stalled("/mid-body.onnx", 1 << 20, 10 << 20);
+  // 2 KiB every 100 ms: slow, but well above the limit.
+  http_.route("/trickle.onnx", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(15 * 2048, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::string block(2048, 't');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  struct Case {
+    std::string path;
+    std::string message;  // empty: the download succeeds
+  };
+  const Case cases[] = {
+      {"/before-head.onnx", "failed downloading " + http_.url("/before-head.onnx")},
+      {"/mid-body.onnx", "download stream error"},
+      {"/trickle.onnx", ""},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = download_url(ctx_, http_.url(c.path), root() / "s.onnx", "s.onnx");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.path;
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.path << ": " << r.error().message();
+      EXPECT_EQ(fs::file_size(root() / "s.onnx"), 15u * 2048u);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{c.message, "stalled: under 1 KiB/s for 1 s"})) << c.path;
+    EXPECT_FALSE(fs::exists(root() / "s.onnx"));
   }
 }
 

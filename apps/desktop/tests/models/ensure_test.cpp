@@ -1,5 +1,15 @@
 // The model ensure flow against a loopback server with pins made for the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -178,6 +188,115 @@ TEST_F(Ensure, MissingDigestsFailClosedWithoutNetwork) {
   EXPECT_EQ(results(r), (std::vector<std::string>{"slm|FAILED|registry missing sha256 (fail-closed)",
                                                   "gliner|FAILED|registry missing sha256 (fail-closed)"}));
   EXPECT_EQ(server_.seen().size(), 0u);
+
+  // A recognition file whose pinned digest could never pass is refused before it is fetched.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "SHA-256 digest is empty; refusing to install unverified archive rec.onnx"},
+      {" \t", "SHA-256 digest is empty; refusing to install unverified archive rec.onnx"},
+      {"abc", "SHA-256 digest is not a valid 64-char hex string"},
+  };
+  for (const auto& [sha, text] : cases) {
+    fs::remove(models_ / "ocr_manifest.json");
+    s.pins.ocr_files[1].sha256 = sha;
+    set_provision_settings(s);
+    r = run(std::vector<std::string>{"ocr"});
+    EXPECT_EQ(results(r), std::vector<std::string>{"ocr|FAILED|" + text});
+    EXPECT_EQ(server_.hits("/o/rec.onnx"), 0u);
+    EXPECT_FALSE(fs::exists(models_ / "ocr" / "rec.onnx"));
+    for (const auto& e : events_) EXPECT_NE(e, "downloading|Downloading rec.onnx…");
+    ASSERT_TRUE(fs::exists(models_ / "ocr" / "det.onnx"));
+  }
+}
+
+TEST_F(Ensure, RunsWithNothingToFetchDoNotWaitForAStalledOne) {
+  ASSERT_TRUE(run(std::vector<std::string>{"ocr"}).success);
+  server_.serve_stalled("/g/model.onnx", 0, 0, /*before_head=*/true);
+  DownloadContext quiet;
+  std::atomic<bool> stalled_done{false};
+  std::thread stalled([&] {
+    (void)ensure_models_host(std::vector<std::string>{"gliner"}, config::AppConfig{}, quiet);
+    stalled_done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.hits("/g/model.onnx") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_.hits("/g/model.onnx"), 1u);
+
+  // An empty list, and files present with their digests, answer while the other run waits.
+  for (const auto& names : {std::vector<std::string>{}, std::vector<std::string>{"ocr"}}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run(names);
+    EXPECT_TRUE(r.success);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(downloads(), 0u);
+  }
+  EXPECT_FALSE(stalled_done.load());
+  server_.release();
+  stalled.join();
+}
+
+// The child side of the test below: one ensure run against the origin it is given.
+TEST_F(Ensure, KilledRunChild) {
+  const char* origin = std::getenv("KILL_TEST_ORIGIN");
+  if (origin == nullptr) GTEST_SKIP() << "run by KilledRunsNeverLeaveAnUntestedFile";
+  auto s = provision_settings();
+  s.ocr_hub_base = origin;
+  s.plain_http_bases = {origin};
+  s.pins.ocr_files = {{"det.onnx", sha256_hex("not what is served"), 0, "/big.onnx"}};
+  set_provision_settings(s);
+  set_env("ORVEK_MODELS__DIRECTORY", std::getenv("KILL_TEST_MODELS"));
+  if (::write(3, "ready\n", 6) != 6) std::_Exit(2);  // the parent's pipe
+  for (;;) (void)ensure_models_host(std::vector<std::string>{"ocr"}, config::AppConfig{}, {});
+}
+
+TEST_F(Ensure, KilledRunsNeverLeaveAnUntestedFile) {
+  // A file big enough that its transfer and digest take a few milliseconds,
+  // served with a digest that never matches; the child is killed at spread
+  // moments of its runs, and the model's name must never hold a file.
+  server_.serve("/big.onnx", std::string(8 << 20, 'b'));
+  const fs::path models = root() / "kill-models";
+  const fs::path ocr_file = models / "ocr" / "det.onnx";
+  // Everything the child needs is made before fork: it only execs.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("KILL_TEST_ORIGIN=" + server_.origin());
+  env_text.push_back("KILL_TEST_MODELS=" + models.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=Ensure.KilledRunChild";
+  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devnull, 0);
+  for (int i = 0; i < 50; ++i) {
+    int ready_pipe[2];
+    ASSERT_EQ(::pipe2(ready_pipe, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (ready_pipe[1] == 3)
+        ::fcntl(3, F_SETFD, 0);
+      else
+        ::dup2(ready_pipe[1], 3);
+      ::dup2(devnull, STDOUT_FILENO);
+      ::dup2(devnull, STDERR_FILENO);
+      ::execve(self.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(ready_pipe[1]);
+    char ready[6] = {};
+    const ssize_t got = ::read(ready_pipe[0], ready, sizeof ready);  // the child's runs start now
+    ::close(ready_pipe[0]);
+    ASSERT_EQ(got, 6) << "the child did not start";
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + 800 * i));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_FALSE(fs::exists(ocr_file)) << "after a kill at run " << i;
+  }
+  ::close(devnull);
+  EXPECT_GT(server_.hits("/big.onnx"), 10u);  // the kills fell on runs that had started downloading
 }
 
 TEST_F(Ensure, ModelsDirectoryThatCannotBeCreated) {

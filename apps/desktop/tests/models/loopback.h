@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -124,6 +125,7 @@ class LoopbackServer {
     origin_ = fmt::format("{}://127.0.0.1:{}", pki ? "https" : "http", port_);
   }
   ~LoopbackServer() {
+    release();
     server_->stop();
     thread_.join();
   }
@@ -166,6 +168,46 @@ class LoopbackServer {
                                });
     });
   }
+  // A stalled peer: the request is taken, then nothing comes until
+  // release() (or 60 s), after `sent` body bytes of an announced `total`,
+  // or before the response head when `before_head`.
+  void serve_stalled(const std::string& path, std::size_t sent, std::size_t total, bool before_head = false) {
+    route(path, [this, sent, total, before_head](const httplib::Request&, httplib::Response& res) {
+      if (before_head) {
+        wait_released();
+        res.status = 503;
+        return;
+      }
+      res.set_content_provider(total, "application/octet-stream",
+                               [this, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < sent) {
+                                   const std::string block(std::min<size_t>(sent - offset, 64 * 1024), 'x');
+                                   return sink.write(block.data(), block.size());
+                                 }
+                                 wait_released();
+                                 return false;
+                               });
+    });
+  }
+  // A chunked body without end, as fast as the peer reads it.
+  void serve_endless(const std::string& path, std::string unit) {
+    route(path, [unit = std::move(unit)](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [unit](size_t, httplib::DataSink& sink) {
+        std::string block;
+        while (block.size() < 64 * 1024) block += unit;
+        return sink.write(block.data(), block.size());
+      });
+    });
+  }
+  // Lets every stalled handler go on.
+  void release() {
+    {
+      std::lock_guard lock(gate_mu_);
+      released_ = true;
+    }
+    gate_.notify_all();
+  }
+
   void redirect(const std::string& path, std::string location, int status = 302) {
     route(path, [location = std::move(location), status](const httplib::Request&, httplib::Response& res) {
       res.status = status;
@@ -195,6 +237,14 @@ class LoopbackServer {
   mutable std::mutex mu_;
   std::map<std::string, Handler> routes_;
   std::vector<SeenRequest> seen_;
+  std::mutex gate_mu_;
+  std::condition_variable gate_;
+  bool released_ = false;
+
+  void wait_released() {
+    std::unique_lock lock(gate_mu_);
+    gate_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+  }
 };
 
 }  // namespace orvek::models::test

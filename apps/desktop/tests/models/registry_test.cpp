@@ -140,13 +140,16 @@ TEST_F(Registry, UpgradeThatCannotBeWrittenIsLoggedAndStillReturned) {
   write_file(file(), R"({"models":[]})");
   // A directory at the temporary name makes every write fail, even for root.
   fs::create_directories(dir() / "registry.json.tmp");
-  test::LogCapture log;
+  // Logged under the module's own target, as the process logging registers it.
+  test::LogCapture log("%n: %v", spdlog::level::trace, {"orvek_lib::models::download"});
   auto entries = load_registry(dir());
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(entries->size(), 2u);
-  EXPECT_TRUE(log.contains("failed to persist upgraded models registry; using in-memory pins for this session"));
+  EXPECT_TRUE(
+      log.contains("orvek_lib::models::download: failed to persist upgraded models registry; using in-memory pins for "
+                   "this session"));
   EXPECT_TRUE(log.contains("create temp for " + file().string()));
-  EXPECT_TRUE(log.contains("[orvek_lib::models::download]"));
+  EXPECT_FALSE(log.contains("[orvek_lib::models::download]"));
   EXPECT_EQ(read_file(file()), R"({"models":[]})");
 }
 

@@ -1,4 +1,5 @@
-// The failure value of configuration reading, loading and writing: a chain of
+// The failure value of configuration reading, loading and writing, and of
+// model and engine provisioning (models::Error is this class): a chain of
 // messages, outermost first. Callers show only `message()`; the causes stay
 // attached for whoever inspects the whole failure (`chain()`).
 // Tested by tests/config/loader_test.cpp.

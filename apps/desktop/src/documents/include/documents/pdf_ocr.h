@@ -8,8 +8,9 @@
 //
 // Rendering goes through PDFium when a library binds (looked for once per
 // process: $ORVEK_PDFIUM_PATH, then $PDFIUM_LIB_PATH, each final when set;
-// "libpdfium.so" beside the executable; the loader's search; a per-user
-// cache, filled by a digest-checked download when one is configured), and
+// "libpdfium.so" beside the executable; the loader's search; the per-user
+// cache of models/pdf_library.h, filled by a digest-checked download when one
+// is configured), and
 // through poppler when none is found. Thread-safe; the binding is made once.
 // Tested by tests/documents/pdf_ocr_test.cpp.
 #pragma once
@@ -49,23 +50,6 @@ struct PdfiumState {
 // Binds the library at `path` ("libpdfium.so" inside it when a directory):
 // the bound state, or a Failed state with the reason.
 [[nodiscard]] PdfiumState bind_at(const std::filesystem::path& path);
-
-// The per-user cache and download step, its settings given.
-struct LoaderOptions {
-  std::optional<std::filesystem::path> cache_root;  // none: no cache, no download
-  bool allow_download = true;
-  std::string url;             // archive address; empty: no download
-  std::string sha256;          // the archive's pinned digest; empty: no download
-  std::string library_sha256;  // the unpacked library's digest; empty: a cached copy is not trusted
-};
-// Defaults: cache under $ORVEK_PDFIUM_CACHE_DIR, else $XDG_CACHE_HOME or
-// ~/.cache joined with "orvek-pdfium"; downloads off when
-// $ORVEK_PDFIUM_NO_DOWNLOAD is set; address and digests from the pin table.
-[[nodiscard]] LoaderOptions default_loader_options();
-// The library file inside the release folder of the cache (bound), or an
-// error text: a missing cache or download setting, an HTTP status, a
-// transfer, digest or unpacking failure, a missing archive member.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> load_cached_library(const LoaderOptions& options);
 
 // An open failure's text mapped: "password"/"encrypt" -> PASSWORD_REQUIRED,
 // else INVALID_DOCUMENT "cannot open PDF: {text}".

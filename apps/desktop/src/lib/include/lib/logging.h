@@ -65,8 +65,9 @@ struct LogOptions {
 // The targets that get a logger of their own at installation, so that their
 // events carry the target rather than the process logger's: the worker
 // client, the two workers' standard error, the worker managers, the masked
-// DOCX export and the runtime commands.
-inline constexpr std::array<std::string_view, 7> kTargetLoggers = {
+// DOCX export, the runtime commands, the model downloads and the engine
+// installer.
+inline constexpr std::array<std::string_view, 9> kTargetLoggers = {
     "ipc",
     "zorvin",
     "ai_engine",
@@ -74,6 +75,8 @@ inline constexpr std::array<std::string_view, 7> kTargetLoggers = {
     "orvek_lib::sidecar::manager",
     "orvek_lib::documents::masking_export",
     "orvek_lib::commands",
+    "orvek_lib::models::download",
+    "orvek_lib::python::install",
 };
 
 // Registers one logger per kTargetLoggers entry on `sink`, levelled by

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ namespace orvek::models {
 // Checks the file's SHA-256 against `expected` (64 hex digits in either
 // case, white space around them ignored).
 [[nodiscard]] std::expected<void, Error> verify_sha256(const std::filesystem::path& file, std::string_view expected);
+// The same, with `name` shown in the texts in place of the file's own name
+// (a ".part" file tested for its final name).
+[[nodiscard]] std::expected<void, Error> verify_sha256(const std::filesystem::path& file, std::string_view expected,
+                                                       std::string_view name);
+// The first two tests of verify_sha256 alone, made before anything is
+// fetched: the empty-digest or the malformed-digest text, or none.
+[[nodiscard]] std::optional<Error> digest_text_error(std::string_view expected, std::string_view name);
 
 // Where one run reports to and what stops it.
 struct DownloadContext {
@@ -58,14 +66,23 @@ struct DownloadContext {
 [[nodiscard]] protocol::IpcResponse ensure_models_host(const std::optional<std::vector<std::string>>& names,
                                                        const config::AppConfig& config, const DownloadContext& ctx);
 
+// Tests a finished ".part" file before it is moved to its name.
+using PartCheck = std::function<std::expected<void, Error>(const std::filesystem::path& part)>;
+
 // GETs `address` to `destination` through "<destination>.part" and a rename,
 // with "Downloading {label}…" and one "{label}: {n}/{total} bytes" message
 // per 8 MiB crossed (when the size is known). Outermost failure texts:
 // "failed downloading {address}", "download HTTP {status} for {address}",
-// "download stream error", "move {destination}", "download cancelled", the
-// client's or the system's text. The ".part" file stays after a failure.
+// "download stream error" (a stall before or during the body has the cause
+// "stalled: under 1 KiB/s for 60 s"), "move {destination}", "download
+// cancelled", the client's or the system's text. The ".part" file stays
+// after a failed transfer. With `check`, the finished ".part" file is tested
+// first: when the check fails, both it and whatever lies at `destination`
+// are removed and the check's error is returned, so nothing untested ever
+// sits under the destination's name.
 [[nodiscard]] std::expected<void, Error> download_url(const DownloadContext& ctx, const std::string& address,
-                                                      const std::filesystem::path& destination, std::string_view label);
+                                                      const std::filesystem::path& destination, std::string_view label,
+                                                      const PartCheck& check = {});
 
 // <hub base>/<repo id without outer "/">/resolve/main/<file without leading "/">.
 [[nodiscard]] std::string hf_resolve_url(std::string_view repo_id, std::string_view file);

@@ -13,8 +13,11 @@
 // https are spoken. With `hub_token` set, a hop to https on the public model
 // hub's host carries "Authorization: Bearer <token>" when a token is found;
 // no other hop ever does. Trusted roots: the system store, or the settings'
-// PEM file. The cancel flag is polled during the transfer.
-// One client serves one thread at a time. Tested by tests/models/http_test.cpp.
+// PEM file. The cancel flag is polled during the transfer. Every hop has the
+// settings' connect time-out and stall limit (30 s; under 1 KiB/s for 60 s):
+// a stall ends the transfer as Transport before the head and Body after it,
+// with the message "stalled: under 1 KiB/s for 60 s".
+// One client serves one thread at a time. Tested by tests/models/download_test.cpp.
 #pragma once
 
 #include <atomic>

@@ -1,23 +1,17 @@
-// Structured log events of provisioning (internal): "[target] message
-// key=value ...", written through the process logger. Tested through the
-// captured lines in tests/models/registry_test.cpp.
+// Structured log events of provisioning (internal), under the module's own
+// target, through the shared event writer (utils/log_event.h): "message
+// key=value ...", values as they are. Tested through the captured lines in
+// tests/models/registry_test.cpp.
 #pragma once
 
-#include <initializer_list>
-#include <string>
-#include <string_view>
-#include <utility>
-
-#include <spdlog/spdlog.h>
+#include "utils/log_event.h"
 
 namespace orvek::models::detail {
 
 inline constexpr std::string_view kDownloadTarget = "orvek_lib::models::download";
 inline constexpr std::string_view kInstallTarget = "orvek_lib::python::install";
 
-using LogField = std::pair<std::string_view, std::string>;
-
-void log_event(std::string_view target, spdlog::level::level_enum level, std::string_view message,
-               std::initializer_list<LogField> fields = {});
+using utils::log_event;
+using utils::LogField;
 
 }  // namespace orvek::models::detail

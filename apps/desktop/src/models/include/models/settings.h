@@ -56,6 +56,13 @@ struct ProvisionSettings {
   PinSet pins = builtin_pins();
   // A PEM file of trusted roots used in place of the system store; empty: the system store.
   std::string extra_ca_file;
+  // Every transfer's limits: the connection (TLS included) must be made
+  // within `connect_timeout_seconds`, and a transfer that moves fewer than
+  // `stall_bytes_per_second` on average over `stall_seconds` (waiting for the
+  // answer included) ends as stalled.
+  long connect_timeout_seconds = 30;
+  long stall_bytes_per_second = 1024;
+  long stall_seconds = 60;
 };
 
 [[nodiscard]] ProvisionSettings provision_settings();

@@ -8,8 +8,10 @@
 //   // manifest -> download -> verify -> extract -> marker (-> sync) -> seed -> preference -> done
 //
 // Every failure is a models::Error whose message() is what the user sees;
-// no failure sends an event. Blocking: run it off the async runtime. Runs
-// are serialised with model downloads process-wide.
+// no failure sends an event. Blocking: run it off the async runtime. Two
+// installations are serialised process-wide; model downloads never wait for
+// one. Every transfer has the provisioning settings' connect time-out and
+// stall limit; the manifest and the release record are read up to 1 MiB.
 // Tested by tests/install/engine_manifest_test.cpp and extract_test.cpp.
 #pragma once
 
@@ -80,11 +82,20 @@ void emit_progress(const models::EventSink& sink, InstallProgress progress);
 [[nodiscard]] std::string default_manifest_location();
 [[nodiscard]] std::string latest_release_api_url();
 
-// Unpacks `archive` (ZIP when its name ends ".zip", else gzip tar) into a
-// fresh `destination`, every entry confined to it, then tests the tree and
-// flattens a single top-level engine folder.
+// Unpacks `archive` (ZIP when its name ends ".zip", else gzip tar) into the
+// fresh sibling folder "<destination>.extract-tmp", every entry confined to
+// it, tests the tree, and only then renames it (or its single top-level
+// engine folder) into place; a previous `destination` stays untouched until
+// that rename. On any failure the sibling is removed and `destination` is as
+// it was. An archive that would write more than `limits` allows fails with
+// "archive expands beyond limit".
+struct ArchiveLimits {
+  std::uint64_t max_bytes = std::uint64_t{8} << 30;  // file contents, holes included
+  std::uint64_t max_entries = 200'000;
+};
 [[nodiscard]] std::expected<void, models::Error> extract_archive(const std::filesystem::path& archive,
-                                                                 const std::filesystem::path& destination);
+                                                                 const std::filesystem::path& destination,
+                                                                 const ArchiveLimits& limits = {});
 // Fails (and removes `destination`) when a link or entry leaves the tree.
 [[nodiscard]] std::expected<void, models::Error> assert_extracted_tree_safe(const std::filesystem::path& destination);
 [[nodiscard]] std::expected<void, models::Error> write_packaged_install_marker(const std::filesystem::path& engine_dir);

@@ -1,9 +1,11 @@
-// Log events of the worker modules. Tested through tests/python/worker_test.cpp.
-#include "python/log.h"
+// Structured log events. Tested by tests/utils/log_event_test.cpp.
+#include "utils/log_event.h"
 
 #include <memory>
 
-namespace orvek::python::detail {
+#include "orvek/protocol/protocol.h"
+
+namespace orvek::utils {
 namespace {
 
 struct Target {
@@ -12,39 +14,17 @@ struct Target {
 };
 
 Target target_logger(std::string_view target) {
+  if (target == kProcessLogTarget) return {spdlog::default_logger(), true};
   if (auto named = spdlog::get(std::string(target))) return {named, true};
   return {spdlog::default_logger(), false};
 }
 
-void append_value(std::string& out, const std::string& value) {
-  bool quote = value.empty() || value.find_first_of(" \t\r\n\"=") != std::string::npos;
-  if (!quote) {
+// A value as it is, or as a JSON string when it is empty or holds blanks, quotes or '='.
+void append_quoted(std::string& out, const std::string& value) {
+  if (!value.empty() && value.find_first_of(" \t\r\n\"=") == std::string::npos)
     out += value;
-    return;
-  }
-  out += '"';
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '"';
+  else
+    protocol::append_json_string(out, value);
 }
 
 }  // namespace
@@ -55,7 +35,7 @@ bool log_enabled(std::string_view target, spdlog::level::level_enum level) {
 }
 
 void log_event(std::string_view target, spdlog::level::level_enum level, std::string_view message,
-               std::initializer_list<LogField> fields) {
+               std::initializer_list<LogField> fields, FieldValues values) {
   auto t = target_logger(target);
   if (!t.logger || !t.logger->should_log(level)) return;
   std::string line;
@@ -70,9 +50,12 @@ void log_event(std::string_view target, spdlog::level::level_enum level, std::st
     line += ' ';
     line += key;
     line += '=';
-    append_value(line, value);
+    if (values == FieldValues::Quoted)
+      append_quoted(line, value);
+    else
+      line += value;
   }
   t.logger->log(level, "{}", line);
 }
 
-}  // namespace orvek::python::detail
+}  // namespace orvek::utils

@@ -1,8 +1,7 @@
-// The per-user PDFium cache and its download: the archive is fetched only
-// when an address and its pinned digest are configured, checked before it
-// is unpacked, and only the library member is taken out of it. A cached
-// library is used only when it matches its own pinned digest.
-// Tested by tests/documents/pdf_ocr_test.cpp (against a loopback server).
+// The PDF library's per-user cache and its download.
+// Tested by tests/models/pdf_library_test.cpp (against a loopback server).
+#include "models/pdf_library.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +12,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "documents/pdf_ocr.h"
 #include "models/download.h"
+#include "models/http.h"
 #include "orvek/pins.h"
 
-namespace orvek::documents::pdf_ocr {
+namespace orvek::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,63 +36,51 @@ bool address_allowed(std::string_view url) {
   return false;
 }
 
-struct Sink {
-  int fd = -1;
-  std::uint64_t written = 0;
-  bool too_large = false;
-};
-
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  if (sink->written + n > kMaxArchiveBytes) {
-    sink->too_large = true;
-    return 0;
-  }
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(sink->fd, data + done, n - done);
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      return false;
     }
-    done += static_cast<size_t>(w);
+    bytes.remove_prefix(static_cast<std::size_t>(w));
   }
-  sink->written += n;
-  return n;
+  return true;
 }
 
 std::expected<void, std::string> fetch(const std::string& url, const fs::path& out) {
   std::error_code ec;
   fs::remove(out, ec);
-  Sink sink;
-  sink.fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (sink.fd < 0)
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
     return std::unexpected(fmt::format("cannot create {}: {}", out.filename().string(), std::strerror(errno)));
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    ::close(sink.fd);
+  auto client = HttpClient::create({});
+  if (!client) {
+    ::close(fd);
     return std::unexpected(std::string("HTTP client unavailable"));
   }
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  const bool closed = ::close(sink.fd) == 0;
-  if (sink.too_large) return std::unexpected(std::string("archive larger than 512 MiB"));
-  if (rc != CURLE_OK)
-    return std::unexpected(fmt::format("download failed: {}", error[0] ? error : curl_easy_strerror(rc)));
-  if (status != 200) return std::unexpected(fmt::format("download failed: HTTP status {}", status));
+  std::uint64_t written = 0;
+  bool too_large = false;
+  bool write_failed = false;
+  auto head = client->get(
+      url, {}, [](const HttpHead& h) { return h.status == 200; },
+      [&](std::string_view chunk) {
+        if (written + chunk.size() > kMaxArchiveBytes) {
+          too_large = true;
+          return false;
+        }
+        if (!write_all(fd, chunk)) {
+          write_failed = true;
+          return false;
+        }
+        written += chunk.size();
+        return true;
+      });
+  const bool closed = ::close(fd) == 0;
+  if (too_large) return std::unexpected(std::string("archive larger than 512 MiB"));
+  if (write_failed) return std::unexpected(std::string("download failed: cannot write the file"));
+  if (!head) return std::unexpected(fmt::format("download failed: {}", head.error().message));
+  if (head->status != 200) return std::unexpected(fmt::format("download failed: HTTP status {}", head->status));
   if (!closed) return std::unexpected(std::string("download failed: cannot finish the file"));
   return {};
 }
@@ -149,8 +135,8 @@ std::expected<void, std::string> unpack_member(const fs::path& archive_path, con
 
 }  // namespace
 
-LoaderOptions default_loader_options() {
-  LoaderOptions o;
+PdfLibraryOptions default_pdf_library_options() {
+  PdfLibraryOptions o;
   if (const char* dir = std::getenv("ORVEK_PDFIUM_CACHE_DIR"); dir != nullptr && *dir != '\0') {
     o.cache_root = fs::path(dir);
   } else if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
@@ -167,13 +153,13 @@ LoaderOptions default_loader_options() {
   return o;
 }
 
-std::expected<std::filesystem::path, std::string> load_cached_library(const LoaderOptions& options) {
+std::expected<std::filesystem::path, std::string> load_cached_pdf_library(const PdfLibraryOptions& options) {
   if (!options.cache_root) return std::unexpected(std::string("no per-user cache folder"));
   const fs::path dir = *options.cache_root / std::string(pins::kPdfiumArchive.release);
   const fs::path library = dir / "libpdfium.so";
   std::error_code ec;
   if (fs::is_regular_file(library, ec) && !options.library_sha256.empty() &&
-      models::verify_sha256(library, options.library_sha256)) {
+      verify_sha256(library, options.library_sha256)) {
     return library;
   }
   if (!options.allow_download) return std::unexpected(std::string("no cached library and downloads are switched off"));
@@ -190,7 +176,7 @@ std::expected<std::filesystem::path, std::string> load_cached_library(const Load
     fs::remove(archive, ec);
     return std::unexpected(ok.error());
   }
-  if (auto ok = models::verify_sha256(archive, options.sha256); !ok) {
+  if (auto ok = verify_sha256(archive, options.sha256); !ok) {
     fs::remove(archive, ec);
     return std::unexpected(ok.error().message());
   }
@@ -209,4 +195,4 @@ std::expected<std::filesystem::path, std::string> load_cached_library(const Load
   return library;
 }
 
-}  // namespace orvek::documents::pdf_ocr
+}  // namespace orvek::models
