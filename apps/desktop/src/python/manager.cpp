@@ -15,6 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 
+constexpr WorkerKind kPythonWorker{"python", detail::kManagerTarget, "failed to poll python process", "ai_engine"};
+
 struct Prepared {
   runtime::Command command;
   fs::path engine_dir;
@@ -47,21 +49,7 @@ std::string worker_not_running_error(const std::optional<std::string>& last_erro
   return fmt::format("python worker is not running: {}", *last_error);
 }
 
-PythonManager::PythonManager(config::AppConfig cfg) : config(std::move(cfg)) {}
-
-bool PythonManager::is_running() {
-  if (!child) return false;
-  auto polled = child->try_wait();
-  if (!polled) {
-    detail::log_event(detail::kManagerTarget, level_enum::warn, "failed to poll python process",
-                      {{"error", polled.error().message()}});
-    return false;
-  }
-  if (!*polled) return true;
-  child.reset();
-  client.reset();
-  return false;
-}
+PythonManager::PythonManager(config::AppConfig cfg) : WorkerProcess(std::move(cfg), kPythonWorker) {}
 
 runtime::Task<PythonManager::Result> PythonManager::start() {
   if (is_running() && client) {
@@ -90,16 +78,8 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = runtime::Child::spawn(prepared->command, ex);
   if (!spawned) co_return std::unexpected(std::string("failed to spawn python AI engine process"));
-  auto pipes = take_worker_pipes(*spawned, "python");
-  if (!pipes) co_return std::unexpected(pipes.error());
-  {
-    auto lines = co_await stderr_buffer->lock();
-    lines->clear();
-  }
-  runtime::spawn(ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, "ai_engine"));
-  client = WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
-                                   config.ipc.protocol_version, stderr_buffer, "python");
-  child = std::move(*spawned);
+  auto adopted = co_await adopt(std::move(*spawned));
+  if (!adopted) co_return std::unexpected(adopted.error());
 
   co_await runtime::sleep_for(ready_delay);
   // Each co_await stands in a statement of its own: g++ 12 mishandles
@@ -189,6 +169,10 @@ runtime::Task<Reply> PythonManager::call(std::string action, Json payload) {
 
 namespace {
 
+// Unlike zorvin's watchdog, this one fails the waiting requests itself, so
+// they end within one period of the exit; it sleeps a fixed period after
+// each check instead of catching up missed ticks, and releases the lock
+// between the exit handling and the restart.
 runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::milliseconds period) {
   for (;;) {
     co_await runtime::sleep_for(period);
