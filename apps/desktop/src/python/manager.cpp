@@ -102,7 +102,10 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
 
 runtime::Task<std::string> PythonManager::fail_current_spawn(std::string message) {
   std::string snapshot = co_await stderr_snapshot(stderr_buffer);
-  std::string text = with_stderr_suffix(std::move(message), snapshot);
+  // A client failure text may carry the block already.
+  std::string text = message.find(kStderrMarker) != std::string::npos
+                         ? std::move(message)
+                         : with_stderr_suffix(std::move(message), snapshot);
   last_error = text;
   client.reset();
   if (auto old = std::exchange(child, std::nullopt)) {
@@ -180,8 +183,12 @@ runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::millisec
     {
       auto m = co_await handle->lock();
       if (m->stop_requested->load() || !m->child) continue;
-      auto polled = m->child->try_wait();
-      if (!polled || !*polled) continue;  // running, or the query failed (dropped silently)
+      // A process out of service is handled as one that exited (dropping
+      // it below kills it).
+      if (!m->out_of_service()) {
+        auto polled = m->child->try_wait();
+        if (!polled || !*polled) continue;  // running, or the query failed (dropped silently)
+      }
       detail::log_event(detail::kManagerTarget, level_enum::err, "python worker exited unexpectedly");
       std::string snapshot = co_await stderr_snapshot(m->stderr_buffer);
       std::string text = with_stderr_suffix("python worker exited unexpectedly", snapshot);
@@ -199,12 +206,15 @@ runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::millisec
       continue;
     }
     detail::log_event(detail::kManagerTarget, level_enum::info, "auto-restarting python worker");
+    auto crash = m->last_error;
     auto started = co_await m->start();
-    if (!started)
+    if (!started) {
       detail::log_event(detail::kManagerTarget, level_enum::err, "failed to auto-restart python worker",
                         {{"error", started.error()}});
-    else
+    } else {
+      m->last_error = std::move(crash);  // why it died stays visible until the next failure
       detail::log_event(detail::kManagerTarget, level_enum::info, "python worker restarted successfully");
+    }
   }
 }
 

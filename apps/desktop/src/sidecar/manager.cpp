@@ -214,6 +214,8 @@ runtime::Task<void> watchdog(NativeSidecarManager::Handle handle, std::chrono::m
     if (!started)
       python::detail::log_event(kManagerTarget, level_enum::err, "failed to auto-restart native sidecar",
                                 {{"error", started.error()}});
+    else
+      m->last_error = std::move(text);  // why it died stays visible until the next failure
   }
 }
 

@@ -237,7 +237,9 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
   {
     auto g = m->try_lock();
     ASSERT_TRUE(g);
-    EXPECT_EQ((*g)->last_error, std::nullopt);  // cleared by the successful restart
+    // The crash stays visible after the automatic restart, until the next failure.
+    ASSERT_TRUE((*g)->last_error);
+    EXPECT_EQ((*g)->last_error->rfind("native sidecar exited unexpectedly", 0), 0u);
   }
   auto next = rt.block_on([](Handle h) -> Task<python::Reply> {
     std::shared_ptr<python::WorkerClient> c;

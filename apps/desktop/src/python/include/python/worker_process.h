@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -53,18 +54,32 @@ class WorkerProcess {
   std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
   StderrBuffer stderr_buffer = new_stderr_buffer();
   std::shared_ptr<WorkerClient> client;
+  // How long a worker that keeps a request waiting may neither answer nor
+  // use processor time before it counts as unresponsive.
+  std::chrono::milliseconds unresponsive_after{std::chrono::seconds(60)};
 
   // Whether the process still runs, asked without waiting. A process found
   // exited is dropped with its client; a failed query is logged and counts
-  // as not running (both stay).
+  // as not running (both stay). A process out of service is killed and
+  // dropped with its client, as if it had exited.
   [[nodiscard]] bool is_running();
+
+  // Whether the running process is out of service: its output could not be
+  // read, or, after a request timed out, it is stopped ("T" in
+  // /proc/<pid>/stat) or has neither answered nor used processor time since
+  // the oldest waiting request was written, for unresponsive_after at
+  // least. A worker busy with an earlier request uses processor time and
+  // is left alone. Logs "worker unresponsive; restarting" (field `worker`)
+  // when it is unresponsive.
+  [[nodiscard]] bool out_of_service();
 
   // Takes a freshly spawned process into service: its three pipes
   // ("failed to open {name} stdin", ... when one is missing; the process is
   // then dropped and killed, nothing else changes), the standard-error
   // buffer cleared and its reader started, the client built from
   // ipc.timeout_seconds and ipc.protocol_version, and the process stored as
-  // `child` in place of the previous one.
+  // `child` in place of the previous one. The client refuses output lines
+  // longer than max_response_line_bytes(documents.max_size_mb).
   [[nodiscard]] runtime::Task<std::expected<void, std::string>> adopt(runtime::Child spawned);
 
   [[nodiscard]] const WorkerKind& kind() const noexcept { return *kind_; }
