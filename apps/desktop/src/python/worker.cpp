@@ -154,6 +154,7 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
   // A worker whose output cannot be read is out of service: its manager
   // ends it.
   if (drain) health->reader_failed.store(true);
+  health->reader_ended.store(true);
   std::string snapshot = co_await stderr_snapshot(stderr_buffer);
   std::string text = with_stderr_suffix(std::move(failure), snapshot);
   co_await WorkerClient::fail_all_pending(pending, std::move(text));
@@ -303,7 +304,8 @@ void WorkerClient::Health::saw_line() {
 
 WorkerClient::Liveness WorkerClient::liveness() const {
   std::lock_guard lock(health_->mutex);
-  return Liveness{health_->reader_failed.load(), health_->timed_out, health_->waiting_since, health_->cpu_then};
+  return Liveness{health_->reader_ended.load(), health_->reader_failed.load(), health_->timed_out,
+                  health_->waiting_since, health_->cpu_then};
 }
 
 void WorkerClient::watch_process(int pid) {

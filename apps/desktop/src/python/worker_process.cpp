@@ -35,7 +35,9 @@ constexpr std::chrono::milliseconds kIdleCpu{10};
 bool WorkerProcess::out_of_service() {
   if (!child || !client) return false;
   const auto seen = client->liveness();
-  if (seen.reader_failed) return true;
+  // Output that ended or cannot be read: the process has exited, or is
+  // of no use, even before its exit can be seen.
+  if (seen.reader_ended) return true;
   if (!seen.timed_out) return false;
   const auto pid = child->id();
   if (!pid) return false;

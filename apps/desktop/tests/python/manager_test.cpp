@@ -112,6 +112,18 @@ TEST_F(PythonManagerTest, EarlyExitAndSilentHandshakeFailWithTheStderrTail) {
     EXPECT_FALSE(g->client);
   }(silent));
 
+  // Dying during the handshake: the client's text carries the standard-error block, once.
+  auto dies = manager_for("exit_in_handshake");
+  rt.block_on([](Handle h) -> Task<void> {
+    auto g = co_await h->lock();
+    auto r = co_await g->start();
+    CO_ASSERT(!r);
+    EXPECT_EQ(r.error().rfind("python worker handshake failed: ", 0), 0u) << r.error();
+    const auto first = r.error().find(kStderrMarker);
+    CO_ASSERT(first != std::string::npos);
+    EXPECT_EQ(r.error().find(kStderrMarker, first + 1), std::string::npos) << r.error();
+  }(dies));
+
   auto refuses = manager_for("ping_fails");
   rt.block_on([](Handle h) -> Task<void> {
     auto g = co_await h->lock();

@@ -103,6 +103,7 @@ class WorkerClient {
   // What the client has seen of its worker since its last output line, for
   // the manager's health check.
   struct Liveness {
+    bool reader_ended = false;   // the worker's output has ended or could not be read
     bool reader_failed = false;  // the reader ended on a read error (bad bytes, a line too long)
     bool timed_out = false;      // a request timed out since the last output line
     // When the first request since the last output line was written (or,
@@ -124,6 +125,7 @@ class WorkerClient {
     std::optional<ProgressHook> callback;
   };
   struct Health {
+    std::atomic<bool> reader_ended{false};
     std::atomic<bool> reader_failed{false};
     std::atomic<bool> watched{false};
     clockid_t cpu_clock{};

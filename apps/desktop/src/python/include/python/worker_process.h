@@ -64,8 +64,8 @@ class WorkerProcess {
   // dropped with its client, as if it had exited.
   [[nodiscard]] bool is_running();
 
-  // Whether the running process is out of service: its output could not be
-  // read, or, after a request timed out, it is stopped ("T" in
+  // Whether the running process is out of service: its output has ended or
+  // could not be read, or, after a request timed out, it is stopped ("T" in
   // /proc/<pid>/stat) or has neither answered nor used processor time since
   // the oldest waiting request was written, for unresponsive_after at
   // least. A worker busy with an earlier request uses processor time and
