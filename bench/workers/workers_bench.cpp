@@ -300,7 +300,8 @@ int main(int argc, char** argv) {
   }
   auto after_kill = call("ping", Json::object(), 10);
   const bool kill_ok = after_kill && after_kill->success;
-  report(fmt::format("request right after a kill: {}", kill_ok ? "succeeded" : "FAILED"));
+  report(fmt::format("request right after a kill: {}",
+                     kill_ok ? "succeeded" : "FAILED: " + (after_kill ? std::string("refused") : after_kill.error())));
 
   auto peak = [] {
     std::ifstream in("/proc/self/status");

@@ -55,7 +55,12 @@ bool WorkerProcess::out_of_service() {
 
 bool WorkerProcess::is_running() {
   if (!child) return false;
-  if (out_of_service()) {
+  // A process that has died may not be reapable yet (its other threads are
+  // still being torn down) while /proc already shows it dead: it is gone
+  // all the same, and a request written to it now would be lost.
+  const auto pid = child->id();
+  const auto state = pid ? process_state(*pid) : std::nullopt;
+  if (state == 'Z' || state == 'X' || out_of_service()) {
     child->kill();
     child.reset();  // reaped in the background
     client.reset();

@@ -161,9 +161,7 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
 }
 
 TEST_F(RecoveryTest, TheRequestAfterAKillIsServed) {
-  auto cfg = config_;
-  cfg.zorvin.binary_path = ZORVIN_BIN;
-  auto m = manager(cfg);
+  auto m = manager(config_);
   ASSERT_TRUE(call(m, "ping"));
   const auto killed = pid(m);
   ::kill(*killed, SIGKILL);

@@ -60,8 +60,9 @@ class WorkerProcess {
 
   // Whether the process still runs, asked without waiting. A process found
   // exited is dropped with its client; a failed query is logged and counts
-  // as not running (both stay). A process out of service is killed and
-  // dropped with its client, as if it had exited.
+  // as not running (both stay). A process that /proc shows dead before it
+  // can be reaped, or one out of service, is killed and dropped with its
+  // client, as if it had exited.
   [[nodiscard]] bool is_running();
 
   // Whether the running process is out of service: its output has ended or
