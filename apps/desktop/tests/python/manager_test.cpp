@@ -184,5 +184,43 @@ TEST_F(PythonManagerTest, WatchdogFailsWaitersAndRestartsAKilledEngine) {
   }
 }
 
+TEST_F(PythonManagerTest, AnEngineWhoseOutputCannotBeReadIsRestartedAndItsCrashStaysVisible) {
+  runtime::Runtime rt(4);
+  auto m = manager_for("echo");
+  ASSERT_TRUE(rt.block_on([](Handle h) -> Task<bool> {
+    auto g = co_await h->lock();
+    auto started = co_await g->start();
+    co_return started.has_value();
+  }(m)));
+  int pid = *m->try_lock().value()->child->id();
+  PythonManager::ensure_watchdog(m, rt.executor(), 100ms);
+  auto bad = rt.block_on([](Handle h) -> Task<Reply> {
+    std::shared_ptr<WorkerClient> c;
+    {
+      auto g = co_await h->lock();
+      c = g->client;
+    }
+    Json empty = Json::object();
+    auto reply = co_await c->request("bad_utf8", std::move(empty));
+    co_return reply;
+  }(m));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("failed reading python stdout: stream did not contain valid UTF-8", 0), 0u);
+  // The watchdog ends it, fails nothing more, and starts a new one.
+  ASSERT_TRUE(wait_for([&] {
+    auto g = m->try_lock();
+    return g && (*g)->child && (*g)->child->id() != pid && (*g)->client;
+  }));
+  auto after = rt.block_on([](Handle h) -> Task<std::pair<Reply, models::PythonEngineStatus>> {
+    auto g = co_await h->lock();
+    auto pong = co_await g->call("ping", Json::object());
+    co_return std::pair{std::move(pong), g->status()};
+  }(m));
+  EXPECT_TRUE(after.first && after.first->success);
+  EXPECT_TRUE(after.second.running);
+  EXPECT_EQ(after.second.last_error, "python worker exited unexpectedly");
+  m->try_lock().value()->stop_requested->store(true);
+}
+
 }  // namespace
 }  // namespace orvek::python
