@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "orvek/text/text.h"
+
 namespace orvek::python {
 namespace {
 
@@ -295,25 +297,6 @@ class ResponseSax {
   std::string float_text_;
 };
 
-// Appends the UTF-8 form of code point `cp`.
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return std::nullopt;
   std::uint32_t v = 0;
@@ -385,7 +368,7 @@ std::optional<std::string> decode_json_string(std::string_view body) {
           i += 6;
           *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
         }
-        append_utf8(out, *cp);
+        text::append(out, static_cast<char32_t>(*cp));
         break;
       }
       default:

@@ -68,6 +68,24 @@ class RecoveryTest : public ::testing::Test {
     }(m, std::move(action), std::move(payload), timeout));
   }
 
+  // Sends `action` with {"ms": ms} on the current client in the background.
+  runtime::OneshotReceiver<Reply> send_in_background(const Handle& m, std::string action, int ms,
+                                                     std::uint64_t timeout) {
+    auto [tx, rx] = runtime::oneshot<Reply>();
+    rt_.spawn([](Handle h, std::string a, int ms, std::uint64_t t, runtime::OneshotSender<Reply> out) -> Task<void> {
+      std::shared_ptr<python::WorkerClient> c;
+      {
+        auto g = co_await h->lock();
+        c = g->client;
+      }
+      Json payload = {{"ms", ms}};
+      auto reply = co_await c->request_with_timeout(std::move(a), std::move(payload), t);
+      out.send(std::move(reply));
+    }(m, std::move(action), ms, timeout, std::move(tx)));
+    std::this_thread::sleep_for(100ms);  // written before what follows
+    return std::move(rx);
+  }
+
   std::optional<int> pid(const Handle& m) {
     auto g = m->try_lock();
     if (!g || !(*g)->child) return std::nullopt;
@@ -107,18 +125,7 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
   const auto busy_pid = pid(m);
 
   // Busy with a long request: later ones time out, the worker stays.
-  auto [tx, rx] = runtime::oneshot<Reply>();
-  rt_.spawn([](Handle h, runtime::OneshotSender<Reply> out) -> Task<void> {
-    std::shared_ptr<python::WorkerClient> c;
-    {
-      auto g = co_await h->lock();
-      c = g->client;
-    }
-    Json payload = {{"ms", 3000}};
-    auto reply = co_await c->request_with_timeout("proxy_busy", std::move(payload), 20);
-    out.send(std::move(reply));
-  }(m, std::move(tx)));
-  std::this_thread::sleep_for(100ms);
+  auto rx = send_in_background(m, "proxy_busy", 3000, 20);
   EXPECT_FALSE(call(m, "ping", Json::object(), 1));
   auto busy = rt_.block_on(rx.receive(runtime::Clock::now() + 20s));
   ASSERT_EQ(busy.status, runtime::RecvStatus::Value);
@@ -126,18 +133,7 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
   EXPECT_EQ(pid(m), busy_pid);
 
   // Silent: neither answers nor uses the processor: replaced.
-  auto [htx, hrx] = runtime::oneshot<Reply>();
-  rt_.spawn([](Handle h, runtime::OneshotSender<Reply> out) -> Task<void> {
-    std::shared_ptr<python::WorkerClient> c;
-    {
-      auto g = co_await h->lock();
-      c = g->client;
-    }
-    Json payload = {{"ms", 60000}};
-    auto reply = co_await c->request_with_timeout("proxy_hang", std::move(payload), 90);
-    out.send(std::move(reply));
-  }(m, std::move(htx)));
-  std::this_thread::sleep_for(100ms);
+  auto hrx = send_in_background(m, "proxy_hang", 60000, 90);
   EXPECT_FALSE(call(m, "ping", Json::object(), 1));
   auto hung = rt_.block_on(hrx.receive(runtime::Clock::now() + 30s));
   ASSERT_EQ(hung.status, runtime::RecvStatus::Value);
