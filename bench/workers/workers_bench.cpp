@@ -6,7 +6,10 @@
 // default log filter (its "[IPC]" lines written, to /dev/null).
 // Reliability: 1,000 concurrent requests matched to their own replies; a
 // worker killed in the middle fails every waiter and is restarted by the
-// watchdog; descriptors and child processes counted around 100 restarts.
+// watchdog; descriptors and child processes counted around 100 restarts;
+// through zorvin behind the stand-in's proxy, the next request after a bad
+// byte, service back after a stop, the request right after a kill, and the
+// peak memory of reading a 300 MiB line.
 //
 //   bench_workers            full run
 //   bench_workers --smoke    a few iterations, for CI
@@ -250,7 +253,79 @@ int main(int argc, char** argv) {
     for (const auto& t : fd_targets()) report(t);
   report(fmt::format("{} restarts ({} ok, {:.2f}s each): descriptors {} -> {}, child processes {} -> {}", restarts,
                      ok_restarts, per, fds0, fds1, kids0, kids1));
+  // Recovery, through zorvin behind the stand-in's proxy: a bad byte, a
+  // stop, the request right after a kill, and huge output lines.
+  ::setenv("ORVEK_STANDIN_MODE", "proxy", 1);
+  ::setenv("ORVEK_STANDIN_PROXY_TARGET", ZORVIN_BIN, 1);
+  auto pm = make_manager(STANDIN_WORKER);
+  Manager::ensure_watchdog(pm, rt.executor());
+  auto call = [&](const char* action, Json payload, std::uint64_t timeout) {
+    return rt.block_on([](Manager::Handle m, std::string a, Json p, std::uint64_t t) -> Task<orvek::python::Reply> {
+      auto c = co_await started(m);
+      if (!c) co_return std::unexpected(std::string("start failed"));
+      co_return co_await c->request_with_timeout(std::move(a), std::move(p), t);
+    }(pm, action, std::move(payload), timeout));
+  };
+  auto proxy_pid = [&] {
+    auto g = pm->try_lock();
+    return g && (*g)->child ? (*g)->child->id().value_or(-1) : -1;
+  };
+  bool recovered = call("ping", Json::object(), 10).has_value();
+  auto bad = call("proxy_bad_byte", Json::object(), 10);
+  auto t_bad = Clock::now();
+  auto after_bad = call("ping", Json::object(), 10);
+  const bool bad_ok = !bad && after_bad && after_bad->success;
+  report(fmt::format("bad byte: waiter failed ({}), next request {} after {:.3f}s", bad ? "no" : "yes",
+                     bad_ok ? "succeeded" : "FAILED", seconds_since(t_bad)));
+
+  const int stopped = proxy_pid();
+  ::kill(stopped, SIGSTOP);
+  auto t_stop = Clock::now();
+  (void)call("ping", Json::object(), 1);
+  while (seconds_since(t_stop) < 90) {
+    auto r = call("ping", Json::object(), 1);
+    if (r && r->success && proxy_pid() != stopped) break;
+  }
+  const double stop_s = seconds_since(t_stop);
+  report(fmt::format("stopped worker (SIGSTOP): service back after {:.2f}s (target < 90)", stop_s));
+
+  const int victim = proxy_pid();
+  ::kill(victim, SIGKILL);
+  while (fs::exists(fmt::format("/proc/{}/stat", victim))) {
+    std::ifstream st(fmt::format("/proc/{}/stat", victim));
+    std::string line;
+    std::getline(st, line);
+    if (line.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  auto after_kill = call("ping", Json::object(), 10);
+  const bool kill_ok = after_kill && after_kill->success;
+  report(fmt::format("request right after a kill: {}",
+                     kill_ok ? "succeeded" : "FAILED: " + (after_kill ? std::string("refused") : after_kill.error())));
+
+  auto peak = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) / 1024.0;
+    return 0.0;
+  };
+  const std::size_t big_mib = smoke ? 32 : 300;
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double base_mib = peak();
+  auto t_big = Clock::now();
+  auto big = call("proxy_big_line", Json{{"bytes", big_mib << 20}}, 300);
+  const double big_s = seconds_since(t_big);
+  const bool big_ok =
+      big && big->success && big->data && big->data->at("text").get_ref<const std::string&>().size() == (big_mib << 20);
+  big = orvek::python::Reply();
+  const double big_peak = peak();
+  report(fmt::format("{} MiB line: read in {:.2f}s, {}; peak memory {:.0f} MiB (from {:.0f}; target < {})", big_mib,
+                     big_s, big_ok ? "whole" : "FAILED", big_peak, base_mib, 700));
+  ::unsetenv("ORVEK_STANDIN_MODE");
+  recovered = recovered && bad_ok && stop_s < 90 && kill_ok && big_ok && big_peak < 700;
+
   bool pass = pings == 1000 && echoes == 1000 && sleeps == 1000 && other.load() == 0 && after == 1 &&
-              ok_restarts == restarts && fds0 == fds1 && kids0 == kids1;
+              ok_restarts == restarts && fds0 == fds1 && kids0 == kids1 && recovered;
   return pass ? 0 : 1;
 }

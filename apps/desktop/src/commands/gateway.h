@@ -41,8 +41,9 @@ inline constexpr std::string_view kStderrMarker = "--- worker stderr ---";
 // the marker → the longer of L and E (E when equal).
 [[nodiscard]] std::string enrich_ipc_error(std::string_view error, const std::optional<std::string>& last_error);
 
-// A manager as the gateway uses it: `config`, `last_error` and
-// `ensure_started()` giving the running worker's client or the start error.
+// A manager as the gateway uses it: the `config` and `last_error` of
+// python::WorkerProcess, and `ensure_started()` giving the running worker's
+// client or the start error.
 template <class M>
 concept WorkerManager = requires(M m) {
   { m.config } -> std::convertible_to<config::AppConfig>;

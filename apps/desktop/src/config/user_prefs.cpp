@@ -327,9 +327,14 @@ WriteResult set_ocr_config(const OcrPrefs& p) {
   return apply(plan.steps());
 }
 
+constexpr std::size_t kMaxSlmModelBytes = 4096;
+
 WriteResult set_slm_config(const SlmPrefs& p) {
   if (p.mode && !one_of(*p.mode, {"completion", "review", "both"}))
     return fail("mode must be completion, review, or both");
+  // The model text reaches zorvin through its environment at every start: a
+  // longer one could make every start fail.
+  if (p.model && p.model->size() > kMaxSlmModelBytes) return fail("model must be at most 4096 bytes");
   if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"}))
     return fail("device must be auto, cpu, cuda, or mps");
   if (p.temperature && outside(*p.temperature, 0.0f, 2.0f)) return fail("temperature must be between 0 and 2");

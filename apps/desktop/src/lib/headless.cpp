@@ -106,6 +106,8 @@ int run_headless() {
     return 1;
   }
   std::ios::sync_with_stdio(false);
+  // Reading a request must not flush answers outside the writer's lock.
+  std::cin.tie(nullptr);
   auto dirs = standard_dirs();
   Setup setup = run_setup(dirs);
   start_background(setup);

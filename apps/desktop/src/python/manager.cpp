@@ -15,6 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 
+constexpr WorkerKind kPythonWorker{"python", detail::kManagerTarget, "failed to poll python process", "ai_engine"};
+
 struct Prepared {
   runtime::Command command;
   fs::path engine_dir;
@@ -47,21 +49,7 @@ std::string worker_not_running_error(const std::optional<std::string>& last_erro
   return fmt::format("python worker is not running: {}", *last_error);
 }
 
-PythonManager::PythonManager(config::AppConfig cfg) : config(std::move(cfg)) {}
-
-bool PythonManager::is_running() {
-  if (!child) return false;
-  auto polled = child->try_wait();
-  if (!polled) {
-    detail::log_event(detail::kManagerTarget, level_enum::warn, "failed to poll python process",
-                      {{"error", polled.error().message()}});
-    return false;
-  }
-  if (!*polled) return true;
-  child.reset();
-  client.reset();
-  return false;
-}
+PythonManager::PythonManager(config::AppConfig cfg) : WorkerProcess(std::move(cfg), kPythonWorker) {}
 
 runtime::Task<PythonManager::Result> PythonManager::start() {
   if (is_running() && client) {
@@ -90,16 +78,8 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = runtime::Child::spawn(prepared->command, ex);
   if (!spawned) co_return std::unexpected(std::string("failed to spawn python AI engine process"));
-  auto pipes = take_worker_pipes(*spawned, "python");
-  if (!pipes) co_return std::unexpected(pipes.error());
-  {
-    auto lines = co_await stderr_buffer->lock();
-    lines->clear();
-  }
-  runtime::spawn(ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, "ai_engine"));
-  client = WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
-                                   config.ipc.protocol_version, stderr_buffer, "python");
-  child = std::move(*spawned);
+  auto adopted = co_await adopt(std::move(*spawned));
+  if (!adopted) co_return std::unexpected(adopted.error());
 
   co_await runtime::sleep_for(ready_delay);
   // Each co_await stands in a statement of its own: g++ 12 mishandles
@@ -122,7 +102,10 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
 
 runtime::Task<std::string> PythonManager::fail_current_spawn(std::string message) {
   std::string snapshot = co_await stderr_snapshot(stderr_buffer);
-  std::string text = with_stderr_suffix(std::move(message), snapshot);
+  // A client failure text may carry the block already.
+  std::string text = message.find(kStderrMarker) != std::string::npos
+                         ? std::move(message)
+                         : with_stderr_suffix(std::move(message), snapshot);
   last_error = text;
   client.reset();
   if (auto old = std::exchange(child, std::nullopt)) {
@@ -189,6 +172,10 @@ runtime::Task<Reply> PythonManager::call(std::string action, Json payload) {
 
 namespace {
 
+// Unlike zorvin's watchdog, this one fails the waiting requests itself, so
+// they end within one period of the exit; it sleeps a fixed period after
+// each check instead of catching up missed ticks, and releases the lock
+// between the exit handling and the restart.
 runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::milliseconds period) {
   for (;;) {
     co_await runtime::sleep_for(period);
@@ -196,8 +183,12 @@ runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::millisec
     {
       auto m = co_await handle->lock();
       if (m->stop_requested->load() || !m->child) continue;
-      auto polled = m->child->try_wait();
-      if (!polled || !*polled) continue;  // running, or the query failed (dropped silently)
+      // A process out of service is handled as one that exited (dropping
+      // it below kills it).
+      if (!m->out_of_service()) {
+        auto polled = m->child->try_wait();
+        if (!polled || !*polled) continue;  // running, or the query failed (dropped silently)
+      }
       detail::log_event(detail::kManagerTarget, level_enum::err, "python worker exited unexpectedly");
       std::string snapshot = co_await stderr_snapshot(m->stderr_buffer);
       std::string text = with_stderr_suffix("python worker exited unexpectedly", snapshot);
@@ -215,12 +206,15 @@ runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::millisec
       continue;
     }
     detail::log_event(detail::kManagerTarget, level_enum::info, "auto-restarting python worker");
+    auto crash = m->last_error;
     auto started = co_await m->start();
-    if (!started)
+    if (!started) {
       detail::log_event(detail::kManagerTarget, level_enum::err, "failed to auto-restart python worker",
                         {{"error", started.error()}});
-    else
+    } else {
+      m->last_error = std::move(crash);  // why it died stays visible until the next failure
       detail::log_event(detail::kManagerTarget, level_enum::info, "python worker restarted successfully");
+    }
   }
 }
 

@@ -5,7 +5,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstring>
+#include <random>
 #include <vector>
+
+#include "orvek/text/text.h"
 
 namespace orvek::python {
 namespace {
@@ -69,6 +74,8 @@ class ValueBuilder {
   std::string key_;
 };
 
+using detail::LongStrings;
+
 class ResponseSax {
  public:
   using string_t = Json::string_t;
@@ -77,16 +84,19 @@ class ResponseSax {
   using number_float_t = Json::number_float_t;
   using binary_t = Json::binary_t;
 
-  bool null() { return scalar(Json(nullptr), "null"); }
-  bool boolean(bool v) { return scalar(Json(v), v ? "boolean `true`" : "boolean `false`"); }
-  bool number_integer(number_integer_t v) { return scalar(Json(v), fmt::format("integer `{}`", v)); }
-  bool number_unsigned(number_unsigned_t v) { return scalar(Json(v), fmt::format("integer `{}`", v)); }
+  explicit ResponseSax(const LongStrings* long_strings = nullptr) : long_(long_strings) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return scalar(Json(v)); }
   bool number_float(number_float_t v, const string_t& text) {
-    return scalar(Json(v), fmt::format("floating point `{}`", text));
+    float_text_ = text;
+    return scalar(Json(v));
   }
   bool string(string_t& v) {
-    std::string desc = fmt::format("string {}", Json(v).dump());
-    return scalar(Json(std::move(v)), desc);
+    if (long_ != nullptr) long_->restore(v);
+    return scalar(Json(std::move(v)));
   }
   bool binary(binary_t&) { return fail("invalid type: byte array"); }
   bool start_object(std::size_t) { return start(true); }
@@ -138,16 +148,33 @@ class ResponseSax {
     return false;
   }
 
-  bool scalar(Json v, std::string_view desc) {
+  // How a wrong value is named in a type error; made only for the error.
+  std::string describe(const Json& v) const {
+    switch (v.type()) {
+      case Json::value_t::null:
+        return "null";
+      case Json::value_t::boolean:
+        return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.dump());
+      case Json::value_t::number_float:
+        return fmt::format("floating point `{}`", float_text_);
+      default:
+        return fmt::format("string {}", v.dump());
+    }
+  }
+
+  bool scalar(Json v) {
     if (skip_depth_ > 0) return true;
     if (capture_.open()) {
       capture_.value(std::move(v));
       return true;
     }
-    if (!started_) return fail(invalid_type(desc, "struct IpcResponse"));
+    if (!started_) return fail(invalid_type(describe(v), "struct IpcResponse"));
     if (in_error_) {
       if (ecur_ == ErrField::Other) return true;
-      if (!v.is_string()) return fail(invalid_type(desc, "a string"));
+      if (!v.is_string()) return fail(invalid_type(describe(v), "a string"));
       (ecur_ == ErrField::Code ? code_ : message_) = v.get<std::string>();
       return true;
     }
@@ -155,7 +182,7 @@ class ResponseSax {
       case Field::Id:
       case Field::Version:
       case Field::Timestamp: {
-        if (!v.is_string()) return fail(invalid_type(desc, "a string"));
+        if (!v.is_string()) return fail(invalid_type(describe(v), "a string"));
         auto& slot = cur_ == Field::Id        ? response_.id
                      : cur_ == Field::Version ? response_.version
                                               : response_.timestamp;
@@ -163,14 +190,14 @@ class ResponseSax {
         return true;
       }
       case Field::Success:
-        if (!v.is_boolean()) return fail(invalid_type(desc, "a boolean"));
+        if (!v.is_boolean()) return fail(invalid_type(describe(v), "a boolean"));
         response_.success = v.get<bool>();
         return true;
       case Field::Data:
         if (!v.is_null()) response_.data = std::move(v);
         return true;
       case Field::Error:
-        if (!v.is_null()) return fail(invalid_type(desc, "struct IpcError"));
+        if (!v.is_null()) return fail(invalid_type(describe(v), "struct IpcError"));
         return true;
       case Field::Other:
       case Field::None:
@@ -266,9 +293,171 @@ class ResponseSax {
   int skip_depth_ = 0;
   ValueBuilder capture_;
   bool data_open_ = false;
+  const LongStrings* long_ = nullptr;
+  std::string float_text_;
 };
 
+std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9')
+      v |= static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v |= static_cast<std::uint32_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
+  }
+  return v;
+}
+
+// The JSON string body `body` (between the quotes) decoded, or none when
+// it is not valid JSON.
+std::optional<std::string> decode_json_string(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const std::size_t run_end = std::min(body.find('\\', i), body.size());
+    for (std::size_t k = i; k < run_end; ++k)
+      if (static_cast<unsigned char>(body[k]) < 0x20) return std::nullopt;
+    out.append(body.data() + i, run_end - i);
+    i = run_end;
+    if (i == body.size()) break;
+    if (i + 1 >= body.size()) return std::nullopt;
+    const char e = body[i + 1];
+    i += 2;
+    switch (e) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        auto cp = hex4(body, i);
+        if (!cp) return std::nullopt;
+        i += 4;
+        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return std::nullopt;
+        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+          if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return std::nullopt;
+          auto low = hex4(body, i + 2);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          i += 6;
+          *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        text::append(out, static_cast<char32_t>(*cp));
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The index of the quote that closes the string opened at `open`, or npos.
+std::size_t closing_quote(std::string_view s, std::size_t open) {
+  std::size_t i = open + 1;
+  for (;;) {
+    const std::size_t q = s.find('"', i);
+    if (q == std::string_view::npos) return q;
+    std::size_t b = q;
+    while (b > open + 1 && s[b - 1] == '\\') --b;
+    if ((q - b) % 2 == 0) return q;
+    i = q + 1;
+  }
+}
+
 }  // namespace
+
+namespace detail {
+
+std::expected<void, std::string> LongStrings::extract(std::string& line, std::size_t min_bytes,
+                                                      const std::function<void(std::string_view)>& seen) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  tag_ = fmt::format("\x01orvek-long:{:016x}:", seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  std::size_t read = 0, write = 0;
+  std::size_t scan = 0;
+  for (;;) {
+    const std::size_t open = line.find('"', scan);
+    if (open == std::string::npos) break;
+    const std::size_t close = closing_quote(line, open);
+    if (close == std::string::npos) return std::unexpected(std::string("unterminated string"));
+    scan = close + 1;
+    if (close - open - 1 < min_bytes) continue;
+    std::size_t after = close + 1;
+    while (after < line.size() &&
+           (line[after] == ' ' || line[after] == '\t' || line[after] == '\r' || line[after] == '\n'))
+      ++after;
+    if (after < line.size() && line[after] == ':') continue;  // a key
+    auto value = decode_json_string(std::string_view(line).substr(open + 1, close - open - 1));
+    if (!value) return std::unexpected(std::string("invalid string value"));
+    // Keep [read, open), then the stand-in in place of the literal.
+    seen(std::string_view(line).substr(read, close + 1 - read));
+    std::memmove(line.data() + write, line.data() + read, open - read);
+    write += open - read;
+    std::string stand_in = fmt::format("\"\\u0001{}{}\"", std::string_view(tag_).substr(1), values_.size());
+    std::memcpy(line.data() + write, stand_in.data(), stand_in.size());  // never longer than the literal
+    write += stand_in.size();
+    read = close + 1;
+    values_.push_back(std::move(*value));
+  }
+  if (values_.empty()) {
+    seen(line);
+    return {};
+  }
+  seen(std::string_view(line).substr(read));
+  std::memmove(line.data() + write, line.data() + read, line.size() - read);
+  write += line.size() - read;
+  line.resize(write);
+  line.shrink_to_fit();
+  return {};
+}
+
+void LongStrings::restore(std::string& text) const {
+  if (values_.empty() || text.size() <= tag_.size() || text.compare(0, tag_.size(), tag_) != 0) return;
+  std::size_t index = 0;
+  for (std::size_t i = tag_.size(); i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return;
+    index = index * 10 + static_cast<std::size_t>(text[i] - '0');
+    if (index >= values_.size()) return;
+  }
+  text = std::move(values_[index]);
+}
+
+void LongStrings::restore_all(Json& value) const {
+  if (value.is_string()) {
+    restore(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& item : value) restore_all(item);
+  }
+}
+
+}  // namespace detail
 
 IpcRequest make_request(std::string action, Json payload, std::string version) {
   return IpcRequest::make(std::move(action), std::move(payload), std::move(version));
@@ -277,13 +466,21 @@ IpcRequest make_request(std::string action, Json payload, std::string version) {
 std::expected<std::string, std::string> to_json_line(const IpcRequest& request) { return request.to_json_line(); }
 
 std::expected<IpcResponse, std::string> parse_response_line(std::string_view line) {
+  return detail::parse_response_line(line, nullptr);
+}
+
+namespace detail {
+
+std::expected<IpcResponse, std::string> parse_response_line(std::string_view line, const LongStrings* long_strings) {
   std::string_view text = protocol::trim_unicode_space(line);
   if (text.empty()) return std::unexpected(std::string("empty response line"));
-  ResponseSax sax;
+  ResponseSax sax(long_strings);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
   if (!ok && sax.error_.empty()) sax.error_ = "invalid response line";
   return sax.result();
 }
+
+}  // namespace detail
 
 std::expected<std::string, std::string> to_command_result(const IpcResponse& response) {
   return response.to_json_line();

@@ -1,6 +1,7 @@
 // Worker standard-error capture. Tested by tests/python/stderr_ui_test.cpp.
 #include "python/stderr_ui.h"
 
+#include "line_reader.h"
 #include "orvek/protocol/protocol.h"
 #include "python/log.h"
 
@@ -59,7 +60,10 @@ void push_stderr_line(StderrLines& lines, std::string_view line) {
 }
 
 runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer, std::string target) {
-  runtime::LineReader reader(std::move(pipe));
+  // A lone "\r" (a progress bar redrawn) ends a line too; a line is kept to
+  // its first 64 KiB, the rest dropped up to its end.
+  detail::WorkerLineReader reader(std::move(pipe),
+                                  {.max_bytes = kStderrLogBytes, .cut_longer = true, .lone_cr_ends = true});
   for (;;) {
     auto line = co_await reader.next_line();
     if (!line || !*line) co_return;

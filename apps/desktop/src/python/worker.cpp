@@ -4,9 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
+#include <limits>
 
+#include "line_reader.h"
 #include "python/log.h"
 
 namespace orvek::python {
@@ -20,22 +24,86 @@ constexpr std::uint64_t kMaxDeadlineSecs = 100ull * 365 * 24 * 3600;
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void sipround(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
+// SipHash-1-3 over bytes given in pieces.
+class SipHasher {
+ public:
+  SipHasher(std::uint64_t k0, std::uint64_t k1)
+      : v0_(0x736f6d6570736575ull ^ k0),
+        v1_(0x646f72616e646f6dull ^ k1),
+        v2_(0x6c7967656e657261ull ^ k0),
+        v3_(0x7465646279746573ull ^ k1) {}
+
+  void update(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    total_ += n;
+    while (n > 0 && tail_len_ != 0) {
+      push_tail(*p++);
+      --n;
+    }
+    for (; n >= 8; n -= 8, p += 8) {
+      std::uint64_t m = 0;
+      for (int b = 0; b < 8; ++b) m |= static_cast<std::uint64_t>(p[b]) << (8 * b);
+      block(m);
+    }
+    while (n-- > 0) push_tail(*p++);
+  }
+
+  std::uint64_t finish() {
+    std::uint64_t last = (static_cast<std::uint64_t>(total_ & 0xff) << 56) | tail_;
+    block(last);
+    v2_ ^= 0xff;
+    round();
+    round();
+    round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void push_tail(unsigned char c) {
+    tail_ |= static_cast<std::uint64_t>(c) << (8 * tail_len_);
+    if (++tail_len_ == 8) {
+      block(tail_);
+      tail_ = 0;
+      tail_len_ = 0;
+    }
+  }
+  void block(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+  void round() {
+    v0_ += v1_;
+    v1_ = rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = rotl(v2_, 32);
+  }
+
+  std::uint64_t v0_, v1_, v2_, v3_;
+  std::uint64_t tail_ = 0;
+  int tail_len_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+const char kLineHashSuffix = static_cast<char>(0xFF);
+
+std::string hash_text(std::uint64_t h) { return fmt::format("{:016x}", h); }
+
+// Lines longer than this have their long string values taken out before
+// they are read as JSON.
+constexpr std::size_t kLongLine = 1 << 20;
+constexpr std::size_t kLongString = 64 * 1024;
 
 // A line cannot be a progress line unless a key spells "kind" (plainly, or
 // with an escape, which needs a backslash): skips the second parse of
@@ -44,26 +112,26 @@ bool may_be_progress(std::string_view text) {
   return text.find("kind") != std::string_view::npos || text.find('\\') != std::string_view::npos;
 }
 
-void log_invalid_ipc_line(std::string_view line, std::string_view error) {
-  auto summary = summarize_invalid_ipc_line(line, error);
+void log_invalid_ipc_line(const InvalidIpcLineSummary& summary) {
   detail::log_event(
       detail::kIpcTarget, level_enum::warn, "invalid IPC response line",
       {{"error", summary.error}, {"line_len", std::to_string(summary.line_len)}, {"line_hash", summary.line_hash}});
 }
 
 runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle pending,
-                                std::shared_ptr<WorkerClient::Hook> hook, std::string name,
-                                StderrBuffer stderr_buffer) {
-  runtime::LineReader lines(std::move(stdout_pipe));
+                                std::shared_ptr<WorkerClient::Hook> hook, std::shared_ptr<WorkerClient::Health> health,
+                                std::string name, StderrBuffer stderr_buffer, std::size_t max_line_bytes) {
+  detail::WorkerLineReader lines(std::move(stdout_pipe), {.max_bytes = max_line_bytes});
   std::string failure;
   bool drain = false;
   for (;;) {
     auto line = co_await lines.next_line();
     if (!line) {
-      std::string error = line.error().message();
+      const std::string& error = line.error();
       detail::log_event(detail::kIpcTarget, level_enum::err, fmt::format("error reading {} stdout", name),
                         {{"worker", name}, {"error", error}});
       failure = fmt::format("failed reading {} stdout: {}", name, error);
+      drain = true;
       break;
     }
     if (!*line) {
@@ -80,8 +148,13 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
       drain = true;
       break;
     }
-    co_await detail::handle_response_line(**line, pending, hook);
+    health->saw_line();
+    co_await detail::handle_response_line(std::move(**line), pending, hook);
   }
+  // A worker whose output cannot be read is out of service: its manager
+  // ends it.
+  if (drain) health->reader_failed.store(true);
+  health->reader_ended.store(true);
   std::string snapshot = co_await stderr_snapshot(stderr_buffer);
   std::string text = with_stderr_suffix(std::move(failure), snapshot);
   co_await WorkerClient::fail_all_pending(pending, std::move(text));
@@ -93,49 +166,62 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
 }  // namespace
 
 std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
-  std::uint64_t v0 = 0x736f6d6570736575ull ^ k0;
-  std::uint64_t v1 = 0x646f72616e646f6dull ^ k1;
-  std::uint64_t v2 = 0x6c7967656e657261ull ^ k0;
-  std::uint64_t v3 = 0x7465646279746573ull ^ k1;
-  const std::size_t n = bytes.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int b = 0; b < 8; ++b) m |= static_cast<std::uint64_t>(p[i + b]) << (8 * b);
-    v3 ^= m;
-    sipround(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t b = 0; i + b < n; ++b) last |= static_cast<std::uint64_t>(p[i + b]) << (8 * b);
-  v3 ^= last;
-  sipround(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  sipround(v0, v1, v2, v3);
-  sipround(v0, v1, v2, v3);
-  sipround(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
+  SipHasher h(k0, k1);
+  h.update(bytes);
+  return h.finish();
 }
 
+namespace {
+
+std::string loggable_parse_error(std::string_view error) {
+  std::string out(error.substr(0, error.find("; last read:")));
+  // A type error names the value it found: keep only its kind.
+  static constexpr std::string_view kInvalidType = "invalid type: ";
+  if (out.starts_with(kInvalidType)) {
+    const std::size_t kind_end = out.find_first_of(" ,", kInvalidType.size());
+    const std::size_t expected = out.rfind(", expected ");
+    if (kind_end != std::string::npos && expected != std::string::npos && expected >= kind_end)
+      out.erase(kind_end, expected - kind_end);
+  }
+  return out;
+}
+
+}  // namespace
+
 InvalidIpcLineSummary summarize_invalid_ipc_line(std::string_view line, std::string_view error) {
-  std::string bytes(line);
-  bytes.push_back(static_cast<char>(0xFF));
-  return InvalidIpcLineSummary{std::string(error), fmt::format("{:016x}", siphash13(bytes)), line.size()};
+  SipHasher h(0, 0);
+  h.update(line);
+  h.update(std::string_view(&kLineHashSuffix, 1));
+  return InvalidIpcLineSummary{loggable_parse_error(error), hash_text(h.finish()), line.size()};
 }
 
 namespace detail {
 
-runtime::Task<void> handle_response_line(std::string_view line, const PendingHandle& pending,
+runtime::Task<void> handle_response_line(std::string line, const PendingHandle& pending,
                                          const std::shared_ptr<WorkerClient::Hook>& hook) {
+  if (protocol::trim_unicode_space(line).empty()) co_return;
+  // A long line has its long values taken out first; its hash is made on
+  // the way, since the line changes.
+  LongStrings long_strings;
+  std::optional<InvalidIpcLineSummary> invalid_summary;
+  if (line.size() > kLongLine) {
+    const std::uint64_t length = line.size();
+    SipHasher h(0, 0);
+    auto taken = long_strings.extract(line, kLongString, [&h](std::string_view bytes) { h.update(bytes); });
+    h.update(std::string_view(&kLineHashSuffix, 1));
+    if (!taken) {
+      log_invalid_ipc_line(InvalidIpcLineSummary{taken.error(), hash_text(h.finish()), length});
+      co_return;
+    }
+    invalid_summary = InvalidIpcLineSummary{{}, hash_text(h.finish()), length};
+  }
   std::string_view text = protocol::trim_unicode_space(line);
-  if (text.empty()) co_return;
   if (may_be_progress(text)) {
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (!value.is_discarded() && value.is_object()) {
       auto kind = value.find("kind");
       if (kind != value.end() && kind->is_string() && kind->get_ref<const std::string&>() == "progress") {
+        long_strings.restore_all(value);
         std::lock_guard lock(hook->mutex);
         if (hook->callback) {
           try {
@@ -150,11 +236,17 @@ runtime::Task<void> handle_response_line(std::string_view line, const PendingHan
       }
     }
   }
-  auto response = parse_response_line(text);
+  auto response = detail::parse_response_line(text, &long_strings);
   if (!response) {
-    log_invalid_ipc_line(line, response.error());
+    if (invalid_summary) {
+      invalid_summary->error = loggable_parse_error(response.error());
+      log_invalid_ipc_line(*invalid_summary);
+    } else {
+      log_invalid_ipc_line(summarize_invalid_ipc_line(line, response.error()));
+    }
     co_return;
   }
+  std::string().swap(line);  // the response holds what it needs
   auto table = co_await pending->lock();
   auto it = table->find(response->id);
   if (it == table->end()) {
@@ -180,7 +272,50 @@ WorkerClient::WorkerClient(runtime::PipeWriter stdin_pipe, std::uint64_t default
       default_timeout_(std::max<std::uint64_t>(default_timeout_secs, 1)),
       stdin_(std::move(stdin_pipe)),
       pending_(std::make_shared<runtime::Locked<PendingTable>>()),
-      progress_hook_(std::make_shared<Hook>()) {}
+      progress_hook_(std::make_shared<Hook>()),
+      health_(std::make_shared<Health>()) {}
+
+std::size_t max_response_line_bytes(std::uint64_t max_size_mb) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kLimit = std::numeric_limits<std::size_t>::max() / 2;
+  const std::uint64_t documents = max_size_mb > (kLimit / kMiB) / 4 ? kLimit : 4 * max_size_mb * kMiB;
+  return static_cast<std::size_t>(std::min(kLimit, documents + 64 * kMiB));
+}
+
+std::optional<std::chrono::nanoseconds> WorkerClient::Health::cpu_time() const {
+  if (!watched.load(std::memory_order_acquire)) return std::nullopt;
+  timespec ts{};
+  if (::clock_gettime(cpu_clock, &ts) != 0) return std::nullopt;
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+void WorkerClient::Health::mark_waiting() {
+  if (waiting_since) return;
+  waiting_since = runtime::Clock::now();
+  cpu_then = cpu_time();
+}
+
+void WorkerClient::Health::saw_line() {
+  std::lock_guard lock(mutex);
+  timed_out = false;
+  waiting_since.reset();
+  cpu_then.reset();
+}
+
+WorkerClient::Liveness WorkerClient::liveness() const {
+  std::lock_guard lock(health_->mutex);
+  return Liveness{health_->reader_ended.load(), health_->reader_failed.load(), health_->timed_out,
+                  health_->waiting_since, health_->cpu_then};
+}
+
+void WorkerClient::watch_process(int pid) {
+  clockid_t clock{};
+  if (::clock_getcpuclockid(pid, &clock) != 0) return;
+  health_->cpu_clock = clock;
+  health_->watched.store(true, std::memory_order_release);
+}
+
+std::optional<std::chrono::nanoseconds> WorkerClient::worker_cpu_time() const { return health_->cpu_time(); }
 
 std::expected<WorkerPipes, std::string> take_worker_pipes(runtime::Child& child, std::string_view who) {
   auto in = child.take_stdin();
@@ -195,11 +330,12 @@ std::expected<WorkerPipes, std::string> take_worker_pipes(runtime::Child& child,
 std::shared_ptr<WorkerClient> WorkerClient::new_named(const runtime::Executor& ex, runtime::PipeWriter stdin_pipe,
                                                       runtime::PipeReader stdout_pipe,
                                                       std::uint64_t default_timeout_secs, std::string protocol_version,
-                                                      StderrBuffer stderr_buffer, std::string worker_name) {
+                                                      StderrBuffer stderr_buffer, std::string worker_name,
+                                                      std::size_t max_line_bytes) {
   std::shared_ptr<WorkerClient> client(
       new WorkerClient(std::move(stdin_pipe), default_timeout_secs, std::move(protocol_version), worker_name));
-  runtime::spawn(ex, reader_task(std::move(stdout_pipe), client->pending_, client->progress_hook_,
-                                 std::move(worker_name), std::move(stderr_buffer)));
+  runtime::spawn(ex, reader_task(std::move(stdout_pipe), client->pending_, client->progress_hook_, client->health_,
+                                 std::move(worker_name), std::move(stderr_buffer), max_line_bytes));
   return client;
 }
 
@@ -234,6 +370,10 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
   line->push_back('\n');
   {
     auto writer = co_await stdin_.lock();
+    {
+      std::lock_guard lock(health_->mutex);
+      health_->mark_waiting();
+    }
     auto [written, ec] = co_await writer->write_all(*line);
     if (ec) {
       co_await remove_waiter();  // still holding the stdin lock: stdin -> pending
@@ -260,6 +400,11 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
       break;
   }
   co_await remove_waiter();
+  {
+    std::lock_guard lock(health_->mutex);
+    health_->timed_out = true;
+    health_->mark_waiting();
+  }
   detail::log_event(detail::kIpcTarget, level_enum::err, "[IPC] Request timed out",
                     {{"request_id", id}, {"timeout_secs", std::to_string(effective)}});
   co_return std::unexpected(fmt::format("IPC request {} timed out after {}s", id, effective));

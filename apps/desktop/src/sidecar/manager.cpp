@@ -26,6 +26,9 @@ constexpr const char* kReleaseOutput = "build/default/zorvin/zorvin";
 // Set by packaging when the executable is shipped per target triple.
 constexpr const char* kTargetTripleVariable = "ORVEK_TARGET_TRIPLE";
 
+constexpr python::WorkerKind kSidecarWorker{"sidecar", kManagerTarget, "failed to poll native sidecar process",
+                                            "zorvin"};
+
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -105,21 +108,7 @@ runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig
   return cmd;
 }
 
-NativeSidecarManager::NativeSidecarManager(config::AppConfig cfg) : config(std::move(cfg)) {}
-
-bool NativeSidecarManager::is_running() {
-  if (!child) return false;
-  auto polled = child->try_wait();
-  if (!polled) {
-    python::detail::log_event(kManagerTarget, level_enum::warn, "failed to poll native sidecar process",
-                              {{"error", polled.error().message()}});
-    return false;
-  }
-  if (!*polled) return true;
-  child.reset();
-  client.reset();
-  return false;
-}
+NativeSidecarManager::NativeSidecarManager(config::AppConfig cfg) : WorkerProcess(std::move(cfg), kSidecarWorker) {}
 
 std::string NativeSidecarManager::fail_spawn(std::string message) {
   last_error = message;
@@ -141,16 +130,8 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   if (!spawned)
     co_return std::unexpected(
         fmt::format("failed to spawn zorvin at {}: {}", lenient(*binary), spawned.error().message()));
-  auto pipes = python::take_worker_pipes(*spawned, "sidecar");
-  if (!pipes) co_return std::unexpected(pipes.error());
-  {
-    auto lines = co_await stderr_buffer->lock();
-    lines->clear();
-  }
-  runtime::spawn(ex, python::read_worker_stderr(std::move(pipes->err), stderr_buffer, "zorvin"));
-  client = python::WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
-                                           config.ipc.protocol_version, stderr_buffer, "sidecar");
-  child = std::move(*spawned);
+  auto adopted = co_await adopt(std::move(*spawned));
+  if (!adopted) co_return std::unexpected(adopted.error());
 
   // Handshake: the client's own time-out inside an outer limit. When the
   // limit passes first, the ping's waiter stays behind until the process
@@ -202,6 +183,11 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::restart() {
 
 namespace {
 
+// Unlike the Python engine's watchdog, this one leaves the waiting requests
+// to the client's reader (zorvin's output closes with the process), catches
+// up ticks missed during a restart, holds the lock across the restart, and
+// puts every buffered standard-error line into the text, not the 3-line
+// snapshot.
 runtime::Task<void> watchdog(NativeSidecarManager::Handle handle, std::chrono::milliseconds period) {
   auto next = runtime::Clock::now();
   for (;;) {
@@ -228,6 +214,8 @@ runtime::Task<void> watchdog(NativeSidecarManager::Handle handle, std::chrono::m
     if (!started)
       python::detail::log_event(kManagerTarget, level_enum::err, "failed to auto-restart native sidecar",
                                 {{"error", started.error()}});
+    else
+      m->last_error = std::move(text);  // why it died stays visible until the next failure
   }
 }
 

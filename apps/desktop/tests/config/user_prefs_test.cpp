@@ -115,6 +115,7 @@ TEST_F(UserPrefsTest, ChecksComeFirstAndLeaveTheFileAlone) {
       {[] { return set_ocr_config({.low_confidence_threshold = 1.5f}); },
        "low_confidence_threshold must be between 0 and 1"},
       {[] { return set_slm_config({.mode = "Review"}); }, "mode must be completion, review, or both"},
+      {[] { return set_slm_config({.model = std::string(4097, 'm')}); }, "model must be at most 4096 bytes"},
       {[] { return set_slm_config({.device = "gpu"}); }, "device must be auto, cpu, cuda, or mps"},
       {[] { return set_slm_config({.temperature = -0.1f}); }, "temperature must be between 0 and 2"},
       {[] { return set_slm_config({.max_tokens = 0}); }, "max_tokens must be >= 1"},

@@ -112,6 +112,18 @@ TEST_F(PythonManagerTest, EarlyExitAndSilentHandshakeFailWithTheStderrTail) {
     EXPECT_FALSE(g->client);
   }(silent));
 
+  // Dying during the handshake: the client's text carries the standard-error block, once.
+  auto dies = manager_for("exit_in_handshake");
+  rt.block_on([](Handle h) -> Task<void> {
+    auto g = co_await h->lock();
+    auto r = co_await g->start();
+    CO_ASSERT(!r);
+    EXPECT_EQ(r.error().rfind("python worker handshake failed: ", 0), 0u) << r.error();
+    const auto first = r.error().find(kStderrMarker);
+    CO_ASSERT(first != std::string::npos);
+    EXPECT_EQ(r.error().find(kStderrMarker, first + 1), std::string::npos) << r.error();
+  }(dies));
+
   auto refuses = manager_for("ping_fails");
   rt.block_on([](Handle h) -> Task<void> {
     auto g = co_await h->lock();
@@ -170,6 +182,44 @@ TEST_F(PythonManagerTest, WatchdogFailsWaitersAndRestartsAKilledEngine) {
     }
     m->try_lock().value()->stop_requested->store(true);  // quiets this watchdog for the next round
   }
+}
+
+TEST_F(PythonManagerTest, AnEngineWhoseOutputCannotBeReadIsRestartedAndItsCrashStaysVisible) {
+  runtime::Runtime rt(4);
+  auto m = manager_for("echo");
+  ASSERT_TRUE(rt.block_on([](Handle h) -> Task<bool> {
+    auto g = co_await h->lock();
+    auto started = co_await g->start();
+    co_return started.has_value();
+  }(m)));
+  int pid = *m->try_lock().value()->child->id();
+  PythonManager::ensure_watchdog(m, rt.executor(), 100ms);
+  auto bad = rt.block_on([](Handle h) -> Task<Reply> {
+    std::shared_ptr<WorkerClient> c;
+    {
+      auto g = co_await h->lock();
+      c = g->client;
+    }
+    Json empty = Json::object();
+    auto reply = co_await c->request("bad_utf8", std::move(empty));
+    co_return reply;
+  }(m));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("failed reading python stdout: stream did not contain valid UTF-8", 0), 0u);
+  // The watchdog ends it, fails nothing more, and starts a new one.
+  ASSERT_TRUE(wait_for([&] {
+    auto g = m->try_lock();
+    return g && (*g)->child && (*g)->child->id() != pid && (*g)->client;
+  }));
+  auto after = rt.block_on([](Handle h) -> Task<std::pair<Reply, models::PythonEngineStatus>> {
+    auto g = co_await h->lock();
+    auto pong = co_await g->call("ping", Json::object());
+    co_return std::pair{std::move(pong), g->status()};
+  }(m));
+  EXPECT_TRUE(after.first && after.first->success);
+  EXPECT_TRUE(after.second.running);
+  EXPECT_EQ(after.second.last_error, "python worker exited unexpectedly");
+  m->try_lock().value()->stop_requested->store(true);
 }
 
 }  // namespace

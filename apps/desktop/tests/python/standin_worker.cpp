@@ -8,12 +8,13 @@
 //   standin run python <script>  `uv run python <script>`
 //   standin -c <code>            the environment's import check: exit 0, or 1
 //                                when "<program>.no-packages" exists
-// Modes: echo (default), silent, exit_early, ping_fails, ping_no_error,
-// stderr_flood, and for "models_ensure" models_failed, models_lower_failed and
+// Modes: echo (default), silent, exit_early, exit_in_handshake, ping_fails, ping_no_error,
+// stderr_flood, proxy (below), and for "models_ensure" models_failed, models_lower_failed and
 // models_refused. Actions of the serving modes are listed in serve().
 // With $ORVEK_STANDIN_RECORD set, every request is appended to that file as
 // one line "<pid> <action>", so a test can see what each process was sent.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,12 +122,19 @@ int serve(const std::string& mode, const std::vector<std::string>& argv) {
       out_line(Json{{"id", id}}.dump());
       out_line("   ");
       respond(id, true, {{"after", "invalid"}});
+    } else if (action == "invalid_with_content") {  // invalid lines that carry a national ID
+      out_line(R"({"id":")" + id + R"(","version":"1.0","success":"1012345678","timestamp":"t"})");
+      out_line(R"({"id":"1012345678\q"})");
+      respond(id, true, {{"after", "invalid"}});
     } else if (action == "unknown_id") {
       respond("unknown", false, nullptr, {{"code", "INVALID_REQUEST"}, {"message", "stray"}});
       respond(id, true, {{"after", "unknown"}});
     } else if (action == "stderr") {
       for (const auto& l : payload.value("lines", Json::array())) err_line(l.get<std::string>());
       respond(id, true, {{"lines", payload.value("lines", Json::array()).size()}});
+    } else if (action == "stderr_raw") {
+      write_fd(2, payload.value("raw", ""));
+      respond(id, true, nullptr);
     } else if (action == "exit") {
       for (const auto& l : payload.value("stderr", Json::array())) err_line(l.get<std::string>());
       std::_Exit(payload.value("code", 1));
@@ -172,6 +180,91 @@ int serve(const std::string& mode, const std::vector<std::string>& argv) {
   return 0;
 }
 
+// Mode "proxy": a pass-through in front of the program named by
+// $ORVEK_STANDIN_PROXY_TARGET (the real zorvin), line by line both ways,
+// that answers a few actions itself, one at a time like the worker:
+//   proxy_bad_byte          writes one byte that is not UTF-8 and a line end, no answer
+//   proxy_big_line {bytes}  answers with data.text of that many "a", written as it goes
+//   proxy_busy {ms}         answers after using the processor for that long
+//   proxy_hang {ms}         answers after sleeping that long (no processor time)
+int proxy(const char* target) {
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return 2;
+  const pid_t pid = ::fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    ::close(from_child[1]);
+    ::execl(target, target, static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::thread([fd = from_child[0]] {
+    FILE* in = ::fdopen(fd, "r");
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    ssize_t n;
+    while ((n = ::getline(&buf, &cap, in)) > 0) write_fd(1, std::string(buf, static_cast<std::size_t>(n)));
+    std::_Exit(0);  // the worker is gone
+  }).detach();
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    Json req = Json::parse(line, nullptr, false);
+    const std::string action = req.is_object() ? req.value("action", "") : "";
+    if (!action.starts_with("proxy_")) {
+      line += '\n';
+      for (std::size_t done = 0; done < line.size();) {
+        ssize_t w = ::write(to_child[1], line.data() + done, line.size() - done);
+        if (w <= 0) return 0;
+        done += static_cast<std::size_t>(w);
+      }
+      continue;
+    }
+    const std::string id = req.value("id", "");
+    const Json payload = req.value("payload", Json::object());
+    if (action == "proxy_bad_byte") {
+      write_fd(1, "\xff\n");
+    } else if (action == "proxy_big_line") {
+      const std::size_t bytes = payload.value("bytes", std::size_t{0});
+      std::lock_guard lock(out_mutex);
+      auto put = [](const std::string& text) {
+        for (std::size_t done = 0; done < text.size();) {
+          ssize_t w = ::write(1, text.data() + done, text.size() - done);
+          if (w <= 0) std::_Exit(0);
+          done += static_cast<std::size_t>(w);
+        }
+      };
+      put(R"({"id":")" + id +
+          R"(","version":"1.0","success":true,"timestamp":"2026-01-01T00:00:00.000Z","data":{"text":")");
+      const std::string chunk(1 << 20, 'a');
+      for (std::size_t left = bytes; left > 0;) {
+        const std::size_t n = std::min(left, chunk.size());
+        put(chunk.substr(0, n));
+        left -= n;
+      }
+      put("\"}}\n");
+    } else if (action == "proxy_busy") {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(payload.value("ms", 100));
+      volatile std::uint64_t spin = 0;
+      while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+      respond(id, true, {{"busy", true}});
+    } else if (action == "proxy_hang") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(payload.value("ms", 100)));
+      respond(id, true, {{"hung", true}});
+    }
+  }
+  ::close(to_child[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the relay's last lines
+  return 0;
+}
+
 std::string mode_of_script(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -197,11 +290,20 @@ int main(int argc, char** argv) {
     mode = m ? m : "echo";
   }
 
+  if (mode == "proxy") {
+    const char* target = std::getenv("ORVEK_STANDIN_PROXY_TARGET");
+    return target ? proxy(target) : 2;
+  }
   if (mode == "silent") {
     std::string sink;
     while (std::getline(std::cin, sink)) {
     }
     return 0;
+  }
+  if (mode == "exit_in_handshake") {  // outlives the start's pause, then dies before answering
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    err_line("failed while loading");
+    return 3;
   }
   if (mode == "exit_early") {
     for (int i = 1; i <= 5; ++i) err_line("early failure " + std::to_string(i));

@@ -60,6 +60,14 @@ TEST(PythonStderr, ReaderKeepsLinesAndStopsAtBadBytesButDrains) {
   };
   auto plain = rt.block_on(run("printf 'one\\r\\ntwo\\n\\nlast' >&2"));
   EXPECT_EQ(plain, (StderrLines{"one", "two", "", "last"}));
+  // A progress bar redrawn with "\r" gives one line per redraw; "\r\n" stays one ending.
+  auto bar = rt.block_on(run("printf '10%%\\r50%%\\r100%%\\r\\ndone\\r' >&2"));
+  EXPECT_EQ(bar, (StderrLines{"10%", "50%", "100%", "done"}));
+  // A line of 1 MiB without an end before the last byte: kept cut, the next line whole.
+  auto long_line = rt.block_on(run("head -c 1048576 /dev/zero | tr '\\0' x >&2; printf '\\nnext\\n' >&2"));
+  ASSERT_EQ(long_line.size(), 2u);
+  EXPECT_EQ(long_line[0], std::string(kStderrLineChars, 'x') + "\u2026");
+  EXPECT_EQ(long_line[1], "next");
   // After the bad line nothing is kept, yet the writer of 1 MiB more finishes.
   auto bad = rt.block_on(run("printf 'kept\\n\\377bad\\nlost\\n' >&2; head -c 1048576 /dev/zero >&2"));
   EXPECT_EQ(bad, (StderrLines{"kept"}));

@@ -151,6 +151,25 @@ TEST(PythonWorker, InvalidAndStrayLinesAreLoggedWithoutContentAndWaitersKeepWait
   EXPECT_EQ(logs().count("received response with no pending request response_id=unknown"), 1u) << text;
 }
 
+TEST(PythonWorker, InvalidLinesAreLoggedWithoutTheValuesTheyHold) {
+  runtime::Runtime rt(2);
+  logs().clear();
+  auto reply = rt.block_on([]() -> Task<Reply> {
+    auto w = co_await start_standin("echo");
+    co_return co_await w.client->request("invalid_with_content", Json::object());
+  }());
+  ASSERT_TRUE(reply) << reply.error();
+  auto text = logs().text();
+  EXPECT_EQ(logs().count("invalid IPC response line"), 2u) << text;
+  EXPECT_NE(text.find("invalid type: string, expected a boolean"), std::string::npos) << text;
+  EXPECT_NE(text.find("forbidden character after backslash"), std::string::npos) << text;
+  EXPECT_EQ(text.find("1012345678"), std::string::npos) << text;
+  // Callers still get the whole message.
+  auto parsed = parse_response_line(R"({"id":"1","version":"1","success":"1012345678","timestamp":"t"})");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), R"(invalid type: string "1012345678", expected a boolean)");
+}
+
 TEST(PythonWorker, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
   runtime::Runtime rt(4);
   struct Case {

@@ -45,7 +45,7 @@ struct OcrPrefs {
 struct SlmPrefs {
   std::optional<bool> enabled = {};
   std::optional<std::string> mode = {};
-  std::optional<std::string> model = {};
+  std::optional<std::string> model = {};  // at most 4096 bytes
   std::optional<float> temperature = {};
   std::optional<std::uint32_t> max_tokens = {};
   std::optional<std::uint32_t> batch_size = {};

@@ -36,6 +36,7 @@
 #include "python/start_command.h"
 #include "python/stderr_ui.h"
 #include "python/worker.h"
+#include "python/worker_process.h"
 #include "runtime/runtime.h"
 
 namespace orvek::python {
@@ -43,26 +44,19 @@ namespace orvek::python {
 // "python worker is not running", with ": {last error}" when there is one.
 [[nodiscard]] std::string worker_not_running_error(const std::optional<std::string>& last_error);
 
-class PythonManager {
+// The fields and is_running come from WorkerProcess.
+class PythonManager : public WorkerProcess {
  public:
   using Handle = std::shared_ptr<runtime::Locked<PythonManager>>;
   using Result = std::expected<void, std::string>;
 
   explicit PythonManager(config::AppConfig config);
-
-  std::optional<runtime::Child> child;  // killed when dropped while it runs
-  config::AppConfig config;             // used at the next start; callers refresh it
-  std::optional<std::string> last_error;
-  std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
-  StderrBuffer stderr_buffer = new_stderr_buffer();
-  std::shared_ptr<WorkerClient> client;
   // The pause before the first check, and the handshake's time-out (150 ms, 15 s).
   std::chrono::milliseconds ready_delay{150};
   std::uint64_t handshake_timeout_secs = 15;
 
   [[nodiscard]] runtime::Task<Result> start();
   [[nodiscard]] runtime::Task<std::expected<std::shared_ptr<WorkerClient>, std::string>> ensure_started();
-  [[nodiscard]] bool is_running();
   // running, pid, last_error, engine_path and engine_installed; models empty.
   [[nodiscard]] models::PythonEngineStatus status();
   // "shutdown" (when there is a client), then kill and reap; never fails.

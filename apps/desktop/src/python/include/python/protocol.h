@@ -22,8 +22,10 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvek/protocol/protocol.h"
 
@@ -44,6 +46,37 @@ using IpcError = protocol::IpcError;
 // One standard-output line of a worker read as a response, or the parse
 // error's message (never the line itself).
 [[nodiscard]] std::expected<IpcResponse, std::string> parse_response_line(std::string_view line);
+
+namespace detail {
+
+// The long string values of one output line, taken out of it before the
+// JSON reader sees it, so that reader never holds its own copies of them;
+// each leaves a short stand-in, random per table, that restore() turns back.
+class LongStrings {
+ public:
+  // Takes every string value of at least `min_bytes` out of `line` in place
+  // (the line gets shorter; keys stay). `seen` gets every byte of the
+  // original line once, in order, before it is overwritten. Fails on a bad
+  // escape or an unescaped control character in such a value, or an
+  // unterminated string.
+  [[nodiscard]] std::expected<void, std::string> extract(std::string& line, std::size_t min_bytes,
+                                                         const std::function<void(std::string_view)>& seen);
+  // A stand-in of this table becomes its value (moved out).
+  void restore(std::string& text) const;
+  // restore() on every string inside `value`.
+  void restore_all(Json& value) const;
+  [[nodiscard]] bool empty() const noexcept { return values_.empty(); }
+
+ private:
+  std::string tag_;
+  mutable std::vector<std::string> values_;
+};
+
+// parse_response_line, with the stand-ins of `long_strings` (may be null) restored.
+[[nodiscard]] std::expected<IpcResponse, std::string> parse_response_line(std::string_view line,
+                                                                          const LongStrings* long_strings);
+
+}  // namespace detail
 
 // The response as a command result: {id, version, success, timestamp, data,
 // error} in this order, absent data and error as null.

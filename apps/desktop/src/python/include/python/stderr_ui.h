@@ -6,8 +6,9 @@
 //   std::string text = with_stderr_suffix("python worker exited unexpectedly", tail);
 //   // "...unexpectedly\n--- worker stderr ---\n<tail>" (no marker when tail is empty)
 //
-// The buffer keeps the last 40 lines, each cut to 200 characters (Unicode
-// scalar values) plus "…" when longer; the log gets every line whole.
+// Lines end at "\n", "\r\n" or a lone "\r". The buffer keeps the last 40
+// lines, each cut to 200 characters (Unicode scalar values) plus "…" when
+// longer; the log gets each line's first 64 KiB.
 // The buffer is behind an AsyncMutex, held only for one append, clearing or
 // snapshot. Tested by tests/python/stderr_ui_test.cpp.
 #pragma once
@@ -26,6 +27,9 @@ inline constexpr std::size_t kStderrBufferLines = 40;
 inline constexpr std::size_t kStderrLineChars = 200;
 inline constexpr std::size_t kStderrSnapshotLines = 3;
 inline constexpr std::string_view kStderrMarker = "\n--- worker stderr ---\n";
+// The most of one standard-error line that is read (logged); the rest of a
+// longer line is dropped.
+inline constexpr std::size_t kStderrLogBytes = 64 * 1024;
 
 using StderrLines = std::deque<std::string>;
 using StderrBuffer = std::shared_ptr<runtime::Locked<StderrLines>>;

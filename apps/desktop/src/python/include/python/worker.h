@@ -25,6 +25,10 @@
 // Thread safe. Tested by tests/python/worker_test.cpp.
 #pragma once
 
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -68,16 +72,19 @@ struct WorkerPipes {
 };
 [[nodiscard]] std::expected<WorkerPipes, std::string> take_worker_pipes(runtime::Child& child, std::string_view who);
 
+// The longest standard-output line a client reads: 4 × documents.max_size_mb
+// MiB + 64 MiB (a masking answer carries the document's text twice).
+[[nodiscard]] std::size_t max_response_line_bytes(std::uint64_t max_size_mb);
+
 class WorkerClient {
  public:
   // Builds the client and starts its reader task on `ex`. Never fails. A
-  // default time-out of 0 becomes 1 second.
-  [[nodiscard]] static std::shared_ptr<WorkerClient> new_named(const runtime::Executor& ex,
-                                                               runtime::PipeWriter stdin_pipe,
-                                                               runtime::PipeReader stdout_pipe,
-                                                               std::uint64_t default_timeout_secs,
-                                                               std::string protocol_version, StderrBuffer stderr_buffer,
-                                                               std::string worker_name);
+  // default time-out of 0 becomes 1 second. A longer output line than
+  // `max_line_bytes` is a read error ("line longer than {n} bytes").
+  [[nodiscard]] static std::shared_ptr<WorkerClient> new_named(
+      const runtime::Executor& ex, runtime::PipeWriter stdin_pipe, runtime::PipeReader stdout_pipe,
+      std::uint64_t default_timeout_secs, std::string protocol_version, StderrBuffer stderr_buffer,
+      std::string worker_name, std::size_t max_line_bytes = max_response_line_bytes(500));
 
   // Sends one request and waits for its response (or the time-out, at least 1 second).
   [[nodiscard]] runtime::Task<Reply> request_with_timeout(std::string action, Json payload, std::uint64_t timeout_secs);
@@ -93,12 +100,43 @@ class WorkerClient {
   // Fails every waiter of `table` with `error` (used by the reader task).
   static runtime::Task<void> fail_all_pending(PendingHandle table, std::string error);
 
+  // What the client has seen of its worker since its last output line, for
+  // the manager's health check.
+  struct Liveness {
+    bool reader_ended = false;   // the worker's output has ended or could not be read
+    bool reader_failed = false;  // the reader ended on a read error (bad bytes, a line too long)
+    bool timed_out = false;      // a request timed out since the last output line
+    // When the first request since the last output line was written (or,
+    // when none was, the time-out), and the worker's processor time then.
+    std::optional<runtime::Clock::time_point> waiting_since;
+    std::optional<std::chrono::nanoseconds> cpu_then;
+  };
+  [[nodiscard]] Liveness liveness() const;
+  // Lets the client read the processor time of process `pid` (its worker).
+  void watch_process(int pid);
+  // The worker's processor time so far; none when unknown.
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> worker_cpu_time() const;
+
   [[nodiscard]] std::uint64_t default_timeout() const noexcept { return default_timeout_; }
   [[nodiscard]] const std::string& worker_name() const noexcept { return worker_name_; }
 
   struct Hook {
     std::mutex mutex;
     std::optional<ProgressHook> callback;
+  };
+  struct Health {
+    std::atomic<bool> reader_ended{false};
+    std::atomic<bool> reader_failed{false};
+    std::atomic<bool> watched{false};
+    clockid_t cpu_clock{};
+    mutable std::mutex mutex;  // guards the fields below
+    bool timed_out = false;
+    std::optional<runtime::Clock::time_point> waiting_since;
+    std::optional<std::chrono::nanoseconds> cpu_then;
+
+    [[nodiscard]] std::optional<std::chrono::nanoseconds> cpu_time() const;
+    void mark_waiting();  // with the mutex held
+    void saw_line();
   };
 
  private:
@@ -111,11 +149,12 @@ class WorkerClient {
   runtime::Locked<runtime::PipeWriter> stdin_;
   PendingHandle pending_;
   std::shared_ptr<Hook> progress_hook_;
+  std::shared_ptr<Health> health_;
 };
 
 namespace detail {
 // One standard-output line (its line end removed) as the reader handles it.
-runtime::Task<void> handle_response_line(std::string_view line, const PendingHandle& pending,
+runtime::Task<void> handle_response_line(std::string line, const PendingHandle& pending,
                                          const std::shared_ptr<WorkerClient::Hook>& hook);
 }  // namespace detail
 

@@ -34,6 +34,7 @@
 #include "config/app_config.h"
 #include "python/stderr_ui.h"
 #include "python/worker.h"
+#include "python/worker_process.h"
 #include "runtime/runtime.h"
 
 namespace orvek::sidecar {
@@ -51,19 +52,13 @@ inline constexpr std::string_view kManagerTarget = "orvek_lib::sidecar::manager"
 // The shortest decimal text of a 32-bit float that reads back to it: 0.1 -> "0.1", 1 -> "1".
 [[nodiscard]] std::string shortest_float(float value);
 
-class NativeSidecarManager {
+// The fields and is_running come from python::WorkerProcess.
+class NativeSidecarManager : public python::WorkerProcess {
  public:
   using Handle = std::shared_ptr<runtime::Locked<NativeSidecarManager>>;
   using Result = std::expected<void, std::string>;
 
   explicit NativeSidecarManager(config::AppConfig config);
-
-  std::optional<runtime::Child> child;  // killed when dropped while it runs
-  config::AppConfig config;             // used at the next start; callers refresh it
-  std::optional<std::string> last_error;
-  std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
-  python::StderrBuffer stderr_buffer = python::new_stderr_buffer();
-  std::shared_ptr<python::WorkerClient> client;
   // The limit around the start handshake (15 seconds).
   std::chrono::milliseconds handshake_limit{15000};
 
@@ -71,8 +66,6 @@ class NativeSidecarManager {
   [[nodiscard]] runtime::Task<Result> start();
   // The client of the running zorvin, started first when needed.
   [[nodiscard]] runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>> ensure_started();
-  // Whether the process still runs; a process found exited is dropped with its client.
-  [[nodiscard]] bool is_running();
   // Records a failed start (client and process dropped) and returns its text.
   std::string fail_spawn(std::string message);
   // The restart a caller makes itself (settings changed): "shutdown", kill

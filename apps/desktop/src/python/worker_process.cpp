@@ -1,0 +1,97 @@
+// The shared state of a worker manager. Tested by tests/python/manager_test.cpp
+// and tests/sidecar/manager_test.cpp.
+#include "python/worker_process.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "python/log.h"
+
+namespace orvek::python {
+
+using spdlog::level::level_enum;
+
+WorkerProcess::WorkerProcess(config::AppConfig cfg, const WorkerKind& kind) : config(std::move(cfg)), kind_(&kind) {}
+
+namespace {
+
+// The state letter of /proc/<pid>/stat ("R", "S", "T", ...), or none.
+std::optional<char> process_state(int pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // "pid (name) S ...": the name may hold blanks and parentheses.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+// Less than this counts as no processor time (one scheduler tick).
+constexpr std::chrono::milliseconds kIdleCpu{10};
+
+}  // namespace
+
+bool WorkerProcess::out_of_service() {
+  if (!child || !client) return false;
+  const auto seen = client->liveness();
+  // Output that ended or cannot be read: the process has exited, or is
+  // of no use, even before its exit can be seen.
+  if (seen.reader_ended) return true;
+  if (!seen.timed_out) return false;
+  const auto pid = child->id();
+  if (!pid) return false;
+  bool unresponsive = process_state(*pid) == 'T';
+  if (!unresponsive && seen.waiting_since && seen.cpu_then &&
+      runtime::Clock::now() - *seen.waiting_since >= unresponsive_after) {
+    const auto cpu_now = client->worker_cpu_time();
+    unresponsive = cpu_now && *cpu_now - *seen.cpu_then < kIdleCpu;
+  }
+  if (unresponsive)
+    detail::log_event(kind_->log_target, level_enum::warn, "worker unresponsive; restarting",
+                      {{"worker", std::string(kind_->name)}});
+  return unresponsive;
+}
+
+bool WorkerProcess::is_running() {
+  if (!child) return false;
+  // A process that has died may not be reapable yet (its other threads are
+  // still being torn down) while /proc already shows it dead: it is gone
+  // all the same, and a request written to it now would be lost.
+  const auto pid = child->id();
+  const auto state = pid ? process_state(*pid) : std::nullopt;
+  if (state == 'Z' || state == 'X' || out_of_service()) {
+    child->kill();
+    child.reset();  // reaped in the background
+    client.reset();
+    return false;
+  }
+  auto polled = child->try_wait();
+  if (!polled) {
+    detail::log_event(kind_->log_target, level_enum::warn, kind_->poll_failure, {{"error", polled.error().message()}});
+    return false;
+  }
+  if (!*polled) return true;
+  child.reset();
+  client.reset();
+  return false;
+}
+
+runtime::Task<std::expected<void, std::string>> WorkerProcess::adopt(runtime::Child spawned) {
+  auto pipes = take_worker_pipes(spawned, kind_->name);
+  if (!pipes) co_return std::unexpected(pipes.error());
+  {
+    auto lines = co_await stderr_buffer->lock();
+    lines->clear();
+  }
+  auto ex = co_await asio::this_coro::executor;
+  runtime::spawn(ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, std::string(kind_->stderr_target)));
+  client = WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
+                                   config.ipc.protocol_version, stderr_buffer, std::string(kind_->name),
+                                   max_response_line_bytes(config.documents.max_size_mb));
+  if (auto pid = spawned.id()) client->watch_process(*pid);
+  child = std::move(spawned);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace orvek::python
