@@ -34,9 +34,10 @@ TEST(Assets, EveryAssetDecodes) {
 TEST(Assets, DefaultWindowIconIsTheBrandMarkAsRawPixels) {
   auto icon = default_window_icon();
   ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->width, 512u);
-  EXPECT_EQ(icon->height, 512u);
-  ASSERT_EQ(icon->rgba.size(), std::size_t{512} * 512 * 4);
+  // The 512 x 512 mark halved: the window system takes no icon above 256 x 256.
+  EXPECT_EQ(icon->width, 256u);
+  EXPECT_EQ(icon->height, 256u);
+  ASSERT_EQ(icon->rgba.size(), std::size_t{256} * 256 * 4);
   // A mark on a transparent ground: both fully transparent and opaque pixels.
   std::size_t clear = 0, opaque = 0;
   for (std::size_t i = 3; i < icon->rgba.size(); i += 4) {

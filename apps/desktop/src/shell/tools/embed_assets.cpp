@@ -4,7 +4,8 @@
 // the page's scripts ('sha256-' + Base64 of SHA-256 of each script that
 // index.html loads). The first folder that holds index.html is used.
 // The default window icon goes into the same blob: ICON.png decoded to raw
-// RGBA pixels (rows top to bottom, not premultiplied), brotli-packed.
+// RGBA pixels (rows top to bottom, not premultiplied), halved down to at
+// most 256 x 256, brotli-packed.
 //
 //   embed_assets OUT.cpp OUT.bin ICON.png DIR [FALLBACK_DIR]
 #include <algorithm>
@@ -112,6 +113,37 @@ Pixels decode_png(const fs::path& p) {
   std::exit(1);
 }
 
+// Halved (2 x 2 pixels averaged, colours weighted by their alpha) until both
+// sides are at most `max_side`: the window system takes no bigger icon.
+Pixels fit_icon(Pixels px, unsigned max_side) {
+  while (px.width > max_side || px.height > max_side) {
+    Pixels half{std::max(px.width / 2, 1u), std::max(px.height / 2, 1u), {}};
+    half.rgba.resize(std::size_t{half.width} * half.height * 4);
+    auto at = [&](unsigned x, unsigned y, unsigned c) {
+      x = std::min(x, px.width - 1);
+      y = std::min(y, px.height - 1);
+      return static_cast<unsigned char>(px.rgba[(std::size_t{y} * px.width + x) * 4 + c]);
+    };
+    for (unsigned y = 0; y < half.height; ++y) {
+      for (unsigned x = 0; x < half.width; ++x) {
+        unsigned alpha = 0, colour[3] = {0, 0, 0};
+        for (unsigned dy = 0; dy < 2; ++dy) {
+          for (unsigned dx = 0; dx < 2; ++dx) {
+            const unsigned a = at(2 * x + dx, 2 * y + dy, 3);
+            alpha += a;
+            for (unsigned c = 0; c < 3; ++c) colour[c] += at(2 * x + dx, 2 * y + dy, c) * a;
+          }
+        }
+        char* out = &half.rgba[(std::size_t{y} * half.width + x) * 4];
+        for (unsigned c = 0; c < 3; ++c) out[c] = static_cast<char>(alpha == 0 ? 0 : (colour[c] + alpha / 2) / alpha);
+        out[3] = static_cast<char>((alpha + 2) / 4);
+      }
+    }
+    px = std::move(half);
+  }
+  return px;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +188,7 @@ int main(int argc, char** argv) {
     offset += packed.size();
     if (scripts.count(key)) digests << "    " << cpp_string("'sha256-" + sha256_base64(raw) + "'") << ",\n";
   }
-  const Pixels icon = decode_png(icon_png);
+  const Pixels icon = fit_icon(decode_png(icon_png), 256);
   const std::string packed_icon = compress(icon.rgba);
   bin.write(packed_icon.data(), static_cast<std::streamsize>(packed_icon.size()));
   std::ostringstream icon_entry;

@@ -37,8 +37,9 @@ struct Asset {
 [[nodiscard]] std::string asset_source();
 
 // The default window icon, made from the page's brand mark when the program
-// was built: raw RGBA pixels, 4 bytes each, rows top to bottom, no padding,
-// not premultiplied.
+// was built (halved down to at most 256 x 256, the largest icon the window
+// system takes): raw RGBA pixels, 4 bytes each, rows top to bottom, no
+// padding, not premultiplied.
 struct WindowIcon {
   unsigned width = 0;
   unsigned height = 0;
