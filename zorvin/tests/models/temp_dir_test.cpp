@@ -1,5 +1,6 @@
 // zorvin's own temporary folder: made private under TMPDIR, removed with all
 // it holds at the end, and the folders of ended zorvin processes swept away.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,33 @@ TEST(PrivateTempDir, OwnFolderGoneAtTheEndAndEndedOnesSwept) {
   }
   EXPECT_FALSE(fs::exists(made));
   EXPECT_EQ(std::string(std::getenv("TMPDIR")), shared.path().string());  // as it was
+}
+
+TEST(PrivateTempDir, AStopBySignalTakesTheFolderAlong) {
+  orvek::testkit::ScratchDir shared("zorvin-tmp");
+  const orvek::testkit::ScopedEnv tmpdir("TMPDIR", shared.path().string());
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const zorvin::files::PrivateTempDir tmp;
+      const char made = tmp.path().empty() ? '0' : '1';
+      (void)::write(ready[1], &made, 1);
+      for (;;) ::pause();
+    }
+    char made = 0;
+    ASSERT_EQ(::read(ready[0], &made, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(made, '1');
+    EXPECT_FALSE(fs::is_empty(shared.path()));
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;  // ended as the signal would end it
+    EXPECT_TRUE(fs::is_empty(shared.path())) << sig;
+  }
 }
 
 TEST(PrivateTempDir, NoFolderWhenTheSharedOneIsUnusable) {

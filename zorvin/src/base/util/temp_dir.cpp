@@ -50,6 +50,29 @@ void remove_abandoned(const fs::path& shared) {
   }
 }
 
+// A stop by signal (Ctrl-C in the terminal that started the desktop
+// application, a logout) still takes the folder along when it is empty, as it
+// is unless a library wrote there; what is left is swept at the next start.
+char g_folder[4096];  // the folder's path, for the handler; empty when none
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_and_stop(int sig) {
+  if (g_folder[0] != '\0') ::rmdir(g_folder);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void on_stop_signals(bool install) {
+  for (int sig : kStopSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;  // ignored stays ignored
+    struct sigaction next {};
+    next.sa_handler = install ? remove_and_stop : SIG_DFL;
+    sigemptyset(&next.sa_mask);
+    ::sigaction(sig, &next, nullptr);
+  }
+}
+
 }  // namespace
 
 PrivateTempDir::PrivateTempDir() {
@@ -60,10 +83,19 @@ PrivateTempDir::PrivateTempDir() {
   path_ = name;
   if (const char* old = std::getenv("TMPDIR")) previous_ = old;
   ::setenv("TMPDIR", name.c_str(), 1);
+  if (name.size() < sizeof g_folder) {
+    name.copy(g_folder, name.size());
+    g_folder[name.size()] = '\0';
+    on_stop_signals(true);
+  }
 }
 
 PrivateTempDir::~PrivateTempDir() {
   if (path_.empty()) return;
+  if (g_folder[0] != '\0') {
+    on_stop_signals(false);
+    g_folder[0] = '\0';
+  }
   std::error_code ignored;
   fs::remove_all(path_, ignored);
   if (previous_)

@@ -10,9 +10,12 @@
 //
 // The folder is <TMPDIR, else /tmp>/zorvin-<pid>-XXXXXX, mode 0700. Making it
 // first removes the folders of zorvin processes that no longer run (one that
-// was killed could not clean up). When it cannot be made, TMPDIR stays as it
-// was. Not thread-safe: it changes the process environment, so make it while
-// the process has one thread. Tested by tests/models/temp_dir_test.cpp.
+// was killed could not clean up). While it exists, a stop by SIGINT, SIGTERM
+// or SIGHUP removes it when it is empty and then ends the process as the
+// signal would. When it cannot be made, TMPDIR stays as it was. One at a time;
+// not thread-safe: it changes the process environment and signal handlers, so
+// make it while the process has one thread. Tested by
+// tests/models/temp_dir_test.cpp and tests/ocr/zorvin_ocr_test.cpp.
 #pragma once
 
 #include <filesystem>
