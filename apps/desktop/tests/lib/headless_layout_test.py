@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 
@@ -96,6 +97,10 @@ def main() -> int:
         else:
             print("headless layout: scan skipped (no pango-view or no networks in the cache)")
 
+        # zorvin ends by itself once its input closes, a moment after us.
+        deadline = time.monotonic() + 30
+        while any(tmp.iterdir()) and time.monotonic() < deadline:
+            time.sleep(0.05)
         left = sorted(p.name for p in tmp.iterdir())
         check(not left, f"left in the temporary folder: {left}")
 
