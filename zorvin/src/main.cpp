@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "onnx/ort.h"
 #include "request_loop.h"
+#include "util/temp_dir.h"
 
 namespace {
 
@@ -39,6 +41,10 @@ int main() {
     std::fprintf(stderr, "zorvin: cannot set up standard output\n");
     return 0;
   }
+  // Whatever the libraries put in the temporary folder goes into our own,
+  // removed when serving ends.
+  zorvin::onnx::switch_off_telemetry();
+  const zorvin::files::PrivateTempDir temp_dir;
   zorvin::run_request_loop(STDIN_FILENO, out_fd);
   ::close(out_fd);
   return 0;

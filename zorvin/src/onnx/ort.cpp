@@ -1,6 +1,7 @@
 // Shared ONNX Runtime environment; see ort.h.
 #include "onnx/ort.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace zorvin::onnx {
@@ -18,6 +19,11 @@ std::string take_status(OrtStatus* status) {
   return text;
 }
 
+void switch_off_telemetry() {
+  // Read when the environment is created; no session option reaches it.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+}
+
 std::expected<OrtEnv*, std::string> env() {
   static std::once_flag once;
   static OrtEnv* shared = nullptr;
@@ -25,7 +31,10 @@ std::expected<OrtEnv*, std::string> env() {
   std::call_once(once, [] {
     OrtEnv* created = nullptr;
     error = take_status(api().CreateEnv(ORT_LOGGING_LEVEL_ERROR, "zorvin", &created));
-    if (error.empty()) shared = created;
+    if (error.empty()) {
+      shared = created;
+      take_status(api().DisableTelemetryEvents(shared));  // no events either, whatever started it
+    }
   });
   if (shared == nullptr) return std::unexpected(error);
   return shared;

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ocr_fixture.h"
 #include "process.h"
 
@@ -21,7 +23,10 @@ TEST(ZorvinOcr, RecognisesADrawnPageOverTheProtocol) {
   const std::string image = dir.file("page.png");
   ASSERT_TRUE(testing::render_page(page, image));
 
-  zorvin::testing::ZorvinProcess proc({{"ORVEK_MODELS__DIRECTORY", (dir.path() / "models").string()}});
+  // The networks run with a temporary folder of their own: nothing is left in this one.
+  ScratchDir tmp;
+  zorvin::testing::ZorvinProcess proc(
+      {{"ORVEK_MODELS__DIRECTORY", (dir.path() / "models").string()}, {"TMPDIR", tmp.path().string()}});
   const auto before = proc.call("ocr_health");
   EXPECT_EQ(before["data"]["ready"], false);
 
@@ -41,6 +46,7 @@ TEST(ZorvinOcr, RecognisesADrawnPageOverTheProtocol) {
   EXPECT_EQ(proc.call("ocr_info")["data"]["engine"], "rapidocr-onnx");
   proc.close_stdin();
   EXPECT_EQ(proc.wait(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "left in the temporary folder";
 }
 
 TEST(ZorvinOcr, MissingNetworksAreReportedWithTheFolder) {

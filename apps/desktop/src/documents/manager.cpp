@@ -37,6 +37,7 @@ DocumentError from_path_error(const security::PathSecurityError& e) {
                                  fmt::format("file is {} bytes; limit is {} MB", e.size_bytes, e.limit_mb));
     case PathErrorKind::EmptyPath:
     case PathErrorKind::ParentComponent:
+    case PathErrorKind::NulByte:
       break;
   }
   return DocumentError::make(DocumentErrorKind::PermissionDenied, security::message(e));

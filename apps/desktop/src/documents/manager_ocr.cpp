@@ -11,6 +11,7 @@
 #include "documents/pdf.h"
 #include "documents/pdf_ocr.h"
 #include "orvek/protocol/protocol.h"
+#include "security/path_security.h"
 
 namespace orvek::documents {
 namespace {
@@ -42,6 +43,28 @@ json image_payload(const DocumentMetadata& metadata, const config::OcrConfig& oc
 std::optional<float> number_as_float(const json& v) {
   if (!v.is_number()) return std::nullopt;
   return static_cast<float>(v.get<double>());
+}
+
+// A worker's error text may name the files it was sent ("decode
+// /home/u/scans/id.png: ..."): only their last component is passed on.
+std::string with_file_names_only(std::string message, const json& payload) {
+  std::vector<std::string> paths;
+  auto take = [&](const json& object, const char* key) {
+    if (object.is_object() && object.contains(key) && object[key].is_string())
+      paths.push_back(object[key].get<std::string>());
+  };
+  take(payload, "source_path");
+  if (payload.contains("pages") && payload["pages"].is_array())
+    for (const json& page : payload["pages"]) take(page, "image_path");
+  // Longest first, so that a path is not cut by one that is its prefix.
+  std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    const std::string name = security::path_basename_for_display(path);
+    for (std::size_t at = message.find(path); at != std::string::npos; at = message.find(path, at + name.size()))
+      message.replace(at, path.size(), name);
+  }
+  return message;
 }
 
 bool has_blank_text_only(const std::vector<Page>& pages) {
@@ -150,7 +173,7 @@ std::expected<std::vector<Page>, DocumentError> DocumentManager::call_ocr(Recogn
     return manager::parse_ocr_pages(*reply->data);
   }
   const std::string code = reply->error ? reply->error->code : "OCR_FAILED";
-  const std::string message = reply->error ? reply->error->message : "OCR failed";
+  const std::string message = reply->error ? with_file_names_only(reply->error->message, payload) : "OCR failed";
   return std::unexpected(manager::map_ocr_error(code, message));
 }
 

@@ -31,16 +31,20 @@ RegexEngine RegexEngine::at_startup(const RegexSettings& settings, const RegexPa
                     {{"error", engine.error().text()}});
   const fs::path fallback_dir =
       paths.config_dir ? *paths.config_dir / "regex" : paths.application_root / "config/regex";
-  auto registry = RuleRegistry::load(fallback_dir, settings.case_sensitive, settings.custom_rules);
-  if (registry) {
+  // The user's rule files stay the user's own: custom.yaml and disabled.yaml
+  // are read from and written to the user's regex folder, never into the
+  // (possibly shared) fallback folder, unless there is no user folder at all.
+  const fs::path user_dir = paths.user_config_dir ? *paths.user_config_dir / "regex" : fallback_dir;
+  RuleRegistry registry(fallback_dir, user_dir, settings.case_sensitive, settings.custom_rules);
+  auto loaded = registry.reload();
+  if (loaded) {
     RegexSettings kept = settings;
     kept.rules_dir.clear();
-    return RegexEngine(std::move(kept), std::move(*registry));
+    return RegexEngine(std::move(kept), std::move(registry));
   }
-  detail::log_event(spdlog::level::err, "regex engine unavailable", {{"error", registry.error().text()}});
+  detail::log_event(spdlog::level::err, "regex engine unavailable", {{"error", loaded.error().text()}});
   // An empty rule set held in memory; imports and switches write to the
   // user's own regex folder (or the fallback folder when there is none).
-  const fs::path user_dir = paths.user_config_dir ? *paths.user_config_dir / "regex" : fallback_dir;
   RegexSettings empty;
   empty.rules_dir.clear();
   empty.enabled = settings.enabled;

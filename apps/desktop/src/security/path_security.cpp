@@ -39,11 +39,14 @@ std::string message(const PathSecurityError& e) {
       return fmt::format("extension .{} is not supported", e.value);
     case PathErrorKind::TooLarge:
       return fmt::format("file is {} bytes; limit is {} MB", e.size_bytes, e.limit_mb);
+    case PathErrorKind::NulByte:
+      return "path holds a NUL byte";
   }
   return "path must not be empty";
 }
 
 std::expected<void, PathSecurityError> reject_parent_dir_components(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(error_of(PathErrorKind::NulByte));
   if (path.empty()) return std::unexpected(error_of(PathErrorKind::EmptyPath));
   std::size_t start = 0;
   while (true) {
@@ -148,6 +151,7 @@ std::expected<std::optional<std::filesystem::path>, PathSecurityError> validate_
     const std::optional<std::string>& path, const std::vector<std::string>& allowed_extensions,
     std::uint64_t limit_mb) {
   if (!path) return std::optional<std::filesystem::path>{};
+  if (path->find('\0') != std::string::npos) return std::unexpected(error_of(PathErrorKind::NulByte));
   if (protocol::trim_unicode_space(*path).empty()) return std::unexpected(error_of(PathErrorKind::EmptyPath));
   auto checked = validate_document_user_path(*path, allowed_extensions, limit_mb);
   if (!checked) return std::unexpected(checked.error());

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "security/path_security.h"
+
 namespace orvek::shell {
 namespace fs = std::filesystem;
 using commands::Answer;
@@ -29,8 +31,11 @@ std::expected<fs::path, Answer> scoped_path(const PluginContext& ctx, const json
   return *path;
 }
 
+// Error texts name only a path's last component.
+std::string shown(const fs::path& p) { return security::path_basename_for_display(p.native()); }
+
 Answer io_error(const fs::path& p, const std::string& what) {
-  return Answer::error(fmt::format("failed to {} {}: {}", what, p.string(), std::strerror(errno)));
+  return Answer::error(fmt::format("failed to {} {}: {}", what, shown(p), std::strerror(errno)));
 }
 
 Answer write_bytes(const fs::path& p, std::string_view bytes) {
@@ -90,7 +95,7 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
       fs::create_directories(*p, ec);
     else
       fs::create_directory(*p, ec);
-    if (ec) return Answer::error(fmt::format("failed to create {}: {}", p->string(), ec.message()));
+    if (ec) return Answer::error(fmt::format("failed to create {}: {}", shown(*p), ec.message()));
     return Answer::value(json(nullptr));
   }
   if (cmd == "read_dir") {
@@ -105,7 +110,7 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
                      {"isFile", fs::is_regular_file(st)},
                      {"isSymlink", fs::is_symlink(st)}});
     }
-    if (ec) return Answer::error(fmt::format("failed to read {}: {}", p->string(), ec.message()));
+    if (ec) return Answer::error(fmt::format("failed to read {}: {}", shown(*p), ec.message()));
     return Answer::value(out);
   }
   return std::nullopt;

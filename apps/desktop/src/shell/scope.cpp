@@ -50,16 +50,18 @@ FileScope::FileScope(const std::vector<fs::path>& roots) {
 
 std::expected<fs::path, std::string> FileScope::check_path(std::string_view text) const {
   if (text.empty()) return std::unexpected(std::string("forbidden: empty path"));
+  // Only the last component of a refused path is named.
+  if (auto ok = security::reject_parent_dir_components(text); !ok)
+    return std::unexpected("forbidden: " + security::message(ok.error()));
+  const std::string name = security::path_basename_for_display(text);
   fs::path path{std::string(text)};
-  if (!path.is_absolute()) return std::unexpected("forbidden: path is not absolute: " + path.string());
-  if (!security::reject_parent_dir_components(text))
-    return std::unexpected(std::string("forbidden: path must not contain '..' components"));
+  if (!path.is_absolute()) return std::unexpected("forbidden: path is not absolute: " + name);
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return std::unexpected("forbidden: cannot resolve " + path.string() + ": " + ec.message());
+  if (ec) return std::unexpected("forbidden: cannot resolve " + name + ": " + ec.message());
   for (const auto& root : roots_)
     if (inside(resolved, root)) return resolved;
-  return std::unexpected("forbidden: path is outside the allowed folders: " + path.string());
+  return std::unexpected("forbidden: path is outside the allowed folders: " + name);
 }
 
 std::expected<void, std::string> check_url(std::string_view url) {

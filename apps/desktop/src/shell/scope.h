@@ -26,7 +26,8 @@ class FileScope {
 
   // The path with links resolved (the last components may not exist yet),
   // when it is absolute, has no ".." component and lies inside a root.
-  // Error texts begin "forbidden: ".
+  // Error texts begin "forbidden: " and name at most the path's last
+  // component. A path holding a NUL byte is refused.
   [[nodiscard]] std::expected<std::filesystem::path, std::string> check_path(std::string_view path) const;
 
   [[nodiscard]] const std::vector<std::filesystem::path>& roots() const { return roots_; }

@@ -17,6 +17,7 @@
 #include "shell/assets.h"
 #include "shell/shell.h"
 #include "shell_private.h"
+#include "utils/user_dirs.h"
 
 namespace orvek::shell {
 namespace detail {
@@ -56,15 +57,19 @@ bool from_embedded_page(WebKitWebView* view) {
   return uri != nullptr && std::string_view(uri).starts_with(kOrigin);
 }
 
+// Without a user-dirs file GLib names no documents or downloads folder:
+// ~/Documents and ~/Downloads then, when they exist, else the home.
 std::map<std::string, std::filesystem::path> user_special_dirs() {
   std::map<std::string, std::filesystem::path> out;
-  out["home"] = g_get_home_dir();
-  auto add = [&](const char* key, GUserDirectory d) {
-    if (const char* p = g_get_user_special_dir(d)) out[key] = p;
+  const std::filesystem::path home = g_get_home_dir();
+  out["home"] = home;
+  auto add = [&](const char* key, GUserDirectory d, std::string_view conventional) {
+    const char* p = g_get_user_special_dir(d);
+    out[key] = utils::user_folder(p ? std::optional<std::filesystem::path>(p) : std::nullopt, home, conventional);
   };
-  add("document", G_USER_DIRECTORY_DOCUMENTS);
-  add("desktop", G_USER_DIRECTORY_DESKTOP);
-  add("download", G_USER_DIRECTORY_DOWNLOAD);
+  add("document", G_USER_DIRECTORY_DOCUMENTS, "Documents");
+  add("desktop", G_USER_DIRECTORY_DESKTOP, "Desktop");
+  add("download", G_USER_DIRECTORY_DOWNLOAD, "Downloads");
   return out;
 }
 
@@ -72,13 +77,25 @@ std::map<std::string, std::filesystem::path> user_special_dirs() {
 struct EmbeddedContext {
   std::string csp;
   bool has_start_page = false;
+  std::optional<WindowIcon> icon;
 };
 
 void* build_context(void* out) {
   auto* ctx = static_cast<EmbeddedContext*>(out);
   ctx->csp = content_security_policy();
   ctx->has_start_page = load_asset("/index.html").has_value();
+  ctx->icon = default_window_icon();
   return nullptr;
+}
+
+// The context's raw pixels as the window's icon.
+void set_window_icon(GtkWindow* window, const std::optional<WindowIcon>& icon) {
+  if (!icon) return;
+  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                   static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+  g_bytes_unref(bytes);
+  if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
 EmbeddedContext prepare_context() {
@@ -252,6 +269,7 @@ void Shell::create_window() {
 
   window_ = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kProductName).c_str());
+  set_window_icon(GTK_WINDOW(window_), g_context->icon);
   gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 800);
   gtk_widget_set_size_request(window_, 720, 520);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);

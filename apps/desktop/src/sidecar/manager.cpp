@@ -19,8 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 
-// The service build outputs of the development checkout: the debug preset's,
-// then the release preset's.
+// The service build outputs of the development checkout: the one built with
+// this program, then the debug preset's, then the release preset's.
+#ifndef ORVEK_BUILD_ZORVIN
+#define ORVEK_BUILD_ZORVIN ""
+#endif
+constexpr const char* kSameBuildOutput = ORVEK_BUILD_ZORVIN;
 constexpr const char* kDebugOutput = "build/sanitize/zorvin/zorvin";
 constexpr const char* kReleaseOutput = "build/default/zorvin/zorvin";
 // Set by packaging when the executable is shipped per target triple.
@@ -58,6 +62,7 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
   const fs::path source_dir = ORVEK_DESKTOP_SOURCE_DIR;
   std::vector<fs::path> candidates;
   if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker)) {
+    if (*kSameBuildOutput != '\0') candidates.push_back(kSameBuildOutput);
     candidates.push_back(*root / kDebugOutput);
     candidates.push_back(*root / kReleaseOutput);
   }

@@ -75,6 +75,9 @@ TEST_F(RealZorvin, BlankScanAndUndecodableImage) {
   auto bad = manager::import_document(manager_, png.string(), nullptr, starter_, true);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().error, "INVALID_IMAGE");
+  // The worker names the whole path; the import passes on its last component only.
+  EXPECT_TRUE(bad.error().message.starts_with("decode broken.png: ")) << bad.error().message;
+  EXPECT_EQ(bad.error().message.find(dir_.path().string()), std::string::npos) << bad.error().message;
 }
 
 // The same import through the application's own worker client.

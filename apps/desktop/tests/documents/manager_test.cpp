@@ -121,6 +121,8 @@ TEST_F(Import, PathErrorsAnswerWithoutEvents) {
       {big.string(), "FILE_TOO_LARGE", "file is 1048577 bytes; limit is 1 MB"},
       {"", "PERMISSION_DENIED", "path must not be empty"},
       {"a/../b.txt", "PERMISSION_DENIED", "path must not contain '..' components"},
+      // Cut at the NUL it would name big.txt: refused whole, before any other test.
+      {big.string() + std::string(1, '\0') + ".pdf", "PERMISSION_DENIED", "path holds a NUL byte"},
   };
   for (const auto& c : cases) {
     auto r = manager::import_document(small, c.path, &sink_, starter_, true);
@@ -168,6 +170,23 @@ TEST_F(Import, ImageRequestAndEvents) {
   RecordingStarter python;
   ASSERT_TRUE(manager::import_document(manager_, png.string(), nullptr, python, false));
   EXPECT_EQ(python.calls, std::vector<bool>{false});
+}
+
+TEST_F(Import, WorkerErrorsNameFilesByTheirLastComponentOnly) {
+  const auto png = dir_.write("id card.png", "x");
+  const auto pdf = dir_.path() / "scan.pdf";
+  testing::write_pdf(pdf, {{"S", true}});
+  starter_.client->answer = [](const json& p) {
+    const std::string path = p["pages"][0]["image_path"].get<std::string>();
+    return protocol::IpcResponse::fail("r", "INVALID_IMAGE", "decode " + path + ": bad; again " + path);
+  };
+  for (const fs::path& doc : {png, pdf}) {
+    auto r = manager::import_document(manager_, doc.string(), nullptr, starter_, true);
+    ASSERT_FALSE(r) << doc;
+    EXPECT_EQ(r.error().error, "INVALID_IMAGE");
+    const std::string name = doc == png ? "id card.png" : "page-1.png";  // a PDF page goes as a rendered image
+    EXPECT_EQ(r.error().message, "decode " + name + ": bad; again " + name);
+  }
 }
 
 TEST_F(Import, ImageWithRecognitionOffOrNoWorker) {

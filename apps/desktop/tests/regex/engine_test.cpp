@@ -120,7 +120,8 @@ TEST(Engine, ImportGateAndCommandPath) {
 
 TEST(Engine, StartupFallsBackToConfigFolderThenToEmptyRules) {
   ScratchDir dir;
-  write_file(dir / "config/regex/builtin.yaml", rule_yaml("fallback", "f"));
+  write_file(dir / "config/regex/builtin.yaml", rule_yaml("fallback", "f") + rule_yaml("other", "o"));
+  write_file(dir / "user/regex/disabled.yaml", "- other\n");
   RegexPaths paths = paths_with_user(dir / "user");
   paths.config_dir = dir / "config";
   RegexSettings s = settings_for(dir / "missing");
@@ -131,10 +132,22 @@ TEST(Engine, StartupFallsBackToConfigFolderThenToEmptyRules) {
     EXPECT_TRUE(
         log.contains("regex engine failed to load; creating empty engine from defaults error=rules directory "
                      "not found: "));
-    EXPECT_EQ(engine.registry().compiled().size(), 1U);
+    EXPECT_EQ(engine.registry().rules().size(), 2U);
+    EXPECT_EQ(engine.registry().compiled().size(), 1U);  // "other" is off in the user's own file
     EXPECT_EQ(engine.config().rules_dir, "");
     EXPECT_TRUE(engine.config().allow_overlapping);
+    // The user's files are the user's own: a switch and an import land in the
+    // user's folder, the shared configuration folder is never written.
+    ASSERT_TRUE(engine.registry().set_rule_enabled("fallback", false));
+    EXPECT_EQ(loader::load_disabled_ids(dir / "user/regex/disabled.yaml"),
+              (std::vector<std::string>{"other", "fallback"}));
+    EXPECT_EQ(*engine.import_custom_rules_yaml(rule_yaml("mine", "m"), false), 1U);
+    EXPECT_TRUE(fs::exists(dir / "user/regex/custom.yaml"));
+    EXPECT_EQ(engine.registry().compiled().size(), 1U);  // "mine"
+    EXPECT_FALSE(fs::exists(dir / "config/regex/disabled.yaml"));
+    EXPECT_FALSE(fs::exists(dir / "config/regex/custom.yaml"));
   }
+  fs::remove_all(dir / "user");
   write_file(dir / "config/regex/builtin.yaml", "- id: [broken");
   s.case_sensitive = true;
   s.custom_rules = false;

@@ -28,11 +28,17 @@ const std::vector<std::string> kPdfTxt{"pdf", "txt"};
 TEST_F(PathChecks, ErrorsInCheckOrderWithDisplayNamesOnly) {
   file("big.pdf", 2 * 1048576 + 1);
   file("tool.exe");
+  file("a.txt");
   fs::create_directory(dir_ / "scans.pdf");
+  using namespace std::string_literals;
   struct Case {
     std::string path;
     const char* text;
   } cases[] = {
+      // A NUL would cut the path short ("a.txt\0.pdf" would open a.txt): refused before anything else.
+      {(dir_ / "a.txt").string() + "\0.pdf"s, "path holds a NUL byte"},
+      {(dir_ / "missing/../a.txt").string() + "\0"s, "path holds a NUL byte"},
+      {"\0"s, "path holds a NUL byte"},
       {"", "path must not be empty"},
       {(dir_ / "a/../b.pdf").string(), "path must not contain '..' components"},
       {"a\\..\\b.pdf", "path must not contain '..' components"},
@@ -151,6 +157,12 @@ TEST_F(PathChecks, OptionalSourcePath) {
   EXPECT_EQ(**ok, fs::canonical(doc));
   // Not trimmed: the blank makes another name.
   EXPECT_EQ(validate_optional_source_path(" " + doc, kPdfTxt, 500).error().kind, PathErrorKind::NotFound);
+  // A NUL is refused before the blank test too.
+  for (std::string nul : {doc + std::string(1, '\0') + ".pdf", std::string(" \0 ", 3)}) {
+    auto r = validate_optional_source_path(nul, kPdfTxt, 500);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(message(r.error()), "path holds a NUL byte");
+  }
 }
 
 }  // namespace

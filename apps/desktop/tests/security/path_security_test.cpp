@@ -1,5 +1,6 @@
 // The ".." component check shared by the configuration writers and documents.
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@ namespace {
 
 TEST(RejectParentDirComponents, RefusesEveryDotDotPiece) {
   struct Case {
-    const char* path;
+    std::string path;
     std::optional<PathErrorKind> error;
   } cases[] = {
+      {std::string("/opt/engine\0/..", 15), PathErrorKind::NulByte},  // before the ".." test
+      {std::string("/opt/engine\0", 12), PathErrorKind::NulByte},
       {"", PathErrorKind::EmptyPath},
       {"..", PathErrorKind::ParentComponent},
       {"../a", PathErrorKind::ParentComponent},

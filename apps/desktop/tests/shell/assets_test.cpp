@@ -31,6 +31,24 @@ TEST(Assets, EveryAssetDecodes) {
   }
 }
 
+TEST(Assets, DefaultWindowIconIsTheBrandMarkAsRawPixels) {
+  auto icon = default_window_icon();
+  ASSERT_TRUE(icon);
+  // The 512 x 512 mark halved: the window system takes no icon above 256 x 256.
+  EXPECT_EQ(icon->width, 256u);
+  EXPECT_EQ(icon->height, 256u);
+  ASSERT_EQ(icon->rgba.size(), std::size_t{256} * 256 * 4);
+  // A mark on a transparent ground: both fully transparent and opaque pixels.
+  std::size_t clear = 0, opaque = 0;
+  for (std::size_t i = 3; i < icon->rgba.size(); i += 4) {
+    const auto alpha = static_cast<unsigned char>(icon->rgba[i]);
+    clear += alpha == 0;
+    opaque += alpha == 255;
+  }
+  EXPECT_GT(clear, 0u);
+  EXPECT_GT(opaque, 0u);
+}
+
 TEST(Assets, StartPageAndLookups) {
   auto index = load_asset("/index.html");
   ASSERT_TRUE(index);

@@ -53,7 +53,7 @@ TEST_F(PluginsTest, RefusalsAndErrors) {
       {"fs|write_text_file", {{"path", home("../escape.txt")}, {"contents", "x"}}, "\"forbidden: "},
       {"fs|write_text_file", {{"path", home("c.txt")}}, "\"missing or invalid argument `contents`"},
       {"fs|write_file", {{"path", home("d.bin")}, {"contents", {1, 256}}}, "\"invalid argument `contents`"},
-      {"fs|read_text_file", {{"path", home("missing.txt")}}, "\"failed to read "},
+      {"fs|read_text_file", {{"path", home("missing.txt")}}, "\"failed to read missing.txt: "},
       {"fs|exists", {{"path", 5}}, "\"missing or invalid argument `path`"},
       {"path|resolve_directory", {{"directory", "config"}}, "\"unknown directory `config`"},
   };

@@ -47,14 +47,20 @@ TEST_F(ScopeTest, PathsTable) {
       {"docs/a.txt", false},  // relative
       {"", false},
       {"/etc/passwd", false},
+      {h + std::string("/docs/a.txt\0.pdf", 16), false},  // the system would cut it at the NUL
   };
   for (const Case& c : cases) {
     auto r = scope.check_path(c.path);
     EXPECT_EQ(r.has_value(), c.allowed) << c.path << (r ? "" : " " + r.error());
     if (!r) {
       EXPECT_TRUE(r.error().starts_with("forbidden: ")) << r.error();
+      EXPECT_EQ(r.error().find(base_.path().string()), std::string::npos) << r.error();  // last component only
     }
   }
+  EXPECT_EQ(scope.check_path((base_ / "outside/secret.txt").string()).error(),
+            "forbidden: path is outside the allowed folders: secret.txt");
+  EXPECT_EQ(scope.check_path(h + std::string("/docs/a.txt\0.pdf", 16)).error(), "forbidden: path holds a NUL byte");
+  EXPECT_EQ(scope.check_path("docs/a.txt").error(), "forbidden: path is not absolute: a.txt");
 }
 
 TEST(Urls, FourSchemesOnly) {

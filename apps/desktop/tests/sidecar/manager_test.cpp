@@ -66,14 +66,14 @@ TEST_F(SidecarTest, LocatingTheExecutable) {
   cfg.zorvin.binary_path = " ";
   EXPECT_EQ(locate_sidecar_binary(cfg), fs::path(ZORVIN_BIN));  // the variable, as written
 
-  // An empty variable or one naming a directory is ignored: the development build is found.
+  // An empty variable or one naming a directory is ignored: the development
+  // build is found, and of its builds the one this program was built in
+  // (not another preset's that may sit beside it).
   for (std::string value : {std::string(), dir_.path().string()}) {
     ::setenv("ORVEK_ZORVIN", value.c_str(), 1);
     auto found = locate_sidecar_binary(cfg);
     ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(found->filename(), "zorvin");
-    EXPECT_TRUE(fs::is_regular_file(*found));
-    EXPECT_EQ(*found, fs::canonical(*found));
+    EXPECT_EQ(*found, fs::canonical(ZORVIN_BIN));
   }
 }
 

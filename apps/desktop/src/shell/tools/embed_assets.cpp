@@ -3,8 +3,11 @@
 // table (key, MIME type, offset, sizes) and the content policy's digest of
 // the page's scripts ('sha256-' + Base64 of SHA-256 of each script that
 // index.html loads). The first folder that holds index.html is used.
+// The default window icon goes into the same blob: ICON.png decoded to raw
+// RGBA pixels (rows top to bottom, not premultiplied), halved down to at
+// most 256 x 256, brotli-packed.
 //
-//   embed_assets OUT.cpp OUT.bin DIR [FALLBACK_DIR]
+//   embed_assets OUT.cpp OUT.bin ICON.png DIR [FALLBACK_DIR]
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <png.h>
 
 namespace fs = std::filesystem;
 
@@ -85,16 +89,71 @@ std::string cpp_string(const std::string& s) {
   return out + "\"";
 }
 
+struct Pixels {
+  unsigned width = 0, height = 0;
+  std::string rgba;
+};
+
+Pixels decode_png(const fs::path& p) {
+  const std::string bytes = read_all(p);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Pixels out;
+  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    image.format = PNG_FORMAT_RGBA;
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+      out.width = image.width;
+      out.height = image.height;
+      return out;
+    }
+  }
+  std::cerr << "embed_assets: cannot decode " << p << ": " << image.message << "\n";
+  png_image_free(&image);
+  std::exit(1);
+}
+
+// Halved (2 x 2 pixels averaged, colours weighted by their alpha) until both
+// sides are at most `max_side`: the window system takes no bigger icon.
+Pixels fit_icon(Pixels px, unsigned max_side) {
+  while (px.width > max_side || px.height > max_side) {
+    Pixels half{std::max(px.width / 2, 1u), std::max(px.height / 2, 1u), {}};
+    half.rgba.resize(std::size_t{half.width} * half.height * 4);
+    auto at = [&](unsigned x, unsigned y, unsigned c) {
+      x = std::min(x, px.width - 1);
+      y = std::min(y, px.height - 1);
+      return static_cast<unsigned char>(px.rgba[(std::size_t{y} * px.width + x) * 4 + c]);
+    };
+    for (unsigned y = 0; y < half.height; ++y) {
+      for (unsigned x = 0; x < half.width; ++x) {
+        unsigned alpha = 0, colour[3] = {0, 0, 0};
+        for (unsigned dy = 0; dy < 2; ++dy) {
+          for (unsigned dx = 0; dx < 2; ++dx) {
+            const unsigned a = at(2 * x + dx, 2 * y + dy, 3);
+            alpha += a;
+            for (unsigned c = 0; c < 3; ++c) colour[c] += at(2 * x + dx, 2 * y + dy, c) * a;
+          }
+        }
+        char* out = &half.rgba[(std::size_t{y} * half.width + x) * 4];
+        for (unsigned c = 0; c < 3; ++c) out[c] = static_cast<char>(alpha == 0 ? 0 : (colour[c] + alpha / 2) / alpha);
+        out[3] = static_cast<char>((alpha + 2) / 4);
+      }
+    }
+    px = std::move(half);
+  }
+  return px;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::cerr << "usage: embed_assets OUT.cpp OUT.bin DIR [FALLBACK_DIR]\n";
+  if (argc < 5) {
+    std::cerr << "usage: embed_assets OUT.cpp OUT.bin ICON.png DIR [FALLBACK_DIR]\n";
     return 2;
   }
-  const fs::path out_cpp = argv[1], out_bin = argv[2];
-  fs::path dir = argv[3];
-  if (!fs::is_regular_file(dir / "index.html") && argc > 4) dir = argv[4];
+  const fs::path out_cpp = argv[1], out_bin = argv[2], icon_png = argv[3];
+  fs::path dir = argv[4];
+  if (!fs::is_regular_file(dir / "index.html") && argc > 5) dir = argv[5];
   if (!fs::is_regular_file(dir / "index.html")) {
     std::cerr << "embed_assets: no index.html in " << dir << "\n";
     return 1;
@@ -129,6 +188,12 @@ int main(int argc, char** argv) {
     offset += packed.size();
     if (scripts.count(key)) digests << "    " << cpp_string("'sha256-" + sha256_base64(raw) + "'") << ",\n";
   }
+  const Pixels icon = fit_icon(decode_png(icon_png), 256);
+  const std::string packed_icon = compress(icon.rgba);
+  bin.write(packed_icon.data(), static_cast<std::streamsize>(packed_icon.size()));
+  std::ostringstream icon_entry;
+  icon_entry << "const WindowIconEntry kWindowIcon = {" << icon.width << "u, " << icon.height << "u, " << offset
+             << "u, " << packed_icon.size() << "u, " << icon.rgba.size() << "u};\n";
   bin.close();
 
   std::ofstream cpp(out_cpp, std::ios::trunc);
@@ -147,7 +212,7 @@ int main(int argc, char** argv) {
       << "const AssetEntry kAssetTable[] = {\n"
       << table.str() << "};\n"
       << "const std::size_t kAssetCount = " << files.size() << ";\n"
-      << "const char* const kScriptDigests[] = {\n"
+      << icon_entry.str() << "const char* const kScriptDigests[] = {\n"
       << digests.str() << "    nullptr,\n};\n"
       << "const unsigned char* asset_blob() { return orvek_asset_blob; }\n"
       << "const char* asset_source() { return " << cpp_string(fs::absolute(dir).generic_string()) << "; }\n\n"

@@ -63,15 +63,14 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         + body + '</w:body></w:document>')
 EOF
 # A scanned page (an image of text) when the recognition networks are at
-# hand; the models folder then holds them under the names zorvin looks for.
-OCR_NETS=${ORVEK_OCR_NETWORKS:-$ROOT/.deps/ocr}
+# hand: the build links them beside the program under the names zorvin looks
+# for; a models folder of our own links to the same files, so that whatever
+# the run writes there stays out of the build.
+LAYOUT_OCR=$(dirname "$BIN")/data/models/ocr
 SCAN=""
-if [ -f "$OCR_NETS/ch_PP-OCRv4_det_infer.onnx" ] && command -v pango-view >/dev/null; then
+if [ -e "$LAYOUT_OCR/PP-OCRv5_det_mobile.onnx" ] && command -v pango-view >/dev/null; then
   mkdir -p "$WORK/models/ocr"
-  ln -s "$OCR_NETS/ch_PP-OCRv4_det_infer.onnx" "$WORK/models/ocr/PP-OCRv5_det_mobile.onnx"
-  ln -s "$OCR_NETS/ch_ppocr_mobile_v2.0_cls_infer.onnx" "$WORK/models/ocr/ch_ppocr_mobile_v2.0_cls.onnx"
-  ln -s "$OCR_NETS/ch_PP-OCRv4_rec_infer.onnx" "$WORK/models/ocr/en_PP-OCRv5_rec_mobile.onnx"
-  ln -s "$OCR_NETS/ppocr_keys_v1.txt" "$WORK/models/ocr/ppocr_keys_v1.txt"
+  for f in "$LAYOUT_OCR"/*; do ln -s "$(readlink -f "$f")" "$WORK/models/ocr/$(basename "$f")"; done
   pango-view --text $'Tenant phone 0551234567\nEmail ali.hassan@example.com' --font "DejaVu Sans 26" --dpi 150 \
     --margin 40 -q -o "$H/docs/scan.png"
   SCAN=scan.png

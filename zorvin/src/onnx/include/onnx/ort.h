@@ -20,6 +20,11 @@ namespace zorvin::onnx {
 // The API table of the ORT_API_VERSION this build was compiled against.
 const OrtApi& api();
 
+// Turns the runtime's telemetry off for this process, so that it writes no
+// session or debug files (".ses", "mat-debug-<pid>.log") into the temporary
+// folder. Call once at start, while the process has one thread, before env().
+void switch_off_telemetry();
+
 // The shared environment, or the runtime's error text.
 [[nodiscard]] std::expected<OrtEnv*, std::string> env();
 

@@ -32,9 +32,10 @@ class RegexEngine {
   // Builds the engine from the section; fails when its rule files cannot be loaded.
   [[nodiscard]] static std::expected<RegexEngine, RegexError> from_config(const RegexSettings& settings,
                                                                           const RegexPaths& paths);
-  // Start-up construction: from_config, else the configuration directory's
-  // "regex" folder, else an empty rule set built in memory whose imports and
-  // switches write to the user's own regex folder.
+  // Start-up construction: from_config, else the rules of the configuration
+  // directory's "regex" folder, else an empty rule set built in memory. In
+  // both fallbacks custom.yaml and disabled.yaml are the user's own regex
+  // folder's (the fallback folder's only when there is no user folder).
   [[nodiscard]] static RegexEngine at_startup(const RegexSettings& settings, const RegexPaths& paths);
 
   RegexEngine(RegexSettings settings, RuleRegistry registry)

@@ -6,8 +6,8 @@
 //   if (!path) return fail(orvek::security::message(path.error()));
 //   open(*path);   // canonical, links resolved; never the text given
 //
-// Checks run in this order, the first failing one decides: empty, "..",
-// existence, regular file, canonical form, size, extension. Only a path's
+// Checks run in this order, the first failing one decides: a NUL byte,
+// empty, "..", existence, regular file, canonical form, size, extension. Only a path's
 // last component (`path_basename_for_display`) ever appears in an error.
 // No state; only the file system is queried. Thread-safe.
 // Tested by tests/security/path_security_test.cpp and path_checks_test.cpp.
@@ -31,6 +31,7 @@ enum class PathErrorKind {
   Unresolvable,         // "cannot resolve path: {name} ({system error})"
   ExtensionNotAllowed,  // "extension .{ext} is not supported"
   TooLarge,             // "file is {size} bytes; limit is {limit} MB"
+  NulByte,              // "path holds a NUL byte" (the system would cut the path there)
 };
 
 struct PathSecurityError {
@@ -47,8 +48,9 @@ struct PathSecurityError {
 // The display text of the error.
 [[nodiscard]] std::string message(const PathSecurityError& error);
 
-// Fails for an empty path (nothing is trimmed), and for a path with a piece
-// that is exactly ".." when cut at every '/' and every '\'. Text only.
+// Fails for a path holding a NUL byte, for an empty path (nothing is
+// trimmed), and for a path with a piece that is exactly ".." when cut at
+// every '/' and every '\'. Text only.
 [[nodiscard]] std::expected<void, PathSecurityError> reject_parent_dir_components(std::string_view path);
 
 // The last normal component with invalid UTF-8 replaced by U+FFFD; "file"
@@ -77,8 +79,9 @@ struct PathSecurityError {
 [[nodiscard]] std::expected<std::filesystem::path, PathSecurityError> validate_document_user_path(
     std::string_view path, const std::vector<std::string>& allowed_extensions, std::uint64_t limit_mb);
 
-// An absent path passes as absent; one that is blank after trimming Unicode
-// white space is EmptyPath; any other is checked untrimmed as above.
+// An absent path passes as absent; one holding a NUL byte is NulByte; one
+// that is blank after trimming Unicode white space is EmptyPath; any other is
+// checked untrimmed as above.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, PathSecurityError> validate_optional_source_path(
     const std::optional<std::string>& path, const std::vector<std::string>& allowed_extensions, std::uint64_t limit_mb);
 

@@ -4,6 +4,7 @@
 //
 //   auto page = orvek::shell::load_asset("/index.html");   // bytes + MIME type
 //   std::string csp = orvek::shell::content_security_policy();
+//   auto icon = orvek::shell::default_window_icon();       // raw RGBA pixels
 //
 // No GTK here. Tested by tests/shell/assets_test.cpp.
 #pragma once
@@ -34,5 +35,16 @@ struct Asset {
 
 // The folder the page was built from (the page's dist/ or the placeholder).
 [[nodiscard]] std::string asset_source();
+
+// The default window icon, made from the page's brand mark when the program
+// was built (halved down to at most 256 x 256, the largest icon the window
+// system takes): raw RGBA pixels, 4 bytes each, rows top to bottom, no
+// padding, not premultiplied.
+struct WindowIcon {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::string rgba;  // width * height * 4 bytes
+};
+[[nodiscard]] std::optional<WindowIcon> default_window_icon();
 
 }  // namespace orvek::shell
