@@ -110,10 +110,16 @@ TEST(MaskedDocxInPlace, FindsOriginalsSplitEscapedAndInAttributes) {
        paragraph(run_of("&#65;li &amp; Omar")),
        {{"Omar", "[O]"}},
        paragraph(run_of("&#65;li &amp; [O]"))},
-      {"text-bearing attributes, not markup",
-       "<w:ins w:id=\"Ali\" w:author=\"Ali Omar\">" + paragraph(run_of("x")) + "</w:ins>",
+      {"every attribute value but the package's references",
+       "<w:ins w:id=\"Ali\" w:author=\"Ali Omar\"><w:hyperlink r:id=\"Ali\" w:tooltip=\"Ali\" w:anchor=\"Ali\" "
+       "xmlns:q=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" q:embed=\"Ali\" "
+       "xmlns:a=\"Ali\">" +
+           paragraph(run_of("x")) + "</w:hyperlink></w:ins>",
        {{"Ali Omar", "[P]"}, {"Ali", "[A]"}},
-       "<w:ins w:id=\"Ali\" w:author=\"[P]\">" + paragraph(run_of("x")) + "</w:ins>"},
+       "<w:ins w:id=\"[A]\" w:author=\"[P]\"><w:hyperlink r:id=\"Ali\" w:tooltip=\"[A]\" w:anchor=\"[A]\" "
+       "xmlns:q=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" q:embed=\"Ali\" "
+       "xmlns:a=\"Ali\">" +
+           paragraph(run_of("x")) + "</w:hyperlink></w:ins>"},
       {"CDATA becomes escaped text",
        paragraph("<w:r><w:t><![CDATA[Ali <x>]]></w:t></w:r>"),
        {{"Ali", "[A]"}},
@@ -158,8 +164,7 @@ TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
   EXPECT_NE(out.parts["word/document.xml"].find("[PERSON-2] visited"), std::string::npos);
   EXPECT_NE(out.parts["word/comments.xml"].find(R"(w:author="[PERSON-1]" w:initials="[I-1]")"), std::string::npos);
   EXPECT_NE(out.parts["word/footnotes.xml"].find(">[I-1]<"), std::string::npos);
-  // Parts outside the text parts are copied as they are.
-  EXPECT_EQ(out.parts["word/styles.xml"], parts["word/styles.xml"]);
+  EXPECT_EQ(out.parts["word/styles.xml"], "<w:styles xmlns:w=\"w\"><w:style w:name=\"[PERSON-1]\"/></w:styles>");
   EXPECT_EQ(out.parts["docProps/core.xml"],
             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
             R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:creator></dc:creator><dc:title></dc:title>)"
