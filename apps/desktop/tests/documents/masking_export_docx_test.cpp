@@ -232,6 +232,12 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
   EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {3, 2000}).error(), "DOCX has too many ZIP entries");
   EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000}).has_value());
   EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {4, 1999}).error(), "DOCX ZIP entry exceeds size limit");
+  // All entries together, as recorded, within the bound or over it.
+  uint64_t total = 0;
+  for (const auto& [name, bytes] : unzip_all(src)) total += bytes.size();
+  EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000, total}).has_value());
+  EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {4, 2000, total - 1}).error(),
+            "DOCX entries exceed 512 MiB uncompressed");
 }
 
 TEST(MaskedDocxInPlace, OnlyDocxSourcesAreEditedAndOthersRebuildQuietly) {
