@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -168,7 +169,10 @@ Measured run_child(std::vector<std::string> args) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) std::exit(1);
+  if (int e = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ); e != 0) {
+    fmt::print(stderr, "cannot start {}: {}\n", args[1], std::strerror(e));
+    std::exit(1);
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string text;
@@ -184,7 +188,13 @@ Measured run_child(std::vector<std::string> args) {
   }
   Measured m;
   char mode[32] = {};
-  if (std::sscanf(text.c_str(), "%lf %31s", &m.seconds, mode) < 1) std::exit(1);
+  // The last line: the export's log lines come first.
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  if (std::sscanf(last.c_str(), "%lf %31s", &m.seconds, mode) < 1) {
+    fmt::print(stderr, "case {} printed no time: {}\n", args[2], text);
+    std::exit(1);
+  }
   m.mode = mode;
   m.peak_mib = ru.ru_maxrss / 1024;
   return m;
