@@ -63,13 +63,14 @@ bool is_relationships_namespace(std::string_view uri) {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Values that word processors write for themselves: revision and paragraph
-// ids (eight hexadecimal digits), GUIDs, and W3C date-times.
-bool is_machine_value(std::string_view v) {
-  if (v.size() == 8 && std::all_of(v.begin(), v.end(), is_hex)) return true;
+// W3C date-times, and for attribute values also the revision and paragraph
+// ids (eight hexadecimal digits) and GUIDs: values that word processors write
+// for themselves.
+bool is_machine_value(std::string_view v, bool attribute) {
+  if (attribute && v.size() == 8 && std::all_of(v.begin(), v.end(), is_hex)) return true;
   std::string_view g = v;
   if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
-  if (g.size() == 36) {
+  if (attribute && g.size() == 36) {
     bool guid = true;
     for (size_t i = 0; i < 36 && guid; ++i)
       guid = (i == 8 || i == 13 || i == 18 || i == 23) ? g[i] == '-' : is_hex(g[i]);
@@ -189,7 +190,7 @@ std::expected<Scan, std::string> scan(std::string_view xml) {
     if (xml[i] != '<') {
       size_t end = std::min(xml.find('<', i), n);
       out.segments.push_back(decode(xml, i, end, text_group()));
-      out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text);
+      out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text, false);
       i = end;
       continue;
     }
@@ -277,7 +278,7 @@ std::expected<Scan, std::string> scan(std::string_view xml) {
             (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
           continue;
         out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
-        out.segments.back().machine = local_name(a.name) == "uri" || is_machine_value(out.segments.back().text);
+        out.segments.back().machine = local_name(a.name) == "uri" || is_machine_value(out.segments.back().text, true);
       }
       if (!closed) {
         size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;

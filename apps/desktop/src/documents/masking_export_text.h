@@ -64,8 +64,9 @@ class PartRedactor {
   [[nodiscard]] std::expected<std::string, std::string> redact(std::string_view xml) const;
   // The part's text for the rule scan: every searched text, one per line,
   // with each replacement cut out (a line break in its place) and without
-  // the values the word processor writes for itself (ids of eight hex
-  // digits, GUIDs, W3C date-times, `uri` attributes, the application name).
+  // the values the word processor writes for itself (W3C date-times; in
+  // attributes also ids of eight hex digits, GUIDs and `uri` values; the
+  // application name of the package's properties).
   [[nodiscard]] std::expected<std::string, std::string> rule_text(std::string_view xml) const;
   // True when an original survives in the part's text outside every replacement.
   [[nodiscard]] std::expected<bool, std::string> leaks(std::string_view xml) const;
