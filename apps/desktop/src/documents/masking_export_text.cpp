@@ -151,7 +151,11 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
   return seg;
 }
 
-std::expected<Scan, std::string> scan(std::string_view xml) {
+// The part as segments. Attribute values are kept only where they matter:
+// with `wanted`, a plain value (no reference to decode) that holds none of
+// its needles is passed over; `for_rules` passes over the machine values.
+// Large parts hold many attributes, and most hold nothing to replace.
+std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wanted = nullptr, bool for_rules = false) {
   Scan out;
   struct Open {
     std::string_view name;
@@ -277,8 +281,12 @@ std::expected<Scan, std::string> scan(std::string_view xml) {
         if (relationship &&
             (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
           continue;
+        const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
+        const bool plain = raw.find('&') == std::string_view::npos;
+        const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
+        if (plain && ((wanted != nullptr && wanted->find_all(raw).empty()) || (for_rules && machine))) continue;
         out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
-        out.segments.back().machine = local_name(a.name) == "uri" || is_machine_value(out.segments.back().text, true);
+        out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
       }
       if (!closed) {
         size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
@@ -406,7 +414,7 @@ PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
 
 std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml) const {
   if (originals_.empty()) return std::string(xml);
-  auto s = scan(xml);
+  auto s = scan(xml, &originals_);
   if (!s) return std::unexpected(s.error());
   std::vector<std::vector<Edit>> edits(s->segments.size());
   for (const GroupText& g : group_texts(*s)) {
@@ -443,7 +451,7 @@ std::expected<std::string, std::string> PartRedactor::redact(std::string_view xm
 }
 
 std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view xml) const {
-  auto s = scan(xml);
+  auto s = scan(xml, nullptr, true);
   if (!s) return std::unexpected(s.error());
   std::vector<std::string> texts(s->groups);
   for (const Segment& seg : s->segments)
@@ -468,7 +476,7 @@ std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view
 
 std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml) const {
   if (originals_.empty()) return false;
-  auto s = scan(xml);
+  auto s = scan(xml, &originals_);
   if (!s) return std::unexpected(s.error());
   for (const GroupText& g : group_texts(*s)) {
     auto hits = originals_.find_all(g.text);
