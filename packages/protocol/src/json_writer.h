@@ -21,6 +21,11 @@ namespace orvek::protocol::detail {
 // key that is not valid UTF-8, or on a binary value.
 [[nodiscard]] std::expected<void, std::string> append_json_value(std::string& out, const Json& value);
 
+// Compact JSON text (as append_json_value writes it) laid out with two
+// spaces per level, one member or element per line, ": " after keys, "{}"
+// and "[]" for empty containers, no line feed at the end.
+[[nodiscard]] std::string indented(std::string_view compact);
+
 // Appends a finite or non-finite double the protocol's way.
 void append_double(std::string& out, double value);
 

@@ -19,6 +19,12 @@ std::expected<void, std::string> append_json_value(std::string& out, const Json&
   return detail::append_json_value(out, value);
 }
 
+std::expected<std::string, std::string> indented_json(const Json& value) {
+  std::string compact;
+  if (auto ok = detail::append_json_value(compact, value); !ok) return std::unexpected(ok.error());
+  return detail::indented(compact);
+}
+
 IpcRequest IpcRequest::make(std::string action, Json payload, std::string version) {
   IpcRequest request;
   request.id = uuid_v4();

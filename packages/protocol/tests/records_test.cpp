@@ -36,6 +36,17 @@ TEST(Records, ValuesAreWrittenTheProtocolWay) {
   EXPECT_FALSE(IpcResponse::ok("x", Json{{"k", std::string("\xff")}}).to_json_line());
 }
 
+TEST(Records, IndentedJsonKeepsTheValueFormsAndLaysThemOut) {
+  Json doc = {{"b", {{"x", 2.0}, {"y", "a,{b}: \"c\""}}}, {"a", Json::array({1, Json::object(), Json::array()})}};
+  auto text = indented_json(doc);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n  \"a\": [\n    1,\n    {},\n    []\n  ],\n  \"b\": {\n    \"x\": 2.0,\n"
+            "    \"y\": \"a,{b}: \\\"c\\\"\"\n  }\n}");
+  EXPECT_EQ(*indented_json(Json::object()), "{}");
+  EXPECT_FALSE(indented_json(Json{{"k", std::string("\xff")}}));
+}
+
 TEST(Records, FloatsTakeTheirShortestFormWithFixedNotationInTheMiddleRange) {
   struct Case {
     double value;

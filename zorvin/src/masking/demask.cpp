@@ -47,6 +47,81 @@ std::optional<std::size_t> replace_all(std::string& text, std::string_view from,
 
 std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
 
+struct Ambiguity {
+  std::size_t skipped = 0;
+  Json warnings = Json::array();
+  std::vector<std::string_view> kept;  // the shared replacements, in mapping order
+};
+
+// Removes every pair whose replacement also stands for another original
+// (blocks of equal length hide different values alike): restoring either
+// could put one value where the other was. One warning per such
+// replacement, naming the replacement and the count, never an original.
+Ambiguity drop_ambiguous(std::vector<DemaskPair>& pairs) {
+  std::unordered_map<std::string_view, std::string_view> first_original;
+  std::unordered_set<std::string_view> shared;
+  for (const DemaskPair& p : pairs) {
+    auto [it, fresh] = first_original.emplace(p.replacement, p.original);
+    if (!fresh && it->second != p.original) shared.insert(p.replacement);
+  }
+  Ambiguity out;
+  if (shared.empty()) return out;
+  std::unordered_map<std::string_view, std::size_t> entries;
+  std::vector<std::string_view> order;
+  for (const DemaskPair& p : pairs) {
+    if (!shared.contains(p.replacement)) continue;
+    if (entries[p.replacement]++ == 0) order.push_back(p.replacement);
+  }
+  for (std::string_view r : order) {
+    out.skipped += entries[r];
+    out.warnings.push_back(
+        fmt::format("{} mapping entries share the replacement \"{}\" with different originals; "
+                    "left masked",
+                    entries[r], r));
+  }
+  std::erase_if(pairs, [&](const DemaskPair& p) { return shared.contains(p.replacement); });
+  out.kept = std::move(order);
+  return out;
+}
+
+// A private-use character that occurs in none of `texts`, as UTF-8, or
+// nullopt when every one of them does.
+std::optional<std::string> unused_private_char(const std::vector<std::string_view>& texts) {
+  constexpr char32_t kFirst = 0xE000, kLast = 0xF8FF;
+  std::vector<char> used(kLast - kFirst + 1, 0);
+  for (std::string_view t : texts) {
+    for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+      const auto b0 = static_cast<unsigned char>(t[i]);
+      if ((b0 & 0xF0) != 0xE0) continue;
+      const char32_t c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(t[i + 1]) & 0x3F) << 6) |
+                         (static_cast<unsigned char>(t[i + 2]) & 0x3F);
+      if (c >= kFirst && c <= kLast) used[c - kFirst] = 1;
+    }
+  }
+  for (char32_t c = kFirst; c <= kLast; ++c) {
+    if (used[c - kFirst]) continue;
+    return std::string{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  return std::nullopt;
+}
+
+// Replaces each "{mark}{k}{mark}" by kept[k].
+std::string restore_kept(std::string_view text, std::string_view mark, const std::vector<std::string_view>& kept) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t last = 0;
+  for (std::size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, last)) {
+    const std::size_t close = text.find(mark, at + mark.size());
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(last, at - last));
+    out.append(kept[std::stoul(std::string(text.substr(at + mark.size(), close - at - mark.size())))]);
+    last = close + mark.size();
+  }
+  out.append(text.substr(last));
+  return out;
+}
+
 }  // namespace
 
 // One pass over the text, when that gives what pair-by-pair replacement
@@ -211,6 +286,22 @@ HandlerResult masking_demask(const Json& payload) {
       pairs.push_back(DemaskPair{r->get_ref<const std::string&>(), o->get_ref<const std::string&>()});
     }
   }
+  const Ambiguity ambiguity = drop_ambiguous(pairs);
+  // A shared replacement stays as it is, and no shorter replacement may be
+  // found inside it: it is first turned into a mark that nothing else
+  // matches, and the mark back into it at the end.
+  std::optional<std::string> mark;
+  std::vector<std::string> marks;
+  if (!ambiguity.kept.empty()) {
+    std::vector<std::string_view> texts = {text};
+    for (const DemaskPair& p : pairs) texts.insert(texts.end(), {p.replacement, p.original});
+    texts.insert(texts.end(), ambiguity.kept.begin(), ambiguity.kept.end());
+    mark = unused_private_char(texts);
+    if (mark) {
+      for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) marks.push_back(*mark + std::to_string(k) + *mark);
+      for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) pairs.push_back({ambiguity.kept[k], marks[k]});
+    }
+  }
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
@@ -218,9 +309,14 @@ HandlerResult masking_demask(const Json& payload) {
   if (!demasked) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));
   }
+  if (mark) *demasked = restore_kept(*demasked, *mark, ambiguity.kept);
   Json data = Json::object();
   data["demasked_text"] = *demasked;
   data["text"] = std::move(*demasked);
+  if (ambiguity.skipped > 0) {
+    data["skipped"] = ambiguity.skipped;
+    data["warnings"] = ambiguity.warnings;
+  }
   return data;
 }
 

@@ -14,72 +14,12 @@ namespace zorvin::masking {
 namespace tu = orvek::text;
 namespace {
 
-// Compact JSON text laid out with two spaces per level, one member or
-// element per line, ": " after keys, "{}" and "[]" for empty containers.
-std::string indented(std::string_view compact) {
-  std::string out;
-  out.reserve(compact.size() + compact.size() / 2);
-  int depth = 0;
-  auto new_line = [&] {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(2 * depth), ' ');
-  };
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out.push_back(c);
-        break;
-      case '{':
-      case '[':
-        out.push_back(c);
-        if (i + 1 < compact.size() && compact[i + 1] == (c == '{' ? '}' : ']')) {
-          out.push_back(compact[++i]);
-        } else {
-          ++depth;
-          new_line();
-        }
-        break;
-      case '}':
-      case ']':
-        --depth;
-        new_line();
-        out.push_back(c);
-        break;
-      case ',':
-        out.push_back(c);
-        new_line();
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The export content: `doc` written with the line protocol's forms of
 // strings and numbers, then indented. nullopt when it cannot be written.
 std::optional<std::string> export_content(const Json& doc) {
-  std::string compact;
-  if (!orvek::protocol::append_json_value(compact, doc)) return std::nullopt;
-  return indented(compact);
+  auto text = orvek::protocol::indented_json(doc);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -55,6 +55,32 @@ TEST(MaskingDemask, RestoresReplacements) {
   EXPECT_EQ(demask({{"text", "unchanged"}, {"mapping", "nope"}}), "unchanged");
 }
 
+TEST(MaskingDemask, AReplacementSharedByTwoOriginalsStaysMasked) {
+  // Blocks of equal length: an ID and a phone number masked alike.
+  std::string masked;
+  for (int i = 0; i < 10; ++i) masked += "\u2588";
+  const Json mapping = {entry("1098765432", masked), entry("0501234567", masked), entry("Abha", "████"),
+                        entry("1098765432", masked)};
+  auto r = mk::masking_demask({{"text", "ID " + masked + " phone " + masked + " in ████"}, {"mapping", mapping}});
+  ASSERT_TRUE(r.has_value());
+  const std::string text = (*r)["text"];
+  EXPECT_EQ(text, "ID " + masked + " phone " + masked + " in Abha");
+  EXPECT_EQ(text.find("1098765432"), std::string::npos);
+  EXPECT_EQ(text.find("0501234567"), std::string::npos);
+  EXPECT_EQ((*r)["skipped"], 3);
+  ASSERT_EQ((*r)["warnings"].size(), 1u);
+  const std::string warning = (*r)["warnings"][0];
+  EXPECT_NE(warning.find(masked), std::string::npos) << warning;
+  EXPECT_EQ(warning.find("1098765432"), std::string::npos) << warning;
+
+  // The same original twice is no conflict; placeholders restore as before,
+  // with no extra keys.
+  auto plain = mk::masking_demask(
+      {{"text", "[P-1] [P-2]"}, {"mapping", {entry("Ali", "[P-1]"), entry("Ali", "[P-1]"), entry("Omar", "[P-2]")}}});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(*plain, (Json{{"demasked_text", "Ali Omar"}, {"text", "Ali Omar"}}));
+}
+
 TEST(MaskingDemask, PairsApplyInTurnToTheTextLeftByEarlierOnes) {
   // An original that holds a shorter replacement is demasked again by the
   // later pair; a pair never looks into what it inserted itself.

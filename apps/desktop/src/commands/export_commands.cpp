@@ -84,6 +84,63 @@ void put_text(Json& payload, const char* key, const Args& args, std::string_view
   if (auto v = args.text(arg)) payload[key] = std::move(*v);
 }
 
+// The rule check of the parts an in-place DOCX holds besides its body: every
+// enabled rule, under the engine's lock (on the blocking pool, where the
+// export runs); nothing to check while rule detection is off.
+documents::masking_export::RuleScan rule_scan(std::shared_ptr<BlockingLock<regex::RegexEngine>> engine) {
+  if (!engine) return {};
+  return
+      [engine = std::move(engine)](const std::vector<std::string>& texts) -> std::expected<std::size_t, std::string> {
+        std::vector<regex::ChunkInput> chunks;
+        chunks.reserve(texts.size());
+        for (const std::string& t : texts) chunks.push_back({"docx-part-" + std::to_string(chunks.size()), t, {}, {}});
+        auto found = engine->with([&](regex::RegexEngine& e) { return e.detect_chunks(chunks); });
+        if (!found) return std::unexpected(found.error());
+        if (!*found) {
+          if (found->error().kind() == regex::RegexError::Kind::Disabled) return 0;
+          return std::unexpected(found->error().text());
+        }
+        return (*found)->size();
+      };
+}
+
+// The saved JSON export keeps no original: each entity only the keys below,
+// each mapping entry without `original`, written again in the export's
+// indented form. The reply's own `mapping` stays for demasking. Content
+// that is not a JSON object is left as it is.
+void drop_originals(protocol::IpcResponse& reply) {
+  static constexpr std::string_view kEntityKeys[] = {"id",    "label",      "replacement", "start",   "end",    "page",
+                                                     "chunk", "confidence", "source",      "sources", "status", "rule"};
+  if (!reply.success || !reply.data || !reply.data->is_object()) return;
+  auto content = reply.data->find("content");
+  if (content == reply.data->end() || !content->is_string()) return;
+  Json doc = Json::parse(content->get_ref<const std::string&>(), nullptr, false);
+  if (!doc.is_object()) return;
+  if (auto entities = doc.find("entities"); entities != doc.end() && entities->is_array()) {
+    Json kept = Json::array();
+    for (const Json& entity : *entities) {
+      if (!entity.is_object()) continue;
+      Json k = Json::object();
+      for (std::string_view key : kEntityKeys) {
+        if (auto v = entity.find(key); v != entity.end()) k[std::string(key)] = *v;
+      }
+      kept.push_back(std::move(k));
+    }
+    *entities = std::move(kept);
+  }
+  if (auto mapping = doc.find("mapping"); mapping != doc.end() && mapping->is_array()) {
+    Json kept = Json::array();
+    for (Json& entry : *mapping) {
+      if (!entry.is_object()) continue;
+      entry.erase("original");
+      kept.push_back(std::move(entry));
+    }
+    *mapping = std::move(kept);
+  }
+  auto written = protocol::indented_json(doc);
+  *content = written ? std::move(*written) : std::string("{}");
+}
+
 // The masked PDF or DOCX from zorvin's "masking_apply", in our own envelope.
 asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const std::string& format,
                                               std::optional<fs::path> source, std::uint64_t timeout) {
@@ -93,8 +150,9 @@ asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const 
   if (!reply->success) co_return Answer::envelope(*reply);
   if (!reply->data || reply->data->is_null()) co_return Answer::error("masking_apply returned empty data");
   std::string id = protocol::uuid_v4();
-  auto build = [format, data = std::move(*reply->data), source = std::move(source), id]() {
-    auto built = documents::masking_export::build_binary_export(format, data, source);
+  auto build = [format, data = std::move(*reply->data), source = std::move(source), id,
+                rules = rule_scan(ctx.state.regex)]() {
+    auto built = documents::masking_export::build_binary_export(format, data, source, rules);
     return built ? documents::masking_export::success_response(id, std::move(*built))
                  : documents::masking_export::error_response(id, built.error());
   };
@@ -164,6 +222,7 @@ asio::awaitable<Answer> masking_export(Context& ctx, const Args& args) {
     co_return reply_answer(reply);
   }
   auto reply = co_await route_ipc(ctx.state, "masking_export", std::move(payload), settings.timeout);
+  if (reply && lower != "txt") drop_originals(*reply);
   co_return reply_answer(reply);
 }
 

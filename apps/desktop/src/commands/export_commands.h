@@ -4,12 +4,18 @@
 //   {"format": "txt", "text": "Ali 0501234567", "entities": [...]}
 //     -> "masking_export" {"entities", "format": "txt", "text"} to the worker
 //        that serves masking; its reply envelope is the answer, unchanged
+//   {"format": "json", ...} (any text format but txt)
+//     -> the same, but the JSON document in data.content is written again
+//        without originals: entities keep id, label, replacement, start, end,
+//        page, chunk, confidence, source(s), status and rule; mapping entries
+//        lose `original` (data.mapping itself stays, for demasking)
 //   {"format": "PDF", "pages": [...], "entities": [...]} with zorvin serving masking
 //     -> "masking_apply" (no `format` key) to zorvin; the file is built here
 //        and answered in an envelope of our own: fresh id, version "1.0",
 //        data {content (Base64), encoding "base64", format, mapping,
 //        mime_type, mode, path null, report}, or success false with
-//        {"EXPORT_FAILED", message}
+//        {"EXPORT_FAILED", message}; an in-place DOCX is checked with every
+//        enabled rule of the shared rule engine outside its body
 //   a PDF or DOCX while the Python engine serves masking
 //     -> the Python engine's own "masking_export", reply unchanged
 // masking_demask sends "masking_demask" {mapping, format (lower-cased,

@@ -74,23 +74,38 @@ std::expected<std::string, PackageError> Package::read(std::string_view name) co
   const std::string key(name);
   const zip_int64_t index = zip_name_locate(impl_->zip.get(), key.c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
+  return read_at(static_cast<std::size_t>(index));
+}
+
+std::expected<std::string, PackageError> Package::read_at(std::size_t index) const {
+  std::string out;
+  if (index < impl_->entries.size()) out.reserve(static_cast<std::size_t>(impl_->entries[index].size));
+  auto read = stream_at(index, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+std::expected<void, PackageError> Package::stream_at(std::size_t index,
+                                                     const std::function<bool(std::string_view)>& sink) const {
+  if (index >= impl_->entries.size()) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
   std::unique_ptr<zip_file_t, ZipFileCloser> file(
       zip_fopen_index(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0));
   if (!file) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
-  const std::uint64_t declared = impl_->entries[static_cast<std::size_t>(index)].size;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(declared));
+  std::uint64_t total = 0;
   char buf[65536];
   while (true) {
     const zip_int64_t got = zip_fread(file.get(), buf, sizeof buf);
     if (got < 0) return std::unexpected(PackageError{PackageError::Kind::ReadFailed, {}, 0});
     if (got == 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-    if (out.size() > impl_->limits.max_entry_bytes) {
+    total += static_cast<std::uint64_t>(got);
+    if (total > impl_->limits.max_entry_bytes || !sink(std::string_view(buf, static_cast<std::size_t>(got)))) {
       return std::unexpected(PackageError{PackageError::Kind::ReadFailed, {}, 0});
     }
   }
-  return out;
+  return {};
 }
 
 }  // namespace orvek::documents::docx

@@ -4,6 +4,7 @@
 //   auto pkg = docx::Package::open(path);            // every entry checked
 //   if (!pkg) return map(pkg.error());
 //   auto xml = pkg->read("word/document.xml");     // bytes, at most the limit
+//   pkg->stream_at(i, [&](std::string_view piece) { ...; return true; });
 //
 // `open` reads the central directory and visits every entry before anything
 // is decompressed: more than `max_entries` entries, an entry that cannot be
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +63,12 @@ class Package {
   [[nodiscard]] const std::vector<PackageEntry>& entries() const noexcept;
   // The entry named exactly `name` (case-sensitive), decompressed.
   [[nodiscard]] std::expected<std::string, PackageError> read(std::string_view name) const;
+  // The entry at `index` of entries(), decompressed: whole, or handed to
+  // `sink` in pieces of at most 64 KiB (a false from `sink` stops the read
+  // with ReadFailed). The same bound applies.
+  [[nodiscard]] std::expected<std::string, PackageError> read_at(std::size_t index) const;
+  [[nodiscard]] std::expected<void, PackageError> stream_at(std::size_t index,
+                                                            const std::function<bool(std::string_view)>& sink) const;
 
  private:
   struct Impl;

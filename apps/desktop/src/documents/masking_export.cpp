@@ -83,7 +83,8 @@ std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping) {
 }  // namespace detail
 
 std::expected<Json, ExportError> build_binary_export(std::string_view format, const Json& masking_data,
-                                                     const std::optional<std::filesystem::path>& source) {
+                                                     const std::optional<std::filesystem::path>& source,
+                                                     const RuleScan& rules) {
   const std::string word = detail::lower_case(format);
   if (word == "pdf") {
     auto input = detail::read_masking_data(masking_data);
@@ -91,7 +92,7 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
   }
   if (word == "docx") {
     auto input = detail::read_masking_data(masking_data);
-    auto docx = detail::export_docx(input, source);
+    auto docx = detail::export_docx(input, source, rules);
     if (!docx) return std::unexpected(docx.error());
     return export_payload("docx", docx->bytes, docx->mode, kDocxMime, input.mapping, input.report);
   }

@@ -46,19 +46,31 @@ struct ReplacementPair {
 [[nodiscard]] std::string rebuilt_document_xml(const std::vector<MaskedPage>& pages);
 
 // Limits of the in-place copy: entries per archive, bytes per entry (as the
-// archive records them); the values at the limits are allowed.
+// archive records them), and all entries' bytes together (as recorded, and
+// as read); the values at the limits are allowed.
 struct InplaceLimits {
   uint64_t max_entries = 10'000;
   uint64_t max_entry_bytes = 50ull * 1024 * 1024;
+  uint64_t max_total_bytes = 512ull * 1024 * 1024;
 };
 
 // The in-place copy of a DOCX source, or the reason it could not be made.
+// Every XML and .rels entry but [Content_Types].xml is a text part; an entry
+// whose name is absolute or holds a ".." piece is left out. `rules` (when
+// set) is asked for the rule matches in the text of every part but
+// word/document.xml once the originals are replaced; any match fails the copy.
 [[nodiscard]] std::expected<std::string, std::string> redact_docx_inplace(const std::filesystem::path& source,
                                                                           const std::vector<ReplacementPair>& pairs,
-                                                                          const InplaceLimits& limits = {});
+                                                                          const InplaceLimits& limits = {},
+                                                                          const RuleScan& rules = {});
 
 // Empties the eight personal properties of docProps/core.xml.
 [[nodiscard]] std::string empty_core_properties(std::string xml);
+// Empties Company and Manager of docProps/app.xml.
+[[nodiscard]] std::string empty_app_properties(std::string xml);
+// docProps/custom.xml with every value neutral: texts and binary values
+// empty, numbers 0, booleans false, dates 1970-01-01T00:00:00Z.
+[[nodiscard]] std::string neutral_custom_properties(std::string xml);
 
 // The DOCX writer: in place when `source` is a .docx, rebuilt otherwise or on failure.
 struct DocxResult {
@@ -66,6 +78,7 @@ struct DocxResult {
   std::string mode;
 };
 [[nodiscard]] std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
-                                                                 const std::optional<std::filesystem::path>& source);
+                                                                 const std::optional<std::filesystem::path>& source,
+                                                                 const RuleScan& rules = {});
 
 }  // namespace orvek::documents::masking_export::detail

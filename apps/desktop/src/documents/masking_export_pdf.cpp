@@ -92,6 +92,9 @@ class PageWriter {
   void paragraph(std::string_view piece) {
     std::string text = protocol::to_valid_utf8(piece);
     std::erase(text, '\r');
+    // Pango ends a paragraph's text at a NUL: show U+FFFD there instead.
+    for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))
+      text.replace(at, 1, "\xEF\xBF\xBD");
     if (!first_line_) next_line();
     first_line_ = false;
     if (text.empty()) return;

@@ -35,6 +35,7 @@ struct Segment {
   std::string text;             // decoded
   std::vector<Piece> pieces;
   size_t group = 0;
+  bool machine = false;  // written by the word processor itself: not rule-scanned
 };
 
 struct Scan {
@@ -49,9 +50,58 @@ std::string_view local_name(std::string_view qname) {
 
 bool is_run_text(std::string_view local) { return local == "t" || local == "delText" || local == "instrText"; }
 
-bool is_text_attribute(std::string_view local) {
-  static constexpr std::array<std::string_view, 6> kNames = {"author", "initials", "descr", "title", "name", "instr"};
-  return std::find(kNames.begin(), kNames.end(), local) != kNames.end();
+std::string_view prefix_of(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+
+bool is_relationships_namespace(std::string_view uri) {
+  return uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
+         uri == "http://purl.oclc.org/ooxml/officeDocument/relationships";
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// W3C date-times, and for attribute values also the revision and paragraph
+// ids (eight hexadecimal digits) and GUIDs: values that word processors write
+// for themselves.
+bool is_machine_value(std::string_view v, bool attribute) {
+  if (attribute && v.size() == 8 && std::all_of(v.begin(), v.end(), is_hex)) return true;
+  std::string_view g = v;
+  if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
+  if (attribute && g.size() == 36) {
+    bool guid = true;
+    for (size_t i = 0; i < 36 && guid; ++i)
+      guid = (i == 8 || i == 13 || i == 18 || i == 23) ? g[i] == '-' : is_hex(g[i]);
+    if (guid) return true;
+  }
+  // YYYY-MM-DDThh:mm[:ss[.fff]][Z|+hh:mm|-hh:mm]
+  if (v.size() < 16) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15})
+    if (!is_digit(v[i])) return false;
+  if (v[4] != '-' || v[7] != '-' || v[10] != 'T' || v[13] != ':') return false;
+  std::string_view rest = v.substr(16);
+  auto digits = [&](size_t n) {
+    if (rest.size() < n || !std::all_of(rest.begin(), rest.begin() + n, is_digit)) return false;
+    rest.remove_prefix(n);
+    return true;
+  };
+  if (rest.starts_with(':')) {
+    rest.remove_prefix(1);
+    if (!digits(2)) return false;
+    if (rest.starts_with('.')) {
+      rest.remove_prefix(1);
+      size_t n = 0;
+      while (n < rest.size() && is_digit(rest[n])) ++n;
+      if (n == 0) return false;
+      rest.remove_prefix(n);
+    }
+  }
+  if (rest.empty() || rest == "Z") return true;
+  if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':') return false;
+  rest.remove_prefix(1);
+  return digits(2) && rest.starts_with(':') && (rest.remove_prefix(1), digits(2)) && rest.empty();
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -101,14 +151,37 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
   return seg;
 }
 
-std::expected<Scan, std::string> scan(std::string_view xml) {
+// The part as segments. Attribute values are kept only where they matter:
+// with `wanted`, a plain value (no reference to decode) that holds none of
+// its needles is passed over; `for_rules` passes over the machine values.
+// Large parts hold many attributes, and most hold nothing to replace.
+std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wanted = nullptr, bool for_rules = false) {
   Scan out;
   struct Open {
     std::string_view name;
-    size_t paragraph;  // group of the nearest enclosing paragraph, or npos
+    size_t paragraph;                            // group of the nearest enclosing paragraph, or npos
+    std::vector<std::string_view> rel_prefixes;  // bound here to the relationships namespace
+  };
+  struct Attribute {
+    std::string_view name;
+    size_t vstart, vend;
   };
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<Open> stack;
+  std::vector<Attribute> attrs;
+  auto is_relationship_prefix = [&](std::string_view prefix, const std::vector<std::string_view>& own) {
+    if (std::find(own.begin(), own.end(), prefix) != own.end()) return true;
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      if (std::find(it->rel_prefixes.begin(), it->rel_prefixes.end(), prefix) != it->rel_prefixes.end()) return true;
+    }
+    return false;
+  };
+  // The machine-written application name of the package's properties.
+  auto in_machine_element = [&]() {
+    if (stack.empty()) return false;
+    std::string_view local = local_name(stack.back().name);
+    return local == "Application" || local == "AppVersion";
+  };
   auto text_group = [&]() {
     if (!stack.empty() && is_run_text(local_name(stack.back().name)) && stack.back().paragraph != kNone)
       return stack.back().paragraph;
@@ -121,6 +194,7 @@ std::expected<Scan, std::string> scan(std::string_view xml) {
     if (xml[i] != '<') {
       size_t end = std::min(xml.find('<', i), n);
       out.segments.push_back(decode(xml, i, end, text_group()));
+      out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text, false);
       i = end;
       continue;
     }
@@ -160,6 +234,7 @@ std::expected<Scan, std::string> scan(std::string_view xml) {
       std::string_view name = xml.substr(i + 1, j - i - 1);
       if (name.empty()) return bad("start tag");
       bool closed = false;
+      attrs.clear();
       for (;;) {
         while (j < n && is_space(xml[j])) ++j;
         if (j >= n) return bad("start tag");
@@ -184,13 +259,39 @@ std::expected<Scan, std::string> scan(std::string_view xml) {
         size_t vend = xml.find(quote, j + 1);
         if (vend == std::string_view::npos) return bad("attribute value");
         if (xml.substr(j + 1, vend - j - 1).find('<') != std::string_view::npos) return bad("attribute value");
-        if (is_text_attribute(local_name(attr))) out.segments.push_back(decode(xml, j + 1, vend, out.groups++));
+        attrs.push_back({attr, j + 1, vend});
         j = vend + 1;
+      }
+      // Every attribute value is text, except the package's own references:
+      // namespace declarations, relationship ids, and a relationship's Id,
+      // Type, TargetMode and internal Target.
+      std::vector<std::string_view> rel_prefixes;
+      bool external = false;
+      for (const Attribute& a : attrs) {
+        std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
+        if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
+        if (a.name == "TargetMode" && value == "External") external = true;
+      }
+      const bool relationship = local_name(name) == "Relationship";
+      for (const Attribute& a : attrs) {
+        if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+        std::string_view prefix = prefix_of(a.name);
+        if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes)) continue;
+        if (a.name == "r:id" || a.name == "r:embed") continue;
+        if (relationship &&
+            (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
+          continue;
+        const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
+        const bool plain = raw.find('&') == std::string_view::npos;
+        const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
+        if (plain && ((wanted != nullptr && wanted->find_all(raw).empty()) || (for_rules && machine))) continue;
+        out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
+        out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
       }
       if (!closed) {
         size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
         if (local_name(name) == "p") paragraph = out.groups++;
-        stack.push_back({name, paragraph});
+        stack.push_back({name, paragraph, std::move(rel_prefixes)});
       }
       i = j;
     }
@@ -313,7 +414,7 @@ PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
 
 std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml) const {
   if (originals_.empty()) return std::string(xml);
-  auto s = scan(xml);
+  auto s = scan(xml, &originals_);
   if (!s) return std::unexpected(s.error());
   std::vector<std::vector<Edit>> edits(s->segments.size());
   for (const GroupText& g : group_texts(*s)) {
@@ -349,9 +450,33 @@ std::expected<std::string, std::string> PartRedactor::redact(std::string_view xm
   return out;
 }
 
+std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view xml) const {
+  auto s = scan(xml, nullptr, true);
+  if (!s) return std::unexpected(s.error());
+  std::vector<std::string> texts(s->groups);
+  for (const Segment& seg : s->segments)
+    if (!seg.machine) texts[seg.group] += seg.text;
+  std::string out;
+  for (const std::string& t : texts) {
+    if (t.empty()) continue;
+    std::vector<char> covered(t.size(), 0);
+    for (const auto& r : replacements_.find_all(t))
+      std::fill_n(covered.begin() + r.start, replacements_.needle(r.needle).size(), 1);
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (!covered[i]) {
+        out += t[i];
+      } else if (i == 0 || !covered[i - 1]) {
+        out += '\n';
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml) const {
   if (originals_.empty()) return false;
-  auto s = scan(xml);
+  auto s = scan(xml, &originals_);
   if (!s) return std::unexpected(s.error());
   for (const GroupText& g : group_texts(*s)) {
     auto hits = originals_.find_all(g.text);

@@ -4,9 +4,10 @@
 // (entities and character references decoded, CDATA as text). The text of
 // the runs of one paragraph (w:t, w:delText, w:instrText and DrawingML a:t
 // under one w:p or a:p) is searched as one string, so an original split
-// across runs is found; every other text node and every text-bearing
-// attribute value (author, initials, descr, title, name, instr) is searched
-// alone. All pairs are applied in one pass over the original text, longest
+// across runs is found; every other text node and every attribute value is
+// searched alone (all but the package's own references: namespace
+// declarations, relationship ids, a relationship's Id, Type, TargetMode and
+// internal Target). All pairs are applied in one pass over the original text, longest
 // original first and then leftmost, so a replacement is never searched
 // again. A match that spans runs puts its replacement into the first run and
 // removes its rest from the others. Changed values are written back escaped;
@@ -61,6 +62,12 @@ class PartRedactor {
   explicit PartRedactor(const std::vector<ReplacementPair>& pairs);
   // The part with every original replaced, or why the XML could not be read.
   [[nodiscard]] std::expected<std::string, std::string> redact(std::string_view xml) const;
+  // The part's text for the rule scan: every searched text, one per line,
+  // with each replacement cut out (a line break in its place) and without
+  // the values the word processor writes for itself (W3C date-times; in
+  // attributes also ids of eight hex digits, GUIDs and `uri` values; the
+  // application name of the package's properties).
+  [[nodiscard]] std::expected<std::string, std::string> rule_text(std::string_view xml) const;
   // True when an original survives in the part's text outside every replacement.
   [[nodiscard]] std::expected<bool, std::string> leaks(std::string_view xml) const;
 

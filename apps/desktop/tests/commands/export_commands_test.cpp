@@ -346,6 +346,72 @@ TEST_F(ExportCommands, ZorvinDocumentExportsReadBackWithIndependentTools) {
   EXPECT_EQ(demask["error"]["code"], "EMPTY_TEXT");
 }
 
+TEST_F(ExportCommands, SavedExportsHoldNoOriginal) {
+  if (!zorvin_built()) GTEST_SKIP() << "zorvin is not built";
+  documents::masking_export::testing::TempDir dir;
+  use_config();
+  regex::RegexSettings rules;
+  rules.rules_dir = std::string(ORVEK_SHIPPED_CONFIG_DIR) + "/regex";
+  auto engine = regex::RegexEngine::from_config(rules, regex::RegexPaths{});
+  ASSERT_TRUE(engine) << engine.error().text();
+  state_->regex = std::make_shared<BlockingLock<regex::RegexEngine>>(std::move(*engine));
+  const std::vector<std::string> originals = {"Salem Al-Otaibi", "0501234567", "سالم العتيبي"};
+  Json entities = kEntities;
+  for (Json& e : entities) e.update({{"metadata", {{"note", e["text"]}}}, {"reason", e["text"]}, {"source", "regex"}});
+
+  // JSON: the file the user saves lists replacements, not what they replaced.
+  auto json = value(call("masking_export", {{"format", "json"}, {"pages", kPages}, {"entities", entities}}));
+  ASSERT_TRUE(json["success"].get<bool>()) << json.dump();
+  const std::string content = json["data"]["content"];
+  for (const std::string& original : originals) EXPECT_EQ(content.find(original), std::string::npos) << content;
+  EXPECT_TRUE(content.starts_with("{\n  \"entities\": [\n    {\n")) << content;
+  const Json doc = Json::parse(content);
+  ASSERT_EQ(doc["entities"].size(), 3u);
+  for (const Json& e : doc["entities"]) {
+    EXPECT_FALSE(e.contains("text") || e.contains("metadata") || e.contains("reason")) << e.dump();
+    EXPECT_EQ(e["source"], "regex");
+  }
+  ASSERT_EQ(doc["mapping"].size(), 3u);
+  for (const Json& m : doc["mapping"]) {
+    EXPECT_FALSE(m.contains("original")) << m.dump();
+    EXPECT_TRUE(m.contains("replacement")) << m.dump();
+  }
+  EXPECT_EQ(json["data"]["mapping"].size(), 3u);  // the reply's own mapping, kept for demasking
+  EXPECT_TRUE(json["data"]["mapping"][0].contains("original"));
+
+  // DOCX in place: a phone number only in the header, which import never
+  // read, makes the export a rebuild; without it the file stays in place.
+  const std::string body = "<w:p><w:r><w:t>Patient Salem Al-Otaibi, phone 0501234567.</w:t></w:r></w:p>";
+  for (auto [header, mode] : {std::pair{"call 0551234567", "rebuild"}, {"page", "inplace"}}) {
+    const fs::path source =
+        dir.write("in.docx", make_docx({{"word/document.xml", document_xml(body)},
+                                        {"word/header1.xml", std::string("<w:hdr><w:p><w:r><w:t>") + header +
+                                                                 "</w:t></w:r></w:p></w:hdr>"}}));
+    auto e =
+        value(call("masking_export",
+                   {{"format", "docx"}, {"pages", kPages}, {"entities", kEntities}, {"sourcePath", source.string()}}));
+    ASSERT_TRUE(e["success"].get<bool>()) << e.dump();
+    EXPECT_EQ(e["data"]["mode"], mode) << header;
+    const fs::path out = dir.write("out.docx", decoded_content(Json::parse(e["data"].dump())));
+    for (const auto& [name, bytes] : documents::masking_export::testing::python_zip_entries(out)) {
+      for (const char* v : {"0551234567", "0501234567", "Salem Al-Otaibi"})
+        EXPECT_EQ(bytes.find(v), std::string::npos) << v << " in " << name;
+    }
+  }
+
+  // Blocks of equal length for two values demask to neither.
+  const std::string blocks = "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588";
+  auto back =
+      value(call("masking_demask", {{"text", "ID " + blocks + ", phone " + blocks},
+                                    {"mapping",
+                                     {{{"label", "ID"}, {"original", "1098765432"}, {"replacement", blocks}},
+                                      {{"label", "PHONE"}, {"original", "0501234567"}, {"replacement", blocks}}}}}));
+  ASSERT_TRUE(back["success"].get<bool>()) << back.dump();
+  EXPECT_EQ(back["data"]["text"], "ID " + blocks + ", phone " + blocks);
+  EXPECT_EQ(back["data"]["skipped"], 2);
+  EXPECT_EQ(back["data"]["warnings"].size(), 1u);
+}
+
 TEST_F(ExportCommands, MappingProtectionRoundTripAndRefusals) {
   const Json plain = Json::array({{{"label", "PERSON"}, {"original", "سالم العتيبي"}, {"replacement", "[PERSON-1]"}},
                                   {{"label", "PHONE"},

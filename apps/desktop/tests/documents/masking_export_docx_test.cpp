@@ -5,6 +5,7 @@
 
 #include "masking_export_internal.h"
 #include "masking_export_test_util.h"
+#include "regex/engine.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -110,10 +111,16 @@ TEST(MaskedDocxInPlace, FindsOriginalsSplitEscapedAndInAttributes) {
        paragraph(run_of("&#65;li &amp; Omar")),
        {{"Omar", "[O]"}},
        paragraph(run_of("&#65;li &amp; [O]"))},
-      {"text-bearing attributes, not markup",
-       "<w:ins w:id=\"Ali\" w:author=\"Ali Omar\">" + paragraph(run_of("x")) + "</w:ins>",
+      {"every attribute value but the package's references",
+       "<w:ins w:id=\"Ali\" w:author=\"Ali Omar\"><w:hyperlink r:id=\"Ali\" w:tooltip=\"Ali\" w:anchor=\"Ali\" "
+       "xmlns:q=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" q:embed=\"Ali\" "
+       "xmlns:a=\"Ali\">" +
+           paragraph(run_of("x")) + "</w:hyperlink></w:ins>",
        {{"Ali Omar", "[P]"}, {"Ali", "[A]"}},
-       "<w:ins w:id=\"Ali\" w:author=\"[P]\">" + paragraph(run_of("x")) + "</w:ins>"},
+       "<w:ins w:id=\"[A]\" w:author=\"[P]\"><w:hyperlink r:id=\"Ali\" w:tooltip=\"[A]\" w:anchor=\"[A]\" "
+       "xmlns:q=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" q:embed=\"Ali\" "
+       "xmlns:a=\"Ali\">" +
+           paragraph(run_of("x")) + "</w:hyperlink></w:ins>"},
       {"CDATA becomes escaped text",
        paragraph("<w:r><w:t><![CDATA[Ali <x>]]></w:t></w:r>"),
        {{"Ali", "[A]"}},
@@ -158,8 +165,7 @@ TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
   EXPECT_NE(out.parts["word/document.xml"].find("[PERSON-2] visited"), std::string::npos);
   EXPECT_NE(out.parts["word/comments.xml"].find(R"(w:author="[PERSON-1]" w:initials="[I-1]")"), std::string::npos);
   EXPECT_NE(out.parts["word/footnotes.xml"].find(">[I-1]<"), std::string::npos);
-  // Parts outside the text parts are copied as they are.
-  EXPECT_EQ(out.parts["word/styles.xml"], parts["word/styles.xml"]);
+  EXPECT_EQ(out.parts["word/styles.xml"], "<w:styles xmlns:w=\"w\"><w:style w:name=\"[PERSON-1]\"/></w:styles>");
   EXPECT_EQ(out.parts["docProps/core.xml"],
             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
             R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:creator></dc:creator><dc:title></dc:title>)"
@@ -226,6 +232,12 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
   EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {3, 2000}).error(), "DOCX has too many ZIP entries");
   EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000}).has_value());
   EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {4, 1999}).error(), "DOCX ZIP entry exceeds size limit");
+  // All entries together, as recorded, within the bound or over it.
+  uint64_t total = 0;
+  for (const auto& [name, bytes] : unzip_all(src)) total += bytes.size();
+  EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000, total}).has_value());
+  EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {4, 2000, total - 1}).error(),
+            "DOCX entries exceed 512 MiB uncompressed");
 }
 
 TEST(MaskedDocxInPlace, OnlyDocxSourcesAreEditedAndOthersRebuildQuietly) {
@@ -244,3 +256,263 @@ TEST(MaskedDocxInPlace, OnlyDocxSourcesAreEditedAndOthersRebuildQuietly) {
 }
 
 }  // namespace
+
+// ---- every place a DOCX can carry a value, read back with Python's zipfile
+
+namespace carriers {
+
+constexpr const char* kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+constexpr const char* kW14 = R"(xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml")";
+constexpr const char* kR = R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+std::string part(std::string_view root, std::string_view attrs, std::string_view body) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<" + std::string(root) + " " +
+         std::string(attrs) + ">" + std::string(body) + "</" + std::string(root) + ">";
+}
+
+std::string rels(std::string_view extra) {
+  return part(
+      "Relationships", R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships")",
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings" Target="settings.xml"/>)"
+      R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)" +
+          std::string(extra));
+}
+
+std::string header(std::string_view text) {
+  return part(
+      "w:hdr", std::string(kW) + " " + kW14,
+      R"(<w:p w14:paraId="1A2B3C4D" w14:textId="77777777" w:rsidR="00A1B2C3" w:rsidRDefault="00A1B2C3">)"
+      R"(<w:pPr><w:pStyle w:val="Header"/></w:pPr><w:ins w:id="1" w:author="x" w:date="2024-01-15T10:00:00Z">)"
+      R"(<w:r><w:t xml:space="preserve">)" +
+          std::string(text) +
+          R"(</w:t></w:r></w:ins><w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+          R"(<w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)");
+}
+
+std::string settings(std::string_view extra) {
+  return part(
+      "w:settings",
+      std::string(kW) + " " + kW14 + R"( xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml")",
+      R"(<w:zoom w:percent="100"/><w:defaultTabStop w:val="720"/>)"
+      R"(<w:compat><w:compatSetting w:name="compatibilityMode" w:uri="http://schemas.microsoft.com/office/word" w:val="15"/></w:compat>)"
+      R"(<w:rsids><w:rsidRoot w:val="00D41F5B"/><w:rsid w:val="ABCD1234"/><w:rsid w:val="00A1B2C3"/></w:rsids>)"
+      R"(<w:themeFontLang w:val="en-US" w:bidi="ar-SA"/><w:decimalSymbol w:val="."/><w:listSeparator w:val=","/>)" +
+          std::string(extra) +
+          R"(<w14:docId w14:val="6A1B2C3D"/><w15:docId w15:val="{8F3A2B1C-4D5E-4F60-9A7B-1C2D3E4F5A6B}"/>)");
+}
+
+std::string app(std::string_view company, std::string_view manager, std::string_view title) {
+  return part("Properties",
+              R"(xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" )"
+              R"(xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes")",
+              R"(<Template>Normal.dotm</Template><TotalTime>5</TotalTime><Pages>1</Pages>)"
+              R"(<Application>LibreOffice/7.3.7.2$Linux_X86_64 LibreOffice_project/30$Build-2</Application>)"
+              R"(<TitlesOfParts><vt:vector size="1" baseType="lpstr"><vt:lpstr>)" +
+                  std::string(title) + "</vt:lpstr></vt:vector></TitlesOfParts><Company>" + std::string(company) +
+                  "</Company><Manager>" + std::string(manager) + "</Manager><AppVersion>16.0000</AppVersion>");
+}
+
+// A package laid out as word processors write it: ids, GUIDs, dates, schema
+// addresses and font data that no rule may take for personal data.
+std::map<std::string, std::string> base_package(std::string body) {
+  return {
+      {"word/document.xml", part("w:document", std::string(kW) + " " + kR, "<w:body>" + body + "</w:body>")},
+      {"word/_rels/document.xml.rels", rels("")},
+      {"word/styles.xml",
+       part("w:styles", kW,
+            R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/>)"
+            R"(<w:rsid w:val="00D41F5B"/></w:style>)")},
+      {"word/settings.xml", settings("")},
+      {"word/header1.xml", header("Page ")},
+      {"word/fontTable.xml",
+       part(
+           "w:fonts", kW,
+           R"(<w:font w:name="Calibri"><w:panose1 w:val="020F0502020204030204"/><w:charset w:val="00"/>)"
+           R"(<w:sig w:usb0="E4002EFF" w:usb1="C000247B" w:usb2="00000009" w:usb3="00000000" w:csb0="000001FF" w:csb1="00000000"/>)"
+           R"(</w:font><w:font w:name="Times New Roman"><w:panose1 w:val="02020603050405020304"/></w:font>)")},
+      {"docProps/core.xml",
+       part(
+           "cp:coreProperties",
+           R"(xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
+           R"(xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" )"
+           R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")",
+           R"(<dc:creator>Salem Ali</dc:creator><cp:lastModifiedBy>Salem Ali</cp:lastModifiedBy><cp:revision>2</cp:revision>)"
+           R"(<dcterms:created xsi:type="dcterms:W3CDTF">2024-01-15T10:00:00Z</dcterms:created>)"
+           R"(<dcterms:modified xsi:type="dcterms:W3CDTF">2024-01-15T10:05:31.5+03:00</dcterms:modified>)")},
+      {"docProps/app.xml", app("", "", "")},
+      {"customXml/item1.xml", part("b:Sources",
+                                   R"(SelectedStyle="\APASixthEditionOfficeOnline.xsl" StyleName="APA" Version="6" )"
+                                   R"(xmlns:b="http://schemas.openxmlformats.org/officeDocument/2006/bibliography")",
+                                   "")},
+      {"customXml/itemProps1.xml",
+       part(
+           "ds:datastoreItem",
+           R"(ds:itemID="{5A1B7C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D}" )"
+           R"(xmlns:ds="http://schemas.openxmlformats.org/officeDocument/2006/customXml")",
+           R"(<ds:schemaRefs><ds:schemaRef ds:uri="http://schemas.openxmlformats.org/officeDocument/2006/bibliography"/></ds:schemaRefs>)")},
+      {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+  };
+}
+
+const std::string kBody =
+    R"(<w:p w:rsidR="00A1B2C3"><w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Patient Salem </w:t></w:r>)"
+    R"(<w:r><w:t>Ali, phone 0501234567</w:t></w:r></w:p>)"
+    R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>salem.ali@example.com</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+const std::string kMaskedBody =
+    R"(<w:p w:rsidR="00A1B2C3"><w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Patient [PERSON-1]</w:t></w:r>)"
+    R"(<w:r><w:t>, phone [PHONE-1]</w:t></w:r></w:p>)"
+    R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>[EMAIL-1]</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+
+Json mapping_data() {
+  return {{"masked_text", "Patient [PERSON-1], phone [PHONE-1] [EMAIL-1]"},
+          {"report", Json::object()},
+          {"mapping",
+           {{{"label", "PERSON"}, {"original", "Salem Ali"}, {"replacement", "[PERSON-1]"}},
+            {{"label", "PHONE"}, {"original", "0501234567"}, {"replacement", "[PHONE-1]"}},
+            {{"label", "EMAIL"}, {"original", "salem.ali@example.com"}, {"replacement", "[EMAIL-1]"}}}}};
+}
+
+}  // namespace carriers
+
+TEST(MaskedDocxInPlace, NoOriginalStaysInAnyEntryWhateverCarriesIt) {
+  using namespace carriers;
+  spdlog::set_level(spdlog::level::warn);
+  orvek::regex::RegexSettings rule_settings;
+  rule_settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
+  auto engine = orvek::regex::RegexEngine::from_config(rule_settings, orvek::regex::RegexPaths{});
+  ASSERT_TRUE(engine) << engine.error().text();
+  const RuleScan rules = [&](const std::vector<std::string>& texts) -> std::expected<std::size_t, std::string> {
+    std::vector<orvek::regex::ChunkInput> chunks;
+    for (const std::string& t : texts) chunks.push_back({std::to_string(chunks.size()), t, std::nullopt, std::nullopt});
+    auto found = engine->detect_chunks(chunks);
+    if (!found) return std::unexpected(found.error().text());
+    return found->size();
+  };
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> parts;  // added to, or in place of, the base package's
+    std::vector<std::string> extra;            // originals outside the mapping that must go too
+    const char* mode;
+    const char* error = nullptr;  // logged when rebuilt
+  } cases[] = {
+      {"body values only", {}, {}, "inplace"},
+      {"attributes",
+       {{"word/document.xml",
+         part(
+             "w:document", std::string(kW) + " " + kR,
+             "<w:body>" + kBody +
+                 R"(<w:p><w:hyperlink r:id="rId9" w:tooltip="mail Salem Ali" w:anchor="0501234567"><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>)"
+                 R"(<w:sdt><w:sdtPr><w:alias w:val="Salem Ali"/><w:tag w:val="salem.ali@example.com"/></w:sdtPr></w:sdt>)"
+                 R"(<w:p><w:r><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Salem Ali"/>)"
+                 R"(<w:textInput><w:default w:val="0501234567"/></w:textInput></w:ffData></w:fldChar></w:r></w:p></w:body>)")}},
+       {},
+       "inplace"},
+      {"rels target",
+       {{"word/_rels/document.xml.rels",
+         rels(
+             R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" )"
+             R"(Target="mailto:salem.ali@example.com?subject=Salem%20Ali" TargetMode="External"/>)")}},
+       {},
+       "inplace"},
+      {"app.xml",
+       {{"docProps/app.xml", app("Khalid Trading", "Omar Khalid", "Report on Salem Ali")}},
+       {"Khalid Trading", "Omar Khalid"},
+       "inplace"},
+      {"custom.xml",
+       {{"docProps/custom.xml",
+         part(
+             "Properties",
+             R"(xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" )"
+             R"(xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes")",
+             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2" name="Client Salem Ali"><vt:lpwstr>Omar Khalid</vt:lpwstr></property>)"
+             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="3" name="File"><vt:i4>1098765432</vt:i4></property>)"
+             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="4" name="Born"><vt:filetime>1985-03-02T00:00:00Z</vt:filetime></property>)"
+             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="5" name="Vip"><vt:bool>true</vt:bool></property>)")}},
+       {"Omar Khalid", "1098765432", "1985-03-02"},
+       "inplace"},
+      {"people.xml",
+       {{"word/people.xml",
+         part(
+             "w15:people", R"(xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml")",
+             R"(<w15:person w15:author="Salem Ali"><w15:presenceInfo w15:providerId="AD" w15:userId="salem.ali@example.com"/></w15:person>)")}},
+       {},
+       "inplace"},
+      {"docVar",
+       {{"word/settings.xml",
+         settings(R"(<w:docVars><w:docVar w:name="client" w:val="Salem Ali, 0501234567"/></w:docVars>)")}},
+       {},
+       "inplace"},
+      {"customXml",
+       {{"customXml/item2.xml", "<client><name>Salem Ali</name><mail>salem.ali@example.com</mail></client>"}},
+       {},
+       "inplace"},
+      {"glossary",
+       {{"word/glossary/document.xml",
+         part("w:glossaryDocument", kW,
+              "<w:docParts><w:docPart><w:docPartBody><w:p><w:r><w:t>Salem Ali</w:t></w:r></w:p>"
+              "</w:docPartBody></w:docPart></w:docParts>")}},
+       {},
+       "inplace"},
+      {"header-only e-mail",
+       {{"word/header1.xml", header("write to omar.k@example.org")}},
+       {"omar.k@example.org"},
+       "rebuild",
+       "rule matches outside word/document.xml: 1"},
+      {"header-only phone",
+       {{"word/header1.xml", header("call 0551234567")}},
+       {"0551234567"},
+       "rebuild",
+       "rule matches outside word/document.xml: 1"},
+      {"hostile entry names",
+       {{"../evil.xml", "<x>Salem Ali Omar Khalid</x>"},
+        {"/abs/evil.xml", "<x>Omar Khalid</x>"},
+        {"word\\..\\..\\evil.bin", "Omar Khalid"}},
+       {"Omar Khalid"},
+       "inplace"},
+  };
+  for (const auto& c : cases) {
+    auto parts = base_package(kBody);
+    for (const auto& [name, bytes] : c.parts) parts[name] = bytes;
+    TempDir dir;
+    const fs::path src = dir.write("in.docx", make_docx(parts));
+    LogCapture log;
+    auto payload = build_binary_export("docx", mapping_data(), src, rules);
+    ASSERT_TRUE(payload.has_value()) << c.what;
+    EXPECT_EQ((*payload)["mode"], c.mode) << c.what << ": " << log.text();
+    const fs::path out = dir.write("out.docx", decoded_content(*payload));
+    const auto entries = python_zip_entries(out);
+    ASSERT_FALSE(entries.empty()) << c.what;
+    std::vector<std::string> originals = {"Salem Ali", "0501234567", "salem.ali@example.com", "Salem%20Ali"};
+    originals.insert(originals.end(), c.extra.begin(), c.extra.end());
+    for (const auto& [name, bytes] : entries) {
+      EXPECT_FALSE(name.starts_with('/') || name.find("..") != std::string::npos) << c.what << ": " << name;
+      for (const std::string& original : originals)
+        EXPECT_EQ(bytes.find(original), std::string::npos) << c.what << ": " << original << " in " << name;
+    }
+    if (c.error != nullptr) {
+      EXPECT_NE(log.text().find(std::string("DOCX inplace failed; rebuilding error=") + c.error), std::string::npos)
+          << c.what << ": " << log.text();
+      for (const std::string& original : originals)
+        EXPECT_EQ(log.text().find(original), std::string::npos) << c.what << ": " << original << " logged";
+      continue;
+    }
+    // In place: every other entry kept, the body's formatting with it.
+    EXPECT_EQ(entries.size(), parts.size() + 2 - (std::string(c.what) == "hostile entry names" ? 3 : 0)) << c.what;
+    EXPECT_EQ(entries.at("word/media/image1.png"), parts.at("word/media/image1.png")) << c.what;
+    EXPECT_EQ(entries.at("word/fontTable.xml"), parts.at("word/fontTable.xml")) << c.what;
+    EXPECT_EQ(entries.at("[Content_Types].xml").find("Override PartName=\"/word/document.xml\"") != std::string::npos,
+              true);
+    if (std::string(c.what) == "custom.xml") {
+      const std::string& custom = entries.at("docProps/custom.xml");
+      for (const char* neutral : {R"(name="Client [PERSON-1]"><vt:lpwstr></vt:lpwstr>)", "<vt:i4>0</vt:i4>",
+                                  "<vt:filetime>1970-01-01T00:00:00Z</vt:filetime>", "<vt:bool>false</vt:bool>"})
+        EXPECT_NE(custom.find(neutral), std::string::npos) << neutral << " in " << custom;
+    }
+    if (std::string(c.what) == "body values only") {
+      EXPECT_EQ(entries.at("word/document.xml"),
+                part("w:document", std::string(kW) + " " + kR, "<w:body>" + kMaskedBody + "</w:body>"));
+    }
+  }
+}

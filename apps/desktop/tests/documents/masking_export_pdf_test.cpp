@@ -101,10 +101,12 @@ TEST(MaskedPdf, LongPagesRunOnWithoutLosingALine) {
 }
 
 TEST(MaskedPdf, ControlCharactersAndBrokenTextDoNotStopTheWriter) {
-  Pdf pdf(pages_of({"a\r\nb\tc (d) \\ e", std::string("bad \xff byte")}));
-  EXPECT_EQ(pdf.pages(), 2);
+  Pdf pdf(pages_of({"a\r\nb\tc (d) \\ e", std::string("bad \xff byte"), std::string("before\0after NUL\nnext", 21)}));
+  EXPECT_EQ(pdf.pages(), 3);
   EXPECT_EQ(squeeze(pdf.text(1)), "abc(d)\\e");
   EXPECT_NE(pdf.text(2).find("byte"), std::string::npos);
+  // A NUL shows as U+FFFD and the rest of its line is kept.
+  EXPECT_EQ(squeeze(pdf.text(3)), "before\uFFFDafterNULnext");
 }
 
 }  // namespace

@@ -70,6 +70,24 @@ inline std::map<std::string, std::string> unzip_all(const fs::path& file) {
   return parts;
 }
 
+// Every entry of a ZIP file by name, read with Python's zipfile, which also
+// checks every entry's CRC; an entry name maps to its bytes.
+inline std::map<std::string, std::string> python_zip_entries(const fs::path& file) {
+  const std::string script =
+      "import base64,json,sys,zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))\n";
+  const std::string out = run("python3 -c " + shell_quote(script) + " " + shell_quote(file.string()));
+  std::map<std::string, std::string> parts;
+  const Json list = Json::parse(out, nullptr, false);
+  EXPECT_TRUE(list.is_array()) << out;
+  if (!list.is_array()) return parts;
+  for (const Json& e : list)
+    parts[e[0].get<std::string>()] = crypto::base64_decode(e[1].get<std::string>()).value_or("?");
+  return parts;
+}
+
 // A DOCX of the given parts (plus the package parts when missing).
 inline std::string make_docx(std::map<std::string, std::string> parts) {
   parts.try_emplace(

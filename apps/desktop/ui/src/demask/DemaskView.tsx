@@ -318,6 +318,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
             </section>
           ) : (
             <section className="demask-text">
+              {conflict ? <p className="demask-warn">{t("demask.docConflictHint")}</p> : null}
               <label>
                 {t("demask.pasteLabel")}
                 <textarea

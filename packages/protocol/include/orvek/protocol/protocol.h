@@ -92,6 +92,11 @@ void append_json_string(std::string& out, std::string_view text);
 // on text that is not valid UTF-8.
 [[nodiscard]] std::expected<void, std::string> append_json_value(std::string& out, const Json& value);
 
+// The same text laid out for people: each member and element on a line of
+// its own, two spaces per level, ": " after keys, "{}" and "[]" when empty,
+// no line feed at the end (the form of saved JSON exports).
+[[nodiscard]] std::expected<std::string, std::string> indented_json(const Json& value);
+
 // Removes characters with the Unicode White_Space property at both ends.
 std::string_view trim_unicode_space(std::string_view text);
 

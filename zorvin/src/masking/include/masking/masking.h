@@ -13,7 +13,10 @@
 // other white space (a line break, several blanks), since detectors read
 // lines joined by blanks. Such places share the value's number, and the
 // mapping keeps the exact text replaced first. Pages are searched one by
-// one: a value cut by a page break stays as it is. Failures: "MASKING_DISABLED", "EMPTY_TEXT",
+// one: a value cut by a page break stays as it is. Demasking restores no
+// entry whose replacement also stands for another original (blocks of equal
+// length): those stay masked, and the result adds `skipped` (their count)
+// and `warnings` (one text per such replacement). Failures: "MASKING_DISABLED", "EMPTY_TEXT",
 // "UNKNOWN_STRATEGY" (masking), "EMPTY_TEXT" (demasking), "NOT_IMPLEMENTED"
 // (export to pdf or docx). Tested by tests/masking/masking_test.cpp,
 // tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.

@@ -11,11 +11,15 @@
 //   pdf                     a new PDF, one or more A4 pages per masked page,
 //                           Arabic shaped and right to left, font embedded ("rebuild")
 //   docx, DOCX source       a copy of the source with every original replaced in
-//                           its text parts and its document properties emptied
-//                           ("inplace"); any failure of that copy, or an original
-//                           left in its text, logs "DOCX inplace failed; rebuilding"
-//                           (target orvek_lib::documents::masking_export, field
-//                           error) and falls back to the rebuilt form
+//                           every XML and .rels part (text and attribute values),
+//                           its document properties emptied (core, app, custom)
+//                           and entries with unsafe names left out ("inplace");
+//                           any failure of that copy, an original left in its
+//                           text, entries over 512 MiB uncompressed together, or
+//                           a rule match outside word/document.xml, logs "DOCX
+//                           inplace failed; rebuilding" (target
+//                           orvek_lib::documents::masking_export, field error)
+//                           and falls back to the rebuilt form
 //   docx, otherwise         a minimal new DOCX of plain paragraphs ("rebuild")
 //
 // Payload keys, in this order: content (standard Base64 of the file), encoding
@@ -29,11 +33,14 @@
 // Tested by tests/documents/masking_export*_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,10 +60,17 @@ struct ExportError {
   static ExportError failed(std::string message) { return {"EXPORT_FAILED", std::move(message)}; }
 };
 
+// The number of rule matches in some texts, or why the rules could not run.
+using RuleScan = std::function<std::expected<std::size_t, std::string>(const std::vector<std::string>& texts)>;
+
 // `format` is lower-cased with full Unicode case mapping; "pdf" or "docx".
 // `source` is the checked, canonical path of the original document, if any.
+// `rules`, when set, checks the parts of an in-place DOCX that import does
+// not read (all but word/document.xml): a match there that is not a
+// replacement rebuilds the file instead, since import never saw the value.
 [[nodiscard]] std::expected<Json, ExportError> build_binary_export(std::string_view format, const Json& masking_data,
-                                                                   const std::optional<std::filesystem::path>& source);
+                                                                   const std::optional<std::filesystem::path>& source,
+                                                                   const RuleScan& rules = {});
 
 // The payload object for `bytes`; `format` must be "pdf" or "docx".
 [[nodiscard]] Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode,
