@@ -1,6 +1,29 @@
-// The settings commands and the configuration push.
+// The settings commands: a getter and a setter for each of the privacy,
+// recognition, appearance, masking, fusion, language-model and span-model
+// sections, and the push of a new configuration to the workers.
+//
+// A getter answers with its section of the shared AppConfig as last loaded
+// (compact JSON, snake_case keys in the section's fixed order); it never
+// reads a file. A setter hands its optional arguments to the section's
+// user.toml writer, loads the whole configuration again, swaps it in as the
+// shared AppConfig and answers with the reloaded section:
+//
+//   {"theme": "dark"} -> set_appearance_config -> {"theme":"dark"}
+//   {"theme": "blue"} -> rejected "theme must be system, light, or dark"
+//
+// The write, the reload and the swap of every setter run under one lock, so
+// setters never lose each other's change; the file work runs on the
+// blocking pool. When the reload fails, user.toml is put back as it was.
+// set_ocr_config also hands the reloaded documents and recognition sections
+// to the DocumentManager (after a running extraction). The masking, fusion,
+// span-model and recognition setters then push with a "reload_config", the
+// language-model setter with a restart of zorvin; the push never changes
+// the answer.
+//
+// The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/settings_commands_test.cpp.
-#include "settings_commands.h"
+#include "groups.h"
+#include "runtime/runtime.h"
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +39,19 @@
 #include "sidecar/manager.h"
 
 namespace orvek::commands {
+
+// Tells the workers that `config` (a setter's own reloaded copy) is current.
+// Outside Profile B the Python engine is started when needed and sent
+// "reload_config"; then, while zorvin is enabled, the zorvin manager's copy
+// is replaced and zorvin is sent "reload_config" (started first when it
+// does not run) or, with `restart_zorvin`, shut down, killed and started
+// again. Holds the PythonManager lock only for the engine's start and the
+// zorvin manager's lock for the whole zorvin step. Every failure is
+// ignored; a null manager is skipped.
+runtime::Task<void> push_worker_config(Shared<python::PythonManager> python,
+                                       Shared<sidecar::NativeSidecarManager> sidecar, config::AppConfig config,
+                                       bool restart_zorvin);
+
 namespace {
 
 namespace prefs = config::user_prefs;
@@ -246,5 +282,62 @@ asio::awaitable<Answer> set_gliner_config(Context& ctx, const Args& args) {
   p.labels = args.texts("labels");
   co_return co_await run_setter(ctx, std::move(p), Section::Gliner, Push::Reload);
 }
+
+// The entries of this group, in the handler's order.
+namespace {
+
+using T = ArgType;
+constexpr bool opt = true;
+constexpr std::uint8_t PNC = kPython | kSidecar | kConfig;
+
+constexpr ArgSpec kSetPrivacy[] = {{"telemetryConsent", T::Text, opt}};
+constexpr ArgSpec kSetOcr[] = {{"enabled", T::Bool, opt},       {"languages", T::TextList, opt},
+                               {"timeoutSeconds", T::U64, opt}, {"workers", T::U32, opt},
+                               {"useGpu", T::Bool, opt},        {"includeConfidence", T::Bool, opt},
+                               {"includeBlocks", T::Bool, opt}, {"lowConfidenceThreshold", T::F32, opt}};
+constexpr ArgSpec kSetAppearance[] = {{"theme", T::Text, opt}};
+constexpr ArgSpec kSetMasking[] = {{"enabled", T::Bool, opt},
+                                   {"defaultStrategy", T::Text, opt},
+                                   {"placeholder", T::Text, opt},
+                                   {"preserveLength", T::Bool, opt}};
+constexpr ArgSpec kSetFusion[] = {{"enabled", T::Bool, opt},
+                                  {"regexWeight", T::F32, opt},
+                                  {"glinerWeight", T::F32, opt},
+                                  {"slmWeight", T::F32, opt},
+                                  {"overlapIouThreshold", T::F32, opt}};
+constexpr ArgSpec kSetSlm[] = {{"enabled", T::Bool, opt},
+                               {"mode", T::Text, opt},
+                               {"model", T::Text, opt},
+                               {"temperature", T::F32, opt},
+                               {"maxTokens", T::U32, opt},
+                               {"batchSize", T::U32, opt},
+                               {"device", T::Text, opt},
+                               {"skipDenseChunks", T::Bool, opt},
+                               {"targetEntities", T::TextList, opt}};
+constexpr ArgSpec kSetGliner[] = {{"enabled", T::Bool, opt},  {"model", T::Text, opt},
+                                  {"batchSize", T::U32, opt}, {"confidenceThreshold", T::F32, opt},
+                                  {"device", T::Text, opt},   {"labels", T::TextList, opt}};
+
+const CommandEntry kSettingsCommands[] = {
+    {7, "set_privacy_config", kConfig, kSetPrivacy, set_privacy_config, "PrivacyConfig"},
+    {8, "get_privacy_config", kConfig, {}, get_privacy_config, "PrivacyConfig"},
+    {9, "set_ocr_config", kConfig | kDocuments | kPython | kSidecar, kSetOcr, set_ocr_config, "OcrConfig"},
+    {10, "get_ocr_config", kConfig, {}, get_ocr_config, "OcrConfig"},
+    {11, "set_appearance_config", kConfig, kSetAppearance, set_appearance_config, "AppearanceConfig"},
+    {12, "get_appearance_config", kConfig, {}, get_appearance_config, "AppearanceConfig"},
+    {13, "set_masking_config", PNC, kSetMasking, set_masking_config, "MaskingConfig"},
+    {14, "get_masking_config", kConfig, {}, get_masking_config, "MaskingConfig"},
+    {18, "set_fusion_config", PNC, kSetFusion, set_fusion_config, "FusionConfig"},
+    {19, "get_fusion_config", kConfig, {}, get_fusion_config, "FusionConfig"},
+    {24, "set_slm_config", PNC, kSetSlm, set_slm_config, "SlmConfig"},
+    {25, "get_slm_config", kConfig, {}, get_slm_config, "SlmConfig"},
+    {30, "set_gliner_config", PNC, kSetGliner, set_gliner_config, "GlinerConfig"},
+    {31, "get_gliner_config", kConfig, {}, get_gliner_config, "GlinerConfig"},
+};
+static_assert(std::size(kSettingsCommands) == kSettingsCommandCount);
+
+}  // namespace
+
+std::span<const CommandEntry> settings_commands() { return kSettingsCommands; }
 
 }  // namespace orvek::commands
