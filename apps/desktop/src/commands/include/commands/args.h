@@ -73,6 +73,11 @@ class Args {
     return get<std::vector<regex::ChunkInput>>(key);
   }
   [[nodiscard]] bool has(std::string_view key) const { return find(key) != nullptr; }
+  // The argument as the C++ type its ArgType decodes to (std::string, bool, ...).
+  template <class T>
+  [[nodiscard]] std::optional<T> value(std::string_view key) const {
+    return get<T>(key);
+  }
 
   // The given arguments whose declaration names a payload key, each under
   // that key (a required JSON argument given as null is sent as null).
