@@ -95,7 +95,7 @@ asio::awaitable<CheckedPath> check_source_path(std::optional<std::string> path, 
   co_return checked;
 }
 
-std::string path_text(const fs::path& path) { return protocol::to_valid_utf8(path.string()); }
+std::string path_text(const fs::path& path) { return orvek::text::to_valid_utf8(path.string()); }
 
 bool engines_available(const Context& ctx) {
   // Only a partial state (tests of the router alone) lacks these.

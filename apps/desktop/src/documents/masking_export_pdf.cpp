@@ -90,7 +90,7 @@ class PageWriter {
   }
 
   void paragraph(std::string_view piece) {
-    std::string text = protocol::to_valid_utf8(piece);
+    std::string text = orvek::text::to_valid_utf8(piece);
     std::erase(text, '\r');
     if (!first_line_) next_line();
     first_line_ = false;

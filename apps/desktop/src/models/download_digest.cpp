@@ -41,7 +41,7 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 std::string display_name(const fs::path& file) {
   std::string name = file.filename().string();
-  return protocol::is_valid_utf8(name) ? name : std::string("archive");
+  return orvek::text::is_valid_utf8(name) ? name : std::string("archive");
 }
 
 std::expected<std::string, Error> sha256_file(const fs::path& file) {
@@ -79,7 +79,7 @@ std::expected<std::string, Error> sha256_file(const fs::path& file) {
 }
 
 std::expected<void, Error> verify_sha256(const fs::path& file, std::string_view expected) {
-  const std::string_view want = protocol::trim_unicode_space(expected);
+  const std::string_view want = orvek::text::trim(expected);
   if (want.empty())
     return std::unexpected(
         Error(fmt::format("SHA-256 digest is empty; refusing to install unverified archive {}", display_name(file))));

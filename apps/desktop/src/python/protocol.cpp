@@ -277,7 +277,7 @@ IpcRequest make_request(std::string action, Json payload, std::string version) {
 std::expected<std::string, std::string> to_json_line(const IpcRequest& request) { return request.to_json_line(); }
 
 std::expected<IpcResponse, std::string> parse_response_line(std::string_view line) {
-  std::string_view text = protocol::trim_unicode_space(line);
+  std::string_view text = orvek::text::trim(line);
   if (text.empty()) return std::unexpected(std::string("empty response line"));
   ResponseSax sax;
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);

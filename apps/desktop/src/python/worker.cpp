@@ -72,7 +72,7 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
       failure = fmt::format("{} worker exited unexpectedly", name);
       break;
     }
-    if (!protocol::is_valid_utf8(**line)) {
+    if (!orvek::text::is_valid_utf8(**line)) {
       std::string error = "stream did not contain valid UTF-8";
       detail::log_event(detail::kIpcTarget, level_enum::err, fmt::format("error reading {} stdout", name),
                         {{"worker", name}, {"error", error}});
@@ -129,7 +129,7 @@ namespace detail {
 
 runtime::Task<void> handle_response_line(std::string_view line, const PendingHandle& pending,
                                          const std::shared_ptr<WorkerClient::Hook>& hook) {
-  std::string_view text = protocol::trim_unicode_space(line);
+  std::string_view text = orvek::text::trim(line);
   if (text.empty()) co_return;
   if (may_be_progress(text)) {
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
