@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <fmt/format.h>
+#include <orvek/version.h>
 
 namespace orvek::shell {
 namespace fs = std::filesystem;

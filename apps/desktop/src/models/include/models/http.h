@@ -1,7 +1,7 @@
 // A blocking HTTP GET over libcurl with the body streamed to a callback, for
 // the model downloads and the engine installer.
 //
-//   HttpClient::Options opt;                 // user agent "ORVEK/0.12.5", no time-out
+//   HttpClient::Options opt;                 // user agent "ORVEK/<release>", no time-out
 //   opt.timeout_seconds = 3600;
 //   auto client = HttpClient::create(opt);
 //   auto head = client->get(url, {}, [&](const HttpHead& h) { return h.ok(); },
@@ -14,7 +14,8 @@
 // hub's host carries "Authorization: Bearer <token>" when a token is found;
 // no other hop ever does. Trusted roots: the system store, or the settings'
 // PEM file. The cancel flag is polled during the transfer.
-// One client serves one thread at a time. Tested by tests/models/http_test.cpp.
+// One client serves one thread at a time. Tested through
+// tests/models/download_test.cpp and tests/install/engine_manifest_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -27,11 +28,13 @@
 #include <string_view>
 #include <vector>
 
+#include <orvek/version.h>
+
 #include "models/error.h"
 
 namespace orvek::models {
 
-inline constexpr std::string_view kUserAgent = "ORVEK/0.12.5";
+inline constexpr std::string_view kUserAgent = "ORVEK/" ORVEK_VERSION_TEXT;
 
 struct HttpHead {
   long status = 0;
