@@ -94,50 +94,31 @@ constexpr auto setter_args = std::apply(
 
 // Each shown section: its preferences record, writer, place in AppConfig and
 // the push after the swap.
+template <auto Write, auto Section, Push Kind>
+struct ShownSection {
+  static constexpr auto write = Write;
+  static constexpr auto section = Section;
+  static constexpr Push push = Kind;
+};
 template <class P>
 struct Shown;
 template <>
-struct Shown<prefs::PrivacyPrefs> {
-  static constexpr auto write = &prefs::set_privacy_config;
-  static constexpr auto section = &config::AppConfig::privacy;
-  static constexpr Push push = Push::None;
+struct Shown<prefs::PrivacyPrefs> : ShownSection<&prefs::set_privacy_config, &config::AppConfig::privacy, Push::None> {
 };
 template <>
-struct Shown<prefs::OcrPrefs> {
-  static constexpr auto write = &prefs::set_ocr_config;
-  static constexpr auto section = &config::AppConfig::ocr;
-  static constexpr Push push = Push::Reload;
-};
+struct Shown<prefs::OcrPrefs> : ShownSection<&prefs::set_ocr_config, &config::AppConfig::ocr, Push::Reload> {};
 template <>
-struct Shown<prefs::AppearancePrefs> {
-  static constexpr auto write = &prefs::set_appearance_config;
-  static constexpr auto section = &config::AppConfig::appearance;
-  static constexpr Push push = Push::None;
-};
+struct Shown<prefs::AppearancePrefs>
+    : ShownSection<&prefs::set_appearance_config, &config::AppConfig::appearance, Push::None> {};
 template <>
-struct Shown<prefs::MaskingPrefs> {
-  static constexpr auto write = &prefs::set_masking_config;
-  static constexpr auto section = &config::AppConfig::masking;
-  static constexpr Push push = Push::Reload;
-};
+struct Shown<prefs::MaskingPrefs>
+    : ShownSection<&prefs::set_masking_config, &config::AppConfig::masking, Push::Reload> {};
 template <>
-struct Shown<prefs::FusionPrefs> {
-  static constexpr auto write = &prefs::set_fusion_config;
-  static constexpr auto section = &config::AppConfig::fusion;
-  static constexpr Push push = Push::Reload;
-};
+struct Shown<prefs::FusionPrefs> : ShownSection<&prefs::set_fusion_config, &config::AppConfig::fusion, Push::Reload> {};
 template <>
-struct Shown<prefs::SlmPrefs> {
-  static constexpr auto write = &prefs::set_slm_config;
-  static constexpr auto section = &config::AppConfig::slm;
-  static constexpr Push push = Push::RestartZorvin;
-};
+struct Shown<prefs::SlmPrefs> : ShownSection<&prefs::set_slm_config, &config::AppConfig::slm, Push::RestartZorvin> {};
 template <>
-struct Shown<prefs::GlinerPrefs> {
-  static constexpr auto write = &prefs::set_gliner_config;
-  static constexpr auto section = &config::AppConfig::gliner;
-  static constexpr Push push = Push::Reload;
-};
+struct Shown<prefs::GlinerPrefs> : ShownSection<&prefs::set_gliner_config, &config::AppConfig::gliner, Push::Reload> {};
 
 // Setters of this process, one at a time from the write of user.toml to the
 // swap of the shared configuration; and which swap last reached the

@@ -1,4 +1,4 @@
-// The command table: the 53 commands in the handler's order, joined from the
+// The command table: every command in the handler's order, joined from the
 // six group files by each entry's position. Every position is filled once:
 // a gap or a second entry at one position stops the program at its first
 // look at the table.

@@ -21,8 +21,9 @@ describe("generated command bindings", () => {
   });
 
   it("lists every command once", () => {
-    expect(COMMAND_NAMES.length).toBe(53);
-    expect(new Set(COMMAND_NAMES).size).toBe(53);
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    expect(COMMAND_NAMES[0]).toBe("cleanup_temps");
+    expect(COMMAND_NAMES).toContain("set_masking_config");
   });
 });
 

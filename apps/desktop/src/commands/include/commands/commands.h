@@ -1,6 +1,7 @@
-// The command layer of ORVEK, without any window: the table of the 53
-// commands the page invokes, their argument decoding, and the router that
-// runs each call as its own task on the asynchronous runtime.
+// The command layer of ORVEK, without any window: the table of the
+// commands the page invokes (kCommandCount of them), their argument
+// decoding, and the router that runs each call as its own task on the
+// asynchronous runtime.
 //
 //   commands::Router router(pool.get_executor(), state, app);
 //   bool handled = router.dispatch("chunk_info", nlohmann::json::object(),
@@ -69,7 +70,7 @@ struct CommandEntry {
 
 inline constexpr std::size_t kCommandCount = 53;
 
-// The 53 commands in the handler's order.
+// Every command, in the handler's order.
 [[nodiscard]] std::span<const CommandEntry> command_table();
 // The entry whose name equals `name` exactly, or null.
 [[nodiscard]] const CommandEntry* find_command(std::string_view name);
