@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Formats every tracked C and C++ file with the root .clang-format, or with
-# --check lists the files that differ and fails (the test script runs that).
+# --check lists the files that differ and fails (the test script runs that);
+# --check also fails on a "Tested by" pointer to a test file that does not
+# exist (scripts/check_tested_by.py).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 mapfile -t FILES < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
@@ -12,6 +14,7 @@ if [ "${1:-}" = --check ]; then
     exit 1
   fi
   echo "format: ${#FILES[@]} files as clang-format writes them"
+  python3 scripts/check_tested_by.py
 else
   clang-format -i "${FILES[@]}"
 fi

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  if (!orvek::protocol::is_valid_utf8(line)) return 0;  // the loop refuses such lines before reading
+  if (!orvek::text::is_valid_utf8(line)) return 0;  // the loop refuses such lines before reading
   auto request = orvek::protocol::IpcRequest::from_json_line(line);
   if (!request) {
     if (request.error().empty()) std::abort();

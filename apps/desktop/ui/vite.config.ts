@@ -1,10 +1,12 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { releaseDefine } from "./release.config";
 
 // The page is served from the application's embedded assets under a strict
 // content policy: no inline scripts, no eval, everything under /assets.
 export default defineConfig({
   plugins: [react()],
+  define: releaseDefine,
   base: "/",
   build: {
     outDir: "dist",

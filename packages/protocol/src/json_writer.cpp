@@ -97,7 +97,7 @@ void append_integer(std::string& out, Int value) {
 }
 
 std::expected<void, std::string> append_text(std::string& out, const std::string& text) {
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
+  if (!orvek::text::is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
   append_json_string(out, text);
   return {};
 }

@@ -8,7 +8,7 @@ namespace orvek::protocol {
 namespace {
 
 std::expected<void, std::string> append_text(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
+  if (!orvek::text::is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
   append_json_string(out, text);
   return {};
 }

@@ -335,7 +335,7 @@ std::unexpected<std::string> invalid(std::string_view description) {
 }  // namespace
 
 std::expected<IpcRequest, std::string> IpcRequest::from_json_line(std::string_view line) {
-  std::string_view text = trim_unicode_space(line);
+  std::string_view text = orvek::text::trim(line);
   if (text.empty()) return std::unexpected(std::string("empty request line"));
 
   try {

@@ -9,8 +9,6 @@
 
 #include "orvek/protocol/protocol.h"
 
-#include <orvek/text/text.h>
-
 namespace orvek::protocol {
 
 std::string timestamp_now() {
@@ -23,12 +21,6 @@ std::string timestamp_now() {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                      tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
 }
-
-// The text helpers under the protocol's names: one routine each, in
-// packages/text (see orvek/text/text.h for the policy on malformed bytes).
-bool is_valid_utf8(std::string_view bytes) { return orvek::text::is_valid_utf8(bytes); }
-std::string to_valid_utf8(std::string_view bytes) { return orvek::text::to_valid_utf8(bytes); }
-std::string_view trim_unicode_space(std::string_view text) { return orvek::text::trim(text); }
 
 // Bytes come from OpenSSL's random source, drawn 4 KiB at a time per thread.
 // Should that source fail, they come from a per-thread generator seeded by

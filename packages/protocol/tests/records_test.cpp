@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "orvek/protocol/protocol.h"
+#include "orvek/text/text.h"
 
 using namespace orvek::protocol;
 
@@ -119,10 +120,10 @@ TEST(Records, ResponseReaderAcceptsOnlyResponses) {
 }
 
 TEST(Records, Utf8Validation) {
-  EXPECT_TRUE(is_valid_utf8("plain ascii text, long enough for the fast path"));
-  EXPECT_TRUE(is_valid_utf8("\u0634\u062e\u0635 \U0001F600"));
+  EXPECT_TRUE(orvek::text::is_valid_utf8("plain ascii text, long enough for the fast path"));
+  EXPECT_TRUE(orvek::text::is_valid_utf8("\u0634\u062e\u0635 \U0001F600"));
   for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82", "\xff"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(orvek::text::is_valid_utf8(bad)) << bad;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Builds SidecarConfig from defaults, configuration files and environment.
-// Tested by tests/core/config_test.cpp.
+// Tested by tests/config/config_test.cpp.
 #include "config.h"
 
 #include <charconv>
@@ -24,7 +24,7 @@ constexpr std::size_t kMaxConfigFileBytes = 4u << 20;
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
   auto text = files::read_regular(path, kMaxConfigFileBytes);
-  if (!text || !orvek::protocol::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !orvek::text::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 
@@ -137,7 +137,7 @@ void apply_environment(SidecarConfig& c, const EnvLookup& env) {
     while (start <= v->size()) {
       std::size_t comma = v->find(',', start);
       if (comma == std::string::npos) comma = v->size();
-      std::string piece(orvek::protocol::trim_unicode_space(std::string_view(*v).substr(start, comma - start)));
+      std::string piece(orvek::text::trim(std::string_view(*v).substr(start, comma - start)));
       if (!piece.empty()) codes.push_back(std::move(piece));
       start = comma + 1;
     }
@@ -170,7 +170,7 @@ void apply_environment(SidecarConfig& c, const EnvLookup& env) {
 
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !orvek::protocol::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !orvek::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -64,7 +64,7 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-bool only_space(const std::string& s) { return orvek::protocol::trim_unicode_space(s).empty(); }
+bool only_space(const std::string& s) { return orvek::text::trim(s).empty(); }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ void run_request_loop(int in_fd, int out_fd) {
   for (;;) {
     auto status = reader.next(line, error);
     if (status == LineReader::Status::kEnd) break;
-    if (status == LineReader::Status::kError || !orvek::protocol::is_valid_utf8(line)) {
+    if (status == LineReader::Status::kError || !orvek::text::is_valid_utf8(line)) {
       if (status != LineReader::Status::kError) error = "stream did not contain valid UTF-8";
       std::fprintf(stderr, "zorvin: failed reading stdin: %s\n", error.c_str());
       break;

@@ -93,7 +93,7 @@ std::expected<void, HandlerError> GlinerEngine::ensure_loaded(const SidecarConfi
   e.state = State::Loading;
   e.load_error.reset();
   auto fail = [&](std::string message) -> std::expected<void, HandlerError> {
-    message = orvek::protocol::to_valid_utf8(message);  // paths need not be UTF-8
+    message = orvek::text::to_valid_utf8(message);  // paths need not be UTF-8
     e.model.reset();
     e.state = State::Failed;
     e.load_error = message;
@@ -111,7 +111,7 @@ std::expected<void, HandlerError> GlinerEngine::ensure_loaded(const SidecarConfi
   e.model = std::move(*loaded);
   e.model_name = config.gliner.model;
   e.model_version = config.gliner.model.find("v2.1") != std::string::npos ? "2.1" : "unknown";
-  e.model_path = orvek::protocol::to_valid_utf8(dir->string());
+  e.model_path = orvek::text::to_valid_utf8(dir->string());
   e.state = State::Ready;
   e.load_ms = elapsed_ms(started);
   return {};

@@ -182,8 +182,7 @@ std::expected<LoadedGguf, std::string> LoadedGguf::load(const fs::path& path) {
   auto fail = [&](std::string_view error) {
     loaded.backend_ = Backend{};  // release the backend first
     // File names need not be UTF-8; the message goes into a JSON reply.
-    return std::unexpected(
-        orvek::protocol::to_valid_utf8(fmt::format("failed to load SLM model '{}': {}", text, error)));
+    return std::unexpected(orvek::text::to_valid_utf8(fmt::format("failed to load SLM model '{}': {}", text, error)));
   };
   if (!is_valid_utf8(text)) return fail("path is not valid UTF-8");
   if (text.find('\0') != std::string::npos) return fail("path holds a NUL byte");

@@ -75,14 +75,14 @@ std::expected<std::vector<Json>, DemaskMapCryptoError> unprotect_with(const std:
     if (enc == nullptr) return fail("missing original_enc on encrypted entry");
     const std::string* nonce_text = string_at(entry, "nonce");
     if (nonce_text == nullptr) return fail("missing nonce on encrypted entry");
-    auto sealed = base64_decode(protocol::trim_unicode_space(*enc));
+    auto sealed = base64_decode(orvek::text::trim(*enc));
     if (!sealed) return fail("invalid demask ciphertext encoding");
-    auto nonce = base64_decode(protocol::trim_unicode_space(*nonce_text));
+    auto nonce = base64_decode(orvek::text::trim(*nonce_text));
     if (!nonce) return fail("invalid demask nonce encoding");
     if (nonce->size() != detail::kNonceSize) return fail("invalid demask nonce length");
     auto plain = detail::aes_gcm_open(*key, *nonce, *sealed);
     if (!plain) return fail("AES-GCM decrypt failed");
-    if (!protocol::is_valid_utf8(*plain)) return fail("demask original is not UTF-8");
+    if (!orvek::text::is_valid_utf8(*plain)) return fail("demask original is not UTF-8");
     Json e = entry;
     e["original"] = std::move(*plain);
     e.erase("original_enc");

@@ -131,7 +131,7 @@ std::expected<fs::path, DemaskMapCryptoError> default_key_directory() {
 
 std::expected<MapKey, DemaskMapCryptoError> load_or_create_key(const fs::path& key_dir, CredentialStore& store) {
   if (auto stored = store.lookup(kCredentialService, kCredentialAccount)) {
-    auto bytes = base64_decode(protocol::trim_unicode_space(*stored));
+    auto bytes = base64_decode(orvek::text::trim(*stored));
     if (bytes && bytes->size() == 32) return to_key(*bytes);
   }
   const fs::path path = key_dir / "keys" / kKeyFileName;

@@ -15,7 +15,7 @@ DocumentError invalid(std::string text) {
   return DocumentError::make(DocumentErrorKind::InvalidDocument, std::move(text));
 }
 
-bool is_blank(std::string_view text) { return protocol::trim_unicode_space(text).empty(); }
+bool is_blank(std::string_view text) { return orvek::text::trim(text).empty(); }
 
 // A "br" with an attribute of local name "type" and raw value "page".
 bool is_page_break(std::string_view raw_attributes) {
@@ -69,7 +69,7 @@ std::expected<std::vector<Page>, DocumentError> parse_document_xml(std::string_v
           if (auto resolved = xml::unescape(ev->raw))
             buffer += *resolved;
           else
-            buffer += protocol::to_valid_utf8(ev->raw);
+            buffer += orvek::text::to_valid_utf8(ev->raw);
         }
         break;
       default:
@@ -113,7 +113,7 @@ std::expected<std::vector<Page>, DocumentError> extract_docx(const std::filesyst
     }
     return std::unexpected(invalid("failed to read document.xml"));
   }
-  if (!protocol::is_valid_utf8(*xml_bytes)) return std::unexpected(invalid("failed to read document.xml"));
+  if (!orvek::text::is_valid_utf8(*xml_bytes)) return std::unexpected(invalid("failed to read document.xml"));
   auto pages = parse_document_xml(*xml_bytes);
   if (!pages) return pages;
   bool any_text = false;

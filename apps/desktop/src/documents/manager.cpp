@@ -62,7 +62,7 @@ std::expected<std::pair<fs::path, DocumentMetadata>, DocumentError> DocumentMana
     return std::unexpected(DocumentError::io(ec));
   }
   std::string name = canonical->filename().native();
-  if (name.empty() || !protocol::is_valid_utf8(name)) name = "unknown";
+  if (name.empty() || !orvek::text::is_valid_utf8(name)) name = "unknown";
   auto metadata = DocumentMetadata::make(std::move(name), security::path_extension_lower(*canonical),
                                          static_cast<std::uint64_t>(st.st_size));
   return std::pair{std::move(*canonical), std::move(metadata)};
@@ -152,7 +152,7 @@ std::optional<std::string> display_filename(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last.empty() || last == ".." || last == "." || !protocol::is_valid_utf8(last)) return std::nullopt;
+  if (last.empty() || last == ".." || last == "." || !orvek::text::is_valid_utf8(last)) return std::nullopt;
   return std::string(last);
 }
 

@@ -21,7 +21,7 @@ using nlohmann::json;
 
 DocumentError error(DocumentErrorKind kind, std::string text) { return DocumentError::make(kind, std::move(text)); }
 
-std::string path_text(const fs::path& p) { return protocol::to_valid_utf8(p.native()); }
+std::string path_text(const fs::path& p) { return orvek::text::to_valid_utf8(p.native()); }
 
 json base_payload(const DocumentMetadata& metadata, const config::OcrConfig& ocr) {
   json p = json::object();
@@ -68,8 +68,7 @@ std::string with_file_names_only(std::string message, const json& payload) {
 }
 
 bool has_blank_text_only(const std::vector<Page>& pages) {
-  return std::all_of(pages.begin(), pages.end(),
-                     [](const Page& p) { return protocol::trim_unicode_space(p.text).empty(); });
+  return std::all_of(pages.begin(), pages.end(), [](const Page& p) { return orvek::text::trim(p.text).empty(); });
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping) {
     if (!entry.is_object()) continue;
     std::string original, replacement;
     if (auto o = entry.find("original"); o != entry.end() && o->is_string())
-      original = std::string(protocol::trim_unicode_space(o->get_ref<const std::string&>()));
+      original = std::string(orvek::text::trim(o->get_ref<const std::string&>()));
     if (auto r = entry.find("replacement"); r != entry.end() && r->is_string()) replacement = r->get<std::string>();
     if (original.empty() || !seen.insert(original).second) continue;
     pairs.push_back({std::move(original), std::move(replacement)});

@@ -299,7 +299,7 @@ std::expected<std::string, std::string> redact_docx_inplace(const std::filesyste
     // A part we cannot read as text could hide an original: rebuild instead.
     // NUL never occurs in XML text: its presence means UTF-16, where no
     // UTF-8 original could be found.
-    if (!protocol::is_valid_utf8(*content) || content->find('\0') != std::string::npos)
+    if (!orvek::text::is_valid_utf8(*content) || content->find('\0') != std::string::npos)
       return std::unexpected("text part is not UTF-8: " + name);
     if (name == "docProps/core.xml") *content = empty_core_properties(std::move(*content));
     if (name == "docProps/app.xml") *content = empty_app_properties(std::move(*content));

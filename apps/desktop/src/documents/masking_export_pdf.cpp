@@ -90,7 +90,7 @@ class PageWriter {
   }
 
   void paragraph(std::string_view piece) {
-    std::string text = protocol::to_valid_utf8(piece);
+    std::string text = orvek::text::to_valid_utf8(piece);
     std::erase(text, '\r');
     // Pango ends a paragraph's text at a NUL: show U+FFFD there instead.
     for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))

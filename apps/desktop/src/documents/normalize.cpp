@@ -59,8 +59,8 @@ std::optional<std::string> to_nfc(std::string_view text) {
 
 std::string normalize_text(std::string_view input) {
   std::string valid;
-  if (!protocol::is_valid_utf8(input)) {
-    valid = protocol::to_valid_utf8(input);
+  if (!orvek::text::is_valid_utf8(input)) {
+    valid = orvek::text::to_valid_utf8(input);
     input = valid;
   }
   const std::optional<std::string> composed = to_nfc(input);

@@ -32,8 +32,8 @@ std::shared_ptr<detail::PdfiumLibrary>& bound_slot() {
 // The trimmed value of a variable that is set, valid UTF-8 and not blank.
 std::optional<std::string> setting(const char* name) {
   const char* raw = std::getenv(name);
-  if (raw == nullptr || !protocol::is_valid_utf8(raw)) return std::nullopt;
-  const std::string_view trimmed = protocol::trim_unicode_space(raw);
+  if (raw == nullptr || !orvek::text::is_valid_utf8(raw)) return std::nullopt;
+  const std::string_view trimmed = orvek::text::trim(raw);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -65,7 +65,7 @@ const char* utf16_without_bom(std::string_view bytes) {
 // uchardet whole.
 std::string detect_charset(std::string_view bytes) {
   if (const char* utf16 = utf16_without_bom(bytes)) return utf16;
-  if (protocol::is_valid_utf8(bytes)) return "UTF-8";
+  if (orvek::text::is_valid_utf8(bytes)) return "UTF-8";
   std::unique_ptr<std::remove_pointer_t<uchardet_t>, DetectorDeleter> det(uchardet_new());
   if (!det) return "UTF-8";
   if (uchardet_handle_data(det.get(), bytes.data(), bytes.size()) != 0) return "UTF-8";
@@ -80,19 +80,19 @@ std::string detect_charset(std::string_view bytes) {
 std::string decode_with(std::string_view bytes, const char* charset) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterDeleter> conv(ucnv_open(charset, &status));
-  if (U_FAILURE(status) || !conv) return protocol::to_valid_utf8(bytes);
+  if (U_FAILURE(status) || !conv) return orvek::text::to_valid_utf8(bytes);
   status = U_ZERO_ERROR;
   ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
   status = U_ZERO_ERROR;
   UErrorCode utf8_status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterDeleter> utf8(ucnv_open("UTF-8", &utf8_status));
-  if (U_FAILURE(utf8_status) || !utf8) return protocol::to_valid_utf8(bytes);
+  if (U_FAILURE(utf8_status) || !utf8) return orvek::text::to_valid_utf8(bytes);
   std::string out(bytes.size() * 3 + 16, '\0');
   char* target = out.data();
   const char* source = bytes.data();
   ucnv_convertEx(utf8.get(), conv.get(), &target, out.data() + out.size(), &source, bytes.data() + bytes.size(),
                  nullptr, nullptr, nullptr, nullptr, true, true, &status);
-  if (U_FAILURE(status)) return protocol::to_valid_utf8(bytes);
+  if (U_FAILURE(status)) return orvek::text::to_valid_utf8(bytes);
   out.resize(static_cast<std::size_t>(target - out.data()));
   return out;
 }
@@ -110,7 +110,7 @@ bool looks_like_utf8(std::string_view bytes) {
       continue;
     }
     const std::size_t len = s[i] >= 0xF5 ? 0 : s[i] >= 0xF0 ? 4 : s[i] >= 0xE0 ? 3 : s[i] >= 0xC2 ? 2 : 0;
-    if (len != 0 && i + len <= n && protocol::is_valid_utf8(bytes.substr(i, len))) {
+    if (len != 0 && i + len <= n && orvek::text::is_valid_utf8(bytes.substr(i, len))) {
       ++sequences;
       i += len;
     } else {
@@ -124,10 +124,10 @@ bool looks_like_utf8(std::string_view bytes) {
 }  // namespace
 
 std::string decode_text(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return protocol::to_valid_utf8(bytes.substr(3));
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return orvek::text::to_valid_utf8(bytes.substr(3));
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_with(bytes.substr(2), "UTF-16LE");
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_with(bytes.substr(2), "UTF-16BE");
-  if (protocol::is_valid_utf8(bytes) && utf16_without_bom(bytes) == nullptr) return std::string(bytes);
+  if (orvek::text::is_valid_utf8(bytes) && utf16_without_bom(bytes) == nullptr) return std::string(bytes);
   // A valid UTF-8 guess is decoded without a converter pass. Text that is
   // mostly well-formed UTF-8 stays UTF-8 even when a stray byte made the
   // detector guess otherwise: legacy encodings almost never form
@@ -136,7 +136,7 @@ std::string decode_text(std::string_view bytes) {
   if (charset != "UTF-8" && charset != "ASCII" && !charset.starts_with("UTF-16") && looks_like_utf8(bytes)) {
     charset = "UTF-8";
   }
-  if (charset == "UTF-8" || charset == "ASCII") return protocol::to_valid_utf8(bytes);
+  if (charset == "UTF-8" || charset == "ASCII") return orvek::text::to_valid_utf8(bytes);
   return decode_with(bytes, charset.c_str());
 }
 
@@ -166,7 +166,7 @@ std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesyste
     return std::unexpected(DocumentError::io(bytes.error()));
   }
   // Well-formed UTF-8 without a mark is used as read, without a copy.
-  const bool plain_utf8 = !std::string_view(*bytes).starts_with("\xEF\xBB\xBF") && protocol::is_valid_utf8(*bytes) &&
+  const bool plain_utf8 = !std::string_view(*bytes).starts_with("\xEF\xBB\xBF") && orvek::text::is_valid_utf8(*bytes) &&
                           utf16_without_bom(*bytes) == nullptr;
   const std::string text = plain_utf8 ? std::move(*bytes) : decode_text(*bytes);
   auto pages = pages_from_text(text);

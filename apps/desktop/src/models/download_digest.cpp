@@ -41,7 +41,7 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 std::string display_name(const fs::path& file) {
   std::string name = file.filename().string();
-  return protocol::is_valid_utf8(name) ? name : std::string("archive");
+  return orvek::text::is_valid_utf8(name) ? name : std::string("archive");
 }
 
 std::expected<std::string, Error> sha256_file(const fs::path& file) {
@@ -79,7 +79,7 @@ std::expected<std::string, Error> sha256_file(const fs::path& file) {
 }
 
 std::optional<Error> digest_text_error(std::string_view expected, std::string_view name) {
-  const std::string_view want = protocol::trim_unicode_space(expected);
+  const std::string_view want = orvek::text::trim(expected);
   if (want.empty())
     return Error(fmt::format("SHA-256 digest is empty; refusing to install unverified archive {}", name));
   bool hex = want.size() == 64;
@@ -90,7 +90,7 @@ std::optional<Error> digest_text_error(std::string_view expected, std::string_vi
 
 std::expected<void, Error> verify_sha256(const fs::path& file, std::string_view expected, std::string_view name) {
   if (auto bad = digest_text_error(expected, name)) return std::unexpected(std::move(*bad));
-  const std::string_view want = protocol::trim_unicode_space(expected);
+  const std::string_view want = orvek::text::trim(expected);
   auto actual = sha256_file(file);
   if (!actual) return std::unexpected(std::move(actual.error()));
   for (std::size_t i = 0; i < 64; ++i) {

@@ -17,7 +17,7 @@ namespace {
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || !protocol::is_valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || !orvek::text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -34,7 +34,7 @@ fs::path resolve_models_directory(const config::AppConfig& config) {
   std::optional<std::string> value = env_text("ORVEK_MODELS__DIRECTORY");
   if (!value) value = env_text("MODEL_PATH");
   if (value) {
-    const std::string_view trimmed = protocol::trim_unicode_space(*value);
+    const std::string_view trimmed = orvek::text::trim(*value);
     if (!trimmed.empty()) return fs::path(std::string(trimmed));
   }
 

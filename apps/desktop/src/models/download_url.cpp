@@ -22,7 +22,7 @@ constexpr std::uint64_t kProgressStep = 8ull * 1024 * 1024;
 fs::path part_path(const fs::path& destination) {
   fs::path tmp = destination;
   const std::string ext = destination.extension().string();
-  if (ext.size() > 1 && protocol::is_valid_utf8(ext))
+  if (ext.size() > 1 && orvek::text::is_valid_utf8(ext))
     tmp.replace_extension(ext + ".part");
   else
     tmp.replace_extension(".download.part");

@@ -1,5 +1,5 @@
 // Blocking HTTP GET over libcurl with our redirect and token rules.
-// Tested by tests/models/download_test.cpp.
+// Tested through tests/models/download_test.cpp and tests/install/engine_manifest_test.cpp.
 #include "models/http.h"
 
 #include <curl/curl.h>

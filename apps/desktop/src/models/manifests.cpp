@@ -67,7 +67,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   return m;
 }
 
-std::string trimmed(std::string_view s) { return std::string(protocol::trim_unicode_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(orvek::text::trim(s)); }
 
 // Copies `from` over `to`; a failure is ignored by the callers.
 void copy_seed(const fs::path& from, const fs::path& to) {

@@ -52,7 +52,7 @@ std::expected<RegistryEntry, std::string> parse_entry(const Json& v) {
                        std::move(*hf_id), std::move(*hf_file), std::move(*sha),  *size};
 }
 
-std::string trimmed(std::string_view s) { return std::string(protocol::trim_unicode_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(orvek::text::trim(s)); }
 
 void persist_upgraded_registry(const fs::path& path, const RegistryFile& file) {
   auto text = serialize_registry(file);

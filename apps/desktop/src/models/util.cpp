@@ -15,7 +15,7 @@ std::string os_error(int err) { return utils::os_error_text(err); }
 std::expected<std::string, Error> read_text_file(const fs::path& path) {
   auto bytes = utils::read_whole_file(path);
   if (!bytes) return std::unexpected(os_failure(bytes.error()));
-  if (!protocol::is_valid_utf8(*bytes)) return std::unexpected(Error("stream did not contain valid UTF-8"));
+  if (!orvek::text::is_valid_utf8(*bytes)) return std::unexpected(Error("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
 
@@ -42,6 +42,6 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
-std::string path_text(const fs::path& path) { return protocol::to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return orvek::text::to_valid_utf8(path.native()); }
 
 }  // namespace orvek::models::detail

@@ -90,7 +90,7 @@ runtime::Command sync_command(const fs::path& uv, const fs::path& engine_dir, bo
 }
 
 std::string clean(const std::string& bytes) {
-  return std::string(protocol::trim_unicode_space(protocol::to_valid_utf8(bytes)));
+  return std::string(orvek::text::trim(orvek::text::to_valid_utf8(bytes)));
 }
 
 Error spawn_error(std::string outer, const std::error_code& ec) {

@@ -279,7 +279,7 @@ std::expected<void, Error> walk(const fs::path& dir, const fs::path& root) {
     if (fs::is_symlink(st)) {
       const std::string name = p.filename().string();
       const Error escaping(fmt::format("archive contains symlink escaping extract root: {}",
-                                       protocol::is_valid_utf8(name) ? name : std::string("link")));
+                                       orvek::text::is_valid_utf8(name) ? name : std::string("link")));
       const fs::path target = fs::read_symlink(p, ec);
       if (ec) return std::unexpected(os_failure(ec));
       const fs::path joined = target.is_absolute() ? target : dir / target;
@@ -386,7 +386,7 @@ std::expected<void, Error> extract_archive(const fs::path& archive_path, const f
   if (ec) return std::unexpected(os_failure(ec));
 
   const std::string name = archive_path.filename().string();
-  const bool zip = protocol::is_valid_utf8(name) && name.ends_with(".zip");
+  const bool zip = orvek::text::is_valid_utf8(name) && name.ends_with(".zip");
   Budget budget{limits.max_entries, limits.max_bytes};
   auto ok = zip ? extract_zip(archive_path, staging, budget) : extract_tar_gz(archive_path, staging, budget);
   if (ok) ok = assert_extracted_tree_safe(staging);

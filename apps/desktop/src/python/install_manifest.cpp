@@ -109,7 +109,7 @@ std::expected<EngineManifest, std::string> parse_engine_manifest(std::string_vie
 
 std::expected<void, Error> validate_manifest_digests(const EngineManifest& manifest) {
   for (const auto& a : manifest.assets) {
-    const std::string_view sha = protocol::trim_unicode_space(a.sha256);
+    const std::string_view sha = orvek::text::trim(a.sha256);
     if (sha.empty())
       return std::unexpected(
           Error(fmt::format("engine manifest asset {}/{} has empty sha256 (fail-closed)", a.os, a.arch)));
@@ -125,7 +125,7 @@ std::expected<std::string, Error> parse_github_asset_sha256(const Json& asset) {
   std::string holder;
   if (asset.is_object() && it != asset.end() && it->is_string()) {
     holder = it->get<std::string>();
-    trimmed = protocol::trim_unicode_space(holder);
+    trimmed = orvek::text::trim(holder);
   }
   if (trimmed.empty())
     return std::unexpected(
@@ -133,7 +133,7 @@ std::expected<std::string, Error> parse_github_asset_sha256(const Json& asset) {
               "allowed)"));
   std::string_view rest = trimmed;
   if (rest.size() >= 7 && (rest.starts_with("sha256:") || rest.starts_with("SHA256:")))
-    rest = protocol::trim_unicode_space(rest.substr(7));
+    rest = orvek::text::trim(rest.substr(7));
   if (!is_hex64(rest))
     return std::unexpected(Error(fmt::format("GitHub release asset digest is not a valid sha256 hex: {}", trimmed)));
   return models::detail::ascii_lowered(rest);

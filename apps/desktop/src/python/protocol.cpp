@@ -472,7 +472,7 @@ std::expected<IpcResponse, std::string> parse_response_line(std::string_view lin
 namespace detail {
 
 std::expected<IpcResponse, std::string> parse_response_line(std::string_view line, const LongStrings* long_strings) {
-  std::string_view text = protocol::trim_unicode_space(line);
+  std::string_view text = orvek::text::trim(line);
   if (text.empty()) return std::unexpected(std::string("empty response line"));
   ResponseSax sax(long_strings);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);

@@ -90,8 +90,8 @@ bool looks_like_engine(const fs::path& dir) { return engine_is_installed(dir); }
 
 std::vector<fs::path> engine_dir_candidates_with(const config::AppConfig* config) {
   std::vector<fs::path> out;
-  if (const char* env = std::getenv("ORVEK_AI_ENGINE_DIR"); env && protocol::is_valid_utf8(env)) {
-    std::string trimmed(protocol::trim_unicode_space(env));
+  if (const char* env = std::getenv("ORVEK_AI_ENGINE_DIR"); env && orvek::text::is_valid_utf8(env)) {
+    std::string trimmed(orvek::text::trim(env));
     if (!trimmed.empty()) add_override(out, trimmed, "ignoring ORVEK_AI_ENGINE_DIR (not a valid AI engine)");
   }
   if (config) {
@@ -271,7 +271,7 @@ void apply_engine_environment(runtime::Command& cmd, const config::AppConfig& co
   std::error_code ec;
   const fs::path models = models::resolve_models_directory(config);
   fs::create_directories(models, ec);
-  const std::string models_text = protocol::to_valid_utf8(models.string());
+  const std::string models_text = orvek::text::to_valid_utf8(models.string());
   cmd.set_env("MODEL_PATH", models_text);
   cmd.set_env("ORVEK_MODELS__DIRECTORY", models_text);
   const fs::path cache = cache_data_dir();

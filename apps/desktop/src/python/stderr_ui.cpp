@@ -67,7 +67,7 @@ runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer bu
   for (;;) {
     auto line = co_await reader.next_line();
     if (!line || !*line) co_return;
-    if (!protocol::is_valid_utf8(**line)) break;
+    if (!orvek::text::is_valid_utf8(**line)) break;
     if (detail::log_enabled(target, spdlog::level::debug)) detail::log_event(target, spdlog::level::debug, **line);
     auto lines = co_await buffer->lock();
     push_stderr_line(*lines, **line);

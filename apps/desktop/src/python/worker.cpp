@@ -140,7 +140,7 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
       failure = fmt::format("{} worker exited unexpectedly", name);
       break;
     }
-    if (!protocol::is_valid_utf8(**line)) {
+    if (!orvek::text::is_valid_utf8(**line)) {
       std::string error = "stream did not contain valid UTF-8";
       detail::log_event(detail::kIpcTarget, level_enum::err, fmt::format("error reading {} stdout", name),
                         {{"worker", name}, {"error", error}});
@@ -199,7 +199,7 @@ namespace detail {
 
 runtime::Task<void> handle_response_line(std::string line, const PendingHandle& pending,
                                          const std::shared_ptr<WorkerClient::Hook>& hook) {
-  if (protocol::trim_unicode_space(line).empty()) co_return;
+  if (orvek::text::trim(line).empty()) co_return;
   // A long line has its long values taken out first; its hash is made on
   // the way, since the line changes.
   LongStrings long_strings;
@@ -215,7 +215,7 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
     }
     invalid_summary = InvalidIpcLineSummary{{}, hash_text(h.finish()), length};
   }
-  std::string_view text = protocol::trim_unicode_space(line);
+  std::string_view text = orvek::text::trim(line);
   if (may_be_progress(text)) {
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (!value.is_discarded() && value.is_object()) {

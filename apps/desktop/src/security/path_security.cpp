@@ -73,7 +73,7 @@ std::string path_basename_for_display(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (last.empty() || last == "..") return "file";
-  return protocol::to_valid_utf8(last);
+  return orvek::text::to_valid_utf8(last);
 }
 
 std::expected<std::filesystem::path, PathSecurityError> canonicalize_existing_file(std::string_view text) {
@@ -130,7 +130,7 @@ std::string path_extension_lower(const std::filesystem::path& path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name == "..") return {};
   std::string ext = name.substr(dot + 1);
-  if (!protocol::is_valid_utf8(ext)) return {};
+  if (!orvek::text::is_valid_utf8(ext)) return {};
   for (char& c : ext) c = ascii_lower(c);
   return ext;
 }
@@ -152,7 +152,7 @@ std::expected<std::optional<std::filesystem::path>, PathSecurityError> validate_
     std::uint64_t limit_mb) {
   if (!path) return std::optional<std::filesystem::path>{};
   if (path->find('\0') != std::string::npos) return std::unexpected(error_of(PathErrorKind::NulByte));
-  if (protocol::trim_unicode_space(*path).empty()) return std::unexpected(error_of(PathErrorKind::EmptyPath));
+  if (orvek::text::trim(*path).empty()) return std::unexpected(error_of(PathErrorKind::EmptyPath));
   auto checked = validate_document_user_path(*path, allowed_extensions, limit_mb);
   if (!checked) return std::unexpected(checked.error());
   return std::optional<std::filesystem::path>(std::move(*checked));

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <fmt/format.h>
+#include <orvek/version.h>
 
 #include "security/path_security.h"
 

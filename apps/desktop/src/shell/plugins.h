@@ -24,7 +24,6 @@
 namespace orvek::shell {
 
 inline constexpr std::string_view kProductName = "ORVEK";
-inline constexpr std::string_view kVersion = "0.12.5";
 inline constexpr std::string_view kIdentifier = "com.ORVEK.app";
 
 struct PluginContext {

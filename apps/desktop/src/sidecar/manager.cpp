@@ -45,14 +45,14 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
-std::string lenient(const fs::path& p) { return protocol::to_valid_utf8(p.string()); }
+std::string lenient(const fs::path& p) { return orvek::text::to_valid_utf8(p.string()); }
 
 }  // namespace
 
 std::string shortest_float(float value) { return fmt::format("{}", value); }
 
 std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConfig& config) {
-  std::string configured(protocol::trim_unicode_space(config.zorvin.binary_path));
+  std::string configured(orvek::text::trim(config.zorvin.binary_path));
   if (!configured.empty()) {
     if (regular_file(configured)) return fs::path(configured);
     return std::unexpected(fmt::format("zorvin.binary_path not found: {}", configured));
@@ -75,7 +75,7 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
   std::error_code ec;
   if (fs::is_directory(source_dir / "binaries", ec)) {
     for (const auto& entry : fs::directory_iterator(source_dir / "binaries", ec)) {
-      if (protocol::to_valid_utf8(entry.path().filename().string()).starts_with("zorvin"))
+      if (orvek::text::to_valid_utf8(entry.path().filename().string()).starts_with("zorvin"))
         candidates.push_back(entry.path());
     }
   }

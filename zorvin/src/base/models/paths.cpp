@@ -1,5 +1,5 @@
 // The models directory and the searches for weights files.
-// Tested by tests/core/models_test.cpp.
+// Tested by tests/models/models_test.cpp.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -93,7 +93,7 @@ std::optional<fs::path> walk(const fs::path& root, Match match) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return orvek::protocol::to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return orvek::text::to_valid_utf8(path.native()); }
 
 fs::path resolve_models_directory(const EnvLookup& env) {
   std::optional<std::string> configured = env("ORVEK_MODELS__DIRECTORY");
@@ -139,7 +139,7 @@ std::optional<fs::path> resolve_entry_path(const std::string& path_text_in, cons
 
 fs::path ocr_cache_dir(const fs::path& models_dir, const EnvLookup& env) {
   if (auto v = env("RAPIDOCR_MODEL_DIR")) {
-    std::string_view trimmed = orvek::protocol::trim_unicode_space(*v);
+    std::string_view trimmed = orvek::text::trim(*v);
     if (!trimmed.empty()) return fs::path(std::string(trimmed));
   }
   return models_dir / "ocr";

@@ -1,5 +1,5 @@
 // Reading registry.json strictly, and the built-in entries.
-// Tested by tests/core/models_test.cpp.
+// Tested by tests/models/models_test.cpp.
 #include <set>
 
 #include <orvek/pins.h>
@@ -64,7 +64,7 @@ class RegistrySax : public nlohmann::detail::json_sax_dom_parser<Json> {
 };
 
 std::optional<std::vector<RegistryEntry>> parse_registry(const std::string& text) {
-  if (!orvek::protocol::is_valid_utf8(text)) return std::nullopt;
+  if (!orvek::text::is_valid_utf8(text)) return std::nullopt;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;  // the reader would skip it silently
   Json doc;
   RegistrySax sax(doc);

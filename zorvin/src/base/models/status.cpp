@@ -1,6 +1,6 @@
 // "models_status" and "models_ensure": what lies on disk for each registry
 // entry, and the thorough check (presence, size, SHA-256) of named models.
-// Tested by tests/core/models_test.cpp.
+// Tested by tests/models/models_test.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 namespace zorvin::models {
 namespace {
 
-bool blank(const std::string& s) { return orvek::protocol::trim_unicode_space(s).empty(); }
+bool blank(const std::string& s) { return orvek::text::trim(s).empty(); }
 
 bool has_dotdot_piece(const std::string& path) { return !resolve_entry_path(path, fs::path("/")); }
 
@@ -30,7 +30,7 @@ bool is_language_model(const RegistryEntry& e) { return e.name == "slm" || e.typ
 
 std::string file_label(const fs::path& file) {
   std::string name = file.filename().native();
-  return orvek::protocol::is_valid_utf8(name) ? name : "file";
+  return orvek::text::is_valid_utf8(name) ? name : "file";
 }
 
 std::string lower_unicode(const std::string& s) {
@@ -158,7 +158,7 @@ Json verify_local_entry(const RegistryEntry& entry, const fs::path& models_dir, 
   std::optional<std::string> expected_digest;
   bool pinned_fallback = false;
   if (entry.sha256) {
-    std::string trimmed(orvek::protocol::trim_unicode_space(*entry.sha256));
+    std::string trimmed(orvek::text::trim(*entry.sha256));
     if (!trimmed.empty()) expected_digest = lower_ascii(trimmed);
   } else if (auto pin = pins(entry.name)) {
     expected_digest = lower_ascii(*pin);

@@ -2,6 +2,7 @@
 import { resolve } from "node:path";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
+import { releaseDefine } from "../../release.config";
 
 export const VIEWS_DIST = resolve(import.meta.dirname, "dist");
 
@@ -11,6 +12,7 @@ export async function buildViews(): Promise<string> {
     configFile: false,
     logLevel: "error",
     plugins: [react()],
+    define: releaseDefine,
     build: { outDir: VIEWS_DIST, emptyOutDir: true, target: "es2022", assetsInlineLimit: 0 },
   });
   return VIEWS_DIST;

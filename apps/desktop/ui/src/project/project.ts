@@ -8,7 +8,7 @@ import type { Entity, Job, JobStatus, MappingEntry } from "../jobs/types";
 export const PROJECT_VERSION = 2;
 export const PROJECT_OLDEST_VERSION = 1;
 export const PROJECT_APP = "ORVEK";
-export const PROJECT_APP_VERSION = "0.12.5";
+export const PROJECT_APP_VERSION = __ORVEK_VERSION__;
 export const PROJECT_DEFAULT_NAME = "project.ORVEK.json";
 export const PROJECT_FILTER = { name: "ORVEK project", extensions: ["ORVEK.json", "json"] };
 

@@ -12,8 +12,8 @@
 // "cleanup_temps" are served by zorvin but never routed by capability (the
 // desktop sends them to each worker itself), and the four deferred names are
 // recognised by zorvin only to answer "NOT_IMPLEMENTED".
-// Tested by packages/protocol/tests/actions_test.cpp and, for both programs,
-// by zorvin/tests/service/dispatcher_test.cpp.
+// Tested, for both programs, by zorvin/tests/service/dispatcher_test.cpp and
+// the desktop's routing test apps/desktop/tests/config/schema_test.cpp.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,9 @@
 //
 // Envelope keys leave in their fixed order; objects inside `data` leave their
 // keys in byte order (nlohmann::json sorts them). Non-ASCII text is written
-// as UTF-8, never as \u escapes. Tested by packages/protocol/tests.
+// as UTF-8, never as \u escapes. Validity checks, repair and trimming of the
+// texts are orvek::text's (included here).
+// Tested by packages/protocol/tests.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include <orvek/text/text.h>
 #include <nlohmann/json.hpp>
 
 namespace orvek::protocol {
@@ -96,16 +99,5 @@ void append_json_string(std::string& out, std::string_view text);
 // its own, two spaces per level, ": " after keys, "{}" and "[]" when empty,
 // no line feed at the end (the form of saved JSON exports).
 [[nodiscard]] std::expected<std::string, std::string> indented_json(const Json& value);
-
-// Removes characters with the Unicode White_Space property at both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` made writable as text: one U+FFFD for each maximal prefix of a
-// well-formed sequence that is cut short, and for each byte that cannot
-// begin one; well-formed input comes back unchanged.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace orvek::protocol

@@ -1,6 +1,7 @@
-// The command layer of ORVEK, without any window: the table of the 53
-// commands the page invokes, their argument decoding, and the router that
-// runs each call as its own task on the asynchronous runtime.
+// The command layer of ORVEK, without any window: the table of the
+// commands the page invokes (kCommandCount of them), their argument
+// decoding, and the router that runs each call as its own task on the
+// asynchronous runtime.
 //
 //   commands::Router router(pool.get_executor(), state, app);
 //   bool handled = router.dispatch("chunk_info", nlohmann::json::object(),
@@ -9,11 +10,14 @@
 //
 // Names match byte for byte: no prefix, case-folded or trimmed match. The
 // reply is called exactly once, on a runtime thread; dispatch never waits.
-// A command body is `asio::awaitable<Answer> body(Context&, const Args&)`,
-// entered in the table (table.cpp) beside its declaration.
+// A command body is `asio::awaitable<Answer> body(Context&, const Args&)`.
+// Each group file (engine, document, export, settings, runtime and rule
+// commands) ends with the entries of its commands, body, arguments and
+// result type side by side; table.cpp joins them in the handler's order.
 // Tested by tests/commands/router_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,13 +57,20 @@ enum Needs : std::uint8_t {
 };
 
 struct CommandEntry {
+  std::size_t position;  // in the handler's order, from 0
   std::string_view name;
   std::uint8_t needs;
   std::span<const ArgSpec> args;
   Body body;  // null: not built yet; the call is rejected with not_built_text
+  // The answer's type as the page sees it, a TypeScript type over the record
+  // types of the page's generated bindings ("ReplyEnvelope", "OcrConfig",
+  // "RuleSummary[]", "string | null").
+  std::string_view result;
 };
 
-// The 53 commands in the handler's order.
+inline constexpr std::size_t kCommandCount = 53;
+
+// Every command, in the handler's order.
 [[nodiscard]] std::span<const CommandEntry> command_table();
 // The entry whose name equals `name` exactly, or null.
 [[nodiscard]] const CommandEntry* find_command(std::string_view name);

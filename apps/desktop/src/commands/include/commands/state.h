@@ -6,7 +6,7 @@
 //   auto n = ctx.state.regex->with([&](regex::RegexEngine& e) { return e.summaries(false); });
 //   if (!n) co_return Answer::error(n.error());   // "poisoned lock: another task failed inside"
 //
-// Tested by tests/commands/state_test.cpp.
+// Tested by tests/commands/router_test.cpp and rule_commands_test.cpp.
 #pragma once
 
 #include <atomic>

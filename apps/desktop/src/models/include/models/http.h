@@ -1,7 +1,7 @@
 // A blocking HTTP GET over libcurl with the body streamed to a callback, for
 // the model downloads and the engine installer.
 //
-//   HttpClient::Options opt;                 // user agent "ORVEK/0.12.5", no time-out
+//   HttpClient::Options opt;                 // user agent "ORVEK/<release>", no time-out
 //   opt.timeout_seconds = 3600;
 //   auto client = HttpClient::create(opt);
 //   auto head = client->get(url, {}, [&](const HttpHead& h) { return h.ok(); },
@@ -17,7 +17,8 @@
 // settings' connect time-out and stall limit (30 s; under 1 KiB/s for 60 s):
 // a stall ends the transfer as Transport before the head and Body after it,
 // with the message "stalled: under 1 KiB/s for 60 s".
-// One client serves one thread at a time. Tested by tests/models/download_test.cpp.
+// One client serves one thread at a time. Tested through
+// tests/models/download_test.cpp and tests/install/engine_manifest_test.cpp.
 #pragma once
 
 #include <atomic>
@@ -30,11 +31,13 @@
 #include <string_view>
 #include <vector>
 
+#include <orvek/version.h>
+
 #include "models/error.h"
 
 namespace orvek::models {
 
-inline constexpr std::string_view kUserAgent = "ORVEK/0.12.5";
+inline constexpr std::string_view kUserAgent = "ORVEK/" ORVEK_VERSION_TEXT;
 
 struct HttpHead {
   long status = 0;

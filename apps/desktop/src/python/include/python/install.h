@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include <orvek/version.h>
+
 namespace orvek::python {
 
 // The file whose presence marks an engine directory as a packaged
 // installation, and the content the installer writes into it.
 inline constexpr std::string_view kPackagedInstallMarker = ".orvek-packaged-install";
-inline constexpr std::string_view kPackagedInstallMarkerContent = "version=0.12.5\n";
+inline constexpr std::string_view kPackagedInstallMarkerContent = "version=" ORVEK_VERSION_TEXT "\n";
 
 // <data root>/ai-engine: the installed engine.
 [[nodiscard]] std::filesystem::path installed_engine_dir();
