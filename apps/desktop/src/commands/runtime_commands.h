@@ -5,7 +5,8 @@
 // then fetch the "ocr" and "gliner" files), "ensure_models" (fetch named
 // model files, here or through the Python engine, as [zorvin] models says),
 // and "cleanup_temps" (the Python engine's temporary files; answered here
-// under Profile B). They talk to the managers and to provisioning directly,
+// under Profile B, where a clean-up of no one document empties the shell's
+// private temporary folder). They talk to the managers and to provisioning directly,
 // not through the gateway, except cleanup_temps (the gateway's Python path).
 //
 //   python_status  -> {"running":true,"pid":null,"engine_path":"zorvin",

@@ -29,7 +29,8 @@ const exportHandlers: Record<string, string> = {
     return { success: true, data: {
       content: f === "txt" ? "[PERSON-1] met [PERSON-2]." : f === "json" ? '{"masked":true}' : btoa("BYTES-" + f),
       encoding: binary ? "base64" : undefined,
-      mode: f === "docx" ? "rebuild" : f === "pdf" ? "inplace" : undefined,
+      // Text formats come back as "rebuild", as the engine answers them.
+      mode: f === "pdf" ? "inplace" : "rebuild",
       mapping: [{ original: "Ali Hassan", replacement: "[PERSON-1]", label: "شخص" }, { original: "Sara", replacement: "[PERSON-2]", label: "شخص" }],
       report: { strategy: "placeholder" } } };
   }`,
@@ -57,8 +58,8 @@ describe("masked export", () => {
   it("exports each of the four formats after the residual scan of a TXT masking", async () => {
     const page = await openExport();
     const cases = [
-      ["txt", "write_text_file", "[PERSON-1] met [PERSON-2].", "Exported TXT.", undefined],
-      ["json", "write_text_file", '{"masked":true}', "Exported JSON.", undefined],
+      ["txt", "write_text_file", "[PERSON-1] met [PERSON-2].", "Exported TXT.", "rebuild"],
+      ["json", "write_text_file", '{"masked":true}', "Exported JSON.", "rebuild"],
       ["pdf", "write_file", [..."BYTES-pdf"].map((c) => c.charCodeAt(0)), "Exported PDF (in-place).", "inplace"],
       ["docx", "write_file", [..."BYTES-docx"].map((c) => c.charCodeAt(0)), "Exported DOCX (rebuilt from text).", "rebuild"],
     ] as const;

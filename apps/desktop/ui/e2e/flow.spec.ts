@@ -92,6 +92,7 @@ describe("whole page", () => {
     await page.getByRole("tab", { name: "Recovered text" }).click();
     await page.getByLabel("Paste another masked text:").fill("Call [PERSON-2] about [PERSON-1].");
     await page.getByRole("button", { name: "Restore originals from map" }).click();
+    await page.getByRole("dialog", { name: "Restore originals from map" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(() => page.getByRole("textbox", { name: "Restored text" }).inputValue()).toBe("Call Sara about Ali Hassan.");
     await shot(page, "flow-demask");
     expect(pageErrors(page)).toEqual([]);

@@ -47,7 +47,8 @@ const PIPELINE: Record<string, string> = {
     return { success: true, data: { entities, stats: { entity_count: entities.length, by_label: entities.length ? { "شخص": entities.length } : {} } } };
   }`,
   get_slm_config: `() => ({ enabled: false })`,
-  fusion_merge: `(a) => ({ success: true, data: { entities: [...a.regexEntities, ...a.glinerEntities].map((e) => ({ ...e, status: "pending" })) } })`,
+  // Fusion marks what it keeps "accepted": no review decision yet.
+  fusion_merge: `(a) => ({ success: true, data: { entities: [...a.regexEntities, ...a.glinerEntities].map((e) => ({ ...e, status: "accepted" })) } })`,
   masking_export: `(a) => {
     let text = a.pages.map((p) => p.text).join("\\n");
     const mapping = [];
@@ -121,7 +122,7 @@ describe("import view", () => {
     await page.locator(".import-continue").click();
     await page.locator(".import-view--detect").waitFor();
     // First job held in extraction: the second waits.
-    await expect.poll(() => page.locator(".job-queue__meta").allTextContents()).toEqual(["Extracting… · 5%", "pending · 0%"]);
+    await expect.poll(() => page.locator(".job-queue__meta").allTextContents()).toEqual(["Extracting… · 11%", "pending · 0%"]);
     await expect.poll(() => stageStates(page)).toBe("active pending pending pending pending");
     await shot(page, "import-extracting-en");
     await state(page, { holdExtraction: false, glinerDown: true });
@@ -178,6 +179,42 @@ describe("import view", () => {
     await page.context().close();
   });
 
+  it("re-importing a reviewed file makes a new job and leaves the first one's decisions", async () => {
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    await page.locator(".home").waitFor();
+    await openImport(page);
+    await state(page, { pick: ["/d/one.txt"] });
+    await page.getByRole("button", { name: "Browse File" }).click();
+    await page.locator(".import-continue").click();
+    await expect.poll(() => page.locator(".job-queue__item--ready, .job-queue__item--warn").count(), { timeout: 10000 }).toBe(1);
+    // Review: reject the first entity.
+    await page.locator(".import-actions__review").click();
+    await page.locator(".review-view").waitFor();
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("r");
+    await page.locator('.step-rail__step[data-step="detect"] button, .step-rail__step[data-step="detect"]').first().click();
+    await page.locator(".import-view--detect").waitFor();
+    await expect.poll(() => page.locator(".review-chip").first().textContent()).toBe("1 pending · 0 accepted");
+    // The same file again.
+    await page.getByRole("button", { name: "Add another document" }).click();
+    await page.getByRole("button", { name: "Browse File" }).click();
+    await page.locator(".import-continue").click();
+    await expect.poll(() => page.locator(".job-queue__name").allTextContents()).toEqual(["one.txt (2)", "one.txt"]);
+    await expect.poll(() => page.locator(".import-progress__summary").textContent(), { timeout: 10000 }).toBe(
+      "2 documents · 2 ready · 0 running · 0 failed",
+    );
+    // The new job has its own review state; the first keeps its rejection.
+    await expect.poll(() => page.locator(".review-chip").allTextContents()).toEqual(["2 pending · 0 accepted", "1 pending · 0 accepted"]);
+    await page.locator(".job-queue__row").nth(1).click();
+    await expect.poll(() => page.locator(".import-progress__detail").getAttribute("data-job")).toBe("one.txt");
+    // Removing the new job leaves the first.
+    await page.locator(".job-queue__item").first().getByRole("button", { name: "Remove" }).click();
+    await page.getByRole("dialog").locator(".ui-btn--danger").click();
+    await expect.poll(() => page.locator(".job-queue__name").allTextContents()).toEqual(["one.txt"]);
+    await expect.poll(() => page.locator(".review-chip").allTextContents()).toEqual(["1 pending · 0 accepted"]);
+    await page.context().close();
+  });
+
   it("cancelling fails the job at extraction; retry runs it again", async () => {
     const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
@@ -186,7 +223,7 @@ describe("import view", () => {
     await page.getByRole("button", { name: "Browse File" }).click();
     await page.locator(".import-staged li").waitFor();
     await page.locator(".import-continue").click();
-    await expect.poll(() => page.locator(".job-queue__meta").textContent()).toBe("Extracting… · 5%");
+    await expect.poll(() => page.locator(".job-queue__meta").textContent()).toBe("Extracting… · 11%");
     await page.locator(".import-progress__head").getByRole("button", { name: "Cancel" }).click();
     await page.locator(".job-queue__item--failed").waitFor();
     await expect.poll(() => page.locator(".import-job__error").textContent()).toBe("Extraction was cancelled.");

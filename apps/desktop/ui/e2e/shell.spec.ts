@@ -64,6 +64,24 @@ describe("page shell", () => {
     await page.context().close();
   });
 
+  it("the theme toggle flips what is shown after a theme was previewed on the appearance page", async () => {
+    const page = await openPage(site.browser, site.url, {
+      storage: { "orvek.locale": "en" },
+      responses: { get_appearance_config: { result: { theme: "light" } } },
+    });
+    await page.locator(".home").waitFor();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("light");
+    await page.locator(".app-shell__header").getByRole("button", { name: "Settings" }).click();
+    await page.locator('.settings-index__item[data-item="appearance"]').click();
+    await page.getByRole("radio", { name: "Dark" }).check();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("dark");
+    // Left without saving: the first press of the toggle changes the page.
+    await page.locator(".app-shell__theme").click();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("light");
+    expect((await calls(page, "set_appearance_config")).map((c) => c.args)).toEqual([{ theme: "light" }]);
+    await page.context().close();
+  });
+
   it("inside the shell a bridge that never comes keeps the loading screen for two seconds", async () => {
     const page = await openPage(site.browser, site.url, { shell: true, bridge: false });
     const t0 = Date.now();

@@ -46,12 +46,14 @@ const saved = byName["project-save"]?.ok ? byName["project-save"].detail.jobs : 
 if (saved) {
   let names = [];
   try { names = JSON.parse(back.project ?? "{}").jobs?.map((j) => j[0]) ?? []; } catch { /* judged below */ }
-  check("project file read back with the list's jobs", saved.every((n) => names.includes(n)), back.project ?? "no project file");
+  // A row names a second job of the same file "name (2)"; the file keeps the file name.
+  check("project file read back with the list's jobs", saved.every((n) => names.includes(n.replace(/ \(\d+\)$/, ""))), back.project ?? "no project file");
 }
 if (saved && byName["project-open"]?.ok) {
   const { after = [] } = byName["project-open"].detail ?? {};
   check("project reopened with its jobs", saved.every((n) => after.includes(n)), short(after));
 }
+check("no built-in confirmation box was used", (r.facts?.nativeConfirms ?? 0) === 0, String(r.facts?.nativeConfirms ?? 0));
 for (const [state, name, detail] of results) console.log(`  ${state.padEnd(7)} ${name}: ${detail}`);
 const dialogs = fs.existsSync(dialogsFile) ? fs.readFileSync(dialogsFile, "utf8").trim() : "";
 if (dialogs) console.log("  dialogs answered:\n    " + dialogs.split("\n").join("\n    "));

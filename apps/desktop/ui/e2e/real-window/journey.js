@@ -86,7 +86,9 @@ const goHome = async () => {
   await click(".app-shell__brand");
   await until(() => q(".home"), 5000, "the home view");
 };
-window.confirm = () => true; // the built-in confirmation boxes: yes
+// The built-in confirmation boxes are never used; one answered here would be counted.
+let nativeConfirms = 0;
+window.confirm = () => { nativeConfirms++; return true; };
 
 // ---- 1. start gates --------------------------------------------------------
 const gate = () => q(".home") ? "home"
@@ -215,6 +217,7 @@ await step("import-paste", async () => {
   await click(".import-continue");
   const timeline = await watchJobs(["ORVEK-paste-"], 60000);
   const row = jobRows().find((r) => r.name?.startsWith("ORVEK-paste-"));
+  window.__journeyPasteName = row?.name;
   if (!row || !/--(ready|warn)/.test(row.cls)) throw new Error("pasted job: " + JSON.stringify(row) + " " + JSON.stringify(qa(".import-job__error").map((e) => e.textContent)));
   return { timeline: Object.fromEntries(Object.entries(timeline).filter(([k]) => k.startsWith("ORVEK-paste-"))), row };
 }, ["gates"]);
@@ -308,6 +311,34 @@ await step("demask-text", async () => {
   return { strategy: text(".demask-strategy"), restored };
 }, ["export-txt"]);
 
+// ---- 5b. the same file imported again: a new job, the first one untouched --
+const chipOf = (name) => {
+  const item = qa(".job-queue__item").find((r) => q(".job-queue__name", r)?.textContent.trim() === name);
+  return item ? q(".review-chip", item)?.textContent.trim() ?? "" : null;
+};
+await step("reimport-keeps-decisions", async () => {
+  await selectJob("contract.txt");
+  const before = chipOf("contract.txt");
+  if (!before || !/^0 pending/.test(before)) throw new Error("the reviewed job shows " + JSON.stringify(before));
+  await click("Add another document");
+  await until(() => q(".import-view--add"), 5000, "the import view");
+  await click(".import-input__mode--upload");
+  await dialogAnswer("open", HOME + "/docs/contract.txt");
+  await click("Browse File");
+  if (!(await dialogAnswered())) throw new Error("no file dialog came up for contract.txt");
+  await until(() => qa(".import-staged__name").some((n) => n.textContent.trim() === "contract.txt"), 10000, "contract.txt staged");
+  await click(".import-continue");
+  await watchJobs(["contract.txt (2)"], 60000);
+  const names = jobRows().map((r) => r.name);
+  const after = chipOf("contract.txt");
+  const fresh = chipOf("contract.txt (2)");
+  await shot("journey-reimport");
+  if (!names.includes("contract.txt (2)") || !names.includes("contract.txt")) throw new Error("rows: " + JSON.stringify(names));
+  if (after !== before) throw new Error("the first job's review changed: " + before + " -> " + after);
+  if (!/^[1-9]\d* pending · 0 accepted$/.test(fresh ?? "")) throw new Error("the new job's review: " + fresh);
+  return { before, after, fresh, names };
+}, ["demask-text"]);
+
 // ---- 6. project saved, the list cleared by a fresh open, project reopened ----
 // Saved with whatever jobs the list holds (a failed job is saved too), so
 // the native save and open dialogs are used even when detection could not run.
@@ -356,10 +387,117 @@ await step("project-open", async () => {
   return { toast: t, before, after: jobRows().map((r) => r.name), rail: text(".step-rail__project") };
 }, ["project-save"]);
 
+// ---- 7. Arabic on every screen: no English sentence of the catalogue or the
+// desktop side, and review's decision bar in view --------------------------
+const hook = window.__ORVEK_TEST__;
+// English fragments of two or more words (placeholders cut out) that the
+// Arabic catalogue does not hold itself: product names, values, codes and
+// status words are single words or shared by both catalogues.
+const englishFragments = () => {
+  const { ar, en } = hook.catalogues();
+  const arabicText = Object.values(ar).join("\n");
+  const out = new Set();
+  for (const [key, english] of Object.entries(en)) {
+    if (ar[key] === english) continue;
+    for (const part of english.split(/\{[A-Za-z0-9_]+\}/)) {
+      const f = part.trim().replace(/^[^A-Za-z]+|[^A-Za-z.!?…)]+$/g, "");
+      if ((f.match(/[A-Za-z]{2,}/g) ?? []).length >= 2 && !arabicText.includes(f)) out.add(f);
+    }
+  }
+  for (const t of hook.desktopEnglish()) out.add(t);
+  return [...out];
+};
+const visibleText = () => {
+  const parts = [document.body.innerText];
+  for (const el of qa("[title], [placeholder], [aria-label]")) {
+    for (const a of ["title", "placeholder", "aria-label"]) if (el.getAttribute(a)) parts.push(el.getAttribute(a));
+  }
+  for (const el of qa("input, textarea")) if (el.type !== "password") parts.push(el.value ?? "");
+  return parts.join("\n");
+};
+const inView = (el) => {
+  const r = el?.getBoundingClientRect();
+  return Boolean(r) && r.width > 0 && r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+};
+await step("arabic-screens", async () => {
+  if (!hook) throw new Error("the page has no test hook");
+  const header = q(".app-shell__header");
+  await click(button("Settings", header) ? "Settings" : "الإعدادات", header);
+  await until(() => q(".settings-index"), 5000, "the settings index");
+  await click('.settings-index__item[data-item="appearance"]');
+  (await until(() => q('input[type="radio"][value="ar"]'), 5000, "the language choice")).click();
+  await until(() => document.documentElement.lang === "ar", 5000, "Arabic");
+  const fragments = englishFragments();
+  const seen = {};
+  const look = async (name) => {
+    await sleep(300);
+    const body = visibleText();
+    const found = fragments.filter((f) => body.includes(f));
+    if (found.length) seen[name] = found;
+    await shot("journey-ar-" + name);
+  };
+  await look("appearance");
+  for (const item of ["privacy", "ocr", "masking", "regex", "gliner", "slm", "fusion", "chunking"]) {
+    await click("رجوع");
+    await until(() => q(".settings-index"), 5000, "the settings index");
+    if (!q(`.settings-index__item[data-item="${item}"]`)) q(".settings-index__group-title")?.click();
+    await click(`.settings-index__item[data-item="${item}"]`);
+    await sleep(500);
+    await look("settings-" + item);
+  }
+  await goHome();
+  await look("home");
+  await click(".home__import");
+  await until(() => q(".import-view--add"), 5000, "the import view");
+  await look("import");
+  await selectJob("contract.txt");
+  await look("detect");
+  await click(".import-actions__review");
+  await until(() => q(".review-view"), 10000, "the review view");
+  await look("review");
+  const bar = q(".review-decision");
+  const barInView = inView(bar);
+  const barRect = bar ? JSON.stringify(bar.getBoundingClientRect()) : null;
+  await click('.step-rail__step[data-step="export"] button');
+  await until(() => q(".export-view"), 5000, "the export view");
+  await look("export");
+  await click("استعادة", q(".app-shell__header"));
+  await until(() => q(".demask-view"), 5000, "the demask view");
+  await look("demask");
+  if (Object.keys(seen).length) throw new Error("English on Arabic screens: " + JSON.stringify(seen));
+  return { screens: 16, fragments: fragments.length, barInView, barRect, size: [window.innerWidth, window.innerHeight] };
+}, ["review"]);
+await step("review-bar-in-view", async () => {
+  const d = steps.find((x) => x.name === "arabic-screens")?.detail;
+  if (!d?.barInView) throw new Error("the Accept/Reject bar is out of view at " + JSON.stringify(d?.size) + ": " + d?.barRect);
+  return d.size;
+}, ["arabic-screens"]);
+
+// ---- 8. clearing local data removes the pasted text's file -----------------
+await step("clear-local-data", async () => {
+  const dir = await bridge.invoke("plugin:path|resolve_directory", { directory: "temp" });
+  const listed = await bridge.invoke("plugin:fs|read_dir", { path: dir }).catch(() => null);
+  const pasteName = window.__journeyPasteName;
+  if (!pasteName) throw new Error("no pasted job was made");
+  const path = dir.replace(/\/$/, "") + "/" + pasteName;
+  if (!(await bridge.invoke("plugin:fs|exists", { path }))) throw new Error("the paste file was not there before: " + path + " " + JSON.stringify(listed));
+  const header = q(".app-shell__header");
+  await click(button("Settings", header) ? "Settings" : "الإعدادات", header);
+  await until(() => q(".settings-index"), 5000, "the settings index");
+  await click('.settings-index__item[data-item="privacy"]');
+  await click(".ui-btn--danger");
+  await click(".ui-btn--danger", await until(() => q(".ui-dialog"), 5000, "the clear confirmation"));
+  await sleep(500);
+  const still = await bridge.invoke("plugin:fs|exists", { path });
+  if (still) throw new Error("the paste file is still there: " + path);
+  return { path, toasts: toastsSeen.slice(-1) };
+}, ["import-paste"]);
+
 // What the engine says of its models at the end (for the report, not judged).
 facts.modelsStatus = await bridge.invoke("python_status", {}).then(
   (st) => ({ running: st?.running, models: (st?.models ?? []).map((m) => m.name + ":" + m.state + (m.detail ? " (" + String(m.detail).slice(0, 120) + ")" : "")) }),
   (e) => String(e?.message ?? e),
 );
 await sleep(200);
+facts.nativeConfirms = nativeConfirms;
 return { steps, facts, toasts: toastsSeen };

@@ -20,7 +20,7 @@ w.__viewEvents = [];
 const record = (name: string) => (...args: unknown[]) => void w.__viewEvents.push([name, JSON.parse(JSON.stringify(args ?? null))]);
 
 function Harness({ fixture }: { fixture: Fixture }) {
-  const [jobs, setJobs] = useState<Job[]>(fixture.jobs ?? []);
+  const [jobs, setJobs] = useState<Job[]>(() => (fixture.jobs ?? []).map((j, i) => ({ ...j, id: j.id ?? `job-${i + 1}` })));
   const [previewOpen, setPreviewOpen] = useState(true);
   switch (fixture.view) {
     case "review":

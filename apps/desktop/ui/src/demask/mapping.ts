@@ -117,3 +117,19 @@ export function appliedCounts(result: DemaskResult, rows: MappingRow[], input: s
 
 /** The file name part of a path, after the last "/" or "\". */
 export const baseName = (path: string): string => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+
+/**
+ * Whether the worker that serves masking restores Word documents: false when
+ * its "masking_info" names its formats without "docx" (text-only demasking);
+ * undefined when it cannot tell.
+ */
+export async function documentRestoreAvailable(): Promise<boolean | undefined> {
+  try {
+    const reply = await invoke<{ success?: boolean; data?: { supported_formats?: unknown } | null }>("masking_info");
+    const formats = reply?.success === false ? undefined : reply?.data?.supported_formats;
+    if (!Array.isArray(formats)) return undefined;
+    return formats.some((f) => typeof f === "string" && f.toLowerCase() === "docx");
+  } catch {
+    return undefined;
+  }
+}

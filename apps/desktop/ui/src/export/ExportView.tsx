@@ -48,6 +48,23 @@ export function residualBlockMessage(categories: string[]): string {
 
 type Preview = { text: string; loading: boolean; error?: string } | null;
 
+const isTextFormat = (format: string) => format === "txt" || format === "json";
+
+/** The mode line's key: a text format writes text; a file format the mode used, else the one it can use. */
+export function exportModeKey(format: string, usedMode: string | undefined, sourcePath: string | undefined): string {
+  if (isTextFormat(format)) return "export.modeText";
+  if (usedMode === "inplace") return "export.modeInplace";
+  if (usedMode === "rebuild") return "export.modeRebuild";
+  const inPlace = format === "docx" && typeof sourcePath === "string" && sourcePath.toLowerCase().endsWith(".docx");
+  return inPlace ? "export.modeInplace" : "export.modeRebuild";
+}
+
+/** The success toast's key: the mode the payload names, for file formats only. */
+export function exportedToastKey(format: string, mode: string | undefined): string {
+  if (isTextFormat(format)) return "review.exported";
+  return mode === "inplace" ? "review.exportedInplace" : mode === "rebuild" ? "review.exportedRebuild" : "review.exported";
+}
+
 export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportViewProps) {
   const confirm = useConfirm();
   const { push } = useToast();
@@ -55,6 +72,7 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [preview, setPreview] = useState<Preview>(null);
+  const [used, setUsed] = useState<{ format: ExportFormat; mode?: string } | undefined>(undefined);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
 
@@ -114,10 +132,8 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       }
       if (!path) return;
       onExportSaved({ path, mode: result.mode, format: chosen });
-      const upper = chosen.toUpperCase();
-      const key =
-        result.mode === "inplace" ? "review.exportedInplace" : result.mode === "rebuild" ? "review.exportedRebuild" : "review.exported";
-      push(t(key, { format: upper }), "success");
+      if (alive.current) setUsed({ format: chosen, mode: result.mode });
+      push(t(exportedToastKey(chosen, result.mode), { format: chosen.toUpperCase() }), "success");
       if (chosen === "docx" && result.mode === "rebuild") push(t("export.rebuildDemaskHint"));
       if (chosen === "txt" && result.content && alive.current) setPreview({ text: result.content, loading: false });
     } catch (e) {
@@ -145,8 +161,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
   const reasonProps = disabledReason
     ? { disabled: true, title: disabledReason }
     : { disabled: false };
-  const modeKey =
-    format === "txt" || format === "json" ? "export.modeText" : sourcePath ? "export.modeInplace" : "export.modeRebuild";
+  // After an export of this format: the mode its payload names; before: the
+  // mode it can use (in place needs a Word source for a Word export).
+  const modeKey = exportModeKey(format, used?.format === format ? used.mode : undefined, sourcePath);
 
   return (
     <div className="export-view">

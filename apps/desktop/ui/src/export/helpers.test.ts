@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appliedCounts, canRestoreDocument, hasMappingConflict, normalizeMappingRows, rowsForJob, rowsForRequest } from "../demask/mapping";
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
+import { exportedToastKey, exportModeKey } from "./ExportView";
 import { base64ToBytes, defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
 
 describe("export helpers", () => {
@@ -102,5 +103,22 @@ describe("settings fields", () => {
     expect(utf8Length("a")).toBe(1);
     expect(utf8Length("ن")).toBe(2);
     expect(utf8Length("€")).toBe(3);
+  });
+});
+
+describe("export mode", () => {
+  it.each<[string, string | undefined, string | undefined, string, string]>([
+    ["txt", undefined, "/d/a.docx", "export.modeText", "review.exported"],
+    ["txt", "rebuild", "/d/a.txt", "export.modeText", "review.exported"],
+    ["json", "rebuild", undefined, "export.modeText", "review.exported"],
+    ["docx", undefined, "/d/a.txt", "export.modeRebuild", "review.exported"],
+    ["docx", undefined, "/d/a.DOCX", "export.modeInplace", "review.exported"],
+    ["docx", "rebuild", "/d/a.docx", "export.modeRebuild", "review.exportedRebuild"],
+    ["docx", "inplace", "/d/a.docx", "export.modeInplace", "review.exportedInplace"],
+    ["pdf", undefined, "/d/a.pdf", "export.modeRebuild", "review.exported"],
+    ["pdf", "rebuild", "/d/a.pdf", "export.modeRebuild", "review.exportedRebuild"],
+  ])("%s after mode %s from %s: line %s, toast %s", (format, mode, source, line, toast) => {
+    expect(exportModeKey(format, mode, source)).toBe(line);
+    expect(exportedToastKey(format, mode)).toBe(toast);
   });
 });

@@ -22,7 +22,7 @@ function Coded({ parts }: { parts: [string, boolean][] }) {
   );
 }
 
-function VisualPanel() {
+function VisualPanel({ aiOff = false }: { aiOff?: boolean }) {
   const t = translate;
   const v = (k: string) => t(`home.visual.${k}`);
   const dir = currentLocale() === "ar" ? "rtl" : "ltr";
@@ -50,8 +50,8 @@ function VisualPanel() {
       <div className="home-visual__status">
         <span className="home-visual__status-mark">{v("statusMark")}</span>
         <div>
-          <p className="home-visual__status-title">{v("statusTitle")}</p>
-          <p className="home-visual__status-detail">{v("statusDetail")}</p>
+          <p className="home-visual__status-title">{v(aiOff ? "statusAiOffTitle" : "statusTitle")}</p>
+          <p className="home-visual__status-detail">{v(aiOff ? "statusAiOffDetail" : "statusDetail")}</p>
         </div>
         <span className="home-visual__status-badge">{v("statusBadge")}</span>
       </div>
@@ -119,10 +119,16 @@ export function HomeView({
   onImport,
   onDemask,
   onOpenProject,
+  onBeforeOpen,
+  aiOff = false,
 }: {
   onImport: () => void;
   onDemask?: () => void;
   onOpenProject?: (result: OpenedProject) => void;
+  /** Asked before the open dialog; false keeps the current jobs. */
+  onBeforeOpen?: () => Promise<boolean>;
+  /** The user went on without the AI models: rule detection only. */
+  aiOff?: boolean;
 }) {
   const { push } = useToast();
   const [opening, setOpening] = useState(false);
@@ -139,6 +145,7 @@ export function HomeView({
 
   const openProject = async () => {
     if (!onOpenProject) return;
+    if (onBeforeOpen && !(await onBeforeOpen())) return;
     setError(undefined);
     setOpening(true);
     try {
@@ -180,7 +187,7 @@ export function HomeView({
           </p>
         ) : null}
       </section>
-      <VisualPanel />
+      <VisualPanel aiOff={aiOff} />
     </div>
   );
 }

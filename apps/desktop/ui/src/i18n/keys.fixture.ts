@@ -27,4 +27,4 @@ export const FAMILY_KEYS: Record<string, readonly string[]> = {
   masking: ["title", "lead", "enabled", "strategy", "defaultStrategy", "strategyPlaceholder", "strategyBlackbox", "strategyHash", "strategySynthetic", "blackboxNote", "placeholder", "preserveLength", "saved"],
 };
 // Keys the page adds beyond the families' lists.
-export const EXTRA_KEYS: readonly string[] = ["project.demaskLocked"];
+export const EXTRA_KEYS: readonly string[] = ["project.demaskLocked", "project.discardConfirm", "home.visual.statusAiOffTitle", "home.visual.statusAiOffDetail", "demask.revealOriginals", "demask.revealConfirm", "setup.modelsFailed", "demask.noMaskedText", "common.forbiddenPath", "review.errorEntitiesNotFound", "review.errorMergeEmpty", "review.errorEntityNotFound", "review.errorSplitTooShort", "review.errorSplitEmptyPart", "review.errorSplitOffset"];

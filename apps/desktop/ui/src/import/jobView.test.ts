@@ -11,7 +11,7 @@ beforeAll(() => {
 });
 
 const doc = { document_id: "d", pages: [{ page_number: 1, text: "x" }] };
-const j = (over: Partial<Job>): Job => ({ path: "/a", filename: "a", status: "pending", progress: 0, ...over });
+const j = (over: Partial<Job>): Job => ({ id: "j", path: "/a", filename: "a", status: "pending", progress: 0, ...over });
 const stages = (job: Job) => pipelineStages.map((s) => stageState(job, s.id)).join(" ");
 const ready = (over: Partial<Job> = {}) =>
   j({ status: "completed", progress: 100, document: doc, chunkCount: 2, fusedEntityCount: 3, maskedReady: true, detectorWarnings: [], ...over });
@@ -65,7 +65,7 @@ describe("job card", () => {
 
   it("counts the batch", () => {
     expect(batchSummaryText([ready(), j({ status: "ocr" }), j({ status: "failed" }), j({ status: "completed" })])).toBe(
-      "4 documents · 1 ready · 1 running · 1 failed",
+      "4 documents · 2 ready · 1 running · 1 failed",
     );
   });
 

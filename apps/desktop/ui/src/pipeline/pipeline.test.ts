@@ -45,10 +45,10 @@ function baseHandlers(): Record<string, Handler> {
 
 async function run(over: Record<string, Handler> = {}, start: Partial<Job> = {}) {
   const bridge = installFakeBridge({ ...baseHandlers(), ...over });
-  let jobs: Job[] = [{ path: "/docs/a.txt", filename: "a.txt", status: "pending", progress: 0, sourceTrusted: true, ...start }];
+  let jobs: Job[] = [{ id: "j1", path: "/docs/a.txt", filename: "a.txt", status: "pending", progress: 0, sourceTrusted: true, ...start }];
   const trail: string[] = [];
-  const update = (path: string, patch: JobPatch) => {
-    jobs = patchJobs(jobs, path, patch);
+  const update = (id: string, patch: JobPatch) => {
+    jobs = patchJobs(jobs, id, patch);
     const j = jobs[0];
     const last = trail[trail.length - 1];
     const now = `${j.status}:${j.progress}`;
@@ -216,31 +216,44 @@ describe("jobErrorText", () => {
 
 describe("extraction events", () => {
   const jobs: Job[] = [
-    { path: "/docs/a.txt", filename: "a.txt", status: "extracting", progress: 20 },
-    { path: "C:\\in\\a.txt", filename: "a.txt", status: "completed", progress: 100 },
-    { path: "/docs/xa.txt", filename: "xa.txt", status: "extracting", progress: 10 },
+    { id: "a", path: "/docs/a.txt", filename: "a.txt", status: "extracting", progress: 20 },
+    { id: "a2", path: "/docs/a.txt", filename: "a.txt", status: "completed", progress: 100 },
+    { id: "c", path: "C:\\in\\a.txt", filename: "a.txt", status: "completed", progress: 100 },
+    { id: "x", path: "/docs/xa.txt", filename: "xa.txt", status: "extracting", progress: 10 },
   ];
 
-  it("moves every job of that file, never one whose name merely ends the same", () => {
-    const next = applyExtractionEvent(jobs, "document_extracting", { filename: "a.txt", stage: "ocr_processing", progress: 90, current_page: 2, total_pages: 5 });
+  it("moves only the job being extracted, never another of the same file nor one whose name merely ends the same", () => {
+    const next = applyExtractionEvent(jobs, "document_extracting", { filename: "a.txt", stage: "ocr_processing", progress: 90, current_page: 2, total_pages: 5 }, "a");
     expect(next.map((j) => [j.status, j.progress, j.ocrPage, j.ocrTotal])).toEqual([
-      ["ocr", 24, 2, 5],
-      ["ocr", 24, 2, 5],
+      ["ocr", 16, 2, 5],
+      ["completed", 100, undefined, undefined],
+      ["completed", 100, undefined, undefined],
       ["extracting", 10, undefined, undefined],
     ]);
+    expect(applyExtractionEvent(jobs, "document_extracting", { filename: "a.txt", progress: 50 }, "x")).toBe(jobs);
+    expect(applyExtractionEvent(jobs, "document_extracting", { filename: "C:\\in\\a.txt", progress: 50 }, "c")[2].status).toBe("extracting");
+  });
+
+  it("moves recognition progress page by page within the extraction share", () => {
+    const at = (page: number) =>
+      applyExtractionEvent(jobs, "document_extracting", { filename: "a.txt", stage: "ocr_processing", progress: 30, current_page: page, total_pages: 8 }, "a")[0].progress;
+    const steps = [1, 2, 3, 4, 5, 6, 7, 8].map(at);
+    expect(steps[0]).toBeGreaterThan(10);
+    expect(steps[7]).toBe(24);
+    for (let i = 1; i < steps.length; i++) expect(steps[i]).toBeGreaterThan(steps[i - 1]);
   });
 
   it.each<[Parameters<typeof applyExtractionEvent>[1], Record<string, unknown>, Partial<Job>]>([
-    ["document_loading", { filename: "/docs/a.txt", stage: "loading", progress: 5 }, { status: "extracting", progress: 5 }],
+    ["document_loading", { filename: "/docs/a.txt", stage: "loading", progress: 50 }, { status: "extracting", progress: 17 }],
     ["document_completed", { filename: "a.txt", stage: "completed", progress: 100, current_page: 3, total_pages: 3 }, { status: "extracting", progress: 100, ocrPage: 3 }],
     ["document_failed", { filename: "a.txt", stage: "failed", progress: 0, error: "CANCELLED" }, { status: "failed", progress: 0, error: "CANCELLED", pipelineErrorStage: "ocr" }],
     ["document_failed", { filename: "a.txt", stage: "failed", progress: 0 }, { status: "failed", error: "Extraction failed" }],
   ])("%s %j", (name, event, expected) => {
-    expect(applyExtractionEvent(jobs, name, event)[0]).toMatchObject(expected);
+    expect(applyExtractionEvent(jobs, name, event, "a")[0]).toMatchObject(expected);
   });
 
   it("ignores an event without a file name", () => {
-    expect(applyExtractionEvent(jobs, "document_failed", { filename: "" })).toBe(jobs);
-    expect(applyExtractionEvent(jobs, "document_failed", {})).toBe(jobs);
+    expect(applyExtractionEvent(jobs, "document_failed", { filename: "" }, "a")).toBe(jobs);
+    expect(applyExtractionEvent(jobs, "document_failed", {}, "a")).toBe(jobs);
   });
 });

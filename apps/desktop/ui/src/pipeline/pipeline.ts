@@ -8,13 +8,32 @@ import type { DetectorWarning, DocumentRecord, Entity, EntitySummary, Job, JobPa
 import { cleanupTemps, maskingExport, usableSourcePath } from "../export/masking";
 import { roleWordFilter } from "./roleWords";
 
-export type UpdateJob = (path: string, patch: JobPatch) => void;
+export type UpdateJob = (id: string, patch: JobPatch) => void;
 
 type Envelope<T> = { success?: boolean; data?: T | null; error?: { code?: string; message?: string } | null };
 type Chunk = { id: string; text: string; page_start: number; page_end: number; [key: string]: unknown };
 
 const SHORT_LIST = 40;
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The catalogue key of a failure's text, when it has one. */
+export function jobErrorKey(failure: unknown): string | undefined {
+  if (isObject(failure) && typeof failure.error === "string" && "message" in failure) {
+    const key = `import.error.${failure.error}`;
+    return translate(key) !== key ? key : undefined;
+  }
+  if (failure instanceof KeyedError) return failure.key;
+  return undefined;
+}
+
+/** An error whose text is a catalogue key's. */
+export class KeyedError extends Error {
+  readonly key: string;
+  constructor(key: string) {
+    super(translate(key));
+    this.key = key;
+  }
+}
 
 /** The text shown for a failed step. */
 export function jobErrorText(failure: unknown): string {
@@ -79,12 +98,12 @@ async function enabled(command: string, onFailure: boolean): Promise<boolean> {
 }
 
 export async function runDetectionPipeline(
-  job: Pick<Job, "path" | "filename" | "sourceTrusted" | "sourceMissing">,
+  job: Pick<Job, "id" | "path" | "filename" | "sourceTrusted" | "sourceMissing">,
   updateJob: UpdateJob,
 ): Promise<boolean> {
-  const write = (patch: Partial<Job>) => updateJob(job.path, patch);
+  const write = (patch: Partial<Job>) => updateJob(job.id, patch);
   const fail = (failure: unknown, stage: Job["pipelineErrorStage"]) => {
-    write({ status: "failed", error: jobErrorText(failure), pipelineErrorStage: stage });
+    write({ status: "failed", error: jobErrorText(failure), errorKey: jobErrorKey(failure), pipelineErrorStage: stage });
     return false;
   };
 
@@ -97,9 +116,9 @@ export async function runDetectionPipeline(
   // 2. Extraction, only from a source the user trusted in this run.
   let doc: DocumentRecord;
   try {
-    if (job.sourceTrusted !== true) throw new Error(translate("import.sourceUntrustedExtract"));
+    if (job.sourceTrusted !== true) throw new KeyedError("import.sourceUntrustedExtract");
     doc = await invoke<DocumentRecord>("extract_document", { path: job.path });
-    if (!isObject(doc) || !Array.isArray(doc.pages)) throw new Error(translate("import.extractFailed"));
+    if (!isObject(doc) || !Array.isArray(doc.pages)) throw new KeyedError("import.extractFailed");
   } catch (e) {
     void cleanupTemps(null);
     return fail(e, "ocr");
@@ -324,13 +343,28 @@ export function jobMatchesEvent(job: Job, filename: string): boolean {
 
 const OCR_STAGES = new Set(["ocr_processing", "preprocessing", "finalizing"]);
 
-/** The list after one extraction event; the same list when nothing matches. */
-export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, event: ProgressEvent): Job[] {
+/** Progress of the extraction step: within 10..24, page by page when pages are known. */
+export function extractionProgress(event: ProgressEvent): number {
+  const page = event.current_page;
+  const total = event.total_pages;
+  let fraction: number;
+  if (typeof page === "number" && typeof total === "number" && total > 0) fraction = page / total;
+  else fraction = typeof event.progress === "number" ? event.progress / 100 : 0;
+  fraction = Math.min(1, Math.max(0, fraction));
+  return 10 + Math.round(fraction * 14);
+}
+
+/**
+ * The list after one extraction event for the job being extracted (one at a
+ * time, named by its id); the same list when that job does not match the
+ * event's file.
+ */
+export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, event: ProgressEvent, extractingId: string): Job[] {
   const filename = typeof event?.filename === "string" ? event.filename : "";
   if (filename === "") return jobs;
   let changed = false;
   const next = jobs.map((job) => {
-    if (!jobMatchesEvent(job, filename)) return job;
+    if (job.id !== extractingId || !jobMatchesEvent(job, filename)) return job;
     changed = true;
     const progress = typeof event.progress === "number" ? event.progress : job.progress;
     if (name === "document_failed") {
@@ -339,6 +373,7 @@ export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, eve
         status: "failed" as const,
         progress,
         error: typeof event.error === "string" && event.error !== "" ? event.error : translate("import.extractFailed"),
+        errorKey: typeof event.error === "string" && event.error !== "" ? undefined : "import.extractFailed",
         pipelineErrorStage: "ocr" as const,
       };
     }
@@ -349,7 +384,7 @@ export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, eve
     return {
       ...job,
       status: OCR_STAGES.has(String(event.stage)) ? ("ocr" as const) : ("extracting" as const),
-      progress: Math.min(progress ?? 0, 24),
+      progress: extractionProgress(event),
       ...pages,
     };
   });

@@ -30,11 +30,14 @@ export function projectFailureText(e: unknown): string {
 export function ProjectPanel({
   jobs,
   onJobsLoaded,
+  onBeforeOpen,
   onProjectSaved,
   onBack,
 }: {
   jobs: Job[];
   onJobsLoaded: (result: OpenedProject) => void;
+  /** Asked before the open dialog; false keeps the current jobs. */
+  onBeforeOpen?: () => Promise<boolean>;
   onProjectSaved: (saved: SavedProject) => void;
   onBack: () => void;
 }) {
@@ -67,6 +70,7 @@ export function ProjectPanel({
   };
 
   const open = async () => {
+    if (onBeforeOpen && !(await onBeforeOpen())) return;
     try {
       const result = await openProjectFile();
       if (!alive.current) return;

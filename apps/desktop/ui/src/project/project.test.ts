@@ -94,7 +94,11 @@ describe("parseProjectFile", () => {
     expect(r.jobs).toHaveLength(2);
     const [a, b] = r.jobs;
     expect(a).toMatchObject({ path: "/d/folder/", filename: "file", status: "completed", progress: 100, sourceTrusted: false, lastExportFormat: "txt" });
-    for (const k of ["error", "sourceMissing", "detectorWarnings", "demaskStrategy"]) expect(a).not.toHaveProperty(k);
+    for (const k of ["error", "sourceMissing", "demaskStrategy"]) expect(a).not.toHaveProperty(k);
+    // The "detection incomplete" warning is kept; each loaded job gets its own new id.
+    expect(a.detectorWarnings).toEqual([{ detector: "gliner", code: "X" }]);
+    expect(a.id).toMatch(/^job-/);
+    expect(b.id).not.toBe(a.id);
     expect(a.fusedEntitiesFull!.map((e) => e.text)).toEqual(["1", "3", "4", "5"]);
     expect(a.demaskMapping).toEqual([
       { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1 },
@@ -115,7 +119,7 @@ describe("parseProjectFile", () => {
 });
 
 const doc = { document_id: "d1", metadata: {}, pages: [{ page_number: 1, text: "Ali 0501234567" }] };
-const job = (over: Partial<Job> = {}): Job => ({ path: "/d/a.txt", filename: "a.txt", status: "failed", progress: 40, ...over });
+const job = (over: Partial<Job> = {}): Job => ({ id: "j1", path: "/d/a.txt", filename: "a.txt", status: "failed", progress: 40, ...over });
 
 describe("saving", () => {
   it("folds status and progress of jobs with a document and leaves transient fields out", () => {

@@ -3,7 +3,7 @@
 import { invoke } from "../bridge/bridge";
 import { openDialog, pathExists, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
-import type { Entity, Job, JobStatus, MappingEntry } from "../jobs/types";
+import { newJobId, type DetectorWarning, type Entity, type Job, type JobStatus, type MappingEntry } from "../jobs/types";
 
 export const PROJECT_VERSION = 2;
 export const PROJECT_OLDEST_VERSION = 1;
@@ -48,7 +48,7 @@ const isObject = (v: unknown): v is Obj => typeof v === "object" && v !== null &
 const isText = (v: unknown): v is string => typeof v === "string";
 const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-const TRANSIENT = ["error", "sourceMissing", "sourceTrusted", "detectorWarnings"] as const;
+const TRANSIENT = ["id", "error", "sourceMissing", "sourceTrusted"] as const;
 
 /** Jobs as they are written: transient fields left out, status and progress folded. */
 export function jobsForSaving(jobs: readonly Job[]): Obj[] {
@@ -56,6 +56,7 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
     const out: Obj = {};
     for (const [k, v] of Object.entries(job)) {
       if (v === undefined || (TRANSIENT as readonly string[]).includes(k)) continue;
+      if (k === "detectorWarnings" && (!Array.isArray(v) || v.length === 0)) continue;
       out[k] = v;
     }
     if (job.document !== undefined) {
@@ -135,6 +136,15 @@ export function dedupeEntities(list: Entity[]): { entities: Entity[]; removed: n
   return { entities, removed: list.length - entities.length };
 }
 
+/** The saved "detection incomplete" warnings of a job: well-formed entries only. */
+function readDetectorWarnings(value: unknown): DetectorWarning[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const kept = value
+    .filter((w): w is Obj => isObject(w) && (w.detector === "gliner" || w.detector === "slm"))
+    .map((w) => ({ detector: w.detector as DetectorWarning["detector"], code: isText(w.code) ? w.code : "" }));
+  return kept.length > 0 ? kept : undefined;
+}
+
 function projectFileName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || "file";
@@ -145,6 +155,7 @@ export type NormalizedJob = { job: Job; dedupedEntities: number; droppedMappings
 export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
   if (!isObject(entry) || !isText(entry.path) || entry.path.trim() === "") return undefined;
   const j: Obj = { ...entry };
+  j.id = newJobId();
   j.path = (entry.path as string).trim();
   j.filename = isText(entry.filename) && entry.filename.trim() !== "" ? entry.filename.trim() : projectFileName(j.path as string);
   j.status = isText(entry.status) && (STATUSES as readonly string[]).includes(entry.status) ? entry.status : "completed";
@@ -161,7 +172,10 @@ export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
   for (const k of ["demaskStrategy", "lastExportMode", "lastExportFormat", "maskedExportPath"]) {
     if (!isText(entry[k])) delete j[k];
   }
-  for (const k of ["error", "sourceMissing", "detectorWarnings"]) delete j[k];
+  for (const k of ["error", "sourceMissing"]) delete j[k];
+  const warnings = readDetectorWarnings(entry.detectorWarnings);
+  if (warnings) j.detectorWarnings = warnings;
+  else delete j.detectorWarnings;
   j.sourceTrusted = false;
   return { job: j as Job, dedupedEntities, droppedMappings: mapping.dropped };
 }

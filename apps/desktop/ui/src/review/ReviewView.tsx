@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { Button } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
+import { localText } from "../i18n/known";
 import { canonicalLabel, labelDisplayName } from "../labels/labels";
 import { ReviewHistory } from "./history";
 import {
@@ -119,7 +120,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
   function merge() {
     const r = mergeEntities(entities, pages, mergeCandidateIds(checked, selectedId, filtered));
     if (!r.ok) {
-      setError(r.error);
+      setError(localText(r.error));
       setSuccess("");
       return;
     }
@@ -133,7 +134,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
     if (!selectedId) return;
     const r = splitEntity(entities, pages, selectedId, splitOffset);
     if (!r.ok) {
-      setError(r.error);
+      setError(localText(r.error));
       setSuccess("");
       return;
     }

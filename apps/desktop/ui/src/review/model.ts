@@ -352,3 +352,45 @@ export function filterEntities(list: ReviewEntity[], filter: string, search: str
     return [e.text ?? "", e.label ?? "", (e.sources ?? []).join(" ")].some((f) => f.toLowerCase().includes(q));
   });
 }
+
+export type ChunkSpan = { id: string; page_start: number; page_end: number };
+
+/**
+ * The page each entity is shown on. Detectors give an entity the first page of
+ * its chunk; for a chunk that spans pages, the entity goes to the first page,
+ * in order, whose text holds it, counting occurrences so that the second
+ * entity with the same text in a chunk goes to the page of the second
+ * occurrence. An entity whose chunk is unknown or single-page, or whose text is
+ * on none of the pages, keeps its page. The input records are not changed.
+ */
+export function assignEntityPages<T extends ReviewEntity>(entities: T[], chunks: readonly ChunkSpan[], pages: readonly ReviewPage[]): T[] {
+  const byId = new Map(chunks.map((c) => [c.id, c]));
+  const seen = new Map<string, number>();
+  const order = entities
+    .map((e, i) => ({ e, i }))
+    .sort((a, b) => (typeof a.e.start === "number" && typeof b.e.start === "number" ? a.e.start - b.e.start : 0) || a.i - b.i);
+  const pageOf = new Map<number, number>();
+  for (const { e, i } of order) {
+    const chunk = typeof e.chunk === "string" ? byId.get(e.chunk) : undefined;
+    const text = typeof e.text === "string" ? e.text : "";
+    if (!chunk || chunk.page_end <= chunk.page_start || text === "") continue;
+    const key = `${chunk.id}\u0000${text}`;
+    const nth = seen.get(key) ?? 0;
+    seen.set(key, nth + 1);
+    let count = 0;
+    for (const page of pages) {
+      if (page.page_number < chunk.page_start || page.page_number > chunk.page_end) continue;
+      let at = page.text.indexOf(text);
+      while (at >= 0) {
+        if (count === nth) break;
+        count++;
+        at = page.text.indexOf(text, at + text.length);
+      }
+      if (at >= 0) {
+        pageOf.set(i, page.page_number);
+        break;
+      }
+    }
+  }
+  return entities.map((e, i) => (pageOf.has(i) && pageOf.get(i) !== e.page ? { ...e, page: pageOf.get(i) } : e));
+}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ReviewHistory, reviewSnapshot, type ReviewSnapshot } from "./history";
 import {
+  assignEntityPages,
   addManualEntity,
   decideAllPending,
   decideEntity,
@@ -307,5 +308,27 @@ describe("span resolution and marks", () => {
       { pageIndex: 1, pageNumber: 2, start: 21, end: 25 },
     ]);
     expect(findInPages(pages, "   ")).toEqual([]);
+  });
+});
+
+describe("entity pages within a chunk that spans pages", () => {
+  const pages = [
+    { page_number: 1, text: "Name: Ali. Phone below." },
+    { page_number: 2, text: "Call 0501234567 or Ali." },
+    { page_number: 3, text: "Again 0501234567." },
+  ];
+  const chunks = [
+    { id: "c1", page_start: 1, page_end: 3 },
+    { id: "c2", page_start: 3, page_end: 3 },
+  ];
+  const e = (id: string, text: string, start: number, chunk = "c1") => ({ id, label: "X", text, start, end: start + text.length, page: 1, chunk });
+
+  it("gives each entity the page whose text holds it, counting repeated values in order", () => {
+    const list = [e("p2", "0501234567", 60), e("p1", "0501234567", 30), e("a1", "Ali", 6), e("a2", "Ali", 45), e("n", "Nobody", 3), e("s", "Again", 0, "c2")];
+    const out = assignEntityPages(list, chunks, pages);
+    expect(Object.fromEntries(out.map((x) => [x.id, x.page]))).toEqual({ p1: 2, p2: 3, a1: 1, a2: 2, n: 1, s: 1 });
+    // The given records stay as they are; unchanged ones are the same objects.
+    expect(list[0].page).toBe(1);
+    expect(out[2]).toBe(list[2]);
   });
 });

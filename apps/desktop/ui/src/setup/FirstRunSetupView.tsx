@@ -39,6 +39,11 @@ function StageRow({ stage }: { stage: Stage }) {
       >
         <span className="first-run-setup__bar-fill" style={indeterminate ? undefined : { width: `${value}%` }} />
       </div>
+      {stage.status === "failed" && stage.reason ? (
+        <p className="first-run-setup__stage-reason" dir="auto">
+          {stage.reason}
+        </p>
+      ) : null}
     </li>
   );
 }

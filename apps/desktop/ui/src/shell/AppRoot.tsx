@@ -4,7 +4,7 @@ import { errorText } from "../bridge/errors";
 import { currentLocale, setLocale, translate, type Locale } from "../i18n/i18n";
 import { Spinner } from "../components/Spinner";
 import { ToastProvider } from "../components/Toast";
-import { ConfirmProvider } from "../components/Confirm";
+import { ConfirmProvider, useConfirm } from "../components/Confirm";
 import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme";
 import { fileNameOf, patchJobs, type Entity, type Job, type ReviewSession } from "../jobs/types";
 import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
@@ -52,6 +52,17 @@ type Consent = "unset" | "declined" | "accepted";
 type Project = { path: string; name: string; savedAt?: string };
 
 export function AppRoot() {
+  return (
+    <ToastProvider>
+      <ConfirmProvider>
+        <AppContent />
+      </ConfirmProvider>
+    </ToastProvider>
+  );
+}
+
+function AppContent() {
+  const confirm = useConfirm();
   const [view, setView] = useState<ViewName>("home");
   const [session, setSession] = useState<ReviewSession | undefined>(undefined);
   const [jobs, setJobs] = useState<Job[]>([]);
@@ -67,6 +78,7 @@ export function AppRoot() {
   const [setupError, setSetupError] = useState<string | undefined>(undefined);
   const [stages, setStages] = useState<Stage[]>(() => initialStages());
   const [attempt, setAttempt] = useState(0);
+  const [aiOff, setAiOff] = useState(false);
   const alive = useRef(true);
   const jobsRef = useRef(jobs);
   jobsRef.current = jobs;
@@ -129,14 +141,24 @@ export function AppRoot() {
   };
 
   const retrySetup = () => {
+    setAiOff(false);
     setSetupError(undefined);
     setStages(initialStages());
     setPhase("checking");
     setAttempt((a) => a + 1);
   };
 
-  const continueWithoutAi = () => {
-    if (window.confirm(translate("setup.continueWithoutAiConfirm"))) setPhase("ready");
+  const continueWithoutAi = async () => {
+    const ok = await confirm({
+      title: translate("aiEngine.bootstrapContinue"),
+      message: translate("setup.continueWithoutAiConfirm"),
+      confirmLabel: translate("aiEngine.bootstrapContinue"),
+      destructive: true,
+    });
+    if (ok) {
+      setAiOff(true);
+      setPhase("ready");
+    }
   };
 
   const openSetupResult = () => {
@@ -146,6 +168,8 @@ export function AppRoot() {
 
   const onToggleTheme = () => {
     const next = toggledTheme(theme);
+    // Applied here as well: after a preview the state may already hold `next`.
+    applyTheme(next);
     setTheme(next);
     setAppearanceConfig({ theme: next }).catch(() => undefined);
   };
@@ -178,7 +202,7 @@ export function AppRoot() {
   const patchSessionJob = useCallback(
     (patch: Partial<Job>) => {
       if (!session) return;
-      setJobs((list) => patchJobs(list, session.path, patch));
+      setJobs((list) => patchJobs(list, session.jobId, patch));
     },
     [session],
   );
@@ -187,6 +211,19 @@ export function AppRoot() {
     () => jobs.length > 0 && (snapshot === undefined || snapshot !== projectSnapshot(jobs)),
     [jobs, snapshot],
   );
+  const dirtyRef = useRef(dirty);
+  dirtyRef.current = dirty;
+
+  /** Before a project replaces the job list: true when nothing unsaved is lost or the user agrees. */
+  const confirmDiscard = useCallback(async () => {
+    if (!dirtyRef.current) return true;
+    return confirm({
+      title: translate("import.openProject"),
+      message: translate("project.discardConfirm"),
+      confirmLabel: translate("import.openProject"),
+      destructive: true,
+    });
+  }, [confirm]);
 
   // ---- gates ----
   if (consent === undefined) {
@@ -257,6 +294,7 @@ export function AppRoot() {
         <ProjectPanel
           jobs={jobs}
           onJobsLoaded={onJobsLoaded}
+          onBeforeOpen={confirmDiscard}
           onProjectSaved={onProjectSaved}
           onBack={() => setView(BACK[shown] ?? "home")}
         />
@@ -266,7 +304,15 @@ export function AppRoot() {
 
   let content: React.ReactNode;
   if (shown === "home") {
-    content = <HomeView onImport={() => setView("import")} onDemask={() => setView("demask")} onOpenProject={onJobsLoaded} />;
+    content = (
+      <HomeView
+        onImport={() => setView("import")}
+        onDemask={() => setView("demask")}
+        onOpenProject={onJobsLoaded}
+        onBeforeOpen={confirmDiscard}
+        aiOff={aiOff}
+      />
+    );
   } else if (shown === "import" || shown === "detect") {
     content = (
       <ImportView
@@ -348,20 +394,16 @@ export function AppRoot() {
   }
 
   return (
-    <ToastProvider>
-      <ConfirmProvider>
-        <AppShell
-          theme={theme}
-          onToggleTheme={onToggleTheme}
-          onSettings={() => setView("settings")}
-          onHome={shown !== "home" ? () => setView("home") : undefined}
-          onDemask={() => setView("demask")}
-          showLocalBadge={phase === "ready"}
-          topSlot={topSlot}
-        >
-          {content}
-        </AppShell>
-      </ConfirmProvider>
-    </ToastProvider>
+    <AppShell
+      theme={theme}
+      onToggleTheme={onToggleTheme}
+      onSettings={() => setView("settings")}
+      onHome={shown !== "home" ? () => setView("home") : undefined}
+      onDemask={() => setView("demask")}
+      showLocalBadge={phase === "ready"}
+      topSlot={topSlot}
+    >
+      {content}
+    </AppShell>
   );
 }

@@ -92,4 +92,9 @@ export default defineMessages({
   "demask.pasteRequired": ["Paste masked text first.", "الصق النص المخفي أولًا."],
   "demask.applied": ["Applied {applied} · skipped {skipped}", "طُبّق {applied} · تُخطّي {skipped}"],
   "demask.strategy": ["Strategy: {strategy}", "الاستراتيجية: {strategy}"],
+  "demask.revealOriginals": ["Show original values", "إظهار القيم الأصلية"],
+  "demask.revealConfirm": [
+    "Show the original values of the map on screen? Make sure no one else can see your screen.",
+    "إظهار القيم الأصلية للخريطة على الشاشة؟ تأكد من أن لا أحد غيرك يرى شاشتك.",
+  ],
 });

@@ -21,6 +21,10 @@ export default defineMessages({
   "project.untitled": ["Untitled project", "مشروع بلا عنوان"],
   "project.unsaved": ["Unsaved changes", "تغييرات غير محفوظة"],
   "project.saved": ["Saved", "محفوظ"],
+  "project.discardConfirm": [
+    "Opening a project replaces the current jobs; their unsaved changes will be lost.",
+    "فتح مشروع يستبدل المهام الحالية، وستضيع تغييراتها غير المحفوظة.",
+  ],
   "project.demaskLocked": [
     "The demask map of a job could not be unlocked on this device. It is kept protected in the project; restoring originals is not possible here.",
     "تعذر فتح خريطة إلغاء الإخفاء لإحدى المهام على هذا الجهاز. تبقى محمية في المشروع، ولا يمكن استعادة القيم الأصلية هنا.",
