@@ -112,7 +112,10 @@ await step("gates", async () => {
     facts.setupStages = qa(".first-run-setup [class*='stage']").map((s) => s.className + ": " + s.textContent.trim()).slice(0, 6);
     await shot("journey-setup-error");
     await click(".first-run-setup__actions .ui-btn:not(.ui-btn--primary)");
+    // Asked in the page's own dialog.
+    await click(".ui-btn--danger", await until(() => q(".ui-dialog"), 5000, "the confirmation"));
     g = await until(() => (gate() === "home" ? "home" : null), 10000, "home");
+    facts.homeStatus = text(".home-visual__status-title");
     seen.push(g);
   }
   if (g === "setup-complete") {
@@ -305,6 +308,7 @@ await step("demask-text", async () => {
   await click('.demask-tabs [role="tab"]:last-child');
   fill(await until(() => q(".demask-text textarea"), 5000, "the masked text box"), masked);
   await click(".demask-text .ui-btn--primary");
+  await click(".ui-btn--danger", await until(() => q(".ui-dialog"), 5000, "the confirmation"));
   const restored = await until(() => q(".demask-result textarea")?.value || text(".demask-error"), 15000, "restored text");
   await shot("journey-demask");
   if (q(".demask-error")) throw new Error(text(".demask-error"));
@@ -317,6 +321,9 @@ const chipOf = (name) => {
   return item ? q(".review-chip", item)?.textContent.trim() ?? "" : null;
 };
 await step("reimport-keeps-decisions", async () => {
+  await goHome();
+  await click(".home__import");
+  await until(() => q(".import-view--add"), 5000, "the import view");
   await selectJob("contract.txt");
   const before = chipOf("contract.txt");
   if (!before || !/^0 pending/.test(before)) throw new Error("the reviewed job shows " + JSON.stringify(before));

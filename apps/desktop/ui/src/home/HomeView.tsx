@@ -44,7 +44,7 @@ function VisualPanel({ aiOff = false }: { aiOff?: boolean }) {
         <img src="/brand/symbol-on-dark.png" width={48} height={48} alt="" />
         <div>
           <p className="home-visual__brand-name">{t("shell.brand")}</p>
-          <p className="home-visual__brand-tagline">{t("shell.tagline")}</p>
+          <p className="home-visual__brand-tagline" dir="auto">{t("shell.tagline")}</p>
         </div>
       </div>
       <div className="home-visual__status">

@@ -107,7 +107,7 @@ export function PipelineCard({ job }: { job: Job; compact?: boolean }) {
               <span className="pipeline-card__dot" aria-hidden="true" />
               <span className="pipeline-card__label">{translate(s.labelKey)}</span>
               {i < pipelineStages.length - 1 ? (
-                <span className="pipeline-card__arrow" aria-hidden="true">
+                <span className="pipeline-card__arrow ui-dir-arrow" aria-hidden="true">
                   →
                 </span>
               ) : null}

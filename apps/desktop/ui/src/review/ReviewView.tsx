@@ -321,9 +321,9 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
       <div className={panelHidden ? "review-body review-body--full" : "review-body"}>
         <section className="review-viewer" aria-label={t("review.viewer")}>
           <div className="review-viewer__bar">
-            <Button size="sm" aria-label={t("review.prevPage")} title={t("review.prevPage")} disabled={pageIndex <= 0} onClick={() => stepPage(-1)}>‹</Button>
+            <Button size="sm" aria-label={t("review.prevPage")} title={t("review.prevPage")} disabled={pageIndex <= 0} onClick={() => stepPage(-1)}><span className="ui-dir-arrow" aria-hidden="true">‹</span></Button>
             <span className="review-viewer__page">{t("review.pageOf", { page: pageNumber, total: pages.length })}</span>
-            <Button size="sm" aria-label={t("review.nextPage")} title={t("review.nextPage")} disabled={pageIndex >= pages.length - 1} onClick={() => stepPage(1)}>›</Button>
+            <Button size="sm" aria-label={t("review.nextPage")} title={t("review.nextPage")} disabled={pageIndex >= pages.length - 1} onClick={() => stepPage(1)}><span className="ui-dir-arrow" aria-hidden="true">›</span></Button>
             <span className="review-viewer__zoom" role="group" aria-label={t("review.zoom")}>
               <Button size="sm" aria-label={t("review.zoomOut")} disabled={zoom <= 75} onClick={() => zoomBy(-25)}>−</Button>
               <Button size="sm" aria-label={t("review.zoomReset")} onClick={() => setZoom(100)}>{zoom}%</Button>
@@ -348,8 +348,8 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                 onChange={(e) => setFindQuery(e.target.value)}
               />
               <span className="review-find-bar__count" aria-live="polite">{findCount}</span>
-              <Button size="sm" aria-label={t("review.findPrev")} onClick={() => moveFind(-1)}>‹</Button>
-              <Button size="sm" aria-label={t("review.findNext")} onClick={() => moveFind(1)}>›</Button>
+              <Button size="sm" aria-label={t("review.findPrev")} onClick={() => moveFind(-1)}><span className="ui-dir-arrow" aria-hidden="true">‹</span></Button>
+              <Button size="sm" aria-label={t("review.findNext")} onClick={() => moveFind(1)}><span className="ui-dir-arrow" aria-hidden="true">›</span></Button>
               <Button size="sm" aria-label={t("review.findClose")} onClick={closeFind}>✕</Button>
             </div>
           ) : null}
@@ -456,6 +456,12 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
               <div className="review-detail">
                 <p className="review-detail__text" dir="auto">{selected.text}</p>
                 <span className={`review-badge review-badge--${selected.status ?? "pending"}`}>{statusText(selected.status)}</span>
+                <div className="review-decision" role="group" aria-label={t("review.decisionBar")}>
+                  <Button size="sm" disabled={selectedInFiltered <= 0} onClick={() => stepEntity(-1)}>{t("review.prevEntity")}</Button>
+                  <Button size="sm" variant="primary" onClick={() => decide("accepted")}>{t("review.accept")}</Button>
+                  <Button size="sm" variant="danger" onClick={() => decide("rejected")}>{t("review.reject")}</Button>
+                  <Button size="sm" disabled={selectedInFiltered < 0 || selectedInFiltered >= filtered.length - 1} onClick={() => stepEntity(1)}>{t("review.nextEntity")}</Button>
+                </div>
                 <div className="review-detail__label">
                   <label>
                     {t("review.label")}
@@ -501,12 +507,6 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                   ) : null}
                   <HistoryList entity={selected} />
                 </details>
-                <div className="review-decision" role="group" aria-label={t("review.decisionBar")}>
-                  <Button size="sm" disabled={selectedInFiltered <= 0} onClick={() => stepEntity(-1)}>{t("review.prevEntity")}</Button>
-                  <Button size="sm" variant="primary" onClick={() => decide("accepted")}>{t("review.accept")}</Button>
-                  <Button size="sm" variant="danger" onClick={() => decide("rejected")}>{t("review.reject")}</Button>
-                  <Button size="sm" disabled={selectedInFiltered < 0 || selectedInFiltered >= filtered.length - 1} onClick={() => stepEntity(1)}>{t("review.nextEntity")}</Button>
-                </div>
               </div>
             ) : null}
             <Button size="sm" onClick={() => setShortcutsOpen(true)} {...reasonProps(t("review.shortcuts"), false)}>{t("review.shortcuts")}</Button>

@@ -465,12 +465,16 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
         <section className="settings-card settings-status">
           <h2>{t("common.status")}</h2>
           <dl className="settings-values">
-            <dt>State</dt>
+            <dt>{t("gliner.state")}</dt>
             <dd data-value="state">{status.state}</dd>
             <dt>{t("slm.model")}</dt>
             <dd>{status.model}</dd>
             <dt>{t("slm.device")}</dt>
-            <dd>{`${status.device.toUpperCase()} (${status.runtime})`}</dd>
+            <dd>
+              {status.device.toLowerCase() === "cpu" && status.runtime === "llama-cpp"
+                ? t("slm.deviceCpuOnly")
+                : `${status.device.toUpperCase()} (${status.runtime})`}
+            </dd>
           </dl>
           <Button size="sm" disabled={page.busy || !status.available || s.enabled !== true} onClick={() => void reloadButton()}>
             {t("slm.reload")}

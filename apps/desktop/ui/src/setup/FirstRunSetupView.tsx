@@ -67,7 +67,7 @@ export function FirstRunSetupView({
     <div className="first-run-setup__brand">
       <img src="/brand/symbol.png" width={56} height={56} alt="" />
       <p className="first-run-setup__name">{translate("consent.brand")}</p>
-      <p className="first-run-setup__tagline">{translate("shell.tagline")}</p>
+      <p className="first-run-setup__tagline" dir="auto">{translate("shell.tagline")}</p>
     </div>
   );
   if (phase === "complete") {
