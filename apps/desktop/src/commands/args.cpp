@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -96,7 +97,36 @@ std::expected<Args::Value, std::string> decode_one(ArgType type, const nlohmann:
   return std::unexpected(std::string("unknown argument type"));
 }
 
+nlohmann::json to_payload_value(const Args::Value& value) {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::vector<regex::ChunkInput>>) {
+          nlohmann::json out = nlohmann::json::array();
+          for (const auto& c : v) {
+            nlohmann::json chunk = {{"id", c.id}, {"text", c.text}};
+            if (c.page_start) chunk["page_start"] = *c.page_start;
+            if (c.page_end) chunk["page_end"] = *c.page_end;
+            out.push_back(std::move(chunk));
+          }
+          return out;
+        } else {
+          return nlohmann::json(v);
+        }
+      },
+      value);
+}
+
 }  // namespace
+
+nlohmann::json Args::payload() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (const ArgSpec& arg : spec_) {
+    if (arg.payload.empty()) continue;
+    if (const Value* v = find(arg.key)) out[std::string(arg.payload)] = to_payload_value(*v);
+  }
+  return out;
+}
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
@@ -107,6 +137,7 @@ std::expected<Args, std::string> decode_args(std::string_view command, std::span
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const nlohmann::json& obj = object.is_object() ? object : kEmpty;
   Args args;
+  args.set_spec(spec);
   for (const ArgSpec& arg : spec) {
     auto it = obj.find(std::string(arg.key));
     const bool absent = it == obj.end();

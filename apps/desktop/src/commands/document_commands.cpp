@@ -1,6 +1,21 @@
-// The document commands over the shared document service.
+// The document commands: picking files in the native open dialog, checking a
+// path as an import would, importing one file with progress events, and
+// stopping a running import; and the getters of the [documents] and
+// [chunking] sections.
+//
+//   {"path": "/home/u/scan.png"} -> extract_document
+//     events  document_loading 5, document_extracting 15/40/90, document_completed 100
+//     answer  {"document_id": …, "metadata": {…}, "pages": [{"page_number": 1, …}]}
+//   {"path": "/nope.txt"} -> rejected with {"error": "FILE_NOT_FOUND", "message": "nope.txt"}
+//
+// An import checks the path under the DocumentManager lock, starts the
+// worker that serves recognition (zorvin or the Python engine) with no
+// DocumentManager lock held, then holds that lock for the whole extraction,
+// which runs on the blocking pool; imports therefore run one at a time.
+// "cancel_document_extraction" sets the shared cancel flag without the lock.
+// The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/document_commands_test.cpp.
-#include "document_commands.h"
+#include "groups.h"
 
 #include <algorithm>
 #include <atomic>
@@ -208,5 +223,28 @@ asio::awaitable<Answer> get_chunking_config(Context& ctx, const Args&) {
   auto c = co_await ctx.state.config->lock();
   co_return Answer::raw_value(c->chunking.body());
 }
+
+// The entries of this group, in the handler's order.
+namespace {
+
+using T = ArgType;
+constexpr std::uint8_t PNC = kPython | kSidecar | kConfig;
+
+constexpr ArgSpec kPath[] = {{"path", T::Text}};
+
+const CommandEntry kDocumentCommands[] = {
+    {43, "get_chunking_config", kConfig, {}, get_chunking_config, "ChunkingConfig"},
+    {44, "cancel_document_extraction", kDocuments, {}, cancel_document_extraction, "null"},
+    {45, "get_documents_config", kConfig, {}, get_documents_config, "DocumentsConfig"},
+    {46, "validate_document_path", kDocuments, kPath, validate_document_path, "null"},
+    {47, "extract_document", kApp | kDocuments | PNC, kPath, extract_document, "Document"},
+    {48, "select_multiple_documents", kApp | kConfig, {}, select_multiple_documents, "string[]"},
+    {49, "select_document", kApp | kConfig, {}, select_document, "string | null"},
+};
+static_assert(std::size(kDocumentCommands) == kDocumentCommandCount);
+
+}  // namespace
+
+std::span<const CommandEntry> document_commands() { return kDocumentCommands; }
 
 }  // namespace orvek::commands

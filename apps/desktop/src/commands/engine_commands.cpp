@@ -1,6 +1,15 @@
-// The engine commands over the gateway.
+// The engine commands: chunking, fusion, span-model and language-model
+// detection, their reloads and the info and health probes, each one request
+// through the gateway with the capability's time-out (info and health: the
+// worker client's default). The worker's reply envelope is the answer
+// whatever its `success`; a gateway error text is the rejection, unchanged.
+//
+//   {"documentId": "d1", "chunks": [...], "labels": null} -> gliner_detect
+//     sends {"chunks": [...], "document_id": "d1"} (no `labels`)
+//
+// The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/engine_commands_test.cpp.
-#include "engine_commands.h"
+#include "groups.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,14 +59,6 @@ asio::awaitable<Answer> send(Context& ctx, std::string action, Json payload, std
   co_return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
 }
 
-// key = the given JSON value, when given (absent or null: left out).
-void put_json(Json& payload, const char* key, const Args& args, std::string_view arg) {
-  if (auto v = args.json(arg); v && !v->is_null()) payload[key] = std::move(*v);
-}
-void put_text(Json& payload, const char* key, const Args& args, std::string_view arg) {
-  if (auto v = args.text(arg)) payload[key] = std::move(*v);
-}
-
 asio::awaitable<Answer> probe(Context& ctx, std::string_view action) {
   co_return co_await send(ctx, std::string(action), Json::object(), 0);
 }
@@ -71,44 +72,22 @@ asio::awaitable<Answer> reload(Context& ctx, std::string_view action, Section se
 
 asio::awaitable<Answer> chunk_document(Context& ctx, const Args& args) {
   const std::uint64_t t = co_await section_timeout(ctx, Section::Chunking);
-  Json payload = Json::object();
-  payload["document_id"] = args.text("documentId").value_or("");
-  payload["pages"] = args.json("pages").value_or(Json());
-  put_text(payload, "strategy", args, "strategy");
-  co_return co_await send(ctx, "chunk_document", std::move(payload), t);
+  co_return co_await send(ctx, "chunk_document", args.payload(), t);
 }
 
 asio::awaitable<Answer> fusion_merge(Context& ctx, const Args& args) {
   const std::uint64_t t = co_await section_timeout(ctx, Section::Fusion);
-  Json payload = Json::object();
-  put_text(payload, "document_id", args, "documentId");
-  put_json(payload, "regex_entities", args, "regexEntities");
-  put_json(payload, "gliner_entities", args, "glinerEntities");
-  put_json(payload, "slm_new_entities", args, "slmNewEntities");
-  put_json(payload, "slm_rejected_ids", args, "slmRejectedIds");
-  put_json(payload, "slm_validated_ids", args, "slmValidatedIds");
-  co_return co_await send(ctx, "fusion_merge", std::move(payload), t);
+  co_return co_await send(ctx, "fusion_merge", args.payload(), t);
 }
 
 asio::awaitable<Answer> gliner_detect(Context& ctx, const Args& args) {
   const std::uint64_t t = co_await section_timeout(ctx, Section::Gliner);
-  Json payload = Json::object();
-  payload["chunks"] = args.json("chunks").value_or(Json());  // exactly as received, null included
-  put_text(payload, "document_id", args, "documentId");
-  put_json(payload, "labels", args, "labels");
-  put_json(payload, "regex_entities", args, "regexEntities");
-  co_return co_await send(ctx, "gliner_detect", std::move(payload), t);
+  co_return co_await send(ctx, "gliner_detect", args.payload(), t);
 }
 
 asio::awaitable<Answer> slm_detect(Context& ctx, const Args& args) {
   const std::uint64_t t = co_await section_timeout(ctx, Section::Slm);
-  Json payload = Json::object();
-  payload["chunks"] = args.json("chunks").value_or(Json());
-  put_text(payload, "document_id", args, "documentId");
-  put_json(payload, "regex_entities", args, "regexEntities");
-  put_json(payload, "gliner_entities", args, "glinerEntities");
-  put_json(payload, "target_entities", args, "targetEntities");
-  co_return co_await send(ctx, "slm_detect", std::move(payload), t);
+  co_return co_await send(ctx, "slm_detect", args.payload(), t);
 }
 
 asio::awaitable<Answer> gliner_reload_model(Context& ctx, const Args&) {
@@ -128,5 +107,54 @@ asio::awaitable<Answer> slm_info(Context& ctx, const Args&) { co_return co_await
 asio::awaitable<Answer> slm_health(Context& ctx, const Args&) { co_return co_await probe(ctx, "slm_health"); }
 asio::awaitable<Answer> masking_info(Context& ctx, const Args&) { co_return co_await probe(ctx, "masking_info"); }
 asio::awaitable<Answer> masking_health(Context& ctx, const Args&) { co_return co_await probe(ctx, "masking_health"); }
+
+// The entries of this group, in the handler's order.
+namespace {
+
+using T = ArgType;
+constexpr bool opt = true;
+constexpr bool req = false;
+constexpr std::uint8_t PNC = kPython | kSidecar | kConfig;
+
+constexpr ArgSpec kFusionMerge[] = {
+    {"documentId", T::Text, opt, "document_id"},          {"regexEntities", T::Json, opt, "regex_entities"},
+    {"glinerEntities", T::Json, opt, "gliner_entities"},  {"slmNewEntities", T::Json, opt, "slm_new_entities"},
+    {"slmRejectedIds", T::Json, opt, "slm_rejected_ids"}, {"slmValidatedIds", T::Json, opt, "slm_validated_ids"}};
+constexpr ArgSpec kSlmDetect[] = {{"documentId", T::Text, opt, "document_id"},
+                                  {"chunks", T::Json, req, "chunks"},
+                                  {"regexEntities", T::Json, opt, "regex_entities"},
+                                  {"glinerEntities", T::Json, opt, "gliner_entities"},
+                                  {"targetEntities", T::Json, opt, "target_entities"}};
+constexpr ArgSpec kGlinerDetect[] = {{"documentId", T::Text, opt, "document_id"},
+                                     {"chunks", T::Json, req, "chunks"},
+                                     {"labels", T::Json, opt, "labels"},
+                                     {"regexEntities", T::Json, opt, "regex_entities"}};
+constexpr ArgSpec kChunkDocument[] = {{"documentId", T::Text, req, "document_id"},
+                                      {"pages", T::Json, req, "pages"},
+                                      {"strategy", T::Text, opt, "strategy"}};
+
+const CommandEntry kEngineCommands[] = {
+    {5, "masking_info", PNC, {}, masking_info, "ReplyEnvelope"},
+    {6, "masking_health", PNC, {}, masking_health, "ReplyEnvelope"},
+    {15, "fusion_merge", PNC, kFusionMerge, fusion_merge, "ReplyEnvelope"},
+    {16, "fusion_info", PNC, {}, fusion_info, "ReplyEnvelope"},
+    {17, "fusion_health", PNC, {}, fusion_health, "ReplyEnvelope"},
+    {20, "slm_reload_model", PNC, {}, slm_reload_model, "ReplyEnvelope"},
+    {21, "slm_detect", PNC, kSlmDetect, slm_detect, "ReplyEnvelope"},
+    {22, "slm_info", PNC, {}, slm_info, "ReplyEnvelope"},
+    {23, "slm_health", PNC, {}, slm_health, "ReplyEnvelope"},
+    {26, "gliner_reload_model", PNC, {}, gliner_reload_model, "ReplyEnvelope"},
+    {27, "gliner_detect", PNC, kGlinerDetect, gliner_detect, "ReplyEnvelope"},
+    {28, "gliner_info", PNC, {}, gliner_info, "ReplyEnvelope"},
+    {29, "gliner_health", PNC, {}, gliner_health, "ReplyEnvelope"},
+    {40, "chunk_info", PNC, {}, chunk_info, "ReplyEnvelope"},
+    {41, "chunk_health", PNC, {}, chunk_health, "ReplyEnvelope"},
+    {42, "chunk_document", PNC, kChunkDocument, chunk_document, "ReplyEnvelope"},
+};
+static_assert(std::size(kEngineCommands) == kEngineCommandCount);
+
+}  // namespace
+
+std::span<const CommandEntry> engine_commands() { return kEngineCommands; }
 
 }  // namespace orvek::commands

@@ -1,6 +1,33 @@
 // The masked-export, demask and mapping-protection commands.
+//
+// masking_export masks a document's text with the given entities:
+//   {"format": "txt", "text": "Ali 0501234567", "entities": [...]}
+//     -> "masking_export" {"entities", "format": "txt", "text"} to the worker
+//        that serves masking; its reply envelope is the answer, unchanged
+//   {"format": "PDF", "pages": [...], "entities": [...]} with zorvin serving masking
+//     -> "masking_apply" (no `format` key) to zorvin; the file is built here
+//        and answered in an envelope of our own: fresh id, version "1.0",
+//        data {content (Base64), encoding "base64", format, mapping,
+//        mime_type, mode, path null, report}, or success false with
+//        {"EXPORT_FAILED", message}
+//   a PDF or DOCX while the Python engine serves masking
+//     -> the Python engine's own "masking_export", reply unchanged
+// masking_demask sends "masking_demask" {mapping, format (lower-cased,
+// "text" by default), text}; the document form ("document", "docx") first
+// checks `sourcePath` and adds its canonical path as `source_path`.
+// protect_demask_mapping / unprotect_demask_mapping seal or open the
+// `original` of each entry of `mapping` with the user's mapping key, kept
+// under the data folder of the runtime paths; they answer the list of
+// entries, or reject with "crypto: " and the reason.
+//
+// Rejections: argument errors (before anything runs), the path checks' texts,
+// "masked DOCX path required for document demask", "document demask requires
+// a .docx path", "masking_apply returned empty data", and the gateway's error
+// texts unchanged. Path checks, key loading and file building run on the
+// blocking pool, never on a runtime thread. No state is kept between calls.
+// The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/export_commands_test.cpp.
-#include "export_commands.h"
+#include "groups.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,10 +107,6 @@ Answer reply_answer(const python::Reply& reply) {
   return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
 }
 
-void put_text(Json& payload, const char* key, const Args& args, std::string_view arg) {
-  if (auto v = args.text(arg)) payload[key] = std::move(*v);
-}
-
 // The masked PDF or DOCX from zorvin's "masking_apply", in our own envelope.
 asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const std::string& format,
                                               std::optional<fs::path> source, std::uint64_t timeout) {
@@ -141,16 +164,7 @@ asio::awaitable<Answer> masking_export(Context& ctx, const Args& args) {
 
   // nlohmann::json keeps its keys in byte order.
   const std::string format = args.text("format").value_or("");
-  Json payload = Json::object();
-  payload["entities"] = args.json("entities").value_or(Json());  // null included
-  payload["format"] = format;
-  put_text(payload, "document_id", args, "documentId");
-  put_text(payload, "filename", args, "filename");
-  if (auto pages = args.json("pages"); pages && !pages->is_null()) payload["pages"] = std::move(*pages);
-  put_text(payload, "text", args, "text");
-  put_text(payload, "strategy", args, "strategy");
-  put_text(payload, "placeholder", args, "placeholder");
-  if (auto keep = args.boolean("preserveLength")) payload["preserve_length"] = *keep;
+  Json payload = args.payload();  // entities (null included), format and the given options
   if (*source) payload["source_path"] = path_text(**source);
 
   const std::string lower = text::to_lower(format);
@@ -172,10 +186,8 @@ asio::awaitable<Answer> masking_demask(Context& ctx, const Args& args) {
   const MaskingSettings settings = co_await masking_settings(ctx);
   const std::string format = text::to_lower(args.text("format").value_or("text"));
 
-  Json payload = Json::object();
-  payload["mapping"] = args.json("mapping").value_or(Json());
+  Json payload = args.payload();  // mapping, text
   payload["format"] = format;
-  put_text(payload, "text", args, "text");
 
   if (format == "document" || format == "docx") {
     auto source = co_await check_source_path(args.text("sourcePath"), settings);
@@ -202,5 +214,41 @@ asio::awaitable<Answer> unprotect_demask_mapping(Context&, const Args& args) {
 namespace testing {
 void set_mapping_credential_store(crypto::CredentialStore* store) { g_mapping_store.store(store); }
 }  // namespace testing
+
+// The entries of this group, in the handler's order.
+namespace {
+
+using T = ArgType;
+constexpr bool opt = true;
+constexpr bool req = false;
+constexpr std::uint8_t PNC = kPython | kSidecar | kConfig;
+
+constexpr ArgSpec kMapping[] = {{"mapping", T::Json}};
+constexpr ArgSpec kMaskingDemask[] = {{"text", T::Text, opt, "text"},
+                                      {"mapping", T::Json, req, "mapping"},
+                                      {"format", T::Text, opt},
+                                      {"sourcePath", T::Text, opt}};
+constexpr ArgSpec kMaskingExport[] = {{"format", T::Text, req, "format"},
+                                      {"documentId", T::Text, opt, "document_id"},
+                                      {"filename", T::Text, opt, "filename"},
+                                      {"pages", T::Json, opt, "pages"},
+                                      {"text", T::Text, opt, "text"},
+                                      {"entities", T::Json, req, "entities"},
+                                      {"strategy", T::Text, opt, "strategy"},
+                                      {"placeholder", T::Text, opt, "placeholder"},
+                                      {"preserveLength", T::Bool, opt, "preserve_length"},
+                                      {"sourcePath", T::Text, opt}};
+
+const CommandEntry kExportCommands[] = {
+    {1, "unprotect_demask_mapping", kNone, kMapping, unprotect_demask_mapping, "Record<string, unknown>[]"},
+    {2, "protect_demask_mapping", kNone, kMapping, protect_demask_mapping, "Record<string, unknown>[]"},
+    {3, "masking_demask", PNC, kMaskingDemask, masking_demask, "ReplyEnvelope"},
+    {4, "masking_export", PNC, kMaskingExport, masking_export, "ReplyEnvelope"},
+};
+static_assert(std::size(kExportCommands) == kExportCommandCount);
+
+}  // namespace
+
+std::span<const CommandEntry> export_commands() { return kExportCommands; }
 
 }  // namespace orvek::commands

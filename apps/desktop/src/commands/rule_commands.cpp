@@ -1,6 +1,16 @@
-// The rule commands over the shared rule engine.
+// The rule commands: detection over chunks, the secrets and residual scans,
+// the rule list and its switches, reload, custom-rule import and export. Each
+// runs its whole engine operation under the engine's blocking lock on the
+// blocking pool, so rule commands run one at a time and never hold a runtime
+// thread; a holder that failed inside leaves every later call refused with
+// "poisoned lock: another task failed inside".
+//
+//   {"documentId": "d1", "chunks": [{"id": "c1", "text": "..."}]} -> detect_regex
+//     -> {"entities": [...], "stats": {...}, "document_id": "d1"}
+//
+// The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/rule_commands_test.cpp.
-#include "rule_commands.h"
+#include "groups.h"
 
 #include <expected>
 #include <optional>
@@ -171,5 +181,34 @@ asio::awaitable<Answer> reload_regex_rules(Context& ctx, const Args&) {
   };
   co_return co_await under_engine(ctx, std::move(op));
 }
+
+// The entries of this group, in the handler's order.
+namespace {
+
+using T = ArgType;
+constexpr bool opt = true;
+
+constexpr ArgSpec kExportRules[] = {{"format", T::Text, opt}};
+constexpr ArgSpec kImportRules[] = {{"yaml", T::Text}, {"replace", T::Bool, opt}};
+constexpr ArgSpec kSetRuleEnabled[] = {{"ruleId", T::Text}, {"enabled", T::Bool}};
+constexpr ArgSpec kScanResiduals[] = {{"text", T::Text}, {"ignoreReplacements", T::TextList, opt}};
+constexpr ArgSpec kScanSecrets[] = {{"text", T::Text}};
+constexpr ArgSpec kDetectRegex[] = {{"documentId", T::Text}, {"chunks", T::Chunks}};
+
+const CommandEntry kRuleCommands[] = {
+    {32, "export_regex_rules", kRegex, kExportRules, export_regex_rules, "string"},
+    {33, "import_regex_custom_rules", kRegex, kImportRules, import_regex_custom_rules, "number"},
+    {34, "reload_regex_rules", kConfig | kRegex, {}, reload_regex_rules, "RuleSummary[]"},
+    {35, "set_regex_rule_enabled", kRegex, kSetRuleEnabled, set_regex_rule_enabled, "RuleSummary[]"},
+    {36, "get_regex_config", kConfig | kRegex, {}, get_regex_config, "RegexConfigResponse"},
+    {37, "scan_residuals", kRegex, kScanResiduals, scan_residuals, "ScanSecretsResult"},
+    {38, "scan_secrets", kRegex, kScanSecrets, scan_secrets, "ScanSecretsResult"},
+    {39, "detect_regex", kRegex, kDetectRegex, detect_regex, "DetectRegexResult"},
+};
+static_assert(std::size(kRuleCommands) == kRuleCommandCount);
+
+}  // namespace
+
+std::span<const CommandEntry> rule_commands() { return kRuleCommands; }
 
 }  // namespace orvek::commands

@@ -1,6 +1,28 @@
-// The engine runtime and model commands.
+// The engine runtime and model commands: "python_status" (is the worker that
+// serves the models running, and which model files does it report),
+// "bootstrap_ai_runtime" (the first-run step: reload the configuration,
+// install or complete the Python engine and restart it when it is needed,
+// then fetch the "ocr" and "gliner" files), "ensure_models" (fetch named
+// model files, here or through the Python engine, as [zorvin] models says),
+// and "cleanup_temps" (the Python engine's temporary files; answered here
+// under Profile B, where a clean-up of no one document empties the shell's
+// private temporary folder). They talk to the managers and to provisioning directly,
+// not through the gateway, except cleanup_temps (the gateway's Python path).
+//
+//   python_status  -> {"running":true,"pid":null,"engine_path":"zorvin",
+//                      "engine_installed":true,"models":[{"name":"ocr","state":"AVAILABLE"}]}
+//   ensure_models {"names":["slm"]} -> the worker's (or the host run's) reply envelope
+//   bootstrap_ai_runtime -> the status above, or "One or more required models failed to download"
+//
+// Events: "models_download_progress" {stage, message} ("starting", then
+// "done" or "failed") around a request to the Python engine, one event per
+// engine progress line in between (models_download_progress_hook), and the
+// host run's own; "ai_engine_install_progress" from the engine installation.
+// Blocking work (configuration load, installation, host downloads) runs on
+// the blocking pool; locks are taken one at a time.
+// The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/runtime_commands_test.cpp.
-#include "runtime_commands.h"
+#include "groups.h"
 
 #include <cmath>
 #include <expected>
@@ -24,6 +46,13 @@
 #include "sidecar/manager.h"
 
 namespace orvek::commands {
+
+// The runtime group's progress event, the time-out of a model fetch through
+// the Python engine, and the log target of the runtime commands.
+inline constexpr std::string_view kModelsProgressEvent = "models_download_progress";
+inline constexpr std::uint64_t kModelsEnsureTimeoutSecs = 3600;
+inline constexpr std::string_view kRuntimeCommandsTarget = "orvek_lib::commands";
+
 namespace {
 
 using Json = python::Json;
@@ -347,5 +376,27 @@ asio::awaitable<Answer> cleanup_temps(Context& ctx, const Args& args) {
   auto reply = co_await ipc_call(ctx.state, "cleanup_temps", std::move(payload));
   co_return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
 }
+
+// The entries of this group, in the handler's order.
+namespace {
+
+using T = ArgType;
+constexpr bool opt = true;
+constexpr std::uint8_t PNC = kPython | kSidecar | kConfig;
+
+constexpr ArgSpec kCleanupTemps[] = {{"documentId", T::Text, opt}};
+constexpr ArgSpec kEnsureModels[] = {{"names", T::TextList, opt}};
+
+const CommandEntry kRuntimeCommands[] = {
+    {0, "cleanup_temps", kPython | kConfig, kCleanupTemps, cleanup_temps, "ReplyEnvelope"},
+    {50, "ensure_models", kApp | kPython | kConfig, kEnsureModels, ensure_models, "ReplyEnvelope"},
+    {51, "bootstrap_ai_runtime", kApp | PNC, {}, bootstrap_ai_runtime, "PythonEngineStatus"},
+    {52, "python_status", PNC, {}, python_status, "PythonEngineStatus"},
+};
+static_assert(std::size(kRuntimeCommands) == kRuntimeCommandCount);
+
+}  // namespace
+
+std::span<const CommandEntry> runtime_commands() { return kRuntimeCommands; }
 
 }  // namespace orvek::commands

@@ -1,61 +1,143 @@
-// The settings commands and the configuration push.
+// The settings commands: a getter and a setter for each of the privacy,
+// recognition, appearance, masking, fusion, language-model and span-model
+// sections, and the push of a new configuration to the workers.
+//
+// A getter answers with its section of the shared AppConfig as last loaded
+// (compact JSON, snake_case keys in the section's fixed order); it never
+// reads a file. A setter hands its optional arguments to the section's
+// user.toml writer, loads the whole configuration again, swaps it in as the
+// shared AppConfig and answers with the reloaded section:
+//
+//   {"theme": "dark"} -> set_appearance_config -> {"theme":"dark"}
+//   {"theme": "blue"} -> rejected "theme must be system, light, or dark"
+//
+// The write, the reload and the swap of every setter run under one lock, so
+// setters never lose each other's change; the file work runs on the
+// blocking pool. When the reload fails, user.toml is put back as it was.
+// set_ocr_config also hands the reloaded documents and recognition sections
+// to the DocumentManager (after a running extraction). The masking, fusion,
+// span-model and recognition setters then push with a "reload_config", the
+// language-model setter with a restart of zorvin; the push never changes
+// the answer.
+//
+// The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/settings_commands_test.cpp.
-#include "settings_commands.h"
-
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "config/loader.h"
 #include "config/user_prefs.h"
 #include "documents/manager.h"
 #include "gateway.h"
+#include "groups.h"
 #include "python/manager.h"
+#include "runtime/runtime.h"
 #include "sidecar/manager.h"
 
 namespace orvek::commands {
+
+// Tells the workers that `config` (a setter's own reloaded copy) is current.
+// Outside Profile B the Python engine is started when needed and sent
+// "reload_config"; then, while zorvin is enabled, the zorvin manager's copy
+// is replaced and zorvin is sent "reload_config" (started first when it
+// does not run) or, with `restart_zorvin`, shut down, killed and started
+// again. Holds the PythonManager lock only for the engine's start and the
+// zorvin manager's lock for the whole zorvin step. Every failure is
+// ignored; a null manager is skipped.
+runtime::Task<void> push_worker_config(Shared<python::PythonManager> python,
+                                       Shared<sidecar::NativeSidecarManager> sidecar, config::AppConfig config,
+                                       bool restart_zorvin);
+
 namespace {
 
 namespace prefs = config::user_prefs;
 
 constexpr const char* kNoConfig = "configuration is not available";
 
-// The sections these commands show, each as its compact JSON body.
-enum class Section { Privacy, Ocr, Appearance, Masking, Fusion, Slm, Gliner };
-
-std::string body_of(const config::AppConfig& c, Section section) {
-  switch (section) {
-    case Section::Privacy:
-      return c.privacy.body();
-    case Section::Ocr:
-      return c.ocr.body();
-    case Section::Appearance:
-      return c.appearance.body();
-    case Section::Masking:
-      return c.masking.body();
-    case Section::Fusion:
-      return c.fusion.body();
-    case Section::Slm:
-      return c.slm.body();
-    case Section::Gliner:
-      return c.gliner.body();
-  }
-  return "{}";
-}
-
 // What a setter asks of the workers after the swap.
 enum class Push { None, Reload, RestartZorvin };
 
-// One writer per preference record.
-prefs::WriteResult write(const prefs::PrivacyPrefs& p) { return prefs::set_privacy_config(p); }
-prefs::WriteResult write(const prefs::OcrPrefs& p) { return prefs::set_ocr_config(p); }
-prefs::WriteResult write(const prefs::AppearancePrefs& p) { return prefs::set_appearance_config(p); }
-prefs::WriteResult write(const prefs::MaskingPrefs& p) { return prefs::set_masking_config(p); }
-prefs::WriteResult write(const prefs::FusionPrefs& p) { return prefs::set_fusion_config(p); }
-prefs::WriteResult write(const prefs::SlmPrefs& p) { return prefs::set_slm_config(p); }
-prefs::WriteResult write(const prefs::GlinerPrefs& p) { return prefs::set_gliner_config(p); }
+// The value type of a preference row (PrefField<P, T> -> T).
+template <class F>
+struct FieldType;
+template <class P, class T>
+struct FieldType<prefs::PrefField<P, T>> {
+  using type = T;
+};
+template <class F>
+using field_type = typename FieldType<std::remove_cvref_t<F>>::type;
+
+template <class T>
+constexpr ArgType arg_type_of() {
+  if constexpr (std::is_same_v<T, bool>) return ArgType::Bool;
+  if constexpr (std::is_same_v<T, std::string>) return ArgType::Text;
+  if constexpr (std::is_same_v<T, std::uint32_t>) return ArgType::U32;
+  if constexpr (std::is_same_v<T, std::uint64_t>) return ArgType::U64;
+  if constexpr (std::is_same_v<T, float>) return ArgType::F32;
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) return ArgType::TextList;
+}
+
+// A setter's arguments: one optional argument per preference row.
+template <class Prefs>
+constexpr auto setter_args = std::apply(
+    [](const auto&... f) {
+      return std::array<ArgSpec, sizeof...(f)>{ArgSpec{f.arg, arg_type_of<field_type<decltype(f)>>(), true}...};
+    },
+    prefs::pref_fields(std::type_identity<Prefs>{}));
+
+// Each shown section: its preferences record, writer, place in AppConfig and
+// the push after the swap.
+template <class P>
+struct Shown;
+template <>
+struct Shown<prefs::PrivacyPrefs> {
+  static constexpr auto write = &prefs::set_privacy_config;
+  static constexpr auto section = &config::AppConfig::privacy;
+  static constexpr Push push = Push::None;
+};
+template <>
+struct Shown<prefs::OcrPrefs> {
+  static constexpr auto write = &prefs::set_ocr_config;
+  static constexpr auto section = &config::AppConfig::ocr;
+  static constexpr Push push = Push::Reload;
+};
+template <>
+struct Shown<prefs::AppearancePrefs> {
+  static constexpr auto write = &prefs::set_appearance_config;
+  static constexpr auto section = &config::AppConfig::appearance;
+  static constexpr Push push = Push::None;
+};
+template <>
+struct Shown<prefs::MaskingPrefs> {
+  static constexpr auto write = &prefs::set_masking_config;
+  static constexpr auto section = &config::AppConfig::masking;
+  static constexpr Push push = Push::Reload;
+};
+template <>
+struct Shown<prefs::FusionPrefs> {
+  static constexpr auto write = &prefs::set_fusion_config;
+  static constexpr auto section = &config::AppConfig::fusion;
+  static constexpr Push push = Push::Reload;
+};
+template <>
+struct Shown<prefs::SlmPrefs> {
+  static constexpr auto write = &prefs::set_slm_config;
+  static constexpr auto section = &config::AppConfig::slm;
+  static constexpr Push push = Push::RestartZorvin;
+};
+template <>
+struct Shown<prefs::GlinerPrefs> {
+  static constexpr auto write = &prefs::set_gliner_config;
+  static constexpr auto section = &config::AppConfig::gliner;
+  static constexpr Push push = Push::Reload;
+};
 
 // Setters of this process, one at a time from the write of user.toml to the
 // swap of the shared configuration; and which swap last reached the
@@ -90,12 +172,14 @@ asio::awaitable<void> update_documents(Context& ctx, const config::AppConfig& re
 // The steps every setter runs: write, reload, swap (serialised), the
 // DocumentManager for the recognition section, the push, the answer.
 template <class Prefs>
-asio::awaitable<Answer> run_setter(Context& ctx, Prefs given, Section section, Push push) {
+asio::awaitable<Answer> run_setter(Context& ctx, Prefs given) {
+  constexpr auto section = Shown<Prefs>::section;
+  constexpr Push push = Shown<Prefs>::push;
   if (!ctx.state.config) co_return Answer::error(kNoConfig);
   auto held = co_await serial().write.lock();
   auto job = [given = std::move(given)]() -> std::expected<config::AppConfig, std::string> {
     auto before = prefs::read_user_toml();  // when unreadable, the writer says why
-    if (auto written = write(given); !written) return std::unexpected(written.error().message());
+    if (auto written = Shown<Prefs>::write(given); !written) return std::unexpected(written.error().message());
     auto after = prefs::read_user_toml();
     auto loaded = config::loader::load();
     if (!loaded) {
@@ -118,20 +202,33 @@ asio::awaitable<Answer> run_setter(Context& ctx, Prefs given, Section section, P
   }
   held.release();
 
-  if (section == Section::Ocr) co_await update_documents(ctx, *reloaded, swap);
+  if constexpr (std::is_same_v<Prefs, prefs::OcrPrefs>) co_await update_documents(ctx, *reloaded, swap);
   if (push != Push::None)
     co_await push_worker_config(ctx.state.python, ctx.state.sidecar, *reloaded, push == Push::RestartZorvin);
-  co_return Answer::raw_value(body_of(*reloaded, section));
+  co_return Answer::raw_value(((*reloaded).*section).body());
 }
 
-asio::awaitable<Answer> run_getter(Context& ctx, Section section) {
+// The getter of a section: its view in the shared AppConfig.
+template <class Prefs>
+asio::awaitable<Answer> get_section(Context& ctx, const Args&) {
+  constexpr auto section = Shown<Prefs>::section;
   if (!ctx.state.config) co_return Answer::error(kNoConfig);
   std::string body;
   {
     auto shared = co_await ctx.state.config->lock();
-    body = body_of(*shared, section);
+    body = ((*shared).*section).body();
   }
   co_return Answer::raw_value(std::move(body));
+}
+
+// The setter of a section: its arguments are the section's preference rows
+// (user_prefs::pref_fields), each handed to the writer when given.
+template <class Prefs>
+asio::awaitable<Answer> set_section(Context& ctx, const Args& args) {
+  Prefs given;
+  std::apply([&](const auto&... f) { ((given.*(f.member) = args.value<field_type<decltype(f)>>(f.arg)), ...); },
+             prefs::pref_fields(std::type_identity<Prefs>{}));
+  co_return co_await run_setter(ctx, std::move(given));
 }
 
 }  // namespace
@@ -160,91 +257,35 @@ runtime::Task<void> push_worker_config(Shared<python::PythonManager> python,
   (void)reply;
 }
 
-asio::awaitable<Answer> get_privacy_config(Context& ctx, const Args&) {
-  co_return co_await run_getter(ctx, Section::Privacy);
-}
-asio::awaitable<Answer> get_ocr_config(Context& ctx, const Args&) { co_return co_await run_getter(ctx, Section::Ocr); }
-asio::awaitable<Answer> get_appearance_config(Context& ctx, const Args&) {
-  co_return co_await run_getter(ctx, Section::Appearance);
-}
-asio::awaitable<Answer> get_masking_config(Context& ctx, const Args&) {
-  co_return co_await run_getter(ctx, Section::Masking);
-}
-asio::awaitable<Answer> get_fusion_config(Context& ctx, const Args&) {
-  co_return co_await run_getter(ctx, Section::Fusion);
-}
-asio::awaitable<Answer> get_slm_config(Context& ctx, const Args&) { co_return co_await run_getter(ctx, Section::Slm); }
-asio::awaitable<Answer> get_gliner_config(Context& ctx, const Args&) {
-  co_return co_await run_getter(ctx, Section::Gliner);
-}
+// The entries of this group, in the handler's order.
+namespace {
 
-asio::awaitable<Answer> set_privacy_config(Context& ctx, const Args& args) {
-  prefs::PrivacyPrefs p;
-  p.telemetry_consent = args.text("telemetryConsent");
-  co_return co_await run_setter(ctx, std::move(p), Section::Privacy, Push::None);
-}
+constexpr std::uint8_t PNC = kPython | kSidecar | kConfig;
 
-asio::awaitable<Answer> set_ocr_config(Context& ctx, const Args& args) {
-  prefs::OcrPrefs p;
-  p.enabled = args.boolean("enabled");
-  p.languages = args.texts("languages");
-  p.timeout_seconds = args.u64("timeoutSeconds");
-  p.workers = args.u32("workers");
-  p.use_gpu = args.boolean("useGpu");
-  p.include_confidence = args.boolean("includeConfidence");
-  p.include_blocks = args.boolean("includeBlocks");
-  p.low_confidence_threshold = args.f32("lowConfidenceThreshold");
-  co_return co_await run_setter(ctx, std::move(p), Section::Ocr, Push::Reload);
-}
+const CommandEntry kSettingsCommands[] = {
+    {7, "set_privacy_config", kConfig, setter_args<prefs::PrivacyPrefs>, set_section<prefs::PrivacyPrefs>,
+     "PrivacyConfig"},
+    {8, "get_privacy_config", kConfig, {}, get_section<prefs::PrivacyPrefs>, "PrivacyConfig"},
+    {9, "set_ocr_config", kConfig | kDocuments | kPython | kSidecar, setter_args<prefs::OcrPrefs>,
+     set_section<prefs::OcrPrefs>, "OcrConfig"},
+    {10, "get_ocr_config", kConfig, {}, get_section<prefs::OcrPrefs>, "OcrConfig"},
+    {11, "set_appearance_config", kConfig, setter_args<prefs::AppearancePrefs>, set_section<prefs::AppearancePrefs>,
+     "AppearanceConfig"},
+    {12, "get_appearance_config", kConfig, {}, get_section<prefs::AppearancePrefs>, "AppearanceConfig"},
+    {13, "set_masking_config", PNC, setter_args<prefs::MaskingPrefs>, set_section<prefs::MaskingPrefs>,
+     "MaskingConfig"},
+    {14, "get_masking_config", kConfig, {}, get_section<prefs::MaskingPrefs>, "MaskingConfig"},
+    {18, "set_fusion_config", PNC, setter_args<prefs::FusionPrefs>, set_section<prefs::FusionPrefs>, "FusionConfig"},
+    {19, "get_fusion_config", kConfig, {}, get_section<prefs::FusionPrefs>, "FusionConfig"},
+    {24, "set_slm_config", PNC, setter_args<prefs::SlmPrefs>, set_section<prefs::SlmPrefs>, "SlmConfig"},
+    {25, "get_slm_config", kConfig, {}, get_section<prefs::SlmPrefs>, "SlmConfig"},
+    {30, "set_gliner_config", PNC, setter_args<prefs::GlinerPrefs>, set_section<prefs::GlinerPrefs>, "GlinerConfig"},
+    {31, "get_gliner_config", kConfig, {}, get_section<prefs::GlinerPrefs>, "GlinerConfig"},
+};
+static_assert(std::size(kSettingsCommands) == kSettingsCommandCount);
 
-asio::awaitable<Answer> set_appearance_config(Context& ctx, const Args& args) {
-  prefs::AppearancePrefs p;
-  p.theme = args.text("theme");
-  co_return co_await run_setter(ctx, std::move(p), Section::Appearance, Push::None);
-}
+}  // namespace
 
-asio::awaitable<Answer> set_masking_config(Context& ctx, const Args& args) {
-  prefs::MaskingPrefs p;
-  p.enabled = args.boolean("enabled");
-  p.default_strategy = args.text("defaultStrategy");
-  p.placeholder = args.text("placeholder");
-  p.preserve_length = args.boolean("preserveLength");
-  co_return co_await run_setter(ctx, std::move(p), Section::Masking, Push::Reload);
-}
-
-asio::awaitable<Answer> set_fusion_config(Context& ctx, const Args& args) {
-  prefs::FusionPrefs p;
-  p.enabled = args.boolean("enabled");
-  p.regex_weight = args.f32("regexWeight");
-  p.gliner_weight = args.f32("glinerWeight");
-  p.slm_weight = args.f32("slmWeight");
-  p.overlap_iou_threshold = args.f32("overlapIouThreshold");
-  co_return co_await run_setter(ctx, std::move(p), Section::Fusion, Push::Reload);
-}
-
-asio::awaitable<Answer> set_slm_config(Context& ctx, const Args& args) {
-  prefs::SlmPrefs p;
-  p.enabled = args.boolean("enabled");
-  p.mode = args.text("mode");
-  p.model = args.text("model");
-  p.temperature = args.f32("temperature");
-  p.max_tokens = args.u32("maxTokens");
-  p.batch_size = args.u32("batchSize");
-  p.device = args.text("device");
-  p.skip_dense_chunks = args.boolean("skipDenseChunks");
-  p.target_entities = args.texts("targetEntities");
-  co_return co_await run_setter(ctx, std::move(p), Section::Slm, Push::RestartZorvin);
-}
-
-asio::awaitable<Answer> set_gliner_config(Context& ctx, const Args& args) {
-  prefs::GlinerPrefs p;
-  p.enabled = args.boolean("enabled");
-  p.model = args.text("model");
-  p.batch_size = args.u32("batchSize");
-  p.confidence_threshold = args.f32("confidenceThreshold");
-  p.device = args.text("device");
-  p.labels = args.texts("labels");
-  co_return co_await run_setter(ctx, std::move(p), Section::Gliner, Push::Reload);
-}
+std::span<const CommandEntry> settings_commands() { return kSettingsCommands; }
 
 }  // namespace orvek::commands

@@ -193,4 +193,21 @@ Read<std::vector<std::string>> to_text_list(const Value& value, const std::strin
   return out;
 }
 
+std::string view_json(bool value) { return value ? "true" : "false"; }
+std::string view_json(std::uint32_t value) { return fmt::format("{}", value); }
+std::string view_json(std::uint64_t value) { return fmt::format("{}", value); }
+std::string view_json(float value) { return std::isfinite(value) ? shortest_float(value) : std::string("null"); }
+std::string view_json(const std::string& value) { return json_string(value); }
+std::string view_json(const std::optional<std::string>& value) {
+  return value ? json_string(*value) : std::string("null");
+}
+std::string view_json(const std::vector<std::string>& value) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i) out += ',';
+    out += json_string(value[i]);
+  }
+  return out + ']';
+}
+
 }  // namespace orvek::config::detail

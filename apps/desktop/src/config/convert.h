@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/app_config.h"
 #include "config/config_error.h"
 #include "tree.h"
 
@@ -40,14 +41,57 @@ using Status = std::expected<void, ConfigError>;
 [[nodiscard]] Read<std::optional<std::string>> to_optional_text(const Value& value, const std::string& path);
 [[nodiscard]] Read<std::vector<std::string>> to_text_list(const Value& value, const std::string& path);
 
-// One key of a record: its name, whether it has no default, and how its
-// value is converted into the record.
+// The compact JSON form of one value in a section's view (the settings
+// commands' answers): texts quoted, floats in their shortest form (null when
+// not finite), an absent text null, a list of texts as a JSON array. A
+// nested record has its own overload beside its field table.
+[[nodiscard]] std::string view_json(bool value);
+[[nodiscard]] std::string view_json(std::uint32_t value);
+[[nodiscard]] std::string view_json(std::uint64_t value);
+[[nodiscard]] std::string view_json(float value);
+[[nodiscard]] std::string view_json(const std::string& value);
+[[nodiscard]] std::string view_json(const std::optional<std::string>& value);
+[[nodiscard]] std::string view_json(const std::vector<std::string>& value);
+[[nodiscard]] std::string view_json(const OcrPerformanceConfig& value);
+[[nodiscard]] std::string view_json(const OcrOutputConfig& value);
+[[nodiscard]] std::string view_json(const ChunkingLegacyConfig& value);
+
+// How a FieldSpec shows its member: view_json of it, or none for a member
+// without a view (the sections no settings page shows).
+template <class R, auto Member>
+[[nodiscard]] constexpr auto show_of() -> std::string (*)(const R&) {
+  if constexpr (requires(const R& r) { view_json(r.*Member); }) {
+    return [](const R& r) -> std::string { return view_json(r.*Member); };
+  } else {
+    return nullptr;
+  }
+}
+
+// One key of a record: its name, whether it has no default, how its value
+// is converted into the record, and how the record shows it in its view.
+// The field tables list a record's keys in its view's order.
 template <class R>
 struct FieldSpec {
   std::string_view name;
   bool required;
   Status (*read)(const Value& value, const std::string& path, R& record);
+  std::string (*show)(const R& record);
 };
+
+// The record's view: {"name": view_json(member), ...} in table order (null
+// for a member without a view).
+template <class R>
+[[nodiscard]] std::string view_of(const R& record, std::span<const FieldSpec<R>> fields) {
+  std::string out = "{";
+  for (const auto& f : fields) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += f.name;
+    out += "\":";
+    out += f.show != nullptr ? f.show(record) : std::string("null");
+  }
+  return out + '}';
+}
 
 // Reads a record given as a table or in list form, starting from `record`
 // (which holds the defaults). `type_name` is the record's type, as named in
@@ -94,7 +138,7 @@ template <class R>
 // read_record over a fixed table of fields.
 template <class R, std::size_t N>
 [[nodiscard]] Read<R> read_fields(const Value& value, const std::string& path, std::string_view type_name,
-                                  const std::array<FieldSpec<R>, N>& fields, R record = R{}) {
+                                  const FieldSpec<R> (&fields)[N], R record = R{}) {
   return read_record<R>(value, path, type_name, std::span<const FieldSpec<R>>(fields), std::move(record));
 }
 
@@ -109,5 +153,6 @@ template <class R, std::size_t N>
           if (!converted) return std::unexpected(std::move(converted).error());                        \
           r.member = std::move(*converted);                                                            \
           return {};                                                                                   \
-        } \
+        }, \
+        ::orvek::config::detail::show_of<R, &R::member>() \
   }

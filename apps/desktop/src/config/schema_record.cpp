@@ -1,14 +1,12 @@
 // The record reader: every section of AppConfig from the merged root table.
 // Tested by tests/config/reading_test.cpp.
-#include <array>
-
 #include "schema.h"
 
 namespace orvek::config::detail {
 
 Read<AppConfig> read_app_config(const Value& root) {
   if (root.kind != Value::Kind::Table) return std::unexpected(wrong_form(root, "struct AppConfig"));
-  static const std::array<FieldSpec<AppConfig>, 17> fields = {
+  static const FieldSpec<AppConfig> fields[] = {
       ORVEK_FIELD(AppConfig, app, true, read_app),
       ORVEK_FIELD(AppConfig, logging, true, read_logging),
       ORVEK_FIELD(AppConfig, ipc, true, read_ipc),

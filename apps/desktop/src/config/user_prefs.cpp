@@ -229,31 +229,58 @@ WriteResult apply(const std::vector<Step>& steps) {
   return {};
 }
 
-// Collects the steps of one table.
-class Plan {
- public:
-  explicit Plan(std::vector<std::string> table) { begin_table(std::move(table)); }
-  void begin_table(std::vector<std::string> table) {
-    current_ = std::move(table);
-    steps_.push_back(Step{current_, std::nullopt, false});
+template <class T>
+std::optional<PrefValue> pref_value(const std::optional<T>& value) {
+  if (!value) return std::nullopt;
+  if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
+    return PrefValue(*value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return PrefValue(static_cast<double>(*value));
+  } else {
+    return PrefValue(static_cast<std::int64_t>(*value));
   }
-  template <class T>
-  void set(std::string key, const std::optional<T>& value) {
-    if (!value) return;
-    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
-      steps_.push_back(Step{current_, std::move(key), PrefValue(*value)});
-    } else if constexpr (std::is_same_v<T, float>) {
-      steps_.push_back(Step{current_, std::move(key), PrefValue(static_cast<double>(*value))});
-    } else {
-      steps_.push_back(Step{current_, std::move(key), PrefValue(static_cast<std::int64_t>(*value))});
-    }
-  }
-  [[nodiscard]] const std::vector<Step>& steps() const { return steps_; }
+}
 
- private:
-  std::vector<std::string> current_;
-  std::vector<Step> steps_;
-};
+std::vector<std::string> table_path(std::string_view dotted_name) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = dotted_name.find('.', start);
+    out.emplace_back(dotted_name.substr(start, dot == std::string_view::npos ? dotted_name.npos : dot - start));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
+// The steps that write the given members of `prefs` (see pref_fields).
+template <class P>
+std::vector<Step> plan_of(const P& prefs) {
+  struct Row {
+    std::string_view table;
+    std::string_view key;
+    std::optional<PrefValue> value;
+  };
+  std::vector<Row> rows;
+  std::apply(
+      [&](const auto&... f) {
+        (rows.push_back(Row{f.table, f.key, pref_value(prefs.*(f.member))}), ...);
+      },
+      pref_fields(std::type_identity<P>{}));
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == 0 || rows[i].table != rows[i - 1].table) {
+      bool given = i == 0;
+      for (std::size_t j = i; j < rows.size() && rows[j].table == rows[i].table; ++j) given = given || rows[j].value;
+      if (!given) {
+        while (i + 1 < rows.size() && rows[i + 1].table == rows[i].table) ++i;
+        continue;
+      }
+      steps.push_back(Step{table_path(rows[i].table), std::nullopt, false});
+    }
+    if (rows[i].value) steps.push_back(Step{steps.back().table, std::string(rows[i].key), *rows[i].value});
+  }
+  return steps;
+}
 
 }  // namespace
 
@@ -309,22 +336,7 @@ WriteResult set_ocr_config(const OcrPrefs& p) {
   if (p.low_confidence_threshold && outside(*p.low_confidence_threshold, 0.0f, 1.0f)) {
     return fail("low_confidence_threshold must be between 0 and 1");
   }
-  Plan plan({"ocr"});
-  plan.set("enabled", p.enabled);
-  plan.set("languages", p.languages);
-  plan.set("timeout_seconds", p.timeout_seconds);
-  if (p.workers || p.use_gpu) {
-    plan.begin_table({"ocr", "performance"});
-    plan.set("workers", p.workers);
-    plan.set("use_gpu", p.use_gpu);
-  }
-  if (p.include_confidence || p.include_blocks || p.low_confidence_threshold) {
-    plan.begin_table({"ocr", "output"});
-    plan.set("include_confidence", p.include_confidence);
-    plan.set("include_blocks", p.include_blocks);
-    plan.set("low_confidence_threshold", p.low_confidence_threshold);
-  }
-  return apply(plan.steps());
+  return apply(plan_of(p));
 }
 
 WriteResult set_slm_config(const SlmPrefs& p) {
@@ -336,17 +348,7 @@ WriteResult set_slm_config(const SlmPrefs& p) {
   if (p.max_tokens && *p.max_tokens == 0) return fail("max_tokens must be >= 1");
   if (p.batch_size && *p.batch_size == 0) return fail("batch_size must be >= 1");
   if (p.target_entities && p.target_entities->empty()) return fail("target_entities must not be empty");
-  Plan plan({"slm"});
-  plan.set("enabled", p.enabled);
-  plan.set("mode", p.mode);
-  plan.set("model", p.model);
-  plan.set("temperature", p.temperature);
-  plan.set("max_tokens", p.max_tokens);
-  plan.set("batch_size", p.batch_size);
-  plan.set("device", p.device);
-  plan.set("skip_dense_chunks", p.skip_dense_chunks);
-  plan.set("target_entities", p.target_entities);
-  return apply(plan.steps());
+  return apply(plan_of(p));
 }
 
 WriteResult set_gliner_config(const GlinerPrefs& p) {
@@ -357,16 +359,9 @@ WriteResult set_gliner_config(const GlinerPrefs& p) {
   }
   if (p.batch_size && *p.batch_size == 0) return fail("batch_size must be >= 1");
   if (p.labels && p.labels->empty()) return fail("labels must not be empty");
-  std::optional<std::string> model;
-  if (p.model) model = coerce_gliner_model(*p.model);
-  Plan plan({"gliner"});
-  plan.set("enabled", p.enabled);
-  plan.set("model", model);
-  plan.set("batch_size", p.batch_size);
-  plan.set("confidence_threshold", p.confidence_threshold);
-  plan.set("device", p.device);
-  plan.set("labels", p.labels);
-  return apply(plan.steps());
+  GlinerPrefs written = p;
+  if (p.model) written.model = coerce_gliner_model(*p.model);
+  return apply(plan_of(written));
 }
 
 WriteResult set_fusion_config(const FusionPrefs& p) {
@@ -378,13 +373,7 @@ WriteResult set_fusion_config(const FusionPrefs& p) {
   if (p.overlap_iou_threshold && !(*p.overlap_iou_threshold > 0.0f && *p.overlap_iou_threshold <= 1.0f)) {
     return fail("overlap_iou_threshold must be in (0, 1]");
   }
-  Plan plan({"fusion"});
-  plan.set("enabled", p.enabled);
-  plan.set("regex_weight", p.regex_weight);
-  plan.set("gliner_weight", p.gliner_weight);
-  plan.set("slm_weight", p.slm_weight);
-  plan.set("overlap_iou_threshold", p.overlap_iou_threshold);
-  return apply(plan.steps());
+  return apply(plan_of(p));
 }
 
 WriteResult set_masking_config(const MaskingPrefs& p) {
@@ -395,28 +384,19 @@ WriteResult set_masking_config(const MaskingPrefs& p) {
       orvek::text::trim(*p.placeholder).empty()) {
     return fail("placeholder must not be empty when strategy is placeholder");
   }
-  Plan plan({"masking"});
-  plan.set("enabled", p.enabled);
-  plan.set("default_strategy", p.default_strategy);
-  plan.set("placeholder", p.placeholder);
-  plan.set("preserve_length", p.preserve_length);
-  return apply(plan.steps());
+  return apply(plan_of(p));
 }
 
 WriteResult set_privacy_config(const PrivacyPrefs& p) {
   if (p.telemetry_consent && !one_of(*p.telemetry_consent, {"unset", "declined", "accepted"})) {
     return fail("telemetry_consent must be unset, declined, or accepted");
   }
-  Plan plan({"privacy"});
-  plan.set("telemetry_consent", p.telemetry_consent);
-  return apply(plan.steps());
+  return apply(plan_of(p));
 }
 
 WriteResult set_appearance_config(const AppearancePrefs& p) {
   if (p.theme && !one_of(*p.theme, {"system", "light", "dark"})) return fail("theme must be system, light, or dark");
-  Plan plan({"appearance"});
-  plan.set("theme", p.theme);
-  return apply(plan.steps());
+  return apply(plan_of(p));
 }
 
 WriteResult set_ai_engine_dir(std::string_view path) {
@@ -426,9 +406,7 @@ WriteResult set_ai_engine_dir(std::string_view path) {
   if (auto ok = security::reject_parent_dir_components(trimmed); !ok) {
     return fail(std::string(security::message(ok.error())));
   }
-  Plan plan({"desktop"});
-  plan.set("ai_engine_dir", std::optional<std::string>(trimmed));
-  return apply(plan.steps());
+  return apply({Step{{"desktop"}, std::nullopt, false}, Step{{"desktop"}, std::string("ai_engine_dir"), trimmed}});
 }
 
 }  // namespace orvek::config::user_prefs

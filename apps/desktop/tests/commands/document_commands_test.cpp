@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "document_commands.h"
+#include "commands/commands.h"
 #include "documents/manager.h"
 #include "documents/pdf_ocr.h"
 #include "fixtures.h"

@@ -15,8 +15,8 @@
 
 #include "crypto/credential_store.h"
 #include "engine_fixture.h"
-#include "export_commands.h"
 #include "gateway.h"
+#include "groups.h"
 #include "masking_export_test_util.h"
 #include "python/manager.h"
 #include "recording_app.h"

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway.h"
+#include "groups.h"
 #include "models/loopback.h"
 #include "models/settings.h"
 #include "models/support.h"
 #include "python/manager.h"
 #include "recording_app.h"
-#include "runtime_commands.h"
 #include "sidecar/manager.h"
 
 namespace orvek::commands {

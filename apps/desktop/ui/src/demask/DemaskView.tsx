@@ -2,10 +2,10 @@
 // masked Word document or in pasted masked text. Every step that shows, copies
 // or writes original values asks first.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { openDialog, saveDialog, writeFile, writeTextFile } from "../bridge/framework";
-import { Button, EmptyState, PageHeader, useConfirm } from "../components";
+import { Button, EmptyState, PageHeader, useAlive, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { jobTitle, patchJobs, type Job } from "../jobs/types";
 import { saveProjectFile } from "../project/project";
@@ -15,14 +15,13 @@ import {
   appliedCounts,
   baseName,
   canRestoreDocument,
-  documentRestoreAvailable,
   emptyMappingRow,
   hasMappingConflict,
-  maskingDemask,
   normalizeMappingRows,
   rowsForJob,
   type MappingRow,
 } from "./mapping";
+import { documentRestoreAvailable, maskingDemask } from "./api";
 import "./demask.css";
 
 export interface DemaskViewProps {
@@ -53,8 +52,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   const [error, setError] = useState("");
   const [revealed, setRevealed] = useState(false);
   const [docAvailable, setDocAvailable] = useState<boolean | undefined>(undefined);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const alive = useAlive();
 
   // A worker that demasks text only: the view opens in text mode.
   useEffect(() => {

@@ -1,7 +1,4 @@
-// Demasking maps as the demask view edits them, and the demasking command.
-
-import { invoke } from "../bridge/bridge";
-import { withoutEmpty } from "../export/masking";
+// Demasking maps as the demask view edits them.
 
 export interface MappingRow {
   label: string;
@@ -87,22 +84,6 @@ export interface DemaskResult {
   [key: string]: unknown;
 }
 
-export async function maskingDemask(
-  text: string | undefined,
-  mapping: MappingRow[],
-  format?: string,
-  sourcePath?: string,
-): Promise<DemaskResult> {
-  const reply = await invoke<{ success?: boolean; data?: DemaskResult | null; error?: { message?: string } | null }>(
-    "masking_demask",
-    withoutEmpty({ text, mapping: rowsForRequest(mapping), format: format ?? "text", sourcePath }),
-  );
-  if (!reply || reply.success === false || !reply.data) {
-    throw new Error(reply?.error?.message || "Demasking failed");
-  }
-  return reply.data;
-}
-
 /**
  * Counts for the success line. A worker that reports none (text-only
  * demasking) is credited with the rows whose replacement occurs in the text.
@@ -117,19 +98,3 @@ export function appliedCounts(result: DemaskResult, rows: MappingRow[], input: s
 
 /** The file name part of a path, after the last "/" or "\". */
 export const baseName = (path: string): string => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-
-/**
- * Whether the worker that serves masking restores Word documents: false when
- * its "masking_info" names its formats without "docx" (text-only demasking);
- * undefined when it cannot tell.
- */
-export async function documentRestoreAvailable(): Promise<boolean | undefined> {
-  try {
-    const reply = await invoke<{ success?: boolean; data?: { supported_formats?: unknown } | null }>("masking_info");
-    const formats = reply?.success === false ? undefined : reply?.data?.supported_formats;
-    if (!Array.isArray(formats)) return undefined;
-    return formats.some((f) => typeof f === "string" && f.toLowerCase() === "docx");
-  } catch {
-    return undefined;
-  }
-}

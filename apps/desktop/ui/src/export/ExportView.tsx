@@ -1,21 +1,20 @@
 // The export view: masks the accepted entities of one document, refuses to
 // write while the masked text still holds high-risk data, then saves the file.
 
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../bridge/errors";
-import { Button, useConfirm, useToast } from "../components";
+import { Button, useAlive, useConfirm, useToast } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
 import { labelDisplayName } from "../labels/labels";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
 import { acceptedEntities, reviewCounts } from "../review/model";
 import type { ReviewEntity, ReviewPage } from "../review/types";
+import { maskingExport, scanResiduals } from "./api";
 import {
   exportFormats,
-  maskingExport,
   replacementsOf,
   residualCategoryNames,
   saveMaskedExport,
-  scanResiduals,
   usableSourcePath,
   type ExportFormat,
   type MappingEntry,
@@ -73,8 +72,7 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
   const [error, setError] = useState("");
   const [preview, setPreview] = useState<Preview>(null);
   const [used, setUsed] = useState<{ format: ExportFormat; mode?: string } | undefined>(undefined);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const alive = useAlive();
 
   const entities = session.entities as ReviewEntity[];
   const counts = reviewCounts(entities);

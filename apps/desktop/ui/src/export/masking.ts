@@ -1,7 +1,7 @@
 // Masked export: the command wrappers shared with the pipeline and the import
 // view, and the pieces of the export view that are not drawing.
 
-import { invoke } from "../bridge/bridge";
+import { cleanupTemps } from "./api";
 import { saveDialog, writeFile, writeTextFile, type DialogFilter } from "../bridge/framework";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
@@ -50,12 +50,6 @@ export interface MaskingResult {
   [key: string]: unknown;
 }
 
-interface Envelope<T> {
-  success?: boolean;
-  data?: T | null;
-  error?: { code?: string; message?: string } | null;
-}
-
 /** Drops keys whose value is undefined or null: the command then does not see them. */
 export function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {
   return Object.fromEntries(Object.entries(args).filter(([, v]) => v !== undefined && v !== null));
@@ -69,16 +63,6 @@ export interface MaskingRequest {
   sourcePath?: string;
 }
 
-export async function maskingExport(format: string, request: MaskingRequest): Promise<MaskingResult> {
-  const reply = await invoke<Envelope<MaskingResult>>(
-    "masking_export",
-    withoutEmpty({ format, ...request }),
-  );
-  if (!reply || reply.success === false || !reply.data) {
-    throw new Error(reply?.error?.message || "Masking export failed");
-  }
-  return reply.data;
-}
 
 /** The source path a masking may read: only a trusted file that is still there. */
 export function usableSourcePath(item: {
@@ -89,15 +73,6 @@ export function usableSourcePath(item: {
   return item.sourceTrusted === true && !item.sourceMissing && item.path ? item.path : undefined;
 }
 
-/** Asks for a document's temporary files to be removed; never fails. */
-export async function cleanupTemps(documentId?: string | null): Promise<unknown> {
-  try {
-    const reply = await invoke<Envelope<unknown>>("cleanup_temps", { documentId: documentId ?? null });
-    return reply && reply.success === true && reply.data != null ? reply.data : undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 /** contract.pdf → contract.masked.docx; a name without a dot is kept whole. */
 export function defaultExportName(filename: string, format: string): string {
@@ -141,10 +116,6 @@ export async function saveMaskedExport(
 export const replacementsOf = (mapping: MappingEntry[] | undefined): string[] =>
   (mapping ?? []).map((m) => m.replacement).filter((r): r is string => typeof r === "string" && r !== "");
 
-export async function scanResiduals(text: string, ignoreReplacements: string[]): Promise<string[]> {
-  const result = await invoke<{ categories?: string[] }>("scan_residuals", { text, ignoreReplacements });
-  return Array.isArray(result?.categories) ? result.categories : [];
-}
 
 /**
  * Names of the residual categories for the block message: the high-risk ones

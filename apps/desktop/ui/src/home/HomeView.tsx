@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../bridge/errors";
 import { currentLocale, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
+import { useAlive } from "../components/useAlive";
 import { useToast } from "../components/Toast";
 import { fileNameOf } from "../jobs/types";
 import { openProjectFile, ProjectParseError, projectErrorText, type OpenedProject } from "../project/project";
@@ -133,13 +134,7 @@ export function HomeView({
   const { push } = useToast();
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const dir = currentLocale() === "ar" ? "rtl" : "ltr";
   const arrow = currentLocale() === "ar" ? "←" : "→";
 

@@ -4,16 +4,18 @@ import { errorText } from "../bridge/errors";
 import { joinPath, tempDir, writeTextFile } from "../bridge/framework";
 import { currentLocale, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
+import { useAlive } from "../components/useAlive";
 import { EmptyState } from "../components/PageHeader";
 import { useConfirm } from "../components/Confirm";
 import { useToast } from "../components/Toast";
 import { applyJobPatch, fileNameOf, isBusyStatus, jobErrorShown, jobTitle, newJobId, type Job, type JobPatch, type ReviewSession } from "../jobs/types";
 import { containsSensitiveData } from "../project/project";
-import { cleanupTemps, maskingExport, usableSourcePath } from "../export/masking";
+import { cleanupTemps, maskingExport } from "../export/api";
+import { usableSourcePath } from "../export/masking";
 import { assignEntityPages, entitiesForMasking, hasReviewDecision, normalizeReviewStatuses, type ChunkSpan } from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
-import { ensureModels, pythonStatus } from "../setup/commands";
+import { ensureModels, pythonStatus } from "../setup/api";
 import { applyExtractionEvent, jobErrorText, runDetectionPipeline, type ExtractionEventName, type ProgressEvent } from "../pipeline/pipeline";
 import {
   BATCH_LIMIT,
@@ -24,7 +26,7 @@ import {
   selectMultipleDocuments,
   validateDocumentPath,
   type DocumentsSettings,
-} from "./commands";
+} from "./api";
 import { DocumentPreviewDialog } from "./DocumentPreviewDialog";
 import { JobDetails } from "./JobDetails";
 import { JobQueue, PipelineCard } from "./JobQueue";
@@ -97,7 +99,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   const [previewDoc, setPreviewDoc] = useState<Job["document"] | undefined>(undefined);
   const [masked, setMasked] = useState<MaskedPreview | undefined>(undefined);
 
-  const alive = useRef(true);
+  const alive = useAlive();
   const busyRef = useRef(false);
   const stagedRef = useRef(staged);
   stagedRef.current = staged;
@@ -105,13 +107,6 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   settingsRef.current = settings;
   const maskedRef = useRef(masked);
   maskedRef.current = masked;
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const setBusyFlag = (v: boolean) => {
     busyRef.current = v;

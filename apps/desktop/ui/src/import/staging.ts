@@ -1,7 +1,7 @@
 // Checking offered paths before they are staged.
 import { translate } from "../i18n/i18n";
 import { fileNameOf } from "../jobs/types";
-import { BATCH_LIMIT } from "./commands";
+import { BATCH_LIMIT } from "./api";
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 

@@ -1,17 +1,29 @@
 // The detection pipeline: one job from its source document to a first masked
 // text, one desktop command per step. Every write is a patch through the
 // update function; nothing here throws.
-import { invoke } from "../bridge/bridge";
+import type { ReplyEnvelope } from "../bridge/commands.gen";
 import { detectorError, detectorErrorCode, isDetectorDisabled, toDetectorError, type Detector } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
 import type { DetectorWarning, DocumentRecord, Entity, EntitySummary, Job, JobPatch } from "../jobs/types";
-import { cleanupTemps, maskingExport, usableSourcePath } from "../export/masking";
+import { cleanupTemps, maskingExport } from "../export/api";
+import { usableSourcePath } from "../export/masking";
 import { roleWordFilter } from "./roleWords";
+import {
+  chunkDocument,
+  detectRegex,
+  extractDocument,
+  fusionMerge,
+  languageModelDetect,
+  languageModelSettings,
+  spanModelDetect,
+  spanModelSettings,
+  type Chunk,
+  type LanguageModelData,
+  type SpanModelData,
+} from "./api";
 
 export type UpdateJob = (id: string, patch: JobPatch) => void;
 
-type Envelope<T> = { success?: boolean; data?: T | null; error?: { code?: string; message?: string } | null };
-type Chunk = { id: string; text: string; page_start: number; page_end: number; [key: string]: unknown };
 
 const SHORT_LIST = 40;
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -75,10 +87,10 @@ const LATER_RESULTS: (keyof Job)[] = [
   "maskedContent", "demaskMapping", "demaskStrategy", "lastExportFormat",
 ];
 
-async function detectorCall<T>(detector: Detector, command: string, args: Record<string, unknown>, defaults: [string, string]): Promise<T> {
-  let reply: Envelope<T>;
+async function detectorCall<T>(detector: Detector, call: () => Promise<ReplyEnvelope<T>>, defaults: [string, string]): Promise<T> {
+  let reply: ReplyEnvelope<T>;
   try {
-    reply = await invoke<Envelope<T>>(command, args);
+    reply = await call();
   } catch (e) {
     throw toDetectorError(detector, e, defaults[0]);
   }
@@ -88,9 +100,9 @@ async function detectorCall<T>(detector: Detector, command: string, args: Record
   return reply.data;
 }
 
-async function enabled(command: string, onFailure: boolean): Promise<boolean> {
+async function enabled(settings: () => Promise<{ enabled?: unknown }>, onFailure: boolean): Promise<boolean> {
   try {
-    const c = await invoke<{ enabled?: unknown }>(command);
+    const c = await settings();
     return c?.enabled === true;
   } catch {
     return onFailure;
@@ -117,7 +129,7 @@ export async function runDetectionPipeline(
   let doc: DocumentRecord;
   try {
     if (job.sourceTrusted !== true) throw new KeyedError("import.sourceUntrustedExtract");
-    doc = await invoke<DocumentRecord>("extract_document", { path: job.path });
+    doc = await extractDocument(job.path);
     if (!isObject(doc) || !Array.isArray(doc.pages)) throw new KeyedError("import.extractFailed");
   } catch (e) {
     void cleanupTemps(null);
@@ -129,11 +141,7 @@ export async function runDetectionPipeline(
   write({ status: "chunking", progress: 35, error: undefined });
   let chunks: Chunk[];
   try {
-    const reply = await invoke<Envelope<{ chunks?: Chunk[]; strategy_used?: string; warnings?: string[] }>>("chunk_document", {
-      documentId: doc.document_id,
-      pages: pagesOf(doc),
-      strategy: null,
-    });
+    const reply = await chunkDocument(doc.document_id, pagesOf(doc));
     if (!reply || reply.success === false || !reply.data) {
       throw new Error(`${reply?.error?.code || "CHUNKING_FAILED"}: ${reply?.error?.message || "Chunking failed"}`);
     }
@@ -162,10 +170,7 @@ export async function runDetectionPipeline(
   const warnings: DetectorWarning[] = [];
   write({ status: "detecting", progress: 50, error: undefined, detectorWarnings: [] });
   try {
-    const r = await invoke<{ entities: Entity[]; stats: { entity_count: number; by_label: Record<string, number> } }>(
-      "detect_regex",
-      { documentId: doc.document_id, chunks: chunkArgs(chunks) },
-    );
+    const r = await detectRegex(doc.document_id, chunkArgs(chunks));
     if (!isObject(r) || !Array.isArray(r.entities) || !isObject(r.stats)) throw new Error("Rule detection returned no result");
     regexEntities = r.entities;
     write({
@@ -186,14 +191,13 @@ export async function runDetectionPipeline(
   // 5. Span model (a failing settings query counts as enabled).
   write({ status: "detecting_gliner", progress: 62 });
   const emptyGliner: Partial<Job> = { progress: 70, glinerEntityCount: 0, glinerByLabel: {}, glinerEntities: [], glinerEntitiesFull: [] };
-  if (!(await enabled("get_gliner_config", true))) {
+  if (!(await enabled(spanModelSettings, true))) {
     write(emptyGliner);
   } else {
     try {
-      const data = await detectorCall<{ entities: Entity[]; stats: { entity_count: number; by_label: Record<string, number> } }>(
+      const data = await detectorCall<SpanModelData>(
         "gliner",
-        "gliner_detect",
-        { documentId: doc.document_id, chunks: chunkArgs(chunks), labels: null, regexEntities },
+        () => spanModelDetect(doc.document_id, chunkArgs(chunks), regexEntities),
         ["GLINER_FAILED", "GLiNER detection failed"],
       );
       if (!Array.isArray(data.entities) || !isObject(data.stats)) throw new Error("GLINER_FAILED: malformed answer");
@@ -218,20 +222,13 @@ export async function runDetectionPipeline(
     progress: 82, slmNewCount: 0, slmRejectedCount: 0, slmValidatedCount: 0, slmSkippedDense: 0,
     slmNewEntities: [], slmNewEntitiesFull: [], slmRejectedIds: [], slmValidatedIds: [],
   };
-  if (!(await enabled("get_slm_config", false))) {
+  if (!(await enabled(languageModelSettings, false))) {
     write(emptySlm);
   } else {
     try {
-      type SlmData = {
-        new_entities: Entity[];
-        rejected_entities?: { entity_id: string }[];
-        validated_entities?: { entity_id: string }[];
-        stats: { new_count: number; rejected_count: number; validated_count: number; skipped_dense?: number };
-      };
-      const data = await detectorCall<SlmData>(
+      const data = await detectorCall<LanguageModelData>(
         "slm",
-        "slm_detect",
-        { documentId: doc.document_id, chunks: chunkArgs(chunks), regexEntities, glinerEntities, targetEntities: null },
+        () => languageModelDetect(doc.document_id, chunkArgs(chunks), regexEntities, glinerEntities),
         ["SLM_FAILED", "SLM detection failed"],
       );
       if (!Array.isArray(data.new_entities) || !isObject(data.stats)) throw new Error("SLM_FAILED: malformed answer");
@@ -267,7 +264,7 @@ export async function runDetectionPipeline(
     write(emptyFused);
   } else {
     try {
-      const reply = await invoke<Envelope<{ entities: Entity[] }>>("fusion_merge", {
+      const reply = await fusionMerge({
         documentId: doc.document_id,
         regexEntities,
         glinerEntities,

@@ -1,6 +1,6 @@
 // Project files: the whole job list on disk, validated strictly at the top
 // and leniently per job.
-import { invoke } from "../bridge/bridge";
+import { protectDemaskMapping, unprotectDemaskMapping } from "./api";
 import { openDialog, pathExists, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
 import { newJobId, type DetectorWarning, type Entity, type Job, type JobStatus, type MappingEntry } from "../jobs/types";
@@ -266,6 +266,7 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
         sourceTrusted: false,
         status: "failed",
         error: "Source file unavailable and no extracted content in project.",
+        errorKey: "project.sourceUnavailable",
       });
       warnings.push({
         code: "source_unavailable",
@@ -300,7 +301,7 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
     // open) are written back as they are; only plain ones are protected.
     const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
     if (plain.length === 0) continue;
-    const protectedPlain = await invoke<MappingEntry[]>("protect_demask_mapping", { mapping: plain });
+    const protectedPlain = await protectDemaskMapping(plain);
     let i = 0;
     job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
   }
@@ -321,7 +322,7 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
     const mapping = job.demaskMapping;
     if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
       try {
-        const plain = await invoke<MappingEntry[]>("unprotect_demask_mapping", { mapping });
+        const plain = await unprotectDemaskMapping(mapping);
         jobs.push({ ...job, demaskMapping: plain });
       } catch {
         // Keep the protected entries so that a later save loses nothing.

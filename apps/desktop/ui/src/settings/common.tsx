@@ -1,38 +1,27 @@
 // What every settings page shares: reading its section once, the page frame,
 // and the form pattern (loading, save button, information and error lines).
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke } from "../bridge/bridge";
+import { useEffect, useState, type ReactNode } from "react";
+import type { Section, SectionCalls } from "./api";
 import { errorText } from "../bridge/errors";
-import { Button, PageHeader } from "../components";
+import { Button, PageHeader, useAlive } from "../components";
 import { translate as t } from "../i18n/i18n";
 import "./settings.css";
 
-export type Section = Record<string, unknown>;
+export type { Section };
 
-/** A flag that turns false when the component goes away, so late answers are dropped. */
-export function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
 
-/** Calls the getter once when the page opens. */
-export function useSection(getter: string) {
+/** Reads the section once when the page opens. */
+export function useSection(load: () => Promise<Section>) {
   const alive = useAlive();
   const [section, setSection] = useState<Section | undefined>(undefined);
   const [loadError, setLoadError] = useState("");
   useEffect(() => {
-    invoke<Section>(getter).then(
+    load().then(
       (s) => alive.current && setSection(s ?? {}),
       (e) => alive.current && setLoadError(errorText(e)),
     );
-  }, [getter]);
+  }, [load]);
   return { section, setSection, loadError, alive };
 }
 
@@ -68,8 +57,8 @@ export function Lines({ info, error }: { info: string; error: string }) {
  * The form pattern: "Loading…" until the getter answers, its failure instead
  * of the form, then the fields and a save button that sends the whole copy.
  */
-export function useFormPage(getter: string, setter: string, savedKey: string, toArgs: (form: Section) => Section) {
-  const { section, setSection, loadError, alive } = useSection(getter);
+export function useFormPage(calls: SectionCalls, savedKey: string, toArgs: (form: Section) => Section) {
+  const { section, setSection, loadError, alive } = useSection(calls.load);
   const [busy, setBusy] = useState(false);
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
@@ -79,7 +68,7 @@ export function useFormPage(getter: string, setter: string, savedKey: string, to
     setInfo("");
     setError("");
     try {
-      const stored = await invoke<Section>(setter, toArgs(section));
+      const stored = await calls.save(toArgs(section));
       if (!alive.current) return;
       setSection(stored ?? {});
       setInfo(t(savedKey));

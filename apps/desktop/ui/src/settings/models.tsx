@@ -2,10 +2,11 @@
 // span model and the language model.
 
 import { useEffect, useRef, useState } from "react";
-import { invoke, listen, type Unlisten } from "../bridge/bridge";
+import { listen, type Unlisten } from "../bridge/bridge";
+import type { ReplyEnvelope } from "../bridge/commands.gen";
 import { errorText } from "../bridge/errors";
 import { openDialog, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
-import { Button } from "../components";
+import { Button, useAlive } from "../components";
 import { translate as t } from "../i18n/i18n";
 import {
   Check,
@@ -17,13 +18,23 @@ import {
   asList,
   asNum,
   asText,
-  useAlive,
   useFormPage,
   type Section,
 } from "./common";
+import {
+  SECTIONS,
+  exportRegexRules,
+  fetchLanguageModel,
+  importRegexCustomRules,
+  languageModelInfo,
+  languageModelReload,
+  regexConfig,
+  reloadRegexRules,
+  setRegexRuleEnabled,
+  spanModelInfo,
+  spanModelReload,
+} from "./api";
 import { chipLabels, countField, defaultEntityLabels, maxCustomRulesBytes, toggleLabel, utf8Length } from "./fields";
-
-type Envelope = { success?: boolean; data?: Section | null; error?: { code?: string; message?: string } | null };
 
 // ---------------------------------------------------------------- pattern rules
 
@@ -52,7 +63,7 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
   const [error, setError] = useState("");
 
   useEffect(() => {
-    invoke<{ rules?: RuleRow[] }>("get_regex_config").then(
+    regexConfig().then(
       (c) => alive.current && setRules(Array.isArray(c?.rules) ? c.rules : []),
       (e) => alive.current && setError(errorText(e)),
     );
@@ -74,14 +85,14 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
 
   const toggle = (rule: RuleRow) =>
     action(async () => {
-      const list = await invoke<RuleRow[]>("set_regex_rule_enabled", { ruleId: rule.id, enabled: !rule.enabled });
+      const list = await setRegexRuleEnabled(rule.id, !rule.enabled);
       if (alive.current) setRules(Array.isArray(list) ? list : []);
       return t("regex.toggled", { id: rule.id, state: t(rule.enabled ? "regex.disabled" : "regex.enabled") });
     });
 
   const reload = () =>
     action(async () => {
-      const list = await invoke<RuleRow[]>("reload_regex_rules");
+      const list = await reloadRegexRules();
       if (alive.current) setRules(Array.isArray(list) ? list : []);
       return t("regex.reloaded");
     });
@@ -93,15 +104,15 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
       if (!path) return undefined;
       const yaml = await readTextFile(path);
       if (utf8Length(yaml) > maxCustomRulesBytes) throw new Error(t("regex.importTooLarge", { maxKb: maxCustomRulesBytes / 1024 }));
-      const count = await invoke<number>("import_regex_custom_rules", { yaml, replace: false });
-      const config = await invoke<{ rules?: RuleRow[] }>("get_regex_config");
+      const count = await importRegexCustomRules(yaml);
+      const config = await regexConfig();
       if (alive.current) setRules(Array.isArray(config?.rules) ? config.rules : []);
       return t("regex.imported", { count: Number(count) || 0 });
     });
 
   const exportRules = () =>
     action(async () => {
-      const text = await invoke<string>("export_regex_rules", { format: "yaml" });
+      const text = await exportRegexRules();
       const path = await saveDialog({ defaultPath: "ORVEK-regex-rules.yaml", filters: yamlFilter });
       if (!path) return undefined;
       await writeTextFile(path, typeof text === "string" ? text : String(text ?? ""));
@@ -186,7 +197,7 @@ function LabelChips(props: {
 export function GlinerPage({ onBack }: { onBack: () => void }) {
   const [state, setState] = useState("NOT_LOADED");
   const [device, setDevice] = useState("cpu");
-  const page = useFormPage("get_gliner_config", "set_gliner_config", "gliner.saved", (s) => ({
+  const page = useFormPage(SECTIONS.gliner, "gliner.saved", (s) => ({
     enabled: asBool(s.enabled),
     model: asText(s.model),
     batchSize: countField(asNum(s.batch_size, 1)),
@@ -198,7 +209,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
 
   async function refresh(): Promise<string | undefined> {
     try {
-      const reply = await invoke<Envelope>("gliner_info");
+      const reply = await spanModelInfo();
       if (!reply?.success || !reply.data || !page.alive.current) return undefined;
       const d = reply.data;
       const next = d.state !== undefined && d.state !== null ? String(d.state) : "NOT_LOADED";
@@ -213,7 +224,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
   }
 
   async function reloadModel(): Promise<void> {
-    const reply = await invoke<Envelope>("gliner_reload_model");
+    const reply = await spanModelReload();
     if (!reply?.success) throw new Error(reply?.error?.message || t("gliner.reloadFailed"));
   }
 
@@ -228,7 +239,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
       if (!enabled || (first ?? state) === "READY" || !["NOT_LOADED", "FAILED"].includes(first ?? state)) return;
       page.setBusy(true);
       try {
-        const reply = await invoke<Envelope>("gliner_reload_model");
+        const reply = await spanModelReload();
         if (!reply?.success && page.alive.current) page.setError(reply?.error?.message || t("gliner.reloadFailed"));
         const after = await refresh();
         if (after === "READY" && page.alive.current) page.setInfo(t("gliner.reloaded"));
@@ -315,7 +326,7 @@ const slmModes = [
 type SlmStatus = { state: string; device: string; model: string; runtime: string; available: boolean };
 
 /** Why a download did not give a usable model file, or undefined when it did. */
-export function slmDownloadFailure(reply: Envelope | undefined): string | undefined {
+export function slmDownloadFailure(reply: ReplyEnvelope<Section> | undefined): string | undefined {
   if (!reply?.success) return reply?.error?.message || t("slm.downloadFailed");
   const models = Array.isArray(reply.data?.models) ? (reply.data!.models as Array<Record<string, unknown>>) : [];
   const entry = models.find((m) => m?.name === "slm");
@@ -327,7 +338,7 @@ export function slmDownloadFailure(reply: Envelope | undefined): string | undefi
 
 export function SlmPage({ onBack }: { onBack: () => void }) {
   const alive = useAlive();
-  const page = useFormPage("get_slm_config", "set_slm_config", "slm.saved", () => ({}));
+  const page = useFormPage(SECTIONS.slm, "slm.saved", () => ({}));
   const [status, setStatus] = useState<SlmStatus>({
     state: "NOT_LOADED",
     device: "cpu",
@@ -347,7 +358,7 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
 
   async function refresh() {
     try {
-      const reply = await invoke<Envelope>("slm_info");
+      const reply = await languageModelInfo();
       if (!reply?.success || !reply.data || !alive.current) return;
       const d = reply.data;
       setStatus({
@@ -403,25 +414,25 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
           if (typeof p.message === "string" && p.message) page.setInfo(p.message);
           else if (p.stage === "downloading" || p.stage === "starting") page.setInfo(t("slm.downloading"));
         }).catch(() => undefined);
-        const reply = await invoke<Envelope>("ensure_models", { names: ["slm"] });
+        const reply = await fetchLanguageModel();
         const failure = slmDownloadFailure(reply);
         if (failure) throw new Error(failure);
       }
-      const stored = await invoke<Section>("set_slm_config", args(form));
+      const stored = await SECTIONS.slm.save(args(form));
       if (alive.current) {
         page.setSection({ ...(stored ?? {}), device: "cpu" });
         page.setInfo(t("slm.saved"));
       }
       if (enabling) {
-        let reload: Envelope | undefined;
+        let reload: ReplyEnvelope<Section> | undefined;
         try {
-          reload = await invoke<Envelope>("slm_reload_model");
+          reload = await languageModelReload();
         } catch {
           reload = undefined;
         }
         if (!reload?.success) {
           // The model came but does not load: switch the language model off again.
-          const reverted = await invoke<Section>("set_slm_config", args(form, false));
+          const reverted = await SECTIONS.slm.save(args(form, false));
           if (alive.current) page.setSection({ ...(reverted ?? {}), device: "cpu" });
           throw new Error(reload?.error?.message || t("slm.loadFailed"));
         }
@@ -443,7 +454,7 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
     page.setInfo("");
     page.setError("");
     try {
-      const reply = await invoke<Envelope>("slm_reload_model");
+      const reply = await languageModelReload();
       if (!reply?.success) throw new Error(reply?.error?.message || "Reload failed");
       if (alive.current) page.setInfo(t("slm.reloaded"));
       await refresh();

@@ -1,10 +1,9 @@
 // The simpler settings pages: appearance, privacy, masking, OCR, chunking, fusion.
 
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge/bridge";
 import { errorText } from "../bridge/errors";
-import { Button, useConfirm, useToast } from "../components";
-import { cleanupTemps } from "../export/masking";
+import { Button, useAlive, useConfirm, useToast } from "../components";
+import { cleanupTemps } from "../export/api";
 import { translate as t, type Locale } from "../i18n/i18n";
 import { isExternalAiHandoffEnabled, setExternalAiHandoffEnabled } from "../preview/handoff";
 import { applyTheme, type Theme } from "../theme";
@@ -18,10 +17,10 @@ import {
   asList,
   asNum,
   asText,
-  useAlive,
   useFormPage,
   type Section,
 } from "./common";
+import { SECTIONS, chunkInfo } from "./api";
 import { countField, parseLanguages, plainNumber, unitField } from "./fields";
 
 const themes: Theme[] = ["system", "light", "dark"];
@@ -38,7 +37,7 @@ export function AppearancePage(props: {
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
   useEffect(() => {
-    invoke<Section>("get_appearance_config").then(
+    SECTIONS.appearance.load().then(
       (s) => {
         const v = asText(s?.theme);
         if (alive.current) setTheme(themes.includes(v as Theme) ? (v as Theme) : "system");
@@ -57,7 +56,7 @@ export function AppearancePage(props: {
     setInfo("");
     setError("");
     try {
-      const stored = await invoke<Section>("set_appearance_config", { theme });
+      const stored = await SECTIONS.appearance.save({ theme });
       const v = asText(stored?.theme);
       const applied = themes.includes(v as Theme) ? (v as Theme) : theme;
       applyTheme(applied);
@@ -118,7 +117,7 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
     v === "accepted" || v === "declined" || v === "unset" ? v : v ? fallback : "unset";
 
   useEffect(() => {
-    invoke<Section>("get_privacy_config").then(
+    SECTIONS.privacy.load().then(
       (s) => alive.current && setConsent(readConsent(s?.telemetry_consent, "unset")),
       (e) => alive.current && setError(errorText(e)),
     );
@@ -129,7 +128,7 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
     setInfo("");
     setError("");
     try {
-      const stored = await invoke<Section>("set_privacy_config", { telemetryConsent: consent });
+      const stored = await SECTIONS.privacy.save({ telemetryConsent: consent });
       const next = stored?.telemetry_consent ? readConsent(stored.telemetry_consent, consent) : consent;
       setExternalAiHandoffEnabled(handoff);
       if (alive.current) {
@@ -204,7 +203,7 @@ const strategies = [
 ] as const;
 
 export function MaskingPage({ onBack }: { onBack: () => void }) {
-  const page = useFormPage("get_masking_config", "set_masking_config", "masking.saved", (s) => ({
+  const page = useFormPage(SECTIONS.masking, "masking.saved", (s) => ({
     enabled: asBool(s.enabled),
     defaultStrategy: asText(s.default_strategy),
     placeholder: asText(s.placeholder),
@@ -234,7 +233,7 @@ export function MaskingPage({ onBack }: { onBack: () => void }) {
 
 export function OcrPage({ onBack }: { onBack: () => void }) {
   const [languages, setLanguages] = useState("ar, en");
-  const page = useFormPage("get_ocr_config", "set_ocr_config", "ocr.saved", (s) => {
+  const page = useFormPage(SECTIONS.ocr, "ocr.saved", (s) => {
     const perf = (s.performance ?? {}) as Section;
     const out = (s.output ?? {}) as Section;
     return {
@@ -298,9 +297,9 @@ export function ChunkingPage({ onBack }: { onBack: () => void }) {
   useEffect(() => {
     void (async () => {
       try {
-        const config = await invoke<Section>("get_chunking_config");
+        const config = await SECTIONS.chunking.load();
         let legacy = config?.legacy && typeof config.legacy === "object" ? (config.legacy as Section) : undefined;
-        const info = await invoke<{ success?: boolean; data?: Section | null }>("chunk_info");
+        const info = await chunkInfo();
         if (info?.success && info.data?.legacy && typeof info.data.legacy === "object") legacy = info.data.legacy as Section;
         if (alive.current) setShown(legacy);
       } catch (e) {
@@ -337,7 +336,7 @@ const fusionFields = [
 ] as const;
 
 export function FusionPage({ onBack }: { onBack: () => void }) {
-  const page = useFormPage("get_fusion_config", "set_fusion_config", "fusion.saved", (s) => {
+  const page = useFormPage(SECTIONS.fusion, "fusion.saved", (s) => {
     const args: Section = { enabled: asBool(s.enabled) };
     for (const [key, arg] of fusionFields) args[arg] = asNum(s[key], 0);
     return args;

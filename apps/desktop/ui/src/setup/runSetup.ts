@@ -4,7 +4,7 @@ import { waitForBridge, type Unlisten } from "../bridge/bridge";
 import { errorText } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
 import { STORAGE_SETUP_CELEBRATED, storageGet, storageSet } from "../storage";
-import { bootstrapAiRuntime, ensureModels, onInstallProgress, onModelsProgress, pythonStatus } from "./commands";
+import { bootstrapAiRuntime, ensureModels, onInstallProgress, onModelsProgress, pythonStatus } from "./api";
 import {
   applyInstallProgress,
   applyModelResults,

@@ -3,6 +3,7 @@ import { waitForBridge } from "../bridge/bridge";
 import { errorText } from "../bridge/errors";
 import { currentLocale, setLocale, translate, type Locale } from "../i18n/i18n";
 import { Spinner } from "../components/Spinner";
+import { useAlive } from "../components/useAlive";
 import { ToastProvider } from "../components/Toast";
 import { ConfirmProvider, useConfirm } from "../components/Confirm";
 import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme";
@@ -18,7 +19,7 @@ import { HomeView } from "../home/HomeView";
 import { ImportView } from "../import/ImportView";
 import { AppShell } from "./AppShell";
 import { StepRail, type Step } from "./StepRail";
-import { getAppearanceConfig, getPrivacyConfig, setAppearanceConfig, setPrivacyConfig } from "./config";
+import { getAppearanceConfig, getPrivacyConfig, setAppearanceConfig, setPrivacyConfig } from "./api";
 import {
   DemaskView,
   ExportView,
@@ -79,12 +80,11 @@ function AppContent() {
   const [stages, setStages] = useState<Stage[]>(() => initialStages());
   const [attempt, setAttempt] = useState(0);
   const [aiOff, setAiOff] = useState(false);
-  const alive = useRef(true);
+  const alive = useAlive();
   const jobsRef = useRef(jobs);
   jobsRef.current = jobs;
 
   useEffect(() => {
-    alive.current = true;
     getAppearanceConfig().then(
       (c) => {
         if (!alive.current) return;
@@ -106,9 +106,6 @@ function AppContent() {
       }
       if (alive.current) setConsent(next);
     })();
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   useEffect(() => {

@@ -7,6 +7,12 @@
 //   auto args = decode_args("chunk_info", spec, nlohmann::json::object());
 //   // args->text("documentId") == std::nullopt
 //
+// An argument that an engine action receives names its payload key beside
+// its own; Args::payload() then builds the action's payload from the call:
+//
+//   {"documentId", ArgType::Text, true, "document_id"}
+//   args.payload()  // {"document_id": "d1"} when given, {} when not
+//
 // The first failure is the whole error:
 //   invalid args `documentId` for command `chunk_document`: command chunk_document missing required key documentId
 // Tested by tests/commands/args_test.cpp.
@@ -43,6 +49,7 @@ struct ArgSpec {
   std::string_view key;  // camelCase, matched exactly
   ArgType type;
   bool optional = false;
+  std::string_view payload = {};  // snake_case key in the engine payload; empty: not sent
 };
 
 // The decoded arguments of one call. Accessors take the key of a declared
@@ -66,8 +73,19 @@ class Args {
     return get<std::vector<regex::ChunkInput>>(key);
   }
   [[nodiscard]] bool has(std::string_view key) const { return find(key) != nullptr; }
+  // The argument as the C++ type its ArgType decodes to (std::string, bool, ...).
+  template <class T>
+  [[nodiscard]] std::optional<T> value(std::string_view key) const {
+    return get<T>(key);
+  }
+
+  // The given arguments whose declaration names a payload key, each under
+  // that key (a required JSON argument given as null is sent as null).
+  [[nodiscard]] nlohmann::json payload() const;
 
   void set(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
+  // The declaration the arguments were decoded against (payload keys).
+  void set_spec(std::span<const ArgSpec> spec) { spec_ = spec; }
 
  private:
   [[nodiscard]] const Value* find(std::string_view key) const {
@@ -83,6 +101,7 @@ class Args {
     return std::nullopt;
   }
   std::vector<std::pair<std::string_view, Value>> values_;
+  std::span<const ArgSpec> spec_;
 };
 
 // Decodes `object` (a non-object counts as an empty object) against `spec`

@@ -9,11 +9,14 @@
 //
 // Names match byte for byte: no prefix, case-folded or trimmed match. The
 // reply is called exactly once, on a runtime thread; dispatch never waits.
-// A command body is `asio::awaitable<Answer> body(Context&, const Args&)`,
-// entered in the table (table.cpp) beside its declaration.
+// A command body is `asio::awaitable<Answer> body(Context&, const Args&)`.
+// Each group file (engine, document, export, settings, runtime and rule
+// commands) ends with the entries of its commands, body, arguments and
+// result type side by side; table.cpp joins them in the handler's order.
 // Tested by tests/commands/router_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,11 +56,18 @@ enum Needs : std::uint8_t {
 };
 
 struct CommandEntry {
+  std::size_t position;  // in the handler's order, from 0
   std::string_view name;
   std::uint8_t needs;
   std::span<const ArgSpec> args;
   Body body;  // null: not built yet; the call is rejected with not_built_text
+  // The answer's type as the page sees it, a TypeScript type over the record
+  // types of the page's generated bindings ("ReplyEnvelope", "OcrConfig",
+  // "RuleSummary[]", "string | null").
+  std::string_view result;
 };
+
+inline constexpr std::size_t kCommandCount = 53;
 
 // The 53 commands in the handler's order.
 [[nodiscard]] std::span<const CommandEntry> command_table();

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "config/config_error.h"
@@ -86,6 +88,85 @@ struct AppearancePrefs {
   std::optional<std::string> theme = {};
 };
 
+// Each record's settable keys in the order they are written: the setter
+// command's camelCase argument, the user.toml table (dotted) and key, and
+// the member that carries the value. The setter commands take their
+// arguments from these rows, and the writers below write exactly the given
+// members, the section's first table always and a later table only when
+// one of its keys is given. A new settable key is one member and one row.
+template <class P, class T>
+struct PrefField {
+  std::string_view arg;
+  std::string_view table;
+  std::string_view key;
+  std::optional<T> P::*member;
+};
+
+constexpr auto pref_fields(std::type_identity<OcrPrefs>) {
+  using P = OcrPrefs;
+  return std::tuple{
+      PrefField{"enabled", "ocr", "enabled", &P::enabled},
+      PrefField{"languages", "ocr", "languages", &P::languages},
+      PrefField{"timeoutSeconds", "ocr", "timeout_seconds", &P::timeout_seconds},
+      PrefField{"workers", "ocr.performance", "workers", &P::workers},
+      PrefField{"useGpu", "ocr.performance", "use_gpu", &P::use_gpu},
+      PrefField{"includeConfidence", "ocr.output", "include_confidence", &P::include_confidence},
+      PrefField{"includeBlocks", "ocr.output", "include_blocks", &P::include_blocks},
+      PrefField{"lowConfidenceThreshold", "ocr.output", "low_confidence_threshold", &P::low_confidence_threshold}};
+}
+
+constexpr auto pref_fields(std::type_identity<SlmPrefs>) {
+  using P = SlmPrefs;
+  return std::tuple{PrefField{"enabled", "slm", "enabled", &P::enabled},
+                    PrefField{"mode", "slm", "mode", &P::mode},
+                    PrefField{"model", "slm", "model", &P::model},
+                    PrefField{"temperature", "slm", "temperature", &P::temperature},
+                    PrefField{"maxTokens", "slm", "max_tokens", &P::max_tokens},
+                    PrefField{"batchSize", "slm", "batch_size", &P::batch_size},
+                    PrefField{"device", "slm", "device", &P::device},
+                    PrefField{"skipDenseChunks", "slm", "skip_dense_chunks", &P::skip_dense_chunks},
+                    PrefField{"targetEntities", "slm", "target_entities", &P::target_entities}};
+}
+
+constexpr auto pref_fields(std::type_identity<GlinerPrefs>) {
+  using P = GlinerPrefs;
+  return std::tuple{PrefField{"enabled", "gliner", "enabled", &P::enabled},
+                    PrefField{"model", "gliner", "model", &P::model},
+                    PrefField{"batchSize", "gliner", "batch_size", &P::batch_size},
+                    PrefField{"confidenceThreshold", "gliner", "confidence_threshold", &P::confidence_threshold},
+                    PrefField{"device", "gliner", "device", &P::device},
+                    PrefField{"labels", "gliner", "labels", &P::labels}};
+}
+
+constexpr auto pref_fields(std::type_identity<FusionPrefs>) {
+  using P = FusionPrefs;
+  return std::tuple{PrefField{"enabled", "fusion", "enabled", &P::enabled},
+                    PrefField{"regexWeight", "fusion", "regex_weight", &P::regex_weight},
+                    PrefField{"glinerWeight", "fusion", "gliner_weight", &P::gliner_weight},
+                    PrefField{"slmWeight", "fusion", "slm_weight", &P::slm_weight},
+                    PrefField{"overlapIouThreshold", "fusion", "overlap_iou_threshold", &P::overlap_iou_threshold}};
+}
+
+constexpr auto pref_fields(std::type_identity<MaskingPrefs>) {
+  using P = MaskingPrefs;
+  return std::tuple{PrefField{"enabled", "masking", "enabled", &P::enabled},
+                    PrefField{"defaultStrategy", "masking", "default_strategy", &P::default_strategy},
+                    PrefField{"placeholder", "masking", "placeholder", &P::placeholder},
+                    PrefField{"preserveLength", "masking", "preserve_length", &P::preserve_length}};
+}
+
+constexpr auto pref_fields(std::type_identity<PrivacyPrefs>) {
+  using P = PrivacyPrefs;
+  return std::tuple{PrefField{"telemetryConsent", "privacy", "telemetry_consent", &P::telemetry_consent}};
+}
+
+constexpr auto pref_fields(std::type_identity<AppearancePrefs>) {
+  using P = AppearancePrefs;
+  return std::tuple{PrefField{"theme", "appearance", "theme", &P::theme}};
+}
+
+// Each writer checks the given values (the refusal is the first failed
+// check's text), then writes them as pref_fields lists them.
 [[nodiscard]] WriteResult set_ocr_config(const OcrPrefs& prefs);
 [[nodiscard]] WriteResult set_slm_config(const SlmPrefs& prefs);
 [[nodiscard]] WriteResult set_gliner_config(const GlinerPrefs& prefs);
