@@ -8,7 +8,13 @@ const site = servePage(buildViews);
 
 const row = (replacement: string, original: string) => ({ label: "شخص", original, replacement });
 type JobFixture = { path: string; filename: string; demaskMapping?: unknown[]; [key: string]: unknown };
-const job = (name: string, extra: Record<string, unknown>): JobFixture => ({ path: `/home/u/${name}`, filename: name, status: "completed", progress: 100, ...extra });
+const job = (name: string, extra: Record<string, unknown>): JobFixture => ({
+  path: `/home/u/${name}`,
+  filename: name,
+  status: "completed",
+  progress: 100,
+  ...extra,
+});
 const jobs = [
   job("plain.txt", {}),
   job("deed.docx", {
@@ -20,7 +26,16 @@ const jobs = [
   job("clash.docx", { demaskMapping: [row("[PERSON-1]", "Ali"), row("[PERSON-1]", "Omar")], lastExportMode: "inplace" }),
   job("rebuilt.docx", { demaskMapping: [row("[PERSON-1]", "Ali")], lastExportMode: "rebuild" }),
   job("locked.docx", {
-    demaskMapping: [{ label: "شخص", original: "", replacement: "[PERSON-9]", original_enc: "Y2lwaGVy", nonce: "bm9uY2Vub25jZQ==", enc: "aes-gcm-v1" }],
+    demaskMapping: [
+      {
+        label: "شخص",
+        original: "",
+        replacement: "[PERSON-9]",
+        original_enc: "Y2lwaGVy",
+        nonce: "bm9uY2Vub25jZQ==",
+        enc: "aes-gcm-v1",
+      },
+    ],
   }),
 ];
 
@@ -36,7 +51,12 @@ const handlers: Record<string, string> = {
 };
 
 async function openDemask(scenario: Scenario = {}): Promise<Page> {
-  const page = await openView(site.browser, site.url, { view: "demask", jobs }, { handlers: { ...handlers, ...(scenario.handlers ?? {}) } });
+  const page = await openView(
+    site.browser,
+    site.url,
+    { view: "demask", jobs },
+    { handlers: { ...handlers, ...(scenario.handlers ?? {}) } },
+  );
   await page.locator(".demask-view").waitFor();
   // The web view's own confirmation box is never used: one would be dismissed.
   page.on("dialog", (d) => void d.dismiss());
@@ -49,7 +69,8 @@ const error = (page: Page) => page.locator(".demask-error").textContent();
 const source = (page: Page) => page.getByLabel("Mapping source");
 const idOf = (name: string) => `job-${jobs.findIndex((j) => j.filename === name) + 1}`;
 // The page's own confirmation dialog, answered with its confirm button.
-const agree = (page: Page, title: string) => page.getByRole("dialog", { name: title }).getByRole("button", { name: "Confirm" }).click();
+const agree = (page: Page, title: string) =>
+  page.getByRole("dialog", { name: title }).getByRole("button", { name: "Confirm" }).click();
 
 describe("demask view", () => {
   it("restores a masked Word document from the job's map and saves it after asking", async () => {
@@ -103,7 +124,9 @@ describe("demask view", () => {
     await agree(page, "Restore originals from map");
     await expect.poll(() => success(page)).toBe("Applied 2 · skipped 0");
     expect((await calls(page, "masking_demask"))[0].args).toEqual({
-      text: "[PERSON-1] met [PERSON-2] ", mapping: jobs[1].demaskMapping, format: "text",
+      text: "[PERSON-1] met [PERSON-2] ",
+      mapping: jobs[1].demaskMapping,
+      format: "text",
     });
     await expect.poll(() => page.getByRole("textbox", { name: "Restored text" }).inputValue()).toBe("Ali Hassan met Sara ");
     await page.getByRole("button", { name: "Copy", exact: true }).click();
@@ -117,7 +140,10 @@ describe("demask view", () => {
     await page.getByRole("button", { name: "Download" }).click();
     await page.getByRole("dialog", { name: "Download" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(() => success(page)).toBe("File saved.");
-    expect((await calls(page, "plugin:fs|write_text_file"))[0].args).toEqual({ path: "/home/u/safe/demasked.txt", contents: "Ali Hassan met Sara " });
+    expect((await calls(page, "plugin:fs|write_text_file"))[0].args).toEqual({
+      path: "/home/u/safe/demasked.txt",
+      contents: "Ali Hassan met Sara ",
+    });
     await page.context().close();
   });
 
@@ -162,13 +188,17 @@ describe("demask view", () => {
     const page = await openDemask();
     const originals = page.locator(".demask-table input.demask-original");
     await expect.poll(() => originals.count()).toBe(2);
-    await expect.poll(() => originals.evaluateAll((list) => list.map((e) => (e as HTMLInputElement).type))).toEqual(["password", "password"]);
+    await expect
+      .poll(() => originals.evaluateAll((list) => list.map((e) => (e as HTMLInputElement).type)))
+      .toEqual(["password", "password"]);
     await page.getByRole("button", { name: "Show original values" }).click();
     await page.getByRole("dialog", { name: "Show original values" }).getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => originals.first().getAttribute("type")).toBe("password");
     await page.getByRole("button", { name: "Show original values" }).click();
     await agree(page, "Show original values");
-    await expect.poll(() => originals.evaluateAll((list) => list.map((e) => (e as HTMLInputElement).type))).toEqual(["text", "text"]);
+    await expect
+      .poll(() => originals.evaluateAll((list) => list.map((e) => (e as HTMLInputElement).type)))
+      .toEqual(["text", "text"]);
     await expect.poll(() => page.getByRole("button", { name: "Show original values" }).count()).toBe(0);
     await page.context().close();
   });

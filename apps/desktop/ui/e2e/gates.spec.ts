@@ -90,7 +90,13 @@ describe("first-run setup", () => {
     await expect.poll(() => stageState(page, "ocr")).toEqual({ cls: "active", status: "43%", value: "42.6" });
     expect((await stageState(page, "runtime")).cls).toBe("done");
     await expect.poll(() => page.locator(".first-run-setup__status").textContent()).toBe("Step 2 of 3");
-    await emit(page, "models_download_progress", { stage: "download", message: "", name: "gliner", bytes_done: 1, bytes_total: 2 });
+    await emit(page, "models_download_progress", {
+      stage: "download",
+      message: "",
+      name: "gliner",
+      bytes_done: 1,
+      bytes_total: 2,
+    });
     await expect.poll(() => stageState(page, "gliner")).toEqual({ cls: "active", status: "50%", value: "50" });
     await shot(page, "setup-installing-en");
     await page.evaluate(() => (window as unknown as { __standin: { state: { finish: () => void } } }).__standin.state.finish());
@@ -130,7 +136,9 @@ describe("first-run setup", () => {
     // The failed stage is the span model's, with its own reason; the summary is in the page's language.
     expect((await stageState(page, "gliner")).cls).toBe("failed");
     expect((await stageState(page, "ocr")).cls).toBe("done");
-    await expect.poll(() => page.locator('[data-stage="gliner"] .first-run-setup__stage-reason').textContent()).toBe("checksum mismatch for gliner");
+    await expect
+      .poll(() => page.locator('[data-stage="gliner"] .first-run-setup__stage-reason').textContent())
+      .toBe("checksum mismatch for gliner");
     await expect.poll(() => page.locator(".first-run-setup__error").textContent()).toBe("تعذّر تنزيل نموذج مطلوب واحد أو أكثر");
     expect((await calls(page, "ensure_models")).map((c) => c.args)).toEqual([{ names: ["gliner"] }]);
     await expect.poll(() => calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
@@ -155,7 +163,9 @@ describe("first-run setup", () => {
     await dialog.locator(".ui-btn--danger").click();
     await page.locator(".home").waitFor();
     // The home view says AI is off.
-    await expect.poll(() => page.locator(".home-visual__status-title").textContent()).toBe("الذكاء الاصطناعي متوقف: الكشف بالقواعد فقط");
+    await expect
+      .poll(() => page.locator(".home-visual__status-title").textContent())
+      .toBe("الذكاء الاصطناعي متوقف: الكشف بالقواعد فقط");
     expect(nativeDialogs).toBe(0);
     await page.context().close();
   });

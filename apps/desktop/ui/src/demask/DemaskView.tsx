@@ -44,7 +44,9 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   const [rows, setRows] = useState<MappingRow[]>(() => normalizeMappingRows(job?.demaskMapping));
   const [mode, setMode] = useState<"document" | "text">("document");
   const [pasted, setPasted] = useState("");
-  const [maskedFile, setMaskedFile] = useState<string | null>(() => (isDocx(job?.maskedExportPath) ? job!.maskedExportPath! : null));
+  const [maskedFile, setMaskedFile] = useState<string | null>(() =>
+    isDocx(job?.maskedExportPath) ? job!.maskedExportPath! : null,
+  );
   const [result, setResult] = useState("");
   const [warnings, setWarnings] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
@@ -103,7 +105,10 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   function jobsWithRows(extra: Partial<Job> = {}): Job[] {
     if (!selectedId) return jobs;
     const mapping = rowsForJob(rows);
-    return patchJobs(jobs, selectedId, { demaskMapping: mapping.length ? (mapping as unknown as Job["demaskMapping"]) : undefined, ...extra });
+    return patchJobs(jobs, selectedId, {
+      demaskMapping: mapping.length ? (mapping as unknown as Job["demaskMapping"]) : undefined,
+      ...extra,
+    });
   }
 
   function writeBack(extra: Partial<Job> = {}) {
@@ -225,7 +230,9 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   return (
     <div className="demask-view">
       <PageHeader title={t("demask.title")} subtitle={t("demask.subtitle")} onBack={onBack} />
-      <p className="demask-warn" role="note">{t("demask.warn")}</p>
+      <p className="demask-warn" role="note">
+        {t("demask.warn")}
+      </p>
       <ol className="demask-steps">
         {["demask.step1", "demask.step2", "demask.step3", "demask.step4"].map((k) => (
           <li key={k}>{t(k)}</li>
@@ -248,7 +255,9 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
               ))}
             </select>
           </label>
-          {job?.demaskStrategy ? <p className="demask-strategy">{t("demask.strategy", { strategy: job.demaskStrategy })}</p> : null}
+          {job?.demaskStrategy ? (
+            <p className="demask-strategy">{t("demask.strategy", { strategy: job.demaskStrategy })}</p>
+          ) : null}
           <div className="demask-tabs" role="tablist" aria-label={t("demask.modeLabel")}>
             {(["document", "text"] as const).map((m) => (
               <button
@@ -276,7 +285,11 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
               <EmptyState
                 title={t("demask.noMapYet")}
                 description={t("demask.exportFirst")}
-                action={<Button size="sm" onClick={addRow}>{t("demask.addRow")}</Button>}
+                action={
+                  <Button size="sm" onClick={addRow}>
+                    {t("demask.addRow")}
+                  </Button>
+                }
               />
             ) : (
               <>
@@ -300,19 +313,29 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                               autoComplete="off"
                               className={key === "original" ? "demask-original" : undefined}
                               value={r[key]}
-                              aria-label={t(key === "label" ? "demask.colLabel" : key === "replacement" ? "demask.colReplacement" : "demask.colOriginal")}
+                              aria-label={t(
+                                key === "label"
+                                  ? "demask.colLabel"
+                                  : key === "replacement"
+                                    ? "demask.colReplacement"
+                                    : "demask.colOriginal",
+                              )}
                               onChange={(e) => editRow(i, key, e.target.value)}
                             />
                           </td>
                         ))}
                         <td>
-                          <Button size="sm" onClick={() => removeRow(i)}>{t("demask.removeRow")}</Button>
+                          <Button size="sm" onClick={() => removeRow(i)}>
+                            {t("demask.removeRow")}
+                          </Button>
                         </td>
                       </tr>
                     ))}
                   </tbody>
                 </table>
-                <Button size="sm" onClick={addRow}>{t("demask.addRow")}</Button>
+                <Button size="sm" onClick={addRow}>
+                  {t("demask.addRow")}
+                </Button>
               </>
             )}
           </section>
@@ -326,7 +349,9 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                 {maskedFile ? t("demask.docPath", { path: baseName(maskedFile) }) : t("demask.docPathNone")}
               </p>
               <div className="demask-actions">
-                <Button size="sm" disabled={busy} onClick={() => void pickMaskedFile()}>{t("demask.docPick")}</Button>
+                <Button size="sm" disabled={busy} onClick={() => void pickMaskedFile()}>
+                  {t("demask.docPick")}
+                </Button>
                 <Button variant="primary" disabled={busy || !docPossible} onClick={() => void restoreDocument()}>
                   {busy ? t("demask.applying") : t("demask.docRestore")}
                 </Button>
@@ -353,12 +378,18 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
             <section className="demask-result">
               <h2>{t("demask.resultHeading")}</h2>
               {warnings.map((w, i) => (
-                <p key={i} className="demask-warn">{w}</p>
+                <p key={i} className="demask-warn">
+                  {w}
+                </p>
               ))}
               <textarea readOnly rows={8} dir="auto" value={result} aria-label={t("demask.resultHeading")} />
               <div className="demask-actions">
-                <Button size="sm" disabled={!result} onClick={() => void copyResult()}>{t("demask.copy")}</Button>
-                <Button size="sm" disabled={!result} onClick={() => void downloadResult()}>{t("demask.download")}</Button>
+                <Button size="sm" disabled={!result} onClick={() => void copyResult()}>
+                  {t("demask.copy")}
+                </Button>
+                <Button size="sm" disabled={!result} onClick={() => void downloadResult()}>
+                  {t("demask.download")}
+                </Button>
               </div>
             </section>
           ) : null}
@@ -366,8 +397,16 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
       ) : (
         <EmptyState title={t("demask.noJobs")} description={t("demask.subtitle")} />
       )}
-      {success ? <p className="demask-success" role="status">{success}</p> : null}
-      {error ? <p className="demask-error" role="alert">{error}</p> : null}
+      {success ? (
+        <p className="demask-success" role="status">
+          {success}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="demask-error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </div>
   );
 }

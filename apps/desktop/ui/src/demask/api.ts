@@ -9,7 +9,9 @@ export async function maskingDemask(
   format?: string,
   sourcePath?: string,
 ): Promise<DemaskResult> {
-  const args = withoutEmpty({ text, mapping: rowsForRequest(mapping), format: format ?? "text", sourcePath }) as { mapping: unknown };
+  const args = withoutEmpty({ text, mapping: rowsForRequest(mapping), format: format ?? "text", sourcePath }) as {
+    mapping: unknown;
+  };
   const reply = (await command("masking_demask", args)) as ReplyEnvelope<DemaskResult>;
   if (!reply || reply.success === false || !reply.data) {
     throw new Error(reply?.error?.message || "Demasking failed");

@@ -66,10 +66,7 @@ export function hasMappingConflict(rows: MappingRow[]): boolean {
 
 export function canRestoreDocument(rows: MappingRow[], lastExportMode: unknown): boolean {
   return (
-    rows.length > 0 &&
-    rows.some((r) => r.replacement && r.original) &&
-    !hasMappingConflict(rows) &&
-    lastExportMode !== "rebuild"
+    rows.length > 0 && rows.some((r) => r.replacement && r.original) && !hasMappingConflict(rows) && lastExportMode !== "rebuild"
   );
 }
 

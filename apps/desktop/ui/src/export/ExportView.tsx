@@ -156,9 +156,7 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
     }
   }
 
-  const reasonProps = disabledReason
-    ? { disabled: true, title: disabledReason }
-    : { disabled: false };
+  const reasonProps = disabledReason ? { disabled: true, title: disabledReason } : { disabled: false };
   // After an export of this format: the mode its payload names; before: the
   // mode it can use (in place needs a Word source for a Word export).
   const modeKey = exportModeKey(format, used?.format === format ? used.mode : undefined, sourcePath);
@@ -168,9 +166,18 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       <section className="export-card">
         <h2>{t("export.summary")}</h2>
         <dl className="export-counts">
-          <div><dt>{t("review.accepted")}</dt><dd data-count="accepted">{counts.accepted}</dd></div>
-          <div><dt>{t("review.rejected")}</dt><dd data-count="rejected">{counts.rejected}</dd></div>
-          <div><dt>{t("review.pending")}</dt><dd data-count="pending">{counts.pending}</dd></div>
+          <div>
+            <dt>{t("review.accepted")}</dt>
+            <dd data-count="accepted">{counts.accepted}</dd>
+          </div>
+          <div>
+            <dt>{t("review.rejected")}</dt>
+            <dd data-count="rejected">{counts.rejected}</dd>
+          </div>
+          <div>
+            <dt>{t("review.pending")}</dt>
+            <dd data-count="pending">{counts.pending}</dd>
+          </div>
         </dl>
         {counts.pending > 0 ? <p className="export-warning">{t("export.pendingWarning")}</p> : null}
         {accepted.length === 0 ? <p className="export-error">{t("review.noAccepted")}</p> : null}
@@ -182,7 +189,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
           {counts.pending > 0 ? <li>{t("export.excludePending", { count: counts.pending })}</li> : null}
           {counts.rejected > 0 ? <li>{t("export.excludeRejected", { count: counts.rejected })}</li> : null}
         </ul>
-        <p className="export-mode" data-mode={modeKey}>{t(modeKey)}</p>
+        <p className="export-mode" data-mode={modeKey}>
+          {t(modeKey)}
+        </p>
       </section>
       <section className="export-card">
         <h2>{t("export.formats")}</h2>
@@ -196,7 +205,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
               {...reasonProps}
             >
               {exportFormats.map((f) => (
-                <option key={f.format} value={f.format}>{t(f.labelKey)}</option>
+                <option key={f.format} value={f.format}>
+                  {t(f.labelKey)}
+                </option>
               ))}
             </select>
           </label>
@@ -219,7 +230,11 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
         <p className="export-help">{t("export.formatHelp")}</p>
         {accepted.length === 0 ? <p className="export-help">{t("export.requireAccepted")}</p> : null}
       </section>
-      {error ? <p className="export-error" role="alert">{error}</p> : null}
+      {error ? (
+        <p className="export-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       {preview ? (
         <MaskedPreviewDialog
           filename={session.filename}

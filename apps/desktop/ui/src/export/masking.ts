@@ -63,16 +63,10 @@ export interface MaskingRequest {
   sourcePath?: string;
 }
 
-
 /** The source path a masking may read: only a trusted file that is still there. */
-export function usableSourcePath(item: {
-  path?: string;
-  sourceTrusted?: boolean;
-  sourceMissing?: boolean;
-}): string | undefined {
+export function usableSourcePath(item: { path?: string; sourceTrusted?: boolean; sourceMissing?: boolean }): string | undefined {
   return item.sourceTrusted === true && !item.sourceMissing && item.path ? item.path : undefined;
 }
-
 
 /** contract.pdf → contract.masked.docx; a name without a dot is kept whole. */
 export function defaultExportName(filename: string, format: string): string {
@@ -116,19 +110,12 @@ export async function saveMaskedExport(
 export const replacementsOf = (mapping: MappingEntry[] | undefined): string[] =>
   (mapping ?? []).map((m) => m.replacement).filter((r): r is string => typeof r === "string" && r !== "");
 
-
 /**
  * Names of the residual categories for the block message: the high-risk ones
  * in the user's language, or every category as returned when none is high-risk.
  */
-export function residualCategoryNames(
-  categories: string[],
-  displayName: (label: string) => string,
-  locale: "ar" | "en",
-): string {
-  const risky = categories.filter((c) =>
-    (highRiskCategories as readonly string[]).includes(String(c).toUpperCase()),
-  );
+export function residualCategoryNames(categories: string[], displayName: (label: string) => string, locale: "ar" | "en"): string {
+  const risky = categories.filter((c) => (highRiskCategories as readonly string[]).includes(String(c).toUpperCase()));
   const names = risky.length > 0 ? risky.map(displayName) : categories;
   return [...new Set(names)].join(locale === "ar" ? "، " : ", ");
 }

@@ -45,7 +45,9 @@ function VisualPanel({ aiOff = false }: { aiOff?: boolean }) {
         <img src="/brand/symbol-on-dark.png" width={48} height={48} alt="" />
         <div>
           <p className="home-visual__brand-name">{t("shell.brand")}</p>
-          <p className="home-visual__brand-tagline" dir="auto">{t("shell.tagline")}</p>
+          <p className="home-visual__brand-tagline" dir="auto">
+            {t("shell.tagline")}
+          </p>
         </div>
       </div>
       <div className="home-visual__status">
@@ -60,7 +62,13 @@ function VisualPanel({ aiOff = false }: { aiOff?: boolean }) {
         <span className="home-visual__badge">{v("badge")}</span>
         <p className="home-visual__laser home-visual__laser--1">
           <span className="home-visual__plain">{v("laser1Plain")}</span>
-          <Coded parts={[[v("laser1CodedBefore"), false], [v("laser1Token"), true], [v("laser1CodedAfter"), false]]} />
+          <Coded
+            parts={[
+              [v("laser1CodedBefore"), false],
+              [v("laser1Token"), true],
+              [v("laser1CodedAfter"), false],
+            ]}
+          />
         </p>
         <p className="home-visual__laser home-visual__laser--2">
           <span className="home-visual__plain">{v("laser2Plain")}</span>

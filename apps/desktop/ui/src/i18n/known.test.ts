@@ -52,7 +52,15 @@ describe("known English texts", () => {
   it("render a job's error in the language current when it is shown, and drop the key with a new error", () => {
     applyLocale("en");
     const failure = { error: "CANCELLED", message: "cancelled" };
-    let job: Job = { id: "j", path: "/a", filename: "a", status: "failed", progress: 0, error: "Extraction was cancelled.", errorKey: jobErrorKey(failure) };
+    let job: Job = {
+      id: "j",
+      path: "/a",
+      filename: "a",
+      status: "failed",
+      progress: 0,
+      error: "Extraction was cancelled.",
+      errorKey: jobErrorKey(failure),
+    };
     expect(jobErrorShown(job)).toBe("Extraction was cancelled.");
     applyLocale("ar");
     expect(jobErrorShown(job)).not.toBe("Extraction was cancelled.");

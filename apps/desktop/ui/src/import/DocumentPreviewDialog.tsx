@@ -42,7 +42,13 @@ export function DocumentPreviewDialog({ document: doc, onClose }: { document: Do
 
   return (
     <div className="ui-dialog-overlay">
-      <div ref={box} className="ui-dialog ui-dialog--wide doc-preview" role="dialog" aria-modal="true" aria-labelledby="doc-preview-title">
+      <div
+        ref={box}
+        className="ui-dialog ui-dialog--wide doc-preview"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="doc-preview-title"
+      >
         <p className="ui-alert ui-alert--warn doc-preview__banner">{translate("preview.sensitiveBanner")}</p>
         <div className="ui-dialog__header">
           <div>

@@ -8,15 +8,37 @@ import { useAlive } from "../components/useAlive";
 import { EmptyState } from "../components/PageHeader";
 import { useConfirm } from "../components/Confirm";
 import { useToast } from "../components/Toast";
-import { applyJobPatch, fileNameOf, isBusyStatus, jobErrorShown, jobTitle, newJobId, type Job, type JobPatch, type ReviewSession } from "../jobs/types";
+import {
+  applyJobPatch,
+  fileNameOf,
+  isBusyStatus,
+  jobErrorShown,
+  jobTitle,
+  newJobId,
+  type Job,
+  type JobPatch,
+  type ReviewSession,
+} from "../jobs/types";
 import { containsSensitiveData } from "../project/project";
 import { cleanupTemps, maskingExport } from "../export/api";
 import { usableSourcePath } from "../export/masking";
-import { assignEntityPages, entitiesForMasking, hasReviewDecision, normalizeReviewStatuses, type ChunkSpan } from "../review/model";
+import {
+  assignEntityPages,
+  entitiesForMasking,
+  hasReviewDecision,
+  normalizeReviewStatuses,
+  type ChunkSpan,
+} from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
 import { ensureModels, pythonStatus } from "../setup/api";
-import { applyExtractionEvent, jobErrorText, runDetectionPipeline, type ExtractionEventName, type ProgressEvent } from "../pipeline/pipeline";
+import {
+  applyExtractionEvent,
+  jobErrorText,
+  runDetectionPipeline,
+  type ExtractionEventName,
+  type ProgressEvent,
+} from "../pipeline/pipeline";
 import {
   BATCH_LIMIT,
   cancelDocumentExtraction,
@@ -44,16 +66,48 @@ export type ImportViewProps = {
 
 type MaskedPreview = { id: string; filename: string; text: string; loading: boolean; error?: string };
 
-const EXTRACTION_EVENTS: ExtractionEventName[] = ["document_loading", "document_extracting", "document_completed", "document_failed"];
+const EXTRACTION_EVENTS: ExtractionEventName[] = [
+  "document_loading",
+  "document_extracting",
+  "document_completed",
+  "document_failed",
+];
 const RESET_ON_RETRY: (keyof Job)[] = [
-  "error", "pipelineErrorStage", "document", "confidence", "ocrPage", "ocrTotal",
-  "chunks", "chunkCount", "chunkStrategy", "chunkWarnings",
-  "regexEntitiesFull", "regexEntityCount", "regexByLabel", "regexEntities",
-  "glinerEntitiesFull", "glinerEntityCount", "glinerByLabel", "glinerEntities",
-  "slmNewEntitiesFull", "slmNewCount", "slmRejectedCount", "slmValidatedCount", "slmSkippedDense",
-  "slmNewEntities", "slmRejectedIds", "slmValidatedIds",
-  "fusedEntitiesFull", "fusedEntityCount", "fusedByLabel", "fusedEntities",
-  "maskedContent", "demaskMapping", "demaskStrategy", "lastExportFormat", "detectorWarnings",
+  "error",
+  "pipelineErrorStage",
+  "document",
+  "confidence",
+  "ocrPage",
+  "ocrTotal",
+  "chunks",
+  "chunkCount",
+  "chunkStrategy",
+  "chunkWarnings",
+  "regexEntitiesFull",
+  "regexEntityCount",
+  "regexByLabel",
+  "regexEntities",
+  "glinerEntitiesFull",
+  "glinerEntityCount",
+  "glinerByLabel",
+  "glinerEntities",
+  "slmNewEntitiesFull",
+  "slmNewCount",
+  "slmRejectedCount",
+  "slmValidatedCount",
+  "slmSkippedDense",
+  "slmNewEntities",
+  "slmRejectedIds",
+  "slmValidatedIds",
+  "fusedEntitiesFull",
+  "fusedEntityCount",
+  "fusedByLabel",
+  "fusedEntities",
+  "maskedContent",
+  "demaskMapping",
+  "demaskStrategy",
+  "lastExportFormat",
+  "detectorWarnings",
 ];
 
 /** The job's entities with the statuses review shows. */
@@ -273,7 +327,13 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
     const reset: Partial<Job> = { status: "pending", progress: 0, maskedReady: false };
     for (const k of RESET_ON_RETRY) (reset as Record<string, unknown>)[k] = undefined;
     updateJob(job.id, reset);
-    await runJob({ id: job.id, path: job.path, filename: job.filename, sourceTrusted: job.sourceTrusted, sourceMissing: job.sourceMissing });
+    await runJob({
+      id: job.id,
+      path: job.path,
+      filename: job.filename,
+      sourceTrusted: job.sourceTrusted,
+      sourceMissing: job.sourceMissing,
+    });
     setBusyFlag(false);
   };
 
@@ -292,7 +352,9 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   };
 
   const nextReady = shown
-    ? jobs.find((j) => j !== shown && j.status === "completed" && j.maskedReady === true && (j.fusedEntitiesFull?.length ?? 0) > 0)
+    ? jobs.find(
+        (j) => j !== shown && j.status === "completed" && j.maskedReady === true && (j.fusedEntitiesFull?.length ?? 0) > 0,
+      )
     : undefined;
 
   const openReview = (job: Job) => {
@@ -324,7 +386,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       return;
     }
     if (toMask.length === 0 && !job.maskedContent) return;
-    setMasked({ id: job.id, filename: job.filename, text: decided ? "" : job.maskedContent ?? "", loading: toMask.length > 0 });
+    setMasked({ id: job.id, filename: job.filename, text: decided ? "" : (job.maskedContent ?? ""), loading: toMask.length > 0 });
     if (toMask.length === 0) return;
     updateJob(job.id, { status: "masking", error: undefined });
     try {
@@ -340,7 +402,8 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
         status: "completed",
         maskedReady: true,
         maskedContent: content,
-        demaskMapping: Array.isArray(result.mapping) && result.mapping.length > 0 ? (result.mapping as Job["demaskMapping"]) : j.demaskMapping,
+        demaskMapping:
+          Array.isArray(result.mapping) && result.mapping.length > 0 ? (result.mapping as Job["demaskMapping"]) : j.demaskMapping,
         demaskStrategy: typeof result.report?.strategy === "string" ? result.report.strategy : j.demaskStrategy,
         error: undefined,
       }));
@@ -349,7 +412,9 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       const message = jobErrorText(e);
       updateJob(job.id, { status: "completed", error: message });
       if (alive.current && maskedRef.current?.id === job.id) {
-        setMasked((m) => (m ? { ...m, loading: false, error: message, text: !decided && m.text === "" ? job.maskedContent ?? "" : m.text } : m));
+        setMasked((m) =>
+          m ? { ...m, loading: false, error: message, text: !decided && m.text === "" ? (job.maskedContent ?? "") : m.text } : m,
+        );
       }
     }
   };
@@ -458,7 +523,11 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
           <p className="import-banner__note">{translate("import.sourceUntrustedExportNote")}</p>
         </div>
       ) : null}
-      {showSensitive ? <p className="ui-alert ui-alert--warn import-banner import-banner--sensitive">{translate("import.projectSensitiveBanner")}</p> : null}
+      {showSensitive ? (
+        <p className="ui-alert ui-alert--warn import-banner import-banner--sensitive">
+          {translate("import.projectSensitiveBanner")}
+        </p>
+      ) : null}
     </>
   );
 
@@ -553,7 +622,11 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
         <div className="import-progress__head">
           <h2>{translate("import.progress")}</h2>
           {jobs.length > 0 ? <p className="import-progress__summary">{batchSummaryText(jobs)}</p> : null}
-          {busy ? <Button size="sm" onClick={cancel}>{translate("import.cancel")}</Button> : null}
+          {busy ? (
+            <Button size="sm" onClick={cancel}>
+              {translate("import.cancel")}
+            </Button>
+          ) : null}
         </div>
         {jobs.length === 0 ? (
           <EmptyState title={translate("import.progressEmptyTitle")} description={translate("import.progressEmpty")} />
@@ -587,7 +660,12 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                       </Button>
                     ) : null}
                     {canViewMasked(shown) ? (
-                      <Button size="sm" className="import-actions__masked" disabled={isBusyStatus(shown.status)} onClick={() => viewMasked(shown)}>
+                      <Button
+                        size="sm"
+                        className="import-actions__masked"
+                        disabled={isBusyStatus(shown.status)}
+                        onClick={() => viewMasked(shown)}
+                      >
                         {translate("import.viewMasked")}
                       </Button>
                     ) : null}

@@ -103,7 +103,12 @@ export function PipelineCard({ job }: { job: Job; compact?: boolean }) {
       {showStages ? (
         <ol className="pipeline-card__stages">
           {pipelineStages.map((s, i) => (
-            <li key={s.id} className={`pipeline-card__stage pipeline-card__stage--${states[i]}`} data-stage={s.id} data-state={states[i]}>
+            <li
+              key={s.id}
+              className={`pipeline-card__stage pipeline-card__stage--${states[i]}`}
+              data-stage={s.id}
+              data-state={states[i]}
+            >
               <span className="pipeline-card__dot" aria-hidden="true" />
               <span className="pipeline-card__label">{translate(s.labelKey)}</span>
               {i < pipelineStages.length - 1 ? (

@@ -65,9 +65,13 @@ export function jobStatusLabel(job: Job): string {
   const pages = typeof job.ocrPage === "number" && typeof job.ocrTotal === "number";
   switch (job.status) {
     case "extracting":
-      return pages ? translate("import.status.extractPage", { page: job.ocrPage!, total: job.ocrTotal! }) : translate("import.status.extracting");
+      return pages
+        ? translate("import.status.extractPage", { page: job.ocrPage!, total: job.ocrTotal! })
+        : translate("import.status.extracting");
     case "ocr":
-      return pages ? translate("import.status.ocrPage", { page: job.ocrPage!, total: job.ocrTotal! }) : translate("import.status.ocr");
+      return pages
+        ? translate("import.status.ocrPage", { page: job.ocrPage!, total: job.ocrTotal! })
+        : translate("import.status.ocr");
     case "chunking":
       return translate("import.status.chunking");
     case "detecting":
@@ -128,7 +132,7 @@ export function batchSummaryText(jobs: Job[]): string {
 /** At most 48 characters: a longer text keeps 47 and gets "…". */
 export function shortText(text: string, max = 48): string {
   const chars = Array.from(text ?? "");
-  return chars.length > max ? `${chars.slice(0, max - 1).join("")}…` : text ?? "";
+  return chars.length > max ? `${chars.slice(0, max - 1).join("")}…` : (text ?? "");
 }
 
 /** Page text for the preview: over 800 characters it is cut, trailing space removed, "…" added. */

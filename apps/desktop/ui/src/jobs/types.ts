@@ -156,7 +156,10 @@ let jobCounter = 0;
 /** A new job id, unique in this page's session. */
 export function newJobId(): string {
   jobCounter += 1;
-  const random = typeof crypto !== "undefined" && typeof crypto.randomUUID === "function" ? crypto.randomUUID() : String(Math.random()).slice(2);
+  const random =
+    typeof crypto !== "undefined" && typeof crypto.randomUUID === "function"
+      ? crypto.randomUUID()
+      : String(Math.random()).slice(2);
   return `job-${jobCounter}-${random}`;
 }
 

@@ -24,7 +24,6 @@ import {
 
 export type UpdateJob = (id: string, patch: JobPatch) => void;
 
-
 const SHORT_LIST = 40;
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
@@ -62,11 +61,13 @@ export function jobErrorText(failure: unknown): string {
 }
 
 function short(list: Entity[], withRule = false): EntitySummary[] {
-  return list.slice(0, SHORT_LIST).map((e) =>
-    withRule
-      ? { id: e.id, label: e.label, text: e.text, rule: e.rule as string | undefined, page: e.page }
-      : { id: e.id, label: e.label, text: e.text, page: e.page },
-  );
+  return list
+    .slice(0, SHORT_LIST)
+    .map((e) =>
+      withRule
+        ? { id: e.id, label: e.label, text: e.text, rule: e.rule as string | undefined, page: e.page }
+        : { id: e.id, label: e.label, text: e.text, page: e.page },
+    );
 }
 
 function meanConfidence(doc: DocumentRecord): number | undefined {
@@ -79,15 +80,37 @@ const chunkArgs = (chunks: Chunk[]) =>
   chunks.map((c) => ({ id: c.id, text: c.text, page_start: c.page_start, page_end: c.page_end }));
 
 const LATER_RESULTS: (keyof Job)[] = [
-  "regexEntitiesFull", "regexEntityCount", "regexByLabel", "regexEntities",
-  "glinerEntitiesFull", "glinerEntityCount", "glinerByLabel", "glinerEntities",
-  "slmNewEntitiesFull", "slmNewCount", "slmRejectedCount", "slmValidatedCount", "slmSkippedDense",
-  "slmNewEntities", "slmRejectedIds", "slmValidatedIds",
-  "fusedEntitiesFull", "fusedEntityCount", "fusedByLabel", "fusedEntities",
-  "maskedContent", "demaskMapping", "demaskStrategy", "lastExportFormat",
+  "regexEntitiesFull",
+  "regexEntityCount",
+  "regexByLabel",
+  "regexEntities",
+  "glinerEntitiesFull",
+  "glinerEntityCount",
+  "glinerByLabel",
+  "glinerEntities",
+  "slmNewEntitiesFull",
+  "slmNewCount",
+  "slmRejectedCount",
+  "slmValidatedCount",
+  "slmSkippedDense",
+  "slmNewEntities",
+  "slmRejectedIds",
+  "slmValidatedIds",
+  "fusedEntitiesFull",
+  "fusedEntityCount",
+  "fusedByLabel",
+  "fusedEntities",
+  "maskedContent",
+  "demaskMapping",
+  "demaskStrategy",
+  "lastExportFormat",
 ];
 
-async function detectorCall<T>(detector: Detector, call: () => Promise<ReplyEnvelope<T>>, defaults: [string, string]): Promise<T> {
+async function detectorCall<T>(
+  detector: Detector,
+  call: () => Promise<ReplyEnvelope<T>>,
+  defaults: [string, string],
+): Promise<T> {
   let reply: ReplyEnvelope<T>;
   try {
     reply = await call();
@@ -121,8 +144,15 @@ export async function runDetectionPipeline(
 
   // 1. Start: clear what an earlier run left.
   write({
-    status: "extracting", progress: 10, maskedReady: false, error: undefined, pipelineErrorStage: undefined,
-    detectorWarnings: undefined, maskedContent: undefined, demaskMapping: undefined, demaskStrategy: undefined,
+    status: "extracting",
+    progress: 10,
+    maskedReady: false,
+    error: undefined,
+    pipelineErrorStage: undefined,
+    detectorWarnings: undefined,
+    maskedContent: undefined,
+    demaskMapping: undefined,
+    demaskStrategy: undefined,
   });
 
   // 2. Extraction, only from a source the user trusted in this run.
@@ -190,7 +220,13 @@ export async function runDetectionPipeline(
 
   // 5. Span model (a failing settings query counts as enabled).
   write({ status: "detecting_gliner", progress: 62 });
-  const emptyGliner: Partial<Job> = { progress: 70, glinerEntityCount: 0, glinerByLabel: {}, glinerEntities: [], glinerEntitiesFull: [] };
+  const emptyGliner: Partial<Job> = {
+    progress: 70,
+    glinerEntityCount: 0,
+    glinerByLabel: {},
+    glinerEntities: [],
+    glinerEntitiesFull: [],
+  };
   if (!(await enabled(spanModelSettings, true))) {
     write(emptyGliner);
   } else {
@@ -219,8 +255,15 @@ export async function runDetectionPipeline(
   // 6. Language model (a failing settings query counts as disabled).
   write({ status: "detecting_slm", progress: 74 });
   const emptySlm: Partial<Job> = {
-    progress: 82, slmNewCount: 0, slmRejectedCount: 0, slmValidatedCount: 0, slmSkippedDense: 0,
-    slmNewEntities: [], slmNewEntitiesFull: [], slmRejectedIds: [], slmValidatedIds: [],
+    progress: 82,
+    slmNewCount: 0,
+    slmRejectedCount: 0,
+    slmValidatedCount: 0,
+    slmSkippedDense: 0,
+    slmNewEntities: [],
+    slmNewEntitiesFull: [],
+    slmRejectedIds: [],
+    slmValidatedIds: [],
   };
   if (!(await enabled(languageModelSettings, false))) {
     write(emptySlm);
@@ -259,7 +302,13 @@ export async function runDetectionPipeline(
   // 7. Fusion and the role-word filter.
   write({ status: "fusing", progress: 86 });
   let fused: Entity[] = [];
-  const emptyFused: Partial<Job> = { progress: 90, fusedEntitiesFull: [], fusedEntities: [], fusedEntityCount: 0, fusedByLabel: {} };
+  const emptyFused: Partial<Job> = {
+    progress: 90,
+    fusedEntitiesFull: [],
+    fusedEntities: [],
+    fusedEntityCount: 0,
+    fusedByLabel: {},
+  };
   if (regexEntities.length === 0 && glinerEntities.length === 0 && slmNew.length === 0) {
     write(emptyFused);
   } else {
@@ -276,7 +325,13 @@ export async function runDetectionPipeline(
       fused = roleWordFilter(Array.isArray(reply.data.entities) ? reply.data.entities : []);
       const byLabel: Record<string, number> = {};
       for (const e of fused) byLabel[e.label] = (byLabel[e.label] ?? 0) + 1;
-      write({ progress: 90, fusedEntitiesFull: fused, fusedEntityCount: fused.length, fusedByLabel: byLabel, fusedEntities: short(fused) });
+      write({
+        progress: 90,
+        fusedEntitiesFull: fused,
+        fusedEntityCount: fused.length,
+        fusedByLabel: byLabel,
+        fusedEntities: short(fused),
+      });
     } catch (e) {
       const text = jobErrorText(e).toLowerCase();
       if (!(text.includes("no entities") || text.includes("empty"))) return fail(e, "pii");
@@ -296,7 +351,8 @@ export async function runDetectionPipeline(
       sourcePath: usableSourcePath(job),
     });
     const mapping = Array.isArray(result.mapping) && result.mapping.length > 0 ? result.mapping : undefined;
-    const strategy = typeof result.report?.strategy === "string" && result.report.strategy !== "" ? result.report.strategy : undefined;
+    const strategy =
+      typeof result.report?.strategy === "string" && result.report.strategy !== "" ? result.report.strategy : undefined;
     write({
       status: "completed",
       progress: 100,

@@ -13,13 +13,28 @@ export const PROJECT_DEFAULT_NAME = "project.ORVEK.json";
 export const PROJECT_FILTER = { name: "ORVEK project", extensions: ["ORVEK.json", "json"] };
 
 const STATUSES: readonly JobStatus[] = [
-  "pending", "extracting", "ocr", "chunking", "detecting", "detecting_gliner",
-  "detecting_slm", "fusing", "masking", "completed", "failed",
+  "pending",
+  "extracting",
+  "ocr",
+  "chunking",
+  "detecting",
+  "detecting_gliner",
+  "detecting_slm",
+  "fusing",
+  "masking",
+  "completed",
+  "failed",
 ];
 
 export type ProjectErrorCode =
-  | "INVALID_JSON" | "INVALID_SHAPE" | "WRONG_APP" | "MISSING_JOBS"
-  | "UNSUPPORTED_OLD" | "UNSUPPORTED_NEW" | "EMPTY_JOBS" | "NO_JOBS";
+  | "INVALID_JSON"
+  | "INVALID_SHAPE"
+  | "WRONG_APP"
+  | "MISSING_JOBS"
+  | "UNSUPPORTED_OLD"
+  | "UNSUPPORTED_NEW"
+  | "EMPTY_JOBS"
+  | "NO_JOBS";
 
 const ERROR_MESSAGES: Record<ProjectErrorCode, string> = {
   INVALID_JSON: "Invalid project file (not JSON)",
@@ -89,8 +104,14 @@ export function containsSensitiveData(jobs: readonly (Job | Obj)[]): boolean {
 }
 
 export function isProtectedEntry(e: Obj): boolean {
-  return e.enc === "aes-gcm-v1" && isText(e.original_enc) && e.original_enc !== "" &&
-    isText(e.nonce) && e.nonce !== "" && (e.original === undefined || e.original === "");
+  return (
+    e.enc === "aes-gcm-v1" &&
+    isText(e.original_enc) &&
+    e.original_enc !== "" &&
+    isText(e.nonce) &&
+    e.nonce !== "" &&
+    (e.original === undefined || e.original === "")
+  );
 }
 
 /** Keeps the well-formed mapping entries; counts the dropped ones. */
@@ -240,7 +261,7 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
   const warnings: ProjectWarning[] = [];
   const out: Job[] = [];
   for (const job of jobs) {
-    let exists = false;
+    let exists: boolean;
     try {
       exists = (await pathExists(job.path)) === true;
     } catch {

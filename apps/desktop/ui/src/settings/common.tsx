@@ -10,7 +10,6 @@ import "./settings.css";
 
 export type { Section };
 
-
 /** Reads the section once when the page opens. */
 export function useSection(load: () => Promise<Section>) {
   const alive = useAlive();
@@ -25,12 +24,7 @@ export function useSection(load: () => Promise<Section>) {
   return { section, setSection, loadError, alive };
 }
 
-export function SettingsFrame(props: {
-  titleKey: string;
-  leadKey?: string;
-  onBack: () => void;
-  children?: ReactNode;
-}) {
+export function SettingsFrame(props: { titleKey: string; leadKey?: string; onBack: () => void; children?: ReactNode }) {
   return (
     <div className="settings-page">
       <PageHeader
@@ -47,8 +41,16 @@ export function SettingsFrame(props: {
 export function Lines({ info, error }: { info: string; error: string }) {
   return (
     <>
-      {info ? <p className="settings-info" role="status">{info}</p> : null}
-      {error ? <p className="settings-error" role="alert">{error}</p> : null}
+      {info ? (
+        <p className="settings-info" role="status">
+          {info}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="settings-error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </>
   );
 }
@@ -94,7 +96,9 @@ export function FormBody(props: {
 }) {
   if (!props.loaded) {
     return props.loadError ? (
-      <p className="settings-error" role="alert">{props.loadError}</p>
+      <p className="settings-error" role="alert">
+        {props.loadError}
+      </p>
     ) : (
       <p className="settings-loading">{t("common.loading")}</p>
     );
@@ -121,7 +125,12 @@ export function FormBody(props: {
 export function Check(props: { label: string; checked: boolean; onChange: (v: boolean) => void; disabled?: boolean }) {
   return (
     <label className="settings-check">
-      <input type="checkbox" checked={props.checked} disabled={props.disabled} onChange={(e) => props.onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        checked={props.checked}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.target.checked)}
+      />
       {props.label}
     </label>
   );

@@ -8,19 +8,7 @@ import { errorText } from "../bridge/errors";
 import { openDialog, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { Button, useAlive } from "../components";
 import { translate as t } from "../i18n/i18n";
-import {
-  Check,
-  Field,
-  FormBody,
-  Lines,
-  SettingsFrame,
-  asBool,
-  asList,
-  asNum,
-  asText,
-  useFormPage,
-  type Section,
-} from "./common";
+import { Check, Field, FormBody, Lines, SettingsFrame, asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
 import {
   SECTIONS,
   exportRegexRules,
@@ -51,7 +39,13 @@ const yamlFilter = [{ name: "YAML", extensions: ["yaml", "yml"] }];
 export function filterRules(rules: RuleRow[], search: string): RuleRow[] {
   const q = search.trim().toLowerCase();
   if (!q) return rules;
-  return rules.filter((r) => [r.id, r.category, r.description].some((f) => String(f ?? "").toLowerCase().includes(q)));
+  return rules.filter((r) =>
+    [r.id, r.category, r.description].some((f) =>
+      String(f ?? "")
+        .toLowerCase()
+        .includes(q),
+    ),
+  );
 }
 
 export function RegexRulesPage({ onBack }: { onBack: () => void }) {
@@ -103,7 +97,8 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (!path) return undefined;
       const yaml = await readTextFile(path);
-      if (utf8Length(yaml) > maxCustomRulesBytes) throw new Error(t("regex.importTooLarge", { maxKb: maxCustomRulesBytes / 1024 }));
+      if (utf8Length(yaml) > maxCustomRulesBytes)
+        throw new Error(t("regex.importTooLarge", { maxKb: maxCustomRulesBytes / 1024 }));
       const count = await importRegexCustomRules(yaml);
       const config = await regexConfig();
       if (alive.current) setRules(Array.isArray(config?.rules) ? config.rules : []);
@@ -123,10 +118,22 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
   return (
     <SettingsFrame titleKey="regex.title" leadKey="regex.lead" onBack={onBack}>
       <div className="settings-toolbar">
-        <input type="search" value={search} placeholder={t("regex.search")} aria-label={t("regex.search")} onChange={(e) => setSearch(e.target.value)} />
-        <Button size="sm" disabled={busy} onClick={() => void reload()}>{t("regex.reload")}</Button>
-        <Button size="sm" disabled={busy} onClick={() => void importCustom()}>{t("regex.importCustom")}</Button>
-        <Button size="sm" disabled={busy} onClick={() => void exportRules()}>{t("regex.export")}</Button>
+        <input
+          type="search"
+          value={search}
+          placeholder={t("regex.search")}
+          aria-label={t("regex.search")}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <Button size="sm" disabled={busy} onClick={() => void reload()}>
+          {t("regex.reload")}
+        </Button>
+        <Button size="sm" disabled={busy} onClick={() => void importCustom()}>
+          {t("regex.importCustom")}
+        </Button>
+        <Button size="sm" disabled={busy} onClick={() => void exportRules()}>
+          {t("regex.export")}
+        </Button>
       </div>
       <Lines info={info} error={error} />
       {shown.length ? (
@@ -137,7 +144,12 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
               <span className="settings-rule__category">{r.category}</span>
               <span className="settings-rule__priority">P{r.priority}</span>
               <span className="settings-rule__description">{r.description || "—"}</span>
-              <Check label={t(r.enabled ? "regex.enabled" : "regex.disabled")} checked={r.enabled} disabled={busy} onChange={() => void toggle(r)} />
+              <Check
+                label={t(r.enabled ? "regex.enabled" : "regex.disabled")}
+                checked={r.enabled}
+                disabled={busy}
+                onChange={() => void toggle(r)}
+              />
             </li>
           ))}
         </ul>
@@ -150,12 +162,7 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
 
 // ---------------------------------------------------------------- label chips
 
-function LabelChips(props: {
-  legend: string;
-  selected: string[];
-  onChange: (labels: string[]) => void;
-  clearAlways: boolean;
-}) {
+function LabelChips(props: { legend: string; selected: string[]; onChange: (labels: string[]) => void; clearAlways: boolean }) {
   const [custom, setCustom] = useState("");
   function add() {
     const label = custom.trim();
@@ -168,7 +175,11 @@ function LabelChips(props: {
       <legend>{props.legend}</legend>
       {chipLabels(defaultEntityLabels, props.selected).map((label) => (
         <label key={label} className="settings-chip">
-          <input type="checkbox" checked={props.selected.includes(label)} onChange={() => props.onChange(toggleLabel(props.selected, label))} />
+          <input
+            type="checkbox"
+            checked={props.selected.includes(label)}
+            onChange={() => props.onChange(toggleLabel(props.selected, label))}
+          />
           <span dir="auto">{label}</span>
         </label>
       ))}
@@ -186,7 +197,9 @@ function LabelChips(props: {
             }
           }}
         />
-        <Button size="sm" onClick={add}>{t("common.add")}</Button>
+        <Button size="sm" onClick={add}>
+          {t("common.add")}
+        </Button>
       </div>
     </fieldset>
   );
@@ -281,7 +294,9 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
             <dt>{t("gliner.device")}</dt>
             <dd>{device.toUpperCase()}</dd>
           </dl>
-          <Button size="sm" disabled={page.busy} onClick={() => void reloadButton()}>{t("gliner.reload")}</Button>
+          <Button size="sm" disabled={page.busy} onClick={() => void reloadButton()}>
+            {t("gliner.reload")}
+          </Button>
         </section>
       ) : null}
       <FormBody
@@ -297,19 +312,38 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
           <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
         </Field>
         <Field label={`${t("gliner.threshold")} (${threshold.toFixed(2)})`}>
-          <input type="range" min={0} max={1} step={0.01} value={threshold} onChange={(e) => page.edit("confidence_threshold", Number(e.target.value))} />
+          <input
+            type="range"
+            min={0}
+            max={1}
+            step={0.01}
+            value={threshold}
+            onChange={(e) => page.edit("confidence_threshold", Number(e.target.value))}
+          />
         </Field>
         <Field label={t("gliner.batch")}>
-          <input type="number" min={1} value={asNum(s.batch_size, 1)} onChange={(e) => page.edit("batch_size", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.batch_size, 1)}
+            onChange={(e) => page.edit("batch_size", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("gliner.device")}>
           <select value={asText(s.device) || "auto"} onChange={(e) => page.edit("device", e.target.value)}>
             {["auto", "cpu", "cuda", "mps"].map((d) => (
-              <option key={d} value={d}>{d}</option>
+              <option key={d} value={d}>
+                {d}
+              </option>
             ))}
           </select>
         </Field>
-        <LabelChips legend={t("gliner.labels")} selected={asList(s.labels)} onChange={(l) => page.edit("labels", l)} clearAlways />
+        <LabelChips
+          legend={t("gliner.labels")}
+          selected={asList(s.labels)}
+          onChange={(l) => page.edit("labels", l)}
+          clearAlways
+        />
       </FormBody>
     </SettingsFrame>
   );
@@ -502,33 +536,73 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
           </span>
         </div>
       ) : null}
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void save()}>
-        <Check label={t("slm.enabled")} checked={asBool(s.enabled)} disabled={page.busy} onChange={(v) => page.edit("enabled", v)} />
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void save()}
+      >
+        <Check
+          label={t("slm.enabled")}
+          checked={asBool(s.enabled)}
+          disabled={page.busy}
+          onChange={(v) => page.edit("enabled", v)}
+        />
         <Field label={t("slm.mode")} hint={t(help)}>
           <select value={mode} onChange={(e) => page.edit("mode", e.target.value)}>
             {slmModes.map(([m, label]) => (
-              <option key={m} value={m}>{t(label)}</option>
+              <option key={m} value={m}>
+                {t(label)}
+              </option>
             ))}
           </select>
         </Field>
-        <Check label={t("slm.skipDense")} checked={asBool(s.skip_dense_chunks)} onChange={(v) => page.edit("skip_dense_chunks", v)} />
+        <Check
+          label={t("slm.skipDense")}
+          checked={asBool(s.skip_dense_chunks)}
+          onChange={(v) => page.edit("skip_dense_chunks", v)}
+        />
         <p className="settings-field__hint">{t("slm.skipDenseHelp")}</p>
         <Field label={t("slm.model")} hint={t("slm.modelInternalHint")}>
           <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
         </Field>
         <Field label={`${t("slm.temperature")} (${temperature.toFixed(2)})`}>
-          <input type="range" min={0} max={2} step={0.05} value={temperature} onChange={(e) => page.edit("temperature", Number(e.target.value))} />
+          <input
+            type="range"
+            min={0}
+            max={2}
+            step={0.05}
+            value={temperature}
+            onChange={(e) => page.edit("temperature", Number(e.target.value))}
+          />
         </Field>
         <Field label={t("slm.maxTokens")}>
-          <input type="number" min={1} value={asNum(s.max_tokens, 1)} onChange={(e) => page.edit("max_tokens", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.max_tokens, 1)}
+            onChange={(e) => page.edit("max_tokens", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("gliner.batch")}>
-          <input type="number" min={1} value={asNum(s.batch_size, 1)} onChange={(e) => page.edit("batch_size", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.batch_size, 1)}
+            onChange={(e) => page.edit("batch_size", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("slm.device")} hint={t("slm.deviceHelp")}>
           <span className="settings-readonly">{t("slm.deviceCpuOnly")}</span>
         </Field>
-        <LabelChips legend={t("slm.targets")} selected={asList(s.target_entities)} onChange={(l) => page.edit("target_entities", l)} clearAlways={false} />
+        <LabelChips
+          legend={t("slm.targets")}
+          selected={asList(s.target_entities)}
+          onChange={(l) => page.edit("target_entities", l)}
+          clearAlways={false}
+        />
       </FormBody>
     </SettingsFrame>
   );

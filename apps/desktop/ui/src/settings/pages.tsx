@@ -7,19 +7,7 @@ import { cleanupTemps } from "../export/api";
 import { translate as t, type Locale } from "../i18n/i18n";
 import { isExternalAiHandoffEnabled, setExternalAiHandoffEnabled } from "../preview/handoff";
 import { applyTheme, type Theme } from "../theme";
-import {
-  Check,
-  Field,
-  FormBody,
-  Lines,
-  SettingsFrame,
-  asBool,
-  asList,
-  asNum,
-  asText,
-  useFormPage,
-  type Section,
-} from "./common";
+import { Check, Field, FormBody, Lines, SettingsFrame, asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
 import { SECTIONS, chunkInfo } from "./api";
 import { countField, parseLanguages, plainNumber, unitField } from "./fields";
 
@@ -212,12 +200,21 @@ export function MaskingPage({ onBack }: { onBack: () => void }) {
   const s = page.section ?? {};
   return (
     <SettingsFrame titleKey="masking.title" leadKey="masking.lead" onBack={onBack}>
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void page.save()}>
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void page.save()}
+      >
         <Check label={t("masking.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("masking.defaultStrategy")}>
           <select value={asText(s.default_strategy)} onChange={(e) => page.edit("default_strategy", e.target.value)}>
             {strategies.map(([v, k]) => (
-              <option key={v} value={v}>{t(k)}</option>
+              <option key={v} value={v}>
+                {t(k)}
+              </option>
             ))}
           </select>
         </Field>
@@ -225,7 +222,11 @@ export function MaskingPage({ onBack }: { onBack: () => void }) {
         <Field label={t("masking.placeholder")}>
           <input value={asText(s.placeholder)} onChange={(e) => page.edit("placeholder", e.target.value)} />
         </Field>
-        <Check label={t("masking.preserveLength")} checked={asBool(s.preserve_length)} onChange={(v) => page.edit("preserve_length", v)} />
+        <Check
+          label={t("masking.preserveLength")}
+          checked={asBool(s.preserve_length)}
+          onChange={(v) => page.edit("preserve_length", v)}
+        />
       </FormBody>
     </SettingsFrame>
   );
@@ -260,20 +261,45 @@ export function OcrPage({ onBack }: { onBack: () => void }) {
     page.setSection((sec) => (sec ? { ...sec, [group]: { ...((sec[group] ?? {}) as Section), [key]: value } } : sec));
   return (
     <SettingsFrame titleKey="ocr.title" leadKey="ocr.lead" onBack={onBack}>
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void saveOcr()}>
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void saveOcr()}
+      >
         <Check label={t("ocr.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("ocr.languages")}>
           <input value={languages} placeholder={t("ocr.languagesPlaceholder")} onChange={(e) => setLanguages(e.target.value)} />
         </Field>
         <Field label={t("ocr.timeout")}>
-          <input type="number" min={1} value={asNum(s.timeout_seconds, 1)} onChange={(e) => page.edit("timeout_seconds", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.timeout_seconds, 1)}
+            onChange={(e) => page.edit("timeout_seconds", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("ocr.workers")}>
-          <input type="number" min={1} value={asNum(perf.workers, 1)} onChange={(e) => editNested("performance", "workers", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(perf.workers, 1)}
+            onChange={(e) => editNested("performance", "workers", countField(e.target.value))}
+          />
         </Field>
         <Check label={t("ocr.gpu")} checked={asBool(perf.use_gpu)} onChange={(v) => editNested("performance", "use_gpu", v)} />
-        <Check label={t("ocr.includeConfidence")} checked={asBool(out.include_confidence)} onChange={(v) => editNested("output", "include_confidence", v)} />
-        <Check label={t("ocr.includeBlocks")} checked={asBool(out.include_blocks)} onChange={(v) => editNested("output", "include_blocks", v)} />
+        <Check
+          label={t("ocr.includeConfidence")}
+          checked={asBool(out.include_confidence)}
+          onChange={(v) => editNested("output", "include_confidence", v)}
+        />
+        <Check
+          label={t("ocr.includeBlocks")}
+          checked={asBool(out.include_blocks)}
+          onChange={(v) => editNested("output", "include_blocks", v)}
+        />
         <Field label={t("ocr.lowConfidence")}>
           <input
             type="number"
@@ -344,11 +370,25 @@ export function FusionPage({ onBack }: { onBack: () => void }) {
   const s = page.section ?? {};
   return (
     <SettingsFrame titleKey="fusion.title" leadKey="fusion.lead" onBack={onBack}>
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void page.save()}>
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void page.save()}
+      >
         <Check label={t("fusion.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         {fusionFields.map(([key, , label]) => (
           <Field key={key} label={t(label)}>
-            <input type="number" min={0} max={1} step={0.05} value={asNum(s[key], 0)} onChange={(e) => page.edit(key, plainNumber(e.target.value))} />
+            <input
+              type="number"
+              min={0}
+              max={1}
+              step={0.05}
+              value={asNum(s[key], 0)}
+              onChange={(e) => page.edit(key, plainNumber(e.target.value))}
+            />
           </Field>
         ))}
       </FormBody>

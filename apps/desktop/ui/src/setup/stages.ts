@@ -112,7 +112,13 @@ export function clampPercent(p: number): number {
 export function modelStages(missing: readonly StageId[]): Stage[] {
   const first = missing[0];
   return initialStages(true).map((s) =>
-    s.id === "runtime" ? s : !missing.includes(s.id) ? { id: s.id, status: "done", percent: 100 } : s.id === first ? { id: s.id, status: "active" } : s,
+    s.id === "runtime"
+      ? s
+      : !missing.includes(s.id)
+        ? { id: s.id, status: "done", percent: 100 }
+        : s.id === first
+          ? { id: s.id, status: "active" }
+          : s,
   );
 }
 

@@ -30,8 +30,7 @@ import {
   type SettingsView,
 } from "./slots";
 
-export type ViewName =
-  | "home" | "import" | "detect" | "review" | "export" | "demask" | "settings" | SettingsView;
+export type ViewName = "home" | "import" | "detect" | "review" | "export" | "demask" | "settings" | SettingsView;
 
 const SETTINGS_VIEWS: Record<SettingsPageName, SettingsView> = {
   appearance: "appearance-settings",
@@ -180,13 +179,10 @@ function AppContent() {
     setView(result.jobs.some((j) => (j.fusedEntitiesFull?.length ?? 0) > 0) ? "detect" : "import");
   }, []);
 
-  const onProjectSaved = useCallback(
-    (saved: SavedProject) => {
-      setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
-      setSnapshot(projectSnapshot(jobsRef.current));
-    },
-    [],
-  );
+  const onProjectSaved = useCallback((saved: SavedProject) => {
+    setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
+    setSnapshot(projectSnapshot(jobsRef.current));
+  }, []);
 
   const clearLocalData = useCallback(() => {
     setJobs([]);

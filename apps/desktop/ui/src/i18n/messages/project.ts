@@ -25,7 +25,10 @@ export default defineMessages({
     "Opening a project replaces the current jobs; their unsaved changes will be lost.",
     "فتح مشروع يستبدل المهام الحالية، وستضيع تغييراتها غير المحفوظة.",
   ],
-  "project.migratedV1": ["Opened an older project; upgraded in memory to the current format.", "فُتح مشروع بصيغة أقدم وتمت ترقيته في الذاكرة إلى الصيغة الحالية."],
+  "project.migratedV1": [
+    "Opened an older project; upgraded in memory to the current format.",
+    "فُتح مشروع بصيغة أقدم وتمت ترقيته في الذاكرة إلى الصيغة الحالية.",
+  ],
   "project.dedupedEntities": ["Duplicate entities were removed from a job.", "أُزيلت كيانات مكررة من إحدى المهام."],
   "project.sourceUnavailable": [
     "Source file unavailable and no extracted content in project.",

@@ -23,10 +23,7 @@ export default defineMessages({
     "Document text, PII, and entity strings are never intended for telemetry.",
     "نص المستندات والبيانات الشخصية ونصوص الكيانات ليست مخصصة للقياس أبدًا.",
   ],
-  "consent.note": [
-    "You can change this anytime under Settings → Privacy.",
-    "يمكنك تغيير ذلك في أي وقت من الإعدادات ← الخصوصية.",
-  ],
+  "consent.note": ["You can change this anytime under Settings → Privacy.", "يمكنك تغيير ذلك في أي وقت من الإعدادات ← الخصوصية."],
   "consent.networkNote": [
     "This choice is only about diagnostic telemetry. First-run setup still needs a one-time internet download of the AI runtime and models — your documents are not uploaded.",
     "هذا الخيار يخص القياس التشخيصي فقط. ما زال الإعداد الأول يحتاج إلى تنزيل لمرة واحدة من الإنترنت لمحرك الذكاء الاصطناعي ونماذجه — لا تُرفع مستنداتك.",
@@ -37,10 +34,7 @@ export default defineMessages({
     "Importing this file needs the AI engine. Finish setup first.",
     "يحتاج استيراد هذا الملف إلى محرك الذكاء الاصطناعي. أكمل الإعداد أولًا.",
   ],
-  "aiEngine.downloadingModels": [
-    "Downloading required models…",
-    "جارٍ تنزيل النماذج المطلوبة…",
-  ],
+  "aiEngine.downloadingModels": ["Downloading required models…", "جارٍ تنزيل النماذج المطلوبة…"],
   "aiEngine.bootstrapChecking": ["Checking the AI engine…", "جارٍ فحص محرك الذكاء الاصطناعي…"],
   "aiEngine.bootstrapInstalling": ["Installing the AI engine…", "جارٍ تثبيت محرك الذكاء الاصطناعي…"],
   "aiEngine.bootstrapHint": [
