@@ -43,8 +43,9 @@ if (g === "consent") {
 }
 if (g === "setup-error") {
   error = document.querySelector(".first-run-setup__error")?.textContent ?? null;
-  window.confirm = () => true;
   document.querySelector(".first-run-setup__actions .ui-btn:not(.ui-btn--primary)").click();
+  // Asked in the page's own dialog.
+  (await until(() => document.querySelector(".ui-dialog .ui-btn--danger"), 5000))?.click();
   g = await until(() => (gate() === "home" ? "home" : null));
   seen.push(g);
 }
