@@ -79,7 +79,8 @@ const pagesOf = (doc: DocumentRecord) => (doc.pages ?? []).map((p) => ({ page_nu
 const chunkArgs = (chunks: Chunk[]) =>
   chunks.map((c) => ({ id: c.id, text: c.text, page_start: c.page_start, page_end: c.page_end }));
 
-const LATER_RESULTS: (keyof Job)[] = [
+/** The results of the steps after chunking: removed when a run chunks anew. */
+export const LATER_RESULTS: (keyof Job)[] = [
   "regexEntitiesFull",
   "regexEntityCount",
   "regexByLabel",
