@@ -212,4 +212,18 @@ describe("demask view", () => {
     await expect.poll(() => page.getByRole("button", { name: "Restore & save .docx" }).isDisabled()).toBe(true);
     await page.context().close();
   });
+
+  it("keeps the mode's action in view in the smallest window", async () => {
+    const page = await openDemask();
+    await page.setViewportSize({ width: 720, height: 520 });
+    const inView = (name: string) =>
+      page.getByRole("button", { name }).evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= window.innerHeight;
+      });
+    await expect.poll(() => inView("Restore & save .docx")).toBe(true);
+    await page.getByRole("tab", { name: "Recovered text" }).click();
+    await expect.poll(() => inView("Restore originals from map")).toBe(true);
+    await page.context().close();
+  });
 });

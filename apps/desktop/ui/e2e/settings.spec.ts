@@ -265,6 +265,21 @@ describe("settings pages", () => {
       },
     });
     await expect.poll(() => info(page)).toBe("Model reloaded.");
+    // The reload's answer line is in view, at 1280 x 800 and in the smallest window.
+    for (const [width, height] of [
+      [1280, 800],
+      [720, 520],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await expect
+        .poll(() =>
+          page.locator(".settings-info").evaluate((e) => {
+            const r = e.getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= window.innerHeight;
+          }),
+        )
+        .toBe(true);
+    }
     await expect.poll(() => calls(page, "gliner_reload_model")).toHaveLength(1);
     await expect.poll(() => page.locator('[data-value="state"]').textContent()).toBe("READY");
     const custom = page.getByPlaceholder("Custom label");

@@ -431,7 +431,7 @@ await step(
     await sleep(100);
     await click('.demask-tabs [role="tab"]:last-child');
     fill(await until(() => q(".demask-text textarea"), 5000, "the masked text box"), masked);
-    await click(".demask-text .ui-btn--primary");
+    await click(".demask-actionbar .ui-btn--primary");
     await click(".ui-btn--danger", await until(() => q(".ui-dialog"), 5000, "the confirmation"));
     const restored = await until(() => q(".demask-result textarea")?.value || text(".demask-error"), 15000, "restored text");
     await shot("journey-demask");

@@ -348,14 +348,6 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
               <p className="demask-file">
                 {maskedFile ? t("demask.docPath", { path: baseName(maskedFile) }) : t("demask.docPathNone")}
               </p>
-              <div className="demask-actions">
-                <Button size="sm" disabled={busy} onClick={() => void pickMaskedFile()}>
-                  {t("demask.docPick")}
-                </Button>
-                <Button variant="primary" disabled={busy || !docPossible} onClick={() => void restoreDocument()}>
-                  {busy ? t("demask.applying") : t("demask.docRestore")}
-                </Button>
-              </div>
             </section>
           ) : (
             <section className="demask-text">
@@ -369,11 +361,25 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                   onChange={(e) => setPasted(e.target.value)}
                 />
               </label>
+            </section>
+          )}
+          {/* The mode's actions stay in view at the bottom of the window however long the map is. */}
+          <div className="demask-actions demask-actionbar">
+            {mode === "document" ? (
+              <>
+                <Button size="sm" disabled={busy} onClick={() => void pickMaskedFile()}>
+                  {t("demask.docPick")}
+                </Button>
+                <Button variant="primary" disabled={busy || !docPossible} onClick={() => void restoreDocument()}>
+                  {busy ? t("demask.applying") : t("demask.docRestore")}
+                </Button>
+              </>
+            ) : (
               <Button variant="primary" disabled={busy || rows.length === 0} onClick={() => void recoverText()}>
                 {t("demask.apply")}
               </Button>
-            </section>
-          )}
+            )}
+          </div>
           {result || warnings.length ? (
             <section className="demask-result">
               <h2>{t("demask.resultHeading")}</h2>

@@ -112,12 +112,15 @@ export function FormBody(props: {
       }}
     >
       {props.children}
-      <div className="settings-actions">
-        <Button variant="primary" disabled={props.busy} onClick={props.onSave}>
-          {props.busy ? t("common.saving") : t("common.save")}
-        </Button>
+      {/* The save button and the answer lines stay in view however long the form is. */}
+      <div className="settings-footer">
+        <div className="settings-actions">
+          <Button variant="primary" disabled={props.busy} onClick={props.onSave}>
+            {props.busy ? t("common.saving") : t("common.save")}
+          </Button>
+        </div>
+        <Lines info={props.info} error={props.error} />
       </div>
-      <Lines info={props.info} error={props.error} />
     </form>
   );
 }
