@@ -1,6 +1,4 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { waitForBridge } from "../bridge/bridge";
-import { errorText } from "../bridge/errors";
 import { currentLocale, setLocale, translate, type Locale } from "../i18n/i18n";
 import { Spinner } from "../components/Spinner";
 import { useAlive } from "../components/useAlive";
@@ -10,16 +8,14 @@ import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme
 import { fileNameOf, patchJobs, type Entity, type Job, type ReviewSession } from "../jobs/types";
 import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
 import { ProjectPanel } from "../project/ProjectPanel";
-import { STORAGE_SETUP_CELEBRATED, storageSet } from "../storage";
 import { ConsentView } from "../setup/ConsentView";
 import { FirstRunSetupView } from "../setup/FirstRunSetupView";
-import { startSetup, type SetupPhase } from "../setup/runSetup";
-import { initialStages, type Stage } from "../setup/stages";
+import { useConsent, useSetup } from "../setup/useStartGates";
 import { HomeView } from "../home/HomeView";
 import { ImportView } from "../import/ImportView";
 import { AppShell } from "./AppShell";
 import { StepRail, type Step } from "./StepRail";
-import { getAppearanceConfig, getPrivacyConfig, setAppearanceConfig, setPrivacyConfig } from "./api";
+import { getAppearanceConfig, setAppearanceConfig } from "./api";
 import {
   DemaskView,
   ExportView,
@@ -48,7 +44,6 @@ const SETTINGS_VIEW_SET = new Set<string>(Object.values(SETTINGS_VIEWS));
 const VIEW_STEP: Partial<Record<ViewName, Step>> = { import: "add", detect: "detect", review: "review", export: "export" };
 const BACK: Partial<Record<ViewName, ViewName>> = { export: "review", review: "detect", detect: "import" };
 
-type Consent = "unset" | "declined" | "accepted";
 type Project = { path: string; name: string; savedAt?: string };
 
 export function AppRoot() {
@@ -71,14 +66,9 @@ function AppContent() {
   const [snapshot, setSnapshot] = useState<string | undefined>(undefined);
   const [theme, setTheme] = useState<Theme>("system");
   const [locale, setLocaleState] = useState<Locale>(currentLocale());
-  const [consent, setConsent] = useState<Consent | undefined>(undefined);
-  const [consentBusy, setConsentBusy] = useState(false);
-  const [consentError, setConsentError] = useState<string | undefined>(undefined);
-  const [phase, setPhase] = useState<SetupPhase>("checking");
-  const [setupError, setSetupError] = useState<string | undefined>(undefined);
-  const [stages, setStages] = useState<Stage[]>(() => initialStages());
-  const [attempt, setAttempt] = useState(0);
-  const [aiOff, setAiOff] = useState(false);
+  const { consent, busy: consentBusy, error: consentError, answer: answerConsent } = useConsent();
+  const setup = useSetup(consent !== undefined && consent !== "unset");
+  const phase = setup.phase;
   const alive = useAlive();
   const jobsRef = useRef(jobs);
   jobsRef.current = jobs;
@@ -92,75 +82,12 @@ function AppContent() {
       },
       () => alive.current && setTheme("system"),
     );
-    void (async () => {
-      let next: Consent = "declined";
-      try {
-        if (await waitForBridge()) {
-          const c = await getPrivacyConfig();
-          const v = c?.telemetry_consent;
-          next = v === "accepted" || v === "declined" || v === "unset" ? v : v ? "declined" : "unset";
-        }
-      } catch {
-        next = "declined";
-      }
-      if (alive.current) setConsent(next);
-    })();
   }, []);
 
   useEffect(() => {
     applyTheme(theme);
     return watchSystemTheme(theme);
   }, [theme]);
-
-  // First-run setup: once the consent is known and answered, and on each retry.
-  useEffect(() => {
-    if (consent === undefined || consent === "unset") return;
-    return startSetup({
-      setPhase: (p) => setPhase(p),
-      updateStages: (u) => setStages((s) => u(s)),
-      setError: (e) => setSetupError(e),
-    });
-  }, [consent === undefined || consent === "unset", attempt]);
-
-  const answerConsent = async (value: "accepted" | "declined") => {
-    setConsentBusy(true);
-    setConsentError(undefined);
-    try {
-      const reply = await setPrivacyConfig(value);
-      const v = reply?.telemetry_consent;
-      if (alive.current) setConsent(v === "accepted" || v === "declined" ? v : value);
-    } catch (e) {
-      if (alive.current) setConsentError(errorText(e));
-    } finally {
-      if (alive.current) setConsentBusy(false);
-    }
-  };
-
-  const retrySetup = () => {
-    setAiOff(false);
-    setSetupError(undefined);
-    setStages(initialStages());
-    setPhase("checking");
-    setAttempt((a) => a + 1);
-  };
-
-  const continueWithoutAi = async () => {
-    const ok = await confirm({
-      title: translate("aiEngine.bootstrapContinue"),
-      message: translate("setup.continueWithoutAiConfirm"),
-      confirmLabel: translate("aiEngine.bootstrapContinue"),
-      destructive: true,
-    });
-    if (ok) {
-      setAiOff(true);
-      setPhase("ready");
-    }
-  };
-
-  const openSetupResult = () => {
-    storageSet(STORAGE_SETUP_CELEBRATED, "1");
-    setPhase("ready");
-  };
 
   const onToggleTheme = () => {
     const next = toggledTheme(theme);
@@ -241,11 +168,11 @@ function AppContent() {
     return (
       <FirstRunSetupView
         phase={phase}
-        stages={stages}
-        error={setupError}
-        onOpen={openSetupResult}
-        onRetry={retrySetup}
-        onContinueWithoutAi={continueWithoutAi}
+        stages={setup.stages}
+        error={setup.error}
+        onOpen={setup.openResult}
+        onRetry={setup.retry}
+        onContinueWithoutAi={setup.continueWithoutAi}
       />
     );
   }
@@ -303,7 +230,7 @@ function AppContent() {
         onDemask={() => setView("demask")}
         onOpenProject={onJobsLoaded}
         onBeforeOpen={confirmDiscard}
-        aiOff={aiOff}
+        aiOff={setup.aiOff}
       />
     );
   } else if (shown === "import" || shown === "detect") {
