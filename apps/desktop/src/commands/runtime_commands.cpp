@@ -5,7 +5,8 @@
 // then fetch the "ocr" and "gliner" files), "ensure_models" (fetch named
 // model files, here or through the Python engine, as [zorvin] models says),
 // and "cleanup_temps" (the Python engine's temporary files; answered here
-// under Profile B). They talk to the managers and to provisioning directly,
+// under Profile B, where a clean-up of no one document empties the shell's
+// private temporary folder). They talk to the managers and to provisioning directly,
 // not through the gateway, except cleanup_temps (the gateway's Python path).
 //
 //   python_status  -> {"running":true,"pid":null,"engine_path":"zorvin",
@@ -25,6 +26,7 @@
 
 #include <cmath>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -328,15 +330,42 @@ asio::awaitable<Answer> bootstrap_ai_runtime(Context& ctx, const Args&) {
   co_return Answer::raw_value(status.to_json());
 }
 
+namespace {
+
+// Removes every entry of the shell's private temporary folder (links as
+// links, never what they point to); the number removed.
+int clear_private_temp_dir(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(fs::symlink_status(dir, ec))) return 0;
+  int cleared = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm;
+    if (fs::remove_all(it->path(), rm) > 0 && !rm) ++cleared;
+  }
+  return cleared;
+}
+
+}  // namespace
+
 asio::awaitable<Answer> cleanup_temps(Context& ctx, const Args& args) {
   if (!ctx.state.python || !ctx.state.config) co_return Answer::error(kNoWorkers);
   std::optional<std::string> document_id = args.text("documentId");
   const bool needed = co_await python_needed(ctx.state.config);
   if (!needed) {
-    // Nothing to clear here: zorvin keeps no temporary files between requests.
+    // zorvin keeps no temporary files between requests; what is left is the
+    // shell's private folder (pasted text), cleared on a clean-up of no one
+    // document so that other jobs' sources stay while one is exported.
+    int cleared = 0;
+    if (!document_id) {
+      if (auto dir = ctx.app.private_temp_dir()) {
+        auto clear = [dir = *dir]() { return clear_private_temp_dir(dir); };
+        cleared = co_await runtime::run_blocking(std::move(clear));
+      }
+    }
     Json data = Json::object();
     data["cleared_chunks"] = 0;
-    data["cleared_temp_dirs"] = 0;
+    data["cleared_temp_dirs"] = cleared;
     data["document_id"] = document_id ? Json(*document_id) : Json(nullptr);
     auto local = protocol::IpcResponse::ok(protocol::uuid_v4(), std::move(data));
     local.version = "1.0";

@@ -52,6 +52,7 @@ class Shell {
   void open_dialog_for_command(commands::OpenDialogOptions options,
                                std::move_only_function<void(std::vector<std::string>)> done);
   [[nodiscard]] commands::AppDirs dirs() const { return dirs_; }
+  [[nodiscard]] const std::filesystem::path& temp_dir() const { return temp_dir_; }
 
   // dialogs.cpp
   void plugin_dialog_open(const nlohmann::json& options, PageReplyPtr reply);

@@ -47,6 +47,10 @@ class WindowHandle : public commands::AppHandle {
     });
   }
   commands::AppDirs dirs() const override { return shell_.dirs(); }
+  std::optional<std::filesystem::path> private_temp_dir() const override {
+    if (shell_.temp_dir().empty()) return std::nullopt;
+    return shell_.temp_dir();
+  }
 
  private:
   Shell& shell_;

@@ -33,6 +33,7 @@ class RecordingApp : public AppHandle {
     done(choice_);
   }
   AppDirs dirs() const override { return dirs_; }
+  std::optional<std::filesystem::path> private_temp_dir() const override { return temp_dir_; }
 
   std::vector<Event> events() const {
     std::lock_guard g(mu_);
@@ -45,6 +46,7 @@ class RecordingApp : public AppHandle {
 
   std::vector<std::string> choice_;
   AppDirs dirs_;
+  std::optional<std::filesystem::path> temp_dir_;
 
  private:
   mutable std::mutex mu_;

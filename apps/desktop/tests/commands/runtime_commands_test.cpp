@@ -228,6 +228,36 @@ TEST_F(RuntimeCommands, CleanupTempsUnderProfileBAnswersHereAndStartsNothing) {
   EXPECT_FALSE(python_pid());
 }
 
+TEST_F(RuntimeCommands, CleanupTempsUnderProfileBClearsTheShellsPrivateFolder) {
+  make_state(profile_b_config());
+  const fs::path tmp = root() / "private-tmp";
+  const fs::path outside = root() / "outside.txt";
+  write_file(tmp / "ORVEK-paste-1.txt", "Ali 0501234567");
+  write_file(tmp / "ORVEK-paste-2.txt", "x");
+  write_file(outside, "kept");
+  fs::create_symlink(outside, tmp / "link");
+  app_->temp_dir_ = tmp;
+  auto cleared = [&](const json& args) {
+    Answer a = call("cleanup_temps", args);
+    EXPECT_TRUE(a.ok) << a.json;
+    return json::parse(a.json)["data"]["cleared_temp_dirs"].get<int>();
+  };
+  // The clean-up after one document's export leaves the other jobs' sources.
+  EXPECT_EQ(cleared({{"documentId", "doc-1"}}), 0);
+  EXPECT_TRUE(fs::exists(tmp / "ORVEK-paste-1.txt"));
+  // A clean-up of no one document removes every entry; a link goes, its target stays.
+  EXPECT_EQ(cleared({{"documentId", nullptr}}), 3);
+  EXPECT_TRUE(fs::exists(tmp));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(read_file(outside), "kept");
+  EXPECT_EQ(cleared(json::object()), 0);
+  // No private folder (or one that is gone): nothing to count.
+  fs::remove_all(tmp);
+  EXPECT_EQ(cleared(json::object()), 0);
+  app_->temp_dir_.reset();
+  EXPECT_EQ(cleared(json::object()), 0);
+}
+
 TEST_F(RuntimeCommands, CleanupTempsOtherwiseGoesToThePythonEngineOnly) {
   config::AppConfig one_python = profile_b_config();
   one_python.zorvin.slm = config::SidecarBackend::Python;

@@ -8,7 +8,15 @@ const site = servePage(buildViews);
 
 const decided = [{ action: "accepted", at: "2026-01-01T00:00:00.000Z", detail: { edited_by: "user" } }];
 const entity = (id: string, text: string, start: number, status: string) => ({
-  id, label: "شخص", text, start, end: start + text.length, confidence: 0.9, sources: ["gliner"], status, page: 1,
+  id,
+  label: "شخص",
+  text,
+  start,
+  end: start + text.length,
+  confidence: 0.9,
+  sources: ["gliner"],
+  status,
+  page: 1,
   history: status === "pending" ? [] : decided,
 });
 const session = (extra: Record<string, unknown> = {}) => ({
@@ -29,7 +37,8 @@ const exportHandlers: Record<string, string> = {
     return { success: true, data: {
       content: f === "txt" ? "[PERSON-1] met [PERSON-2]." : f === "json" ? '{"masked":true}' : btoa("BYTES-" + f),
       encoding: binary ? "base64" : undefined,
-      mode: f === "docx" ? "rebuild" : f === "pdf" ? "inplace" : undefined,
+      // Text formats come back as "rebuild", as the engine answers them.
+      mode: f === "pdf" ? "inplace" : "rebuild",
       mapping: [{ original: "Ali Hassan", replacement: "[PERSON-1]", label: "شخص" }, { original: "Sara", replacement: "[PERSON-2]", label: "شخص" }],
       report: { strategy: "placeholder" } } };
   }`,
@@ -40,11 +49,16 @@ const exportHandlers: Record<string, string> = {
 };
 
 async function openExport(extra: Record<string, unknown> = {}, scenario: Scenario = {}, locale = "en"): Promise<Page> {
-  const page = await openView(site.browser, site.url, { view: "export", locale, session: session(extra) }, {
-    ...scenario,
-    handlers: { ...exportHandlers, ...(scenario.handlers ?? {}) },
-    responses: { scan_residuals: { result: { categories: [] } }, ...(scenario.responses ?? {}) },
-  });
+  const page = await openView(
+    site.browser,
+    site.url,
+    { view: "export", locale, session: session(extra) },
+    {
+      ...scenario,
+      handlers: { ...exportHandlers, ...(scenario.handlers ?? {}) },
+      responses: { scan_residuals: { result: { categories: [] } }, ...(scenario.responses ?? {}) },
+    },
+  );
   await page.locator(".export-view").waitFor();
   return page;
 }
@@ -57,8 +71,8 @@ describe("masked export", () => {
   it("exports each of the four formats after the residual scan of a TXT masking", async () => {
     const page = await openExport();
     const cases = [
-      ["txt", "write_text_file", "[PERSON-1] met [PERSON-2].", "Exported TXT.", undefined],
-      ["json", "write_text_file", '{"masked":true}', "Exported JSON.", undefined],
+      ["txt", "write_text_file", "[PERSON-1] met [PERSON-2].", "Exported TXT.", "rebuild"],
+      ["json", "write_text_file", '{"masked":true}', "Exported JSON.", "rebuild"],
       ["pdf", "write_file", [..."BYTES-pdf"].map((c) => c.charCodeAt(0)), "Exported PDF (in-place).", "inplace"],
       ["docx", "write_file", [..."BYTES-docx"].map((c) => c.charCodeAt(0)), "Exported DOCX (rebuilt from text).", "rebuild"],
     ] as const;
@@ -70,11 +84,15 @@ describe("masked export", () => {
       const masking = await calls(page, "masking_export");
       expect(masking.map((c) => c.args.format)).toEqual(format === "txt" ? ["txt"] : [format, "txt"]);
       expect(masking[0].args).toMatchObject({
-        documentId: "doc-1", filename: "deed.pdf", sourcePath: "/home/u/deed.pdf", pages: [{ page_number: 1, text: "Ali Hassan met Sara." }],
+        documentId: "doc-1",
+        filename: "deed.pdf",
+        sourcePath: "/home/u/deed.pdf",
+        pages: [{ page_number: 1, text: "Ali Hassan met Sara." }],
       });
       expect((masking[0].args.entities as { id: string }[]).map((e) => e.id)).toEqual(["a", "b"]);
       expect((await calls(page, "scan_residuals"))[0].args).toEqual({
-        text: "[PERSON-1] met [PERSON-2].", ignoreReplacements: ["[PERSON-1]", "[PERSON-2]"],
+        text: "[PERSON-1] met [PERSON-2].",
+        ignoreReplacements: ["[PERSON-1]", "[PERSON-2]"],
       });
       const save = (await calls(page, "plugin:dialog|save"))[0].args.options as { defaultPath: string; filters: unknown[] };
       expect(save.defaultPath).toBe(`deed.masked.${format}`);
@@ -94,9 +112,11 @@ describe("masked export", () => {
         await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
       }
     }
-    await expect.poll(() => toasts(page)).toContain(
-      "Rebuilt Word export cannot be structurally demasked later. Prefer inplace export from an authorized original .docx when you need round-trip restore.",
-    );
+    await expect
+      .poll(() => toasts(page))
+      .toContain(
+        "Rebuilt Word export cannot be structurally demasked later. Prefer inplace export from an authorized original .docx when you need round-trip restore.",
+      );
     const mappings = await viewEvents(page, "demaskMapping");
     expect(mappings).toHaveLength(4);
     expect(mappings[0][1]).toBe("placeholder");
@@ -105,8 +125,16 @@ describe("masked export", () => {
   });
 
   it.each([
-    ["en", ["NATIONAL_ID", "IBAN", "NATIONAL_ID"], "Export blocked: high-risk data remains unmasked (NATIONAL ID, IBAN). Mask them in Review, then try again."],
-    ["ar", ["NATIONAL_ID"], "تم إيقاف التصدير: ما زالت بيانات عالية الخطورة غير مخفية (هوية وطنية). أخفِها في المراجعة ثم أعد المحاولة."],
+    [
+      "en",
+      ["NATIONAL_ID", "IBAN", "NATIONAL_ID"],
+      "Export blocked: high-risk data remains unmasked (NATIONAL ID, IBAN). Mask them in Review, then try again.",
+    ],
+    [
+      "ar",
+      ["NATIONAL_ID"],
+      "تم إيقاف التصدير: ما زالت بيانات عالية الخطورة غير مخفية (هوية وطنية). أخفِها في المراجعة ثم أعد المحاولة.",
+    ],
     ["en", ["EMAIL"], "Export blocked: high-risk data remains unmasked (EMAIL). Mask them in Review, then try again."],
   ])("a residual hit blocks the DOCX export (%s, %j)", async (locale, categories, message) => {
     const page = await openExport({}, { responses: { scan_residuals: { result: { categories } } } }, locale);
@@ -121,20 +149,25 @@ describe("masked export", () => {
   });
 
   it("asks before exporting with pending entities; a cancelled save writes nothing but keeps the map", async () => {
-    const withPending = { entities: [entity("a", "Ali Hassan", 0, "accepted"), entity("b", "Sara", 15, "pending")], sourceMissing: true };
+    const withPending = {
+      entities: [entity("a", "Ali Hassan", 0, "accepted"), entity("b", "Sara", 15, "pending")],
+      sourceMissing: true,
+    };
     const page = await openExport(withPending);
     await expect.poll(() => page.locator(".export-warning").count()).toBe(1);
     await page.getByLabel("Format").selectOption("pdf");
-    await expect.poll(() => page.locator(".export-mode").textContent()).toBe(
-      "PDF/DOCX will rebuild from extracted text (original source file not available).",
-    );
+    await expect
+      .poll(() => page.locator(".export-mode").textContent())
+      .toBe("PDF/DOCX will rebuild from extracted text (original source file not available).");
     await page.getByRole("button", { name: "Export", exact: true }).click();
     const confirm = page.getByRole("dialog", { name: "Confirm export" });
     await expect.poll(() => confirm.textContent()).toContain("1 detection(s) are still pending.");
     await confirm.getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => calls(page, "masking_export")).toEqual([]);
 
-    await page.evaluate(() => void ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.cancelSave = true));
+    await page.evaluate(
+      () => void ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.cancelSave = true),
+    );
     await page.getByRole("button", { name: "Export", exact: true }).click();
     await page.getByRole("dialog", { name: "Confirm export" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(async () => (await viewEvents(page, "demaskMapping")).length).toBe(1);
@@ -148,7 +181,10 @@ describe("masked export", () => {
   });
 
   it("a failed masking shows its message and hands nothing on", async () => {
-    const page = await openExport({}, { handlers: { masking_export: `() => ({ success: false, data: null, error: { code: "X", message: "engine down" } })` } });
+    const page = await openExport(
+      {},
+      { handlers: { masking_export: `() => ({ success: false, data: null, error: { code: "X", message: "engine down" } })` } },
+    );
     await page.getByRole("button", { name: "Export", exact: true }).click();
     await expect.poll(() => page.locator(".export-error").last().textContent()).toBe("engine down");
     await expect.poll(() => viewEvents(page)).toEqual([]);
@@ -159,10 +195,15 @@ describe("masked export", () => {
 
 describe("masked preview and hand-off", () => {
   async function openPreview(text: string, scenario: Scenario = {}): Promise<Page> {
-    const page = await openView(site.browser, site.url, { view: "preview", text }, {
-      handlers: { "plugin:opener|open_url": `() => null` },
-      ...scenario,
-    });
+    const page = await openView(
+      site.browser,
+      site.url,
+      { view: "preview", text },
+      {
+        handlers: { "plugin:opener|open_url": `() => null` },
+        ...scenario,
+      },
+    );
     await page.getByRole("dialog").waitFor();
     await recordClipboard(page);
     return page;
@@ -179,14 +220,20 @@ describe("masked preview and hand-off", () => {
     await handOff(page, "ChatGPT", "Confirm");
     await expect.poll(() => opened(page)).toHaveLength(1);
     const prompt = (await clipboard(page))[0];
-    expect(prompt.startsWith("— Locally PII-masked document —\n— مستند مُخفى محليًا (أُزيلت البيانات الشخصية) —\n\nHello [PERSON-1]\n\n---\n\nWrite your question")).toBe(true);
+    expect(
+      prompt.startsWith(
+        "— Locally PII-masked document —\n— مستند مُخفى محليًا (أُزيلت البيانات الشخصية) —\n\nHello [PERSON-1]\n\n---\n\nWrite your question",
+      ),
+    ).toBe(true);
     expect(prompt.endsWith("(تحت النص):\n\n")).toBe(true);
     const chat = new URL((await opened(page))[0]);
     expect(chat.origin + chat.pathname).toBe("https://chatgpt.com/");
     expect([...chat.searchParams.keys()]).toEqual(["prompt", "autosubmit"]);
     expect(chat.searchParams.get("prompt")).toBe(prompt.trimEnd());
     expect(chat.searchParams.get("autosubmit")).toBe("false");
-    await expect.poll(() => page.locator(".preview-status").textContent()).toBe("Text is in the ChatGPT box — add your question under it, then send.");
+    await expect
+      .poll(() => page.locator(".preview-status").textContent())
+      .toBe("Text is in the ChatGPT box — add your question under it, then send.");
     await page.getByRole("button", { name: "Claude", exact: true }).click();
     await page.getByRole("dialog", { name: "Chat with masked text" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(() => opened(page)).toHaveLength(2);
@@ -220,9 +267,9 @@ describe("masked preview and hand-off", () => {
     await recordClipboard(page);
     await page.getByRole("button", { name: "ChatGPT", exact: true }).click();
     await page.getByRole("dialog", { name: "Chat with masked text" }).getByRole("button", { name: "Confirm" }).click();
-    await expect.poll(() => page.locator(".preview-status").textContent()).toBe(
-      "Copied, but the browser could not be opened. Open the site and paste manually.",
-    );
+    await expect
+      .poll(() => page.locator(".preview-status").textContent())
+      .toBe("Copied, but the browser could not be opened. Open the site and paste manually.");
     await page.context().close();
   });
 
@@ -231,7 +278,10 @@ describe("masked preview and hand-off", () => {
     ["0", "Hello", true],
     [undefined, "   ", true],
   ])("with the switch %s and text %j", async (stored, text, enabled) => {
-    const page = await openPreview(text, stored === undefined ? {} : { storage: { "orvek.disable_external_ai_handoff": stored } });
+    const page = await openPreview(
+      text,
+      stored === undefined ? {} : { storage: { "orvek.disable_external_ai_handoff": stored } },
+    );
     await expect.poll(() => page.locator(".preview-handoff").count()).toBe(enabled ? 1 : 0);
     await expect.poll(() => page.getByText("Disabled — external AI assistants cannot be opened.").count()).toBe(enabled ? 0 : 1);
     const blank = !text.trim();

@@ -19,9 +19,39 @@ const project = {
       document: { document_id: "doc-1", pages: [{ page_number: 1, text }] },
       // Fusion's own "accepted" does not count as a decision: review starts pending.
       fusedEntitiesFull: [
-        { id: "e1", label: "PERSON", text: "Ali Hassan", start: 0, end: 10, confidence: 0.9, sources: ["gliner"], status: "accepted", page: 1 },
-        { id: "e2", label: "PERSON", text: "Sara", start: 15, end: 19, confidence: 0.8, sources: ["gliner"], status: "accepted", page: 1 },
-        { id: "e3", label: "CITY", text: "Riyadh", start: 23, end: 29, confidence: 0.4, sources: ["slm"], status: "accepted", page: 1 },
+        {
+          id: "e1",
+          label: "PERSON",
+          text: "Ali Hassan",
+          start: 0,
+          end: 10,
+          confidence: 0.9,
+          sources: ["gliner"],
+          status: "accepted",
+          page: 1,
+        },
+        {
+          id: "e2",
+          label: "PERSON",
+          text: "Sara",
+          start: 15,
+          end: 19,
+          confidence: 0.8,
+          sources: ["gliner"],
+          status: "accepted",
+          page: 1,
+        },
+        {
+          id: "e3",
+          label: "CITY",
+          text: "Riyadh",
+          start: 23,
+          end: 29,
+          confidence: 0.4,
+          sources: ["slm"],
+          status: "accepted",
+          page: 1,
+        },
       ],
     },
   ],
@@ -80,7 +110,10 @@ describe("whole page", () => {
     await preview.getByRole("button", { name: "Close" }).click();
 
     // Back in review the decisions stand, and the undo history starts afresh.
-    await page.getByRole("navigation", { name: "Mask job steps" }).getByRole("button", { name: /Review/ }).click();
+    await page
+      .getByRole("navigation", { name: "Mask job steps" })
+      .getByRole("button", { name: /Review/ })
+      .click();
     await page.locator(".review-view").waitFor();
     await expect.poll(() => page.locator(".review-progress span").textContent()).toBe("Review complete — no pending entities");
     await expect.poll(() => page.getByRole("button", { name: "Undo: Nothing to undo" }).isDisabled()).toBe(true);
@@ -92,7 +125,10 @@ describe("whole page", () => {
     await page.getByRole("tab", { name: "Recovered text" }).click();
     await page.getByLabel("Paste another masked text:").fill("Call [PERSON-2] about [PERSON-1].");
     await page.getByRole("button", { name: "Restore originals from map" }).click();
-    await expect.poll(() => page.getByRole("textbox", { name: "Restored text" }).inputValue()).toBe("Call Sara about Ali Hassan.");
+    await page.getByRole("dialog", { name: "Restore originals from map" }).getByRole("button", { name: "Confirm" }).click();
+    await expect
+      .poll(() => page.getByRole("textbox", { name: "Restored text" }).inputValue())
+      .toBe("Call Sara about Ali Hassan.");
     await shot(page, "flow-demask");
     expect(pageErrors(page)).toEqual([]);
     await page.context().close();

@@ -90,7 +90,13 @@ describe("first-run setup", () => {
     await expect.poll(() => stageState(page, "ocr")).toEqual({ cls: "active", status: "43%", value: "42.6" });
     expect((await stageState(page, "runtime")).cls).toBe("done");
     await expect.poll(() => page.locator(".first-run-setup__status").textContent()).toBe("Step 2 of 3");
-    await emit(page, "models_download_progress", { stage: "download", message: "", name: "gliner", bytes_done: 1, bytes_total: 2 });
+    await emit(page, "models_download_progress", {
+      stage: "download",
+      message: "",
+      name: "gliner",
+      bytes_done: 1,
+      bytes_total: 2,
+    });
     await expect.poll(() => stageState(page, "gliner")).toEqual({ cls: "active", status: "50%", value: "50" });
     await shot(page, "setup-installing-en");
     await page.evaluate(() => (window as unknown as { __standin: { state: { finish: () => void } } }).__standin.state.finish());
@@ -122,11 +128,18 @@ describe("first-run setup", () => {
     });
     await page.locator(".first-run-setup--installing").waitFor({ timeout: 15000 });
     expect((await stageState(page, "runtime")).cls).toBe("done");
-    expect((await stageState(page, "ocr")).cls).toBe("active");
+    // The recognition model is in place: only the span-model stage runs.
+    expect((await stageState(page, "ocr")).cls).toBe("done");
+    expect((await stageState(page, "gliner")).cls).toBe("active");
     await page.evaluate(() => (window as unknown as { __standin: { state: { release: () => void } } }).__standin.state.release());
     await page.locator(".first-run-setup--error").waitFor();
-    await expect.poll(() => page.getByRole("alert").textContent()).toBe("checksum mismatch for gliner");
-    expect((await stageState(page, "ocr")).cls).toBe("failed");
+    // The failed stage is the span model's, with its own reason; the summary is in the page's language.
+    expect((await stageState(page, "gliner")).cls).toBe("failed");
+    expect((await stageState(page, "ocr")).cls).toBe("done");
+    await expect
+      .poll(() => page.locator('[data-stage="gliner"] .first-run-setup__stage-reason').textContent())
+      .toBe("checksum mismatch for gliner");
+    await expect.poll(() => page.locator(".first-run-setup__error").textContent()).toBe("تعذّر تنزيل نموذج مطلوب واحد أو أكثر");
     expect((await calls(page, "ensure_models")).map((c) => c.args)).toEqual([{ names: ["gliner"] }]);
     await expect.poll(() => calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
     await shot(page, "setup-error-ar");
@@ -135,19 +148,25 @@ describe("first-run setup", () => {
     await page.locator(".first-run-setup--checking").waitFor();
     await page.locator(".first-run-setup--error").waitFor({ timeout: 15000 });
     await expect.poll(() => calls(page, "ensure_models")).toHaveLength(2);
-    // Continue without AI needs the confirmation box; "no" keeps the error screen.
-    page.once("dialog", (d) => void d.dismiss());
-    await page.locator(".first-run-setup__actions .ui-btn:not(.ui-btn--primary)").click();
-    await page.waitForTimeout(100);
-    await expect.poll(() => page.locator(".first-run-setup--error").count()).toBe(1);
-    let message = "";
-    page.once("dialog", (d) => {
-      message = d.message();
-      void d.accept();
+    // Continue without AI asks in the page's own dialog; "no" keeps the error screen.
+    let nativeDialogs = 0;
+    page.on("dialog", (d) => {
+      nativeDialogs++;
+      void d.dismiss();
     });
     await page.locator(".first-run-setup__actions .ui-btn:not(.ui-btn--primary)").click();
+    const dialog = page.getByRole("dialog", { name: "المتابعة بدون الذكاء الاصطناعي" });
+    await expect.poll(() => dialog.locator(".ui-confirm__message").textContent()).toContain("المتابعة بدون الذكاء الاصطناعي؟");
+    await dialog.getByRole("button", { name: "إلغاء" }).click();
+    await expect.poll(() => page.locator(".first-run-setup--error").count()).toBe(1);
+    await page.locator(".first-run-setup__actions .ui-btn:not(.ui-btn--primary)").click();
+    await dialog.locator(".ui-btn--danger").click();
     await page.locator(".home").waitFor();
-    expect(message).toContain("المتابعة بدون الذكاء الاصطناعي؟");
+    // The home view says AI is off.
+    await expect
+      .poll(() => page.locator(".home-visual__status-title").textContent())
+      .toBe("الذكاء الاصطناعي متوقف: الكشف بالقواعد فقط");
+    expect(nativeDialogs).toBe(0);
     await page.context().close();
   });
 });

@@ -138,7 +138,9 @@ export const READY_RESPONSES: Record<string, { result: unknown }> = {
       ],
     },
   },
-  get_documents_config: { result: { max_size_mb: 100, max_pages: 500, allowed_extensions: ["pdf", "docx", "txt", "png", "jpg"] } },
+  get_documents_config: {
+    result: { max_size_mb: 100, max_pages: 500, allowed_extensions: ["pdf", "docx", "txt", "png", "jpg"] },
+  },
   "plugin:app|version": { result: "0.12.5" },
 };
 
@@ -225,7 +227,9 @@ export function pageErrors(page: Page): string[] {
 }
 
 export async function calls(page: Page, cmd?: string): Promise<{ cmd: string; args: Record<string, unknown> }[]> {
-  const all = await page.evaluate(() => (window as unknown as { __standin: { calls: { cmd: string; args: Record<string, unknown> }[] } }).__standin.calls);
+  const all = await page.evaluate(
+    () => (window as unknown as { __standin: { calls: { cmd: string; args: Record<string, unknown> }[] } }).__standin.calls,
+  );
   return cmd ? all.filter((c) => c.cmd === cmd) : all;
 }
 

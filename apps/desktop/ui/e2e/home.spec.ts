@@ -3,7 +3,8 @@ import { openPage, shot, servePage } from "./harness";
 
 const site = servePage();
 
-const project = (jobs: unknown[], app = "ORVEK") => JSON.stringify({ version: 2, app, saved_at: "2026-03-01T10:00:00.000Z", jobs });
+const project = (jobs: unknown[], app = "ORVEK") =>
+  JSON.stringify({ version: 2, app, saved_at: "2026-03-01T10:00:00.000Z", jobs });
 
 describe("home view", () => {
   it.each([
@@ -41,11 +42,20 @@ describe("home view", () => {
       [
         project([{ path: "/d/a.txt" }], "SOMETHING_ELSE"),
         project([]),
-        project([{ path: "/d/a.txt", document: { document_id: "x", pages: [{ page_number: 1, text: "hi" }] }, fusedEntitiesFull: [{ id: "e1", label: "PERSON", text: "hi" }] }]),
+        project([
+          {
+            path: "/d/a.txt",
+            document: { document_id: "x", pages: [{ page_number: 1, text: "hi" }] },
+            fusedEntitiesFull: [{ id: "e1", label: "PERSON", text: "hi" }],
+          },
+        ]),
       ],
     );
     const setPick = (p: string | null) =>
-      page.evaluate((v) => ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.pick = v), p);
+      page.evaluate(
+        (v) => ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.pick = v),
+        p,
+      );
 
     await page.locator(".home__open").click();
     await page.locator(".ui-toast").filter({ hasText: "Open project was cancelled." }).waitFor();

@@ -47,7 +47,8 @@ const PIPELINE: Record<string, string> = {
     return { success: true, data: { entities, stats: { entity_count: entities.length, by_label: entities.length ? { "شخص": entities.length } : {} } } };
   }`,
   get_slm_config: `() => ({ enabled: false })`,
-  fusion_merge: `(a) => ({ success: true, data: { entities: [...a.regexEntities, ...a.glinerEntities].map((e) => ({ ...e, status: "pending" })) } })`,
+  // Fusion marks what it keeps "accepted": no review decision yet.
+  fusion_merge: `(a) => ({ success: true, data: { entities: [...a.regexEntities, ...a.glinerEntities].map((e) => ({ ...e, status: "accepted" })) } })`,
   masking_export: `(a) => {
     let text = a.pages.map((p) => p.text).join("\\n");
     const mapping = [];
@@ -69,7 +70,9 @@ const state = (page: Page, values: Record<string, unknown>) =>
   page.evaluate((v) => Object.assign((window as unknown as { __standin: { state: object } }).__standin.state, v), values);
 const toasts = (page: Page) => page.locator(".ui-toast").allTextContents();
 const stageStates = (page: Page) =>
-  page.locator(".import-progress__detail .pipeline-card__stage").evaluateAll((els) => els.map((e) => e.getAttribute("data-state")).join(" "));
+  page
+    .locator(".import-progress__detail .pipeline-card__stage")
+    .evaluateAll((els) => els.map((e) => e.getAttribute("data-state")).join(" "));
 
 async function openImport(page: Page) {
   await page.locator(".home__import").click();
@@ -85,13 +88,19 @@ describe("import view", () => {
     await page.getByRole("button", { name: "Browse File" }).click();
     await expect.poll(() => page.locator(".import-staged li").count()).toBe(1);
     // Four refusals: the first three as toasts, then one summary; three toasts show at a time.
-    await expect.poll(() => toasts(page)).toEqual([
-      "“huge.pdf” exceeds the 100 MB size limit. Choose a smaller file.",
-      "Could not add “broken.docx”: This document could not be read (corrupt or invalid).",
-      "1 more file(s) were rejected.",
-    ]);
+    await expect
+      .poll(() => toasts(page))
+      .toEqual([
+        "“huge.pdf” exceeds the 100 MB size limit. Choose a smaller file.",
+        "Could not add “broken.docx”: This document could not be read (corrupt or invalid).",
+        "1 more file(s) were rejected.",
+      ]);
     expect((await calls(page, "validate_document_path")).map((c) => c.args.path)).toEqual([
-      "/d/a.txt", "/d/b.exe", "/d/huge.pdf", "/d/broken.docx", "/d/denied.txt",
+      "/d/a.txt",
+      "/d/b.exe",
+      "/d/huge.pdf",
+      "/d/broken.docx",
+      "/d/denied.txt",
     ]);
     await emit(page, "orvek://drag-enter", { paths: ["/d/c.txt"], position: { x: 1, y: 1 } });
     await page.locator(".import-drop--over").waitFor();
@@ -121,25 +130,29 @@ describe("import view", () => {
     await page.locator(".import-continue").click();
     await page.locator(".import-view--detect").waitFor();
     // First job held in extraction: the second waits.
-    await expect.poll(() => page.locator(".job-queue__meta").allTextContents()).toEqual(["Extracting… · 5%", "pending · 0%"]);
+    await expect.poll(() => page.locator(".job-queue__meta").allTextContents()).toEqual(["Extracting… · 11%", "pending · 0%"]);
     await expect.poll(() => stageStates(page)).toBe("active pending pending pending pending");
     await shot(page, "import-extracting-en");
     await state(page, { holdExtraction: false, glinerDown: true });
     await page.evaluate(() => (window as unknown as { __standin: { state: { release: () => void } } }).__standin.state.release());
-    await expect.poll(() => page.locator(".import-progress__summary").textContent(), { timeout: 10000 }).toBe(
-      "2 documents · 2 ready · 0 running · 0 failed",
-    );
+    await expect
+      .poll(() => page.locator(".import-progress__summary").textContent(), { timeout: 10000 })
+      .toBe("2 documents · 2 ready · 0 running · 0 failed");
     // The span model was down for both: each completed with a warning.
     await page.locator(".job-queue__row").first().click();
     await expect.poll(() => page.locator(".job-queue__item--warn").count()).toBe(2);
     await expect.poll(() => page.locator(".import-job__warnings").textContent()).toContain("GLiNER could not complete.");
     await expect.poll(() => page.locator(".import-job__warnings").textContent()).toContain("(MODEL_NOT_FOUND)");
-    await expect.poll(() => page.locator(".pipeline-card__summary").textContent()).toBe("1 entities found — detection incomplete; review carefully");
+    await expect
+      .poll(() => page.locator(".pipeline-card__summary").textContent())
+      .toBe("1 entities found — detection incomplete; review carefully");
     await expect.poll(() => page.locator(".review-chip").first().textContent()).toBe("1 pending · 0 accepted");
     await page.locator(".job-details summary").click();
-    await expect.poll(() => page.locator(".job-details__facts").textContent()).toBe(
-      "1 page · 2.0 KB · Confidence 93% · 1 chunks (sentences) · 1 pattern matches · 0 AI name detections · Smart completion +0/−0/✓0 · skip 0 dense · 1 fused",
-    );
+    await expect
+      .poll(() => page.locator(".job-details__facts").textContent())
+      .toBe(
+        "1 page · 2.0 KB · Confidence 93% · 1 chunks (sentences) · 1 pattern matches · 0 AI name detections · Smart completion +0/−0/✓0 · skip 0 dense · 1 fused",
+      );
     await shot(page, "import-done-en");
     // Preview of the extracted text, closed with Escape.
     await page.locator(".import-actions__preview").click();
@@ -150,7 +163,9 @@ describe("import view", () => {
     await expect.poll(() => page.locator(".doc-preview").count()).toBe(0);
     // The masked text, masked again from the fused entities.
     await page.locator(".import-actions__masked").click();
-    await expect.poll(() => page.locator(".ui-dialog pre, .ui-dialog .preview-masked__text").first().textContent()).toContain("[PHONE_1]");
+    await expect
+      .poll(() => page.locator(".ui-dialog pre, .ui-dialog .preview-masked__text").first().textContent())
+      .toContain("[PHONE_1]");
     await page.keyboard.press("Escape");
     // Review opens with the job's entities, all pending.
     await page.locator(".import-actions__review").click();
@@ -178,6 +193,44 @@ describe("import view", () => {
     await page.context().close();
   });
 
+  it("re-importing a reviewed file makes a new job and leaves the first one's decisions", async () => {
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
+    await page.locator(".home").waitFor();
+    await openImport(page);
+    await state(page, { pick: ["/d/one.txt"] });
+    await page.getByRole("button", { name: "Browse File" }).click();
+    await page.locator(".import-continue").click();
+    await expect.poll(() => page.locator(".job-queue__item--ready, .job-queue__item--warn").count(), { timeout: 10000 }).toBe(1);
+    // Review: reject the first entity.
+    await page.locator(".import-actions__review").click();
+    await page.locator(".review-view").waitFor();
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("r");
+    await page.locator('.step-rail__step[data-step="detect"] button, .step-rail__step[data-step="detect"]').first().click();
+    await page.locator(".import-view--detect").waitFor();
+    await expect.poll(() => page.locator(".review-chip").first().textContent()).toBe("1 pending · 0 accepted");
+    // The same file again.
+    await page.getByRole("button", { name: "Add another document" }).click();
+    await page.getByRole("button", { name: "Browse File" }).click();
+    await page.locator(".import-continue").click();
+    await expect.poll(() => page.locator(".job-queue__name").allTextContents()).toEqual(["one.txt (2)", "one.txt"]);
+    await expect
+      .poll(() => page.locator(".import-progress__summary").textContent(), { timeout: 10000 })
+      .toBe("2 documents · 2 ready · 0 running · 0 failed");
+    // The new job has its own review state; the first keeps its rejection.
+    await expect
+      .poll(() => page.locator(".review-chip").allTextContents())
+      .toEqual(["2 pending · 0 accepted", "1 pending · 0 accepted"]);
+    await page.locator(".job-queue__row").nth(1).click();
+    await expect.poll(() => page.locator(".import-progress__detail").getAttribute("data-job")).toBe("one.txt");
+    // Removing the new job leaves the first.
+    await page.locator(".job-queue__item").first().getByRole("button", { name: "Remove" }).click();
+    await page.getByRole("dialog").locator(".ui-btn--danger").click();
+    await expect.poll(() => page.locator(".job-queue__name").allTextContents()).toEqual(["one.txt"]);
+    await expect.poll(() => page.locator(".review-chip").allTextContents()).toEqual(["1 pending · 0 accepted"]);
+    await page.context().close();
+  });
+
   it("cancelling fails the job at extraction; retry runs it again", async () => {
     const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
@@ -186,7 +239,7 @@ describe("import view", () => {
     await page.getByRole("button", { name: "Browse File" }).click();
     await page.locator(".import-staged li").waitFor();
     await page.locator(".import-continue").click();
-    await expect.poll(() => page.locator(".job-queue__meta").textContent()).toBe("Extracting… · 5%");
+    await expect.poll(() => page.locator(".job-queue__meta").textContent()).toBe("Extracting… · 11%");
     await page.locator(".import-progress__head").getByRole("button", { name: "Cancel" }).click();
     await page.locator(".job-queue__item--failed").waitFor();
     await expect.poll(() => page.locator(".import-job__error").textContent()).toBe("Extraction was cancelled.");
@@ -214,9 +267,16 @@ describe("import view", () => {
     await page.locator(".ui-toast").filter({ hasText: "Saved “work.ORVEK.json”." }).waitFor();
     await expect.poll(() => page.locator(".step-rail__project-status").textContent()).toMatch(/^Last saved: /);
     const saved = JSON.parse(
-      await page.evaluate(() => (window as unknown as { __standin: { state: { files: Record<string, string> } } }).__standin.state.files["/home/u/work.ORVEK.json"]),
+      await page.evaluate(
+        () =>
+          (window as unknown as { __standin: { state: { files: Record<string, string> } } }).__standin.state.files[
+            "/home/u/work.ORVEK.json"
+          ],
+      ),
     );
-    expect(saved.jobs[0].demaskMapping.every((e: { original: string; enc: string }) => e.original === "" && e.enc === "aes-gcm-v1")).toBe(true);
+    expect(
+      saved.jobs[0].demaskMapping.every((e: { original: string; enc: string }) => e.original === "" && e.enc === "aes-gcm-v1"),
+    ).toBe(true);
     expect(saved.jobs[0]).not.toHaveProperty("sourceTrusted");
 
     // Open it again: a new view, the source untrusted until authorised.
@@ -237,13 +297,25 @@ describe("import view", () => {
   it("a project whose sources are gone: locate one, continue with the stored extract of another", async () => {
     const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();
-    const doc = { document_id: "d1", metadata: { filename: "kept.txt" }, pages: [{ page_number: 1, text: "Ali Hassan 0501234567" }] };
+    const doc = {
+      document_id: "d1",
+      metadata: { filename: "kept.txt" },
+      pages: [{ page_number: 1, text: "Ali Hassan 0501234567" }],
+    };
     const project = {
       version: 2,
       app: "ORVEK",
       saved_at: "2026-02-01T08:00:00.000Z",
       jobs: [
-        { path: "/old/kept.txt", filename: "kept.txt", status: "completed", progress: 100, document: doc, maskedReady: true, maskedContent: "[PERSON_1] [PHONE_1]" },
+        {
+          path: "/old/kept.txt",
+          filename: "kept.txt",
+          status: "completed",
+          progress: 100,
+          document: doc,
+          maskedReady: true,
+          maskedContent: "[PERSON_1] [PHONE_1]",
+        },
         { path: "/old/lost.pdf", filename: "lost.pdf", status: "failed", progress: 10 },
       ],
     };
@@ -257,14 +329,18 @@ describe("import view", () => {
     await page.locator(".import-view--import, .import-view--add").waitFor();
     await page.locator(".import-banner--missing").waitFor();
     // The shown job (the first) is missing and holds pages: locate, continue, dismiss.
-    await expect.poll(() => page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual([
-      "Locate file…", "Continue with stored extract", "Dismiss",
-    ]);
+    await expect
+      .poll(() => page.locator(".import-banner--missing .ui-btn").allTextContents())
+      .toEqual(["Locate file…", "Continue with stored extract", "Dismiss"]);
     await page.locator(".step-rail__step[data-step='detect'] button").click();
     await page.locator(".job-queue__row").nth(1).click();
-    await expect.poll(() => page.locator(".import-job__error").textContent()).toBe("Source file unavailable and no extracted content in project.");
+    await expect
+      .poll(() => page.locator(".import-job__error").textContent())
+      .toBe("Source file unavailable and no extracted content in project.");
     // A job without a document cannot continue from a stored extract; locating it clears the error, keeps "failed".
-    await expect.poll(() => page.locator(".import-banner--missing .ui-btn").allTextContents()).toEqual(["Locate file…", "Dismiss"]);
+    await expect
+      .poll(() => page.locator(".import-banner--missing .ui-btn").allTextContents())
+      .toEqual(["Locate file…", "Dismiss"]);
     await page.locator(".import-banner--missing").getByRole("button", { name: "Locate file…" }).click();
     await page.locator(".import-view__info").filter({ hasText: "Source updated to lost.pdf." }).waitFor();
     await expect.poll(() => page.locator(".job-queue__name").allTextContents()).toEqual(["kept.txt", "lost.pdf"]);

@@ -20,10 +20,41 @@ const session = {
   sourceTrusted: true,
   sourceMissing: false,
   entities: [
-    { id: "a", label: "شخص", text: "Ali Hassan", start: 0, end: 10, confidence: 0.9, sources: ["gliner"], status: "pending", page: 1 },
+    {
+      id: "a",
+      label: "شخص",
+      text: "Ali Hassan",
+      start: 0,
+      end: 10,
+      confidence: 0.9,
+      sources: ["gliner"],
+      status: "pending",
+      page: 1,
+    },
     { id: "b", label: "شخص", text: "Sara", start: 15, end: 19, confidence: 0.8, sources: ["regex"], status: "pending", page: 1 },
-    { id: "c", label: "مدينة", text: "Riyadh", start: 23, end: 29, confidence: 0.7, sources: ["slm"], status: "accepted", page: 1, history: [accepted] },
-    { id: "d", label: "مدينة", text: "Jeddah", start: 24, end: 30, confidence: 0.6, sources: ["gliner"], status: "pending", page: 2 },
+    {
+      id: "c",
+      label: "مدينة",
+      text: "Riyadh",
+      start: 23,
+      end: 29,
+      confidence: 0.7,
+      sources: ["slm"],
+      status: "accepted",
+      page: 1,
+      history: [accepted],
+    },
+    {
+      id: "d",
+      label: "مدينة",
+      text: "Jeddah",
+      start: 24,
+      end: 30,
+      confidence: 0.6,
+      sources: ["gliner"],
+      status: "pending",
+      page: 2,
+    },
   ],
 };
 
@@ -83,7 +114,9 @@ describe("review keyboard map", () => {
     await page.keyboard.press("?");
     const dialog = page.getByRole("dialog", { name: "Keyboard shortcuts" });
     await dialog.waitFor();
-    await expect.poll(() => dialog.locator("kbd").allTextContents()).toEqual(["A", "R", "M", "S", "Del", "↑ / ↓", "← / →", "⌘Z", "⌘F", "?"]);
+    await expect
+      .poll(() => dialog.locator("kbd").allTextContents())
+      .toEqual(["A", "R", "M", "S", "Del", "↑ / ↓", "← / →", "⌘Z", "⌘F", "?"]);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     await page.context().close();
@@ -148,7 +181,9 @@ describe("review keyboard map", () => {
     await page.locator(".review-row", { hasText: "Jeddah" }).click({ modifiers: ["Control"] });
     await expect.poll(() => page.getByRole("button", { name: "Merge (3)" }).isEnabled()).toBe(true);
     await page.getByRole("button", { name: "Clear selection" }).click();
-    await expect.poll(() => page.getByRole("button", { name: "Merge: Select at least two entities to merge" }).isDisabled()).toBe(true);
+    await expect
+      .poll(() => page.getByRole("button", { name: "Merge: Select at least two entities to merge" }).isDisabled())
+      .toBe(true);
     await page.context().close();
   });
 
@@ -174,7 +209,11 @@ describe("review keyboard map", () => {
   });
 
   it("a one-page document has no thumbnail strip or toggle, and M on the last entity reports the error", async () => {
-    const single = { ...session, document: { ...session.document, pages: [session.document.pages[0]] }, entities: session.entities.slice(0, 1) };
+    const single = {
+      ...session,
+      document: { ...session.document, pages: [session.document.pages[0]] },
+      entities: session.entities.slice(0, 1),
+    };
     const page = await open(single);
     await expect.poll(() => page.locator(".review-thumbs").count()).toBe(0);
     await expect.poll(() => page.getByRole("button", { name: "Hide thumbnails" }).count()).toBe(0);

@@ -6,7 +6,10 @@ const site = servePage();
 
 /** Opens the application in English and goes to one settings page through the index. */
 async function openSettings(item: string, scenario: Scenario = {}): Promise<Page> {
-  const page = await openPage(site.browser, site.url, { ...scenario, storage: { "orvek.locale": "en", ...(scenario.storage ?? {}) } });
+  const page = await openPage(site.browser, site.url, {
+    ...scenario,
+    storage: { "orvek.locale": "en", ...(scenario.storage ?? {}) },
+  });
   await page.locator(".home").waitFor();
   await page.locator(".app-shell__header").getByRole("button", { name: "Settings" }).click();
   await page.locator(".settings-index").waitFor();
@@ -38,15 +41,25 @@ describe("settings pages", () => {
     const page = await openSettings("masking", {
       responses: { get_masking_config: { result: section } },
       handlers: {
-        set_masking_config: storing(section, { enabled: "enabled", defaultStrategy: "default_strategy", placeholder: "placeholder", preserveLength: "preserve_length" },
-          `(a) => a.defaultStrategy === "placeholder" && !a.placeholder ? "placeholder must not be empty when strategy is placeholder" : ""`),
+        set_masking_config: storing(
+          section,
+          {
+            enabled: "enabled",
+            defaultStrategy: "default_strategy",
+            placeholder: "placeholder",
+            preserveLength: "preserve_length",
+          },
+          `(a) => a.defaultStrategy === "placeholder" && !a.placeholder ? "placeholder must not be empty when strategy is placeholder" : ""`,
+        ),
       },
     });
     await page.getByLabel("Default strategy").selectOption("hash");
     await page.getByLabel("Preserve length").check();
     await save(page);
     await expect.poll(() => info(page)).toBe("Masking settings saved.");
-    await expect.poll(() => lastArgs(page, "set_masking_config")).toEqual({ enabled: true, defaultStrategy: "hash", placeholder: "[REDACTED]", preserveLength: true });
+    await expect
+      .poll(() => lastArgs(page, "set_masking_config"))
+      .toEqual({ enabled: true, defaultStrategy: "hash", placeholder: "[REDACTED]", preserveLength: true });
     await page.getByLabel("Default strategy").selectOption("blackbox");
     await expect.poll(() => page.locator(".settings-note").textContent()).toContain("Black box may not demask uniquely");
     await page.getByLabel("Default strategy").selectOption("placeholder");
@@ -63,14 +76,19 @@ describe("settings pages", () => {
     const page = await openSettings("fusion", {
       responses: { get_fusion_config: { result: section } },
       handlers: {
-        set_fusion_config: storing(section, { regexWeight: "regex_weight", overlapIouThreshold: "overlap_iou_threshold" },
-          `(a) => a.overlapIouThreshold <= 0 ? "overlap_iou_threshold must be greater than 0 and at most 1" : ""`),
+        set_fusion_config: storing(
+          section,
+          { regexWeight: "regex_weight", overlapIouThreshold: "overlap_iou_threshold" },
+          `(a) => a.overlapIouThreshold <= 0 ? "overlap_iou_threshold must be greater than 0 and at most 1" : ""`,
+        ),
       },
     });
     await page.getByLabel("Regex weight").fill("0.7");
     await save(page);
     await expect.poll(() => info(page)).toBe("Fusion settings saved.");
-    await expect.poll(() => lastArgs(page, "set_fusion_config")).toEqual({ enabled: true, regexWeight: 0.7, glinerWeight: 0.3, slmWeight: 0.2, overlapIouThreshold: 0.5 });
+    await expect
+      .poll(() => lastArgs(page, "set_fusion_config"))
+      .toEqual({ enabled: true, regexWeight: 0.7, glinerWeight: 0.3, slmWeight: 0.2, overlapIouThreshold: 0.5 });
     await page.getByLabel("Overlap IoU threshold").fill("0");
     await save(page);
     await expect.poll(() => error(page)).toBe("overlap_iou_threshold must be greater than 0 and at most 1");
@@ -79,10 +97,19 @@ describe("settings pages", () => {
   });
 
   it("OCR: languages are split and lower-cased, counts are whole numbers of at least 1", async () => {
-    const section = { enabled: true, engine: "paddleocr", languages: ["ar", "en"], timeout_seconds: 60, performance: { workers: 2, use_gpu: false }, output: { include_confidence: true, include_blocks: false, low_confidence_threshold: 0.6 } };
+    const section = {
+      enabled: true,
+      engine: "paddleocr",
+      languages: ["ar", "en"],
+      timeout_seconds: 60,
+      performance: { workers: 2, use_gpu: false },
+      output: { include_confidence: true, include_blocks: false, low_confidence_threshold: 0.6 },
+    };
     const page = await openSettings("ocr", {
       responses: { get_ocr_config: { result: section } },
-      handlers: { set_ocr_config: `(a) => ({ ...${JSON.stringify(section)}, languages: a.languages, timeout_seconds: a.timeoutSeconds, performance: { workers: a.workers, use_gpu: a.useGpu } })` },
+      handlers: {
+        set_ocr_config: `(a) => ({ ...${JSON.stringify(section)}, languages: a.languages, timeout_seconds: a.timeoutSeconds, performance: { workers: a.workers, use_gpu: a.useGpu } })`,
+      },
     });
     await expect.poll(() => page.getByLabel("Languages").inputValue()).toBe("ar, en");
     await expect.poll(() => page.getByText("Engine: paddleocr").count()).toBe(1);
@@ -92,10 +119,18 @@ describe("settings pages", () => {
     await page.getByLabel("Low confidence threshold").fill("1.5");
     await save(page);
     await expect.poll(() => info(page)).toBe("OCR settings saved.");
-    await expect.poll(() => lastArgs(page, "set_ocr_config")).toEqual({
-      enabled: true, languages: ["ar", "en", "fr"], timeoutSeconds: 2, workers: 1, useGpu: false,
-      includeConfidence: true, includeBlocks: false, lowConfidenceThreshold: 1,
-    });
+    await expect
+      .poll(() => lastArgs(page, "set_ocr_config"))
+      .toEqual({
+        enabled: true,
+        languages: ["ar", "en", "fr"],
+        timeoutSeconds: 2,
+        workers: 1,
+        useGpu: false,
+        includeConfidence: true,
+        includeBlocks: false,
+        lowConfidenceThreshold: 1,
+      });
     await expect.poll(() => page.getByLabel("Languages").inputValue()).toBe("ar, en, fr");
     await page.context().close();
   });
@@ -103,7 +138,10 @@ describe("settings pages", () => {
   it("privacy: consent must be chosen before saving; the hand-off switch is stored only by the save", async () => {
     const page = await openSettings("privacy", {
       responses: { get_privacy_config: { result: { telemetry_consent: "declined" } } },
-      handlers: { set_privacy_config: `(a) => ({ telemetry_consent: a.telemetryConsent })`, cleanup_temps: `() => ({ success: true, data: {} })` },
+      handlers: {
+        set_privacy_config: `(a) => ({ telemetry_consent: a.telemetryConsent })`,
+        cleanup_temps: `() => ({ success: true, data: {} })`,
+      },
     });
     const stored = () => page.evaluate(() => localStorage.getItem("orvek.disable_external_ai_handoff"));
     await expect.poll(() => page.locator(".settings-consent-state").textContent()).toBe("Declined");
@@ -124,7 +162,9 @@ describe("settings pages", () => {
   it("privacy: an unset consent keeps the save button disabled", async () => {
     // The shell's own read says "declined" (so no consent gate); the page's read finds nothing set.
     const page = await openSettings("privacy", {
-      handlers: { get_privacy_config: `(a, S) => ({ telemetry_consent: S.calls.filter((c) => c.cmd === "get_privacy_config").length > 1 ? "" : "declined" })` },
+      handlers: {
+        get_privacy_config: `(a, S) => ({ telemetry_consent: S.calls.filter((c) => c.cmd === "get_privacy_config").length > 1 ? "" : "declined" })`,
+      },
     });
     await page.getByText("Choose a telemetry preference before saving.").waitFor();
     await expect.poll(() => page.getByRole("button", { name: "Save", exact: true }).isDisabled()).toBe(true);
@@ -183,25 +223,40 @@ describe("settings pages", () => {
     await search.fill("   ");
     await expect.poll(() => page.locator(".settings-rule").count()).toBe(2);
 
-    const setYaml = (yaml: string) => page.evaluate((y) => void ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.yaml = y), yaml);
+    const setYaml = (yaml: string) =>
+      page.evaluate(
+        (y) => void ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.yaml = y),
+        yaml,
+      );
     await setYaml("ن".repeat(131072)); // 131,072 letters, 262,144 bytes
     await page.getByRole("button", { name: "Import custom" }).click();
     await expect.poll(() => info(page)).toBe("Imported custom rules (3 in custom.yaml).");
     expect((await lastArgs(page, "import_regex_custom_rules"))!.replace).toBe(false);
     await setYaml("ن".repeat(131072) + "a");
     await page.getByRole("button", { name: "Import custom" }).click();
-    await expect.poll(() => error(page)).toBe("Custom rules file is too large (max 256 KB). Split or simplify the YAML and try again.");
+    await expect
+      .poll(() => error(page))
+      .toBe("Custom rules file is too large (max 256 KB). Split or simplify the YAML and try again.");
     await expect.poll(() => calls(page, "import_regex_custom_rules")).toHaveLength(1);
 
     await page.getByRole("button", { name: "Export YAML" }).click();
     await expect.poll(() => info(page)).toBe("Exported merged rules.");
-    await expect.poll(() => lastArgs(page, "plugin:fs|write_text_file")).toEqual({ path: "/home/u/ORVEK-regex-rules.yaml", contents: "rules: []\n" });
+    await expect
+      .poll(() => lastArgs(page, "plugin:fs|write_text_file"))
+      .toEqual({ path: "/home/u/ORVEK-regex-rules.yaml", contents: "rules: []\n" });
     await shot(page, "settings-regex");
     await page.context().close();
   });
 
   it("span model: a failed model is reloaded once on opening; a known custom label is not added twice", async () => {
-    const section = { enabled: true, model: "gliner-multi", batch_size: 8, confidence_threshold: 0.5, device: "cpu", labels: ["شخص", "custom-x"] };
+    const section = {
+      enabled: true,
+      model: "gliner-multi",
+      batch_size: 8,
+      confidence_threshold: 0.5,
+      device: "cpu",
+      labels: ["شخص", "custom-x"],
+    };
     const page = await openSettings("gliner", {
       responses: { get_gliner_config: { result: section }, gliner_reload_model: { result: { success: true, data: {} } } },
       handlers: {
@@ -210,6 +265,21 @@ describe("settings pages", () => {
       },
     });
     await expect.poll(() => info(page)).toBe("Model reloaded.");
+    // The reload's answer line is in view, at 1280 x 800 and in the smallest window.
+    for (const [width, height] of [
+      [1280, 800],
+      [720, 520],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await expect
+        .poll(() =>
+          page.locator(".settings-info").evaluate((e) => {
+            const r = e.getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= window.innerHeight;
+          }),
+        )
+        .toBe(true);
+    }
     await expect.poll(() => calls(page, "gliner_reload_model")).toHaveLength(1);
     await expect.poll(() => page.locator('[data-value="state"]').textContent()).toBe("READY");
     const custom = page.getByPlaceholder("Custom label");
@@ -221,18 +291,44 @@ describe("settings pages", () => {
     await page.getByLabel("Batch size").fill("0");
     await save(page);
     await expect.poll(() => info(page)).toBe("GLiNER settings saved.");
-    await expect.poll(() => lastArgs(page, "set_gliner_config")).toEqual({
-      enabled: true, model: "gliner-multi", batchSize: 1, confidenceThreshold: 0.5, device: "cpu", labels: ["شخص", "custom-x", "new-label"],
-    });
+    await expect
+      .poll(() => lastArgs(page, "set_gliner_config"))
+      .toEqual({
+        enabled: true,
+        model: "gliner-multi",
+        batchSize: 1,
+        confidenceThreshold: 0.5,
+        device: "cpu",
+        labels: ["شخص", "custom-x", "new-label"],
+      });
     await page.context().close();
   });
 
   it.each([
     ["switched off", false, `() => ({ success: true, data: { models: [] } })`, `() => ({ success: true, data: {} })`],
-    ["download damaged", true, `() => ({ success: true, data: { models: [{ name: "slm", state: "FAILED", detail: " SHA256 mismatch " }] } })`, `() => ({ success: true })`],
-    ["model does not load", true, `() => ({ success: true, data: { models: [{ name: "slm", state: "AVAILABLE" }] } })`, `() => ({ success: false, error: { message: "" } })`],
+    [
+      "download damaged",
+      true,
+      `() => ({ success: true, data: { models: [{ name: "slm", state: "FAILED", detail: " SHA256 mismatch " }] } })`,
+      `() => ({ success: true })`,
+    ],
+    [
+      "model does not load",
+      true,
+      `() => ({ success: true, data: { models: [{ name: "slm", state: "AVAILABLE" }] } })`,
+      `() => ({ success: false, error: { message: "" } })`,
+    ],
   ])("language model save: %s", async (name, enable, ensure, reload) => {
-    const section = { enabled: false, mode: "completion", model: "qwen", temperature: 0.1, max_tokens: 512, batch_size: 2, skip_dense_chunks: true, target_entities: ["شخص"] };
+    const section = {
+      enabled: false,
+      mode: "completion",
+      model: "qwen",
+      temperature: 0.1,
+      max_tokens: 512,
+      batch_size: 2,
+      skip_dense_chunks: true,
+      target_entities: ["شخص"],
+    };
     const page = await openSettings("slm", {
       responses: {
         get_slm_config: { result: section },
@@ -247,21 +343,37 @@ describe("settings pages", () => {
     const box = page.getByLabel("Enable SLM (max accuracy)");
     if (enable) await box.check();
     await save(page);
-    await expect.poll(async () => (await page.getByRole("button", { name: "Save", exact: true }).isEnabled())).toBe(true);
+    await expect.poll(async () => await page.getByRole("button", { name: "Save", exact: true }).isEnabled()).toBe(true);
     const sets = (await calls(page, "set_slm_config")).map((c) => c.args);
     if (name === "switched off") {
       await expect.poll(() => calls(page, "ensure_models")).toEqual([]);
       await expect.poll(() => calls(page, "slm_reload_model")).toEqual([]);
-      expect(sets).toEqual([{ enabled: false, mode: "completion", model: "qwen", temperature: 0.1, maxTokens: 512, batchSize: 2, device: "cpu", skipDenseChunks: true, targetEntities: ["شخص"] }]);
+      expect(sets).toEqual([
+        {
+          enabled: false,
+          mode: "completion",
+          model: "qwen",
+          temperature: 0.1,
+          maxTokens: 512,
+          batchSize: 2,
+          device: "cpu",
+          skipDenseChunks: true,
+          targetEntities: ["شخص"],
+        },
+      ]);
       await expect.poll(() => info(page)).toBe("SLM settings saved.");
     } else if (name === "download damaged") {
       expect((await calls(page, "ensure_models"))[0].args).toEqual({ names: ["slm"] });
       expect(sets).toEqual([]);
-      await expect.poll(() => error(page)).toBe("SLM model failed integrity check (SHA-256 mismatch). The file was discarded; try again.");
+      await expect
+        .poll(() => error(page))
+        .toBe("SLM model failed integrity check (SHA-256 mismatch). The file was discarded; try again.");
     } else {
       expect(sets.map((a) => a.enabled)).toEqual([true, false]);
       await expect.poll(() => info(page)).toBe("SLM settings saved.");
-      await expect.poll(() => error(page)).toBe("SLM model downloaded but failed to load. Enable was reverted; try Reload after fixing the runtime.");
+      await expect
+        .poll(() => error(page))
+        .toBe("SLM model downloaded but failed to load. Enable was reverted; try Reload after fixing the runtime.");
       await expect.poll(() => box.isChecked()).toBe(false);
     }
     await page.context().close();

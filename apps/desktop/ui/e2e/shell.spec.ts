@@ -64,6 +64,24 @@ describe("page shell", () => {
     await page.context().close();
   });
 
+  it("the theme toggle flips what is shown after a theme was previewed on the appearance page", async () => {
+    const page = await openPage(site.browser, site.url, {
+      storage: { "orvek.locale": "en" },
+      responses: { get_appearance_config: { result: { theme: "light" } } },
+    });
+    await page.locator(".home").waitFor();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("light");
+    await page.locator(".app-shell__header").getByRole("button", { name: "Settings" }).click();
+    await page.locator('.settings-index__item[data-item="appearance"]').click();
+    await page.getByRole("radio", { name: "Dark" }).check();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("dark");
+    // Left without saving: the first press of the toggle changes the page.
+    await page.locator(".app-shell__theme").click();
+    await expect.poll(() => rootAttrs(page).then((a) => a.cls)).toBe("light");
+    expect((await calls(page, "set_appearance_config")).map((c) => c.args)).toEqual([{ theme: "light" }]);
+    await page.context().close();
+  });
+
   it("inside the shell a bridge that never comes keeps the loading screen for two seconds", async () => {
     const page = await openPage(site.browser, site.url, { shell: true, bridge: false });
     const t0 = Date.now();
@@ -86,9 +104,13 @@ describe("page shell", () => {
     await expect.poll(() => page.locator(".ui-toast").count(), { timeout: 7000 }).toBe(0);
 
     await page.locator(".home__import").click();
-    const steps = await page.locator(".step-rail__step").evaluateAll((els) =>
-      els.map((e) => [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector("button") ? "button" : "static"].join(":")),
-    );
+    const steps = await page
+      .locator(".step-rail__step")
+      .evaluateAll((els) =>
+        els.map((e) =>
+          [e.getAttribute("data-step"), e.getAttribute("data-state"), e.querySelector("button") ? "button" : "static"].join(":"),
+        ),
+      );
     expect(steps).toEqual(["add:current:static", "detect:todo:static", "review:todo:static", "export:todo:static"]);
     await expect.poll(() => page.locator(".step-rail__project").count()).toBe(0);
     await expect.poll(() => page.locator('.step-rail [aria-current="step"]').textContent()).toBe("1Add");
@@ -120,7 +142,9 @@ describe("page shell", () => {
     await page.locator(".import-paste").fill("hello");
     await page.locator(".import-continue").click();
     await page.locator(".job-queue__item--failed").waitFor();
-    await expect.poll(() => page.locator(".import-job__error").textContent()).toBe("No extractable text was found in this document.");
+    await expect
+      .poll(() => page.locator(".import-job__error").textContent())
+      .toBe("No extractable text was found in this document.");
     await page.locator(".project-panel").getByRole("button", { name: "Save project" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor();
@@ -144,7 +168,9 @@ describe("page shell", () => {
     await page.locator(".app-shell__actions .ui-btn").nth(1).click();
     await page.locator('.settings-index__item[data-item="appearance"]').click();
     await page.locator('input[name="locale"][value="en"]').check();
-    await expect.poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir].join(" "))).toBe("en ltr");
+    await expect
+      .poll(() => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir].join(" ")))
+      .toBe("en ltr");
     await expect.poll(() => page.locator(".app-shell__actions").textContent()).toContain("Settings");
     await expect.poll(() => page.evaluate(() => localStorage.getItem("orvek.locale"))).toBe("en");
     await page.locator("button.app-shell__brand").click();

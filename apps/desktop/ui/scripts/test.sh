@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the web interface's packages, builds it into dist/, and runs its
-# unit tests (Vitest), browser tests (headless Chromium via playwright-core)
+# Installs the web interface's packages, checks the format and lint of its
+# sources, builds it into dist/, and runs its unit tests (Vitest), browser tests (headless Chromium via playwright-core)
 # and, when the window program is built, a first start in the real window
 # and the whole journey through it (e2e/real-window/journey.sh).
 #
@@ -32,7 +32,13 @@ for stage in "${STAGES[@]}"; do
     unit | browser) [ "$prepared" = 1 ] || { prepare; prepared=1; } ;;
   esac
   case "$stage" in
-    unit) npm test ;;
+    unit)
+      # The page's sources as the formatter writes them, and lint-clean (errors
+      # fail; `npm run format` rewrites them), like clang-format for the C++ side.
+      npm run --silent format:check
+      npm run --silent lint
+      npm test
+      ;;
     browser) npm run e2e ;;
     window)
       bash e2e/real-window/run.sh

@@ -38,8 +38,14 @@ export function watchSystemTheme(theme: string): () => void {
   return () => mq.removeEventListener("change", onChange);
 }
 
-/** The toggle never stores "system": it flips what is shown. */
+/**
+ * The toggle never stores "system": it flips what is shown, which may be a
+ * theme previewed on the appearance page rather than `theme`.
+ */
 export function toggledTheme(theme: Theme): Theme {
+  const root = typeof document !== "undefined" ? document.documentElement : undefined;
+  if (root?.classList.contains("dark")) return "light";
+  if (root?.classList.contains("light")) return "dark";
   if (theme === "dark") return "light";
   if (theme === "system" && systemPrefersDark()) return "light";
   return "dark";

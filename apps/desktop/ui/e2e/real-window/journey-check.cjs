@@ -6,12 +6,19 @@ const fs = require("fs");
 const [resultJson, readbackFile, dialogsFile] = process.argv.slice(2);
 const r = JSON.parse(resultJson);
 const back = Object.fromEntries(
-  fs.readFileSync(readbackFile, "utf8").split("\n").filter(Boolean).map((l) => [l.slice(0, l.indexOf("\t")), l.slice(l.indexOf("\t") + 1)]),
+  fs
+    .readFileSync(readbackFile, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => [l.slice(0, l.indexOf("\t")), l.slice(l.indexOf("\t") + 1)]),
 );
 const NOT_BUILT = /is not available in this build/;
 const results = [];
 const byName = Object.fromEntries(r.steps.map((s) => [s.name, s]));
-const short = (v) => { const s = JSON.stringify(v); return s.length > 400 ? s.slice(0, 400) + "…" : s; };
+const short = (v) => {
+  const s = JSON.stringify(v);
+  return s.length > 400 ? s.slice(0, 400) + "…" : s;
+};
 for (const s of r.steps) {
   const why = [s.error, ...(s.alerts ?? [])].filter(Boolean).join(" | ");
   if (s.ok) results.push(["pass", s.name, short(s.detail)]);
@@ -21,10 +28,18 @@ for (const s of r.steps) {
     // "needs a, b" names earlier steps; a need that is no step (a job in the
     // list) waits when any earlier step waits.
     const needs = s.skipped.replace("needs ", "").split(", ");
-    const waiting = needs.some((n) => results.find((x) => x[1] === n && x[0] === "waiting")) ||
+    const waiting =
+      needs.some((n) => results.find((x) => x[1] === n && x[0] === "waiting")) ||
       (needs.every((n) => !byName[n]) && results.some((x) => x[0] === "waiting"));
     results.push([waiting ? "waiting" : "fail", s.name, s.skipped]);
-  } else results.push([NOT_BUILT.test(why) || NOT_BUILT.test(JSON.stringify(r.toasts)) && /not staged|not ready|pasted job/.test(why) ? "waiting" : "fail", s.name, why]);
+  } else
+    results.push([
+      NOT_BUILT.test(why) || (NOT_BUILT.test(JSON.stringify(r.toasts)) && /not staged|not ready|pasted job/.test(why))
+        ? "waiting"
+        : "fail",
+      s.name,
+      why,
+    ]);
 }
 // What the files on disk say, for every step that claims to have written one.
 const check = (name, ok, detail) => results.push([ok ? "pass" : "fail", name, detail]);
@@ -32,30 +47,57 @@ const secrets = ["1023456781", "0551234567", "m.qahtani@example.com", "SA0380000
 if (byName["settings-appearance-save"]?.ok) {
   check("user.toml has the saved theme", /theme\s*=\s*"dark"/.test(back["user.toml"] ?? ""), back["user.toml"] ?? "no user.toml");
 }
-for (const [step, key] of [["export-txt", "txt"], ["export-docx", "docx"]]) {
+for (const [step, key] of [
+  ["export-txt", "txt"],
+  ["export-docx", "docx"],
+]) {
   if (!byName[step]?.ok) continue;
   const body = back[key];
   const leaked = secrets.filter((s) => body?.includes(s));
-  check(key.toUpperCase() + " export read back, masked", body !== undefined && leaked.length === 0 && body.includes("عقد إيجار"), body === undefined ? "no file" : leaked.length ? "still holds " + leaked.join(", ") : body.slice(0, 300));
+  check(
+    key.toUpperCase() + " export read back, masked",
+    body !== undefined && leaked.length === 0 && body.includes("عقد إيجار"),
+    body === undefined ? "no file" : leaked.length ? "still holds " + leaked.join(", ") : body.slice(0, 300),
+  );
 }
 if (byName["demask-text"]?.ok) {
   const restored = byName["demask-text"].detail?.restored ?? "";
-  check("demasked text has the originals back", secrets.slice(0, 2).every((s) => restored.includes(s)), restored.slice(0, 300));
+  check(
+    "demasked text has the originals back",
+    secrets.slice(0, 2).every((s) => restored.includes(s)),
+    restored.slice(0, 300),
+  );
 }
 const saved = byName["project-save"]?.ok ? byName["project-save"].detail.jobs : null;
 if (saved) {
   let names = [];
-  try { names = JSON.parse(back.project ?? "{}").jobs?.map((j) => j[0]) ?? []; } catch { /* judged below */ }
-  check("project file read back with the list's jobs", saved.every((n) => names.includes(n)), back.project ?? "no project file");
+  try {
+    names = JSON.parse(back.project ?? "{}").jobs?.map((j) => j[0]) ?? [];
+  } catch {
+    /* judged below */
+  }
+  // A row names a second job of the same file "name (2)"; the file keeps the file name.
+  check(
+    "project file read back with the list's jobs",
+    saved.every((n) => names.includes(n.replace(/ \(\d+\)$/, ""))),
+    back.project ?? "no project file",
+  );
 }
 if (saved && byName["project-open"]?.ok) {
   const { after = [] } = byName["project-open"].detail ?? {};
-  check("project reopened with its jobs", saved.every((n) => after.includes(n)), short(after));
+  check(
+    "project reopened with its jobs",
+    saved.every((n) => after.includes(n)),
+    short(after),
+  );
 }
+check("no built-in confirmation box was used", (r.facts?.nativeConfirms ?? 0) === 0, String(r.facts?.nativeConfirms ?? 0));
 for (const [state, name, detail] of results) console.log(`  ${state.padEnd(7)} ${name}: ${detail}`);
 const dialogs = fs.existsSync(dialogsFile) ? fs.readFileSync(dialogsFile, "utf8").trim() : "";
 if (dialogs) console.log("  dialogs answered:\n    " + dialogs.split("\n").join("\n    "));
 if (r.facts && Object.keys(r.facts).length) console.log("  facts: " + short(r.facts));
 const n = (s) => results.filter((x) => x[0] === s).length;
-console.log(`real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("waiting")} waiting for commands not built yet, ${n("skipped")} skipped`);
+console.log(
+  `real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("waiting")} waiting for commands not built yet, ${n("skipped")} skipped`,
+);
 process.exit(n("fail") > 0 || (process.env.JOURNEY_STRICT === "1" && n("waiting") > 0) ? 1 : 0);

@@ -13,20 +13,37 @@ import type { Job, ReviewSession } from "../../src/jobs/types";
 import { MaskedPreviewDialog } from "../../src/preview/MaskedPreviewDialog";
 import { ReviewView } from "../../src/review/ReviewView";
 
-type Fixture = { view: "review" | "export" | "preview" | "demask"; locale?: Locale; session?: ReviewSession; jobs?: Job[]; text?: string };
+type Fixture = {
+  view: "review" | "export" | "preview" | "demask";
+  locale?: Locale;
+  session?: ReviewSession;
+  jobs?: Job[];
+  text?: string;
+};
 const w = window as unknown as { __viewFixture: Fixture; __viewEvents: Array<[string, unknown[]]> };
 w.__viewFixture = JSON.parse(decodeURIComponent(location.hash.slice(1)));
 w.__viewEvents = [];
-const record = (name: string) => (...args: unknown[]) => void w.__viewEvents.push([name, JSON.parse(JSON.stringify(args ?? null))]);
+const record =
+  (name: string) =>
+  (...args: unknown[]) =>
+    void w.__viewEvents.push([name, JSON.parse(JSON.stringify(args ?? null))]);
 
 function Harness({ fixture }: { fixture: Fixture }) {
-  const [jobs, setJobs] = useState<Job[]>(fixture.jobs ?? []);
+  const [jobs, setJobs] = useState<Job[]>(() => (fixture.jobs ?? []).map((j, i) => ({ ...j, id: j.id ?? `job-${i + 1}` })));
   const [previewOpen, setPreviewOpen] = useState(true);
   switch (fixture.view) {
     case "review":
-      return <ReviewView session={fixture.session!} onContinueExport={record("continueExport")} onEntitiesChange={record("entitiesChange")} />;
+      return (
+        <ReviewView
+          session={fixture.session!}
+          onContinueExport={record("continueExport")}
+          onEntitiesChange={record("entitiesChange")}
+        />
+      );
     case "export":
-      return <ExportView session={fixture.session!} onDemaskMapping={record("demaskMapping")} onExportSaved={record("exportSaved")} />;
+      return (
+        <ExportView session={fixture.session!} onDemaskMapping={record("demaskMapping")} onExportSaved={record("exportSaved")} />
+      );
     case "preview":
       return previewOpen ? (
         <MaskedPreviewDialog filename="doc.txt" text={fixture.text ?? ""} onClose={() => setPreviewOpen(false)} />

@@ -8,10 +8,7 @@ export function isBridgeReady(): boolean {
 }
 
 /** Calls a command; rejects with what the command returned as its error. */
-export function invoke<T = unknown>(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = nativeBridge();
   if (!bridge) return Promise.reject(new Error(`Desktop command unavailable: ${command}`));
   try {
@@ -22,10 +19,7 @@ export function invoke<T = unknown>(
 }
 
 /** Like invoke, but fails at once, without calling anything, when no bridge is there. */
-export function invokeGuarded<T = unknown>(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export function invokeGuarded<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!isBridgeReady()) {
     return Promise.reject(new Error(`Desktop command unavailable: ${command}`));
   }

@@ -1,4 +1,5 @@
 // Turning failed commands into codes and display texts.
+import { localText } from "../i18n/known";
 
 function messageOf(failure: unknown, fallback: string): string {
   if (failure instanceof Error) return failure.message;
@@ -15,11 +16,14 @@ function messageOf(failure: unknown, fallback: string): string {
   }
 }
 
-/** The text a view shows for a failure: an error's message, else the failure as text. */
+/**
+ * The text a view shows for a failure: an error's message, else the failure
+ * as text; a known English text of the desktop side in the page's language.
+ */
 export function errorText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === "string") return failure;
-  return messageOf(failure, String(failure));
+  if (failure instanceof Error) return localText(failure.message);
+  if (typeof failure === "string") return localText(failure);
+  return localText(messageOf(failure, String(failure)));
 }
 
 const CODE_PREFIX = /^([A-Z][A-Z0-9_]*):\s*([\s\S]*)$/;

@@ -14,11 +14,7 @@ export function openDialog(options: {
   return invoke("plugin:dialog|open", { options });
 }
 
-export function saveDialog(options: {
-  defaultPath?: string;
-  filters?: DialogFilter[];
-  title?: string;
-}): Promise<string | null> {
+export function saveDialog(options: { defaultPath?: string; filters?: DialogFilter[]; title?: string }): Promise<string | null> {
   return invoke("plugin:dialog|save", { options });
 }
 

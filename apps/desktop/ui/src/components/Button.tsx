@@ -17,9 +17,7 @@ export function Button({
   children,
   ...rest
 }: ButtonProps) {
-  const classes = ["ui-btn", `ui-btn--${variant}`, size === "sm" ? "ui-btn--sm" : "", className ?? ""]
-    .filter(Boolean)
-    .join(" ");
+  const classes = ["ui-btn", `ui-btn--${variant}`, size === "sm" ? "ui-btn--sm" : "", className ?? ""].filter(Boolean).join(" ");
   return (
     <button type="button" className={classes} disabled={Boolean(disabled) || loading} {...rest}>
       {loading ? <Spinner /> : null}

@@ -5,3 +5,4 @@ export { useFocusTrap } from "./useFocusTrap";
 export { ConfirmProvider, useConfirm } from "./Confirm";
 export { ToastProvider, useToast } from "./Toast";
 export { PageHeader, EmptyState } from "./PageHeader";
+export { useAlive } from "./useAlive";

@@ -2,12 +2,12 @@
 // masked Word document or in pasted masked text. Every step that shows, copies
 // or writes original values asks first.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { openDialog, saveDialog, writeFile, writeTextFile } from "../bridge/framework";
-import { Button, EmptyState, PageHeader, useConfirm } from "../components";
+import { Button, EmptyState, PageHeader, useAlive, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
-import { patchJobs, type Job } from "../jobs/types";
+import { jobTitle, patchJobs, type Job } from "../jobs/types";
 import { saveProjectFile } from "../project/project";
 import { base64ToBytes } from "../export/masking";
 import { copyText } from "../preview/clipboard";
@@ -17,11 +17,11 @@ import {
   canRestoreDocument,
   emptyMappingRow,
   hasMappingConflict,
-  maskingDemask,
   normalizeMappingRows,
   rowsForJob,
   type MappingRow,
 } from "./mapping";
+import { documentRestoreAvailable, maskingDemask } from "./api";
 import "./demask.css";
 
 export interface DemaskViewProps {
@@ -33,32 +33,52 @@ export interface DemaskViewProps {
 const wordFilter = [{ name: "Word", extensions: ["docx"] }];
 const isDocx = (p: unknown): p is string => typeof p === "string" && p.toLowerCase().endsWith(".docx");
 
-function firstJobPath(jobs: Job[]): string | null {
-  return (jobs.find((j) => (j.demaskMapping ?? []).length > 0) ?? jobs[0])?.path ?? null;
+function firstJobId(jobs: Job[]): string | null {
+  return (jobs.find((j) => (j.demaskMapping ?? []).length > 0) ?? jobs[0])?.id ?? null;
 }
 
 export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   const confirmInApp = useConfirm();
-  const [selectedPath, setSelectedPath] = useState<string | null>(() => firstJobPath(jobs));
-  const job = jobs.find((j) => j.path === selectedPath);
+  const [selectedId, setSelectedId] = useState<string | null>(() => firstJobId(jobs));
+  const job = jobs.find((j) => j.id === selectedId);
   const [rows, setRows] = useState<MappingRow[]>(() => normalizeMappingRows(job?.demaskMapping));
   const [mode, setMode] = useState<"document" | "text">("document");
   const [pasted, setPasted] = useState("");
-  const [maskedFile, setMaskedFile] = useState<string | null>(() => (isDocx(job?.maskedExportPath) ? job!.maskedExportPath! : null));
+  const [maskedFile, setMaskedFile] = useState<string | null>(() =>
+    isDocx(job?.maskedExportPath) ? job!.maskedExportPath! : null,
+  );
   const [result, setResult] = useState("");
   const [warnings, setWarnings] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const [success, setSuccess] = useState("");
   const [error, setError] = useState("");
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const [revealed, setRevealed] = useState(false);
+  const [docAvailable, setDocAvailable] = useState<boolean | undefined>(undefined);
+  const alive = useAlive();
+
+  // A worker that demasks text only: the view opens in text mode.
+  useEffect(() => {
+    void documentRestoreAvailable().then((available) => {
+      if (!alive.current) return;
+      setDocAvailable(available);
+      if (available === false) setMode("text");
+    });
+  }, []);
+
+  /** The in-app confirmation of a step that puts original values somewhere. */
+  const ask = (title: string, message: string) =>
+    confirmInApp({ title, message, confirmLabel: t("common.confirm"), cancelLabel: t("common.cancel"), destructive: true });
+
+  async function reveal() {
+    if (await ask(t("demask.revealOriginals"), t("demask.revealConfirm"))) setRevealed(true);
+  }
 
   // No job selected while jobs exist: take the first one with a map.
   useEffect(() => {
     if (job || jobs.length === 0) return;
-    const path = firstJobPath(jobs);
-    const next = jobs.find((j) => j.path === path);
-    setSelectedPath(path);
+    const id = firstJobId(jobs);
+    const next = jobs.find((j) => j.id === id);
+    setSelectedId(id);
     setRows(normalizeMappingRows(next?.demaskMapping));
   }, [job, jobs]);
 
@@ -68,11 +88,11 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
 
   const conflict = hasMappingConflict(rows);
   const rebuilt = job?.lastExportMode === "rebuild";
-  const docPossible = canRestoreDocument(rows, job?.lastExportMode);
+  const docPossible = docAvailable !== false && canRestoreDocument(rows, job?.lastExportMode);
 
-  function chooseJob(path: string) {
-    const next = jobs.find((j) => j.path === path);
-    setSelectedPath(path);
+  function chooseJob(id: string) {
+    const next = jobs.find((j) => j.id === id);
+    setSelectedId(id);
     setRows(normalizeMappingRows(next?.demaskMapping));
     setResult("");
     setWarnings([]);
@@ -83,9 +103,12 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
 
   /** The job list with the view's rows on the selected job. */
   function jobsWithRows(extra: Partial<Job> = {}): Job[] {
-    if (!selectedPath) return jobs;
+    if (!selectedId) return jobs;
     const mapping = rowsForJob(rows);
-    return patchJobs(jobs, selectedPath, { demaskMapping: mapping.length ? (mapping as unknown as Job["demaskMapping"]) : undefined, ...extra });
+    return patchJobs(jobs, selectedId, {
+      demaskMapping: mapping.length ? (mapping as unknown as Job["demaskMapping"]) : undefined,
+      ...extra,
+    });
   }
 
   function writeBack(extra: Partial<Job> = {}) {
@@ -101,7 +124,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   }
 
   async function restoreDocument() {
-    if (!window.confirm(t("demask.docConfirm"))) return;
+    if (!(await ask(t("demask.docRestore"), t("demask.docConfirm")))) return;
     begin();
     try {
       if (rows.length === 0) throw new Error(t("demask.noMapping"));
@@ -133,7 +156,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   }
 
   async function recoverText() {
-    if (!window.confirm(t("demask.applyConfirm"))) return;
+    if (!(await ask(t("demask.apply"), t("demask.applyConfirm")))) return;
     begin();
     try {
       if (rows.length === 0) throw new Error(t("demask.noMapping"));
@@ -153,22 +176,16 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
     try {
       const picked = await openDialog({ multiple: false, filters: wordFilter });
       const chosen = Array.isArray(picked) ? picked[0] : picked;
-      if (!chosen || !selectedPath) return;
+      if (!chosen || !selectedId) return;
       setMaskedFile(chosen);
-      onJobsChange(patchJobs(jobs, selectedPath, { maskedExportPath: chosen }));
+      onJobsChange(patchJobs(jobs, selectedId, { maskedExportPath: chosen }));
     } catch (e) {
       setError(errorText(e));
     }
   }
 
   async function copyResult() {
-    const ok = await confirmInApp({
-      title: t("demask.copy"),
-      message: t("demask.copyConfirm"),
-      confirmLabel: t("common.confirm"),
-      cancelLabel: t("common.cancel"),
-      destructive: true,
-    });
+    const ok = await ask(t("demask.copy"), t("demask.copyConfirm"));
     if (!ok) return;
     try {
       await copyText(result);
@@ -179,13 +196,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   }
 
   async function downloadResult() {
-    const ok = await confirmInApp({
-      title: t("demask.download"),
-      message: t("demask.downloadConfirm"),
-      confirmLabel: t("common.confirm"),
-      cancelLabel: t("common.cancel"),
-      destructive: true,
-    });
+    const ok = await ask(t("demask.download"), t("demask.downloadConfirm"));
     if (!ok) return;
     try {
       const target = await saveDialog({ defaultPath: "demasked.txt", filters: [{ name: "Text", extensions: ["txt"] }] });
@@ -198,7 +209,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   }
 
   async function saveProject() {
-    if (!window.confirm(t("demask.projectConfirm"))) return;
+    if (!(await ask(t("import.saveProject"), t("demask.projectConfirm")))) return;
     setSuccess("");
     setError("");
     const list = jobsWithRows();
@@ -219,7 +230,9 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   return (
     <div className="demask-view">
       <PageHeader title={t("demask.title")} subtitle={t("demask.subtitle")} onBack={onBack} />
-      <p className="demask-warn" role="note">{t("demask.warn")}</p>
+      <p className="demask-warn" role="note">
+        {t("demask.warn")}
+      </p>
       <ol className="demask-steps">
         {["demask.step1", "demask.step2", "demask.step3", "demask.step4"].map((k) => (
           <li key={k}>{t(k)}</li>
@@ -232,17 +245,19 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
         <>
           <label className="demask-source">
             {t("demask.mappingSource")}{" "}
-            <select value={selectedPath ?? ""} onChange={(e) => chooseJob(e.target.value)}>
+            <select value={selectedId ?? ""} onChange={(e) => chooseJob(e.target.value)}>
               {jobs.map((j) => (
-                <option key={j.path} value={j.path}>
+                <option key={j.id} value={j.id}>
                   {(j.demaskMapping ?? []).length > 0
-                    ? `${j.filename} (${(j.demaskMapping ?? []).length})`
-                    : `${j.filename} — ${t("demask.noMapYet")}`}
+                    ? `${jobTitle(j, jobs)} (${(j.demaskMapping ?? []).length})`
+                    : `${jobTitle(j, jobs)} — ${t("demask.noMapYet")}`}
                 </option>
               ))}
             </select>
           </label>
-          {job?.demaskStrategy ? <p className="demask-strategy">{t("demask.strategy", { strategy: job.demaskStrategy })}</p> : null}
+          {job?.demaskStrategy ? (
+            <p className="demask-strategy">{t("demask.strategy", { strategy: job.demaskStrategy })}</p>
+          ) : null}
           <div className="demask-tabs" role="tablist" aria-label={t("demask.modeLabel")}>
             {(["document", "text"] as const).map((m) => (
               <button
@@ -258,12 +273,23 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
             ))}
           </div>
           <section className="demask-map">
-            <h2>{t("demask.mapHeading")}</h2>
+            <div className="demask-map__head">
+              <h2>{t("demask.mapHeading")}</h2>
+              {rows.length > 0 && !revealed ? (
+                <Button size="sm" className="demask-reveal" onClick={() => void reveal()}>
+                  {t("demask.revealOriginals")}
+                </Button>
+              ) : null}
+            </div>
             {rows.length === 0 ? (
               <EmptyState
                 title={t("demask.noMapYet")}
                 description={t("demask.exportFirst")}
-                action={<Button size="sm" onClick={addRow}>{t("demask.addRow")}</Button>}
+                action={
+                  <Button size="sm" onClick={addRow}>
+                    {t("demask.addRow")}
+                  </Button>
+                }
               />
             ) : (
               <>
@@ -283,20 +309,33 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                           <td key={key}>
                             <input
                               dir="auto"
+                              type={key === "original" && !revealed ? "password" : "text"}
+                              autoComplete="off"
+                              className={key === "original" ? "demask-original" : undefined}
                               value={r[key]}
-                              aria-label={t(key === "label" ? "demask.colLabel" : key === "replacement" ? "demask.colReplacement" : "demask.colOriginal")}
+                              aria-label={t(
+                                key === "label"
+                                  ? "demask.colLabel"
+                                  : key === "replacement"
+                                    ? "demask.colReplacement"
+                                    : "demask.colOriginal",
+                              )}
                               onChange={(e) => editRow(i, key, e.target.value)}
                             />
                           </td>
                         ))}
                         <td>
-                          <Button size="sm" onClick={() => removeRow(i)}>{t("demask.removeRow")}</Button>
+                          <Button size="sm" onClick={() => removeRow(i)}>
+                            {t("demask.removeRow")}
+                          </Button>
                         </td>
                       </tr>
                     ))}
                   </tbody>
                 </table>
-                <Button size="sm" onClick={addRow}>{t("demask.addRow")}</Button>
+                <Button size="sm" onClick={addRow}>
+                  {t("demask.addRow")}
+                </Button>
               </>
             )}
           </section>
@@ -309,12 +348,6 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
               <p className="demask-file">
                 {maskedFile ? t("demask.docPath", { path: baseName(maskedFile) }) : t("demask.docPathNone")}
               </p>
-              <div className="demask-actions">
-                <Button size="sm" disabled={busy} onClick={() => void pickMaskedFile()}>{t("demask.docPick")}</Button>
-                <Button variant="primary" disabled={busy || !docPossible} onClick={() => void restoreDocument()}>
-                  {busy ? t("demask.applying") : t("demask.docRestore")}
-                </Button>
-              </div>
             </section>
           ) : (
             <section className="demask-text">
@@ -329,21 +362,41 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                   onChange={(e) => setPasted(e.target.value)}
                 />
               </label>
+            </section>
+          )}
+          {/* The mode's actions stay in view at the bottom of the window however long the map is. */}
+          <div className="demask-actions demask-actionbar">
+            {mode === "document" ? (
+              <>
+                <Button size="sm" disabled={busy} onClick={() => void pickMaskedFile()}>
+                  {t("demask.docPick")}
+                </Button>
+                <Button variant="primary" disabled={busy || !docPossible} onClick={() => void restoreDocument()}>
+                  {busy ? t("demask.applying") : t("demask.docRestore")}
+                </Button>
+              </>
+            ) : (
               <Button variant="primary" disabled={busy || rows.length === 0} onClick={() => void recoverText()}>
                 {t("demask.apply")}
               </Button>
-            </section>
-          )}
+            )}
+          </div>
           {result || warnings.length ? (
             <section className="demask-result">
               <h2>{t("demask.resultHeading")}</h2>
               {warnings.map((w, i) => (
-                <p key={i} className="demask-warn">{w}</p>
+                <p key={i} className="demask-warn">
+                  {w}
+                </p>
               ))}
               <textarea readOnly rows={8} dir="auto" value={result} aria-label={t("demask.resultHeading")} />
               <div className="demask-actions">
-                <Button size="sm" disabled={!result} onClick={() => void copyResult()}>{t("demask.copy")}</Button>
-                <Button size="sm" disabled={!result} onClick={() => void downloadResult()}>{t("demask.download")}</Button>
+                <Button size="sm" disabled={!result} onClick={() => void copyResult()}>
+                  {t("demask.copy")}
+                </Button>
+                <Button size="sm" disabled={!result} onClick={() => void downloadResult()}>
+                  {t("demask.download")}
+                </Button>
               </div>
             </section>
           ) : null}
@@ -351,8 +404,16 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
       ) : (
         <EmptyState title={t("demask.noJobs")} description={t("demask.subtitle")} />
       )}
-      {success ? <p className="demask-success" role="status">{success}</p> : null}
-      {error ? <p className="demask-error" role="alert">{error}</p> : null}
+      {success ? (
+        <p className="demask-success" role="status">
+          {success}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="demask-error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </div>
   );
 }

@@ -1,7 +1,4 @@
-// Demasking maps as the demask view edits them, and the demasking command.
-
-import { invoke } from "../bridge/bridge";
-import { withoutEmpty } from "../export/masking";
+// Demasking maps as the demask view edits them.
 
 export interface MappingRow {
   label: string;
@@ -69,10 +66,7 @@ export function hasMappingConflict(rows: MappingRow[]): boolean {
 
 export function canRestoreDocument(rows: MappingRow[], lastExportMode: unknown): boolean {
   return (
-    rows.length > 0 &&
-    rows.some((r) => r.replacement && r.original) &&
-    !hasMappingConflict(rows) &&
-    lastExportMode !== "rebuild"
+    rows.length > 0 && rows.some((r) => r.replacement && r.original) && !hasMappingConflict(rows) && lastExportMode !== "rebuild"
   );
 }
 
@@ -85,22 +79,6 @@ export interface DemaskResult {
   content?: string;
   encoding?: string;
   [key: string]: unknown;
-}
-
-export async function maskingDemask(
-  text: string | undefined,
-  mapping: MappingRow[],
-  format?: string,
-  sourcePath?: string,
-): Promise<DemaskResult> {
-  const reply = await invoke<{ success?: boolean; data?: DemaskResult | null; error?: { message?: string } | null }>(
-    "masking_demask",
-    withoutEmpty({ text, mapping: rowsForRequest(mapping), format: format ?? "text", sourcePath }),
-  );
-  if (!reply || reply.success === false || !reply.data) {
-    throw new Error(reply?.error?.message || "Demasking failed");
-  }
-  return reply.data;
 }
 
 /**

@@ -1,21 +1,20 @@
 // The export view: masks the accepted entities of one document, refuses to
 // write while the masked text still holds high-risk data, then saves the file.
 
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../bridge/errors";
-import { Button, useConfirm, useToast } from "../components";
+import { Button, useAlive, useConfirm, useToast } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
 import { labelDisplayName } from "../labels/labels";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
 import { acceptedEntities, reviewCounts } from "../review/model";
 import type { ReviewEntity, ReviewPage } from "../review/types";
+import { maskingExport, scanResiduals } from "./api";
 import {
   exportFormats,
-  maskingExport,
   replacementsOf,
   residualCategoryNames,
   saveMaskedExport,
-  scanResiduals,
   usableSourcePath,
   type ExportFormat,
   type MappingEntry,
@@ -48,6 +47,23 @@ export function residualBlockMessage(categories: string[]): string {
 
 type Preview = { text: string; loading: boolean; error?: string } | null;
 
+const isTextFormat = (format: string) => format === "txt" || format === "json";
+
+/** The mode line's key: a text format writes text; a file format the mode used, else the one it can use. */
+export function exportModeKey(format: string, usedMode: string | undefined, sourcePath: string | undefined): string {
+  if (isTextFormat(format)) return "export.modeText";
+  if (usedMode === "inplace") return "export.modeInplace";
+  if (usedMode === "rebuild") return "export.modeRebuild";
+  const inPlace = format === "docx" && typeof sourcePath === "string" && sourcePath.toLowerCase().endsWith(".docx");
+  return inPlace ? "export.modeInplace" : "export.modeRebuild";
+}
+
+/** The success toast's key: the mode the payload names, for file formats only. */
+export function exportedToastKey(format: string, mode: string | undefined): string {
+  if (isTextFormat(format)) return "review.exported";
+  return mode === "inplace" ? "review.exportedInplace" : mode === "rebuild" ? "review.exportedRebuild" : "review.exported";
+}
+
 export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportViewProps) {
   const confirm = useConfirm();
   const { push } = useToast();
@@ -55,8 +71,8 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [preview, setPreview] = useState<Preview>(null);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const [used, setUsed] = useState<{ format: ExportFormat; mode?: string } | undefined>(undefined);
+  const alive = useAlive();
 
   const entities = session.entities as ReviewEntity[];
   const counts = reviewCounts(entities);
@@ -114,10 +130,8 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       }
       if (!path) return;
       onExportSaved({ path, mode: result.mode, format: chosen });
-      const upper = chosen.toUpperCase();
-      const key =
-        result.mode === "inplace" ? "review.exportedInplace" : result.mode === "rebuild" ? "review.exportedRebuild" : "review.exported";
-      push(t(key, { format: upper }), "success");
+      if (alive.current) setUsed({ format: chosen, mode: result.mode });
+      push(t(exportedToastKey(chosen, result.mode), { format: chosen.toUpperCase() }), "success");
       if (chosen === "docx" && result.mode === "rebuild") push(t("export.rebuildDemaskHint"));
       if (chosen === "txt" && result.content && alive.current) setPreview({ text: result.content, loading: false });
     } catch (e) {
@@ -142,20 +156,28 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
     }
   }
 
-  const reasonProps = disabledReason
-    ? { disabled: true, title: disabledReason }
-    : { disabled: false };
-  const modeKey =
-    format === "txt" || format === "json" ? "export.modeText" : sourcePath ? "export.modeInplace" : "export.modeRebuild";
+  const reasonProps = disabledReason ? { disabled: true, title: disabledReason } : { disabled: false };
+  // After an export of this format: the mode its payload names; before: the
+  // mode it can use (in place needs a Word source for a Word export).
+  const modeKey = exportModeKey(format, used?.format === format ? used.mode : undefined, sourcePath);
 
   return (
     <div className="export-view">
       <section className="export-card">
         <h2>{t("export.summary")}</h2>
         <dl className="export-counts">
-          <div><dt>{t("review.accepted")}</dt><dd data-count="accepted">{counts.accepted}</dd></div>
-          <div><dt>{t("review.rejected")}</dt><dd data-count="rejected">{counts.rejected}</dd></div>
-          <div><dt>{t("review.pending")}</dt><dd data-count="pending">{counts.pending}</dd></div>
+          <div>
+            <dt>{t("review.accepted")}</dt>
+            <dd data-count="accepted">{counts.accepted}</dd>
+          </div>
+          <div>
+            <dt>{t("review.rejected")}</dt>
+            <dd data-count="rejected">{counts.rejected}</dd>
+          </div>
+          <div>
+            <dt>{t("review.pending")}</dt>
+            <dd data-count="pending">{counts.pending}</dd>
+          </div>
         </dl>
         {counts.pending > 0 ? <p className="export-warning">{t("export.pendingWarning")}</p> : null}
         {accepted.length === 0 ? <p className="export-error">{t("review.noAccepted")}</p> : null}
@@ -167,7 +189,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
           {counts.pending > 0 ? <li>{t("export.excludePending", { count: counts.pending })}</li> : null}
           {counts.rejected > 0 ? <li>{t("export.excludeRejected", { count: counts.rejected })}</li> : null}
         </ul>
-        <p className="export-mode" data-mode={modeKey}>{t(modeKey)}</p>
+        <p className="export-mode" data-mode={modeKey}>
+          {t(modeKey)}
+        </p>
       </section>
       <section className="export-card">
         <h2>{t("export.formats")}</h2>
@@ -181,7 +205,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
               {...reasonProps}
             >
               {exportFormats.map((f) => (
-                <option key={f.format} value={f.format}>{t(f.labelKey)}</option>
+                <option key={f.format} value={f.format}>
+                  {t(f.labelKey)}
+                </option>
               ))}
             </select>
           </label>
@@ -204,7 +230,11 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
         <p className="export-help">{t("export.formatHelp")}</p>
         {accepted.length === 0 ? <p className="export-help">{t("export.requireAccepted")}</p> : null}
       </section>
-      {error ? <p className="export-error" role="alert">{error}</p> : null}
+      {error ? (
+        <p className="export-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       {preview ? (
         <MaskedPreviewDialog
           filename={session.filename}

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { appliedCounts, canRestoreDocument, hasMappingConflict, normalizeMappingRows, rowsForJob, rowsForRequest } from "../demask/mapping";
+import {
+  appliedCounts,
+  canRestoreDocument,
+  hasMappingConflict,
+  normalizeMappingRows,
+  rowsForJob,
+  rowsForRequest,
+} from "../demask/mapping";
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
+import { exportedToastKey, exportModeKey } from "./ExportView";
 import { base64ToBytes, defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
 
 describe("export helpers", () => {
@@ -38,7 +46,10 @@ describe("hand-off address", () => {
   });
 
   it("encodes the prompt as a form query after the service's parameter", () => {
-    expect(buildHandoffUrl("chatgpt", "a b&c\n\n")).toEqual({ url: "https://chatgpt.com/?prompt=a+b%26c&autosubmit=false", prefilled: true });
+    expect(buildHandoffUrl("chatgpt", "a b&c\n\n")).toEqual({
+      url: "https://chatgpt.com/?prompt=a+b%26c&autosubmit=false",
+      prefilled: true,
+    });
     expect(buildHandoffUrl("claude", "x")).toEqual({ url: "https://claude.ai/new?q=x", prefilled: true });
     expect(buildHandoffUrl("gemini", "  \n")).toEqual({ url: "https://gemini.google.com/app", prefilled: false });
   });
@@ -46,18 +57,38 @@ describe("hand-off address", () => {
   it("opens the bare address once the encoded address passes the limit", () => {
     const base = "https://claude.ai/new?q=".length;
     expect(buildHandoffUrl("claude", "x".repeat(handoffUrlLimit - base)).prefilled).toBe(true);
-    expect(buildHandoffUrl("claude", "x".repeat(handoffUrlLimit - base + 1))).toEqual({ url: "https://claude.ai/new", prefilled: false });
+    expect(buildHandoffUrl("claude", "x".repeat(handoffUrlLimit - base + 1))).toEqual({
+      url: "https://claude.ai/new",
+      prefilled: false,
+    });
     // An Arabic letter takes six characters once encoded.
     expect(buildHandoffUrl("claude", "ن".repeat(1000)).prefilled).toBe(false);
   });
 });
 
 describe("demask map", () => {
-  const locked = { label: "شخص", original: "", replacement: "[PERSON-2]", original_enc: "Zm9v", nonce: "bm9uY2U=", enc: "aes-gcm-v1", page: 1, extra: 1 };
+  const locked = {
+    label: "شخص",
+    original: "",
+    replacement: "[PERSON-2]",
+    original_enc: "Zm9v",
+    nonce: "bm9uY2U=",
+    enc: "aes-gcm-v1",
+    page: 1,
+    extra: 1,
+  };
 
   it("keeps the protected fields of rows that could not be unlocked, and drops them once an original is typed", () => {
     const rows = normalizeMappingRows([locked, { replacement: "[PERSON-1]", original: "Ali" }, null]);
-    expect(rows[0]).toEqual({ label: "شخص", original: "", replacement: "[PERSON-2]", original_enc: "Zm9v", nonce: "bm9uY2U=", enc: "aes-gcm-v1", page: 1 });
+    expect(rows[0]).toEqual({
+      label: "شخص",
+      original: "",
+      replacement: "[PERSON-2]",
+      original_enc: "Zm9v",
+      nonce: "bm9uY2U=",
+      enc: "aes-gcm-v1",
+      page: 1,
+    });
     expect(rows[2]).toEqual({ label: "", original: "", replacement: "" });
     expect(rowsForJob(rows)[0]).toEqual(rows[0]);
     const typed = rowsForJob([{ ...rows[0], original: "Sara" }])[0];
@@ -68,7 +99,7 @@ describe("demask map", () => {
   it("tells conflicts, rebuilt exports and empty maps from restorable ones", () => {
     const a = { label: "", replacement: "[P-1]", original: "Ali" };
     expect(hasMappingConflict([a, { ...a, original: "Omar" }])).toBe(true);
-    expect(hasMappingConflict([a, a, { ...a, original: "" }, { ...a, replacement: "" , original: "X" }])).toBe(false);
+    expect(hasMappingConflict([a, a, { ...a, original: "" }, { ...a, replacement: "", original: "X" }])).toBe(false);
     expect(canRestoreDocument([a], "inplace")).toBe(true);
     expect(canRestoreDocument([a], "rebuild")).toBe(false);
     expect(canRestoreDocument([{ ...a, original: "" }], undefined)).toBe(false);
@@ -76,7 +107,10 @@ describe("demask map", () => {
   });
 
   it("counts applied rows itself when the worker reports none", () => {
-    const rows = [{ label: "", replacement: "[P-1]", original: "Ali" }, { label: "", replacement: "[P-2]", original: "Sara" }];
+    const rows = [
+      { label: "", replacement: "[P-1]", original: "Ali" },
+      { label: "", replacement: "[P-2]", original: "Sara" },
+    ];
     expect(appliedCounts({ demasked_text: "Ali" }, rows, "[P-1] came")).toEqual({ applied: 1, skipped: 1 });
     expect(appliedCounts({ applied: 3, skipped: 0 }, rows, "")).toEqual({ applied: 3, skipped: 0 });
   });
@@ -88,7 +122,12 @@ describe("settings fields", () => {
   });
 
   it.each([
-    ["0", 1], ["2.7", 2], ["-3", 1], ["abc", 1], ["", 1], ["12", 12],
+    ["0", 1],
+    ["2.7", 2],
+    ["-3", 1],
+    ["abc", 1],
+    ["", 1],
+    ["12", 12],
   ])("a count field typed %j holds %i", (raw, expected) => {
     expect(countField(raw)).toBe(expected);
   });
@@ -102,5 +141,22 @@ describe("settings fields", () => {
     expect(utf8Length("a")).toBe(1);
     expect(utf8Length("ن")).toBe(2);
     expect(utf8Length("€")).toBe(3);
+  });
+});
+
+describe("export mode", () => {
+  it.each<[string, string | undefined, string | undefined, string, string]>([
+    ["txt", undefined, "/d/a.docx", "export.modeText", "review.exported"],
+    ["txt", "rebuild", "/d/a.txt", "export.modeText", "review.exported"],
+    ["json", "rebuild", undefined, "export.modeText", "review.exported"],
+    ["docx", undefined, "/d/a.txt", "export.modeRebuild", "review.exported"],
+    ["docx", undefined, "/d/a.DOCX", "export.modeInplace", "review.exported"],
+    ["docx", "rebuild", "/d/a.docx", "export.modeRebuild", "review.exportedRebuild"],
+    ["docx", "inplace", "/d/a.docx", "export.modeInplace", "review.exportedInplace"],
+    ["pdf", undefined, "/d/a.pdf", "export.modeRebuild", "review.exported"],
+    ["pdf", "rebuild", "/d/a.pdf", "export.modeRebuild", "review.exportedRebuild"],
+  ])("%s after mode %s from %s: line %s, toast %s", (format, mode, source, line, toast) => {
+    expect(exportModeKey(format, mode, source)).toBe(line);
+    expect(exportedToastKey(format, mode)).toBe(toast);
   });
 });

@@ -1,7 +1,7 @@
 // Masked export: the command wrappers shared with the pipeline and the import
 // view, and the pieces of the export view that are not drawing.
 
-import { invoke } from "../bridge/bridge";
+import { cleanupTemps } from "./api";
 import { saveDialog, writeFile, writeTextFile, type DialogFilter } from "../bridge/framework";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
@@ -50,12 +50,6 @@ export interface MaskingResult {
   [key: string]: unknown;
 }
 
-interface Envelope<T> {
-  success?: boolean;
-  data?: T | null;
-  error?: { code?: string; message?: string } | null;
-}
-
 /** Drops keys whose value is undefined or null: the command then does not see them. */
 export function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {
   return Object.fromEntries(Object.entries(args).filter(([, v]) => v !== undefined && v !== null));
@@ -69,34 +63,9 @@ export interface MaskingRequest {
   sourcePath?: string;
 }
 
-export async function maskingExport(format: string, request: MaskingRequest): Promise<MaskingResult> {
-  const reply = await invoke<Envelope<MaskingResult>>(
-    "masking_export",
-    withoutEmpty({ format, ...request }),
-  );
-  if (!reply || reply.success === false || !reply.data) {
-    throw new Error(reply?.error?.message || "Masking export failed");
-  }
-  return reply.data;
-}
-
 /** The source path a masking may read: only a trusted file that is still there. */
-export function usableSourcePath(item: {
-  path?: string;
-  sourceTrusted?: boolean;
-  sourceMissing?: boolean;
-}): string | undefined {
+export function usableSourcePath(item: { path?: string; sourceTrusted?: boolean; sourceMissing?: boolean }): string | undefined {
   return item.sourceTrusted === true && !item.sourceMissing && item.path ? item.path : undefined;
-}
-
-/** Asks for a document's temporary files to be removed; never fails. */
-export async function cleanupTemps(documentId?: string | null): Promise<unknown> {
-  try {
-    const reply = await invoke<Envelope<unknown>>("cleanup_temps", { documentId: documentId ?? null });
-    return reply && reply.success === true && reply.data != null ? reply.data : undefined;
-  } catch {
-    return undefined;
-  }
 }
 
 /** contract.pdf → contract.masked.docx; a name without a dot is kept whole. */
@@ -141,23 +110,12 @@ export async function saveMaskedExport(
 export const replacementsOf = (mapping: MappingEntry[] | undefined): string[] =>
   (mapping ?? []).map((m) => m.replacement).filter((r): r is string => typeof r === "string" && r !== "");
 
-export async function scanResiduals(text: string, ignoreReplacements: string[]): Promise<string[]> {
-  const result = await invoke<{ categories?: string[] }>("scan_residuals", { text, ignoreReplacements });
-  return Array.isArray(result?.categories) ? result.categories : [];
-}
-
 /**
  * Names of the residual categories for the block message: the high-risk ones
  * in the user's language, or every category as returned when none is high-risk.
  */
-export function residualCategoryNames(
-  categories: string[],
-  displayName: (label: string) => string,
-  locale: "ar" | "en",
-): string {
-  const risky = categories.filter((c) =>
-    (highRiskCategories as readonly string[]).includes(String(c).toUpperCase()),
-  );
+export function residualCategoryNames(categories: string[], displayName: (label: string) => string, locale: "ar" | "en"): string {
+  const risky = categories.filter((c) => (highRiskCategories as readonly string[]).includes(String(c).toUpperCase()));
   const names = risky.length > 0 ? risky.map(displayName) : categories;
   return [...new Set(names)].join(locale === "ar" ? "، " : ", ");
 }

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../bridge/errors";
 import { currentLocale, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
+import { useAlive } from "../components/useAlive";
 import { useToast } from "../components/Toast";
 import { fileNameOf } from "../jobs/types";
 import { openProjectFile, ProjectParseError, projectErrorText, type OpenedProject } from "../project/project";
@@ -22,7 +23,7 @@ function Coded({ parts }: { parts: [string, boolean][] }) {
   );
 }
 
-function VisualPanel() {
+function VisualPanel({ aiOff = false }: { aiOff?: boolean }) {
   const t = translate;
   const v = (k: string) => t(`home.visual.${k}`);
   const dir = currentLocale() === "ar" ? "rtl" : "ltr";
@@ -44,14 +45,16 @@ function VisualPanel() {
         <img src="/brand/symbol-on-dark.png" width={48} height={48} alt="" />
         <div>
           <p className="home-visual__brand-name">{t("shell.brand")}</p>
-          <p className="home-visual__brand-tagline">{t("shell.tagline")}</p>
+          <p className="home-visual__brand-tagline" dir="auto">
+            {t("shell.tagline")}
+          </p>
         </div>
       </div>
       <div className="home-visual__status">
         <span className="home-visual__status-mark">{v("statusMark")}</span>
         <div>
-          <p className="home-visual__status-title">{v("statusTitle")}</p>
-          <p className="home-visual__status-detail">{v("statusDetail")}</p>
+          <p className="home-visual__status-title">{v(aiOff ? "statusAiOffTitle" : "statusTitle")}</p>
+          <p className="home-visual__status-detail">{v(aiOff ? "statusAiOffDetail" : "statusDetail")}</p>
         </div>
         <span className="home-visual__status-badge">{v("statusBadge")}</span>
       </div>
@@ -59,7 +62,13 @@ function VisualPanel() {
         <span className="home-visual__badge">{v("badge")}</span>
         <p className="home-visual__laser home-visual__laser--1">
           <span className="home-visual__plain">{v("laser1Plain")}</span>
-          <Coded parts={[[v("laser1CodedBefore"), false], [v("laser1Token"), true], [v("laser1CodedAfter"), false]]} />
+          <Coded
+            parts={[
+              [v("laser1CodedBefore"), false],
+              [v("laser1Token"), true],
+              [v("laser1CodedAfter"), false],
+            ]}
+          />
         </p>
         <p className="home-visual__laser home-visual__laser--2">
           <span className="home-visual__plain">{v("laser2Plain")}</span>
@@ -119,26 +128,27 @@ export function HomeView({
   onImport,
   onDemask,
   onOpenProject,
+  onBeforeOpen,
+  aiOff = false,
 }: {
   onImport: () => void;
   onDemask?: () => void;
   onOpenProject?: (result: OpenedProject) => void;
+  /** Asked before the open dialog; false keeps the current jobs. */
+  onBeforeOpen?: () => Promise<boolean>;
+  /** The user went on without the AI models: rule detection only. */
+  aiOff?: boolean;
 }) {
   const { push } = useToast();
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const dir = currentLocale() === "ar" ? "rtl" : "ltr";
   const arrow = currentLocale() === "ar" ? "←" : "→";
 
   const openProject = async () => {
     if (!onOpenProject) return;
+    if (onBeforeOpen && !(await onBeforeOpen())) return;
     setError(undefined);
     setOpening(true);
     try {
@@ -180,7 +190,7 @@ export function HomeView({
           </p>
         ) : null}
       </section>
-      <VisualPanel />
+      <VisualPanel aiOff={aiOff} />
     </div>
   );
 }

@@ -35,14 +35,20 @@ export function DocumentPreviewDialog({ document: doc, onClose }: { document: Do
   const meta = [translate("preview.page", { page: page.page_number, total })];
   if (page.source) meta.push(String(page.source));
   if (conf !== undefined) meta.push(`${Math.round(conf * 100)}%`);
-  if (low) meta.push(translate("preview.lowConfidence", { percent: Math.round(conf! * 100) }));
+  if (low) meta.push(translate("preview.lowConfidence"));
   const blank = (page.text ?? "").trim() === "";
   const cut = cutPageText(page.text ?? "");
   const title = typeof doc.metadata?.filename === "string" ? (doc.metadata.filename as string) : "";
 
   return (
     <div className="ui-dialog-overlay">
-      <div ref={box} className="ui-dialog ui-dialog--wide doc-preview" role="dialog" aria-modal="true" aria-labelledby="doc-preview-title">
+      <div
+        ref={box}
+        className="ui-dialog ui-dialog--wide doc-preview"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="doc-preview-title"
+      >
         <p className="ui-alert ui-alert--warn doc-preview__banner">{translate("preview.sensitiveBanner")}</p>
         <div className="ui-dialog__header">
           <div>

@@ -4,17 +4,42 @@ import { errorText } from "../bridge/errors";
 import { joinPath, tempDir, writeTextFile } from "../bridge/framework";
 import { currentLocale, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
+import { useAlive } from "../components/useAlive";
 import { EmptyState } from "../components/PageHeader";
 import { useConfirm } from "../components/Confirm";
 import { useToast } from "../components/Toast";
-import { applyJobPatch, fileNameOf, isBusyStatus, type Job, type JobPatch, type ReviewSession } from "../jobs/types";
+import {
+  applyJobPatch,
+  fileNameOf,
+  isBusyStatus,
+  jobErrorShown,
+  jobTitle,
+  newJobId,
+  type Job,
+  type JobPatch,
+  type ReviewSession,
+} from "../jobs/types";
 import { containsSensitiveData } from "../project/project";
-import { cleanupTemps, maskingExport, usableSourcePath } from "../export/masking";
-import { entitiesForMasking, hasReviewDecision, normalizeReviewStatuses } from "../review/model";
+import { cleanupTemps, maskingExport } from "../export/api";
+import { usableSourcePath } from "../export/masking";
+import {
+  assignEntityPages,
+  entitiesForMasking,
+  hasReviewDecision,
+  normalizeReviewStatuses,
+  type ChunkSpan,
+} from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
-import { ensureModels, pythonStatus } from "../setup/commands";
-import { applyExtractionEvent, jobErrorText, runDetectionPipeline, type ExtractionEventName, type ProgressEvent } from "../pipeline/pipeline";
+import { ensureModels, pythonStatus } from "../setup/api";
+import {
+  applyExtractionEvent,
+  jobErrorText,
+  LATER_RESULTS,
+  runDetectionPipeline,
+  type ExtractionEventName,
+  type ProgressEvent,
+} from "../pipeline/pipeline";
 import {
   BATCH_LIMIT,
   cancelDocumentExtraction,
@@ -24,7 +49,7 @@ import {
   selectMultipleDocuments,
   validateDocumentPath,
   type DocumentsSettings,
-} from "./commands";
+} from "./api";
 import { DocumentPreviewDialog } from "./DocumentPreviewDialog";
 import { JobDetails } from "./JobDetails";
 import { JobQueue, PipelineCard } from "./JobQueue";
@@ -40,21 +65,45 @@ export type ImportViewProps = {
   onOpenReview?: (session: ReviewSession) => void;
 };
 
-type MaskedPreview = { path: string; filename: string; text: string; loading: boolean; error?: string };
+type MaskedPreview = { id: string; filename: string; text: string; loading: boolean; error?: string };
 
-const EXTRACTION_EVENTS: ExtractionEventName[] = ["document_loading", "document_extracting", "document_completed", "document_failed"];
+const EXTRACTION_EVENTS: ExtractionEventName[] = [
+  "document_loading",
+  "document_extracting",
+  "document_completed",
+  "document_failed",
+];
 const RESET_ON_RETRY: (keyof Job)[] = [
-  "error", "pipelineErrorStage", "document", "confidence", "ocrPage", "ocrTotal",
-  "chunks", "chunkCount", "chunkStrategy", "chunkWarnings",
-  "regexEntitiesFull", "regexEntityCount", "regexByLabel", "regexEntities",
-  "glinerEntitiesFull", "glinerEntityCount", "glinerByLabel", "glinerEntities",
-  "slmNewEntitiesFull", "slmNewCount", "slmRejectedCount", "slmValidatedCount", "slmSkippedDense",
-  "slmNewEntities", "slmRejectedIds", "slmValidatedIds",
-  "fusedEntitiesFull", "fusedEntityCount", "fusedByLabel", "fusedEntities",
-  "maskedContent", "demaskMapping", "demaskStrategy", "lastExportFormat", "detectorWarnings",
+  "error",
+  "pipelineErrorStage",
+  "document",
+  "confidence",
+  "ocrPage",
+  "ocrTotal",
+  "chunks",
+  "chunkCount",
+  "chunkStrategy",
+  "chunkWarnings",
+  ...LATER_RESULTS,
+  "detectorWarnings",
 ];
 
-const fusedOf = (job: Job) => (job.fusedEntitiesFull ?? []) as unknown as ReviewEntity[];
+/** The job's entities with the statuses review shows. */
+const fusedOf = (job: Job) => normalizeReviewStatuses((job.fusedEntitiesFull ?? []) as unknown as ReviewEntity[]);
+
+/** The page ranges of the job's chunks. */
+const chunkSpans = (job: Job): ChunkSpan[] =>
+  (job.chunks ?? []).flatMap((c) =>
+    typeof c.id === "string" && typeof c.page_start === "number" && typeof c.page_end === "number"
+      ? [{ id: c.id, page_start: c.page_start, page_end: c.page_end }]
+      : [],
+  );
+
+/** The job's own entity records of the given review entities. */
+const rawOf = (job: Job, picked: ReviewEntity[]) => {
+  const ids = new Set(picked.map((e) => e.id));
+  return (job.fusedEntitiesFull ?? []).filter((e) => ids.has(e.id));
+};
 
 /** Whether the masked text of a job can be shown. */
 export function canViewMasked(job: Job): boolean {
@@ -73,7 +122,8 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   const [settings, setSettings] = useState<DocumentsSettings>(DEFAULT_DOCUMENTS);
   const [busy, setBusy] = useState(false);
   const [dragOver, setDragOver] = useState(false);
-  const [selectedPath, setSelectedPath] = useState<string | undefined>(undefined);
+  const [selectedId, setSelectedId] = useState<string | undefined>(undefined);
+  const extractingRef = useRef<string | undefined>(undefined);
   const [info, setInfo] = useState<string | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   const [bannersDismissed, setBannersDismissed] = useState(false);
@@ -81,7 +131,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   const [previewDoc, setPreviewDoc] = useState<Job["document"] | undefined>(undefined);
   const [masked, setMasked] = useState<MaskedPreview | undefined>(undefined);
 
-  const alive = useRef(true);
+  const alive = useAlive();
   const busyRef = useRef(false);
   const stagedRef = useRef(staged);
   stagedRef.current = staged;
@@ -90,23 +140,26 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   const maskedRef = useRef(masked);
   maskedRef.current = masked;
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
   const setBusyFlag = (v: boolean) => {
     busyRef.current = v;
     if (alive.current) setBusy(v);
   };
 
-  /** Patches every job of the path in the list as it is now. */
+  /** Patches the job of the id in the list as it is now. */
   const updateJob = useCallback(
-    (path: string, patch: JobPatch) => onJobsChange((list) => list.map((j) => (j.path === path ? applyJobPatch(j, patch) : j))),
+    (id: string, patch: JobPatch) => onJobsChange((list) => list.map((j) => (j.id === id ? applyJobPatch(j, patch) : j))),
     [onJobsChange],
   );
+
+  /** Runs one job's pipeline; extraction events go to it while it runs. */
+  const runJob = async (job: Parameters<typeof runDetectionPipeline>[0]) => {
+    extractingRef.current = job.id;
+    try {
+      await runDetectionPipeline(job, updateJob);
+    } finally {
+      if (extractingRef.current === job.id) extractingRef.current = undefined;
+    }
+  };
 
   useEffect(() => {
     documentsSettings().then((s) => alive.current && setSettings(s));
@@ -115,7 +168,10 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   // Extraction events move the jobs of their file while this view is shown.
   useEffect(() => {
     const offs = EXTRACTION_EVENTS.map((name) =>
-      listenScoped<ProgressEvent>(name, (e) => onJobsChange((list) => applyExtractionEvent(list, name, e.payload))),
+      listenScoped<ProgressEvent>(name, (e) => {
+        const target = extractingRef.current;
+        if (target !== undefined) onJobsChange((list) => applyExtractionEvent(list, name, e.payload, target));
+      }),
     );
     return () => offs.forEach((off) => off());
   }, [onJobsChange]);
@@ -187,13 +243,20 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
     } catch {
       if (alive.current) setInfo(undefined);
     }
-    const created: Job[] = paths.map((path) => ({ path, filename: fileNameOf(path), status: "pending", progress: 0, sourceTrusted: true }));
+    const created: Job[] = paths.map((path) => ({
+      id: newJobId(),
+      path,
+      filename: fileNameOf(path),
+      status: "pending",
+      progress: 0,
+      sourceTrusted: true,
+    }));
     onJobsChange((list) => [...created, ...list]);
-    if (alive.current) setSelectedPath(created[0].path);
+    if (alive.current) setSelectedId(created[0].id);
     setBusyFlag(true);
     for (const job of created) {
-      if (alive.current) setSelectedPath(job.path);
-      await runDetectionPipeline(job, updateJob);
+      if (alive.current) setSelectedId(job.id);
+      await runJob(job);
     }
     setBusyFlag(false);
   };
@@ -232,17 +295,23 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   };
 
   // ---- job actions ----
-  const shown = jobs.find((j) => j.path === selectedPath) ?? jobs[0];
-  const effectiveSelected = shown?.path;
+  const shown = jobs.find((j) => j.id === selectedId) ?? jobs[0];
+  const effectiveSelected = shown?.id;
 
   const retry = async (job: Job) => {
     if (busyRef.current) return;
     setBusyFlag(true);
-    setSelectedPath(job.path);
+    setSelectedId(job.id);
     const reset: Partial<Job> = { status: "pending", progress: 0, maskedReady: false };
     for (const k of RESET_ON_RETRY) (reset as Record<string, unknown>)[k] = undefined;
-    updateJob(job.path, reset);
-    await runDetectionPipeline({ path: job.path, filename: job.filename, sourceTrusted: job.sourceTrusted, sourceMissing: job.sourceMissing }, updateJob);
+    updateJob(job.id, reset);
+    await runJob({
+      id: job.id,
+      path: job.path,
+      filename: job.filename,
+      sourceTrusted: job.sourceTrusted,
+      sourceMissing: job.sourceMissing,
+    });
     setBusyFlag(false);
   };
 
@@ -256,23 +325,26 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       destructive: true,
     });
     if (!ok) return;
-    onJobsChange((list) => list.filter((j) => j.path !== job.path));
-    setSelectedPath((s) => (s === job.path ? undefined : s));
+    onJobsChange((list) => list.filter((j) => j.id !== job.id));
+    setSelectedId((s) => (s === job.id ? undefined : s));
   };
 
   const nextReady = shown
-    ? jobs.find((j) => j !== shown && j.status === "completed" && j.maskedReady === true && (j.fusedEntitiesFull?.length ?? 0) > 0)
+    ? jobs.find(
+        (j) => j !== shown && j.status === "completed" && j.maskedReady === true && (j.fusedEntitiesFull?.length ?? 0) > 0,
+      )
     : undefined;
 
   const openReview = (job: Job) => {
     if (!onOpenReview || !job.document || (job.fusedEntitiesFull?.length ?? 0) === 0) return;
     onOpenReview({
+      jobId: job.id,
       document: job.document,
       filename: job.filename,
       path: job.path,
       sourceTrusted: job.sourceTrusted === true,
       sourceMissing: job.sourceMissing === true,
-      entities: normalizeReviewStatuses(fusedOf(job)) as unknown as ReviewSession["entities"],
+      entities: assignEntityPages(fusedOf(job), chunkSpans(job), job.document.pages) as unknown as ReviewSession["entities"],
     });
   };
 
@@ -282,36 +354,45 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
     const decided = hasReviewDecision(fused);
     const toMask = entitiesForMasking(fused);
     if (decided && toMask.length === 0) {
-      updateJob(job.path, { status: "completed", maskedReady: false, maskedContent: undefined, error: translate("import.exportNoAccepted") });
+      updateJob(job.id, {
+        status: "completed",
+        maskedReady: false,
+        maskedContent: undefined,
+        error: translate("import.exportNoAccepted"),
+        errorKey: "import.exportNoAccepted",
+      });
       return;
     }
     if (toMask.length === 0 && !job.maskedContent) return;
-    setMasked({ path: job.path, filename: job.filename, text: decided ? "" : job.maskedContent ?? "", loading: toMask.length > 0 });
+    setMasked({ id: job.id, filename: job.filename, text: decided ? "" : (job.maskedContent ?? ""), loading: toMask.length > 0 });
     if (toMask.length === 0) return;
-    updateJob(job.path, { status: "masking", error: undefined });
+    updateJob(job.id, { status: "masking", error: undefined });
     try {
       const result = await maskingExport("txt", {
         documentId: job.document.document_id,
         filename: job.filename,
         pages: job.document.pages.map((p) => ({ page_number: p.page_number, text: p.text })),
-        entities: toMask,
+        entities: rawOf(job, toMask),
         sourcePath: usableSourcePath(job),
       });
       const content = typeof result.content === "string" ? result.content : "";
-      updateJob(job.path, (j) => ({
+      updateJob(job.id, (j) => ({
         status: "completed",
         maskedReady: true,
         maskedContent: content,
-        demaskMapping: Array.isArray(result.mapping) && result.mapping.length > 0 ? (result.mapping as Job["demaskMapping"]) : j.demaskMapping,
+        demaskMapping:
+          Array.isArray(result.mapping) && result.mapping.length > 0 ? (result.mapping as Job["demaskMapping"]) : j.demaskMapping,
         demaskStrategy: typeof result.report?.strategy === "string" ? result.report.strategy : j.demaskStrategy,
         error: undefined,
       }));
-      if (alive.current && maskedRef.current?.path === job.path) setMasked((m) => (m ? { ...m, text: content, loading: false } : m));
+      if (alive.current && maskedRef.current?.id === job.id) setMasked((m) => (m ? { ...m, text: content, loading: false } : m));
     } catch (e) {
       const message = jobErrorText(e);
-      updateJob(job.path, { status: "completed", error: message });
-      if (alive.current && maskedRef.current?.path === job.path) {
-        setMasked((m) => (m ? { ...m, loading: false, error: message, text: !decided && m.text === "" ? job.maskedContent ?? "" : m.text } : m));
+      updateJob(job.id, { status: "completed", error: message });
+      if (alive.current && maskedRef.current?.id === job.id) {
+        setMasked((m) =>
+          m ? { ...m, loading: false, error: message, text: !decided && m.text === "" ? (job.maskedContent ?? "") : m.text } : m,
+        );
       }
     }
   };
@@ -330,7 +411,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       const name = fileNameOf(path);
       onJobsChange((list) =>
         list.map((j) =>
-          j.path === job.path
+          j.id === job.id
             ? applyJobPatch(j, {
                 path,
                 filename: name,
@@ -342,7 +423,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
             : j,
         ),
       );
-      setSelectedPath((s) => (s === job.path || s === undefined ? path : s));
+      setSelectedId((s) => (s === undefined ? job.id : s));
       setInfo(translate("import.sourceRelocated", { name }));
     } catch (e) {
       setError(errorText(e));
@@ -352,7 +433,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   const authorize = async (job: Job) => {
     try {
       await validateDocumentPath(job.path);
-      updateJob(job.path, { sourceTrusted: true, sourceMissing: false, error: undefined });
+      updateJob(job.id, { sourceTrusted: true, sourceMissing: false, error: undefined });
       setInfo(translate("import.sourceAuthorized", { name: job.filename }));
     } catch (e) {
       setError(rejectionText(job.path, e, settingsRef.current.max_size_mb));
@@ -360,7 +441,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   };
 
   const continueStored = (job: Job) => {
-    updateJob(job.path, { sourceMissing: false });
+    updateJob(job.id, { sourceMissing: false });
     setInfo(translate("import.sourceContinueOk"));
   };
 
@@ -420,7 +501,11 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
           <p className="import-banner__note">{translate("import.sourceUntrustedExportNote")}</p>
         </div>
       ) : null}
-      {showSensitive ? <p className="ui-alert ui-alert--warn import-banner import-banner--sensitive">{translate("import.projectSensitiveBanner")}</p> : null}
+      {showSensitive ? (
+        <p className="ui-alert ui-alert--warn import-banner import-banner--sensitive">
+          {translate("import.projectSensitiveBanner")}
+        </p>
+      ) : null}
     </>
   );
 
@@ -515,7 +600,11 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
         <div className="import-progress__head">
           <h2>{translate("import.progress")}</h2>
           {jobs.length > 0 ? <p className="import-progress__summary">{batchSummaryText(jobs)}</p> : null}
-          {busy ? <Button size="sm" onClick={cancel}>{translate("import.cancel")}</Button> : null}
+          {busy ? (
+            <Button size="sm" onClick={cancel}>
+              {translate("import.cancel")}
+            </Button>
+          ) : null}
         </div>
         {jobs.length === 0 ? (
           <EmptyState title={translate("import.progressEmptyTitle")} description={translate("import.progressEmpty")} />
@@ -525,8 +614,8 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
               <h3>{translate("import.documents")}</h3>
               <JobQueue
                 jobs={jobs}
-                selectedPath={effectiveSelected}
-                onSelect={setSelectedPath}
+                selectedId={effectiveSelected}
+                onSelect={setSelectedId}
                 onRemove={remove}
                 onRetry={retry}
                 statusLabel={jobStatusLabel}
@@ -539,7 +628,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
               ) : null}
             </div>
             {shown ? (
-              <div className="import-progress__detail" data-path={shown.path}>
+              <div className="import-progress__detail" data-path={shown.path} data-job={jobTitle(shown, jobs)}>
                 <PipelineCard job={shown} compact />
                 <div className="import-actions">
                   <span className="import-actions__group">
@@ -549,7 +638,12 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                       </Button>
                     ) : null}
                     {canViewMasked(shown) ? (
-                      <Button size="sm" className="import-actions__masked" disabled={isBusyStatus(shown.status)} onClick={() => viewMasked(shown)}>
+                      <Button
+                        size="sm"
+                        className="import-actions__masked"
+                        disabled={isBusyStatus(shown.status)}
+                        onClick={() => viewMasked(shown)}
+                      >
                         {translate("import.viewMasked")}
                       </Button>
                     ) : null}
@@ -564,7 +658,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                     {translate("import.reviewFindings")}
                   </Button>
                   {nextReady && isJobReady(nextReady) ? (
-                    <Button size="sm" onClick={() => setSelectedPath(nextReady.path)}>
+                    <Button size="sm" onClick={() => setSelectedId(nextReady.id)}>
                       {translate("import.reviewNextReady")}
                     </Button>
                   ) : null}
@@ -576,7 +670,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                 </div>
                 {shown.error ? (
                   <p className="ui-alert ui-alert--error import-job__error" dir="auto">
-                    {shown.error}
+                    {jobErrorShown(shown)}
                   </p>
                 ) : null}
                 {shown.detectorWarnings && shown.detectorWarnings.length > 0 ? (

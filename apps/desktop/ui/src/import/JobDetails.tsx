@@ -38,16 +38,24 @@ function ShortList({ items, wrapKey }: { items: EntitySummary[] | undefined; wra
 export function detailFacts(job: Job): string {
   const facts: string[] = [];
   const pages = job.document?.metadata?.pages;
-  if (typeof pages === "number") facts.push(translate(pages === 1 ? "import.details.pages" : "import.details.pagesPlural", { count: pages }));
+  if (typeof pages === "number")
+    facts.push(translate(pages === 1 ? "import.details.pages" : "import.details.pagesPlural", { count: pages }));
   const size = job.document?.metadata?.size_bytes;
   if (typeof size === "number") facts.push(translate("import.details.sizeKb", { size: (size / 1024).toFixed(1) }));
-  if (typeof job.confidence === "number") facts.push(translate("import.details.confidence", { percent: Math.round(job.confidence * 100) }));
+  if (typeof job.confidence === "number")
+    facts.push(translate("import.details.confidence", { percent: Math.round(job.confidence * 100) }));
   if (typeof job.chunkCount === "number") {
     facts.push(translate("import.details.chunks", { count: job.chunkCount, strategy: job.chunkStrategy || "n/a" }));
   }
-  if (typeof job.regexEntityCount === "number") facts.push(translate("import.details.regexCount", { count: job.regexEntityCount }));
-  if (typeof job.glinerEntityCount === "number") facts.push(translate("import.details.glinerCount", { count: job.glinerEntityCount }));
-  if (typeof job.slmNewCount === "number" || typeof job.slmRejectedCount === "number" || typeof job.slmValidatedCount === "number") {
+  if (typeof job.regexEntityCount === "number")
+    facts.push(translate("import.details.regexCount", { count: job.regexEntityCount }));
+  if (typeof job.glinerEntityCount === "number")
+    facts.push(translate("import.details.glinerCount", { count: job.glinerEntityCount }));
+  if (
+    typeof job.slmNewCount === "number" ||
+    typeof job.slmRejectedCount === "number" ||
+    typeof job.slmValidatedCount === "number"
+  ) {
     let s = translate("import.details.slmSummary", {
       added: job.slmNewCount ?? 0,
       rejected: job.slmRejectedCount ?? 0,
@@ -56,7 +64,8 @@ export function detailFacts(job: Job): string {
     if (typeof job.slmSkippedDense === "number") s += translate("import.details.slmSkipDense", { dense: job.slmSkippedDense });
     facts.push(s);
   }
-  if (typeof job.fusedEntityCount === "number") facts.push(translate("import.details.fusedCount", { count: job.fusedEntityCount }));
+  if (typeof job.fusedEntityCount === "number")
+    facts.push(translate("import.details.fusedCount", { count: job.fusedEntityCount }));
   if (job.lastExportFormat) facts.push(translate("import.details.exported", { format: job.lastExportFormat }));
   return facts.join(" · ");
 }
@@ -66,7 +75,9 @@ export function JobDetails({ job, open, onToggle }: { job: Job; open: boolean; o
     <details className="job-details" open={open} onToggle={(e) => onToggle((e.target as HTMLDetailsElement).open)}>
       <summary>{translate("common.details")}</summary>
       <p className="job-details__facts">{detailFacts(job)}</p>
-      {job.chunkWarnings && job.chunkWarnings.length > 0 ? <p className="job-details__warnings">{job.chunkWarnings.join(" · ")}</p> : null}
+      {job.chunkWarnings && job.chunkWarnings.length > 0 ? (
+        <p className="job-details__warnings">{job.chunkWarnings.join(" · ")}</p>
+      ) : null}
       {byLabel("import.details.regexByLabel", job.regexByLabel)}
       {byLabel("import.details.glinerByLabel", job.glinerByLabel)}
       {byLabel("import.details.fusedByLabel", job.fusedByLabel)}

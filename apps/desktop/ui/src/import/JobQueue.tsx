@@ -1,13 +1,14 @@
 import { currentLocale, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
-import { isBusyStatus, type Entity, type Job } from "../jobs/types";
-import { reviewCounts } from "../review/model";
+import { isBusyStatus, jobTitle, type Entity, type Job } from "../jobs/types";
+import { normalizeReviewStatuses, reviewCounts } from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { compactSummary, isJobReady, jobStatusKind, pipelineStages, stageState, statusLines } from "./jobView";
 
 export function ReviewChip({ entities, className }: { entities: Entity[]; className?: string }) {
   if (!entities || entities.length === 0) return null;
-  const c = reviewCounts(entities as unknown as ReviewEntity[]);
+  // The statuses review shows: a detector's own "accepted" is no decision.
+  const c = reviewCounts(normalizeReviewStatuses(entities as unknown as ReviewEntity[]));
   const tone = c.pending > 0 ? "pending" : c.accepted > 0 ? "accepted" : "rejected";
   const text = translate("import.reviewChip", { pending: c.pending, accepted: c.accepted, rejected: c.rejected });
   return (
@@ -19,7 +20,7 @@ export function ReviewChip({ entities, className }: { entities: Entity[]; classN
 
 export function JobQueue({
   jobs,
-  selectedPath,
+  selectedId,
   onSelect,
   onRemove,
   onRetry,
@@ -27,8 +28,8 @@ export function JobQueue({
   busy = false,
 }: {
   jobs: Job[];
-  selectedPath?: string;
-  onSelect: (path: string) => void;
+  selectedId?: string;
+  onSelect: (id: string) => void;
   onRemove: (job: Job) => void;
   onRetry: (job: Job) => void;
   statusLabel: (job: Job) => string;
@@ -36,26 +37,27 @@ export function JobQueue({
 }) {
   return (
     <ul className="job-queue" role="listbox" aria-label={translate("import.documents")}>
-      {jobs.map((job, i) => {
-        const selected = job.path === selectedPath;
+      {jobs.map((job) => {
+        const selected = job.id === selectedId;
+        const title = jobTitle(job, jobs);
         const meta =
           isBusyStatus(job.status) && typeof job.progress === "number"
             ? `${statusLabel(job)} · ${job.progress}%`
             : statusLabel(job);
         return (
-          <li key={`${job.path}#${i}`} className={`job-queue__item job-queue__item--${jobStatusKind(job)}`}>
+          <li key={job.id} className={`job-queue__item job-queue__item--${jobStatusKind(job)}`}>
             <div
               className={selected ? "job-queue__row job-queue__row--selected" : "job-queue__row"}
               role="option"
               aria-selected={selected}
               tabIndex={0}
-              onClick={() => onSelect(job.path)}
-              onKeyDown={(e) => (e.key === "Enter" || e.key === " " ? onSelect(job.path) : undefined)}
+              onClick={() => onSelect(job.id)}
+              onKeyDown={(e) => (e.key === "Enter" || e.key === " " ? onSelect(job.id) : undefined)}
             >
               <span className="job-queue__dot" aria-hidden="true" />
               <span className="job-queue__text">
-                <span className="job-queue__name" title={job.filename} dir="auto">
-                  {job.filename}
+                <span className="job-queue__name" title={title} dir="auto">
+                  {title}
                 </span>
                 <span className="job-queue__meta">{meta}</span>
               </span>
@@ -101,11 +103,16 @@ export function PipelineCard({ job }: { job: Job; compact?: boolean }) {
       {showStages ? (
         <ol className="pipeline-card__stages">
           {pipelineStages.map((s, i) => (
-            <li key={s.id} className={`pipeline-card__stage pipeline-card__stage--${states[i]}`} data-stage={s.id} data-state={states[i]}>
+            <li
+              key={s.id}
+              className={`pipeline-card__stage pipeline-card__stage--${states[i]}`}
+              data-stage={s.id}
+              data-state={states[i]}
+            >
               <span className="pipeline-card__dot" aria-hidden="true" />
               <span className="pipeline-card__label">{translate(s.labelKey)}</span>
               {i < pipelineStages.length - 1 ? (
-                <span className="pipeline-card__arrow" aria-hidden="true">
+                <span className="pipeline-card__arrow ui-dir-arrow" aria-hidden="true">
                   →
                 </span>
               ) : null}

@@ -2,7 +2,17 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogues } from "../i18n/catalogues";
 import { applyLocale, setCatalogues } from "../i18n/i18n";
 import type { Job } from "../jobs/types";
-import { batchSummaryText, compactSummary, cutPageText, jobStatusKind, jobStatusLabel, pipelineStages, shortText, stageState, statusLines } from "./jobView";
+import {
+  batchSummaryText,
+  compactSummary,
+  cutPageText,
+  jobStatusKind,
+  jobStatusLabel,
+  pipelineStages,
+  shortText,
+  stageState,
+  statusLines,
+} from "./jobView";
 
 beforeAll(() => {
   const { ar, en } = buildCatalogues();
@@ -11,19 +21,40 @@ beforeAll(() => {
 });
 
 const doc = { document_id: "d", pages: [{ page_number: 1, text: "x" }] };
-const j = (over: Partial<Job>): Job => ({ path: "/a", filename: "a", status: "pending", progress: 0, ...over });
+const j = (over: Partial<Job>): Job => ({ id: "j", path: "/a", filename: "a", status: "pending", progress: 0, ...over });
 const stages = (job: Job) => pipelineStages.map((s) => stageState(job, s.id)).join(" ");
 const ready = (over: Partial<Job> = {}) =>
-  j({ status: "completed", progress: 100, document: doc, chunkCount: 2, fusedEntityCount: 3, maskedReady: true, detectorWarnings: [], ...over });
+  j({
+    status: "completed",
+    progress: 100,
+    document: doc,
+    chunkCount: 2,
+    fusedEntityCount: 3,
+    maskedReady: true,
+    detectorWarnings: [],
+    ...over,
+  });
 
 describe("job card", () => {
   it.each<[string, Job, string]>([
     ["queued", j({}), "active pending pending pending pending"],
-    ["failed at chunking", j({ status: "failed", pipelineErrorStage: "chunking", document: doc, error: "CHUNKING_FAILED: x" }), "done failed pending pending pending"],
-    ["failed at fusion", j({ status: "failed", pipelineErrorStage: "pii", document: doc, chunkCount: 2 }), "done done failed pending pending"],
+    [
+      "failed at chunking",
+      j({ status: "failed", pipelineErrorStage: "chunking", document: doc, error: "CHUNKING_FAILED: x" }),
+      "done failed pending pending pending",
+    ],
+    [
+      "failed at fusion",
+      j({ status: "failed", pipelineErrorStage: "pii", document: doc, chunkCount: 2 }),
+      "done done failed pending pending",
+    ],
     ["detecting", j({ status: "detecting", document: doc, chunkCount: 2 }), "done done active pending pending"],
     ["ready", ready(), "done done done done done"],
-    ["ready with a warning", ready({ detectorWarnings: [{ detector: "gliner", code: "MODEL_NOT_FOUND" }] }), "done done done-warn done done"],
+    [
+      "ready with a warning",
+      ready({ detectorWarnings: [{ detector: "gliner", code: "MODEL_NOT_FOUND" }] }),
+      "done done done-warn done done",
+    ],
     ["failed after masking", ready({ status: "failed", pipelineErrorStage: "masking" }), "done done done failed failed"],
   ])("stages of a %s job", (_n, job, expected) => {
     expect(stages(job)).toBe(expected);
@@ -38,8 +69,19 @@ describe("job card", () => {
 
   it("summarises a ready job, with and without a detector warning", () => {
     expect(compactSummary(ready())).toBe("3 entities found — ready for review");
-    expect(statusLines(ready())).toEqual(["✔ OCR Completed", "✔ 2 Chunks Created", "✔ 3 PII Entities Found", "✔ Text Masked", "Ready for Review / Export"]);
-    const warnedJob = ready({ detectorWarnings: [{ detector: "gliner", code: "X" }, { detector: "slm", code: "Y" }] });
+    expect(statusLines(ready())).toEqual([
+      "✔ OCR Completed",
+      "✔ 2 Chunks Created",
+      "✔ 3 PII Entities Found",
+      "✔ Text Masked",
+      "Ready for Review / Export",
+    ]);
+    const warnedJob = ready({
+      detectorWarnings: [
+        { detector: "gliner", code: "X" },
+        { detector: "slm", code: "Y" },
+      ],
+    });
     expect(compactSummary(warnedJob)).toBe("3 entities found — detection incomplete; review carefully");
     expect(statusLines(warnedJob).slice(3)).toEqual([
       "⚠ GLiNER could not complete",
@@ -47,7 +89,12 @@ describe("job card", () => {
       "⚠ Detection incomplete — review coverage carefully (not fully analyzed).",
       "✔ Text Masked",
     ]);
-    expect([jobStatusKind(ready()), jobStatusKind(warnedJob), jobStatusKind(j({ status: "completed" })), jobStatusKind(j({ status: "ocr" }))]).toEqual(["ready", "warn", "idle", "busy"]);
+    expect([
+      jobStatusKind(ready()),
+      jobStatusKind(warnedJob),
+      jobStatusKind(j({ status: "completed" })),
+      jobStatusKind(j({ status: "ocr" })),
+    ]).toEqual(["ready", "warn", "idle", "busy"]);
   });
 
   it.each<[Partial<Job>, string]>([
@@ -65,7 +112,7 @@ describe("job card", () => {
 
   it("counts the batch", () => {
     expect(batchSummaryText([ready(), j({ status: "ocr" }), j({ status: "failed" }), j({ status: "completed" })])).toBe(
-      "4 documents · 1 ready · 1 running · 1 failed",
+      "4 documents · 2 ready · 1 running · 1 failed",
     );
   });
 

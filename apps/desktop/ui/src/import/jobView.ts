@@ -1,7 +1,7 @@
 // What the job list and the progress card show for a job: derived on every
 // render from the job itself.
 import { translate } from "../i18n/i18n";
-import { isBusyStatus, type Job } from "../jobs/types";
+import { isBusyStatus, jobErrorShown, type Job } from "../jobs/types";
 
 export type StageId = "ocr" | "chunking" | "pii" | "masking" | "output";
 export type StageState = "pending" | "active" | "done" | "done-warn" | "failed";
@@ -65,9 +65,13 @@ export function jobStatusLabel(job: Job): string {
   const pages = typeof job.ocrPage === "number" && typeof job.ocrTotal === "number";
   switch (job.status) {
     case "extracting":
-      return pages ? translate("import.status.extractPage", { page: job.ocrPage!, total: job.ocrTotal! }) : translate("import.status.extracting");
+      return pages
+        ? translate("import.status.extractPage", { page: job.ocrPage!, total: job.ocrTotal! })
+        : translate("import.status.extracting");
     case "ocr":
-      return pages ? translate("import.status.ocrPage", { page: job.ocrPage!, total: job.ocrTotal! }) : translate("import.status.ocr");
+      return pages
+        ? translate("import.status.ocrPage", { page: job.ocrPage!, total: job.ocrTotal! })
+        : translate("import.status.ocr");
     case "chunking":
       return translate("import.status.chunking");
     case "detecting":
@@ -88,7 +92,7 @@ export function jobStatusLabel(job: Job): string {
 }
 
 export function compactSummary(job: Job): string | undefined {
-  if (job.status === "failed" && job.error) return `✖ ${job.error}`;
+  if (job.status === "failed" && job.error) return `✖ ${jobErrorShown(job)}`;
   if (!isJobReady(job)) return undefined;
   const count = typeof job.fusedEntityCount === "number" ? job.fusedEntityCount : 0;
   return translate(warned(job) ? "pipeline.compactIncomplete" : "pipeline.compactReady", { count });
@@ -107,14 +111,19 @@ export function statusLines(job: Job): string[] {
   }
   if (job.maskedReady) lines.push(translate("pipeline.masked"));
   if (isJobReady(job) && !warned(job)) lines.push(translate("pipeline.ready"));
-  if (job.status === "failed" && job.error) lines.push(`✖ ${job.error}`);
+  if (job.status === "failed" && job.error) lines.push(`✖ ${jobErrorShown(job)}`);
+  if (isBusyStatus(job.status) && job.status !== "pending") lines.push(jobStatusLabel(job));
   return lines;
 }
 
+/**
+ * The batch line. A completed job counts as ready whether or not its masked
+ * text is current (a review edit clears it), so the parts add up to the total.
+ */
 export function batchSummaryText(jobs: Job[]): string {
   return translate("import.batchSummary", {
     total: jobs.length,
-    ready: jobs.filter(isJobReady).length,
+    ready: jobs.filter((j) => j.status === "completed").length,
     running: jobs.filter((j) => isBusyStatus(j.status)).length,
     failed: jobs.filter((j) => j.status === "failed").length,
   });
@@ -123,7 +132,7 @@ export function batchSummaryText(jobs: Job[]): string {
 /** At most 48 characters: a longer text keeps 47 and gets "…". */
 export function shortText(text: string, max = 48): string {
   const chars = Array.from(text ?? "");
-  return chars.length > max ? `${chars.slice(0, max - 1).join("")}…` : text ?? "";
+  return chars.length > max ? `${chars.slice(0, max - 1).join("")}…` : (text ?? "");
 }
 
 /** Page text for the preview: over 800 characters it is cut, trailing space removed, "…" added. */

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogues } from "../i18n/catalogues";
 import { applyLocale, setCatalogues } from "../i18n/i18n";
-import { patchJobs, applyJobPatch, type Job } from "../jobs/types";
+import { patchJobs, applyJobPatch, jobTitle, newJobId, type Job } from "../jobs/types";
 import { rejectionText, stagePaths } from "./staging";
 
 beforeAll(() => {
@@ -49,16 +49,29 @@ describe("staging", () => {
 });
 
 describe("job patches", () => {
-  it("merge into every job of the path, remove fields set to nothing, and take functions of the job", () => {
+  it("merge into the job of the id only, remove fields set to nothing, and take functions of the job", () => {
     const jobs: Job[] = [
-      { path: "/a", filename: "a", status: "ocr", progress: 25, error: "old" },
-      { path: "/b", filename: "b", status: "pending", progress: 0 },
-      { path: "/a", filename: "a", status: "failed", progress: 10 },
+      { id: "1", path: "/a", filename: "a", status: "ocr", progress: 25, error: "old" },
+      { id: "2", path: "/b", filename: "b", status: "pending", progress: 0 },
+      { id: "3", path: "/a", filename: "a", status: "failed", progress: 10 },
     ];
-    const next = patchJobs(jobs, "/a", { status: "chunking", error: undefined });
-    expect(next.map((j) => j.status)).toEqual(["chunking", "pending", "chunking"]);
+    const next = patchJobs(jobs, "1", { status: "chunking", error: undefined });
+    expect(next.map((j) => j.status)).toEqual(["chunking", "pending", "failed"]);
+    expect(next[2]).toBe(jobs[2]);
     expect(next[0]).not.toHaveProperty("error");
     expect(next[1]).toBe(jobs[1]);
     expect(applyJobPatch(next[0], (j) => ({ progress: j.progress + 10 })).progress).toBe(35);
+  });
+});
+
+describe("job titles", () => {
+  it("name a later job of the same path by its number, oldest (lowest in the list) first", () => {
+    const jobs: Job[] = [
+      { id: "3", path: "/a", filename: "a.txt", status: "pending", progress: 0 },
+      { id: "2", path: "/b", filename: "b.txt", status: "pending", progress: 0 },
+      { id: "1", path: "/a", filename: "a.txt", status: "completed", progress: 100 },
+    ];
+    expect(jobs.map((j) => jobTitle(j, jobs))).toEqual(["a.txt (2)", "b.txt", "a.txt"]);
+    expect(newJobId()).not.toBe(newJobId());
   });
 });

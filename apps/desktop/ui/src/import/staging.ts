@@ -1,7 +1,7 @@
 // Checking offered paths before they are staged.
 import { translate } from "../i18n/i18n";
 import { fileNameOf } from "../jobs/types";
-import { BATCH_LIMIT } from "./commands";
+import { BATCH_LIMIT } from "./api";
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
@@ -12,7 +12,9 @@ export function rejectionText(path: string, failure: unknown, maxSizeMb: number)
     if (failure.error === "UNSUPPORTED_FORMAT") return translate("import.rejectUnsupported", { name });
     if (failure.error === "FILE_TOO_LARGE") return translate("import.rejectTooLarge", { name, limit: maxSizeMb });
     const reason =
-      typeof failure.message === "string" && failure.message !== "" ? failure.message : translate("import.error.INVALID_DOCUMENT");
+      typeof failure.message === "string" && failure.message !== ""
+        ? failure.message
+        : translate("import.error.INVALID_DOCUMENT");
     return translate("import.rejectGeneric", { name, reason });
   }
   const reason = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : String(failure);
@@ -31,7 +33,11 @@ export async function stagePaths(
   if (offered.length === 0) return { accepted: [], rejections: [] };
   const room = BATCH_LIMIT - staged.length;
   if (room <= 0) {
-    return { accepted: [], rejections: [], overflowToast: translate("import.tooManyFiles", { max: BATCH_LIMIT, dropped: offered.length }) };
+    return {
+      accepted: [],
+      rejections: [],
+      overflowToast: translate("import.tooManyFiles", { max: BATCH_LIMIT, dropped: offered.length }),
+    };
   }
   let overflowToast: string | undefined;
   let kept = offered;

@@ -1,3 +1,6 @@
+import { translate } from "../i18n/i18n";
+import { localText } from "../i18n/known";
+
 // The page's record of one document from import to masked output.
 
 export type JobStatus =
@@ -66,11 +69,15 @@ export type DetectorWarning = { detector: "gliner" | "slm"; code: string };
 export type PipelineStage = "ocr" | "chunking" | "pii" | "masking";
 
 export type Job = {
+  /** The job's own identity in this session; never saved (a loaded job gets a new one). */
+  id: string;
   path: string;
   filename: string;
   status: JobStatus;
   progress: number;
   error?: string;
+  /** The catalogue key of `error` when it has one: shown in the language current when shown. */
+  errorKey?: string;
   pipelineErrorStage?: PipelineStage;
   detectorWarnings?: DetectorWarning[];
   sourceTrusted?: boolean;
@@ -117,6 +124,7 @@ export type JobPatch = Partial<Job> | ((job: Job) => Partial<Job>);
 
 /** The job under review or export. */
 export type ReviewSession = {
+  jobId: string;
   document: DocumentRecord | undefined;
   filename: string;
   path: string;
@@ -129,6 +137,8 @@ export type ReviewSession = {
 export function applyJobPatch(job: Job, patch: JobPatch): Job {
   const fields = typeof patch === "function" ? patch(job) : patch;
   const next: Record<string, unknown> = { ...job };
+  // A new error text drops the key of the old one unless it brings its own.
+  if ("error" in fields && !("errorKey" in fields)) delete next.errorKey;
   for (const [k, v] of Object.entries(fields)) {
     if (v === undefined) delete next[k];
     else next[k] = v;
@@ -136,9 +146,41 @@ export function applyJobPatch(job: Job, patch: JobPatch): Job {
   return next as Job;
 }
 
-/** Patches every job of the given path in the list it is handed. */
-export function patchJobs(jobs: readonly Job[], path: string, patch: JobPatch): Job[] {
-  return jobs.map((j) => (j.path === path ? applyJobPatch(j, patch) : j));
+/** Patches the job of the given id in the list it is handed. */
+export function patchJobs(jobs: readonly Job[], id: string, patch: JobPatch): Job[] {
+  return jobs.map((j) => (j.id === id ? applyJobPatch(j, patch) : j));
+}
+
+let jobCounter = 0;
+
+/** A new job id, unique in this page's session. */
+export function newJobId(): string {
+  jobCounter += 1;
+  const random =
+    typeof crypto !== "undefined" && typeof crypto.randomUUID === "function"
+      ? crypto.randomUUID()
+      : String(Math.random()).slice(2);
+  return `job-${jobCounter}-${random}`;
+}
+
+/**
+ * The name a job's row shows: its file name, followed by "(n)" when earlier
+ * jobs in the list (older ones sit further down) have the same path.
+ */
+export function jobTitle(job: Job, jobs: readonly Job[]): string {
+  const same = jobs.filter((j) => j.path === job.path);
+  if (same.length < 2) return job.filename;
+  const ordinal = same.length - same.findIndex((j) => j.id === job.id);
+  return ordinal > 1 ? `${job.filename} (${ordinal})` : job.filename;
+}
+
+/** The error of a job in the current language. */
+export function jobErrorShown(job: Pick<Job, "error" | "errorKey">): string {
+  if (job.errorKey) {
+    const text = translate(job.errorKey);
+    if (text !== job.errorKey) return text;
+  }
+  return job.error ? localText(job.error) : "";
 }
 
 /** Last component of a path, split at "/" and "\"; the whole path when that is empty. */

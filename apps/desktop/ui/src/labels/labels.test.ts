@@ -4,12 +4,23 @@ import { canonicalLabel, labelColor, labelDisplayName, labelNames, labelNamesRev
 describe("labels", () => {
   it("holds 66 keys and reads shared names back as the last key", () => {
     expect(labelNames.size).toBe(66);
-    expect(Object.fromEntries(
-      ["رقم طبي", "منظمة", "شركة", "حساب بنكي", "لوحة مركبة", "بطاقة دفع", "تأمين صحي", "عنوان IP", "معرّف جهاز"].map((n) => [n, labelNamesReverse.get(n)]),
-    )).toEqual({
-      "رقم طبي": "MEDICAL RECORD", "منظمة": "ORG", "شركة": "LAW FIRM", "حساب بنكي": "BANK ACCOUNT",
-      "لوحة مركبة": "LICENSE PLATE", "بطاقة دفع": "CREDIT CARD", "تأمين صحي": "INSURANCE ID",
-      "عنوان IP": "IPV6", "معرّف جهاز": "IMEI",
+    expect(
+      Object.fromEntries(
+        ["رقم طبي", "منظمة", "شركة", "حساب بنكي", "لوحة مركبة", "بطاقة دفع", "تأمين صحي", "عنوان IP", "معرّف جهاز"].map((n) => [
+          n,
+          labelNamesReverse.get(n),
+        ]),
+      ),
+    ).toEqual({
+      "رقم طبي": "MEDICAL RECORD",
+      منظمة: "ORG",
+      شركة: "LAW FIRM",
+      "حساب بنكي": "BANK ACCOUNT",
+      "لوحة مركبة": "LICENSE PLATE",
+      "بطاقة دفع": "CREDIT CARD",
+      "تأمين صحي": "INSURANCE ID",
+      "عنوان IP": "IPV6",
+      "معرّف جهاز": "IMEI",
     });
     // Diacritics stored exactly.
     expect(labelNames.get("JUDGE")).toBe("قا\u0636\u064d");

@@ -32,23 +32,35 @@ function baseHandlers(): Record<string, Handler> {
     chunk_document: () => ({ success: true, data: { chunks, strategy_used: "sentences", warnings: [] } }),
     detect_regex: () => ({ entities: [phone], stats: { entity_count: 1, by_label: { PHONE: 1 } } }),
     get_gliner_config: () => ({ enabled: true }),
-    gliner_detect: () => ({ success: true, data: { entities: [person, judge], stats: { entity_count: 2, by_label: { "شخص": 1, PERSON: 1 } } } }),
+    gliner_detect: () => ({
+      success: true,
+      data: { entities: [person, judge], stats: { entity_count: 2, by_label: { شخص: 1, PERSON: 1 } } },
+    }),
     get_slm_config: () => ({ enabled: false }),
     fusion_merge: (a) => ({
       success: true,
       data: { entities: [...(a.regexEntities as object[]), ...(a.glinerEntities as object[])] },
     }),
-    masking_export: () => ({ success: true, data: { content: "[PERSON_1] called [PHONE_1]", mapping: [{ label: "PHONE", original: "0501234567", replacement: "[PHONE_1]" }], report: { strategy: "placeholder" } } }),
+    masking_export: () => ({
+      success: true,
+      data: {
+        content: "[PERSON_1] called [PHONE_1]",
+        mapping: [{ label: "PHONE", original: "0501234567", replacement: "[PHONE_1]" }],
+        report: { strategy: "placeholder" },
+      },
+    }),
     cleanup_temps: () => ({ success: true, data: {} }),
   };
 }
 
 async function run(over: Record<string, Handler> = {}, start: Partial<Job> = {}) {
   const bridge = installFakeBridge({ ...baseHandlers(), ...over });
-  let jobs: Job[] = [{ path: "/docs/a.txt", filename: "a.txt", status: "pending", progress: 0, sourceTrusted: true, ...start }];
+  let jobs: Job[] = [
+    { id: "j1", path: "/docs/a.txt", filename: "a.txt", status: "pending", progress: 0, sourceTrusted: true, ...start },
+  ];
   const trail: string[] = [];
-  const update = (path: string, patch: JobPatch) => {
-    jobs = patchJobs(jobs, path, patch);
+  const update = (id: string, patch: JobPatch) => {
+    jobs = patchJobs(jobs, id, patch);
     const j = jobs[0];
     const last = trail[trail.length - 1];
     const now = `${j.status}:${j.progress}`;
@@ -60,56 +72,166 @@ async function run(over: Record<string, Handler> = {}, start: Partial<Job> = {})
 
 describe("runDetectionPipeline", () => {
   it("runs every step in order and completes with the masked text", async () => {
-    const { ok, job, trail, bridge } = await run({ get_slm_config: () => ({ enabled: true }), slm_detect: () => ({ success: true, data: { new_entities: [], rejected_entities: [{ entity_id: "r1" }], validated_entities: [], stats: { new_count: 0, rejected_count: 1, validated_count: 0 } } }) });
+    const { ok, job, trail, bridge } = await run({
+      get_slm_config: () => ({ enabled: true }),
+      slm_detect: () => ({
+        success: true,
+        data: {
+          new_entities: [],
+          rejected_entities: [{ entity_id: "r1" }],
+          validated_entities: [],
+          stats: { new_count: 0, rejected_count: 1, validated_count: 0 },
+        },
+      }),
+    });
     expect(ok).toBe(true);
     expect(trail).toEqual([
-      "extracting:10", "ocr:25", "chunking:35", "chunking:45", "detecting:50", "detecting:58",
-      "detecting_gliner:62", "detecting_gliner:70", "detecting_slm:74", "detecting_slm:82", "fusing:86", "fusing:90",
-      "masking:94", "completed:100",
+      "extracting:10",
+      "ocr:25",
+      "chunking:35",
+      "chunking:45",
+      "detecting:50",
+      "detecting:58",
+      "detecting_gliner:62",
+      "detecting_gliner:70",
+      "detecting_slm:74",
+      "detecting_slm:82",
+      "fusing:86",
+      "fusing:90",
+      "masking:94",
+      "completed:100",
     ]);
     expect(bridge.commands()).toEqual([
-      "extract_document", "chunk_document", "detect_regex", "get_gliner_config", "gliner_detect",
-      "get_slm_config", "slm_detect", "fusion_merge", "masking_export",
+      "extract_document",
+      "chunk_document",
+      "detect_regex",
+      "get_gliner_config",
+      "gliner_detect",
+      "get_slm_config",
+      "slm_detect",
+      "fusion_merge",
+      "masking_export",
     ]);
     const args = Object.fromEntries(bridge.calls.map((c) => [c.cmd, c.args]));
-    expect(args.chunk_document).toEqual({ documentId: "doc-1", pages: doc.pages.map((p) => ({ page_number: p.page_number, text: p.text })), strategy: null });
+    expect(args.chunk_document).toEqual({
+      documentId: "doc-1",
+      pages: doc.pages.map((p) => ({ page_number: p.page_number, text: p.text })),
+      strategy: null,
+    });
     expect(args.detect_regex.chunks).toEqual([{ id: "c1", text: chunks[0].text, page_start: 1, page_end: 2 }]);
     expect(args.gliner_detect).toMatchObject({ labels: null, regexEntities: [phone] });
     expect(args.slm_detect).toMatchObject({ targetEntities: null, regexEntities: [phone], glinerEntities: [person, judge] });
     expect(args.fusion_merge).toMatchObject({ slmNewEntities: [], slmRejectedIds: ["r1"], slmValidatedIds: [] });
     // The role word "the judge" left fusion's answer; a trusted source goes with the masking.
     expect(args.masking_export).toEqual({
-      format: "txt", documentId: "doc-1", filename: "a.txt", pages: args.chunk_document.pages, entities: [phone, person], sourcePath: "/docs/a.txt",
+      format: "txt",
+      documentId: "doc-1",
+      filename: "a.txt",
+      pages: args.chunk_document.pages,
+      entities: [phone, person],
+      sourcePath: "/docs/a.txt",
     });
     expect(job).toMatchObject({
-      status: "completed", progress: 100, maskedReady: true, maskedContent: "[PERSON_1] called [PHONE_1]",
-      demaskStrategy: "placeholder", confidence: 0.7, chunkCount: 1, chunkStrategy: "sentences",
-      regexEntityCount: 1, glinerEntityCount: 2, fusedEntityCount: 2, fusedByLabel: { PHONE: 1, "شخص": 1 },
-      slmRejectedCount: 1, slmSkippedDense: 0, detectorWarnings: [],
+      status: "completed",
+      progress: 100,
+      maskedReady: true,
+      maskedContent: "[PERSON_1] called [PHONE_1]",
+      demaskStrategy: "placeholder",
+      confidence: 0.7,
+      chunkCount: 1,
+      chunkStrategy: "sentences",
+      regexEntityCount: 1,
+      glinerEntityCount: 2,
+      fusedEntityCount: 2,
+      fusedByLabel: { PHONE: 1, شخص: 1 },
+      slmRejectedCount: 1,
+      slmSkippedDense: 0,
+      detectorWarnings: [],
     });
     expect(job.regexEntities).toEqual([{ id: "r1", label: "PHONE", text: "0501234567", rule: "sa_mobile", page: 1 }]);
-    expect(job.fusedEntities).toEqual([{ id: "r1", label: "PHONE", text: "0501234567", page: 1 }, { id: "g1", label: "شخص", text: "Ali", page: 1 }]);
+    expect(job.fusedEntities).toEqual([
+      { id: "r1", label: "PHONE", text: "0501234567", page: 1 },
+      { id: "g1", label: "شخص", text: "Ali", page: 1 },
+    ]);
     expect(job).not.toHaveProperty("error");
     expect(job).not.toHaveProperty("pipelineErrorStage");
   });
 
   it("fails at once for an untrusted source, cleans temporary files, and never extracts", async () => {
-    const { ok, job, bridge } = await run({}, { sourceTrusted: false, maskedContent: "old", demaskMapping: [{ replacement: "x" }] });
+    const { ok, job, bridge } = await run(
+      {},
+      { sourceTrusted: false, maskedContent: "old", demaskMapping: [{ replacement: "x" }] },
+    );
     expect(ok).toBe(false);
-    expect(job).toMatchObject({ status: "failed", pipelineErrorStage: "ocr", error: "This document path is not trusted for reading. Authorize the source or relocate the file, then try again." });
+    expect(job).toMatchObject({
+      status: "failed",
+      pipelineErrorStage: "ocr",
+      error: "This document path is not trusted for reading. Authorize the source or relocate the file, then try again.",
+    });
     expect(job).not.toHaveProperty("maskedContent");
     expect(job).not.toHaveProperty("demaskMapping");
     expect(bridge.commands()).toEqual(["cleanup_temps"]);
   });
 
   it.each<[string, Record<string, Handler>, string, string]>([
-    ["a document error code with a text", { extract_document: () => { throw { error: "PASSWORD_REQUIRED", message: "locked" }; } }, "ocr", "This PDF is password-protected. ORVEK cannot unlock it — remove the password outside the app, then re-import."],
-    ["an unknown code with a message", { extract_document: () => { throw { error: "WEIRD", message: "odd failure" }; } }, "ocr", "odd failure"],
-    ["an unknown code without a message", { extract_document: () => { throw { error: "WEIRD", message: "" }; } }, "ocr", "Extraction failed"],
-    ["chunking answer without success", { chunk_document: () => ({ success: false, data: null, error: { code: "", message: "" } }) }, "chunking", "CHUNKING_FAILED: Chunking failed"],
-    ["chunking with its own code", { chunk_document: () => ({ success: false, error: { code: "CHUNK_X", message: "too long" } }) }, "chunking", "CHUNK_X: too long"],
-    ["rule detection rejected", { detect_regex: () => { throw "poisoned lock: another task failed inside"; } }, "pii", "poisoned lock: another task failed inside"],
-    ["fusion refusing otherwise", { fusion_merge: () => ({ success: false, error: { message: "fusion is disabled in configuration" } }) }, "pii", "fusion is disabled in configuration"],
+    [
+      "a document error code with a text",
+      {
+        extract_document: () => {
+          throw { error: "PASSWORD_REQUIRED", message: "locked" };
+        },
+      },
+      "ocr",
+      "This PDF is password-protected. ORVEK cannot unlock it — remove the password outside the app, then re-import.",
+    ],
+    [
+      "an unknown code with a message",
+      {
+        extract_document: () => {
+          throw { error: "WEIRD", message: "odd failure" };
+        },
+      },
+      "ocr",
+      "odd failure",
+    ],
+    [
+      "an unknown code without a message",
+      {
+        extract_document: () => {
+          throw { error: "WEIRD", message: "" };
+        },
+      },
+      "ocr",
+      "Extraction failed",
+    ],
+    [
+      "chunking answer without success",
+      { chunk_document: () => ({ success: false, data: null, error: { code: "", message: "" } }) },
+      "chunking",
+      "CHUNKING_FAILED: Chunking failed",
+    ],
+    [
+      "chunking with its own code",
+      { chunk_document: () => ({ success: false, error: { code: "CHUNK_X", message: "too long" } }) },
+      "chunking",
+      "CHUNK_X: too long",
+    ],
+    [
+      "rule detection rejected",
+      {
+        detect_regex: () => {
+          throw "poisoned lock: another task failed inside";
+        },
+      },
+      "pii",
+      "poisoned lock: another task failed inside",
+    ],
+    [
+      "fusion refusing otherwise",
+      { fusion_merge: () => ({ success: false, error: { message: "fusion is disabled in configuration" } }) },
+      "pii",
+      "fusion is disabled in configuration",
+    ],
     ["masking failed without message", { masking_export: () => ({ success: false }) }, "masking", "Masking export failed"],
   ])("fails with %s", async (_n, over, stage, error) => {
     const { ok, job } = await run(over);
@@ -118,29 +240,72 @@ describe("runDetectionPipeline", () => {
   });
 
   it("a failure keeps what earlier steps wrote", async () => {
-    const { job } = await run({ fusion_merge: () => { throw "boom"; } });
+    const { job } = await run({
+      fusion_merge: () => {
+        throw "boom";
+      },
+    });
     expect(job).toMatchObject({ chunkCount: 1, regexEntityCount: 1, glinerEntityCount: 2, status: "failed" });
     expect(job).not.toHaveProperty("fusedEntityCount");
   });
 
   it.each<[string, Handler | undefined, Handler | undefined, unknown[]]>([
-    ["span model disabled, language-model settings failing", () => ({ enabled: false }), () => { throw "nope"; }, []],
+    [
+      "span model disabled, language-model settings failing",
+      () => ({ enabled: false }),
+      () => {
+        throw "nope";
+      },
+      [],
+    ],
     ["span model answering disabled", undefined, undefined, []],
   ])("%s: zero counts, no warnings", async (_n, glinerCfg, slmCfg, warnings) => {
-    const over: Record<string, Handler> = { gliner_detect: () => ({ success: false, error: { code: "GLINER_DISABLED", message: "off" } }) };
+    const over: Record<string, Handler> = {
+      gliner_detect: () => ({ success: false, error: { code: "GLINER_DISABLED", message: "off" } }),
+    };
     if (glinerCfg) over.get_gliner_config = glinerCfg;
     if (slmCfg) over.get_slm_config = slmCfg;
     const { ok, job } = await run(over);
     expect(ok).toBe(true);
-    expect(job).toMatchObject({ glinerEntityCount: 0, glinerEntitiesFull: [], slmNewCount: 0, slmNewEntitiesFull: [], detectorWarnings: warnings });
+    expect(job).toMatchObject({
+      glinerEntityCount: 0,
+      glinerEntitiesFull: [],
+      slmNewCount: 0,
+      slmNewEntitiesFull: [],
+      detectorWarnings: warnings,
+    });
   });
 
   it.each<[string, Handler, string]>([
     ["its own code", () => ({ success: false, error: { code: "MODEL_NOT_FOUND", message: "no weights" } }), "MODEL_NOT_FOUND"],
-    ["a rejected call with a time-out", () => { throw "request timed out after 30 s"; }, "IPC_TIMEOUT"],
-    ["a worker that is not running", () => { throw "python worker is not running"; }, "IPC_FAILED"],
-    ["a coded text", () => { throw "GPU_OOM: out of memory"; }, "GPU_OOM"],
-    ["any other text", () => { throw "something odd"; }, "SLM_FAILED"],
+    [
+      "a rejected call with a time-out",
+      () => {
+        throw "request timed out after 30 s";
+      },
+      "IPC_TIMEOUT",
+    ],
+    [
+      "a worker that is not running",
+      () => {
+        throw "python worker is not running";
+      },
+      "IPC_FAILED",
+    ],
+    [
+      "a coded text",
+      () => {
+        throw "GPU_OOM: out of memory";
+      },
+      "GPU_OOM",
+    ],
+    [
+      "any other text",
+      () => {
+        throw "something odd";
+      },
+      "SLM_FAILED",
+    ],
     ["a malformed answer", () => ({ success: true, data: { new_entities: [] } }), "SLM_FAILED"],
   ])("a language-model failure with %s warns and completes", async (_n, slm, code) => {
     const { ok, job } = await run({ get_slm_config: () => ({ enabled: true }), slm_detect: slm });
@@ -150,7 +315,12 @@ describe("runDetectionPipeline", () => {
   });
 
   it("a failing span-model settings query counts as enabled and its warning survives to the end", async () => {
-    const { job, bridge } = await run({ get_gliner_config: () => { throw "x"; }, gliner_detect: () => ({ success: false, error: { code: "MODEL_NOT_FOUND" } }) });
+    const { job, bridge } = await run({
+      get_gliner_config: () => {
+        throw "x";
+      },
+      gliner_detect: () => ({ success: false, error: { code: "MODEL_NOT_FOUND" } }),
+    });
     expect(bridge.commands()).toContain("gliner_detect");
     expect(job.status).toBe("completed");
     expect(job.detectorWarnings).toEqual([{ detector: "gliner", code: "MODEL_NOT_FOUND" }]);
@@ -216,31 +386,64 @@ describe("jobErrorText", () => {
 
 describe("extraction events", () => {
   const jobs: Job[] = [
-    { path: "/docs/a.txt", filename: "a.txt", status: "extracting", progress: 20 },
-    { path: "C:\\in\\a.txt", filename: "a.txt", status: "completed", progress: 100 },
-    { path: "/docs/xa.txt", filename: "xa.txt", status: "extracting", progress: 10 },
+    { id: "a", path: "/docs/a.txt", filename: "a.txt", status: "extracting", progress: 20 },
+    { id: "a2", path: "/docs/a.txt", filename: "a.txt", status: "completed", progress: 100 },
+    { id: "c", path: "C:\\in\\a.txt", filename: "a.txt", status: "completed", progress: 100 },
+    { id: "x", path: "/docs/xa.txt", filename: "xa.txt", status: "extracting", progress: 10 },
   ];
 
-  it("moves every job of that file, never one whose name merely ends the same", () => {
-    const next = applyExtractionEvent(jobs, "document_extracting", { filename: "a.txt", stage: "ocr_processing", progress: 90, current_page: 2, total_pages: 5 });
+  it("moves only the job being extracted, never another of the same file nor one whose name merely ends the same", () => {
+    const next = applyExtractionEvent(
+      jobs,
+      "document_extracting",
+      { filename: "a.txt", stage: "ocr_processing", progress: 90, current_page: 2, total_pages: 5 },
+      "a",
+    );
     expect(next.map((j) => [j.status, j.progress, j.ocrPage, j.ocrTotal])).toEqual([
-      ["ocr", 24, 2, 5],
-      ["ocr", 24, 2, 5],
+      ["ocr", 16, 2, 5],
+      ["completed", 100, undefined, undefined],
+      ["completed", 100, undefined, undefined],
       ["extracting", 10, undefined, undefined],
     ]);
+    expect(applyExtractionEvent(jobs, "document_extracting", { filename: "a.txt", progress: 50 }, "x")).toBe(jobs);
+    expect(applyExtractionEvent(jobs, "document_extracting", { filename: "C:\\in\\a.txt", progress: 50 }, "c")[2].status).toBe(
+      "extracting",
+    );
+  });
+
+  it("moves recognition progress page by page within the extraction share", () => {
+    const at = (page: number) =>
+      applyExtractionEvent(
+        jobs,
+        "document_extracting",
+        { filename: "a.txt", stage: "ocr_processing", progress: 30, current_page: page, total_pages: 8 },
+        "a",
+      )[0].progress;
+    const steps = [1, 2, 3, 4, 5, 6, 7, 8].map(at);
+    expect(steps[0]).toBeGreaterThan(10);
+    expect(steps[7]).toBe(24);
+    for (let i = 1; i < steps.length; i++) expect(steps[i]).toBeGreaterThan(steps[i - 1]);
   });
 
   it.each<[Parameters<typeof applyExtractionEvent>[1], Record<string, unknown>, Partial<Job>]>([
-    ["document_loading", { filename: "/docs/a.txt", stage: "loading", progress: 5 }, { status: "extracting", progress: 5 }],
-    ["document_completed", { filename: "a.txt", stage: "completed", progress: 100, current_page: 3, total_pages: 3 }, { status: "extracting", progress: 100, ocrPage: 3 }],
-    ["document_failed", { filename: "a.txt", stage: "failed", progress: 0, error: "CANCELLED" }, { status: "failed", progress: 0, error: "CANCELLED", pipelineErrorStage: "ocr" }],
+    ["document_loading", { filename: "/docs/a.txt", stage: "loading", progress: 50 }, { status: "extracting", progress: 17 }],
+    [
+      "document_completed",
+      { filename: "a.txt", stage: "completed", progress: 100, current_page: 3, total_pages: 3 },
+      { status: "extracting", progress: 100, ocrPage: 3 },
+    ],
+    [
+      "document_failed",
+      { filename: "a.txt", stage: "failed", progress: 0, error: "CANCELLED" },
+      { status: "failed", progress: 0, error: "CANCELLED", pipelineErrorStage: "ocr" },
+    ],
     ["document_failed", { filename: "a.txt", stage: "failed", progress: 0 }, { status: "failed", error: "Extraction failed" }],
   ])("%s %j", (name, event, expected) => {
-    expect(applyExtractionEvent(jobs, name, event)[0]).toMatchObject(expected);
+    expect(applyExtractionEvent(jobs, name, event, "a")[0]).toMatchObject(expected);
   });
 
   it("ignores an event without a file name", () => {
-    expect(applyExtractionEvent(jobs, "document_failed", { filename: "" })).toBe(jobs);
-    expect(applyExtractionEvent(jobs, "document_failed", {})).toBe(jobs);
+    expect(applyExtractionEvent(jobs, "document_failed", { filename: "" }, "a")).toBe(jobs);
+    expect(applyExtractionEvent(jobs, "document_failed", {}, "a")).toBe(jobs);
   });
 });

@@ -1,20 +1,50 @@
 // The detection pipeline: one job from its source document to a first masked
 // text, one desktop command per step. Every write is a patch through the
 // update function; nothing here throws.
-import { invoke } from "../bridge/bridge";
+import type { ReplyEnvelope } from "../bridge/commands.gen";
 import { detectorError, detectorErrorCode, isDetectorDisabled, toDetectorError, type Detector } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
 import type { DetectorWarning, DocumentRecord, Entity, EntitySummary, Job, JobPatch } from "../jobs/types";
-import { cleanupTemps, maskingExport, usableSourcePath } from "../export/masking";
+import { cleanupTemps, maskingExport } from "../export/api";
+import { usableSourcePath } from "../export/masking";
 import { roleWordFilter } from "./roleWords";
+import {
+  chunkDocument,
+  detectRegex,
+  extractDocument,
+  fusionMerge,
+  languageModelDetect,
+  languageModelSettings,
+  spanModelDetect,
+  spanModelSettings,
+  type Chunk,
+  type LanguageModelData,
+  type SpanModelData,
+} from "./api";
 
-export type UpdateJob = (path: string, patch: JobPatch) => void;
-
-type Envelope<T> = { success?: boolean; data?: T | null; error?: { code?: string; message?: string } | null };
-type Chunk = { id: string; text: string; page_start: number; page_end: number; [key: string]: unknown };
+export type UpdateJob = (id: string, patch: JobPatch) => void;
 
 const SHORT_LIST = 40;
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** The catalogue key of a failure's text, when it has one. */
+export function jobErrorKey(failure: unknown): string | undefined {
+  if (isObject(failure) && typeof failure.error === "string" && "message" in failure) {
+    const key = `import.error.${failure.error}`;
+    return translate(key) !== key ? key : undefined;
+  }
+  if (failure instanceof KeyedError) return failure.key;
+  return undefined;
+}
+
+/** An error whose text is a catalogue key's. */
+export class KeyedError extends Error {
+  readonly key: string;
+  constructor(key: string) {
+    super(translate(key));
+    this.key = key;
+  }
+}
 
 /** The text shown for a failed step. */
 export function jobErrorText(failure: unknown): string {
@@ -31,11 +61,13 @@ export function jobErrorText(failure: unknown): string {
 }
 
 function short(list: Entity[], withRule = false): EntitySummary[] {
-  return list.slice(0, SHORT_LIST).map((e) =>
-    withRule
-      ? { id: e.id, label: e.label, text: e.text, rule: e.rule as string | undefined, page: e.page }
-      : { id: e.id, label: e.label, text: e.text, page: e.page },
-  );
+  return list
+    .slice(0, SHORT_LIST)
+    .map((e) =>
+      withRule
+        ? { id: e.id, label: e.label, text: e.text, rule: e.rule as string | undefined, page: e.page }
+        : { id: e.id, label: e.label, text: e.text, page: e.page },
+    );
 }
 
 function meanConfidence(doc: DocumentRecord): number | undefined {
@@ -47,19 +79,42 @@ const pagesOf = (doc: DocumentRecord) => (doc.pages ?? []).map((p) => ({ page_nu
 const chunkArgs = (chunks: Chunk[]) =>
   chunks.map((c) => ({ id: c.id, text: c.text, page_start: c.page_start, page_end: c.page_end }));
 
-const LATER_RESULTS: (keyof Job)[] = [
-  "regexEntitiesFull", "regexEntityCount", "regexByLabel", "regexEntities",
-  "glinerEntitiesFull", "glinerEntityCount", "glinerByLabel", "glinerEntities",
-  "slmNewEntitiesFull", "slmNewCount", "slmRejectedCount", "slmValidatedCount", "slmSkippedDense",
-  "slmNewEntities", "slmRejectedIds", "slmValidatedIds",
-  "fusedEntitiesFull", "fusedEntityCount", "fusedByLabel", "fusedEntities",
-  "maskedContent", "demaskMapping", "demaskStrategy", "lastExportFormat",
+/** The results of the steps after chunking: removed when a run chunks anew. */
+export const LATER_RESULTS: (keyof Job)[] = [
+  "regexEntitiesFull",
+  "regexEntityCount",
+  "regexByLabel",
+  "regexEntities",
+  "glinerEntitiesFull",
+  "glinerEntityCount",
+  "glinerByLabel",
+  "glinerEntities",
+  "slmNewEntitiesFull",
+  "slmNewCount",
+  "slmRejectedCount",
+  "slmValidatedCount",
+  "slmSkippedDense",
+  "slmNewEntities",
+  "slmRejectedIds",
+  "slmValidatedIds",
+  "fusedEntitiesFull",
+  "fusedEntityCount",
+  "fusedByLabel",
+  "fusedEntities",
+  "maskedContent",
+  "demaskMapping",
+  "demaskStrategy",
+  "lastExportFormat",
 ];
 
-async function detectorCall<T>(detector: Detector, command: string, args: Record<string, unknown>, defaults: [string, string]): Promise<T> {
-  let reply: Envelope<T>;
+async function detectorCall<T>(
+  detector: Detector,
+  call: () => Promise<ReplyEnvelope<T>>,
+  defaults: [string, string],
+): Promise<T> {
+  let reply: ReplyEnvelope<T>;
   try {
-    reply = await invoke<Envelope<T>>(command, args);
+    reply = await call();
   } catch (e) {
     throw toDetectorError(detector, e, defaults[0]);
   }
@@ -69,9 +124,9 @@ async function detectorCall<T>(detector: Detector, command: string, args: Record
   return reply.data;
 }
 
-async function enabled(command: string, onFailure: boolean): Promise<boolean> {
+async function enabled(settings: () => Promise<{ enabled?: unknown }>, onFailure: boolean): Promise<boolean> {
   try {
-    const c = await invoke<{ enabled?: unknown }>(command);
+    const c = await settings();
     return c?.enabled === true;
   } catch {
     return onFailure;
@@ -79,27 +134,34 @@ async function enabled(command: string, onFailure: boolean): Promise<boolean> {
 }
 
 export async function runDetectionPipeline(
-  job: Pick<Job, "path" | "filename" | "sourceTrusted" | "sourceMissing">,
+  job: Pick<Job, "id" | "path" | "filename" | "sourceTrusted" | "sourceMissing">,
   updateJob: UpdateJob,
 ): Promise<boolean> {
-  const write = (patch: Partial<Job>) => updateJob(job.path, patch);
+  const write = (patch: Partial<Job>) => updateJob(job.id, patch);
   const fail = (failure: unknown, stage: Job["pipelineErrorStage"]) => {
-    write({ status: "failed", error: jobErrorText(failure), pipelineErrorStage: stage });
+    write({ status: "failed", error: jobErrorText(failure), errorKey: jobErrorKey(failure), pipelineErrorStage: stage });
     return false;
   };
 
   // 1. Start: clear what an earlier run left.
   write({
-    status: "extracting", progress: 10, maskedReady: false, error: undefined, pipelineErrorStage: undefined,
-    detectorWarnings: undefined, maskedContent: undefined, demaskMapping: undefined, demaskStrategy: undefined,
+    status: "extracting",
+    progress: 10,
+    maskedReady: false,
+    error: undefined,
+    pipelineErrorStage: undefined,
+    detectorWarnings: undefined,
+    maskedContent: undefined,
+    demaskMapping: undefined,
+    demaskStrategy: undefined,
   });
 
   // 2. Extraction, only from a source the user trusted in this run.
   let doc: DocumentRecord;
   try {
-    if (job.sourceTrusted !== true) throw new Error(translate("import.sourceUntrustedExtract"));
-    doc = await invoke<DocumentRecord>("extract_document", { path: job.path });
-    if (!isObject(doc) || !Array.isArray(doc.pages)) throw new Error(translate("import.extractFailed"));
+    if (job.sourceTrusted !== true) throw new KeyedError("import.sourceUntrustedExtract");
+    doc = await extractDocument(job.path);
+    if (!isObject(doc) || !Array.isArray(doc.pages)) throw new KeyedError("import.extractFailed");
   } catch (e) {
     void cleanupTemps(null);
     return fail(e, "ocr");
@@ -110,11 +172,7 @@ export async function runDetectionPipeline(
   write({ status: "chunking", progress: 35, error: undefined });
   let chunks: Chunk[];
   try {
-    const reply = await invoke<Envelope<{ chunks?: Chunk[]; strategy_used?: string; warnings?: string[] }>>("chunk_document", {
-      documentId: doc.document_id,
-      pages: pagesOf(doc),
-      strategy: null,
-    });
+    const reply = await chunkDocument(doc.document_id, pagesOf(doc));
     if (!reply || reply.success === false || !reply.data) {
       throw new Error(`${reply?.error?.code || "CHUNKING_FAILED"}: ${reply?.error?.message || "Chunking failed"}`);
     }
@@ -143,10 +201,7 @@ export async function runDetectionPipeline(
   const warnings: DetectorWarning[] = [];
   write({ status: "detecting", progress: 50, error: undefined, detectorWarnings: [] });
   try {
-    const r = await invoke<{ entities: Entity[]; stats: { entity_count: number; by_label: Record<string, number> } }>(
-      "detect_regex",
-      { documentId: doc.document_id, chunks: chunkArgs(chunks) },
-    );
+    const r = await detectRegex(doc.document_id, chunkArgs(chunks));
     if (!isObject(r) || !Array.isArray(r.entities) || !isObject(r.stats)) throw new Error("Rule detection returned no result");
     regexEntities = r.entities;
     write({
@@ -166,15 +221,20 @@ export async function runDetectionPipeline(
 
   // 5. Span model (a failing settings query counts as enabled).
   write({ status: "detecting_gliner", progress: 62 });
-  const emptyGliner: Partial<Job> = { progress: 70, glinerEntityCount: 0, glinerByLabel: {}, glinerEntities: [], glinerEntitiesFull: [] };
-  if (!(await enabled("get_gliner_config", true))) {
+  const emptyGliner: Partial<Job> = {
+    progress: 70,
+    glinerEntityCount: 0,
+    glinerByLabel: {},
+    glinerEntities: [],
+    glinerEntitiesFull: [],
+  };
+  if (!(await enabled(spanModelSettings, true))) {
     write(emptyGliner);
   } else {
     try {
-      const data = await detectorCall<{ entities: Entity[]; stats: { entity_count: number; by_label: Record<string, number> } }>(
+      const data = await detectorCall<SpanModelData>(
         "gliner",
-        "gliner_detect",
-        { documentId: doc.document_id, chunks: chunkArgs(chunks), labels: null, regexEntities },
+        () => spanModelDetect(doc.document_id, chunkArgs(chunks), regexEntities),
         ["GLINER_FAILED", "GLiNER detection failed"],
       );
       if (!Array.isArray(data.entities) || !isObject(data.stats)) throw new Error("GLINER_FAILED: malformed answer");
@@ -196,23 +256,23 @@ export async function runDetectionPipeline(
   // 6. Language model (a failing settings query counts as disabled).
   write({ status: "detecting_slm", progress: 74 });
   const emptySlm: Partial<Job> = {
-    progress: 82, slmNewCount: 0, slmRejectedCount: 0, slmValidatedCount: 0, slmSkippedDense: 0,
-    slmNewEntities: [], slmNewEntitiesFull: [], slmRejectedIds: [], slmValidatedIds: [],
+    progress: 82,
+    slmNewCount: 0,
+    slmRejectedCount: 0,
+    slmValidatedCount: 0,
+    slmSkippedDense: 0,
+    slmNewEntities: [],
+    slmNewEntitiesFull: [],
+    slmRejectedIds: [],
+    slmValidatedIds: [],
   };
-  if (!(await enabled("get_slm_config", false))) {
+  if (!(await enabled(languageModelSettings, false))) {
     write(emptySlm);
   } else {
     try {
-      type SlmData = {
-        new_entities: Entity[];
-        rejected_entities?: { entity_id: string }[];
-        validated_entities?: { entity_id: string }[];
-        stats: { new_count: number; rejected_count: number; validated_count: number; skipped_dense?: number };
-      };
-      const data = await detectorCall<SlmData>(
+      const data = await detectorCall<LanguageModelData>(
         "slm",
-        "slm_detect",
-        { documentId: doc.document_id, chunks: chunkArgs(chunks), regexEntities, glinerEntities, targetEntities: null },
+        () => languageModelDetect(doc.document_id, chunkArgs(chunks), regexEntities, glinerEntities),
         ["SLM_FAILED", "SLM detection failed"],
       );
       if (!Array.isArray(data.new_entities) || !isObject(data.stats)) throw new Error("SLM_FAILED: malformed answer");
@@ -243,12 +303,18 @@ export async function runDetectionPipeline(
   // 7. Fusion and the role-word filter.
   write({ status: "fusing", progress: 86 });
   let fused: Entity[] = [];
-  const emptyFused: Partial<Job> = { progress: 90, fusedEntitiesFull: [], fusedEntities: [], fusedEntityCount: 0, fusedByLabel: {} };
+  const emptyFused: Partial<Job> = {
+    progress: 90,
+    fusedEntitiesFull: [],
+    fusedEntities: [],
+    fusedEntityCount: 0,
+    fusedByLabel: {},
+  };
   if (regexEntities.length === 0 && glinerEntities.length === 0 && slmNew.length === 0) {
     write(emptyFused);
   } else {
     try {
-      const reply = await invoke<Envelope<{ entities: Entity[] }>>("fusion_merge", {
+      const reply = await fusionMerge({
         documentId: doc.document_id,
         regexEntities,
         glinerEntities,
@@ -260,7 +326,13 @@ export async function runDetectionPipeline(
       fused = roleWordFilter(Array.isArray(reply.data.entities) ? reply.data.entities : []);
       const byLabel: Record<string, number> = {};
       for (const e of fused) byLabel[e.label] = (byLabel[e.label] ?? 0) + 1;
-      write({ progress: 90, fusedEntitiesFull: fused, fusedEntityCount: fused.length, fusedByLabel: byLabel, fusedEntities: short(fused) });
+      write({
+        progress: 90,
+        fusedEntitiesFull: fused,
+        fusedEntityCount: fused.length,
+        fusedByLabel: byLabel,
+        fusedEntities: short(fused),
+      });
     } catch (e) {
       const text = jobErrorText(e).toLowerCase();
       if (!(text.includes("no entities") || text.includes("empty"))) return fail(e, "pii");
@@ -280,7 +352,8 @@ export async function runDetectionPipeline(
       sourcePath: usableSourcePath(job),
     });
     const mapping = Array.isArray(result.mapping) && result.mapping.length > 0 ? result.mapping : undefined;
-    const strategy = typeof result.report?.strategy === "string" && result.report.strategy !== "" ? result.report.strategy : undefined;
+    const strategy =
+      typeof result.report?.strategy === "string" && result.report.strategy !== "" ? result.report.strategy : undefined;
     write({
       status: "completed",
       progress: 100,
@@ -324,13 +397,28 @@ export function jobMatchesEvent(job: Job, filename: string): boolean {
 
 const OCR_STAGES = new Set(["ocr_processing", "preprocessing", "finalizing"]);
 
-/** The list after one extraction event; the same list when nothing matches. */
-export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, event: ProgressEvent): Job[] {
+/** Progress of the extraction step: within 10..24, page by page when pages are known. */
+export function extractionProgress(event: ProgressEvent): number {
+  const page = event.current_page;
+  const total = event.total_pages;
+  let fraction: number;
+  if (typeof page === "number" && typeof total === "number" && total > 0) fraction = page / total;
+  else fraction = typeof event.progress === "number" ? event.progress / 100 : 0;
+  fraction = Math.min(1, Math.max(0, fraction));
+  return 10 + Math.round(fraction * 14);
+}
+
+/**
+ * The list after one extraction event for the job being extracted (one at a
+ * time, named by its id); the same list when that job does not match the
+ * event's file.
+ */
+export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, event: ProgressEvent, extractingId: string): Job[] {
   const filename = typeof event?.filename === "string" ? event.filename : "";
   if (filename === "") return jobs;
   let changed = false;
   const next = jobs.map((job) => {
-    if (!jobMatchesEvent(job, filename)) return job;
+    if (job.id !== extractingId || !jobMatchesEvent(job, filename)) return job;
     changed = true;
     const progress = typeof event.progress === "number" ? event.progress : job.progress;
     if (name === "document_failed") {
@@ -339,6 +427,7 @@ export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, eve
         status: "failed" as const,
         progress,
         error: typeof event.error === "string" && event.error !== "" ? event.error : translate("import.extractFailed"),
+        errorKey: typeof event.error === "string" && event.error !== "" ? undefined : "import.extractFailed",
         pipelineErrorStage: "ocr" as const,
       };
     }
@@ -349,7 +438,7 @@ export function applyExtractionEvent(jobs: Job[], name: ExtractionEventName, eve
     return {
       ...job,
       status: OCR_STAGES.has(String(event.stage)) ? ("ocr" as const) : ("extracting" as const),
-      progress: Math.min(progress ?? 0, 24),
+      progress: extractionProgress(event),
       ...pages,
     };
   });

@@ -16,16 +16,41 @@ export function normalizeRoleText(text: string): string {
 
 const ROLE_WORDS = new Set(
   [
-    "الموظف المسؤول", "الموظف المسئول", "المسؤول", "المسئول", "المدير", "مدير", "قاضي", "قاضٍ", "القاضي",
-    "محامي", "محامٍ", "المحامي", "الطبيب", "طبيب", "responsible employee", "the responsible employee",
-    "manager", "the manager", "attorney", "the attorney", "lawyer", "the lawyer", "judge", "the judge",
-    "doctor", "the doctor",
+    "الموظف المسؤول",
+    "الموظف المسئول",
+    "المسؤول",
+    "المسئول",
+    "المدير",
+    "مدير",
+    "قاضي",
+    "قاضٍ",
+    "القاضي",
+    "محامي",
+    "محامٍ",
+    "المحامي",
+    "الطبيب",
+    "طبيب",
+    "responsible employee",
+    "the responsible employee",
+    "manager",
+    "the manager",
+    "attorney",
+    "the attorney",
+    "lawyer",
+    "the lawyer",
+    "judge",
+    "the judge",
+    "doctor",
+    "the doctor",
   ].map(normalizeRoleText),
 );
 
 export function isPersonLabel(label: string): boolean {
   if (PERSON_CANONICAL.has(canonicalLabel(label))) return true;
-  const key = label.trim().toUpperCase().replace(/[\s-]+/g, "_");
+  const key = label
+    .trim()
+    .toUpperCase()
+    .replace(/[\s-]+/g, "_");
   return PERSON_KEYS.has(key);
 }
 

@@ -6,13 +6,7 @@ import { openUrl } from "../bridge/framework";
 import { Button, Dialog, Spinner, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { copyText } from "./clipboard";
-import {
-  buildHandoffPrompt,
-  buildHandoffUrl,
-  handoffServices,
-  isExternalAiHandoffEnabled,
-  type HandoffService,
-} from "./handoff";
+import { buildHandoffPrompt, buildHandoffUrl, handoffServices, isExternalAiHandoffEnabled, type HandoffService } from "./handoff";
 import "./preview.css";
 
 export interface MaskedPreviewDialogProps {
@@ -27,7 +21,8 @@ export interface MaskedPreviewDialogProps {
 
 // Small monochrome marks in the text colour; decorative only.
 const marks: Record<string, string> = {
-  chatgpt: "M8 1.5a3 3 0 0 1 2.9 2.2 3 3 0 0 1 2.6 4.6 3 3 0 0 1-2.6 4.5A3 3 0 0 1 5.1 12.3 3 3 0 0 1 2.5 7.7 3 3 0 0 1 5.1 3.2 3 3 0 0 1 8 1.5z",
+  chatgpt:
+    "M8 1.5a3 3 0 0 1 2.9 2.2 3 3 0 0 1 2.6 4.6 3 3 0 0 1-2.6 4.5A3 3 0 0 1 5.1 12.3 3 3 0 0 1 2.5 7.7 3 3 0 0 1 5.1 3.2 3 3 0 0 1 8 1.5z",
   claude: "M8 1l1.4 4.6L14 4.2l-3.3 3.5L15 10l-4.8-.6L8 15l-2.2-5.6L1 10l4.3-2.3L2 4.2l4.6 1.4z",
   gemini: "M8 1c.6 3.6 3.4 6.4 7 7-3.6.6-6.4 3.4-7 7-.6-3.6-3.4-6.4-7-7 3.6-.6 6.4-3.4 7-7z",
 };
@@ -133,8 +128,16 @@ export function MaskedPreviewDialog({
       ) : (
         <p className="preview-handoff__disabled">{t("privacy.externalAiDisabled")}</p>
       )}
-      {status ? <p className="preview-status" role="status" aria-live="polite">{status}</p> : null}
-      {error ? <p className="preview-error" role="alert">{error}</p> : null}
+      {status ? (
+        <p className="preview-status" role="status" aria-live="polite">
+          {status}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="preview-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       <div className="preview-body" dir="auto">
         {loading ? (
           <>

@@ -1,7 +1,7 @@
-import { useEffect, useRef } from "react";
 import { errorText } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
+import { useAlive } from "../components/useAlive";
 import { useConfirm } from "../components/Confirm";
 import { useToast } from "../components/Toast";
 import { fileNameOf, type Job } from "../jobs/types";
@@ -17,9 +17,13 @@ import {
 /** The success text for an opened project, with the warnings worth telling. */
 export function projectLoadedText(result: OpenedProject): string {
   const base = translate("import.projectLoadedNamed", { name: fileNameOf(result.path), count: result.jobs.length });
-  const notes = result.warnings
-    .filter((w) => w.code === "migrated_v1" || w.code === "deduped_entities" || w.code === "demask_locked")
-    .map((w) => w.message);
+  // The notes in the page's language; the warning's own message is the record's.
+  const noteKey: Record<string, string> = {
+    migrated_v1: "project.migratedV1",
+    deduped_entities: "project.dedupedEntities",
+    demask_locked: "project.demaskLocked",
+  };
+  const notes = result.warnings.filter((w) => noteKey[w.code]).map((w) => translate(noteKey[w.code]));
   return notes.length > 0 ? `${base} ${notes.join(" ")}` : base;
 }
 
@@ -30,23 +34,20 @@ export function projectFailureText(e: unknown): string {
 export function ProjectPanel({
   jobs,
   onJobsLoaded,
+  onBeforeOpen,
   onProjectSaved,
   onBack,
 }: {
   jobs: Job[];
   onJobsLoaded: (result: OpenedProject) => void;
+  /** Asked before the open dialog; false keeps the current jobs. */
+  onBeforeOpen?: () => Promise<boolean>;
   onProjectSaved: (saved: SavedProject) => void;
   onBack: () => void;
 }) {
   const confirm = useConfirm();
   const { push } = useToast();
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const save = async () => {
     const ok = await confirm({
@@ -67,6 +68,7 @@ export function ProjectPanel({
   };
 
   const open = async () => {
+    if (onBeforeOpen && !(await onBeforeOpen())) return;
     try {
       const result = await openProjectFile();
       if (!alive.current) return;

@@ -21,7 +21,8 @@ beforeAll(() => {
 });
 afterEach(removeFakeBridge);
 
-const file = (over: Record<string, unknown>) => JSON.stringify({ version: 2, app: "ORVEK", jobs: [{ path: "/d/a.txt" }], ...over });
+const file = (over: Record<string, unknown>) =>
+  JSON.stringify({ version: 2, app: "ORVEK", jobs: [{ path: "/d/a.txt" }], ...over });
 const codeOf = (text: string) => {
   try {
     parseProjectFile(text);
@@ -75,7 +76,13 @@ describe("parseProjectFile", () => {
             sourceMissing: true,
             sourceTrusted: true,
             detectorWarnings: [{ detector: "gliner", code: "X" }],
-            fusedEntitiesFull: [{ id: "a", text: "1" }, { id: "a", text: "2" }, { text: "3" }, { id: "", text: "4" }, { text: "5" }],
+            fusedEntitiesFull: [
+              { id: "a", text: "1" },
+              { id: "a", text: "2" },
+              { text: "3" },
+              { id: "", text: "4" },
+              { text: "5" },
+            ],
             demaskMapping: [
               { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1, start: "x", extra: 1 },
               { label: "X", original: "", replacement: "[E]", original_enc: "abc" },
@@ -93,8 +100,19 @@ describe("parseProjectFile", () => {
     expect(r.savedAt).toBe("2026-01-02T03:04:05.000Z");
     expect(r.jobs).toHaveLength(2);
     const [a, b] = r.jobs;
-    expect(a).toMatchObject({ path: "/d/folder/", filename: "file", status: "completed", progress: 100, sourceTrusted: false, lastExportFormat: "txt" });
-    for (const k of ["error", "sourceMissing", "detectorWarnings", "demaskStrategy"]) expect(a).not.toHaveProperty(k);
+    expect(a).toMatchObject({
+      path: "/d/folder/",
+      filename: "file",
+      status: "completed",
+      progress: 100,
+      sourceTrusted: false,
+      lastExportFormat: "txt",
+    });
+    for (const k of ["error", "sourceMissing", "demaskStrategy"]) expect(a).not.toHaveProperty(k);
+    // The "detection incomplete" warning is kept; each loaded job gets its own new id.
+    expect(a.detectorWarnings).toEqual([{ detector: "gliner", code: "X" }]);
+    expect(a.id).toMatch(/^job-/);
+    expect(b.id).not.toBe(a.id);
     expect(a.fusedEntitiesFull!.map((e) => e.text)).toEqual(["1", "3", "4", "5"]);
     expect(a.demaskMapping).toEqual([
       { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1 },
@@ -115,12 +133,26 @@ describe("parseProjectFile", () => {
 });
 
 const doc = { document_id: "d1", metadata: {}, pages: [{ page_number: 1, text: "Ali 0501234567" }] };
-const job = (over: Partial<Job> = {}): Job => ({ path: "/d/a.txt", filename: "a.txt", status: "failed", progress: 40, ...over });
+const job = (over: Partial<Job> = {}): Job => ({
+  id: "j1",
+  path: "/d/a.txt",
+  filename: "a.txt",
+  status: "failed",
+  progress: 40,
+  ...over,
+});
 
 describe("saving", () => {
   it("folds status and progress of jobs with a document and leaves transient fields out", () => {
     const saved = jobsForSaving([
-      job({ document: doc, error: "x", sourceTrusted: true, sourceMissing: false, detectorWarnings: [], maskedContent: undefined }),
+      job({
+        document: doc,
+        error: "x",
+        sourceTrusted: true,
+        sourceMissing: false,
+        detectorWarnings: [],
+        maskedContent: undefined,
+      }),
       job({ status: "pending", progress: 0 }),
     ]);
     expect(saved[0]).toEqual({ path: "/d/a.txt", filename: "a.txt", status: "completed", progress: 100, document: doc });
@@ -153,7 +185,13 @@ describe("saving", () => {
       "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
       protect_demask_mapping: (a) => {
         if (failProtect) throw "crypto: key unavailable";
-        return (a.mapping as { replacement: string }[]).map((e) => ({ ...e, original: "", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }));
+        return (a.mapping as { replacement: string }[]).map((e) => ({
+          ...e,
+          original: "",
+          original_enc: "E",
+          nonce: "N",
+          enc: "aes-gcm-v1",
+        }));
       },
       "plugin:fs|write_text_file": (a) => {
         writes.push(a);
@@ -167,9 +205,17 @@ describe("saving", () => {
     expect(r?.path).toBe("/home/u/p.ORVEK.json");
     const written = JSON.parse(writes[0].contents as string);
     expect(Object.keys(written)).toEqual(["version", "saved_at", "app", "app_version", "contains_sensitive_pii", "jobs"]);
-    expect(written).toMatchObject({ version: 2, app: "ORVEK", app_version: "0.12.5", contains_sensitive_pii: true, saved_at: r?.savedAt });
+    expect(written).toMatchObject({
+      version: 2,
+      app: "ORVEK",
+      app_version: "0.12.5",
+      contains_sensitive_pii: true,
+      saved_at: r?.savedAt,
+    });
     expect(written.saved_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    expect(written.jobs[0].demaskMapping).toEqual([{ label: "PERSON", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }]);
+    expect(written.jobs[0].demaskMapping).toEqual([
+      { label: "PERSON", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" },
+    ]);
     expect((writes[0].contents as string).split("\n")[1]).toBe('  "version": 2,');
     expect(jobs[0].demaskMapping![0].original).toBe("Ali");
     expect(bridge.commands().filter((c) => c === "protect_demask_mapping")).toHaveLength(1);
@@ -191,7 +237,11 @@ describe("opening", () => {
     version: 2,
     app: "ORVEK",
     jobs: [
-      { path: "/d/here.txt", document: doc, demaskMapping: [{ label: "P", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }] },
+      {
+        path: "/d/here.txt",
+        document: doc,
+        demaskMapping: [{ label: "P", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }],
+      },
       { path: "/d/gone.txt", document: doc },
       { path: "/d/gone-empty.txt", status: "completed" },
     ],
@@ -233,7 +283,9 @@ describe("opening", () => {
       "plugin:fs|exists": () => true,
     });
     const r = (await openProjectFile())!;
-    expect(r.jobs[0].demaskMapping).toEqual([{ label: "P", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" }]);
+    expect(r.jobs[0].demaskMapping).toEqual([
+      { label: "P", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" },
+    ]);
     expect(r.warnings[0]).toMatchObject({ code: "demask_locked", jobFilename: "here.txt" });
     expect(r.warnings[0].message).toContain("could not be unlocked");
     // Saving it again writes the protected entries back without asking to protect them.

@@ -1,9 +1,9 @@
 // Project files: the whole job list on disk, validated strictly at the top
 // and leniently per job.
-import { invoke } from "../bridge/bridge";
+import { protectDemaskMapping, unprotectDemaskMapping } from "./api";
 import { openDialog, pathExists, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
-import type { Entity, Job, JobStatus, MappingEntry } from "../jobs/types";
+import { newJobId, type DetectorWarning, type Entity, type Job, type JobStatus, type MappingEntry } from "../jobs/types";
 
 export const PROJECT_VERSION = 2;
 export const PROJECT_OLDEST_VERSION = 1;
@@ -13,13 +13,28 @@ export const PROJECT_DEFAULT_NAME = "project.ORVEK.json";
 export const PROJECT_FILTER = { name: "ORVEK project", extensions: ["ORVEK.json", "json"] };
 
 const STATUSES: readonly JobStatus[] = [
-  "pending", "extracting", "ocr", "chunking", "detecting", "detecting_gliner",
-  "detecting_slm", "fusing", "masking", "completed", "failed",
+  "pending",
+  "extracting",
+  "ocr",
+  "chunking",
+  "detecting",
+  "detecting_gliner",
+  "detecting_slm",
+  "fusing",
+  "masking",
+  "completed",
+  "failed",
 ];
 
 export type ProjectErrorCode =
-  | "INVALID_JSON" | "INVALID_SHAPE" | "WRONG_APP" | "MISSING_JOBS"
-  | "UNSUPPORTED_OLD" | "UNSUPPORTED_NEW" | "EMPTY_JOBS" | "NO_JOBS";
+  | "INVALID_JSON"
+  | "INVALID_SHAPE"
+  | "WRONG_APP"
+  | "MISSING_JOBS"
+  | "UNSUPPORTED_OLD"
+  | "UNSUPPORTED_NEW"
+  | "EMPTY_JOBS"
+  | "NO_JOBS";
 
 const ERROR_MESSAGES: Record<ProjectErrorCode, string> = {
   INVALID_JSON: "Invalid project file (not JSON)",
@@ -48,7 +63,7 @@ const isObject = (v: unknown): v is Obj => typeof v === "object" && v !== null &
 const isText = (v: unknown): v is string => typeof v === "string";
 const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-const TRANSIENT = ["error", "sourceMissing", "sourceTrusted", "detectorWarnings"] as const;
+const TRANSIENT = ["id", "error", "sourceMissing", "sourceTrusted"] as const;
 
 /** Jobs as they are written: transient fields left out, status and progress folded. */
 export function jobsForSaving(jobs: readonly Job[]): Obj[] {
@@ -56,6 +71,7 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
     const out: Obj = {};
     for (const [k, v] of Object.entries(job)) {
       if (v === undefined || (TRANSIENT as readonly string[]).includes(k)) continue;
+      if (k === "detectorWarnings" && (!Array.isArray(v) || v.length === 0)) continue;
       out[k] = v;
     }
     if (job.document !== undefined) {
@@ -88,8 +104,14 @@ export function containsSensitiveData(jobs: readonly (Job | Obj)[]): boolean {
 }
 
 export function isProtectedEntry(e: Obj): boolean {
-  return e.enc === "aes-gcm-v1" && isText(e.original_enc) && e.original_enc !== "" &&
-    isText(e.nonce) && e.nonce !== "" && (e.original === undefined || e.original === "");
+  return (
+    e.enc === "aes-gcm-v1" &&
+    isText(e.original_enc) &&
+    e.original_enc !== "" &&
+    isText(e.nonce) &&
+    e.nonce !== "" &&
+    (e.original === undefined || e.original === "")
+  );
 }
 
 /** Keeps the well-formed mapping entries; counts the dropped ones. */
@@ -135,6 +157,15 @@ export function dedupeEntities(list: Entity[]): { entities: Entity[]; removed: n
   return { entities, removed: list.length - entities.length };
 }
 
+/** The saved "detection incomplete" warnings of a job: well-formed entries only. */
+function readDetectorWarnings(value: unknown): DetectorWarning[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const kept = value
+    .filter((w): w is Obj => isObject(w) && (w.detector === "gliner" || w.detector === "slm"))
+    .map((w) => ({ detector: w.detector as DetectorWarning["detector"], code: isText(w.code) ? w.code : "" }));
+  return kept.length > 0 ? kept : undefined;
+}
+
 function projectFileName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || "file";
@@ -145,6 +176,7 @@ export type NormalizedJob = { job: Job; dedupedEntities: number; droppedMappings
 export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
   if (!isObject(entry) || !isText(entry.path) || entry.path.trim() === "") return undefined;
   const j: Obj = { ...entry };
+  j.id = newJobId();
   j.path = (entry.path as string).trim();
   j.filename = isText(entry.filename) && entry.filename.trim() !== "" ? entry.filename.trim() : projectFileName(j.path as string);
   j.status = isText(entry.status) && (STATUSES as readonly string[]).includes(entry.status) ? entry.status : "completed";
@@ -161,7 +193,10 @@ export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
   for (const k of ["demaskStrategy", "lastExportMode", "lastExportFormat", "maskedExportPath"]) {
     if (!isText(entry[k])) delete j[k];
   }
-  for (const k of ["error", "sourceMissing", "detectorWarnings"]) delete j[k];
+  for (const k of ["error", "sourceMissing"]) delete j[k];
+  const warnings = readDetectorWarnings(entry.detectorWarnings);
+  if (warnings) j.detectorWarnings = warnings;
+  else delete j.detectorWarnings;
   j.sourceTrusted = false;
   return { job: j as Job, dedupedEntities, droppedMappings: mapping.dropped };
 }
@@ -226,7 +261,7 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
   const warnings: ProjectWarning[] = [];
   const out: Job[] = [];
   for (const job of jobs) {
-    let exists = false;
+    let exists: boolean;
     try {
       exists = (await pathExists(job.path)) === true;
     } catch {
@@ -252,6 +287,7 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
         sourceTrusted: false,
         status: "failed",
         error: "Source file unavailable and no extracted content in project.",
+        errorKey: "project.sourceUnavailable",
       });
       warnings.push({
         code: "source_unavailable",
@@ -286,7 +322,7 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
     // open) are written back as they are; only plain ones are protected.
     const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
     if (plain.length === 0) continue;
-    const protectedPlain = await invoke<MappingEntry[]>("protect_demask_mapping", { mapping: plain });
+    const protectedPlain = await protectDemaskMapping(plain);
     let i = 0;
     job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
   }
@@ -307,7 +343,7 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
     const mapping = job.demaskMapping;
     if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
       try {
-        const plain = await invoke<MappingEntry[]>("unprotect_demask_mapping", { mapping });
+        const plain = await unprotectDemaskMapping(mapping);
         jobs.push({ ...job, demaskMapping: plain });
       } catch {
         // Keep the protected entries so that a later save loses nothing.

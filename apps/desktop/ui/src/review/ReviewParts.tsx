@@ -52,7 +52,12 @@ export function HighlightedPageText({
           const color = labelColor(e.label);
           const selected = e.id === selectedId;
           const checked = checkedIds.includes(e.id);
-          const classes = ["review-mark", selected && "is-selected", checked && "is-checked", (selected || checked) && "is-active"];
+          const classes = [
+            "review-mark",
+            selected && "is-selected",
+            checked && "is-checked",
+            (selected || checked) && "is-active",
+          ];
           node = (
             <mark
               className={classes.filter(Boolean).join(" ")}

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { Button } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
+import { localText } from "../i18n/known";
 import { canonicalLabel, labelDisplayName } from "../labels/labels";
 import { ReviewHistory } from "./history";
 import {
@@ -42,14 +43,15 @@ export interface ReviewViewProps {
   onEntitiesChange: (entities: Entity[]) => void;
 }
 
-const isField = (el: Element | null) =>
-  !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT");
+const isField = (el: Element | null) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT");
 
 export function ReviewView({ session, onContinueExport, onEntitiesChange: publish }: ReviewViewProps) {
   const onEntitiesChange = (list: ReviewEntity[]) => publish(list as unknown as Entity[]);
   const pages: ReviewPage[] = session.document?.pages ?? [];
   const [entities, setEntities] = useState<ReviewEntity[]>(() => session.entities as ReviewEntity[]);
-  const [selectedId, setSelectedId] = useState<string | null>(() => (session.entities[0] as ReviewEntity | undefined)?.id ?? null);
+  const [selectedId, setSelectedId] = useState<string | null>(
+    () => (session.entities[0] as ReviewEntity | undefined)?.id ?? null,
+  );
   const [checked, setChecked] = useState<string[]>([]);
   const [pageIndex, setPageIndex] = useState(0);
   const [zoom, setZoom] = useState(100);
@@ -119,7 +121,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
   function merge() {
     const r = mergeEntities(entities, pages, mergeCandidateIds(checked, selectedId, filtered));
     if (!r.ok) {
-      setError(r.error);
+      setError(localText(r.error));
       setSuccess("");
       return;
     }
@@ -133,7 +135,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
     if (!selectedId) return;
     const r = splitEntity(entities, pages, selectedId, splitOffset);
     if (!r.ok) {
-      setError(r.error);
+      setError(localText(r.error));
       setSuccess("");
       return;
     }
@@ -237,35 +239,35 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
     const inField = isField(active);
     const done = () => e.preventDefault();
     if (ctrl) {
-      if (key === "z" && !e.shiftKey) return done(), restore("undo");
-      if (key === "y" || (key === "z" && e.shiftKey)) return done(), restore("redo");
-      if (key === "f") return done(), openFind();
-      if (key === "=" || key === "+") return done(), zoomBy(25);
-      if (key === "-") return done(), zoomBy(-25);
-      if (key === "0") return done(), setZoom(100);
+      if (key === "z" && !e.shiftKey) return (done(), restore("undo"));
+      if (key === "y" || (key === "z" && e.shiftKey)) return (done(), restore("redo"));
+      if (key === "f") return (done(), openFind());
+      if (key === "=" || key === "+") return (done(), zoomBy(25));
+      if (key === "-") return (done(), zoomBy(-25));
+      if (key === "0") return (done(), setZoom(100));
       return;
     }
-    if (findOpen && key === "Escape") return done(), closeFind();
-    if (findOpen && key === "Enter" && (!inField || active === findRef.current)) return done(), moveFind(e.shiftKey ? -1 : 1);
+    if (findOpen && key === "Escape") return (done(), closeFind());
+    if (findOpen && key === "Enter" && (!inField || active === findRef.current)) return (done(), moveFind(e.shiftKey ? -1 : 1));
     if (inField || shortcutsOpen || e.altKey) return;
     switch (key) {
       case "?":
-        return done(), setShortcutsOpen(true);
+        return (done(), setShortcutsOpen(true));
       case "ArrowDown":
-        return done(), stepEntity(1);
+        return (done(), stepEntity(1));
       case "ArrowUp":
-        return done(), stepEntity(-1);
+        return (done(), stepEntity(-1));
       case "Delete":
       case "Backspace":
-        return done(), decide("rejected");
+        return (done(), decide("rejected"));
       case "a":
         return decide("accepted");
       case "r":
         return decide("rejected");
       case "m":
-        return done(), merge();
+        return (done(), merge());
       case "s":
-        return done(), split();
+        return (done(), split());
       case "ArrowLeft":
         return stepPage(-1);
       case "ArrowRight":
@@ -298,12 +300,28 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
     <div className="review-view">
       <div className="review-toolbar" role="toolbar">
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarHistory")}>
-          <ToolButton label={t("review.undo")} reason={!history.current.canUndo && t("review.disabledUndo")} onClick={() => restore("undo")} />
-          <ToolButton label={t("review.redo")} reason={!history.current.canRedo && t("review.disabledRedo")} onClick={() => restore("redo")} />
+          <ToolButton
+            label={t("review.undo")}
+            reason={!history.current.canUndo && t("review.disabledUndo")}
+            onClick={() => restore("undo")}
+          />
+          <ToolButton
+            label={t("review.redo")}
+            reason={!history.current.canRedo && t("review.disabledRedo")}
+            onClick={() => restore("redo")}
+          />
         </div>
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarBulk")}>
-          <ToolButton label={t("review.acceptAllPending")} reason={counts.pending === 0 && t("review.disabledNoPending")} onClick={() => decideAll("accepted")} />
-          <ToolButton label={t("review.rejectAllPending")} reason={counts.pending === 0 && t("review.disabledNoPending")} onClick={() => decideAll("rejected")} />
+          <ToolButton
+            label={t("review.acceptAllPending")}
+            reason={counts.pending === 0 && t("review.disabledNoPending")}
+            onClick={() => decideAll("accepted")}
+          />
+          <ToolButton
+            label={t("review.rejectAllPending")}
+            reason={counts.pending === 0 && t("review.disabledNoPending")}
+            onClick={() => decideAll("rejected")}
+          />
         </div>
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarExport")}>
           <ToolButton
@@ -314,27 +332,69 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
           />
         </div>
       </div>
-      {success ? <p className="review-success" role="status">{success}</p> : null}
-      {error ? <p className="review-error" role="alert">{error}</p> : null}
+      {success ? (
+        <p className="review-success" role="status">
+          {success}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="review-error" role="alert">
+          {error}
+        </p>
+      ) : null}
 
       <div className={panelHidden ? "review-body review-body--full" : "review-body"}>
         <section className="review-viewer" aria-label={t("review.viewer")}>
           <div className="review-viewer__bar">
-            <Button size="sm" aria-label={t("review.prevPage")} title={t("review.prevPage")} disabled={pageIndex <= 0} onClick={() => stepPage(-1)}>‹</Button>
+            <Button
+              size="sm"
+              aria-label={t("review.prevPage")}
+              title={t("review.prevPage")}
+              disabled={pageIndex <= 0}
+              onClick={() => stepPage(-1)}
+            >
+              <span className="ui-dir-arrow" aria-hidden="true">
+                ‹
+              </span>
+            </Button>
             <span className="review-viewer__page">{t("review.pageOf", { page: pageNumber, total: pages.length })}</span>
-            <Button size="sm" aria-label={t("review.nextPage")} title={t("review.nextPage")} disabled={pageIndex >= pages.length - 1} onClick={() => stepPage(1)}>›</Button>
+            <Button
+              size="sm"
+              aria-label={t("review.nextPage")}
+              title={t("review.nextPage")}
+              disabled={pageIndex >= pages.length - 1}
+              onClick={() => stepPage(1)}
+            >
+              <span className="ui-dir-arrow" aria-hidden="true">
+                ›
+              </span>
+            </Button>
             <span className="review-viewer__zoom" role="group" aria-label={t("review.zoom")}>
-              <Button size="sm" aria-label={t("review.zoomOut")} disabled={zoom <= 75} onClick={() => zoomBy(-25)}>−</Button>
-              <Button size="sm" aria-label={t("review.zoomReset")} onClick={() => setZoom(100)}>{zoom}%</Button>
-              <Button size="sm" aria-label={t("review.zoomIn")} disabled={zoom >= 200} onClick={() => zoomBy(25)}>+</Button>
+              <Button size="sm" aria-label={t("review.zoomOut")} disabled={zoom <= 75} onClick={() => zoomBy(-25)}>
+                −
+              </Button>
+              <Button size="sm" aria-label={t("review.zoomReset")} onClick={() => setZoom(100)}>
+                {zoom}%
+              </Button>
+              <Button size="sm" aria-label={t("review.zoomIn")} disabled={zoom >= 200} onClick={() => zoomBy(25)}>
+                +
+              </Button>
             </span>
             <span className="review-viewer__layout" role="group" aria-label={t("review.focusControls")}>
               {pages.length > 1 ? (
-                <Button size="sm" onClick={() => setThumbsHidden((v) => !v)}>{t(thumbsHidden ? "review.showThumbs" : "review.hideThumbs")}</Button>
+                <Button size="sm" onClick={() => setThumbsHidden((v) => !v)}>
+                  {t(thumbsHidden ? "review.showThumbs" : "review.hideThumbs")}
+                </Button>
               ) : null}
-              <Button size="sm" onClick={() => setPanelHidden((v) => !v)}>{t(panelHidden ? "review.showSidebar" : "review.hideSidebar")}</Button>
+              <Button size="sm" onClick={() => setPanelHidden((v) => !v)}>
+                {t(panelHidden ? "review.showSidebar" : "review.hideSidebar")}
+              </Button>
             </span>
-            {!findOpen ? <Button size="sm" onClick={openFind}>{t("review.findOpen")}</Button> : null}
+            {!findOpen ? (
+              <Button size="sm" onClick={openFind}>
+                {t("review.findOpen")}
+              </Button>
+            ) : null}
           </div>
           {findOpen ? (
             <div className="review-find-bar">
@@ -346,10 +406,22 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                 aria-label={t("review.findOpen")}
                 onChange={(e) => setFindQuery(e.target.value)}
               />
-              <span className="review-find-bar__count" aria-live="polite">{findCount}</span>
-              <Button size="sm" aria-label={t("review.findPrev")} onClick={() => moveFind(-1)}>‹</Button>
-              <Button size="sm" aria-label={t("review.findNext")} onClick={() => moveFind(1)}>›</Button>
-              <Button size="sm" aria-label={t("review.findClose")} onClick={closeFind}>✕</Button>
+              <span className="review-find-bar__count" aria-live="polite">
+                {findCount}
+              </span>
+              <Button size="sm" aria-label={t("review.findPrev")} onClick={() => moveFind(-1)}>
+                <span className="ui-dir-arrow" aria-hidden="true">
+                  ‹
+                </span>
+              </Button>
+              <Button size="sm" aria-label={t("review.findNext")} onClick={() => moveFind(1)}>
+                <span className="ui-dir-arrow" aria-hidden="true">
+                  ›
+                </span>
+              </Button>
+              <Button size="sm" aria-label={t("review.findClose")} onClick={closeFind}>
+                ✕
+              </Button>
             </div>
           ) : null}
           <div className="review-viewer__main">
@@ -357,7 +429,9 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
               <ol ref={thumbsRef} className="review-thumbs" aria-label={t("review.thumbnails")}>
                 {pages.map((p, i) => {
                   const flat = (p.text ?? "").replace(/\s+/g, " ").trim();
-                  const accepted = entities.filter((e) => e.status === "accepted" && (typeof e.page === "number" ? e.page : 1) === p.page_number).length;
+                  const accepted = entities.filter(
+                    (e) => e.status === "accepted" && (typeof e.page === "number" ? e.page : 1) === p.page_number,
+                  ).length;
                   const hitCount = hits.filter((h) => h.pageIndex === i).length;
                   return (
                     <li key={p.page_number}>
@@ -411,26 +485,48 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
               </div>
             ) : null}
             <div className="review-panel__tools">
-              <input type="search" value={search} placeholder={t("review.searchEntities")} aria-label={t("review.searchEntities")} onChange={(e) => setSearch(e.target.value)} />
+              <input
+                type="search"
+                value={search}
+                placeholder={t("review.searchEntities")}
+                aria-label={t("review.searchEntities")}
+                onChange={(e) => setSearch(e.target.value)}
+              />
               <select value={filter} aria-label={t("review.filterAll")} onChange={(e) => setFilter(e.target.value)}>
                 {statusFilters.map((f) => (
-                  <option key={f} value={f}>{t(`review.filter${f[0]}${f.slice(1).toLowerCase()}`)}</option>
+                  <option key={f} value={f}>
+                    {t(`review.filter${f[0]}${f.slice(1).toLowerCase()}`)}
+                  </option>
                 ))}
                 {labelFilterValues(entities).map((l) => (
-                  <option key={`label:${l}`} value={l}>{labelDisplayName(l, currentLocale())}</option>
+                  <option key={`label:${l}`} value={l}>
+                    {labelDisplayName(l, currentLocale())}
+                  </option>
                 ))}
               </select>
-              <Button size="sm" onClick={() => setAddOpen((v) => !v)}>{t(addOpen ? "common.cancel" : "review.add")}</Button>
+              <Button size="sm" onClick={() => setAddOpen((v) => !v)}>
+                {t(addOpen ? "common.cancel" : "review.add")}
+              </Button>
               <ToolButton
                 label={checked.length >= 2 ? `${t("review.merge")} (${checked.length})` : t("review.merge")}
                 reason={checked.length < 2 && t("review.disabledMerge")}
                 onClick={merge}
               />
-              <ToolButton label={t("review.clearCheck")} reason={checked.length === 0 && t("review.disabledClearCheck")} onClick={() => setChecked([])} />
+              <ToolButton
+                label={t("review.clearCheck")}
+                reason={checked.length === 0 && t("review.disabledClearCheck")}
+                onClick={() => setChecked([])}
+              />
               <span className="review-panel__hint">⌘/Ctrl</span>
             </div>
             {addOpen ? (
-              <form className="review-add" onSubmit={(e) => { e.preventDefault(); addEntity(); }}>
+              <form
+                className="review-add"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  addEntity();
+                }}
+              >
                 <label>
                   {t("review.addText")}
                   <input value={addText} dir="auto" onChange={(e) => setAddText(e.target.value)} />
@@ -439,13 +535,21 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                   {t("review.addLabel")}
                   <input value={addLabel} dir="auto" onChange={(e) => setAddLabel(e.target.value)} />
                 </label>
-                <Button size="sm" variant="primary" onClick={addEntity}>{t("review.addConfirm")}</Button>
+                <Button size="sm" variant="primary" onClick={addEntity}>
+                  {t("review.addConfirm")}
+                </Button>
               </form>
             ) : null}
             {filtered.length ? (
               <ul className="review-list">
                 {filtered.map((e) => (
-                  <EntityRow key={e.id} entity={e} selected={e.id === selectedId} checked={checked.includes(e.id)} onClick={(ev) => clickEntity(e.id, ev)} />
+                  <EntityRow
+                    key={e.id}
+                    entity={e}
+                    selected={e.id === selectedId}
+                    checked={checked.includes(e.id)}
+                    onClick={(ev) => clickEntity(e.id, ev)}
+                  />
                 ))}
               </ul>
             ) : (
@@ -453,14 +557,38 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
             )}
             {selected ? (
               <div className="review-detail">
-                <p className="review-detail__text" dir="auto">{selected.text}</p>
-                <span className={`review-badge review-badge--${selected.status ?? "pending"}`}>{statusText(selected.status)}</span>
+                <p className="review-detail__text" dir="auto">
+                  {selected.text}
+                </p>
+                <span className={`review-badge review-badge--${selected.status ?? "pending"}`}>
+                  {statusText(selected.status)}
+                </span>
+                <div className="review-decision" role="group" aria-label={t("review.decisionBar")}>
+                  <Button size="sm" disabled={selectedInFiltered <= 0} onClick={() => stepEntity(-1)}>
+                    {t("review.prevEntity")}
+                  </Button>
+                  <Button size="sm" variant="primary" onClick={() => decide("accepted")}>
+                    {t("review.accept")}
+                  </Button>
+                  <Button size="sm" variant="danger" onClick={() => decide("rejected")}>
+                    {t("review.reject")}
+                  </Button>
+                  <Button
+                    size="sm"
+                    disabled={selectedInFiltered < 0 || selectedInFiltered >= filtered.length - 1}
+                    onClick={() => stepEntity(1)}
+                  >
+                    {t("review.nextEntity")}
+                  </Button>
+                </div>
                 <div className="review-detail__label">
                   <label>
                     {t("review.label")}
                     <input value={labelField} dir="auto" onChange={(e) => setLabelField(e.target.value)} />
                   </label>
-                  <Button size="sm" onClick={saveLabel}>{t("review.saveLabel")}</Button>
+                  <Button size="sm" onClick={saveLabel}>
+                    {t("review.saveLabel")}
+                  </Button>
                 </div>
                 <dl className="review-detail__facts">
                   <dt>{t("review.confidence")}</dt>
@@ -475,7 +603,12 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                   <dl>
                     <dt>{t("review.sources")}</dt>
                     <dd>{(selected.sources ?? []).length ? (selected.sources ?? []).join(", ") : "—"}</dd>
-                    {selected.rule ? (<><dt>{t("review.rule")}</dt><dd>{selected.rule}</dd></>) : null}
+                    {selected.rule ? (
+                      <>
+                        <dt>{t("review.rule")}</dt>
+                        <dd>{selected.rule}</dd>
+                      </>
+                    ) : null}
                     <dt>{t("review.pageChunk")}</dt>
                     <dd>{`${selected.page ?? "—"} / ${selected.chunk ?? "—"}`}</dd>
                   </dl>
@@ -495,20 +628,18 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                         />
                       </label>
                       <SplitPreview text={selected.text} offset={splitOffset} />
-                      <Button size="sm" onClick={split}>{t("review.split")}</Button>
+                      <Button size="sm" onClick={split}>
+                        {t("review.split")}
+                      </Button>
                     </div>
                   ) : null}
                   <HistoryList entity={selected} />
                 </details>
-                <div className="review-decision" role="group" aria-label={t("review.decisionBar")}>
-                  <Button size="sm" disabled={selectedInFiltered <= 0} onClick={() => stepEntity(-1)}>{t("review.prevEntity")}</Button>
-                  <Button size="sm" variant="primary" onClick={() => decide("accepted")}>{t("review.accept")}</Button>
-                  <Button size="sm" variant="danger" onClick={() => decide("rejected")}>{t("review.reject")}</Button>
-                  <Button size="sm" disabled={selectedInFiltered < 0 || selectedInFiltered >= filtered.length - 1} onClick={() => stepEntity(1)}>{t("review.nextEntity")}</Button>
-                </div>
               </div>
             ) : null}
-            <Button size="sm" onClick={() => setShortcutsOpen(true)} {...reasonProps(t("review.shortcuts"), false)}>{t("review.shortcuts")}</Button>
+            <Button size="sm" onClick={() => setShortcutsOpen(true)} {...reasonProps(t("review.shortcuts"), false)}>
+              {t("review.shortcuts")}
+            </Button>
           </aside>
         ) : null}
       </div>

@@ -15,11 +15,7 @@ export const reviewActions: ReadonlySet<string> = new Set([
   "added",
 ]);
 
-export function withHistoryEntry(
-  entity: ReviewEntity,
-  action: string,
-  detail: Record<string, unknown>,
-): ReviewEntity {
+export function withHistoryEntry(entity: ReviewEntity, action: string, detail: Record<string, unknown>): ReviewEntity {
   const entry: HistoryEntry = { action, at: new Date().toISOString(), detail };
   return { ...entity, history: [...(entity.history ?? []), entry] };
 }
@@ -33,14 +29,12 @@ export function normalizeReviewStatuses(list: ReviewEntity[]): ReviewEntity[] {
     const raw = typeof entity.status === "string" ? entity.status.toLowerCase() : "";
     let status = "pending";
     if (raw === "rejected") status = "rejected";
-    else if (raw === "accepted" && (entity.history ?? []).some((h) => reviewActions.has(h?.action)))
-      status = "accepted";
+    else if (raw === "accepted" && (entity.history ?? []).some((h) => reviewActions.has(h?.action))) status = "accepted";
     return { ...entity, status };
   });
 }
 
-export const acceptedEntities = (list: ReviewEntity[]): ReviewEntity[] =>
-  list.filter((e) => e.status === "accepted");
+export const acceptedEntities = (list: ReviewEntity[]): ReviewEntity[] => list.filter((e) => e.status === "accepted");
 
 export function reviewCounts(list: ReviewEntity[]) {
   let accepted = 0;
@@ -76,10 +70,7 @@ const methodKeys: Record<string, string> = {
   manual: "review.method.manual",
 };
 
-export function detectionMethods(
-  sources: string[] | null | undefined,
-  t: (key: string) => string,
-): string {
+export function detectionMethods(sources: string[] | null | undefined, t: (key: string) => string): string {
   if (!sources || sources.length === 0) return "—";
   return sources
     .map((s) => {
@@ -104,17 +95,13 @@ export function decideEntity(
   status: "accepted" | "rejected",
 ): { entities: ReviewEntity[]; selectedId: string } | null {
   if (!list.some((e) => e.id === id)) return null;
-  const entities = list.map((e) =>
-    e.id === id ? withHistoryEntry({ ...e, status }, status, { edited_by: "user" }) : e,
-  );
+  const entities = list.map((e) => (e.id === id ? withHistoryEntry({ ...e, status }, status, { edited_by: "user" }) : e));
   return { entities, selectedId: nextPendingId(entities, id) ?? id };
 }
 
 export function decideAllPending(list: ReviewEntity[], status: "accepted" | "rejected"): ReviewEntity[] {
   return list.map((e) =>
-    e.status === "pending"
-      ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true })
-      : e,
+    e.status === "pending" ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true }) : e,
   );
 }
 
@@ -136,8 +123,7 @@ export function relabelEntity(list: ReviewEntity[], id: string, label: string): 
 // ---------------------------------------------------------------- merge and split
 
 export type EditResult =
-  | { ok: true; entities: ReviewEntity[]; selectedId: string; count?: number }
-  | { ok: false; error: string };
+  { ok: true; entities: ReviewEntity[]; selectedId: string; count?: number } | { ok: false; error: string };
 
 const pageOf = (e: ReviewEntity): number => (typeof e.page === "number" ? e.page : 1);
 
@@ -146,11 +132,7 @@ function pageText(pages: ReviewPage[], pageNumber: number): string | undefined {
 }
 
 /** The checked ids when two or more are checked, else the selected entity and the one after it. */
-export function mergeCandidateIds(
-  checked: string[],
-  selectedId: string | null | undefined,
-  filtered: ReviewEntity[],
-): string[] {
+export function mergeCandidateIds(checked: string[], selectedId: string | null | undefined, filtered: ReviewEntity[]): string[] {
   if (checked.length >= 2) return checked;
   if (!selectedId) return [];
   const at = filtered.findIndex((e) => e.id === selectedId);
@@ -171,9 +153,7 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
   const spans = new Map<string, Span | null>();
   for (const e of picked) {
     const raw =
-      typeof e.start === "number" && typeof e.end === "number" && e.end > e.start
-        ? { start: e.start, end: e.end }
-        : null;
+      typeof e.start === "number" && typeof e.end === "number" && e.end > e.start ? { start: e.start, end: e.end } : null;
     spans.set(e.id, text !== undefined && raw ? resolveEntitySpan(text, e) : raw);
   }
   const ordered = [...picked].sort((a, b) => {
@@ -193,7 +173,11 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
     end = Math.max(...ordered.map((e) => spans.get(e.id)!.end));
     mergedText = text.slice(start, end);
   } else {
-    mergedText = ordered.map((e) => e.text ?? "").join(" ").replace(/\s+/g, " ").trim();
+    mergedText = ordered
+      .map((e) => e.text ?? "")
+      .join(" ")
+      .replace(/\s+/g, " ")
+      .trim();
   }
   if (!mergedText) return { ok: false, error: "Merged text would be empty" };
 
@@ -202,8 +186,7 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
   if (!sources.includes("manual")) sources.push("manual");
   const confidence = Math.max(...ordered.map((e) => (typeof e.confidence === "number" ? e.confidence : 0)));
   const firstValue = (key: "chunk" | "rule") =>
-    (ordered.find((e) => e[key] !== undefined && e[key] !== null && e[key] !== "")?.[key] as string | undefined) ??
-    null;
+    (ordered.find((e) => e[key] !== undefined && e[key] !== null && e[key] !== "")?.[key] as string | undefined) ?? null;
   const id = reviewEntityId("merged");
   const merged: ReviewEntity = withHistoryEntry(
     {
@@ -351,4 +334,50 @@ export function filterEntities(list: ReviewEntity[], filter: string, search: str
     if (!q) return true;
     return [e.text ?? "", e.label ?? "", (e.sources ?? []).join(" ")].some((f) => f.toLowerCase().includes(q));
   });
+}
+
+export type ChunkSpan = { id: string; page_start: number; page_end: number };
+
+/**
+ * The page each entity is shown on. Detectors give an entity the first page of
+ * its chunk; for a chunk that spans pages, the entity goes to the first page,
+ * in order, whose text holds it, counting occurrences so that the second
+ * entity with the same text in a chunk goes to the page of the second
+ * occurrence. An entity whose chunk is unknown or single-page, or whose text is
+ * on none of the pages, keeps its page. The input records are not changed.
+ */
+export function assignEntityPages<T extends ReviewEntity>(
+  entities: T[],
+  chunks: readonly ChunkSpan[],
+  pages: readonly ReviewPage[],
+): T[] {
+  const byId = new Map(chunks.map((c) => [c.id, c]));
+  const seen = new Map<string, number>();
+  const order = entities
+    .map((e, i) => ({ e, i }))
+    .sort((a, b) => (typeof a.e.start === "number" && typeof b.e.start === "number" ? a.e.start - b.e.start : 0) || a.i - b.i);
+  const pageOf = new Map<number, number>();
+  for (const { e, i } of order) {
+    const chunk = typeof e.chunk === "string" ? byId.get(e.chunk) : undefined;
+    const text = typeof e.text === "string" ? e.text : "";
+    if (!chunk || chunk.page_end <= chunk.page_start || text === "") continue;
+    const key = `${chunk.id}\u0000${text}`;
+    const nth = seen.get(key) ?? 0;
+    seen.set(key, nth + 1);
+    let count = 0;
+    for (const page of pages) {
+      if (page.page_number < chunk.page_start || page.page_number > chunk.page_end) continue;
+      let at = page.text.indexOf(text);
+      while (at >= 0) {
+        if (count === nth) break;
+        count++;
+        at = page.text.indexOf(text, at + text.length);
+      }
+      if (at >= 0) {
+        pageOf.set(i, page.page_number);
+        break;
+      }
+    }
+  }
+  return entities.map((e, i) => (pageOf.has(i) && pageOf.get(i) !== e.page ? { ...e, page: pageOf.get(i) } : e));
 }

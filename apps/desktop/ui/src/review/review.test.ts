@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ReviewHistory, reviewSnapshot, type ReviewSnapshot } from "./history";
 import {
+  assignEntityPages,
   addManualEntity,
   decideAllPending,
   decideEntity,
@@ -28,9 +29,41 @@ const pages: ReviewPage[] = [
 function fixture(): ReviewEntity[] {
   return [
     { id: "a", label: "شخص", text: "Ali", start: 0, end: 3, confidence: 0.9, sources: ["gliner"], status: "pending", page: 1 },
-    { id: "b", label: "شخص", text: "Hassan", start: 4, end: 10, confidence: 0.8, sources: ["regex"], status: "pending", page: 1, rule: "r1" },
-    { id: "c", label: "مدينة", text: "Riyadh", start: 23, end: 29, confidence: 0.7, sources: ["slm"], status: "rejected", page: 1 },
-    { id: "d", label: "شخص", text: "Sara", start: 21, end: 25, confidence: 0.6, sources: ["gliner", "regex"], status: "pending", page: 2, chunk: "c2" },
+    {
+      id: "b",
+      label: "شخص",
+      text: "Hassan",
+      start: 4,
+      end: 10,
+      confidence: 0.8,
+      sources: ["regex"],
+      status: "pending",
+      page: 1,
+      rule: "r1",
+    },
+    {
+      id: "c",
+      label: "مدينة",
+      text: "Riyadh",
+      start: 23,
+      end: 29,
+      confidence: 0.7,
+      sources: ["slm"],
+      status: "rejected",
+      page: 1,
+    },
+    {
+      id: "d",
+      label: "شخص",
+      text: "Sara",
+      start: 21,
+      end: 25,
+      confidence: 0.6,
+      sources: ["gliner", "regex"],
+      status: "pending",
+      page: 2,
+      chunk: "c2",
+    },
   ];
 }
 
@@ -88,8 +121,16 @@ describe("merge", () => {
     if (!r.ok) throw new Error(r.error);
     const merged = r.entities[r.entities.length - 1];
     expect(merged).toMatchObject({
-      text: "Ali Hassan", start: 0, end: 10, label: "شخص", confidence: 0.9, status: "accepted", page: 1,
-      sources: ["gliner", "regex", "manual"], rule: "r1", chunk: null,
+      text: "Ali Hassan",
+      start: 0,
+      end: 10,
+      label: "شخص",
+      confidence: 0.9,
+      status: "accepted",
+      page: 1,
+      sources: ["gliner", "regex", "manual"],
+      rule: "r1",
+      chunk: null,
     });
     expect(merged.id).toMatch(/^merged_\d+_[0-9a-z]{6}$/);
     expect(merged.history?.[0].detail).toEqual({ edited_by: "user", from_ids: ["a", "b"], from_texts: ["Ali", "Hassan"] });
@@ -138,7 +179,17 @@ describe("merge", () => {
 });
 
 describe("split", () => {
-  const entity: ReviewEntity = { id: "s", label: "L", text: "abc def", start: 31, end: 38, sources: ["regex"], confidence: 0.5, page: 1, extra: 7 };
+  const entity: ReviewEntity = {
+    id: "s",
+    label: "L",
+    text: "abc def",
+    start: 31,
+    end: 38,
+    sources: ["regex"],
+    confidence: 0.5,
+    page: 1,
+    extra: 7,
+  };
 
   it.each([3, 4])("splits abc def at %i on either side of the space", (offset) => {
     const r = splitEntity([entity], pages, "s", offset);
@@ -183,8 +234,20 @@ describe("history", () => {
     ["accept all pending", (s) => ({ ...s, entities: decideAllPending(s.entities, "accepted") })],
     ["reject all pending", (s) => ({ ...s, entities: decideAllPending(s.entities, "rejected") })],
     ["relabel", (s) => ({ ...s, entities: relabelEntity(s.entities, "a", "مدينة")! })],
-    ["merge", (s) => { const r = mergeEntities(s.entities, pages, ["a", "b"]); return r.ok ? r : null; }],
-    ["split", (s) => { const r = splitEntity(s.entities, pages, "b", 3); return r.ok ? r : null; }],
+    [
+      "merge",
+      (s) => {
+        const r = mergeEntities(s.entities, pages, ["a", "b"]);
+        return r.ok ? r : null;
+      },
+    ],
+    [
+      "split",
+      (s) => {
+        const r = splitEntity(s.entities, pages, "b", 3);
+        return r.ok ? r : null;
+      },
+    ],
     ["add", (s) => addManualEntity(s.entities, pages[0], "met", "شخص")],
   ];
 
@@ -307,5 +370,42 @@ describe("span resolution and marks", () => {
       { pageIndex: 1, pageNumber: 2, start: 21, end: 25 },
     ]);
     expect(findInPages(pages, "   ")).toEqual([]);
+  });
+});
+
+describe("entity pages within a chunk that spans pages", () => {
+  const pages = [
+    { page_number: 1, text: "Name: Ali. Phone below." },
+    { page_number: 2, text: "Call 0501234567 or Ali." },
+    { page_number: 3, text: "Again 0501234567." },
+  ];
+  const chunks = [
+    { id: "c1", page_start: 1, page_end: 3 },
+    { id: "c2", page_start: 3, page_end: 3 },
+  ];
+  const e = (id: string, text: string, start: number, chunk = "c1") => ({
+    id,
+    label: "X",
+    text,
+    start,
+    end: start + text.length,
+    page: 1,
+    chunk,
+  });
+
+  it("gives each entity the page whose text holds it, counting repeated values in order", () => {
+    const list = [
+      e("p2", "0501234567", 60),
+      e("p1", "0501234567", 30),
+      e("a1", "Ali", 6),
+      e("a2", "Ali", 45),
+      e("n", "Nobody", 3),
+      e("s", "Again", 0, "c2"),
+    ];
+    const out = assignEntityPages(list, chunks, pages);
+    expect(Object.fromEntries(out.map((x) => [x.id, x.page]))).toEqual({ p1: 2, p2: 3, a1: 1, a2: 2, n: 1, s: 1 });
+    // The given records stay as they are; unchanged ones are the same objects.
+    expect(list[0].page).toBe(1);
+    expect(out[2]).toBe(list[2]);
   });
 });

@@ -22,10 +22,7 @@ function occurrences(text: string, needle: string): number[] {
  * otherwise the occurrence of its text nearest to its start (the earliest of
  * equally near ones), otherwise none.
  */
-export function resolveEntitySpan(
-  text: string,
-  entity: Pick<ReviewEntity, "text" | "start" | "end">,
-): Span | null {
+export function resolveEntitySpan(text: string, entity: Pick<ReviewEntity, "text" | "start" | "end">): Span | null {
   const { start, end } = entity;
   const value = typeof entity.text === "string" ? entity.text : "";
   if (isInt(start) && isInt(end) && start >= 0 && start < end && end <= text.length) {
@@ -82,11 +79,7 @@ export interface Segment {
  * overlap: sorted by start, longer first, a span starting before the end of the
  * last kept one is dropped.
  */
-export function highlightSegments(
-  text: string,
-  entities: ReviewEntity[],
-  findRanges: Span[],
-): Segment[] {
+export function highlightSegments(text: string, entities: ReviewEntity[], findRanges: Span[]): Segment[] {
   const spans: Array<Span & { entity: ReviewEntity }> = [];
   for (const entity of entities) {
     const span = resolveEntitySpan(text, entity);

@@ -13,8 +13,18 @@ type Group = { id: string; title: string; lead: string; items: Item[]; collapsib
 const item = (id: string): Item => ({ id, title: `settings.${id}`, desc: `settings.${id}Desc` });
 
 export const settingsSections: readonly Group[] = [
-  { id: "preferences", title: "settings.section.preferences", lead: "settings.section.preferencesLead", items: [item("appearance"), item("privacy")] },
-  { id: "defaults", title: "settings.section.defaults", lead: "settings.section.defaultsLead", items: [item("masking"), item("ocr")] },
+  {
+    id: "preferences",
+    title: "settings.section.preferences",
+    lead: "settings.section.preferencesLead",
+    items: [item("appearance"), item("privacy")],
+  },
+  {
+    id: "defaults",
+    title: "settings.section.defaults",
+    lead: "settings.section.defaultsLead",
+    items: [item("masking"), item("ocr")],
+  },
   {
     id: "advanced",
     title: "settings.section.advanced",
@@ -28,7 +38,13 @@ export function SettingsIndex({ onBack, onNavigate }: { onBack: () => void; onNa
   const items = (group: Group) => (
     <div className="settings-index__items">
       {group.items.map((i) => (
-        <button key={i.id} type="button" className="settings-index__item" data-item={i.id} onClick={() => onNavigate(i.id as SettingsPageName)}>
+        <button
+          key={i.id}
+          type="button"
+          className="settings-index__item"
+          data-item={i.id}
+          onClick={() => onNavigate(i.id as SettingsPageName)}
+        >
           <span className="settings-index__title">{t(i.title)}</span>
           <span className="settings-index__desc">{t(i.desc)}</span>
         </button>
@@ -73,7 +89,14 @@ export function SettingsPage(props: SettingsPageProps) {
   const { onBack } = props;
   switch (props.view) {
     case "appearance-settings":
-      return <AppearancePage onBack={onBack} onThemeChange={props.onThemeChange} locale={props.locale} onLocaleChange={props.onLocaleChange} />;
+      return (
+        <AppearancePage
+          onBack={onBack}
+          onThemeChange={props.onThemeChange}
+          locale={props.locale}
+          onLocaleChange={props.onLocaleChange}
+        />
+      );
     case "privacy-settings":
       return <PrivacyPage onBack={onBack} onClearLocalData={props.onClearLocalData} />;
     case "masking-settings":

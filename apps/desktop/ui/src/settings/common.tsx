@@ -1,47 +1,30 @@
 // What every settings page shares: reading its section once, the page frame,
 // and the form pattern (loading, save button, information and error lines).
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { invoke } from "../bridge/bridge";
+import { useEffect, useState, type ReactNode } from "react";
+import type { Section, SectionCalls } from "./api";
 import { errorText } from "../bridge/errors";
-import { Button, PageHeader } from "../components";
+import { Button, PageHeader, useAlive } from "../components";
 import { translate as t } from "../i18n/i18n";
 import "./settings.css";
 
-export type Section = Record<string, unknown>;
+export type { Section };
 
-/** A flag that turns false when the component goes away, so late answers are dropped. */
-export function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
-
-/** Calls the getter once when the page opens. */
-export function useSection(getter: string) {
+/** Reads the section once when the page opens. */
+export function useSection(load: () => Promise<Section>) {
   const alive = useAlive();
   const [section, setSection] = useState<Section | undefined>(undefined);
   const [loadError, setLoadError] = useState("");
   useEffect(() => {
-    invoke<Section>(getter).then(
+    load().then(
       (s) => alive.current && setSection(s ?? {}),
       (e) => alive.current && setLoadError(errorText(e)),
     );
-  }, [getter]);
+  }, [load]);
   return { section, setSection, loadError, alive };
 }
 
-export function SettingsFrame(props: {
-  titleKey: string;
-  leadKey?: string;
-  onBack: () => void;
-  children?: ReactNode;
-}) {
+export function SettingsFrame(props: { titleKey: string; leadKey?: string; onBack: () => void; children?: ReactNode }) {
   return (
     <div className="settings-page">
       <PageHeader
@@ -58,8 +41,16 @@ export function SettingsFrame(props: {
 export function Lines({ info, error }: { info: string; error: string }) {
   return (
     <>
-      {info ? <p className="settings-info" role="status">{info}</p> : null}
-      {error ? <p className="settings-error" role="alert">{error}</p> : null}
+      {info ? (
+        <p className="settings-info" role="status">
+          {info}
+        </p>
+      ) : null}
+      {error ? (
+        <p className="settings-error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </>
   );
 }
@@ -68,8 +59,8 @@ export function Lines({ info, error }: { info: string; error: string }) {
  * The form pattern: "Loading…" until the getter answers, its failure instead
  * of the form, then the fields and a save button that sends the whole copy.
  */
-export function useFormPage(getter: string, setter: string, savedKey: string, toArgs: (form: Section) => Section) {
-  const { section, setSection, loadError, alive } = useSection(getter);
+export function useFormPage(calls: SectionCalls, savedKey: string, toArgs: (form: Section) => Section) {
+  const { section, setSection, loadError, alive } = useSection(calls.load);
   const [busy, setBusy] = useState(false);
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
@@ -79,7 +70,7 @@ export function useFormPage(getter: string, setter: string, savedKey: string, to
     setInfo("");
     setError("");
     try {
-      const stored = await invoke<Section>(setter, toArgs(section));
+      const stored = await calls.save(toArgs(section));
       if (!alive.current) return;
       setSection(stored ?? {});
       setInfo(t(savedKey));
@@ -105,7 +96,9 @@ export function FormBody(props: {
 }) {
   if (!props.loaded) {
     return props.loadError ? (
-      <p className="settings-error" role="alert">{props.loadError}</p>
+      <p className="settings-error" role="alert">
+        {props.loadError}
+      </p>
     ) : (
       <p className="settings-loading">{t("common.loading")}</p>
     );
@@ -119,12 +112,15 @@ export function FormBody(props: {
       }}
     >
       {props.children}
-      <div className="settings-actions">
-        <Button variant="primary" disabled={props.busy} onClick={props.onSave}>
-          {props.busy ? t("common.saving") : t("common.save")}
-        </Button>
+      {/* The save button and the answer lines stay in view however long the form is. */}
+      <div className="settings-footer">
+        <div className="settings-actions">
+          <Button variant="primary" disabled={props.busy} onClick={props.onSave}>
+            {props.busy ? t("common.saving") : t("common.save")}
+          </Button>
+        </div>
+        <Lines info={props.info} error={props.error} />
       </div>
-      <Lines info={props.info} error={props.error} />
     </form>
   );
 }
@@ -132,7 +128,12 @@ export function FormBody(props: {
 export function Check(props: { label: string; checked: boolean; onChange: (v: boolean) => void; disabled?: boolean }) {
   return (
     <label className="settings-check">
-      <input type="checkbox" checked={props.checked} disabled={props.disabled} onChange={(e) => props.onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        checked={props.checked}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.target.checked)}
+      />
       {props.label}
     </label>
   );

@@ -2,28 +2,27 @@
 // span model and the language model.
 
 import { useEffect, useRef, useState } from "react";
-import { invoke, listen, type Unlisten } from "../bridge/bridge";
+import { listen, type Unlisten } from "../bridge/bridge";
+import type { ReplyEnvelope } from "../bridge/commands.gen";
 import { errorText } from "../bridge/errors";
 import { openDialog, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
-import { Button } from "../components";
+import { Button, useAlive } from "../components";
 import { translate as t } from "../i18n/i18n";
+import { Check, Field, FormBody, Lines, SettingsFrame, asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
 import {
-  Check,
-  Field,
-  FormBody,
-  Lines,
-  SettingsFrame,
-  asBool,
-  asList,
-  asNum,
-  asText,
-  useAlive,
-  useFormPage,
-  type Section,
-} from "./common";
+  SECTIONS,
+  exportRegexRules,
+  fetchLanguageModel,
+  importRegexCustomRules,
+  languageModelInfo,
+  languageModelReload,
+  regexConfig,
+  reloadRegexRules,
+  setRegexRuleEnabled,
+  spanModelInfo,
+  spanModelReload,
+} from "./api";
 import { chipLabels, countField, defaultEntityLabels, maxCustomRulesBytes, toggleLabel, utf8Length } from "./fields";
-
-type Envelope = { success?: boolean; data?: Section | null; error?: { code?: string; message?: string } | null };
 
 // ---------------------------------------------------------------- pattern rules
 
@@ -40,7 +39,13 @@ const yamlFilter = [{ name: "YAML", extensions: ["yaml", "yml"] }];
 export function filterRules(rules: RuleRow[], search: string): RuleRow[] {
   const q = search.trim().toLowerCase();
   if (!q) return rules;
-  return rules.filter((r) => [r.id, r.category, r.description].some((f) => String(f ?? "").toLowerCase().includes(q)));
+  return rules.filter((r) =>
+    [r.id, r.category, r.description].some((f) =>
+      String(f ?? "")
+        .toLowerCase()
+        .includes(q),
+    ),
+  );
 }
 
 export function RegexRulesPage({ onBack }: { onBack: () => void }) {
@@ -52,7 +57,7 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
   const [error, setError] = useState("");
 
   useEffect(() => {
-    invoke<{ rules?: RuleRow[] }>("get_regex_config").then(
+    regexConfig().then(
       (c) => alive.current && setRules(Array.isArray(c?.rules) ? c.rules : []),
       (e) => alive.current && setError(errorText(e)),
     );
@@ -74,14 +79,14 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
 
   const toggle = (rule: RuleRow) =>
     action(async () => {
-      const list = await invoke<RuleRow[]>("set_regex_rule_enabled", { ruleId: rule.id, enabled: !rule.enabled });
+      const list = await setRegexRuleEnabled(rule.id, !rule.enabled);
       if (alive.current) setRules(Array.isArray(list) ? list : []);
       return t("regex.toggled", { id: rule.id, state: t(rule.enabled ? "regex.disabled" : "regex.enabled") });
     });
 
   const reload = () =>
     action(async () => {
-      const list = await invoke<RuleRow[]>("reload_regex_rules");
+      const list = await reloadRegexRules();
       if (alive.current) setRules(Array.isArray(list) ? list : []);
       return t("regex.reloaded");
     });
@@ -92,16 +97,17 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (!path) return undefined;
       const yaml = await readTextFile(path);
-      if (utf8Length(yaml) > maxCustomRulesBytes) throw new Error(t("regex.importTooLarge", { maxKb: maxCustomRulesBytes / 1024 }));
-      const count = await invoke<number>("import_regex_custom_rules", { yaml, replace: false });
-      const config = await invoke<{ rules?: RuleRow[] }>("get_regex_config");
+      if (utf8Length(yaml) > maxCustomRulesBytes)
+        throw new Error(t("regex.importTooLarge", { maxKb: maxCustomRulesBytes / 1024 }));
+      const count = await importRegexCustomRules(yaml);
+      const config = await regexConfig();
       if (alive.current) setRules(Array.isArray(config?.rules) ? config.rules : []);
       return t("regex.imported", { count: Number(count) || 0 });
     });
 
   const exportRules = () =>
     action(async () => {
-      const text = await invoke<string>("export_regex_rules", { format: "yaml" });
+      const text = await exportRegexRules();
       const path = await saveDialog({ defaultPath: "ORVEK-regex-rules.yaml", filters: yamlFilter });
       if (!path) return undefined;
       await writeTextFile(path, typeof text === "string" ? text : String(text ?? ""));
@@ -112,10 +118,22 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
   return (
     <SettingsFrame titleKey="regex.title" leadKey="regex.lead" onBack={onBack}>
       <div className="settings-toolbar">
-        <input type="search" value={search} placeholder={t("regex.search")} aria-label={t("regex.search")} onChange={(e) => setSearch(e.target.value)} />
-        <Button size="sm" disabled={busy} onClick={() => void reload()}>{t("regex.reload")}</Button>
-        <Button size="sm" disabled={busy} onClick={() => void importCustom()}>{t("regex.importCustom")}</Button>
-        <Button size="sm" disabled={busy} onClick={() => void exportRules()}>{t("regex.export")}</Button>
+        <input
+          type="search"
+          value={search}
+          placeholder={t("regex.search")}
+          aria-label={t("regex.search")}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <Button size="sm" disabled={busy} onClick={() => void reload()}>
+          {t("regex.reload")}
+        </Button>
+        <Button size="sm" disabled={busy} onClick={() => void importCustom()}>
+          {t("regex.importCustom")}
+        </Button>
+        <Button size="sm" disabled={busy} onClick={() => void exportRules()}>
+          {t("regex.export")}
+        </Button>
       </div>
       <Lines info={info} error={error} />
       {shown.length ? (
@@ -126,7 +144,12 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
               <span className="settings-rule__category">{r.category}</span>
               <span className="settings-rule__priority">P{r.priority}</span>
               <span className="settings-rule__description">{r.description || "—"}</span>
-              <Check label={t(r.enabled ? "regex.enabled" : "regex.disabled")} checked={r.enabled} disabled={busy} onChange={() => void toggle(r)} />
+              <Check
+                label={t(r.enabled ? "regex.enabled" : "regex.disabled")}
+                checked={r.enabled}
+                disabled={busy}
+                onChange={() => void toggle(r)}
+              />
             </li>
           ))}
         </ul>
@@ -139,12 +162,7 @@ export function RegexRulesPage({ onBack }: { onBack: () => void }) {
 
 // ---------------------------------------------------------------- label chips
 
-function LabelChips(props: {
-  legend: string;
-  selected: string[];
-  onChange: (labels: string[]) => void;
-  clearAlways: boolean;
-}) {
+function LabelChips(props: { legend: string; selected: string[]; onChange: (labels: string[]) => void; clearAlways: boolean }) {
   const [custom, setCustom] = useState("");
   function add() {
     const label = custom.trim();
@@ -157,7 +175,11 @@ function LabelChips(props: {
       <legend>{props.legend}</legend>
       {chipLabels(defaultEntityLabels, props.selected).map((label) => (
         <label key={label} className="settings-chip">
-          <input type="checkbox" checked={props.selected.includes(label)} onChange={() => props.onChange(toggleLabel(props.selected, label))} />
+          <input
+            type="checkbox"
+            checked={props.selected.includes(label)}
+            onChange={() => props.onChange(toggleLabel(props.selected, label))}
+          />
           <span dir="auto">{label}</span>
         </label>
       ))}
@@ -175,7 +197,9 @@ function LabelChips(props: {
             }
           }}
         />
-        <Button size="sm" onClick={add}>{t("common.add")}</Button>
+        <Button size="sm" onClick={add}>
+          {t("common.add")}
+        </Button>
       </div>
     </fieldset>
   );
@@ -186,7 +210,7 @@ function LabelChips(props: {
 export function GlinerPage({ onBack }: { onBack: () => void }) {
   const [state, setState] = useState("NOT_LOADED");
   const [device, setDevice] = useState("cpu");
-  const page = useFormPage("get_gliner_config", "set_gliner_config", "gliner.saved", (s) => ({
+  const page = useFormPage(SECTIONS.gliner, "gliner.saved", (s) => ({
     enabled: asBool(s.enabled),
     model: asText(s.model),
     batchSize: countField(asNum(s.batch_size, 1)),
@@ -198,7 +222,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
 
   async function refresh(): Promise<string | undefined> {
     try {
-      const reply = await invoke<Envelope>("gliner_info");
+      const reply = await spanModelInfo();
       if (!reply?.success || !reply.data || !page.alive.current) return undefined;
       const d = reply.data;
       const next = d.state !== undefined && d.state !== null ? String(d.state) : "NOT_LOADED";
@@ -213,7 +237,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
   }
 
   async function reloadModel(): Promise<void> {
-    const reply = await invoke<Envelope>("gliner_reload_model");
+    const reply = await spanModelReload();
     if (!reply?.success) throw new Error(reply?.error?.message || t("gliner.reloadFailed"));
   }
 
@@ -228,7 +252,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
       if (!enabled || (first ?? state) === "READY" || !["NOT_LOADED", "FAILED"].includes(first ?? state)) return;
       page.setBusy(true);
       try {
-        const reply = await invoke<Envelope>("gliner_reload_model");
+        const reply = await spanModelReload();
         if (!reply?.success && page.alive.current) page.setError(reply?.error?.message || t("gliner.reloadFailed"));
         const after = await refresh();
         if (after === "READY" && page.alive.current) page.setInfo(t("gliner.reloaded"));
@@ -270,7 +294,9 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
             <dt>{t("gliner.device")}</dt>
             <dd>{device.toUpperCase()}</dd>
           </dl>
-          <Button size="sm" disabled={page.busy} onClick={() => void reloadButton()}>{t("gliner.reload")}</Button>
+          <Button size="sm" disabled={page.busy} onClick={() => void reloadButton()}>
+            {t("gliner.reload")}
+          </Button>
         </section>
       ) : null}
       <FormBody
@@ -286,19 +312,38 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
           <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
         </Field>
         <Field label={`${t("gliner.threshold")} (${threshold.toFixed(2)})`}>
-          <input type="range" min={0} max={1} step={0.01} value={threshold} onChange={(e) => page.edit("confidence_threshold", Number(e.target.value))} />
+          <input
+            type="range"
+            min={0}
+            max={1}
+            step={0.01}
+            value={threshold}
+            onChange={(e) => page.edit("confidence_threshold", Number(e.target.value))}
+          />
         </Field>
         <Field label={t("gliner.batch")}>
-          <input type="number" min={1} value={asNum(s.batch_size, 1)} onChange={(e) => page.edit("batch_size", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.batch_size, 1)}
+            onChange={(e) => page.edit("batch_size", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("gliner.device")}>
           <select value={asText(s.device) || "auto"} onChange={(e) => page.edit("device", e.target.value)}>
             {["auto", "cpu", "cuda", "mps"].map((d) => (
-              <option key={d} value={d}>{d}</option>
+              <option key={d} value={d}>
+                {d}
+              </option>
             ))}
           </select>
         </Field>
-        <LabelChips legend={t("gliner.labels")} selected={asList(s.labels)} onChange={(l) => page.edit("labels", l)} clearAlways />
+        <LabelChips
+          legend={t("gliner.labels")}
+          selected={asList(s.labels)}
+          onChange={(l) => page.edit("labels", l)}
+          clearAlways
+        />
       </FormBody>
     </SettingsFrame>
   );
@@ -315,7 +360,7 @@ const slmModes = [
 type SlmStatus = { state: string; device: string; model: string; runtime: string; available: boolean };
 
 /** Why a download did not give a usable model file, or undefined when it did. */
-export function slmDownloadFailure(reply: Envelope | undefined): string | undefined {
+export function slmDownloadFailure(reply: ReplyEnvelope<Section> | undefined): string | undefined {
   if (!reply?.success) return reply?.error?.message || t("slm.downloadFailed");
   const models = Array.isArray(reply.data?.models) ? (reply.data!.models as Array<Record<string, unknown>>) : [];
   const entry = models.find((m) => m?.name === "slm");
@@ -327,7 +372,7 @@ export function slmDownloadFailure(reply: Envelope | undefined): string | undefi
 
 export function SlmPage({ onBack }: { onBack: () => void }) {
   const alive = useAlive();
-  const page = useFormPage("get_slm_config", "set_slm_config", "slm.saved", () => ({}));
+  const page = useFormPage(SECTIONS.slm, "slm.saved", () => ({}));
   const [status, setStatus] = useState<SlmStatus>({
     state: "NOT_LOADED",
     device: "cpu",
@@ -347,7 +392,7 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
 
   async function refresh() {
     try {
-      const reply = await invoke<Envelope>("slm_info");
+      const reply = await languageModelInfo();
       if (!reply?.success || !reply.data || !alive.current) return;
       const d = reply.data;
       setStatus({
@@ -403,25 +448,25 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
           if (typeof p.message === "string" && p.message) page.setInfo(p.message);
           else if (p.stage === "downloading" || p.stage === "starting") page.setInfo(t("slm.downloading"));
         }).catch(() => undefined);
-        const reply = await invoke<Envelope>("ensure_models", { names: ["slm"] });
+        const reply = await fetchLanguageModel();
         const failure = slmDownloadFailure(reply);
         if (failure) throw new Error(failure);
       }
-      const stored = await invoke<Section>("set_slm_config", args(form));
+      const stored = await SECTIONS.slm.save(args(form));
       if (alive.current) {
         page.setSection({ ...(stored ?? {}), device: "cpu" });
         page.setInfo(t("slm.saved"));
       }
       if (enabling) {
-        let reload: Envelope | undefined;
+        let reload: ReplyEnvelope<Section> | undefined;
         try {
-          reload = await invoke<Envelope>("slm_reload_model");
+          reload = await languageModelReload();
         } catch {
           reload = undefined;
         }
         if (!reload?.success) {
           // The model came but does not load: switch the language model off again.
-          const reverted = await invoke<Section>("set_slm_config", args(form, false));
+          const reverted = await SECTIONS.slm.save(args(form, false));
           if (alive.current) page.setSection({ ...(reverted ?? {}), device: "cpu" });
           throw new Error(reload?.error?.message || t("slm.loadFailed"));
         }
@@ -443,7 +488,7 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
     page.setInfo("");
     page.setError("");
     try {
-      const reply = await invoke<Envelope>("slm_reload_model");
+      const reply = await languageModelReload();
       if (!reply?.success) throw new Error(reply?.error?.message || "Reload failed");
       if (alive.current) page.setInfo(t("slm.reloaded"));
       await refresh();
@@ -465,12 +510,16 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
         <section className="settings-card settings-status">
           <h2>{t("common.status")}</h2>
           <dl className="settings-values">
-            <dt>State</dt>
+            <dt>{t("gliner.state")}</dt>
             <dd data-value="state">{status.state}</dd>
             <dt>{t("slm.model")}</dt>
             <dd>{status.model}</dd>
             <dt>{t("slm.device")}</dt>
-            <dd>{`${status.device.toUpperCase()} (${status.runtime})`}</dd>
+            <dd>
+              {status.device.toLowerCase() === "cpu" && status.runtime === "llama-cpp"
+                ? t("slm.deviceCpuOnly")
+                : `${status.device.toUpperCase()} (${status.runtime})`}
+            </dd>
           </dl>
           <Button size="sm" disabled={page.busy || !status.available || s.enabled !== true} onClick={() => void reloadButton()}>
             {t("slm.reload")}
@@ -487,33 +536,73 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
           </span>
         </div>
       ) : null}
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void save()}>
-        <Check label={t("slm.enabled")} checked={asBool(s.enabled)} disabled={page.busy} onChange={(v) => page.edit("enabled", v)} />
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void save()}
+      >
+        <Check
+          label={t("slm.enabled")}
+          checked={asBool(s.enabled)}
+          disabled={page.busy}
+          onChange={(v) => page.edit("enabled", v)}
+        />
         <Field label={t("slm.mode")} hint={t(help)}>
           <select value={mode} onChange={(e) => page.edit("mode", e.target.value)}>
             {slmModes.map(([m, label]) => (
-              <option key={m} value={m}>{t(label)}</option>
+              <option key={m} value={m}>
+                {t(label)}
+              </option>
             ))}
           </select>
         </Field>
-        <Check label={t("slm.skipDense")} checked={asBool(s.skip_dense_chunks)} onChange={(v) => page.edit("skip_dense_chunks", v)} />
+        <Check
+          label={t("slm.skipDense")}
+          checked={asBool(s.skip_dense_chunks)}
+          onChange={(v) => page.edit("skip_dense_chunks", v)}
+        />
         <p className="settings-field__hint">{t("slm.skipDenseHelp")}</p>
         <Field label={t("slm.model")} hint={t("slm.modelInternalHint")}>
           <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
         </Field>
         <Field label={`${t("slm.temperature")} (${temperature.toFixed(2)})`}>
-          <input type="range" min={0} max={2} step={0.05} value={temperature} onChange={(e) => page.edit("temperature", Number(e.target.value))} />
+          <input
+            type="range"
+            min={0}
+            max={2}
+            step={0.05}
+            value={temperature}
+            onChange={(e) => page.edit("temperature", Number(e.target.value))}
+          />
         </Field>
         <Field label={t("slm.maxTokens")}>
-          <input type="number" min={1} value={asNum(s.max_tokens, 1)} onChange={(e) => page.edit("max_tokens", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.max_tokens, 1)}
+            onChange={(e) => page.edit("max_tokens", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("gliner.batch")}>
-          <input type="number" min={1} value={asNum(s.batch_size, 1)} onChange={(e) => page.edit("batch_size", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.batch_size, 1)}
+            onChange={(e) => page.edit("batch_size", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("slm.device")} hint={t("slm.deviceHelp")}>
           <span className="settings-readonly">{t("slm.deviceCpuOnly")}</span>
         </Field>
-        <LabelChips legend={t("slm.targets")} selected={asList(s.target_entities)} onChange={(l) => page.edit("target_entities", l)} clearAlways={false} />
+        <LabelChips
+          legend={t("slm.targets")}
+          selected={asList(s.target_entities)}
+          onChange={(l) => page.edit("target_entities", l)}
+          clearAlways={false}
+        />
       </FormBody>
     </SettingsFrame>
   );

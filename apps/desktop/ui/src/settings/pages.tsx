@@ -1,27 +1,14 @@
 // The simpler settings pages: appearance, privacy, masking, OCR, chunking, fusion.
 
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge/bridge";
 import { errorText } from "../bridge/errors";
-import { Button, useConfirm, useToast } from "../components";
-import { cleanupTemps } from "../export/masking";
+import { Button, useAlive, useConfirm, useToast } from "../components";
+import { cleanupTemps } from "../export/api";
 import { translate as t, type Locale } from "../i18n/i18n";
 import { isExternalAiHandoffEnabled, setExternalAiHandoffEnabled } from "../preview/handoff";
 import { applyTheme, type Theme } from "../theme";
-import {
-  Check,
-  Field,
-  FormBody,
-  Lines,
-  SettingsFrame,
-  asBool,
-  asList,
-  asNum,
-  asText,
-  useAlive,
-  useFormPage,
-  type Section,
-} from "./common";
+import { Check, Field, FormBody, Lines, SettingsFrame, asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
+import { SECTIONS, chunkInfo } from "./api";
 import { countField, parseLanguages, plainNumber, unitField } from "./fields";
 
 const themes: Theme[] = ["system", "light", "dark"];
@@ -38,7 +25,7 @@ export function AppearancePage(props: {
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
   useEffect(() => {
-    invoke<Section>("get_appearance_config").then(
+    SECTIONS.appearance.load().then(
       (s) => {
         const v = asText(s?.theme);
         if (alive.current) setTheme(themes.includes(v as Theme) ? (v as Theme) : "system");
@@ -57,7 +44,7 @@ export function AppearancePage(props: {
     setInfo("");
     setError("");
     try {
-      const stored = await invoke<Section>("set_appearance_config", { theme });
+      const stored = await SECTIONS.appearance.save({ theme });
       const v = asText(stored?.theme);
       const applied = themes.includes(v as Theme) ? (v as Theme) : theme;
       applyTheme(applied);
@@ -118,7 +105,7 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
     v === "accepted" || v === "declined" || v === "unset" ? v : v ? fallback : "unset";
 
   useEffect(() => {
-    invoke<Section>("get_privacy_config").then(
+    SECTIONS.privacy.load().then(
       (s) => alive.current && setConsent(readConsent(s?.telemetry_consent, "unset")),
       (e) => alive.current && setError(errorText(e)),
     );
@@ -129,7 +116,7 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
     setInfo("");
     setError("");
     try {
-      const stored = await invoke<Section>("set_privacy_config", { telemetryConsent: consent });
+      const stored = await SECTIONS.privacy.save({ telemetryConsent: consent });
       const next = stored?.telemetry_consent ? readConsent(stored.telemetry_consent, consent) : consent;
       setExternalAiHandoffEnabled(handoff);
       if (alive.current) {
@@ -204,7 +191,7 @@ const strategies = [
 ] as const;
 
 export function MaskingPage({ onBack }: { onBack: () => void }) {
-  const page = useFormPage("get_masking_config", "set_masking_config", "masking.saved", (s) => ({
+  const page = useFormPage(SECTIONS.masking, "masking.saved", (s) => ({
     enabled: asBool(s.enabled),
     defaultStrategy: asText(s.default_strategy),
     placeholder: asText(s.placeholder),
@@ -213,12 +200,21 @@ export function MaskingPage({ onBack }: { onBack: () => void }) {
   const s = page.section ?? {};
   return (
     <SettingsFrame titleKey="masking.title" leadKey="masking.lead" onBack={onBack}>
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void page.save()}>
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void page.save()}
+      >
         <Check label={t("masking.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("masking.defaultStrategy")}>
           <select value={asText(s.default_strategy)} onChange={(e) => page.edit("default_strategy", e.target.value)}>
             {strategies.map(([v, k]) => (
-              <option key={v} value={v}>{t(k)}</option>
+              <option key={v} value={v}>
+                {t(k)}
+              </option>
             ))}
           </select>
         </Field>
@@ -226,7 +222,11 @@ export function MaskingPage({ onBack }: { onBack: () => void }) {
         <Field label={t("masking.placeholder")}>
           <input value={asText(s.placeholder)} onChange={(e) => page.edit("placeholder", e.target.value)} />
         </Field>
-        <Check label={t("masking.preserveLength")} checked={asBool(s.preserve_length)} onChange={(v) => page.edit("preserve_length", v)} />
+        <Check
+          label={t("masking.preserveLength")}
+          checked={asBool(s.preserve_length)}
+          onChange={(v) => page.edit("preserve_length", v)}
+        />
       </FormBody>
     </SettingsFrame>
   );
@@ -234,7 +234,7 @@ export function MaskingPage({ onBack }: { onBack: () => void }) {
 
 export function OcrPage({ onBack }: { onBack: () => void }) {
   const [languages, setLanguages] = useState("ar, en");
-  const page = useFormPage("get_ocr_config", "set_ocr_config", "ocr.saved", (s) => {
+  const page = useFormPage(SECTIONS.ocr, "ocr.saved", (s) => {
     const perf = (s.performance ?? {}) as Section;
     const out = (s.output ?? {}) as Section;
     return {
@@ -261,20 +261,45 @@ export function OcrPage({ onBack }: { onBack: () => void }) {
     page.setSection((sec) => (sec ? { ...sec, [group]: { ...((sec[group] ?? {}) as Section), [key]: value } } : sec));
   return (
     <SettingsFrame titleKey="ocr.title" leadKey="ocr.lead" onBack={onBack}>
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void saveOcr()}>
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void saveOcr()}
+      >
         <Check label={t("ocr.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("ocr.languages")}>
           <input value={languages} placeholder={t("ocr.languagesPlaceholder")} onChange={(e) => setLanguages(e.target.value)} />
         </Field>
         <Field label={t("ocr.timeout")}>
-          <input type="number" min={1} value={asNum(s.timeout_seconds, 1)} onChange={(e) => page.edit("timeout_seconds", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(s.timeout_seconds, 1)}
+            onChange={(e) => page.edit("timeout_seconds", countField(e.target.value))}
+          />
         </Field>
         <Field label={t("ocr.workers")}>
-          <input type="number" min={1} value={asNum(perf.workers, 1)} onChange={(e) => editNested("performance", "workers", countField(e.target.value))} />
+          <input
+            type="number"
+            min={1}
+            value={asNum(perf.workers, 1)}
+            onChange={(e) => editNested("performance", "workers", countField(e.target.value))}
+          />
         </Field>
         <Check label={t("ocr.gpu")} checked={asBool(perf.use_gpu)} onChange={(v) => editNested("performance", "use_gpu", v)} />
-        <Check label={t("ocr.includeConfidence")} checked={asBool(out.include_confidence)} onChange={(v) => editNested("output", "include_confidence", v)} />
-        <Check label={t("ocr.includeBlocks")} checked={asBool(out.include_blocks)} onChange={(v) => editNested("output", "include_blocks", v)} />
+        <Check
+          label={t("ocr.includeConfidence")}
+          checked={asBool(out.include_confidence)}
+          onChange={(v) => editNested("output", "include_confidence", v)}
+        />
+        <Check
+          label={t("ocr.includeBlocks")}
+          checked={asBool(out.include_blocks)}
+          onChange={(v) => editNested("output", "include_blocks", v)}
+        />
         <Field label={t("ocr.lowConfidence")}>
           <input
             type="number"
@@ -298,9 +323,9 @@ export function ChunkingPage({ onBack }: { onBack: () => void }) {
   useEffect(() => {
     void (async () => {
       try {
-        const config = await invoke<Section>("get_chunking_config");
+        const config = await SECTIONS.chunking.load();
         let legacy = config?.legacy && typeof config.legacy === "object" ? (config.legacy as Section) : undefined;
-        const info = await invoke<{ success?: boolean; data?: Section | null }>("chunk_info");
+        const info = await chunkInfo();
         if (info?.success && info.data?.legacy && typeof info.data.legacy === "object") legacy = info.data.legacy as Section;
         if (alive.current) setShown(legacy);
       } catch (e) {
@@ -337,7 +362,7 @@ const fusionFields = [
 ] as const;
 
 export function FusionPage({ onBack }: { onBack: () => void }) {
-  const page = useFormPage("get_fusion_config", "set_fusion_config", "fusion.saved", (s) => {
+  const page = useFormPage(SECTIONS.fusion, "fusion.saved", (s) => {
     const args: Section = { enabled: asBool(s.enabled) };
     for (const [key, arg] of fusionFields) args[arg] = asNum(s[key], 0);
     return args;
@@ -345,11 +370,25 @@ export function FusionPage({ onBack }: { onBack: () => void }) {
   const s = page.section ?? {};
   return (
     <SettingsFrame titleKey="fusion.title" leadKey="fusion.lead" onBack={onBack}>
-      <FormBody loaded={!!page.section} loadError={page.loadError} busy={page.busy} info={page.info} error={page.error} onSave={() => void page.save()}>
+      <FormBody
+        loaded={!!page.section}
+        loadError={page.loadError}
+        busy={page.busy}
+        info={page.info}
+        error={page.error}
+        onSave={() => void page.save()}
+      >
         <Check label={t("fusion.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         {fusionFields.map(([key, , label]) => (
           <Field key={key} label={t(label)}>
-            <input type="number" min={0} max={1} step={0.05} value={asNum(s[key], 0)} onChange={(e) => page.edit(key, plainNumber(e.target.value))} />
+            <input
+              type="number"
+              min={0}
+              max={1}
+              step={0.05}
+              value={asNum(s[key], 0)}
+              onChange={(e) => page.edit(key, plainNumber(e.target.value))}
+            />
           </Field>
         ))}
       </FormBody>

@@ -17,7 +17,9 @@ export function ConsentView({
       <div className="telemetry-consent__brand">
         <img src="/brand/symbol.png" width={56} height={56} alt="" />
         <p className="telemetry-consent__name">{translate("consent.brand")}</p>
-        <p className="telemetry-consent__tagline">{translate("shell.tagline")}</p>
+        <p className="telemetry-consent__tagline" dir="auto">
+          {translate("shell.tagline")}
+        </p>
       </div>
       <h1 className="telemetry-consent__title">{translate("consent.title")}</h1>
       <p className="telemetry-consent__lead">{translate("consent.lead")}</p>

@@ -21,16 +21,13 @@ function statusText(stage: Stage): string {
 function StageRow({ stage }: { stage: Stage }) {
   const label = translate(`setup.stage.${stage.id}`);
   const indeterminate = stage.status === "active" && stage.percent === undefined;
-  const value =
-    stage.status === "done" ? 100 : stage.status === "active" ? clampPercent(stage.percent ?? 0) : 0;
+  const value = stage.status === "done" ? 100 : stage.status === "active" ? clampPercent(stage.percent ?? 0) : 0;
   return (
     <li className={`first-run-setup__stage first-run-setup__stage--${stage.status}`} data-stage={stage.id}>
       <span className="first-run-setup__stage-label">{label}</span>
       <span className="first-run-setup__stage-status">{statusText(stage)}</span>
       <div
-        className={
-          indeterminate ? "first-run-setup__bar first-run-setup__bar--indeterminate" : "first-run-setup__bar"
-        }
+        className={indeterminate ? "first-run-setup__bar first-run-setup__bar--indeterminate" : "first-run-setup__bar"}
         role="progressbar"
         aria-label={label}
         aria-valuemin={0}
@@ -39,6 +36,11 @@ function StageRow({ stage }: { stage: Stage }) {
       >
         <span className="first-run-setup__bar-fill" style={indeterminate ? undefined : { width: `${value}%` }} />
       </div>
+      {stage.status === "failed" && stage.reason ? (
+        <p className="first-run-setup__stage-reason" dir="auto">
+          {stage.reason}
+        </p>
+      ) : null}
     </li>
   );
 }
@@ -62,7 +64,9 @@ export function FirstRunSetupView({
     <div className="first-run-setup__brand">
       <img src="/brand/symbol.png" width={56} height={56} alt="" />
       <p className="first-run-setup__name">{translate("consent.brand")}</p>
-      <p className="first-run-setup__tagline">{translate("shell.tagline")}</p>
+      <p className="first-run-setup__tagline" dir="auto">
+        {translate("shell.tagline")}
+      </p>
     </div>
   );
   if (phase === "complete") {
@@ -80,9 +84,7 @@ export function FirstRunSetupView({
   return (
     <div className={`first-run-setup first-run-setup--${phase}`}>
       {head}
-      <h1 className="first-run-setup__title">
-        {translate(phase === "error" ? "setup.failedTitle" : "setup.title")}
-      </h1>
+      <h1 className="first-run-setup__title">{translate(phase === "error" ? "setup.failedTitle" : "setup.title")}</h1>
       <p className="first-run-setup__lead">{translate("setup.lead")}</p>
       <p className="first-run-setup__lead">{translate("aiEngine.bootstrapHint")}</p>
       {phase !== "error" ? (

@@ -4,9 +4,11 @@ import { waitForBridge, type Unlisten } from "../bridge/bridge";
 import { errorText } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
 import { STORAGE_SETUP_CELEBRATED, storageGet, storageSet } from "../storage";
-import { bootstrapAiRuntime, ensureModels, onInstallProgress, onModelsProgress, pythonStatus } from "./commands";
+import { bootstrapAiRuntime, ensureModels, onInstallProgress, onModelsProgress, pythonStatus } from "./api";
 import {
   applyInstallProgress,
+  applyModelResults,
+  modelStages,
   applyModelsProgress,
   initialStages,
   isEngineReady,
@@ -69,9 +71,9 @@ export function startSetup(cb: SetupCallbacks): () => void {
       const running = status.running === true;
       cb.setPhase("installing");
       cb.updateStages(() =>
-        initialStages(running).map((s) =>
-          s.id === (running ? "ocr" : "runtime") ? { id: s.id, status: "active" } : s,
-        ),
+        running
+          ? modelStages(missing)
+          : initialStages(false).map((s) => (s.id === "runtime" ? { id: s.id, status: "active" } : s)),
       );
       if (!running) {
         await bootstrapAiRuntime();
@@ -80,8 +82,13 @@ export function startSetup(cb: SetupCallbacks): () => void {
         if (!reply || reply.success === false) {
           throw new Error(reply?.error?.message || translate("aiEngine.bootstrapFailed"));
         }
-        const failed = (reply.data?.models ?? []).find((m) => m.state === "FAILED");
-        if (failed) throw new Error(failed.detail || translate("aiEngine.bootstrapFailed"));
+        const models = reply.data?.models ?? [];
+        const failed = models.filter((m) => m.state === "FAILED");
+        if (failed.length > 0) {
+          // Each failed model marks its own stage, with its reason.
+          cb.updateStages((s) => applyModelResults(s, models, translate("aiEngine.bootstrapFailed")));
+          throw new Error(translate("setup.modelsFailed"));
+        }
       }
       if (!alive) return;
       cb.updateStages((s) => s.map((x) => ({ id: x.id, status: "done", percent: 100 })));
@@ -90,7 +97,9 @@ export function startSetup(cb: SetupCallbacks): () => void {
       if (!alive) return;
       cb.setError(errorText(e));
       cb.setPhase("error");
-      cb.updateStages((s) => s.map((x) => (x.status === "active" ? { ...x, status: "failed" } : x)));
+      cb.updateStages((s) =>
+        s.some((x) => x.status === "failed") ? s : s.map((x) => (x.status === "active" ? { ...x, status: "failed" } : x)),
+      );
     }
   })();
 

@@ -13,7 +13,9 @@ import {
 const st = (r: string, o: string, g: string): Stage[] =>
   initialStages().map((s, i) => {
     const v = [r, o, g][i].split(":");
-    return v[1] === undefined ? { id: s.id, status: v[0] as Stage["status"] } : { id: s.id, status: v[0] as Stage["status"], percent: Number(v[1]) };
+    return v[1] === undefined
+      ? { id: s.id, status: v[0] as Stage["status"] }
+      : { id: s.id, status: v[0] as Stage["status"], percent: Number(v[1]) };
   });
 
 describe("setup stages", () => {
@@ -35,22 +37,71 @@ describe("setup stages", () => {
 
   it("install progress moves the runtime bar, indeterminate while the total is 0", () => {
     const s0 = st("active", "pending", "pending");
-    expect(applyInstallProgress(s0, { stage: "download", bytes_done: 10, bytes_total: 40 })).toEqual(st("active:25", "pending", "pending"));
-    expect(applyInstallProgress(s0, { stage: "download", bytes_done: 10, bytes_total: 0 })).toEqual(st("active", "pending", "pending"));
+    expect(applyInstallProgress(s0, { stage: "download", bytes_done: 10, bytes_total: 40 })).toEqual(
+      st("active:25", "pending", "pending"),
+    );
+    expect(applyInstallProgress(s0, { stage: "download", bytes_done: 10, bytes_total: 0 })).toEqual(
+      st("active", "pending", "pending"),
+    );
     expect(applyInstallProgress(s0, { stage: "done" })).toEqual(st("done:100", "pending", "pending"));
   });
 
   it.each<[string, Stage[], Parameters<typeof applyModelsProgress>[1], Stage[]]>([
-    ["percent 42.6 kept unrounded", st("done:100", "active", "pending"), { stage: "download", name: "OCR", percent: 42.6 }, st("done:100", "active:42.6", "pending")],
-    ["percent clamped", st("done:100", "active", "pending"), { stage: "download", name: "ocr", percent: 140 }, st("done:100", "active:100", "pending")],
-    ["bytes when no percent", st("done:100", "pending", "pending"), { stage: "download", name: "gliner", bytes_done: 1, bytes_total: 4 }, st("done:100", "done:100", "active:25")],
-    ["non-finite percent falls back to bytes", st("active", "pending", "pending"), { stage: "x", name: "ocr", percent: NaN, bytes_done: 1, bytes_total: 2 }, st("done:100", "active:50", "pending")],
-    ["a nameless event starts ocr", st("active:30", "pending", "pending"), { stage: "start" }, st("done:100", "active", "pending")],
-    ["name model keeps a done ocr", st("done:100", "done:100", "active:10"), { stage: "x", name: "model" }, st("done:100", "done:100", "active:10")],
-    ["failed marks the active stage", st("done:100", "active:40", "pending"), { stage: "failed", name: "ocr", percent: 40 }, st("done:100", "failed:40", "pending")],
-    ["failed without an active stage marks gliner", st("done:100", "done:100", "pending"), { stage: "failed" }, st("done:100", "done:100", "failed")],
+    [
+      "percent 42.6 kept unrounded",
+      st("done:100", "active", "pending"),
+      { stage: "download", name: "OCR", percent: 42.6 },
+      st("done:100", "active:42.6", "pending"),
+    ],
+    [
+      "percent clamped",
+      st("done:100", "active", "pending"),
+      { stage: "download", name: "ocr", percent: 140 },
+      st("done:100", "active:100", "pending"),
+    ],
+    [
+      "bytes when no percent",
+      st("done:100", "pending", "pending"),
+      { stage: "download", name: "gliner", bytes_done: 1, bytes_total: 4 },
+      st("done:100", "done:100", "active:25"),
+    ],
+    [
+      "non-finite percent falls back to bytes",
+      st("active", "pending", "pending"),
+      { stage: "x", name: "ocr", percent: NaN, bytes_done: 1, bytes_total: 2 },
+      st("done:100", "active:50", "pending"),
+    ],
+    [
+      "a nameless event starts ocr",
+      st("active:30", "pending", "pending"),
+      { stage: "start" },
+      st("done:100", "active", "pending"),
+    ],
+    [
+      "name model keeps a done ocr",
+      st("done:100", "done:100", "active:10"),
+      { stage: "x", name: "model" },
+      st("done:100", "done:100", "active:10"),
+    ],
+    [
+      "failed marks the active stage",
+      st("done:100", "active:40", "pending"),
+      { stage: "failed", name: "ocr", percent: 40 },
+      st("done:100", "failed:40", "pending"),
+    ],
+    [
+      "failed without an active stage marks gliner",
+      st("done:100", "done:100", "pending"),
+      { stage: "failed" },
+      st("done:100", "done:100", "failed"),
+    ],
     ["done completes everything", st("active", "pending", "pending"), { stage: "done" }, st("done:100", "done:100", "done:100")],
-    ["another name changes nothing", st("done:100", "active", "pending"), { stage: "x", name: "slm", percent: 5 }, st("done:100", "active", "pending")],
+    [
+      "another name changes nothing",
+      st("done:100", "active", "pending"),
+      { stage: "x", name: "slm", percent: 5 },
+      st("done:100", "active", "pending"),
+    ],
   ])("models progress: %s", (_name, before, payload, after) => {
     expect(applyModelsProgress(before, payload)).toEqual(after);
   });
@@ -58,10 +109,7 @@ describe("setup stages", () => {
   it("counts a model as in place only when AVAILABLE; ready needs a running worker", () => {
     const status = (running: boolean, ocr?: string, gliner?: string) => ({
       running,
-      models: [
-        ...(ocr ? [{ name: "ocr", state: ocr }] : []),
-        ...(gliner ? [{ name: "gliner", state: gliner }] : []),
-      ],
+      models: [...(ocr ? [{ name: "ocr", state: ocr }] : []), ...(gliner ? [{ name: "gliner", state: gliner }] : [])],
     });
     expect(missingModels(status(true, "AVAILABLE"))).toEqual(["gliner"]);
     expect(missingModels(status(true, "FAILED", "NOT_FOUND"))).toEqual(["ocr", "gliner"]);

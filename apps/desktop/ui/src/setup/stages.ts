@@ -2,7 +2,7 @@
 
 export type StageId = "runtime" | "ocr" | "gliner";
 export type StageStatus = "pending" | "active" | "done" | "failed";
-export type Stage = { id: StageId; status: StageStatus; percent?: number };
+export type Stage = { id: StageId; status: StageStatus; percent?: number; reason?: string };
 export const STAGE_ORDER: readonly StageId[] = ["runtime", "ocr", "gliner"];
 
 export type ModelInfo = { name: string; state: string; detail?: string | null };
@@ -103,4 +103,36 @@ export function currentStepNumber(stages: Stage[]): number {
 /** Percent shown for an active stage: clamped to 0..100. */
 export function clampPercent(p: number): number {
   return Math.min(100, Math.max(0, p));
+}
+
+/**
+ * The stages when the engine runs and models are missing: the models in place
+ * are done, the first missing one is active.
+ */
+export function modelStages(missing: readonly StageId[]): Stage[] {
+  const first = missing[0];
+  return initialStages(true).map((s) =>
+    s.id === "runtime"
+      ? s
+      : !missing.includes(s.id)
+        ? { id: s.id, status: "done", percent: 100 }
+        : s.id === first
+          ? { id: s.id, status: "active" }
+          : s,
+  );
+}
+
+/**
+ * The stages after a model fetch answered: each named model that FAILED marks
+ * its own stage failed with its reason (the detail, else `fallback`), each
+ * AVAILABLE one its stage done; the others stay as they are.
+ */
+export function applyModelResults(stages: Stage[], models: readonly ModelInfo[], fallback: string): Stage[] {
+  return stages.map((s) => {
+    const m = models.find((x) => typeof x.name === "string" && x.name.toLowerCase() === s.id);
+    if (!m) return s;
+    if (m.state === "FAILED") return { id: s.id, status: "failed", reason: m.detail || fallback };
+    if (m.state === "AVAILABLE") return { id: s.id, status: "done", percent: 100 };
+    return s;
+  });
 }

@@ -1,24 +1,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { waitForBridge } from "../bridge/bridge";
-import { errorText } from "../bridge/errors";
 import { currentLocale, setLocale, translate, type Locale } from "../i18n/i18n";
 import { Spinner } from "../components/Spinner";
+import { useAlive } from "../components/useAlive";
 import { ToastProvider } from "../components/Toast";
-import { ConfirmProvider } from "../components/Confirm";
+import { ConfirmProvider, useConfirm } from "../components/Confirm";
 import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme";
 import { fileNameOf, patchJobs, type Entity, type Job, type ReviewSession } from "../jobs/types";
 import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
 import { ProjectPanel } from "../project/ProjectPanel";
-import { STORAGE_SETUP_CELEBRATED, storageSet } from "../storage";
 import { ConsentView } from "../setup/ConsentView";
 import { FirstRunSetupView } from "../setup/FirstRunSetupView";
-import { startSetup, type SetupPhase } from "../setup/runSetup";
-import { initialStages, type Stage } from "../setup/stages";
+import { useConsent, useSetup } from "../setup/useStartGates";
 import { HomeView } from "../home/HomeView";
 import { ImportView } from "../import/ImportView";
 import { AppShell } from "./AppShell";
 import { StepRail, type Step } from "./StepRail";
-import { getAppearanceConfig, getPrivacyConfig, setAppearanceConfig, setPrivacyConfig } from "./config";
+import { getAppearanceConfig, setAppearanceConfig } from "./api";
 import {
   DemaskView,
   ExportView,
@@ -29,8 +26,7 @@ import {
   type SettingsView,
 } from "./slots";
 
-export type ViewName =
-  | "home" | "import" | "detect" | "review" | "export" | "demask" | "settings" | SettingsView;
+export type ViewName = "home" | "import" | "detect" | "review" | "export" | "demask" | "settings" | SettingsView;
 
 const SETTINGS_VIEWS: Record<SettingsPageName, SettingsView> = {
   appearance: "appearance-settings",
@@ -48,10 +44,20 @@ const SETTINGS_VIEW_SET = new Set<string>(Object.values(SETTINGS_VIEWS));
 const VIEW_STEP: Partial<Record<ViewName, Step>> = { import: "add", detect: "detect", review: "review", export: "export" };
 const BACK: Partial<Record<ViewName, ViewName>> = { export: "review", review: "detect", detect: "import" };
 
-type Consent = "unset" | "declined" | "accepted";
 type Project = { path: string; name: string; savedAt?: string };
 
 export function AppRoot() {
+  return (
+    <ToastProvider>
+      <ConfirmProvider>
+        <AppContent />
+      </ConfirmProvider>
+    </ToastProvider>
+  );
+}
+
+function AppContent() {
+  const confirm = useConfirm();
   const [view, setView] = useState<ViewName>("home");
   const [session, setSession] = useState<ReviewSession | undefined>(undefined);
   const [jobs, setJobs] = useState<Job[]>([]);
@@ -60,19 +66,14 @@ export function AppRoot() {
   const [snapshot, setSnapshot] = useState<string | undefined>(undefined);
   const [theme, setTheme] = useState<Theme>("system");
   const [locale, setLocaleState] = useState<Locale>(currentLocale());
-  const [consent, setConsent] = useState<Consent | undefined>(undefined);
-  const [consentBusy, setConsentBusy] = useState(false);
-  const [consentError, setConsentError] = useState<string | undefined>(undefined);
-  const [phase, setPhase] = useState<SetupPhase>("checking");
-  const [setupError, setSetupError] = useState<string | undefined>(undefined);
-  const [stages, setStages] = useState<Stage[]>(() => initialStages());
-  const [attempt, setAttempt] = useState(0);
-  const alive = useRef(true);
+  const { consent, busy: consentBusy, error: consentError, answer: answerConsent } = useConsent();
+  const setup = useSetup(consent !== undefined && consent !== "unset");
+  const phase = setup.phase;
+  const alive = useAlive();
   const jobsRef = useRef(jobs);
   jobsRef.current = jobs;
 
   useEffect(() => {
-    alive.current = true;
     getAppearanceConfig().then(
       (c) => {
         if (!alive.current) return;
@@ -81,22 +82,6 @@ export function AppRoot() {
       },
       () => alive.current && setTheme("system"),
     );
-    void (async () => {
-      let next: Consent = "declined";
-      try {
-        if (await waitForBridge()) {
-          const c = await getPrivacyConfig();
-          const v = c?.telemetry_consent;
-          next = v === "accepted" || v === "declined" || v === "unset" ? v : v ? "declined" : "unset";
-        }
-      } catch {
-        next = "declined";
-      }
-      if (alive.current) setConsent(next);
-    })();
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   useEffect(() => {
@@ -104,48 +89,10 @@ export function AppRoot() {
     return watchSystemTheme(theme);
   }, [theme]);
 
-  // First-run setup: once the consent is known and answered, and on each retry.
-  useEffect(() => {
-    if (consent === undefined || consent === "unset") return;
-    return startSetup({
-      setPhase: (p) => setPhase(p),
-      updateStages: (u) => setStages((s) => u(s)),
-      setError: (e) => setSetupError(e),
-    });
-  }, [consent === undefined || consent === "unset", attempt]);
-
-  const answerConsent = async (value: "accepted" | "declined") => {
-    setConsentBusy(true);
-    setConsentError(undefined);
-    try {
-      const reply = await setPrivacyConfig(value);
-      const v = reply?.telemetry_consent;
-      if (alive.current) setConsent(v === "accepted" || v === "declined" ? v : value);
-    } catch (e) {
-      if (alive.current) setConsentError(errorText(e));
-    } finally {
-      if (alive.current) setConsentBusy(false);
-    }
-  };
-
-  const retrySetup = () => {
-    setSetupError(undefined);
-    setStages(initialStages());
-    setPhase("checking");
-    setAttempt((a) => a + 1);
-  };
-
-  const continueWithoutAi = () => {
-    if (window.confirm(translate("setup.continueWithoutAiConfirm"))) setPhase("ready");
-  };
-
-  const openSetupResult = () => {
-    storageSet(STORAGE_SETUP_CELEBRATED, "1");
-    setPhase("ready");
-  };
-
   const onToggleTheme = () => {
     const next = toggledTheme(theme);
+    // Applied here as well: after a preview the state may already hold `next`.
+    applyTheme(next);
     setTheme(next);
     setAppearanceConfig({ theme: next }).catch(() => undefined);
   };
@@ -159,13 +106,10 @@ export function AppRoot() {
     setView(result.jobs.some((j) => (j.fusedEntitiesFull?.length ?? 0) > 0) ? "detect" : "import");
   }, []);
 
-  const onProjectSaved = useCallback(
-    (saved: SavedProject) => {
-      setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
-      setSnapshot(projectSnapshot(jobsRef.current));
-    },
-    [],
-  );
+  const onProjectSaved = useCallback((saved: SavedProject) => {
+    setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
+    setSnapshot(projectSnapshot(jobsRef.current));
+  }, []);
 
   const clearLocalData = useCallback(() => {
     setJobs([]);
@@ -178,7 +122,7 @@ export function AppRoot() {
   const patchSessionJob = useCallback(
     (patch: Partial<Job>) => {
       if (!session) return;
-      setJobs((list) => patchJobs(list, session.path, patch));
+      setJobs((list) => patchJobs(list, session.jobId, patch));
     },
     [session],
   );
@@ -187,6 +131,19 @@ export function AppRoot() {
     () => jobs.length > 0 && (snapshot === undefined || snapshot !== projectSnapshot(jobs)),
     [jobs, snapshot],
   );
+  const dirtyRef = useRef(dirty);
+  dirtyRef.current = dirty;
+
+  /** Before a project replaces the job list: true when nothing unsaved is lost or the user agrees. */
+  const confirmDiscard = useCallback(async () => {
+    if (!dirtyRef.current) return true;
+    return confirm({
+      title: translate("import.openProject"),
+      message: translate("project.discardConfirm"),
+      confirmLabel: translate("import.openProject"),
+      destructive: true,
+    });
+  }, [confirm]);
 
   // ---- gates ----
   if (consent === undefined) {
@@ -211,11 +168,11 @@ export function AppRoot() {
     return (
       <FirstRunSetupView
         phase={phase}
-        stages={stages}
-        error={setupError}
-        onOpen={openSetupResult}
-        onRetry={retrySetup}
-        onContinueWithoutAi={continueWithoutAi}
+        stages={setup.stages}
+        error={setup.error}
+        onOpen={setup.openResult}
+        onRetry={setup.retry}
+        onContinueWithoutAi={setup.continueWithoutAi}
       />
     );
   }
@@ -257,6 +214,7 @@ export function AppRoot() {
         <ProjectPanel
           jobs={jobs}
           onJobsLoaded={onJobsLoaded}
+          onBeforeOpen={confirmDiscard}
           onProjectSaved={onProjectSaved}
           onBack={() => setView(BACK[shown] ?? "home")}
         />
@@ -266,7 +224,15 @@ export function AppRoot() {
 
   let content: React.ReactNode;
   if (shown === "home") {
-    content = <HomeView onImport={() => setView("import")} onDemask={() => setView("demask")} onOpenProject={onJobsLoaded} />;
+    content = (
+      <HomeView
+        onImport={() => setView("import")}
+        onDemask={() => setView("demask")}
+        onOpenProject={onJobsLoaded}
+        onBeforeOpen={confirmDiscard}
+        aiOff={setup.aiOff}
+      />
+    );
   } else if (shown === "import" || shown === "detect") {
     content = (
       <ImportView
@@ -348,20 +314,16 @@ export function AppRoot() {
   }
 
   return (
-    <ToastProvider>
-      <ConfirmProvider>
-        <AppShell
-          theme={theme}
-          onToggleTheme={onToggleTheme}
-          onSettings={() => setView("settings")}
-          onHome={shown !== "home" ? () => setView("home") : undefined}
-          onDemask={() => setView("demask")}
-          showLocalBadge={phase === "ready"}
-          topSlot={topSlot}
-        >
-          {content}
-        </AppShell>
-      </ConfirmProvider>
-    </ToastProvider>
+    <AppShell
+      theme={theme}
+      onToggleTheme={onToggleTheme}
+      onSettings={() => setView("settings")}
+      onHome={shown !== "home" ? () => setView("home") : undefined}
+      onDemask={() => setView("demask")}
+      showLocalBadge={phase === "ready"}
+      topSlot={topSlot}
+    >
+      {content}
+    </AppShell>
   );
 }

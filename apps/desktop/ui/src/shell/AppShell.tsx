@@ -84,9 +84,7 @@ export function AppShell({
       {topSlot}
       <main className="app-shell__main">{children}</main>
       <footer className="app-shell__footer">
-        <span className="app-shell__version">
-          {version !== null ? translate("shell.version", { version }) : "\u00a0"}
-        </span>
+        <span className="app-shell__version">{version !== null ? translate("shell.version", { version }) : "\u00a0"}</span>
         <span className="app-shell__pdpl" title={translate("shell.pdpl")}>
           {translate("shell.pdpl")}
         </span>

@@ -38,9 +38,7 @@ export function StepRail({
       <div className="step-rail__heading">
         <h1 className="step-rail__title">{title}</h1>
         {subtitle ? (
-          <p className={subtitleMono ? "step-rail__subtitle step-rail__subtitle--mono" : "step-rail__subtitle"}>
-            {subtitle}
-          </p>
+          <p className={subtitleMono ? "step-rail__subtitle step-rail__subtitle--mono" : "step-rail__subtitle"}>{subtitle}</p>
         ) : null}
       </div>
       <ol className="step-rail__steps">

@@ -24,12 +24,18 @@ export type DemaskViewProps = {
   onBack: () => void;
 };
 
-export type SettingsPageName =
-  | "appearance" | "privacy" | "ocr" | "chunking" | "regex" | "gliner" | "slm" | "fusion" | "masking";
+export type SettingsPageName = "appearance" | "privacy" | "ocr" | "chunking" | "regex" | "gliner" | "slm" | "fusion" | "masking";
 
 export type SettingsView =
-  | "appearance-settings" | "privacy-settings" | "ocr-settings" | "chunking-settings" | "regex-rules"
-  | "gliner-settings" | "slm-settings" | "fusion-settings" | "masking-settings";
+  | "appearance-settings"
+  | "privacy-settings"
+  | "ocr-settings"
+  | "chunking-settings"
+  | "regex-rules"
+  | "gliner-settings"
+  | "slm-settings"
+  | "fusion-settings"
+  | "masking-settings";
 
 export type SettingsIndexProps = { onBack: () => void; onNavigate: (page: SettingsPageName) => void };
 

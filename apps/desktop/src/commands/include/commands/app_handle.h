@@ -56,6 +56,10 @@ class AppHandle {
 
   [[nodiscard]] virtual AppDirs dirs() const = 0;
 
+  // The shell's private temporary folder (pasted text goes there), or none
+  // when the window framework has none.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> private_temp_dir() const { return std::nullopt; }
+
   bool emit(std::string_view event, const nlohmann::json& payload) {
     return emit_json(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }

@@ -3,7 +3,10 @@ import { defineMessages } from "../define";
 // Demask view.
 export default defineMessages({
   "demask.title": ["Restore originals (Demask)", "استعادة الأصل (إلغاء الإخفاء)"],
-  "demask.step1": ["Choose the job whose demask map you want to use.", "اختر المهمة التي تريد استخدام خريطة الاستعادة الخاصة بها."],
+  "demask.step1": [
+    "Choose the job whose demask map you want to use.",
+    "اختر المهمة التي تريد استخدام خريطة الاستعادة الخاصة بها.",
+  ],
   "demask.step2": ["Check or edit the map rows (replacement → original).", "راجع صفوف الخريطة أو عدّلها (البديل ← الأصل)."],
   "demask.step3": ["Restore a masked Word document, or paste masked text.", "استعد مستند Word مخفيًا، أو الصق نصًا مخفيًا."],
   "demask.step4": ["Copy or save the result only to a secure place.", "انسخ النتيجة أو احفظها في مكان آمن فقط."],
@@ -92,4 +95,9 @@ export default defineMessages({
   "demask.pasteRequired": ["Paste masked text first.", "الصق النص المخفي أولًا."],
   "demask.applied": ["Applied {applied} · skipped {skipped}", "طُبّق {applied} · تُخطّي {skipped}"],
   "demask.strategy": ["Strategy: {strategy}", "الاستراتيجية: {strategy}"],
+  "demask.revealOriginals": ["Show original values", "إظهار القيم الأصلية"],
+  "demask.revealConfirm": [
+    "Show the original values of the map on screen? Make sure no one else can see your screen.",
+    "إظهار القيم الأصلية للخريطة على الشاشة؟ تأكد من أن لا أحد غيرك يرى شاشتك.",
+  ],
 });

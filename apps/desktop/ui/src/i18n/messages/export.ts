@@ -24,9 +24,18 @@ export default defineMessages({
   ],
   "export.includesHeading": ["What will be exported", "ما الذي سيُصدَّر"],
   "export.includeAccepted": ["{count} accepted entities will be masked in the export", "سيُخفى {count} كيانًا مقبولًا في التصدير"],
-  "export.excludePending": ["{count} pending entities will be excluded (left unmasked)", "سيُستبعد {count} كيانًا معلّقًا (يبقى دون إخفاء)"],
-  "export.excludeRejected": ["{count} rejected entities will be excluded (left unmasked)", "سيُستبعد {count} كيانًا مرفوضًا (يبقى دون إخفاء)"],
-  "export.modeText": ["TXT/JSON export writes masked plain text (or JSON metadata).", "يكتب تصدير TXT/JSON نصًا مخفيًا (أو بيانات JSON)."],
+  "export.excludePending": [
+    "{count} pending entities will be excluded (left unmasked)",
+    "سيُستبعد {count} كيانًا معلّقًا (يبقى دون إخفاء)",
+  ],
+  "export.excludeRejected": [
+    "{count} rejected entities will be excluded (left unmasked)",
+    "سيُستبعد {count} كيانًا مرفوضًا (يبقى دون إخفاء)",
+  ],
+  "export.modeText": [
+    "TXT/JSON export writes masked plain text (or JSON metadata).",
+    "يكتب تصدير TXT/JSON نصًا مخفيًا (أو بيانات JSON).",
+  ],
   "export.modeInplace": ["PDF/DOCX will mask in place using the original source file.", "سيُخفى PDF/DOCX داخل الملف الأصلي نفسه."],
   "export.modeRebuild": [
     "PDF/DOCX will rebuild from extracted text (original source file not available).",

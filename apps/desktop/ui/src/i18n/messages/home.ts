@@ -44,6 +44,11 @@ export default defineMessages({
     "No connection needed after setup · data stays on your device",
     "لا حاجة للاتصال بعد الإعداد · تبقى البيانات على جهازك",
   ],
+  "home.visual.statusAiOffTitle": ["AI is off: rule detection only", "الذكاء الاصطناعي متوقف: الكشف بالقواعد فقط"],
+  "home.visual.statusAiOffDetail": [
+    "The AI models are not set up · rule detection and masking still run on your device",
+    "نماذج الذكاء الاصطناعي غير مُعدّة · يبقى الكشف بالقواعد والإخفاء يعملان على جهازك",
+  ],
   "home.visual.statusBadge": ["Local", "محلي"],
   "home.visual.pipelineLabel": ["AI journey", "رحلة الذكاء الاصطناعي"],
   "home.visual.stepDoc": ["Document", "المستند"],

@@ -52,10 +52,7 @@ export default defineMessages({
   "import.cancel": ["Cancel", "إلغاء"],
   "import.documents": ["Documents", "المستندات"],
   "import.progress": ["Progress", "التقدّم"],
-  "import.progressEmpty": [
-    "Add a document from the Add step to start detection.",
-    "أضف مستندًا من خطوة الإضافة لبدء الكشف.",
-  ],
+  "import.progressEmpty": ["Add a document from the Add step to start detection.", "أضف مستندًا من خطوة الإضافة لبدء الكشف."],
   "import.batchSummary": [
     "{total} documents · {ready} ready · {running} running · {failed} failed",
     "{total} مستندات · {ready} جاهز · {running} قيد التشغيل · {failed} فشل",

@@ -21,6 +21,19 @@ export default defineMessages({
   "project.untitled": ["Untitled project", "مشروع بلا عنوان"],
   "project.unsaved": ["Unsaved changes", "تغييرات غير محفوظة"],
   "project.saved": ["Saved", "محفوظ"],
+  "project.discardConfirm": [
+    "Opening a project replaces the current jobs; their unsaved changes will be lost.",
+    "فتح مشروع يستبدل المهام الحالية، وستضيع تغييراتها غير المحفوظة.",
+  ],
+  "project.migratedV1": [
+    "Opened an older project; upgraded in memory to the current format.",
+    "فُتح مشروع بصيغة أقدم وتمت ترقيته في الذاكرة إلى الصيغة الحالية.",
+  ],
+  "project.dedupedEntities": ["Duplicate entities were removed from a job.", "أُزيلت كيانات مكررة من إحدى المهام."],
+  "project.sourceUnavailable": [
+    "Source file unavailable and no extracted content in project.",
+    "الملف المصدر غير متاح ولا يحتوي المشروع على محتوى مستخرج.",
+  ],
   "project.demaskLocked": [
     "The demask map of a job could not be unlocked on this device. It is kept protected in the project; restoring originals is not possible here.",
     "تعذر فتح خريطة إلغاء الإخفاء لإحدى المهام على هذا الجهاز. تبقى محمية في المشروع، ولا يمكن استعادة القيم الأصلية هنا.",

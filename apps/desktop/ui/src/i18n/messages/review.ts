@@ -25,7 +25,10 @@ export default defineMessages({
   "review.rejected": ["Rejected", "مرفوض"],
   "review.pending": ["Pending", "معلّق"],
   "review.pendingHint": ["Pending entities are not masked until you accept them.", "لا تُخفى الكيانات المعلّقة حتى تقبلها."],
-  "review.progressLabel": ["Reviewed {reviewed} of {total} — {remaining} remaining", "تمت مراجعة {reviewed} من {total} — بقي {remaining}"],
+  "review.progressLabel": [
+    "Reviewed {reviewed} of {total} — {remaining} remaining",
+    "تمت مراجعة {reviewed} من {total} — بقي {remaining}",
+  ],
   "review.progressComplete": ["Review complete — no pending entities", "اكتملت المراجعة — لا توجد كيانات معلّقة"],
   "review.acceptAllPending": ["Accept all pending", "قبول كل المعلّق"],
   "review.rejectAllPending": ["Reject all pending", "رفض كل المعلّق"],

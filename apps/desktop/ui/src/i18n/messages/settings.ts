@@ -29,9 +29,15 @@ export default defineMessages({
   "settings.appearance": ["Appearance", "المظهر"],
   "settings.appearanceDesc": ["Light, dark, or system theme.", "سمة فاتحة أو داكنة أو حسب النظام."],
   "settings.privacy": ["Privacy", "الخصوصية"],
-  "settings.privacyDesc": ["Telemetry consent (none collected in this version).", "الموافقة على القياس (لا يُجمع شيء في هذا الإصدار)."],
+  "settings.privacyDesc": [
+    "Telemetry consent (none collected in this version).",
+    "الموافقة على القياس (لا يُجمع شيء في هذا الإصدار).",
+  ],
   "settings.ocr": ["OCR", "التعرف الضوئي"],
-  "settings.ocrDesc": ["Enable PaddleOCR, languages, workers, and confidence output.", "تفعيل PaddleOCR واللغات وعدد العمليات ومخرجات الثقة."],
+  "settings.ocrDesc": [
+    "Enable PaddleOCR, languages, workers, and confidence output.",
+    "تفعيل PaddleOCR واللغات وعدد العمليات ومخرجات الثقة.",
+  ],
   "settings.chunking": ["Chunking", "التقطيع"],
   "settings.chunkingDesc": ["BlingFire sentence groups before entity detection.", "مجموعات جمل BlingFire قبل كشف الكيانات."],
   "settings.regex": ["Regex rules", "قواعد الأنماط"],
@@ -46,7 +52,10 @@ export default defineMessages({
   "settings.fusion": ["Fusion", "الدمج"],
   "settings.fusionDesc": ["Weighted merge of regex, GLiNER, and SLM entities.", "دمج موزون لكيانات الأنماط وGLiNER وSLM."],
   "settings.masking": ["Masking", "الإخفاء"],
-  "settings.maskingDesc": ["Blackbox, placeholder, hash, or synthetic replacement.", "صندوق أسود أو عنصر نائب أو تجزئة أو بديل اصطناعي."],
+  "settings.maskingDesc": [
+    "Blackbox, placeholder, hash, or synthetic replacement.",
+    "صندوق أسود أو عنصر نائب أو تجزئة أو بديل اصطناعي.",
+  ],
 
   "appearance.title": ["Appearance", "المظهر"],
   "appearance.lead": ["Choose light, dark, or follow the system setting.", "اختر الفاتح أو الداكن أو اتبع إعداد النظام."],
@@ -223,7 +232,10 @@ export default defineMessages({
   "slm.reload": ["Reload model", "إعادة تحميل النموذج"],
 
   "fusion.title": ["Fusion", "الدمج"],
-  "fusion.lead": ["Merge regex, GLiNER, and SLM detections into one entity list.", "ادمج اكتشافات الأنماط وGLiNER وSLM في قائمة كيانات واحدة."],
+  "fusion.lead": [
+    "Merge regex, GLiNER, and SLM detections into one entity list.",
+    "ادمج اكتشافات الأنماط وGLiNER وSLM في قائمة كيانات واحدة.",
+  ],
   "fusion.enabled": ["Enable fusion", "تفعيل الدمج"],
   "fusion.regexWeight": ["Regex weight", "وزن الأنماط"],
   "fusion.glinerWeight": ["GLiNER weight", "وزن GLiNER"],

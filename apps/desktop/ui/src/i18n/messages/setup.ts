@@ -23,10 +23,7 @@ export default defineMessages({
     "Document text, PII, and entity strings are never intended for telemetry.",
     "نص المستندات والبيانات الشخصية ونصوص الكيانات ليست مخصصة للقياس أبدًا.",
   ],
-  "consent.note": [
-    "You can change this anytime under Settings → General → Privacy.",
-    "يمكنك تغيير ذلك في أي وقت من الإعدادات ← عام ← الخصوصية.",
-  ],
+  "consent.note": ["You can change this anytime under Settings → Privacy.", "يمكنك تغيير ذلك في أي وقت من الإعدادات ← الخصوصية."],
   "consent.networkNote": [
     "This choice is only about diagnostic telemetry. First-run setup still needs a one-time internet download of the AI runtime and models — your documents are not uploaded.",
     "هذا الخيار يخص القياس التشخيصي فقط. ما زال الإعداد الأول يحتاج إلى تنزيل لمرة واحدة من الإنترنت لمحرك الذكاء الاصطناعي ونماذجه — لا تُرفع مستنداتك.",
@@ -37,17 +34,15 @@ export default defineMessages({
     "Importing this file needs the AI engine. Finish setup first.",
     "يحتاج استيراد هذا الملف إلى محرك الذكاء الاصطناعي. أكمل الإعداد أولًا.",
   ],
-  "aiEngine.downloadingModels": [
-    "Downloading OCR and entity-detection models…",
-    "جارٍ تنزيل نماذج التعرف الضوئي وكشف الكيانات…",
-  ],
+  "aiEngine.downloadingModels": ["Downloading required models…", "جارٍ تنزيل النماذج المطلوبة…"],
   "aiEngine.bootstrapChecking": ["Checking the AI engine…", "جارٍ فحص محرك الذكاء الاصطناعي…"],
   "aiEngine.bootstrapInstalling": ["Installing the AI engine…", "جارٍ تثبيت محرك الذكاء الاصطناعي…"],
   "aiEngine.bootstrapHint": [
-    "Needs about 4–8 GB free for the default models (plus ~2 GB if you later enable SLM). Weights go under Application Support / AppData → com.ORVEK.app → data/models.",
-    "يحتاج نحو 4–8 غيغابايت من المساحة الحرة للنماذج الافتراضية (ونحو 2 غيغابايت إضافية إن فعّلت SLM لاحقًا). تُحفظ الأوزان في Application Support / AppData ← com.ORVEK.app ← data/models.",
+    "Needs about 4–8 GB free for the default models (plus ~2 GB if you later enable SLM). Weights go under ~/.local/share/com.ORVEK.app/data/models.",
+    "يحتاج نحو 4–8 غيغابايت من المساحة الحرة للنماذج الافتراضية (ونحو 2 غيغابايت إضافية إن فعّلت SLM لاحقًا). تُحفظ الأوزان في ~/.local/share/com.ORVEK.app/data/models.",
   ],
   "aiEngine.bootstrapFailed": ["Setup failed.", "فشل الإعداد."],
+  "setup.modelsFailed": ["One or more required models failed to download", "تعذّر تنزيل نموذج مطلوب واحد أو أكثر"],
   "aiEngine.bootstrapRetry": ["Retry setup", "إعادة محاولة الإعداد"],
   "aiEngine.bootstrapContinue": ["Continue without AI", "المتابعة بدون الذكاء الاصطناعي"],
   "setup.title": ["Preparing ORVEK", "جارٍ تجهيز أورفك"],

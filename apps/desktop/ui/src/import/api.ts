@@ -1,5 +1,5 @@
 // Document commands and settings the import view uses.
-import { invoke } from "../bridge/bridge";
+import { command } from "../bridge/commands.gen";
 
 export type DocumentsSettings = { max_size_mb: number; max_pages: number; allowed_extensions: string[] };
 export const DEFAULT_DOCUMENTS: DocumentsSettings = {
@@ -14,7 +14,7 @@ const nonZero = (v: unknown): v is number => typeof v === "number" && Number.isF
 /** The documents settings, each field falling back to its default. */
 export async function documentsSettings(): Promise<DocumentsSettings> {
   try {
-    const c = await invoke<Record<string, unknown>>("get_documents_config");
+    const c = (await command("get_documents_config")) as unknown as Record<string, unknown>;
     return {
       max_size_mb: nonZero(c?.max_size_mb) ? c.max_size_mb : DEFAULT_DOCUMENTS.max_size_mb,
       max_pages: nonZero(c?.max_pages) ? c.max_pages : DEFAULT_DOCUMENTS.max_pages,
@@ -28,7 +28,7 @@ export async function documentsSettings(): Promise<DocumentsSettings> {
   }
 }
 
-export const selectMultipleDocuments = () => invoke<string[] | null>("select_multiple_documents");
-export const selectDocument = () => invoke<string | null>("select_document");
-export const validateDocumentPath = (path: string) => invoke<null>("validate_document_path", { path });
-export const cancelDocumentExtraction = () => invoke<null>("cancel_document_extraction");
+export const selectMultipleDocuments = () => command("select_multiple_documents") as Promise<string[] | null>;
+export const selectDocument = () => command("select_document");
+export const validateDocumentPath = (path: string) => command("validate_document_path", { path });
+export const cancelDocumentExtraction = () => command("cancel_document_extraction");

@@ -1,23 +1,20 @@
 // Engine status, model and runtime commands and their progress events.
-import { invokeGuarded, listen, type Unlisten } from "../bridge/bridge";
+import { listen, type Unlisten } from "../bridge/bridge";
+import { commandGuarded, type ReplyEnvelope } from "../bridge/commands.gen";
 import type { EngineStatus, InstallProgress, ModelInfo, ModelsProgress } from "./stages";
 
-export type EnsureModelsReply = {
-  success: boolean;
-  data?: { models?: ModelInfo[]; [key: string]: unknown } | null;
-  error?: { code?: string; message?: string } | null;
-};
+export type EnsureModelsReply = ReplyEnvelope<{ models?: ModelInfo[]; [key: string]: unknown }>;
 
 export function pythonStatus(): Promise<EngineStatus> {
-  return invokeGuarded<EngineStatus>("python_status");
+  return commandGuarded("python_status");
 }
 
 export function ensureModels(names?: string[]): Promise<EnsureModelsReply> {
-  return invokeGuarded<EnsureModelsReply>("ensure_models", { names: names ?? null });
+  return commandGuarded("ensure_models", { names: names ?? null }) as Promise<EnsureModelsReply>;
 }
 
 export function bootstrapAiRuntime(): Promise<EngineStatus> {
-  return invokeGuarded<EngineStatus>("bootstrap_ai_runtime");
+  return commandGuarded("bootstrap_ai_runtime");
 }
 
 export function onInstallProgress(callback: (p: InstallProgress) => void): Promise<Unlisten> {

@@ -1,0 +1,71 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { errorText } from "../bridge/errors";
+import { applyJobPatch, jobErrorShown, type Job } from "../jobs/types";
+import { jobErrorKey } from "../pipeline/pipeline";
+import { mergeEntities, splitEntity } from "../review/model";
+import { buildCatalogues } from "./catalogues";
+import { applyLocale, setCatalogues } from "./i18n";
+import { knownTextKey, localText } from "./known";
+
+beforeAll(() => {
+  const { ar, en } = buildCatalogues();
+  setCatalogues(ar, en);
+});
+afterAll(() => applyLocale("en"));
+
+describe("known English texts", () => {
+  it("name a catalogue key, in both languages, for every text the review model gives", () => {
+    const entity = { id: "a", label: "PERSON", text: "a", start: 0, end: 1, page: 1, status: "pending" as const };
+    const failures = [
+      mergeEntities([entity], [{ page_number: 1, text: "a" }], ["a"]),
+      splitEntity([entity], [{ page_number: 1, text: "a" }], "a", 1),
+      splitEntity([entity], [{ page_number: 1, text: "a" }], "zz", 1),
+      splitEntity([{ ...entity, text: "abc", end: 3 }], [{ page_number: 1, text: "abc" }], "a", 7),
+    ];
+    applyLocale("ar");
+    for (const f of failures) {
+      expect(f.ok).toBe(false);
+      const error = (f as { error: string }).error;
+      expect(knownTextKey(error), error).toBeDefined();
+      expect(localText(error)).not.toMatch(/[A-Za-z]{3}/);
+    }
+    expect(localText("Split offset must be between 1 and 2")).toContain("2");
+  });
+
+  it.each([
+    ["One or more required models failed to download", "تعذّر تنزيل نموذج مطلوب واحد أو أكثر"],
+    ["forbidden: path is outside the allowed folders: /etc/passwd", "هذا المسار خارج المجلدات المسموح بها."],
+  ])("show the desktop side's %j in Arabic on an Arabic page", (english, arabic) => {
+    applyLocale("ar");
+    expect(errorText(english)).toBe(arabic);
+    expect(errorText(new Error(english))).toBe(arabic);
+    applyLocale("en");
+    expect(errorText(english)).not.toBe(arabic);
+  });
+
+  it("leave other texts as they are", () => {
+    applyLocale("ar");
+    expect(localText("checksum mismatch for gliner")).toBe("checksum mismatch for gliner");
+    expect(localText("forbidden: empty path")).toBe("forbidden: empty path");
+  });
+
+  it("render a job's error in the language current when it is shown, and drop the key with a new error", () => {
+    applyLocale("en");
+    const failure = { error: "CANCELLED", message: "cancelled" };
+    let job: Job = {
+      id: "j",
+      path: "/a",
+      filename: "a",
+      status: "failed",
+      progress: 0,
+      error: "Extraction was cancelled.",
+      errorKey: jobErrorKey(failure),
+    };
+    expect(jobErrorShown(job)).toBe("Extraction was cancelled.");
+    applyLocale("ar");
+    expect(jobErrorShown(job)).not.toBe("Extraction was cancelled.");
+    job = applyJobPatch(job, { error: "plain failure" });
+    expect(job.errorKey).toBeUndefined();
+    expect(jobErrorShown(job)).toBe("plain failure");
+  });
+});

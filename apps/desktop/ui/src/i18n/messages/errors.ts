@@ -1,0 +1,19 @@
+import { defineMessages } from "../define";
+
+// Failure texts of the desktop side and of the review model, shown in the page's language.
+export default defineMessages({
+  "demask.noMaskedText": [
+    "No masked text was provided: this engine restores text only. Use Recovered text.",
+    "لم يُقدَّم نص مخفي: هذا المحرك يستعيد النص فقط. استخدم النص المستعاد.",
+  ],
+  "common.forbiddenPath": ["This path is outside the allowed folders.", "هذا المسار خارج المجلدات المسموح بها."],
+  "review.errorEntitiesNotFound": ["Could not find the selected entities.", "تعذّر العثور على الكيانات المحددة."],
+  "review.errorMergeEmpty": ["The merged text would be empty.", "سيكون النص المدموج فارغًا."],
+  "review.errorEntityNotFound": ["Entity not found.", "لم يُعثر على الكيان."],
+  "review.errorSplitTooShort": ["The entity text is too short to split.", "نص الكيان أقصر من أن يُقسَم."],
+  "review.errorSplitEmptyPart": [
+    "The split would create an empty part — adjust the offset.",
+    "سينتج عن التقسيم جزء فارغ — عدّل موضع التقسيم.",
+  ],
+  "review.errorSplitOffset": ["The split offset must be between 1 and {max}.", "يجب أن يكون موضع التقسيم بين 1 و{max}."],
+});
