@@ -10,6 +10,7 @@
 #include <orvek/protocol/protocol.h>
 
 #include "entity.h"
+#include "entity/record.h"
 
 namespace zorvin::fusion {
 namespace {
@@ -123,8 +124,7 @@ Json merge_group(const std::vector<const PriorEntity*>& group, const SidecarConf
   out["id"] = orvek::protocol::uuid_v4();
   out["label"] = rep->label;
   out["text"] = rep->text;
-  out["start"] = rep->start ? Json(*rep->start) : Json(nullptr);
-  out["end"] = rep->end ? Json(*rep->end) : Json(nullptr);
+  entity::write_span(out, rep->start, rep->end);
   out["page"] = rep->page ? Json(*rep->page) : Json(nullptr);
   out["chunk"] = optional_text(rep->chunk);
   out["confidence"] = confidence;

@@ -1,8 +1,8 @@
 // The language-model engine, "slm_info", "slm_health", "slm_reload_model",
 // and the entity records of the area. Tested by tests/slm/engine_test.cpp.
-#include <limits>
 
 #include "engine_internal.h"
+#include "entity/record.h"
 #include "text.h"
 
 namespace zorvin::slm {
@@ -23,15 +23,6 @@ bool unavailable(const std::optional<std::filesystem::path>& found, const SlmEng
 std::string device_or_cpu(const std::string& device) { return device.empty() ? "cpu" : device; }
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-std::optional<std::int64_t> signed_integer(const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  }
-  return std::nullopt;
-}
 
 std::string text_of(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -183,8 +174,9 @@ std::vector<PriorRef> parse_priors(const Json& value) {
     p.text = text_of(item, "text");
     p.source = text_of(item, "source");
     p.chunk = text_of(item, "chunk");
-    if (auto it = item.find("start"); it != item.end()) p.start = signed_integer(*it);
-    if (auto it = item.find("end"); it != item.end()) p.end = signed_integer(*it);
+    const auto span = entity::read_span<entity::Offsets::Exact>(item);
+    p.start = span.start;
+    p.end = span.end;
     if (auto it = item.find("confidence"); it != item.end() && it->is_number()) p.confidence = it->get<double>();
     out.push_back(std::move(p));
   }
@@ -195,7 +187,7 @@ Json entity_json(const SlmNewEntity& entity) {
   Json o = Json::object();
   o["chunk"] = entity.chunk;
   o["confidence"] = entity.confidence;
-  o["end"] = entity.end ? Json(*entity.end) : Json(nullptr);
+  entity::write_span(o, entity.start, entity.end);
   o["id"] = entity.id;
   o["label"] = entity.label;
   o["metadata"] = entity.metadata;
@@ -203,7 +195,6 @@ Json entity_json(const SlmNewEntity& entity) {
   o["provenance"] = entity.provenance;
   o["reason"] = entity.reason;
   o["source"] = entity.source;
-  o["start"] = entity.start ? Json(*entity.start) : Json(nullptr);
   o["text"] = entity.text;
   return o;
 }

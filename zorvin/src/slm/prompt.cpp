@@ -1,6 +1,7 @@
 // Prompts of the language model. Tested by tests/slm/prompt_test.cpp.
 #include "slm/prompt.h"
 
+#include "entity/record.h"
 #include "text.h"
 
 namespace zorvin::slm {
@@ -96,11 +97,10 @@ std::string_view schema_text(std::string_view mode) {
 Json summarize(const PriorRef& prior) {
   Json o = Json::object();
   o["confidence"] = prior.confidence;
-  o["end"] = prior.end ? Json(*prior.end) : Json(nullptr);
+  entity::write_span(o, prior.start, prior.end);
   o["id"] = prior.id;
   o["label"] = prior.label;
   o["source"] = prior.source;
-  o["start"] = prior.start ? Json(*prior.start) : Json(nullptr);
   o["text"] = prior.text;
   return o;
 }
