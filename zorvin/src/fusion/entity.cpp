@@ -8,15 +8,7 @@
 
 namespace zorvin::fusion {
 namespace tu = orvek::text;
-namespace {
-
-std::optional<std::string> read_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<PriorEntity> read_entity(const Json& element, std::string_view list_source) {
   if (!element.is_object()) return std::nullopt;
@@ -64,8 +56,8 @@ std::optional<PriorEntity> read_entity(const Json& element, std::string_view lis
       e.page = static_cast<std::uint64_t>(page->get<std::int64_t>());
     }
   }
-  e.chunk = read_text(element, "chunk");
-  e.rule = read_text(element, "rule");
+  if (const std::string* chunk = entity::string_member(element, "chunk")) e.chunk = *chunk;
+  if (const std::string* rule = entity::string_member(element, "rule")) e.rule = *rule;
   if (e.chunk) e.chunk_key = std::string(tu::trim(*e.chunk));
   return e;
 }

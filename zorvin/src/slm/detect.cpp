@@ -68,17 +68,12 @@ std::vector<std::string> choose_targets(const Json& payload, const SidecarConfig
   return targets;
 }
 
-std::string string_or_empty(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& chunk, const Json& provenance) {
   std::vector<SlmNewEntity> out;
   for (const Json& item : raw.new_entities) {
     if (!item.is_object()) continue;
-    const std::string text(trim(string_or_empty(item, "text")));
-    const std::string model_label = collapse_space(string_or_empty(item, "label"));
+    const std::string text(trim(entity::string_or_empty(item, "text")));
+    const std::string model_label = collapse_space(entity::string_or_empty(item, "label"));
     if (text.empty() || model_label.empty()) continue;
     if (!matches_label(model_label)) continue;
     SlmNewEntity e;
@@ -94,7 +89,7 @@ std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& 
     const auto span = entity::read_span<entity::Offsets::Saturating>(item);
     e.start = span.start;
     e.end = span.end;
-    e.reason = string_or_empty(item, "reason");
+    e.reason = entity::string_or_empty(item, "reason");
     e.chunk = chunk.id;
     e.page = chunk.page_start;
     e.metadata = Json{{"label", model_label}};
@@ -107,13 +102,13 @@ std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& 
 void review_items(const RawSlmOutput& raw, Json& rejected, Json& validated) {
   for (const Json& item : raw.rejected_entities) {
     if (!item.is_object()) continue;
-    const std::string id(trim(string_or_empty(item, "entity_id")));
+    const std::string id(trim(entity::string_or_empty(item, "entity_id")));
     if (id.empty()) continue;
-    rejected.push_back(Json{{"entity_id", id}, {"reason", string_or_empty(item, "reason")}});
+    rejected.push_back(Json{{"entity_id", id}, {"reason", entity::string_or_empty(item, "reason")}});
   }
   for (const Json& item : raw.validated_entities) {
     if (!item.is_object()) continue;
-    const std::string id(trim(string_or_empty(item, "entity_id")));
+    const std::string id(trim(entity::string_or_empty(item, "entity_id")));
     if (id.empty()) continue;
     validated.push_back(Json{{"entity_id", id}});
   }

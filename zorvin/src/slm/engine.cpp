@@ -22,13 +22,6 @@ bool unavailable(const std::optional<std::filesystem::path>& found, const SlmEng
 
 std::string device_or_cpu(const std::string& device) { return device.empty() ? "cpu" : device; }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-std::string text_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 const char* state_word(State s) {
@@ -113,7 +106,7 @@ Json info(const SidecarConfig& config, const SlmEngine& engine) {
   o["display_model"] = display_model(found);
   o["enabled"] = config.slm.enabled;
   o["gpu_offload"] = false;
-  o["load_error"] = optional_text(e.load_error);
+  o["load_error"] = entity::optional_json(e.load_error);
   o["load_ms"] = e.load_ms ? Json(*e.load_ms) : Json(nullptr);
   o["max_tokens"] = config.slm.max_tokens;
   o["mode"] = mode_word(config.slm.mode);
@@ -169,11 +162,11 @@ std::vector<PriorRef> parse_priors(const Json& value) {
   for (const Json& item : value) {
     if (!item.is_object()) continue;
     PriorRef p;
-    p.id = text_of(item, "id");
-    p.label = text_of(item, "label");
-    p.text = text_of(item, "text");
-    p.source = text_of(item, "source");
-    p.chunk = text_of(item, "chunk");
+    p.id = entity::string_or_empty(item, "id");
+    p.label = entity::string_or_empty(item, "label");
+    p.text = entity::string_or_empty(item, "text");
+    p.source = entity::string_or_empty(item, "source");
+    p.chunk = entity::string_or_empty(item, "chunk");
     const auto span = entity::read_span<entity::Offsets::Exact>(item);
     p.start = span.start;
     p.end = span.end;
@@ -191,7 +184,7 @@ Json entity_json(const SlmNewEntity& entity) {
   o["id"] = entity.id;
   o["label"] = entity.label;
   o["metadata"] = entity.metadata;
-  o["page"] = entity.page ? Json(*entity.page) : Json(nullptr);
+  o["page"] = entity::optional_json(entity.page);
   o["provenance"] = entity.provenance;
   o["reason"] = entity.reason;
   o["source"] = entity.source;

@@ -113,7 +113,7 @@ std::vector<ChatMessage> build_messages(std::string_view chunk_id, std::optional
   context["chunk"] = std::string(chunk_text);
   context["chunk_id"] = std::string(chunk_id);
   context["gliner_entities"] = summaries_for(gliner_priors, chunk_id);
-  context["page_start"] = page ? Json(*page) : Json(nullptr);
+  context["page_start"] = entity::optional_json(page);
   context["regex_entities"] = summaries_for(regex_priors, chunk_id);
   context["target_entities"] = target_labels;
 

@@ -1,9 +1,11 @@
-// The offsets of entity records under each reading rule, and their writing.
+// The fields of entity records: offsets under each reading rule, strings,
+// and their writing.
 #include "entity/record.h"
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -62,10 +64,25 @@ TEST(EntityRecord, SpanReadsStartAndEndOfAnObjectOnly) {
   }
 }
 
+TEST(EntityRecord, StringMembersAreReadOnlyWhenTheyAreStrings) {
+  const Json record = {{"label", "PERSON"}, {"text", 5}, {"chunk", nullptr}, {"reason", ""}};
+  ASSERT_NE(en::string_member(record, "label"), nullptr);
+  EXPECT_EQ(*en::string_member(record, "label"), "PERSON");
+  EXPECT_EQ(en::string_member(record, "text"), nullptr);
+  EXPECT_EQ(en::string_member(record, "chunk"), nullptr);
+  EXPECT_EQ(en::string_member(record, "missing"), nullptr);
+  EXPECT_EQ(en::string_member(Json::array({"label"}), "label"), nullptr);
+  EXPECT_EQ(en::string_or_empty(record, "text"), "");
+  ASSERT_NE(en::string_member(record, "reason"), nullptr);  // empty, but there
+  EXPECT_EQ(en::string_or_empty(record, "label"), "PERSON");
+}
+
 TEST(EntityRecord, WriteSpanGivesNullForAnAbsentOffset) {
   Json record = {{"text", "a"}, {"start", 1}, {"end", 2}};
   en::write_span(record, std::optional<std::int64_t>(5), std::optional<std::int64_t>());
   EXPECT_EQ(record, (Json{{"text", "a"}, {"start", 5}, {"end", nullptr}}));
+  EXPECT_EQ(en::optional_json(std::optional<std::string>("c1")), Json("c1"));
+  EXPECT_TRUE(en::optional_json(std::optional<std::uint32_t>()).is_null());
   // What is written reads back the same.
   auto back = en::read_span<en::Offsets::Exact>(record);
   EXPECT_EQ(back.start, 5);

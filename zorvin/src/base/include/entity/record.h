@@ -1,4 +1,4 @@
-// The offsets of an entity record, read and written in one place.
+// The fields of an entity record, read and written in one place.
 //
 // Detectors, fusion, masking and the language model pass entities as JSON
 // objects whose "start" and "end" are optional offsets into the text. Each
@@ -7,16 +7,20 @@
 //
 //   auto span = entity::read_span<entity::Offsets::Exact>(record);
 //   if (span.start && span.end) ...                 // both present and usable
+//   std::string label = entity::string_or_empty(record, "label");
 //   entity::write_span(out, span.start, span.end);  // null for an absent one
+//   out["page"] = entity::optional_json(page);      // likewise
 //
-// A member that is absent, and a record that is not an object, read as no
-// offset; reading never fails. Tested by tests/fusion/entity_record_test.cpp.
+// A member that is absent or of another type, and a record that is not an
+// object, read as none; reading never fails. Tested by
+// tests/fusion/entity_record_test.cpp.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -94,17 +98,32 @@ template <Offsets R>
   return read_span<R>(record.get_ref<const Json::object_t&>());
 }
 
-// An offset as the records carry it: the number, or null when there is none.
+// The member `key` of an object when it is a string; nullptr otherwise.
+[[nodiscard]] inline const std::string* string_member(const Json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  const auto& members = record.get_ref<const Json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() || !it->second.is_string() ? nullptr : &it->second.get_ref<const std::string&>();
+}
+
+// A copy of that string, or "" when there is none.
+[[nodiscard]] inline std::string string_or_empty(const Json& record, std::string_view key) {
+  const std::string* s = string_member(record, key);
+  return s ? *s : std::string();
+}
+
+// An optional field as the records carry it: the value, or null when there
+// is none.
 template <class T>
-[[nodiscard]] inline Json offset_json(const std::optional<T>& offset) {
-  return offset ? Json(*offset) : Json(nullptr);
+[[nodiscard]] inline Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
 // Sets record["start"] and record["end"], null for an absent offset.
 template <class T>
 inline void write_span(Json& record, const std::optional<T>& start, const std::optional<T>& end) {
-  record["start"] = offset_json(start);
-  record["end"] = offset_json(end);
+  record["start"] = optional_json(start);
+  record["end"] = optional_json(end);
 }
 
 }  // namespace zorvin::entity
