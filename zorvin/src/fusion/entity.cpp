@@ -2,33 +2,13 @@
 #include "entity.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <orvek/text/text.h>
+#include "entity/record.h"
 
 namespace zorvin::fusion {
 namespace tu = orvek::text;
-namespace {
-
-std::optional<std::int64_t> read_i64(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::optional<std::string> read_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<PriorEntity> read_entity(const Json& element, std::string_view list_source) {
   if (!element.is_object()) return std::nullopt;
@@ -49,8 +29,10 @@ std::optional<PriorEntity> read_entity(const Json& element, std::string_view lis
   e.source = tu::to_lower(tu::trim(raw_source));
   if (e.source.empty()) e.source = std::string(list_source);
 
-  e.start = read_i64(element, "start");
-  e.end = read_i64(element, "end");
+  // An offset out of the signed range, or not an integer, is no offset.
+  auto span = entity::read_span<entity::Offsets::Exact>(element);
+  e.start = span.start;
+  e.end = span.end;
   if (e.start && e.end && *e.start > *e.end) std::swap(e.start, e.end);
 
   auto confidence = element.find("confidence");
@@ -74,8 +56,8 @@ std::optional<PriorEntity> read_entity(const Json& element, std::string_view lis
       e.page = static_cast<std::uint64_t>(page->get<std::int64_t>());
     }
   }
-  e.chunk = read_text(element, "chunk");
-  e.rule = read_text(element, "rule");
+  if (const std::string* chunk = entity::string_member(element, "chunk")) e.chunk = *chunk;
+  if (const std::string* rule = entity::string_member(element, "rule")) e.rule = *rule;
   if (e.chunk) e.chunk_key = std::string(tu::trim(*e.chunk));
   return e;
 }

@@ -10,6 +10,7 @@
 #include <orvek/protocol/protocol.h>
 
 #include "entity.h"
+#include "entity/record.h"
 
 namespace zorvin::fusion {
 namespace {
@@ -39,8 +40,6 @@ double source_weight(const SidecarConfig& config, const std::string& source) {
   return 0.5;
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // Span length for choosing the representative: offsets when both are
 // present, else the text's UTF-8 length.
 __int128 span_length(const PriorEntity& e) {
@@ -55,7 +54,7 @@ Json contributor(const PriorEntity& m, const std::string& source) {
   Json c = Json::object();
   c["confidence"] = m.confidence;
   c["id"] = m.id;
-  c["rule"] = optional_text(m.rule);
+  c["rule"] = entity::optional_json(m.rule);
   c["source"] = source;
   return c;
 }
@@ -123,10 +122,9 @@ Json merge_group(const std::vector<const PriorEntity*>& group, const SidecarConf
   out["id"] = orvek::protocol::uuid_v4();
   out["label"] = rep->label;
   out["text"] = rep->text;
-  out["start"] = rep->start ? Json(*rep->start) : Json(nullptr);
-  out["end"] = rep->end ? Json(*rep->end) : Json(nullptr);
-  out["page"] = rep->page ? Json(*rep->page) : Json(nullptr);
-  out["chunk"] = optional_text(rep->chunk);
+  entity::write_span(out, rep->start, rep->end);
+  out["page"] = entity::optional_json(rep->page);
+  out["chunk"] = entity::optional_json(rep->chunk);
   out["confidence"] = confidence;
   out["sources"] = sources;
   out["status"] = "accepted";

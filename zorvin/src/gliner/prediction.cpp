@@ -90,6 +90,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+using Spans = std::vector<std::vector<PredictedSpan>>;
+
 struct PieceRow {
   PieceOffsets offsets;
   std::vector<std::int64_t> ids;
@@ -98,40 +100,63 @@ struct PieceRow {
 };
 
 struct Feeds {
-  std::size_t B = 0, L = 0, S = 0;
+  std::size_t B = 0, L = 0, S = 0;  // S == 0: no piece has a counted word
   std::vector<std::int64_t> input_ids, attention_mask, words_mask, text_lengths, span_idx;
   std::vector<std::uint8_t> span_mask;
 };
 
-}  // namespace
+// The first output of a run as scores (sigmoid applied) with its shape.
+struct Scores {
+  std::vector<float> values;
+  std::vector<std::int64_t> dims;
+};
 
-std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::batch_predict_entities(
-    const std::vector<std::string>& texts, const std::vector<std::string>& raw_labels, float threshold) const {
-  stage_times_ = {};
-  if (texts.empty()) return std::vector<std::vector<PredictedSpan>>{};
+// The labels in their first order, each once.
+std::vector<std::string> unique_labels(const std::vector<std::string>& raw_labels) {
   std::vector<std::string> labels;
-  {
-    std::unordered_set<std::string> seen;
-    for (const auto& l : raw_labels)
-      if (seen.insert(l).second) labels.push_back(l);
+  std::unordered_set<std::string> seen;
+  for (const auto& l : raw_labels)
+    if (seen.insert(l).second) labels.push_back(l);
+  return labels;
+}
+
+// How many words from word `s` on make the next piece: all that are left
+// when they fit with `head` tokens before and `tail` after, else those up to
+// the last word with a token within max_len; never fewer than one.
+// `first_token[w]` is the first token of word w, its last entry the count.
+std::size_t words_that_fit(const std::vector<std::size_t>& first_token, std::size_t s, std::size_t head,
+                           std::size_t tail, std::size_t max_len) {
+  const std::size_t n = first_token.size() - 1;
+  const std::size_t text_tokens = first_token[n] - first_token[s];
+  std::size_t m;
+  if (head + text_tokens + tail <= max_len) {
+    m = n - s;
+  } else if (head >= max_len || text_tokens == 0) {
+    m = 1;
+  } else {
+    // The last token within the limit that belongs to a text word.
+    std::size_t within = std::min(max_len - head, text_tokens);
+    std::size_t target = first_token[s] + within;  // tokens [first_token[s], target) fit
+    std::size_t w = s;
+    while (first_token[w + 1] < target) ++w;
+    m = w - s + 1;
   }
-  std::vector<std::vector<PredictedSpan>> empty(texts.size());
-  if (labels.empty()) return empty;
+  return std::min(m, n - s);
+}
 
-  auto t0 = Clock::now();
-  const auto prompt = detail::labels_prompt(labels, config_.ent_token, config_.sep_token);
-  const std::size_t P = prompt.size();
-  const std::size_t max_len = config_.max_len;
-  const std::uint64_t max_width = config_.max_width;
-  auto prompt_enc = tokenizer_.encode_words(prompt, false);
-  if (!prompt_enc) return std::unexpected("tokenize: " + prompt_enc.error());
-  const auto tmpl = tokenizer_.special_tokens_template();
-  const std::size_t head = tmpl.before.size() + prompt_enc->ids.size();
-
-  // Each word is encoded on its own by the tokenizer, so the encoding of the
-  // prompt followed by any run of words is the template around the prompt's
-  // tokens and those words' tokens: the text is encoded once and the cuts
-  // are found on that encoding.
+// Cuts every non-blank text into pieces of whole words that fit max_len
+// tokens with the template and the labels prompt, one row per piece.
+//
+// Each word is encoded on its own by the tokenizer, so the encoding of the
+// prompt followed by any run of words is the template around the prompt's
+// tokens and those words' tokens: the text is encoded once and the cuts are
+// found on that encoding.
+std::expected<std::vector<PieceRow>, std::string> cut_pieces(const std::vector<std::string>& texts,
+                                                             const Tokenizer& tokenizer, const Encoding& prompt_enc,
+                                                             std::size_t prompt_words, std::size_t max_len) {
+  const auto tmpl = tokenizer.special_tokens_template();
+  const std::size_t head = tmpl.before.size() + prompt_enc.ids.size();
+  const std::size_t P = prompt_words;
   std::vector<PieceRow> rows;
   for (std::size_t t = 0; t < texts.size(); ++t) {
     const std::string& text = texts[t];
@@ -141,7 +166,7 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
     std::vector<std::string> word_texts;
     word_texts.reserve(words.size());
     for (const auto& w : words) word_texts.push_back(text.substr(w.start, w.end - w.start));
-    auto enc = tokenizer_.encode_words(word_texts, false);
+    auto enc = tokenizer.encode_words(word_texts, false);
     if (!enc) return std::unexpected("tokenize: " + enc.error());
     const std::size_t n = words.size();
     std::vector<std::size_t> first_token(n + 1, 0);  // tokens of word w: [first_token[w], first_token[w+1])
@@ -152,21 +177,7 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
       for (std::size_t w = 0; w < n; ++w) first_token[w + 1] = first_token[w] + count[w];
     }
     for (std::size_t s = 0; s < n;) {
-      const std::size_t text_tokens = first_token[n] - first_token[s];
-      std::size_t m;
-      if (head + text_tokens + tmpl.after.size() <= max_len) {
-        m = n - s;
-      } else if (head >= max_len || text_tokens == 0) {
-        m = 1;
-      } else {
-        // The last token within the limit that belongs to a text word.
-        std::size_t within = std::min(max_len - head, text_tokens);
-        std::size_t target = first_token[s] + within;  // tokens [first_token[s], target) fit
-        std::size_t w = s;
-        while (first_token[w + 1] < target) ++w;
-        m = w - s + 1;
-      }
-      m = std::min(m, n - s);
+      const std::size_t m = words_that_fit(first_token, s, head, tmpl.after.size(), max_len);
       PieceRow row;
       row.offsets.text_index = t;
       row.ids.reserve(head + first_token[s + m] - first_token[s] + tmpl.after.size());
@@ -174,9 +185,9 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
         row.ids.push_back(id);
         row.word_ids.push_back(-1);
       }
-      for (std::size_t i = 0; i < prompt_enc->ids.size(); ++i) {
-        row.ids.push_back(prompt_enc->ids[i]);
-        row.word_ids.push_back(prompt_enc->word_ids[i]);
+      for (std::size_t i = 0; i < prompt_enc.ids.size(); ++i) {
+        row.ids.push_back(prompt_enc.ids[i]);
+        row.word_ids.push_back(prompt_enc.word_ids[i]);
       }
       for (std::size_t w = s; w < s + m; ++w) {
         row.offsets.starts.push_back(words[w].start);
@@ -198,15 +209,21 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
       s += m;
     }
   }
-  if (rows.empty()) return empty;
+  return rows;
+}
 
-  // Feeds.
+// The network's input arrays for the rows, padded to the longest row and the
+// most span pairs; sets each row's text length. Fails on a piece above the
+// span-pair budget and on arrays too large to make.
+std::expected<Feeds, std::string> build_feeds(std::vector<PieceRow>& rows, std::size_t prompt_words,
+                                              const OnnxGlinerConfig& config, std::uint32_t pad) {
+  const std::uint64_t max_width = config.max_width;
   Feeds f;
   f.B = rows.size();
   std::vector<std::vector<std::int64_t>> masks(rows.size());
   for (std::size_t b = 0; b < rows.size(); ++b) {
     auto& row = rows[b];
-    masks[b] = detail::words_mask_row(row.word_ids, P, config_.subtoken_pooling);
+    masks[b] = detail::words_mask_row(row.word_ids, prompt_words, config.subtoken_pooling);
     std::int64_t largest = 0;
     for (auto v : masks[b]) largest = std::max(largest, v);
     row.text_length = std::min<std::int64_t>(largest, static_cast<std::int64_t>(row.offsets.starts.size()));
@@ -218,10 +235,10 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
                                          kMaxSpanPairsPerPiece));
     f.S = std::max(f.S, static_cast<std::size_t>(pairs));
   }
-  if (f.S == 0) return empty;  // no piece has a counted word: nothing to score
+  if (f.S == 0) return f;  // nothing to score
   if (static_cast<unsigned __int128>(f.B) * f.S * 2 > (1u << 28))
     return std::unexpected(fmt::format("span_idx shape: {} x {} x 2 is too large", f.B, f.S));
-  f.input_ids.assign(f.B * f.L, static_cast<std::int64_t>(pad_id_));
+  f.input_ids.assign(f.B * f.L, static_cast<std::int64_t>(pad));
   f.attention_mask.assign(f.B * f.L, 0);
   f.words_mask.assign(f.B * f.L, 0);
   f.text_lengths.assign(f.B, 0);
@@ -242,10 +259,13 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
         f.span_mask[b * f.S + k] = e <= row.text_length - 1 ? 1 : 0;
       }
   }
-  stage_times_.tokenize_ms = ms_since(t0);
+  return f;
+}
 
-  // Run.
-  auto t1 = Clock::now();
+// One run of the network on the feeds it names among its inputs; its first
+// output.
+std::expected<onnx::ValuePtr, std::string> run_network(OrtSession* session, const std::vector<std::string>& input_names,
+                                                       bool span_mask_is_bool, Feeds& f) {
   const OrtApi& api = onnx::api();
   OrtMemoryInfo* raw_mem = nullptr;
   if (auto err = onnx::take_status(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_mem));
@@ -266,7 +286,7 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
   };
   const auto B = static_cast<std::int64_t>(f.B), L = static_cast<std::int64_t>(f.L), S = static_cast<std::int64_t>(f.S);
   constexpr auto I64 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-  for (const auto& name : input_names_) {
+  for (const auto& name : input_names) {
     std::expected<void, std::string> ok;
     if (name == "input_ids")
       ok = make("input_ids", f.input_ids.data(), f.input_ids.size() * 8, {B, L}, I64);
@@ -278,7 +298,7 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
       ok = make("text_lengths", f.text_lengths.data(), f.text_lengths.size() * 8, {B, 1}, I64);
     else if (name == "span_idx")
       ok = make("span_idx", f.span_idx.data(), f.span_idx.size() * 8, {B, S, 2}, I64);
-    else if (name == "span_mask" && span_mask_is_bool_)
+    else if (name == "span_mask" && span_mask_is_bool)
       ok = make("span_mask bool", f.span_mask.data(), f.span_mask.size(), {B, S}, ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL);
     else if (name == "span_mask") {
       span_mask_i64.assign(f.span_mask.begin(), f.span_mask.end());
@@ -289,14 +309,14 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
     names.push_back(name.c_str());
   }
   std::size_t outputs = 0;
-  if (auto err = onnx::take_status(api.SessionGetOutputCount(session_.get(), &outputs)); !err.empty())
+  if (auto err = onnx::take_status(api.SessionGetOutputCount(session, &outputs)); !err.empty())
     return std::unexpected("run: " + err);
   if (outputs == 0) return std::unexpected("run: the model produced no outputs");
   OrtAllocator* allocator = nullptr;
   if (auto err = onnx::take_status(api.GetAllocatorWithDefaultOptions(&allocator)); !err.empty())
     return std::unexpected("run: " + err);
   char* raw_out_name = nullptr;
-  if (auto err = onnx::take_status(api.SessionGetOutputName(session_.get(), 0, allocator, &raw_out_name)); !err.empty())
+  if (auto err = onnx::take_status(api.SessionGetOutputName(session, 0, allocator, &raw_out_name)); !err.empty())
     return std::unexpected("run: " + err);
   std::string out_name(raw_out_name);
   allocator->Free(allocator, raw_out_name);
@@ -305,21 +325,23 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
   const char* out_names[] = {out_name.c_str()};
   OrtValue* raw_output = nullptr;
   if (auto err = onnx::take_status(
-          api.Run(session_.get(), nullptr, names.data(), inputs.data(), inputs.size(), out_names, 1, &raw_output));
+          api.Run(session, nullptr, names.data(), inputs.data(), inputs.size(), out_names, 1, &raw_output));
       !err.empty())
     return std::unexpected("run: " + err);
   if (raw_output == nullptr) return std::unexpected("run: the model produced no outputs");
-  onnx::ValuePtr output(raw_output);
-  stage_times_.run_ms = ms_since(t1);
+  return onnx::ValuePtr(raw_output);
+}
 
-  // Scores.
-  auto t2 = Clock::now();
+// The output as float32 scores through the sigmoid, with its shape; fails
+// on anything but a float32 tensor whose shape fits its data.
+std::expected<Scores, std::string> read_scores(OrtValue* output) {
+  const OrtApi& api = onnx::api();
   int is_tensor = 0;
-  if (auto err = onnx::take_status(api.IsTensor(output.get(), &is_tensor)); !err.empty())
+  if (auto err = onnx::take_status(api.IsTensor(output, &is_tensor)); !err.empty())
     return std::unexpected("extract logits: " + err);
   if (!is_tensor) return std::unexpected("extract logits: the first output is not a tensor");
   OrtTensorTypeAndShapeInfo* raw_shape = nullptr;
-  if (auto err = onnx::take_status(api.GetTensorTypeAndShape(output.get(), &raw_shape)); !err.empty())
+  if (auto err = onnx::take_status(api.GetTensorTypeAndShape(output, &raw_shape)); !err.empty())
     return std::unexpected("extract logits: " + err);
   std::unique_ptr<OrtTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*)> shape_info(
       raw_shape, [](OrtTensorTypeAndShapeInfo* p) { onnx::api().ReleaseTensorTypeAndShapeInfo(p); });
@@ -331,47 +353,93 @@ std::expected<std::vector<std::vector<PredictedSpan>>, std::string> OnnxGliner::
     return std::unexpected("extract logits: the first output is not float32");
   if (auto err = onnx::take_status(api.GetDimensionsCount(shape_info.get(), &rank)); !err.empty())
     return std::unexpected("extract logits: " + err);
-  std::vector<std::int64_t> dims(rank);
-  if (auto err = onnx::take_status(api.GetDimensions(shape_info.get(), dims.data(), rank)); !err.empty())
+  Scores out;
+  out.dims.resize(rank);
+  if (auto err = onnx::take_status(api.GetDimensions(shape_info.get(), out.dims.data(), rank)); !err.empty())
     return std::unexpected("extract logits: " + err);
   if (auto err = onnx::take_status(api.GetTensorShapeElementCount(shape_info.get(), &count)); !err.empty())
     return std::unexpected("extract logits: " + err);
   unsigned __int128 product = 1;
-  for (auto d : dims) {
+  for (auto d : out.dims) {
     if (d < 0) return std::unexpected("logits array: negative dimension in the output shape");
     product *= static_cast<std::uint64_t>(d);
   }
   if (product != count) return std::unexpected("logits array: the output shape does not fit its data");
   float* data = nullptr;
   if (count > 0) {
-    if (auto err = onnx::take_status(api.GetTensorMutableData(output.get(), reinterpret_cast<void**>(&data)));
-        !err.empty())
+    if (auto err = onnx::take_status(api.GetTensorMutableData(output, reinterpret_cast<void**>(&data))); !err.empty())
       return std::unexpected("extract logits: " + err);
   }
-  std::vector<float> scores(data, data + count);
-  for (auto& x : scores) x = detail::sigmoid(x);
+  out.values.assign(data, data + count);
+  for (auto& x : out.values) x = detail::sigmoid(x);
+  return out;
+}
 
-  DecodeInput in;
-  if (rank == 3) {
+// Sets the rows, positions and classes of the scores: rank 3 as it stands,
+// rank 4 with its two middle dimensions as one. False for any other rank,
+// which carries no span scores.
+bool score_shape(const std::vector<std::int64_t>& dims, DecodeInput& in) {
+  if (dims.size() == 3) {
     in.score_rows = static_cast<std::size_t>(dims[0]);
     in.score_positions = static_cast<std::size_t>(dims[1]);
     in.score_classes = static_cast<std::size_t>(dims[2]);
-  } else if (rank == 4) {
+    return true;
+  }
+  if (dims.size() == 4) {
     in.score_rows = static_cast<std::size_t>(dims[0]);
     in.score_positions = static_cast<std::size_t>(dims[1] * dims[2]);
     in.score_classes = static_cast<std::size_t>(dims[3]);
-  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// In steps: unique_labels, cut_pieces and build_feeds (timed as
+// tokenizing), run_network, then read_scores and decode_batch (decoding).
+std::expected<Spans, std::string> OnnxGliner::batch_predict_entities(const std::vector<std::string>& texts,
+                                                                     const std::vector<std::string>& raw_labels,
+                                                                     float threshold) const {
+  stage_times_ = {};
+  if (texts.empty()) return Spans{};
+  const std::vector<std::string> labels = unique_labels(raw_labels);
+  Spans empty(texts.size());
+  if (labels.empty()) return empty;
+
+  auto t0 = Clock::now();
+  const auto prompt = detail::labels_prompt(labels, config_.ent_token, config_.sep_token);
+  auto prompt_enc = tokenizer_.encode_words(prompt, false);
+  if (!prompt_enc) return std::unexpected("tokenize: " + prompt_enc.error());
+  auto rows = cut_pieces(texts, tokenizer_, *prompt_enc, prompt.size(), config_.max_len);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return empty;
+  auto feeds = build_feeds(*rows, prompt.size(), config_, pad_id_);
+  if (!feeds) return std::unexpected(std::move(feeds.error()));
+  if (feeds->S == 0) return empty;  // no piece has a counted word: nothing to score
+  stage_times_.tokenize_ms = ms_since(t0);
+
+  auto t1 = Clock::now();
+  auto output = run_network(session_.get(), input_names_, span_mask_is_bool_, *feeds);
+  if (!output) return std::unexpected(std::move(output.error()));
+  stage_times_.run_ms = ms_since(t1);
+
+  auto t2 = Clock::now();
+  auto scores = read_scores(output->get());
+  if (!scores) return std::unexpected(std::move(scores.error()));
+  DecodeInput in;
+  if (!score_shape(scores->dims, in)) {
     stage_times_.decode_ms = ms_since(t2);
-    return empty;  // an output of another rank carries no span scores
+    return empty;
   }
   std::vector<PieceOffsets> pieces;
-  pieces.reserve(rows.size());
-  for (auto& r : rows) pieces.push_back(std::move(r.offsets));
-  in.scores = scores;
-  in.span_idx = f.span_idx;
-  in.span_mask = f.span_mask;
-  in.span_positions = f.S;
-  in.text_lengths = f.text_lengths;
+  pieces.reserve(rows->size());
+  for (auto& r : *rows) pieces.push_back(std::move(r.offsets));
+  in.scores = scores->values;
+  in.span_idx = feeds->span_idx;
+  in.span_mask = feeds->span_mask;
+  in.span_positions = feeds->S;
+  in.text_lengths = feeds->text_lengths;
   in.pieces = &pieces;
   in.texts = &texts;
   in.labels = &labels;

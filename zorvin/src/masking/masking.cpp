@@ -23,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include <orvek/text/text.h>
+#include "entity/record.h"
 #include "spans.h"
 
 namespace zorvin::masking {
@@ -50,12 +51,6 @@ std::uint32_t page_number_of(const Json& element) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()) & 0xFFFFFFFFu);
   }
   return 1;
-}
-
-std::optional<std::uint64_t> offset_value(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
 }
 
 // Whether a status, lower-cased, is "rejected" (ASCII text needs no case
@@ -90,8 +85,10 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
       if (const Json* text = member("text"); text && text->is_string()) e.text = text->get_ref<const std::string&>();
       if (const Json* label = member("label"); label && label->is_string())
         e.label = label->get_ref<const std::string&>();
-      if (const Json* start = member("start")) e.start = offset_value(*start);
-      if (const Json* end = member("end")) e.end = offset_value(*end);
+      // Offsets are non-negative; any other value places the entity nowhere.
+      constexpr auto kOffsets = entity::Offsets::NonNegative;
+      if (const Json* start = member("start")) e.start = entity::read_offset<kOffsets>(*start);
+      if (const Json* end = member("end")) e.end = entity::read_offset<kOffsets>(*end);
       if (const Json* status = member("status"); status && status->is_string())
         e.active = !rejected(status->get_ref<const std::string&>());
     }

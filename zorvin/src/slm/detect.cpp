@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine_internal.h"
+#include "entity/record.h"
 #include "grounding.h"
 #include "labels.h"
 #include "parser.h"
@@ -67,39 +68,12 @@ std::vector<std::string> choose_targets(const Json& payload, const SidecarConfig
   return targets;
 }
 
-// An integer as a signed 64-bit value; a number with a fraction or exponent
-// truncated toward zero and saturated; anything else none.
-std::optional<std::int64_t> offset_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_float()) {
-    const double d = std::trunc(it->get<double>());
-    if (std::isnan(d)) return std::nullopt;
-    if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
-std::string string_or_empty(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& chunk, const Json& provenance) {
   std::vector<SlmNewEntity> out;
   for (const Json& item : raw.new_entities) {
     if (!item.is_object()) continue;
-    const std::string text(trim(string_or_empty(item, "text")));
-    const std::string model_label = collapse_space(string_or_empty(item, "label"));
+    const std::string text(trim(entity::string_or_empty(item, "text")));
+    const std::string model_label = collapse_space(entity::string_or_empty(item, "label"));
     if (text.empty() || model_label.empty()) continue;
     if (!matches_label(model_label)) continue;
     SlmNewEntity e;
@@ -111,9 +85,11 @@ std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& 
       const double v = c->get<double>();
       e.confidence = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
     }
-    e.start = offset_of(item, "start");
-    e.end = offset_of(item, "end");
-    e.reason = string_or_empty(item, "reason");
+    // The model may write 12.0 for 12: numbers are truncated and saturated.
+    const auto span = entity::read_span<entity::Offsets::Saturating>(item);
+    e.start = span.start;
+    e.end = span.end;
+    e.reason = entity::string_or_empty(item, "reason");
     e.chunk = chunk.id;
     e.page = chunk.page_start;
     e.metadata = Json{{"label", model_label}};
@@ -126,13 +102,13 @@ std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& 
 void review_items(const RawSlmOutput& raw, Json& rejected, Json& validated) {
   for (const Json& item : raw.rejected_entities) {
     if (!item.is_object()) continue;
-    const std::string id(trim(string_or_empty(item, "entity_id")));
+    const std::string id(trim(entity::string_or_empty(item, "entity_id")));
     if (id.empty()) continue;
-    rejected.push_back(Json{{"entity_id", id}, {"reason", string_or_empty(item, "reason")}});
+    rejected.push_back(Json{{"entity_id", id}, {"reason", entity::string_or_empty(item, "reason")}});
   }
   for (const Json& item : raw.validated_entities) {
     if (!item.is_object()) continue;
-    const std::string id(trim(string_or_empty(item, "entity_id")));
+    const std::string id(trim(entity::string_or_empty(item, "entity_id")));
     if (id.empty()) continue;
     validated.push_back(Json{{"entity_id", id}});
   }

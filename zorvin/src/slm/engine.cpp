@@ -1,8 +1,8 @@
 // The language-model engine, "slm_info", "slm_health", "slm_reload_model",
 // and the entity records of the area. Tested by tests/slm/engine_test.cpp.
-#include <limits>
 
 #include "engine_internal.h"
+#include "entity/record.h"
 #include "text.h"
 
 namespace zorvin::slm {
@@ -21,22 +21,6 @@ bool unavailable(const std::optional<std::filesystem::path>& found, const SlmEng
 }
 
 std::string device_or_cpu(const std::string& device) { return device.empty() ? "cpu" : device; }
-
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-std::optional<std::int64_t> signed_integer(const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  }
-  return std::nullopt;
-}
-
-std::string text_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -122,7 +106,7 @@ Json info(const SidecarConfig& config, const SlmEngine& engine) {
   o["display_model"] = display_model(found);
   o["enabled"] = config.slm.enabled;
   o["gpu_offload"] = false;
-  o["load_error"] = optional_text(e.load_error);
+  o["load_error"] = entity::optional_json(e.load_error);
   o["load_ms"] = e.load_ms ? Json(*e.load_ms) : Json(nullptr);
   o["max_tokens"] = config.slm.max_tokens;
   o["mode"] = mode_word(config.slm.mode);
@@ -178,13 +162,14 @@ std::vector<PriorRef> parse_priors(const Json& value) {
   for (const Json& item : value) {
     if (!item.is_object()) continue;
     PriorRef p;
-    p.id = text_of(item, "id");
-    p.label = text_of(item, "label");
-    p.text = text_of(item, "text");
-    p.source = text_of(item, "source");
-    p.chunk = text_of(item, "chunk");
-    if (auto it = item.find("start"); it != item.end()) p.start = signed_integer(*it);
-    if (auto it = item.find("end"); it != item.end()) p.end = signed_integer(*it);
+    p.id = entity::string_or_empty(item, "id");
+    p.label = entity::string_or_empty(item, "label");
+    p.text = entity::string_or_empty(item, "text");
+    p.source = entity::string_or_empty(item, "source");
+    p.chunk = entity::string_or_empty(item, "chunk");
+    const auto span = entity::read_span<entity::Offsets::Exact>(item);
+    p.start = span.start;
+    p.end = span.end;
     if (auto it = item.find("confidence"); it != item.end() && it->is_number()) p.confidence = it->get<double>();
     out.push_back(std::move(p));
   }
@@ -195,15 +180,14 @@ Json entity_json(const SlmNewEntity& entity) {
   Json o = Json::object();
   o["chunk"] = entity.chunk;
   o["confidence"] = entity.confidence;
-  o["end"] = entity.end ? Json(*entity.end) : Json(nullptr);
+  entity::write_span(o, entity.start, entity.end);
   o["id"] = entity.id;
   o["label"] = entity.label;
   o["metadata"] = entity.metadata;
-  o["page"] = entity.page ? Json(*entity.page) : Json(nullptr);
+  o["page"] = entity::optional_json(entity.page);
   o["provenance"] = entity.provenance;
   o["reason"] = entity.reason;
   o["source"] = entity.source;
-  o["start"] = entity.start ? Json(*entity.start) : Json(nullptr);
   o["text"] = entity.text;
   return o;
 }

@@ -1,6 +1,7 @@
 // Prompts of the language model. Tested by tests/slm/prompt_test.cpp.
 #include "slm/prompt.h"
 
+#include "entity/record.h"
 #include "text.h"
 
 namespace zorvin::slm {
@@ -96,11 +97,10 @@ std::string_view schema_text(std::string_view mode) {
 Json summarize(const PriorRef& prior) {
   Json o = Json::object();
   o["confidence"] = prior.confidence;
-  o["end"] = prior.end ? Json(*prior.end) : Json(nullptr);
+  entity::write_span(o, prior.start, prior.end);
   o["id"] = prior.id;
   o["label"] = prior.label;
   o["source"] = prior.source;
-  o["start"] = prior.start ? Json(*prior.start) : Json(nullptr);
   o["text"] = prior.text;
   return o;
 }
@@ -113,7 +113,7 @@ std::vector<ChatMessage> build_messages(std::string_view chunk_id, std::optional
   context["chunk"] = std::string(chunk_text);
   context["chunk_id"] = std::string(chunk_id);
   context["gliner_entities"] = summaries_for(gliner_priors, chunk_id);
-  context["page_start"] = page ? Json(*page) : Json(nullptr);
+  context["page_start"] = entity::optional_json(page);
   context["regex_entities"] = summaries_for(regex_priors, chunk_id);
   context["target_entities"] = target_labels;
 

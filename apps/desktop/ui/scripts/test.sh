@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the web interface's packages, checks the format and lint of its
-# sources, builds it into dist/, and runs its unit tests (Vitest), browser tests (headless Chromium via playwright-core)
+# sources, builds it into dist/, and runs its unit tests (Vitest), browser
+# tests (headless Chromium via playwright-core)
 # and, when the window program is built, a first start in the real window
 # and the whole journey through it (e2e/real-window/journey.sh).
 #
