@@ -11,7 +11,6 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 [ "${ORVEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/deps.sh || exit 1
 cmake --preset default >/dev/null || exit 1
-cmake --build --preset default -j"$(nproc)" || exit 1
 
 summary=()
 missed=0
@@ -23,6 +22,13 @@ note() {  # name, status: one summary line
     missed=1
   fi
 }
+
+# A target that fails to build does not keep the others from building and
+# running (a benchmark left unbuilt does not run; one left from an earlier
+# build does, and the build line below tells that the build failed).
+echo "== build"
+cmake --build --preset default -j"$(nproc)" -- -k 0
+note "build" $?
 
 echo "== bench_ocr peer (npm ci --ignore-scripts in bench/peers/ocr)"
 (cd bench/peers/ocr && npm ci --ignore-scripts --no-audit --no-fund)
