@@ -244,8 +244,9 @@ int main(int argc, char** argv) {
         set.name, det, 100 * det / staged, dir, 100 * dir / staged, rec, 100 * rec / staged,
         rec / std::max<std::size_t>(1, our_lines.size()));
     if (!peer_installed) {
-      std::printf("[%s] peer: not installed (cd bench/peers/ocr && npm install --ignore-scripts); no ratio\n",
-                  set.name);
+      std::printf(
+          "[%s] peer: not installed (cd bench/peers/ocr && npm ci --ignore-scripts, or scripts/bench.sh); no ratio\n",
+          set.name);
       continue;
     }
     const Json peer =

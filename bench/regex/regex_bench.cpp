@@ -10,7 +10,10 @@
 //
 // Throughput is reported for the built-in rules on one thread and on all
 // cores, beside one RE2 find-all pass of a single trivial pattern over the
-// same chunks (the ceiling), as ratios.
+// same chunks (the ceiling), as ratios. Targets of a full run: one thread at
+// least 25 MB/s and 0.11 of the ceiling; all cores at least 80% of linear
+// scaling, judged only when the machine was idle before the run (the others'
+// load would decide it otherwise). A missed target gives exit status 1.
 #include <re2/re2.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -74,6 +77,14 @@ std::vector<orvek::regex::RegexEntity> detect_all(const orvek::regex::RegexEngin
     std::move(found->begin(), found->end(), std::back_inserter(out));
   }
   return out;
+}
+
+// The 1-minute load average, or a negative number when unknown.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  if (!(in >> load)) return -1;
+  return load;
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -184,6 +195,7 @@ int main(int argc, char** argv) {
   const int runs = opt.smoke ? 1 : 3;
   const int cores = opt.threads > 0 ? opt.threads : tbb::info::default_concurrency();
 
+  const double load_before = load_average();
   std::size_t entities = 0;
   // Warm the DFA caches once so every timed run sees the same state.
   const auto calls = split_calls(chunks);
@@ -211,5 +223,16 @@ int main(int argc, char** argv) {
       "built-in rules, {:2} threads:                 {:8.1f} MB/s  ratio to ceiling {:.3f}, "
       "scaling {:.2f}x ({:.0f}% of linear)\n",
       cores, all, all / ceiling, all / one, 100.0 * all / one / cores);
-  return 0;
+  if (opt.smoke) return 0;
+  const bool one_ok = one >= 25.0 && one / ceiling >= 0.11;
+  fmt::print("target 1 thread (25 MB/s, 0.11 of the ceiling): {}\n", one_ok ? "met" : "MISSED");
+  const bool idle = load_before >= 0 && load_before < 1.0;
+  const bool scaling_ok = all / one / cores >= 0.8;
+  if (idle) {
+    fmt::print("target {} threads (80% of linear): {}\n", cores, scaling_ok ? "met" : "MISSED");
+  } else {
+    fmt::print("target {} threads (80% of linear): not judged, the machine was busy (1-minute load {:.1f})\n", cores,
+               load_before);
+  }
+  return one_ok && (!idle || scaling_ok) ? 0 : 1;
 }

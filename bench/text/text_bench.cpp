@@ -1,8 +1,9 @@
 // Benchmark of zorvin's text actions: chunking throughput on mixed Arabic and
 // English text, masking of a long document with many entities, and fusion of
 // entities from three detectors. Each runs at 1x and 10x size and prints the
-// growth of the time (the 10x run should cost at most 15x the 1x run) and, for
-// chunking and masking, MB/s on one core (target: 50 MB/s or more).
+// growth of the time (the 10x run should cost at most 12x the 1x run) and, for
+// chunking and masking, MB/s on one core (masking's target: 50 MB/s or more
+// at 1x). A full run exits with status 1 when a target is missed.
 //
 //   bench_text            full run: 10 MB chunking, 1,000 pages with 20,000
 //                         entities, 30,000 entities to fuse (and 10x each)
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -193,33 +195,44 @@ Json fusion_payload(std::size_t count) {
           {"slm_validated_ids", {"gliner-1", "regex-2"}}};
 }
 
+constexpr double kGrowthLimit = 12.0;
+
 struct Row {
   const char* name;
   double t1, t10;
-  double mb1, mb10;  // 0 when not a throughput figure
+  double mb1, mb10;         // 0 when not a throughput figure
+  double min_mb_per_s = 0;  // the 1x run's target, 0 when none
 };
 
-void print(const Row& r) {
-  double growth = r.t10 / r.t1;
+// Prints the row; false when it misses a target.
+bool print(const Row& r) {
+  const double growth = r.t10 / r.t1;
+  const bool growth_ok = growth <= kGrowthLimit;
+  const bool speed_ok = r.min_mb_per_s <= 0 || r.mb1 / r.t1 >= r.min_mb_per_s;
   std::printf("%-10s 1x %9.1f ms", r.name, r.t1 * 1000);
   if (r.mb1 > 0) std::printf(" (%6.1f MB/s)", r.mb1 / r.t1);
   std::printf("   10x %9.1f ms", r.t10 * 1000);
   if (r.mb10 > 0) std::printf(" (%6.1f MB/s)", r.mb10 / r.t10);
-  std::printf("   growth %5.2fx (limit 15x) %s\n", growth, growth <= 15.0 ? "ok" : "OVER");
+  std::printf("   growth %5.2fx (limit %.0fx) %s", growth, kGrowthLimit, growth_ok ? "ok" : "OVER");
+  if (r.min_mb_per_s > 0) std::printf("   1x speed (target %.0f MB/s) %s", r.min_mb_per_s, speed_ok ? "ok" : "SLOW");
+  std::printf("\n");
+  return growth_ok && speed_ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool smoke = false;
-  std::string only;  // --only chunking|masking|demasking|fusion, for profiling one part
+  std::string only;        // --only chunking|masking|demasking|fusion, for profiling one part
+  int repeats_wanted = 0;  // --repeats N: timed calls per size (a profile needs one)
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) repeats_wanted = std::atoi(argv[++i]);
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
   const double scale = smoke ? 0.01 : 1.0;
-  const int repeats = smoke ? 1 : 5;
+  const int repeats = repeats_wanted > 0 ? repeats_wanted : smoke ? 1 : 5;
   const SidecarConfig config = SidecarConfig::defaults();
   std::vector<Row> rows;
 
@@ -243,7 +256,7 @@ int main(int argc, char** argv) {
       t[k] = seconds_of([&] { return zorvin::masking::masking_apply(config, payload); }, repeats, "masking");
       mb[k] = static_cast<double>(bytes) / 1e6;
     }
-    rows.push_back({"masking", t[0], t[1], mb[0], mb[1]});
+    rows.push_back({"masking", t[0], t[1], mb[0], mb[1], 50.0});
   }
   if (wanted("demasking")) {
     // The masked text of the masking run turned back with its mapping.
@@ -271,10 +284,7 @@ int main(int argc, char** argv) {
   std::printf("%s run (1x: chunking 10 MB, masking 1,000 pages / 20,000 entities, fusion 30,000 entities)%s\n",
               smoke ? "smoke" : "full", smoke ? ", scaled to 1%" : "");
   bool over = false;
-  for (const Row& r : rows) {
-    print(r);
-    over = over || r.t10 / r.t1 > 15.0;
-  }
+  for (const Row& r : rows) over = !print(r) || over;
   // Smoke runs are too short for timing to mean anything; only the full run judges growth.
   return smoke || !over ? 0 : 1;
 }

@@ -3,7 +3,7 @@
 #include "matcher.h"
 
 #include <algorithm>
-#include <deque>
+#include <numeric>
 #include <utility>
 
 namespace zorvin::masking {
@@ -15,62 +15,75 @@ constexpr std::size_t kDenseThreshold = 12;  // at most 0xFFFF, the width of Nod
 }  // namespace
 
 NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : needles_(needles) {
-  // Trie with temporary child lists.
-  std::vector<std::vector<std::pair<unsigned char, std::int32_t>>> kids(1);
-  std::vector<std::vector<std::uint32_t>> ends(1);
-  std::vector<std::int32_t> root(256, -1);
-  for (std::uint32_t k = 0; k < needles_.size(); ++k) {
-    std::int32_t node = 0;
-    for (unsigned char b : needles_[k]) {
-      std::int32_t next = -1;
-      if (node == 0) {
-        next = root[b];
-      } else {
-        for (const auto& [byte, target] : kids[static_cast<std::size_t>(node)]) {
-          if (byte == b) {
-            next = target;
-            break;
-          }
-        }
-      }
-      if (next < 0) {
-        next = static_cast<std::int32_t>(kids.size());
-        kids.emplace_back();
-        ends.emplace_back();
-        kids[static_cast<std::size_t>(node)].emplace_back(b, next);
-        if (node == 0) root[b] = next;
-      }
-      node = next;
+  // The trie in breadth-first order, from the needles sorted by their bytes:
+  // a node is the run of sorted needles that share its path, and its
+  // children split that run by the next byte. Children come in byte order
+  // and take consecutive numbers, and the nodes near the root, which every
+  // byte of the text visits, lie together at the front.
+  std::vector<std::uint32_t> order(needles_.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return needles_[a] < needles_[b]; });
+  struct Run {
+    std::uint32_t lo, hi;  // order[lo, hi): the needles through this node
+    std::uint32_t depth;
+  };
+  std::vector<Run> runs{Run{0, static_cast<std::uint32_t>(order.size()), 0}};
+  std::vector<unsigned char> in_byte{0};  // the byte that leads to each node
+  std::vector<std::int32_t> first_kid;
+  std::vector<std::uint32_t> kid_count;
+  for (std::size_t u = 0; u < runs.size(); ++u) {
+    const Run run = runs[u];
+    std::uint32_t i = run.lo;
+    end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
+    // Needles that end here come first; equal needles keep their order.
+    for (; i < run.hi && needles_[order[i]].size() == run.depth; ++i) {
+      if (run.depth > 0) ends_.push_back(order[i]);
     }
-    if (node != 0) ends[static_cast<std::size_t>(node)].push_back(k);
+    first_kid.push_back(static_cast<std::int32_t>(runs.size()));
+    while (i < run.hi) {
+      const auto b = static_cast<unsigned char>(needles_[order[i]][run.depth]);
+      std::uint32_t j = i + 1;
+      while (j < run.hi && static_cast<unsigned char>(needles_[order[j]][run.depth]) == b) ++j;
+      runs.push_back(Run{i, j, run.depth + 1});
+      in_byte.push_back(b);
+      i = j;
+    }
+    kid_count.push_back(static_cast<std::uint32_t>(runs.size()) - static_cast<std::uint32_t>(first_kid.back()));
   }
+  const std::size_t count = runs.size();
+  runs = {};
+  auto kids = [&](std::size_t n) {
+    const auto first = static_cast<std::size_t>(first_kid[n]);
+    return std::pair<std::size_t, std::size_t>(first, first + kid_count[n]);
+  };
 
   // Flatten: one inline child, sorted sparse lists, or a table for the root
   // and busy nodes.
-  nodes_.resize(kids.size());
-  for (std::size_t n = 0; n < kids.size(); ++n) {
-    auto& list = kids[n];
-    std::sort(list.begin(), list.end());
+  nodes_.resize(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const auto [first, last] = kids(n);
+    const std::size_t size = last - first;
     Node& node = nodes_[n];
-    end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
-    ends_.insert(ends_.end(), ends[n].begin(), ends[n].end());
-    if (n == 0 || list.size() > kDenseThreshold) {
+    if (n == 0 || size > kDenseThreshold) {
       node.kind = kDense;
       node.link = static_cast<std::int32_t>(dense_.size() / 256);
       // The root's missing children lead back to the root itself.
       dense_.resize(dense_.size() + 256, n == 0 ? 0 : -1);
-      for (const auto& [byte, target] : list) dense_[static_cast<std::size_t>(node.link) * 256 + byte] = target;
-    } else if (list.size() == 1) {
+      for (std::size_t v = first; v < last; ++v) {
+        dense_[static_cast<std::size_t>(node.link) * 256 + in_byte[v]] = static_cast<std::int32_t>(v);
+      }
+    } else if (size == 1) {
       node.kind = kSingle;
-      node.byte = list[0].first;
-      node.link = list[0].second;
-    } else if (!list.empty()) {
+      node.byte = in_byte[first];
+      node.link = static_cast<std::int32_t>(first);
+    } else if (size > 1) {
       node.kind = kSparse;
       node.link = static_cast<std::int32_t>(bytes_.size());
-      node.count = static_cast<std::uint16_t>(list.size());
-      for (const auto& [byte, target] : list) {
-        bytes_.push_back(byte);
-        targets_.push_back(target);
+      node.count = static_cast<std::uint16_t>(size);
+      for (std::size_t v = first; v < last; ++v) {
+        bytes_.push_back(in_byte[v]);
+        targets_.push_back(static_cast<std::int32_t>(v));
       }
     }
   }
@@ -80,51 +93,43 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
     return end_first_[static_cast<std::size_t>(n) + 1] > end_first_[static_cast<std::size_t>(n)];
   };
 
-  // Failure and output links, breadth first.
-  std::deque<std::int32_t> queue;
-  for (const auto& [byte, target] : kids[0]) {
-    nodes_[static_cast<std::size_t>(target)].fail = 0;
-    queue.push_back(target);
-  }
-  while (!queue.empty()) {
-    std::int32_t u = queue.front();
-    queue.pop_front();
-    for (const auto& [byte, v] : kids[static_cast<std::size_t>(u)]) {
-      std::int32_t f = step(nodes_[static_cast<std::size_t>(u)].fail, byte);
-      Node& nv = nodes_[static_cast<std::size_t>(v)];
+  // Failure and output links, breadth first (the order of the numbers); the
+  // children of the root fail to the root.
+  for (std::size_t u = 1; u < count; ++u) {
+    const auto [first, last] = kids(u);
+    for (std::size_t v = first; v < last; ++v) {
+      std::int32_t f = step(nodes_[u].fail, in_byte[v]);
+      Node& nv = nodes_[v];
       nv.fail = f;
       nv.output = ends_here(f) ? f : nodes_[static_cast<std::size_t>(f)].output;
-      queue.push_back(v);
     }
   }
   // The children of the root always get a table. Every table is then made
   // complete, missing entries taken from the failure node's transitions, so
   // from a node with a table a mismatch costs no walk. Breadth-first order
   // fills each failure node's entries before they are needed.
-  for (const auto& [byte, target] : kids[0]) {
-    Node& n = nodes_[static_cast<std::size_t>(target)];
+  const auto [root_first, root_last] = kids(0);
+  for (std::size_t t = root_first; t < root_last; ++t) {
+    Node& n = nodes_[t];
     if (n.kind == kDense) continue;
     std::int32_t table = static_cast<std::int32_t>(dense_.size() / 256);
     dense_.resize(dense_.size() + 256, -1);
-    for (const auto& [b, t] : kids[static_cast<std::size_t>(target)])
-      dense_[static_cast<std::size_t>(table) * 256 + b] = t;
+    const auto [first, last] = kids(t);
+    for (std::size_t v = first; v < last; ++v) {
+      dense_[static_cast<std::size_t>(table) * 256 + in_byte[v]] = static_cast<std::int32_t>(v);
+    }
     n.kind = kDense;
     n.link = table;
     n.count = 0;
   }
-  queue.clear();
-  for (const auto& [byte, target] : kids[0]) queue.push_back(target);
-  while (!queue.empty()) {
-    std::int32_t u = queue.front();
-    queue.pop_front();
-    Node& n = nodes_[static_cast<std::size_t>(u)];
+  for (std::size_t u = 1; u < count; ++u) {
+    Node& n = nodes_[u];
     if (n.kind == kDense) {
       for (int b = 0; b < 256; ++b) {
         std::int32_t& cell = dense_[static_cast<std::size_t>(n.link) * 256 + static_cast<std::size_t>(b)];
         if (cell < 0) cell = step(n.fail, static_cast<unsigned char>(b));
       }
     }
-    for (const auto& [byte, v] : kids[static_cast<std::size_t>(u)]) queue.push_back(v);
   }
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
     if (ends_here(static_cast<std::int32_t>(n)) || nodes_[n].output >= 0) {

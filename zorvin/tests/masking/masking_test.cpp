@@ -49,27 +49,36 @@ std::vector<std::pair<std::uint32_t, std::size_t>> naive_find(const std::vector<
 }  // namespace
 
 TEST(NeedleMatcher, MatchesEachNeedleLikeItsOwnSearch) {
-  std::mt19937 rng(3);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<std::string> store;
-    int count = 1 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < count; ++i) {
-      std::string s;
-      int len = 1 + static_cast<int>(rng() % 4);
-      for (int j = 0; j < len; ++j) s.push_back("ab\xD8"[rng() % 3]);
-      store.push_back(s);
-    }
-    std::vector<std::string_view> needles(store.begin(), store.end());
-    std::string text;
-    for (int j = 0; j < 60; ++j) text.push_back("ab\xD8"[rng() % 3]);
-    mk::NeedleMatcher matcher(needles);
-    for (int pass = 0; pass < 2; ++pass) {  // state from one search must not leak into the next
-      std::vector<mk::NeedleMatcher::Match> got;
-      matcher.find(text, got);
-      std::vector<std::pair<std::uint32_t, std::size_t>> flat;
-      for (const auto& m : got) flat.emplace_back(m.needle, m.start);
-      std::sort(flat.begin(), flat.end());
-      ASSERT_EQ(flat, naive_find(needles, text)) << text;
+  // Few letters give shared prefixes, repeats and equal needles; many
+  // letters and needles give nodes with a table of their own.
+  struct Shape {
+    std::string_view letters;
+    int max_needles;
+    int max_length;
+  };
+  for (const Shape shape : {Shape{"ab\xD8", 8, 4}, Shape{"abcdefghijklmnopqrs\xD8", 80, 3}}) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::string> store;
+      int count = 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.max_needles));
+      for (int i = 0; i < count; ++i) {
+        std::string s;
+        int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.max_length));
+        for (int j = 0; j < len; ++j) s.push_back(shape.letters[rng() % shape.letters.size()]);
+        store.push_back(s);
+      }
+      std::vector<std::string_view> needles(store.begin(), store.end());
+      std::string text;
+      for (int j = 0; j < 60; ++j) text.push_back(shape.letters[rng() % shape.letters.size()]);
+      mk::NeedleMatcher matcher(needles);
+      for (int pass = 0; pass < 2; ++pass) {  // state from one search must not leak into the next
+        std::vector<mk::NeedleMatcher::Match> got;
+        matcher.find(text, got);
+        std::vector<std::pair<std::uint32_t, std::size_t>> flat;
+        for (const auto& m : got) flat.emplace_back(m.needle, m.start);
+        std::sort(flat.begin(), flat.end());
+        ASSERT_EQ(flat, naive_find(needles, text)) << text;
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -132,14 +133,91 @@ struct CharCursor {
   }
 };
 
-void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFilter* keep,
+// Character offsets of byte positions in one chunk. Well-formed text (the
+// usual case) has one character per byte that is not a continuation byte:
+// a count per block, made once per chunk, answers every position of every
+// rule. Other text is counted rule by rule with a cursor, as the rules'
+// positions come.
+class ChunkChars {
+ public:
+  explicit ChunkChars(std::string_view text) : text_(text), cursor_{text} {}
+
+  // A new rule begins: its positions grow from the start again.
+  void next_rule() { cursor_ = CharCursor{text_}; }
+
+  std::uint64_t at(std::size_t byte) {
+    if (!checked_) prepare();
+    if (!valid_) return cursor_.at(byte);
+    const std::size_t block = byte / kBlock;
+    return before_[block] + leads(block * kBlock, byte);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+
+  // Bytes of text_[from, to) that begin a character of well-formed text,
+  // eight at a time: a continuation byte is 10xxxxxx.
+  std::uint64_t leads(std::size_t from, std::size_t to) const {
+    const char* p = text_.data();
+    std::uint64_t continuations = 0;
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t cont = (w & ~(w << 1)) & 0x8080808080808080ULL;
+      continuations += ((cont >> 7) * 0x0101010101010101ULL) >> 56;
+    }
+    for (; i < to; ++i) continuations += (static_cast<unsigned char>(p[i]) & 0xC0U) == 0x80U;
+    return (to - from) - continuations;
+  }
+
+  // Whether the text is well-formed: ASCII and two-byte characters (Arabic
+  // text) are checked on the spot, other characters by decoding them.
+  bool well_formed() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t n = text_.size();
+    for (std::size_t i = 0; i < n;) {
+      const unsigned b = p[i];
+      if (b < 0x80U) {
+        ++i;
+      } else if (b >= 0xC2U && b <= 0xDFU && i + 1 < n && (p[i + 1] & 0xC0U) == 0x80U) {
+        i += 2;
+      } else {
+        const orvek::text::Decoded d = orvek::text::decode(text_, i);
+        if (!d.valid) return false;
+        i += d.length;
+      }
+    }
+    return true;
+  }
+
+  void prepare() {
+    checked_ = true;
+    valid_ = well_formed();
+    if (!valid_) return;
+    before_.resize(text_.size() / kBlock + 1);
+    std::uint64_t total = 0;
+    for (std::size_t b = 0; b < before_.size(); ++b) {
+      before_[b] = total;
+      total += leads(b * kBlock, std::min(text_.size(), (b + 1) * kBlock));
+    }
+  }
+
+  std::string_view text_;
+  CharCursor cursor_;
+  bool checked_ = false;
+  bool valid_ = false;
+  std::vector<std::uint64_t> before_;  // characters before each block
+};
+
+void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFilter* keep, ChunkChars& chars,
                 std::vector<Candidate>& out) {
   const re2::RE2& re = *rule.regex;
   const std::string_view text = chunk.text;
   const re2::StringPiece piece(text.data(), text.size());
   const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   std::array<re2::StringPiece, 2> sub;
-  CharCursor cursor{text};
+  chars.next_rule();
   std::size_t count = 0;
   std::size_t pos = 0;
   bool have_last = false;
@@ -170,8 +248,8 @@ void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFil
     if (keep != nullptr && !(*keep)(span_text)) continue;
     const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
     Candidate c;
-    c.start = cursor.at(sbyte);
-    c.end = cursor.at(sbyte + span.size());
+    c.start = chars.at(sbyte);
+    c.end = chars.at(sbyte + span.size());
     c.text = std::string(span_text);
     c.label = std::string(category_label(rule.category));
     c.rule = rule.id;
@@ -198,9 +276,10 @@ std::vector<RegexEntity> match_chunk_filtered(const ChunkInput& chunk, std::span
   const bool filtered =
       prefilter != nullptr && prefilter->rule_count() == rules.size() && prefilter->possible_rules(chunk.text, mask);
   std::vector<Candidate> candidates;
+  ChunkChars chars(chunk.text);
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (filtered && mask[i] == 0) continue;
-    match_rule(chunk, rules[i], keep, candidates);
+    match_rule(chunk, rules[i], keep, chars, candidates);
   }
   if (!allow_overlapping) resolve_overlaps(candidates);
   std::vector<RegexEntity> entities;
