@@ -1,6 +1,8 @@
 // White space, word classes, trimming and case maps; see text.h. Word classes
 // and case maps come from ICU. Tested by packages/text/tests/text_test.cpp.
 #include <array>
+#include <cstring>
+#include <string>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -153,6 +155,23 @@ void append_lower(std::string& out, char32_t cp) {
     U16_NEXT_UNSAFE(dst, i, c);
     append(out, static_cast<char32_t>(c));
   }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace orvek::text

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -182,4 +183,16 @@ TEST(Text, CaseMapsAreFullAndLocaleFree) {
   std::string out;
   for (char32_t c : {U'A', U'Σ', U'İ', U'ع'}) t::append_lower(out, c);
   EXPECT_EQ(out, "aσi\u0307ع");  // one character at a time: no final sigma
+}
+
+TEST(Text, AsciiCaseMapsTouchOnlyAsciiLettersAndOsErrorsCarryTheirNumber) {
+  namespace t = orvek::text;
+  EXPECT_EQ(t::ascii_lower("SHA-256 Ä İ شخص \xFF"), "sha-256 Ä İ شخص \xFF");  // multi-byte text and bad bytes kept
+  EXPECT_EQ(t::ascii_lower('Z'), 'z');
+  EXPECT_EQ(t::ascii_lower('['), '[');
+  EXPECT_TRUE(t::ascii_iequals("Location:", "location:"));
+  EXPECT_TRUE(t::ascii_iequals("", ""));
+  EXPECT_FALSE(t::ascii_iequals("gguf", "ggu"));
+  EXPECT_FALSE(t::ascii_iequals("Ä", "ä"));  // not an ASCII pair
+  EXPECT_EQ(t::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }

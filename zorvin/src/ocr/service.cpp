@@ -56,13 +56,6 @@ std::string path_text(const std::filesystem::path& path) {
   return is_valid_utf8(text) ? text : std::string();
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 struct PageEntry {
   std::uint32_t page_number = 1;
   std::string image_path;
@@ -194,7 +187,7 @@ HandlerResult process(const SidecarConfig& config, OcrEngine& engine, const Json
     if (auto it = payload.find("source_type"); it != payload.end() && it->is_string())
       source_type = it->get<std::string>();
   }
-  source_type = ascii_lower(std::move(source_type));
+  source_type = orvek::text::ascii_lower(source_type);
   if (source_type == "pdf") {
     return handler_error("NOT_IMPLEMENTED",
                          "PDF OCR is host-side (Phase 06b); send rasterized images with source_type=image");

@@ -13,8 +13,8 @@
 
 namespace zorvin::ocr {
 
-using files::os_error_text;  // "No such file or directory (os error 2)" for errno 2
 using orvek::text::is_valid_utf8;
+using orvek::text::os_error_text;  // "No such file or directory (os error 2)" for errno 2
 using orvek::text::trim;
 
 }  // namespace zorvin::ocr

@@ -55,7 +55,7 @@ std::expected<std::optional<detail::Value>, ConfigError> read_layer(const fs::pa
   auto bytes = utils::read_whole_file(file);
   if (!bytes) {
     if (need == FileNeed::Optional) return std::nullopt;
-    return std::unexpected(ConfigError(utils::os_error_text(bytes.error())));
+    return std::unexpected(ConfigError(orvek::text::os_error_text(bytes.error())));
   }
   const std::string text = std::move(*bytes);
   if (!orvek::text::is_valid_utf8(text)) {

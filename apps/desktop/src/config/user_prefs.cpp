@@ -105,11 +105,11 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   const fs::path tmp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
                                                           g_temp_counter.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(utils::os_error_text(errno));
+  if (fd < 0) return std::unexpected(orvek::text::os_error_text(errno));
   auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(utils::os_error_text(err));
+    return std::unexpected(orvek::text::os_error_text(err));
   };
   if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
   std::size_t done = 0;
@@ -125,12 +125,12 @@ std::expected<void, std::string> replace_file(const fs::path& target, std::strin
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(utils::os_error_text(err));
+    return std::unexpected(orvek::text::os_error_text(err));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(utils::os_error_text(err));
+    return std::unexpected(orvek::text::os_error_text(err));
   }
   // Make the rename durable; a failure here does not undo the write.
   const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -157,7 +157,8 @@ std::expected<std::optional<std::string>, ConfigError> read_if_present(const fs:
   auto bytes = utils::read_whole_file(target);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error() == ENOENT) return std::optional<std::string>();
-  return std::unexpected(ConfigError(utils::os_error_text(bytes.error())).with_context("failed reading " + shown));
+  return std::unexpected(
+      ConfigError(orvek::text::os_error_text(bytes.error())).with_context("failed reading " + shown));
 }
 
 WriteResult apply(const std::vector<Step>& steps) {
@@ -174,12 +175,12 @@ WriteResult apply(const std::vector<Step>& steps) {
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
     auto bytes = utils::read_whole_file(target);
-    if (!bytes) return fail_over("failed reading " + shown, utils::os_error_text(bytes.error()));
+    if (!bytes) return fail_over("failed reading " + shown, orvek::text::os_error_text(bytes.error()));
     text = std::move(*bytes);
     if (!orvek::text::is_valid_utf8(text))
       return fail_over("failed reading " + shown, "stream did not contain valid UTF-8");
   } else if (errno != ENOENT) {
-    return fail_over("failed reading " + shown, utils::os_error_text(errno));
+    return fail_over("failed reading " + shown, orvek::text::os_error_text(errno));
   }
 
   toml::table expected;
@@ -315,7 +316,7 @@ std::expected<bool, ConfigError> restore_user_toml(std::string_view written,
   if (!*now || **now != written) return false;  // changed since: leave it
   if (!previous) {
     if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(ConfigError(utils::os_error_text(errno)).with_context("failed writing " + shown));
+      return std::unexpected(ConfigError(orvek::text::os_error_text(errno)).with_context("failed writing " + shown));
     return true;
   }
   std::optional<mode_t> mode;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <orvek/text/text.h>
 #include <spdlog/spdlog.h>
 
 #include "documents/masking_export_zip.h"
@@ -33,19 +34,13 @@ constexpr std::string_view kRels =
     "Target=\"word/document.xml\"/>\n"
     "</Relationships>";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
-}
-
 constexpr std::string_view kContentTypesName = "[Content_Types].xml";
 constexpr std::string_view kMainPart = "word/document.xml";
 
 // Every XML and relationships part may hold text, the content types excepted.
 bool is_text_part(std::string_view name) {
   if (name == kContentTypesName) return false;
-  const std::string lower = ascii_lower(name);
+  const std::string lower = orvek::text::ascii_lower(name);
   return lower.ends_with(".xml") || lower.ends_with(".rels");
 }
 
@@ -63,7 +58,9 @@ bool is_unsafe_name(std::string_view name) {
   }
 }
 
-bool has_docx_extension(const std::filesystem::path& p) { return ascii_lower(p.extension().string()) == ".docx"; }
+bool has_docx_extension(const std::filesystem::path& p) {
+  return orvek::text::ascii_lower(p.extension().string()) == ".docx";
+}
 
 std::shared_ptr<spdlog::logger> export_logger() {
   auto logger = spdlog::get(std::string(kLogTarget));

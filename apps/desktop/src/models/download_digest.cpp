@@ -35,8 +35,6 @@ struct MdCtxDeleter {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string display_name(const fs::path& file) {
@@ -94,7 +92,7 @@ std::expected<void, Error> verify_sha256(const fs::path& file, std::string_view 
   auto actual = sha256_file(file);
   if (!actual) return std::unexpected(std::move(actual.error()));
   for (std::size_t i = 0; i < 64; ++i) {
-    if (lower_ascii(want[i]) != (*actual)[i])
+    if (orvek::text::ascii_lower(want[i]) != (*actual)[i])
       return std::unexpected(Error(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", name, want, *actual)));
   }
   return {};

@@ -245,7 +245,7 @@ protocol::IpcResponse ensure_models_host(const std::optional<std::vector<std::st
 
   std::error_code ec;
   fs::create_directories(models_dir, ec);
-  if (ec) return error_response(fmt::format("cannot create models dir: {}", detail::os_error(ec.value())));
+  if (ec) return error_response(fmt::format("cannot create models dir: {}", orvek::text::os_error_text(ec.value())));
   auto registry = load_registry(models_dir);
   if (!registry) return error_response(registry.error().message());
 

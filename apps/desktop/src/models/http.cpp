@@ -42,9 +42,9 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
 std::optional<UrlParts> parse_url(std::string_view url) {
   std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  UrlParts p{url_part(u.get(), CURLUPART_SCHEME), detail::ascii_lowered(url_part(u.get(), CURLUPART_HOST)),
+  UrlParts p{url_part(u.get(), CURLUPART_SCHEME), orvek::text::ascii_lower(url_part(u.get(), CURLUPART_HOST)),
              url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  p.scheme = detail::ascii_lowered(p.scheme);
+  p.scheme = orvek::text::ascii_lower(p.scheme);
   return p;
 }
 
@@ -89,7 +89,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     hop->location = false;  // a new header block
     return len;
   }
-  if (line.size() > 9 && detail::iequals_ascii(line.substr(0, 9), "location:")) {
+  if (line.size() > 9 && orvek::text::ascii_iequals(line.substr(0, 9), "location:")) {
     hop->location = true;
     return len;
   }

@@ -130,7 +130,7 @@ bool gliner_manifest_stale(const std::vector<GlinerFileEntry>& stored, const std
       }
     }
     if (!match) return true;
-    if (detail::ascii_lowered(match->sha256) != detail::ascii_lowered(pin.sha256)) return true;
+    if (orvek::text::ascii_lower(match->sha256) != orvek::text::ascii_lower(pin.sha256)) return true;
     if (trimmed(match->url) != trimmed(pin.url)) return true;
     if (pin.size_bytes && match->size_bytes != pin.size_bytes) return true;
   }

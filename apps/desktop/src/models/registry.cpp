@@ -147,7 +147,7 @@ std::optional<std::string> sha_norm(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string t = trimmed(*value);
   if (t.empty()) return std::nullopt;
-  return detail::ascii_lowered(t);
+  return orvek::text::ascii_lower(t);
 }
 
 bool prefer_opt_str(std::optional<std::string>& target, const std::optional<std::string>& pin) {
@@ -161,7 +161,7 @@ bool prefer_opt_str(std::optional<std::string>& target, const std::optional<std:
 
 const RegistryEntry* find_entry(const std::vector<RegistryEntry>& entries, std::string_view name) {
   for (const auto& e : entries)
-    if (detail::iequals_ascii(e.name, name)) return &e;
+    if (orvek::text::ascii_iequals(e.name, name)) return &e;
   return nullptr;
 }
 
@@ -246,7 +246,7 @@ std::expected<std::vector<RegistryEntry>, Error> load_registry(const fs::path& m
   for (const auto& pin : builtin->models) {
     RegistryEntry* found = nullptr;
     for (auto& e : stored->models) {
-      if (detail::iequals_ascii(e.name, pin.name)) {
+      if (orvek::text::ascii_iequals(e.name, pin.name)) {
         found = &e;
         break;
       }

@@ -10,8 +10,6 @@ namespace fs = std::filesystem;
 
 namespace orvek::models::detail {
 
-std::string os_error(int err) { return utils::os_error_text(err); }
-
 std::expected<std::string, Error> read_text_file(const fs::path& path) {
   auto bytes = utils::read_whole_file(path);
   if (!bytes) return std::unexpected(os_failure(bytes.error()));

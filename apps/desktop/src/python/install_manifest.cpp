@@ -136,7 +136,7 @@ std::expected<std::string, Error> parse_github_asset_sha256(const Json& asset) {
     rest = orvek::text::trim(rest.substr(7));
   if (!is_hex64(rest))
     return std::unexpected(Error(fmt::format("GitHub release asset digest is not a valid sha256 hex: {}", trimmed)));
-  return models::detail::ascii_lowered(rest);
+  return orvek::text::ascii_lower(rest);
 }
 
 std::expected<const EngineAsset*, Error> select_asset(const EngineManifest& manifest) {

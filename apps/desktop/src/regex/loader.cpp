@@ -25,7 +25,7 @@ namespace orvek::regex::loader {
 namespace fs = std::filesystem;
 namespace {
 
-using utils::os_error_text;
+using orvek::text::os_error_text;
 
 bool metadata_readable(const fs::path& path) {
   struct stat st {};

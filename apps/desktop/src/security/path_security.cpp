@@ -19,8 +19,6 @@ PathSecurityError error_of(PathErrorKind kind, std::string value = {}) { return 
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string message(const PathSecurityError& e) {
@@ -119,7 +117,7 @@ bool extension_allowed(std::string_view extension, const std::vector<std::string
     while (!e.empty() && e.front() == '.') e.remove_prefix(1);
     if (e.empty() || e.size() != extension.size()) continue;
     bool equal = true;
-    for (std::size_t i = 0; i < e.size() && equal; ++i) equal = ascii_lower(e[i]) == extension[i];
+    for (std::size_t i = 0; i < e.size() && equal; ++i) equal = orvek::text::ascii_lower(e[i]) == extension[i];
     if (equal) return true;
   }
   return false;
@@ -131,7 +129,7 @@ std::string path_extension_lower(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0 || name == "..") return {};
   std::string ext = name.substr(dot + 1);
   if (!orvek::text::is_valid_utf8(ext)) return {};
-  for (char& c : ext) c = ascii_lower(c);
+  for (char& c : ext) c = orvek::text::ascii_lower(c);
   return ext;
 }
 

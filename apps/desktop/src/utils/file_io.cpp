@@ -35,8 +35,6 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   return out;
 }
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 void remove_stale_temp_files(const std::filesystem::path& dir, std::string_view file_name) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;

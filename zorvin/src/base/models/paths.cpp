@@ -40,15 +40,6 @@ std::string_view extension_of(const std::string& name) {
   return std::string_view(name).substr(dot + 1);
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Lists one directory in the order the system returns; error items skipped.
 template <typename Visit>
 bool list_dir(const fs::path& dir, Visit visit) {
@@ -163,7 +154,7 @@ bool dir_nonempty(const fs::path& path) {
 std::optional<fs::path> walk_find_ext(const fs::path& root, std::string_view ext) {
   return walk(root, [&](const std::string& name) {
     auto e = extension_of(name);
-    return e.size() == 4 && iequals_ascii(e, ext);
+    return e.size() == 4 && orvek::text::ascii_iequals(e, ext);
   });
 }
 
@@ -174,11 +165,11 @@ std::optional<fs::path> gliner_onnx_file(const fs::path& dir) {
 }
 
 std::optional<fs::path> slm_gguf_file(const fs::path& path) {
-  if (is_regular(path) && iequals_ascii(extension_of(path.filename().native()), "gguf")) return path;
+  if (is_regular(path) && orvek::text::ascii_iequals(extension_of(path.filename().native()), "gguf")) return path;
   if (!is_dir(path)) return std::nullopt;
   std::optional<fs::path> first_level;
   list_dir(path, [&](const std::string& name) {
-    if (!iequals_ascii(extension_of(name), "gguf")) return true;
+    if (!orvek::text::ascii_iequals(extension_of(name), "gguf")) return true;
     fs::path item = path / name;
     if (is_special(item)) return true;
     first_level = std::move(item);
@@ -193,7 +184,7 @@ std::optional<fs::path> walk_find_weights(const fs::path& dir) {
   return walk(dir, [](const std::string& name) {
     auto e = extension_of(name);
     for (auto w : kWeights)
-      if (iequals_ascii(e, w)) return true;
+      if (orvek::text::ascii_iequals(e, w)) return true;
     return false;
   });
 }

@@ -40,12 +40,6 @@ std::string lower_unicode(const std::string& s) {
   return out;
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 Json status_row(const RegistryEntry& entry, const fs::path& models_dir) {
   Json row = {{"name", entry.name}, {"version", entry.version}, {"type", entry.type}, {"path", entry.path}};
   std::vector<std::string> problems;
@@ -96,7 +90,7 @@ std::expected<std::string, std::string> sha256_file(const fs::path& file, const 
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("read {}: {}", shown, files::os_error_text(errno)));
+      return std::unexpected(fmt::format("read {}: {}", shown, orvek::text::os_error_text(errno)));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
@@ -159,9 +153,9 @@ Json verify_local_entry(const RegistryEntry& entry, const fs::path& models_dir, 
   bool pinned_fallback = false;
   if (entry.sha256) {
     std::string trimmed(orvek::text::trim(*entry.sha256));
-    if (!trimmed.empty()) expected_digest = lower_ascii(trimmed);
+    if (!trimmed.empty()) expected_digest = orvek::text::ascii_lower(trimmed);
   } else if (auto pin = pins(entry.name)) {
-    expected_digest = lower_ascii(*pin);
+    expected_digest = orvek::text::ascii_lower(*pin);
     pinned_fallback = true;
   }
   if (expected_digest) {

@@ -9,10 +9,9 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <orvek/text/text.h>
 
 namespace zorvin::files {
-
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -32,16 +31,16 @@ std::expected<Fd, FileError> open_regular(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     const int code = errno;
-    return std::unexpected(FileError{code, os_error_text(code)});
+    return std::unexpected(FileError{code, orvek::text::os_error_text(code)});
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     const int code = errno;
-    return std::unexpected(FileError{code, os_error_text(code)});
+    return std::unexpected(FileError{code, orvek::text::os_error_text(code)});
   }
   // A directory fails as its read would have ("Is a directory"); the other
   // kinds are refused here, before anything waits on them.
-  if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{EISDIR, os_error_text(EISDIR)});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(FileError{EISDIR, orvek::text::os_error_text(EISDIR)});
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{0, "not a regular file"});
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -63,7 +62,7 @@ std::expected<std::string, FileError> read_regular(const std::string& path, std:
     if (n < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
-      return std::unexpected(FileError{code, os_error_text(code)});
+      return std::unexpected(FileError{code, orvek::text::os_error_text(code)});
     }
     if (n == 0) break;
     if (static_cast<std::size_t>(n) > max_bytes - out.size())

@@ -165,4 +165,18 @@ enum CharClass : std::uint8_t { kSpace = 1, kWord = 2 };
 // Appends the full lower-case mapping of one character, without context.
 void append_lower(std::string& out, char32_t cp);
 
+// ASCII-only case maps, for protocol words, file extensions, host names and
+// hex digests: only A-Z change, every other byte stays as it is.
+//   orvek::text::ascii_lower("SHA-256 Ä") == "sha-256 Ä"
+[[nodiscard]] constexpr char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+// Equal after ascii_lower.
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+// The system's text for an errno value, with the number:
+//   orvek::text::os_error_text(ENOENT) == "No such file or directory (os error 2)"
+[[nodiscard]] std::string os_error_text(int code);
+
 }  // namespace orvek::text

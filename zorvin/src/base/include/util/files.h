@@ -24,9 +24,6 @@ struct FileError {
   std::string text;  // readable, ready to follow "open <path>: " and the like
 };
 
-// "No such file or directory (os error 2)" for errno 2.
-[[nodiscard]] std::string os_error_text(int code);
-
 // An open descriptor, closed when dropped.
 class Fd {
  public:

@@ -7,29 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include <orvek/text/text.h>
+
 #include "models/error.h"
 
 namespace orvek::models::detail {
 
-[[nodiscard]] inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-[[nodiscard]] inline std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+// The system's text for an errno value as an error: "<text> (os error N)".
+[[nodiscard]] inline Error os_failure(int err) { return Error(orvek::text::os_error_text(err)); }
+[[nodiscard]] inline Error os_failure(const std::error_code& ec) {
+  return Error(orvek::text::os_error_text(ec.value()));
 }
-
-[[nodiscard]] inline bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-// The system's text for an errno value: "<text> (os error N)".
-[[nodiscard]] std::string os_error(int err);
-[[nodiscard]] inline Error os_failure(int err) { return Error(os_error(err)); }
-[[nodiscard]] inline Error os_failure(const std::error_code& ec) { return Error(os_error(ec.value())); }
 
 // The file's bytes, checked to be UTF-8; failures carry the system's text.
 [[nodiscard]] std::expected<std::string, Error> read_text_file(const std::filesystem::path& path);

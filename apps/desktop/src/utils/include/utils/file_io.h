@@ -18,7 +18,4 @@ namespace orvek::utils {
 // the file's own lock, so none of them is being written). Failures are ignored.
 void remove_stale_temp_files(const std::filesystem::path& dir, std::string_view file_name);
 
-// The system's text for an errno value: "<text> (os error N)".
-[[nodiscard]] std::string os_error_text(int err);
-
 }  // namespace orvek::utils
