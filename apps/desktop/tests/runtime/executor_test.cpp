@@ -114,6 +114,21 @@ TEST(RuntimeExecutor, EndingTheRuntimeFreesCoroutinesThatWaitForEver) {
     }
     EXPECT_TRUE(watched.expired()) << "wait " << wait;
   }
+
+  // A lock whose only waiter went with its runtime is free once released.
+  AsyncMutex mutex;
+  auto guard = mutex.try_lock();
+  {
+    Runtime rt(2);
+    auto [started_tx, started_rx] = oneshot<bool>();
+    rt.spawn([](AsyncMutex& m, OneshotSender<bool> started) -> Task<void> {
+      started.send(true);
+      (void)co_await m.lock();
+    }(mutex, std::move(started_tx)));
+    ASSERT_EQ(rt.block_on(started_rx.receive(Clock::now() + 5s)).status, RecvStatus::Value);
+  }
+  guard->release();
+  EXPECT_TRUE(mutex.try_lock());
 }
 
 }  // namespace

@@ -148,28 +148,29 @@ class ParkedHandler final : public Parked {
 
 // Parks a completion handler and returns the callable that wakes it: posted
 // to its executor, or (Inline) resumed at once when the waking thread already
-// runs that executor. Waking a second time, or after the runtime is gone,
-// does nothing.
+// runs that executor. It returns whether it woke the handler: waking a
+// second time, or after the runtime is gone, does nothing and returns false.
 template <bool Inline, class Handler>
-std::function<void()> park_handler(Handler&& handler, const Executor& fallback) {
+std::function<bool()> park_handler(Handler&& handler, const Executor& fallback) {
   using H = std::decay_t<Handler>;
   auto ex = asio::get_associated_executor(handler, fallback);
   auto parked = std::make_shared<ParkedHandler<H>>(H(std::forward<Handler>(handler)));
   park(asio::query(ex, asio::execution::context), parked);
   return [parked, ex]() {
     auto held = parked->take();
-    if (!held) return;
+    if (!held) return false;
     auto resume = [h = std::move(*held)]() mutable { std::move(h)(); };
     if constexpr (Inline)
       asio::dispatch(ex, std::move(resume));
     else
       asio::post(ex, std::move(resume));
+    return true;
   };
 }
 
 // Wraps a completion handler as a callable that posts it to its executor.
 template <class Handler>
-std::function<void()> make_waker(Handler&& handler, const Executor& fallback) {
+std::function<bool()> make_waker(Handler&& handler, const Executor& fallback) {
   return park_handler<false>(std::forward<Handler>(handler), fallback);
 }
 
@@ -177,7 +178,7 @@ std::function<void()> make_waker(Handler&& handler, const Executor& fallback) {
 // already runs its executor (a reply handed from a reader to its caller
 // then costs no thread switch).
 template <class Handler>
-std::function<void()> make_inline_waker(Handler&& handler, const Executor& fallback) {
+std::function<bool()> make_inline_waker(Handler&& handler, const Executor& fallback) {
   return park_handler<true>(std::forward<Handler>(handler), fallback);
 }
 
