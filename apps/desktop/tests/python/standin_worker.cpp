@@ -8,7 +8,8 @@
 //   standin run python <script>  `uv run python <script>`
 //   standin -c <code>            the environment's import check: exit 0, or 1
 //                                when "<program>.no-packages" exists
-// Modes: echo (default), silent, exit_early, ping_fails, ping_no_error,
+// Modes: echo (default), silent, exit_early (at once), exit_on_request (after
+// reading its first request, unanswered), ping_fails, ping_no_error,
 // stderr_flood, and for "models_ensure" models_failed, models_lower_failed and
 // models_refused. Actions of the serving modes are listed in serve().
 // With $ORVEK_STANDIN_RECORD set, every request is appended to that file as
@@ -203,7 +204,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "exit_early") {
+  if (mode == "exit_early" || mode == "exit_on_request") {
+    std::string request;
+    if (mode == "exit_on_request") std::getline(std::cin, request);  // the caller's write has landed
     for (int i = 1; i <= 5; ++i) err_line("early failure " + std::to_string(i));
     return 3;
   }
