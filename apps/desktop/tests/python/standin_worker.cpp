@@ -8,8 +8,7 @@
 //   standin run python <script>  `uv run python <script>`
 //   standin -c <code>            the environment's import check: exit 0, or 1
 //                                when "<program>.no-packages" exists
-// Modes: echo (default), silent, exit_early (at once), exit_on_request (after
-// reading its first request, unanswered), ping_fails, ping_no_error,
+// Modes: echo (default), silent, exit_early, ping_fails, ping_no_error,
 // stderr_flood, and for "models_ensure" models_failed, models_lower_failed and
 // models_refused. Actions of the serving modes are listed in serve().
 // With $ORVEK_STANDIN_RECORD set, every request is appended to that file as
@@ -204,9 +203,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "exit_early" || mode == "exit_on_request") {
+  if (mode == "exit_early") {
+    for (int i = 1; i <= 5; ++i) err_line("early failure " + std::to_string(i));
+    return 3;
+  }
+  if (mode == "exit_on_request") {  // like exit_early, once the first request line is read
     std::string request;
-    if (mode == "exit_on_request") std::getline(std::cin, request);  // the caller's write has landed
+    std::getline(std::cin, request);
     for (int i = 1; i <= 5; ++i) err_line("early failure " + std::to_string(i));
     return 3;
   }
