@@ -31,17 +31,20 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 }
 
 void AsyncMutex::unlock() noexcept {
-  std::function<void()> next;
-  {
-    std::lock_guard lock(state_);
-    if (waiters_.empty()) {
-      locked_ = false;
-      return;
+  for (;;) {
+    std::function<bool()> next;
+    {
+      std::lock_guard lock(state_);
+      if (waiters_.empty()) {
+        locked_ = false;
+        return;
+      }
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
     }
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
+    if (next()) return;  // the lock passes to it; locked_ stays true
+    // That waiter was destroyed with its runtime: the lock goes to the next.
   }
-  next();  // the lock passes to it; locked_ stays true
 }
 
 }  // namespace orvek::runtime

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <asio/redirect_error.hpp>
@@ -50,6 +52,9 @@ Runtime::~Runtime() {
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
+  // A handler that ran just before the stop may have started another job;
+  // it completes into the loop, which must outlive it.
+  detail::wait_blocking_done(&io_);
 }
 
 bool Runtime::running_in_this_thread() const noexcept {
@@ -103,6 +108,62 @@ void blocking_finished(asio::execution_context* ctx) {
 void wait_blocking_done(asio::execution_context* ctx) {
   std::unique_lock lock(pending_mutex);
   pending_cv.wait(lock, [&] { return !pending_jobs.contains(ctx); });
+}
+
+class ParkedRegistry {
+ public:
+  std::mutex mutex;
+  bool closed = false;
+  std::unordered_map<const Parked*, std::weak_ptr<Parked>> parked;
+};
+
+namespace {
+
+// Owns the registry of one execution context; at the context's shutdown it
+// destroys the handlers still parked. Their coroutines' frames are then
+// destroyed with the context's queue, like those of its pending operations.
+class ParkedService final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit ParkedService(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), registry(std::make_shared<ParkedRegistry>()) {}
+
+  void shutdown() override {
+    std::vector<std::shared_ptr<Parked>> live;
+    {
+      std::lock_guard lock(registry->mutex);
+      registry->closed = true;
+      for (auto& entry : registry->parked) {
+        if (auto p = entry.second.lock()) live.push_back(std::move(p));
+      }
+      registry->parked.clear();
+    }
+    for (auto& p : live) p->drop();
+  }
+
+  std::shared_ptr<ParkedRegistry> registry;
+};
+
+asio::execution_context::id ParkedService::id;
+
+}  // namespace
+
+Parked::~Parked() { leave(); }
+
+void Parked::leave() noexcept {
+  auto registry = std::exchange(registry_, nullptr);
+  if (!registry) return;
+  std::lock_guard lock(registry->mutex);
+  registry->parked.erase(this);
+}
+
+void park(asio::execution_context& ctx, const std::shared_ptr<Parked>& parked) {
+  auto registry = asio::use_service<ParkedService>(ctx).registry;
+  std::lock_guard lock(registry->mutex);
+  if (registry->closed) return;  // shutting down: the handler goes with its owner
+  registry->parked.emplace(parked.get(), parked);
+  parked->registry_ = registry;
 }
 
 void post_blocking(std::function<void()> job) {

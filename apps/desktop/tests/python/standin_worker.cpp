@@ -309,6 +309,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= 5; ++i) err_line("early failure " + std::to_string(i));
     return 3;
   }
+  if (mode == "exit_on_request") {  // like exit_early, once the first request line is read
+    std::string request;
+    std::getline(std::cin, request);
+    for (int i = 1; i <= 5; ++i) err_line("early failure " + std::to_string(i));
+    return 3;
+  }
   if (mode == "stderr_flood") {
     std::string chunk(1000, 'e');
     for (int i = 0; i < 4096; ++i) err_line(chunk);  // about 4 MiB

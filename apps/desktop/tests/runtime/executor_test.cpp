@@ -1,5 +1,7 @@
 // Runtime threads, block_on, detached spawning, timers and run_blocking.
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -77,6 +79,56 @@ TEST(RuntimeExecutor, BlockingWorkDoesNotStallOtherCoroutines) {
   auto t0 = Clock::now();
   rt.block_on(sleep_for(10ms));
   EXPECT_LT(Clock::now() - t0, 200ms);
+}
+
+TEST(RuntimeExecutor, EndingTheRuntimeFreesCoroutinesThatWaitForEver) {
+  // Each waiter keeps, through its own frame, what would wake it: a reference
+  // cycle that only the end of the runtime can break.
+  struct Hold {
+    std::optional<OneshotSender<int>> tx;
+    AsyncMutex mutex;
+    std::optional<AsyncMutex::Guard> guard;  // never released
+  };
+  enum Wait { Receive, ReceiveWithDeadline, Lock };
+  for (Wait wait : {Receive, ReceiveWithDeadline, Lock}) {
+    std::weak_ptr<Hold> watched;
+    {
+      Runtime rt(2);
+      auto hold = std::make_shared<Hold>();
+      watched = hold;
+      auto [tx, rx] = oneshot<int>();
+      hold->tx.emplace(std::move(tx));
+      hold->guard = hold->mutex.try_lock();
+      auto [started_tx, started_rx] = oneshot<bool>();
+      rt.spawn([](std::shared_ptr<Hold> h, OneshotReceiver<int> r, OneshotSender<bool> started, Wait w) -> Task<void> {
+        started.send(true);  // the rest of this step runs on to the wait
+        if (w == Lock) {
+          (void)co_await h->mutex.lock();
+        } else {
+          std::optional<Clock::time_point> deadline;
+          if (w == ReceiveWithDeadline) deadline = Clock::now() + std::chrono::hours(1);
+          (void)co_await r.receive(deadline);
+        }
+      }(std::move(hold), std::move(rx), std::move(started_tx), wait));
+      ASSERT_EQ(rt.block_on(started_rx.receive(Clock::now() + 5s)).status, RecvStatus::Value);
+    }
+    EXPECT_TRUE(watched.expired()) << "wait " << wait;
+  }
+
+  // A lock whose only waiter went with its runtime is free once released.
+  AsyncMutex mutex;
+  auto guard = mutex.try_lock();
+  {
+    Runtime rt(2);
+    auto [started_tx, started_rx] = oneshot<bool>();
+    rt.spawn([](AsyncMutex& m, OneshotSender<bool> started) -> Task<void> {
+      started.send(true);
+      (void)co_await m.lock();
+    }(mutex, std::move(started_tx)));
+    ASSERT_EQ(rt.block_on(started_rx.receive(Clock::now() + 5s)).status, RecvStatus::Value);
+  }
+  guard->release();
+  EXPECT_TRUE(mutex.try_lock());
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST_F(SidecarTest, HandshakeFailuresLeaveNoProcess) {
   const Case cases[] = {
       {"ping_fails", "sidecar handshake failed: engine warming up", false},
       {"ping_no_error", "sidecar handshake failed: ping failed", false},
-      {"exit_early", "sidecar handshake failed: sidecar worker exited unexpectedly", true},
+      // Exits once the ping is written: a worker gone before the write
+      // fails it with the broken pipe instead (the worker client's tests).
+      {"exit_on_request", "sidecar handshake failed: sidecar worker exited unexpectedly", true},
       {"silent", "sidecar handshake timed out", false},
   };
   for (const auto& c : cases) {

@@ -57,7 +57,7 @@ class AsyncMutex {
 
   std::mutex state_;
   bool locked_ = false;
-  std::deque<std::function<void()>> waiters_;
+  std::deque<std::function<bool()>> waiters_;  // each wakes its waiter: false if it is gone
 };
 
 // A value behind an AsyncMutex: `auto g = co_await cell.lock(); g->field = 1;`.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -93,22 +94,92 @@ void post_blocking(std::function<void()> job);
 void blocking_started(asio::execution_context* ctx);
 void blocking_finished(asio::execution_context* ctx);
 
+// A completion handler parked outside the event loop (in a one-shot channel,
+// a lock's queue, a blocking job) until something wakes it. Each execution
+// context keeps a list of its parked handlers and destroys those still parked
+// when it shuts down: a coroutine that would wait for ever (on a channel kept
+// alive by what the coroutine itself holds) is freed with its runtime.
+class ParkedRegistry;
+
+class Parked {
+ public:
+  Parked() = default;
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+  virtual ~Parked();
+  // Destroys the handler unless it was taken before; called at shutdown.
+  virtual void drop() noexcept = 0;
+
+ protected:
+  // Leaves the registry: called once, by whoever took the handler.
+  void leave() noexcept;
+
+ private:
+  friend void park(asio::execution_context& ctx, const std::shared_ptr<Parked>& parked);
+  std::shared_ptr<ParkedRegistry> registry_;
+};
+
+// Registers `parked` with `ctx`, before anyone can wake it.
+void park(asio::execution_context& ctx, const std::shared_ptr<Parked>& parked);
+
+template <class Handler>
+class ParkedHandler final : public Parked {
+ public:
+  explicit ParkedHandler(Handler handler) : handler_(std::move(handler)) {}
+
+  // The handler, once: none when it was taken or dropped before.
+  std::optional<Handler> take() {
+    std::optional<Handler> out;
+    {
+      std::lock_guard lock(mutex_);
+      if (!handler_) return out;
+      out.emplace(std::move(*handler_));
+      handler_.reset();
+    }
+    leave();
+    return out;
+  }
+  void drop() noexcept override { (void)take(); }  // destroyed outside the lock
+
+ private:
+  std::mutex mutex_;
+  std::optional<Handler> handler_;
+};
+
+// Parks a completion handler and returns the callable that wakes it: posted
+// to its executor, or (Inline) resumed at once when the waking thread already
+// runs that executor. It returns whether it woke the handler: waking a
+// second time, or after the runtime is gone, does nothing and returns false.
+template <bool Inline, class Handler>
+std::function<bool()> park_handler(Handler&& handler, const Executor& fallback) {
+  using H = std::decay_t<Handler>;
+  auto ex = asio::get_associated_executor(handler, fallback);
+  auto parked = std::make_shared<ParkedHandler<H>>(H(std::forward<Handler>(handler)));
+  park(asio::query(ex, asio::execution::context), parked);
+  return [parked, ex]() {
+    auto held = parked->take();
+    if (!held) return false;
+    auto resume = [h = std::move(*held)]() mutable { std::move(h)(); };
+    if constexpr (Inline)
+      asio::dispatch(ex, std::move(resume));
+    else
+      asio::post(ex, std::move(resume));
+    return true;
+  };
+}
+
 // Wraps a completion handler as a callable that posts it to its executor.
 template <class Handler>
-std::function<void()> make_waker(Handler&& handler, const Executor& fallback) {
-  auto ex = asio::get_associated_executor(handler, fallback);
-  auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-  return [held, ex]() mutable { asio::post(ex, [held]() mutable { std::move (*held)(); }); };
+std::function<bool()> make_waker(Handler&& handler, const Executor& fallback) {
+  return park_handler<false>(std::forward<Handler>(handler), fallback);
 }
 
 // Like make_waker, but resumes the handler at once when the waking thread
 // already runs its executor (a reply handed from a reader to its caller
 // then costs no thread switch).
 template <class Handler>
-std::function<void()> make_inline_waker(Handler&& handler, const Executor& fallback) {
-  auto ex = asio::get_associated_executor(handler, fallback);
-  auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
-  return [held, ex]() mutable { asio::dispatch(ex, [held]() mutable { std::move (*held)(); }); };
+std::function<bool()> make_inline_waker(Handler&& handler, const Executor& fallback) {
+  return park_handler<true>(std::forward<Handler>(handler), fallback);
 }
 
 // The promise is shared with the task: the waiting thread may return from
@@ -165,7 +236,9 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
           } catch (...) {
             error = std::current_exception();
           }
-          wake();
+          // The waker goes before the job is counted as done: once it is,
+          // the runtime may be destroyed, and nothing here may touch it.
+          std::exchange(wake, nullptr)();
           detail::blocking_finished(ctx);
         });
       },
