@@ -281,7 +281,12 @@ TEST_F(SidecarTest, WatchdogReportsOnceWithoutRestartAndIgnoresRequestedStops) {
     NativeSidecarManager::ensure_watchdog(m, rt.executor(), 50ms);
     ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(600ms);
+    // The watchdog holds the lock for a moment on every tick: wait for a free one.
     auto g = m->try_lock();
+    for (int i = 0; !g && i < 400; ++i) {
+      std::this_thread::sleep_for(5ms);
+      g = m->try_lock();
+    }
     ASSERT_TRUE(g);
     if (stop_requested) {
       EXPECT_FALSE((*g)->last_error);
@@ -294,6 +299,14 @@ TEST_F(SidecarTest, WatchdogReportsOnceWithoutRestartAndIgnoresRequestedStops) {
 }
 
 constexpr std::size_t kMiB = 1024 * 1024;
+
+// AddressSanitizer's shadow memory and quarantine add to every allocation, so
+// peak-memory bounds hold only in a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
 
 // Peak resident memory of this process since the last reset_peak(), in bytes.
 std::size_t peak_memory() {
@@ -443,7 +456,7 @@ TEST_F(RecoveryTest, HugeLinesAreReadWithoutCopiesAndRefusedAboveTheCap) {
   ASSERT_TRUE(big->data);
   EXPECT_EQ(big->data->at("text").get_ref<const std::string&>().size(), bytes);
   big = Reply();
-  EXPECT_LT(peak_memory(), 700 * kMiB);
+  if (kPlainAllocator) EXPECT_LT(peak_memory(), 700 * kMiB);
 
   // documents.max_size_mb 1: lines up to 68 MiB.
   auto cfg = config_;
@@ -456,7 +469,7 @@ TEST_F(RecoveryTest, HugeLinesAreReadWithoutCopiesAndRefusedAboveTheCap) {
   EXPECT_EQ(
       refused.error().rfind(fmt::format("failed reading sidecar stdout: line longer than {} bytes", 68 * kMiB), 0), 0u)
       << refused.error();
-  EXPECT_LT(peak_memory(), 1024 * kMiB);
+  if (kPlainAllocator) EXPECT_LT(peak_memory(), 1024 * kMiB);
   auto next = call(small, "ping");
   ASSERT_TRUE(next && next->success) << (next ? "" : next.error());
 }
