@@ -59,22 +59,26 @@ double raw_ping_rate(int n) {
   return n / seconds_since(t0);
 }
 
+// The lanes' end is awaited, not polled: a timer beside the measured round
+// trips would wake the pool thousands of times a second.
 Task<double> client_ping_rate(std::shared_ptr<WorkerClient> client, int n, int in_flight) {
   auto ex = co_await asio::this_coro::executor;
-  std::atomic<int> done{0}, ok{0};
+  std::atomic<int> left{in_flight}, ok{0};
+  auto [all_done, wait_all] = orvek::runtime::oneshot<bool>();
   auto t0 = Clock::now();
   for (int lane = 0; lane < in_flight; ++lane) {
-    orvek::runtime::spawn(
-        ex, [](std::shared_ptr<WorkerClient> c, int count, std::atomic<int>& d, std::atomic<int>& good) -> Task<void> {
-          for (int i = 0; i < count; ++i) {
-            Json empty = Json::object();
-            auto r = co_await c->request("ping", std::move(empty));
-            if (r && r->success) good.fetch_add(1);
-          }
-          d.fetch_add(1);
-        }(client, n / in_flight, done, ok));
+    orvek::runtime::spawn(ex,
+                          [](std::shared_ptr<WorkerClient> c, int count, std::atomic<int>& l, std::atomic<int>& good,
+                             orvek::runtime::OneshotSender<bool>& done) -> Task<void> {
+                            for (int i = 0; i < count; ++i) {
+                              Json empty = Json::object();
+                              auto r = co_await c->request("ping", std::move(empty));
+                              if (r && r->success) good.fetch_add(1);
+                            }
+                            if (l.fetch_sub(1) == 1) done.send(true);
+                          }(client, n / in_flight, left, ok, all_done));
   }
-  while (done.load() < in_flight) co_await orvek::runtime::sleep_for(200us);
+  (void)co_await wait_all.receive();
   double rate = ok.load() / seconds_since(t0);
   if (ok.load() != (n / in_flight) * in_flight) std::fprintf(stderr, "lost pings: %d\n", ok.load());
   co_return rate;

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "line_reader.h"
 #include "python/log.h"
@@ -263,6 +266,102 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
   waiter.send(std::move(*response));  // a caller that has gone drops it silently
 }
 
+// The time-outs of one client's requests on a single timer armed at the
+// earliest deadline: a timer per request would cost two timer updates and a
+// cancelled wait (a thread hand-off) on every round trip. A request that
+// times out is taken out of the pending table and woken with the time-out
+// failure; one answered first is not there any more and is left alone.
+struct RequestTimeouts : std::enable_shared_from_this<RequestTimeouts> {
+  struct Due {
+    std::string id;
+    std::uint64_t secs = 0;
+  };
+  using Key = std::pair<runtime::Clock::time_point, std::uint64_t>;
+
+  RequestTimeouts(const runtime::Executor& executor, PendingHandle table, std::shared_ptr<WorkerClient::Health> h)
+      : ex(executor),
+        timer(std::make_shared<asio::steady_timer>(executor)),
+        pending(std::move(table)),
+        health(std::move(h)) {}
+
+  // Watches request `id` until `deadline`; the key stops watching it.
+  Key add(runtime::Clock::time_point deadline, std::string id, std::uint64_t secs) {
+    std::lock_guard lock(mutex);
+    Key key{deadline, next_key++};
+    due.emplace(key, Due{std::move(id), secs});
+    if (!armed || deadline < *armed) arm_locked(deadline);
+    return key;
+  }
+
+  void remove(const Key& key) {
+    std::lock_guard lock(mutex);
+    due.erase(key);
+    // A far deadline with nothing left to watch would keep this alive.
+    if (due.empty() && armed && *armed - runtime::Clock::now() > minutes(10)) {
+      armed.reset();
+      ++generation;
+      timer->cancel();
+    }
+  }
+
+  void arm_locked(runtime::Clock::time_point at) {
+    armed = at;
+    timer->expires_at(at);
+    timer->async_wait([self = shared_from_this(), g = ++generation, t = timer](std::error_code ec) {
+      if (!ec) self->fire(g);
+    });
+  }
+
+  void fire(std::uint64_t g) {
+    std::vector<Due> expired;
+    {
+      std::lock_guard lock(mutex);
+      if (g != generation) return;  // armed again since, for an earlier deadline
+      armed.reset();
+      const auto now = runtime::Clock::now();
+      while (!due.empty() && due.begin()->first.first <= now) {
+        expired.push_back(std::move(due.begin()->second));
+        due.erase(due.begin());
+      }
+      if (!due.empty()) arm_locked(due.begin()->first.first);
+    }
+    if (!expired.empty()) runtime::spawn(ex, expire(shared_from_this(), std::move(expired)));
+  }
+
+  static runtime::Task<void> expire(std::shared_ptr<RequestTimeouts> self, std::vector<Due> expired) {
+    std::vector<std::pair<runtime::OneshotSender<Reply>, Due>> waiters;
+    {
+      auto table = co_await self->pending->lock();
+      for (auto& d : expired) {
+        auto it = table->find(d.id);
+        if (it == table->end()) continue;
+        waiters.emplace_back(std::move(it->second), std::move(d));
+        table->erase(it);
+      }
+    }
+    for (auto& [waiter, d] : waiters) {
+      {
+        std::lock_guard lock(self->health->mutex);
+        self->health->timed_out = true;
+        self->health->mark_waiting();
+      }
+      detail::log_event(detail::kIpcTarget, level_enum::err, "[IPC] Request timed out",
+                        {{"request_id", d.id}, {"timeout_secs", std::to_string(d.secs)}});
+      waiter.send(std::unexpected(fmt::format("IPC request {} timed out after {}s", d.id, d.secs)));
+    }
+  }
+
+  runtime::Executor ex;
+  std::shared_ptr<asio::steady_timer> timer;
+  PendingHandle pending;
+  std::shared_ptr<WorkerClient::Health> health;
+  std::mutex mutex;  // guards the fields below
+  std::map<Key, Due> due;
+  std::optional<runtime::Clock::time_point> armed;
+  std::uint64_t generation = 0;
+  std::uint64_t next_key = 0;
+};
+
 }  // namespace detail
 
 WorkerClient::WorkerClient(runtime::PipeWriter stdin_pipe, std::uint64_t default_timeout_secs,
@@ -334,6 +433,7 @@ std::shared_ptr<WorkerClient> WorkerClient::new_named(const runtime::Executor& e
                                                       std::size_t max_line_bytes) {
   std::shared_ptr<WorkerClient> client(
       new WorkerClient(std::move(stdin_pipe), default_timeout_secs, std::move(protocol_version), worker_name));
+  client->timeouts_ = std::make_shared<detail::RequestTimeouts>(ex, client->pending_, client->health_);
   runtime::spawn(ex, reader_task(std::move(stdout_pipe), client->pending_, client->progress_hook_, client->health_,
                                  std::move(worker_name), std::move(stderr_buffer), max_line_bytes));
   return client;
@@ -383,31 +483,18 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
     }
   }
 
-  std::optional<runtime::Clock::time_point> deadline;
-  if (effective <= kMaxDeadlineSecs) deadline = runtime::Clock::now() + seconds(effective);
-  auto outcome = co_await receiver.receive(deadline);
-  switch (outcome.status) {
-    case runtime::RecvStatus::Value: {
-      Reply reply = std::move(*outcome.value);
-      if (reply && detail::log_enabled(detail::kIpcTarget, level_enum::info))
-        detail::log_event(detail::kIpcTarget, level_enum::info, "[IPC] Received response",
-                          {{"request_id", reply->id}, {"success", reply->success ? "true" : "false"}});
-      co_return reply;
-    }
-    case runtime::RecvStatus::Closed:
-      co_return std::unexpected(fmt::format("IPC response channel closed for request {}", id));
-    case runtime::RecvStatus::TimedOut:
-      break;
-  }
-  co_await remove_waiter();
-  {
-    std::lock_guard lock(health_->mutex);
-    health_->timed_out = true;
-    health_->mark_waiting();
-  }
-  detail::log_event(detail::kIpcTarget, level_enum::err, "[IPC] Request timed out",
-                    {{"request_id", id}, {"timeout_secs", std::to_string(effective)}});
-  co_return std::unexpected(fmt::format("IPC request {} timed out after {}s", id, effective));
+  std::optional<detail::RequestTimeouts::Key> watched;
+  if (effective <= kMaxDeadlineSecs)
+    watched = timeouts_->add(runtime::Clock::now() + seconds(effective), id, effective);
+  auto outcome = co_await receiver.receive();
+  if (watched) timeouts_->remove(*watched);
+  if (outcome.status != runtime::RecvStatus::Value)
+    co_return std::unexpected(fmt::format("IPC response channel closed for request {}", id));
+  Reply reply = std::move(*outcome.value);
+  if (reply && detail::log_enabled(detail::kIpcTarget, level_enum::info))
+    detail::log_event(detail::kIpcTarget, level_enum::info, "[IPC] Received response",
+                      {{"request_id", reply->id}, {"success", reply->success ? "true" : "false"}});
+  co_return reply;
 }
 
 void WorkerClient::set_progress_hook(std::optional<ProgressHook> hook) {

@@ -133,11 +133,23 @@ std::optional<int> ExitStatus::signal() const noexcept {
 
 // ---- Pipes ----------------------------------------------------------------
 
+namespace {
+bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+}  // namespace
+
+// Both ends try the descriptor at once and wait on the event loop only when
+// it has no room (no data): a round through the loop costs a thread switch.
 Task<std::pair<std::size_t, std::error_code>> PipeWriter::write_all(std::string_view bytes) {
   std::error_code ec;
-  std::size_t n = co_await asio::async_write(sd_, asio::buffer(bytes.data(), bytes.size()),
-                                             asio::redirect_error(asio::use_awaitable, ec));
-  co_return std::pair{n, as_system(ec)};
+  std::size_t done = 0;
+  if (!sd_.non_blocking()) sd_.non_blocking(true, ec);
+  while (!ec && done < bytes.size()) done += sd_.write_some(asio::buffer(bytes.data() + done, bytes.size() - done), ec);
+  if (would_block(ec)) {
+    ec.clear();
+    done += co_await asio::async_write(sd_, asio::buffer(bytes.data() + done, bytes.size() - done),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return std::pair{done, as_system(ec)};
 }
 
 void PipeWriter::close() noexcept {
@@ -147,8 +159,20 @@ void PipeWriter::close() noexcept {
 
 Task<std::expected<std::size_t, std::error_code>> PipeReader::read_some(std::span<char> into) {
   std::error_code ec;
-  std::size_t n = co_await sd_.async_read_some(asio::buffer(into.data(), into.size()),
-                                               asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t n = 0;
+  // A reader that always finds data still lets others run now and then.
+  if (++direct_reads_ < kDirectReads) {
+    if (!sd_.non_blocking()) sd_.non_blocking(true, ec);
+    if (!ec) n = sd_.read_some(asio::buffer(into.data(), into.size()), ec);
+  } else {
+    direct_reads_ = 0;
+    ec = asio::error::would_block;
+  }
+  if (would_block(ec)) {
+    ec.clear();
+    n = co_await sd_.async_read_some(asio::buffer(into.data(), into.size()),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec == asio::error::eof) co_return std::size_t{0};
   if (ec) co_return std::unexpected(as_system(ec));
   co_return n;

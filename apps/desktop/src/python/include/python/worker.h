@@ -45,6 +45,10 @@
 
 namespace orvek::python {
 
+namespace detail {
+struct RequestTimeouts;
+}
+
 using Reply = std::expected<IpcResponse, std::string>;
 using ProgressHook = std::function<void(const Json&)>;
 using PendingTable = std::unordered_map<std::string, runtime::OneshotSender<Reply>>;
@@ -150,6 +154,7 @@ class WorkerClient {
   PendingHandle pending_;
   std::shared_ptr<Hook> progress_hook_;
   std::shared_ptr<Health> health_;
+  std::shared_ptr<detail::RequestTimeouts> timeouts_;
 };
 
 namespace detail {

@@ -107,7 +107,10 @@ class OneshotReceiver {
   [[nodiscard]] Task<RecvResult<T>> receive(std::optional<Clock::time_point> deadline = std::nullopt) {
     auto state = state_;
     auto ex = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(ex);
+    // A timer only for a deadline: making and dropping one takes the event
+    // loop's timer lock.
+    std::shared_ptr<asio::steady_timer> timer;
+    if (deadline) timer = std::make_shared<asio::steady_timer>(ex);
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&](auto handler) {
           auto wake = detail::make_inline_waker(std::move(handler), ex);
@@ -130,7 +133,7 @@ class OneshotReceiver {
           }
         },
         asio::use_awaitable);
-    timer->cancel();
+    if (timer) timer->cancel();
     std::lock_guard lock(state->m);
     if (state->value) {
       RecvResult<T> out{RecvStatus::Value, std::move(state->value)};

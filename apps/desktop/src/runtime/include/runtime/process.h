@@ -110,7 +110,9 @@ class PipeReader {
   void close() noexcept;
 
  private:
+  static constexpr unsigned kDirectReads = 64;
   asio::posix::stream_descriptor sd_;
+  unsigned direct_reads_ = 0;  // reads since the last one through the event loop
 };
 
 // Lines of a pipe, read through a buffer of `chunk` bytes; a line may be of
