@@ -3,20 +3,8 @@ import { localText } from "../i18n/known";
 
 // The page's record of one document from import to masked output.
 
-export type JobStatus =
-  | "pending"
-  | "extracting"
-  | "ocr"
-  | "chunking"
-  | "detecting"
-  | "detecting_gliner"
-  | "detecting_slm"
-  | "fusing"
-  | "masking"
-  | "completed"
-  | "failed";
-
-export const BUSY_STATUSES: readonly JobStatus[] = [
+// Every status a job passes through, in order; the last two end it.
+export const JOB_STATUSES = [
   "pending",
   "extracting",
   "ocr",
@@ -26,7 +14,13 @@ export const BUSY_STATUSES: readonly JobStatus[] = [
   "detecting_slm",
   "fusing",
   "masking",
-];
+  "completed",
+  "failed",
+] as const;
+
+export type JobStatus = (typeof JOB_STATUSES)[number];
+
+export const BUSY_STATUSES: readonly JobStatus[] = JOB_STATUSES.filter((s) => s !== "completed" && s !== "failed");
 
 export function isBusyStatus(status: string): boolean {
   return (BUSY_STATUSES as readonly string[]).includes(status);

@@ -3,7 +3,7 @@
 import { protectDemaskMapping, unprotectDemaskMapping } from "./api";
 import { openDialog, pathExists, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
-import { newJobId, type DetectorWarning, type Entity, type Job, type JobStatus, type MappingEntry } from "../jobs/types";
+import { JOB_STATUSES, newJobId, type DetectorWarning, type Entity, type Job, type MappingEntry } from "../jobs/types";
 
 export const PROJECT_VERSION = 2;
 export const PROJECT_OLDEST_VERSION = 1;
@@ -11,20 +11,6 @@ export const PROJECT_APP = "ORVEK";
 export const PROJECT_APP_VERSION = __ORVEK_VERSION__;
 export const PROJECT_DEFAULT_NAME = "project.ORVEK.json";
 export const PROJECT_FILTER = { name: "ORVEK project", extensions: ["ORVEK.json", "json"] };
-
-const STATUSES: readonly JobStatus[] = [
-  "pending",
-  "extracting",
-  "ocr",
-  "chunking",
-  "detecting",
-  "detecting_gliner",
-  "detecting_slm",
-  "fusing",
-  "masking",
-  "completed",
-  "failed",
-];
 
 export type ProjectErrorCode =
   | "INVALID_JSON"
@@ -179,7 +165,7 @@ export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
   j.id = newJobId();
   j.path = (entry.path as string).trim();
   j.filename = isText(entry.filename) && entry.filename.trim() !== "" ? entry.filename.trim() : projectFileName(j.path as string);
-  j.status = isText(entry.status) && (STATUSES as readonly string[]).includes(entry.status) ? entry.status : "completed";
+  j.status = isText(entry.status) && (JOB_STATUSES as readonly string[]).includes(entry.status) ? entry.status : "completed";
   j.progress = isFiniteNumber(entry.progress) ? entry.progress : entry.document !== undefined ? 100 : 0;
   let dedupedEntities = 0;
   if (Array.isArray(entry.fusedEntitiesFull)) {

@@ -85,19 +85,15 @@ export function useFormPage(calls: SectionCalls, savedKey: string, toArgs: (form
   return { section, setSection, loadError, busy, setBusy, info, setInfo, error, setError, save, edit, alive };
 }
 
-export function FormBody(props: {
-  loaded: boolean;
-  loadError: string;
-  busy: boolean;
-  info: string;
-  error: string;
-  onSave: () => void;
-  children: ReactNode;
-}) {
-  if (!props.loaded) {
-    return props.loadError ? (
+// What a settings form shows of its page's state: loaded once `section` is.
+export type FormState = { section: unknown; loadError: string; busy: boolean; info: string; error: string };
+
+export function FormBody(props: { page: FormState; onSave: () => void; children: ReactNode }) {
+  const { page } = props;
+  if (!page.section) {
+    return page.loadError ? (
       <p className="settings-error" role="alert">
-        {props.loadError}
+        {page.loadError}
       </p>
     ) : (
       <p className="settings-loading">{t("common.loading")}</p>
@@ -115,11 +111,11 @@ export function FormBody(props: {
       {/* The save button and the answer lines stay in view however long the form is. */}
       <div className="settings-footer">
         <div className="settings-actions">
-          <Button variant="primary" disabled={props.busy} onClick={props.onSave}>
-            {props.busy ? t("common.saving") : t("common.save")}
+          <Button variant="primary" disabled={page.busy} onClick={props.onSave}>
+            {page.busy ? t("common.saving") : t("common.save")}
           </Button>
         </div>
-        <Lines info={props.info} error={props.error} />
+        <Lines info={page.info} error={page.error} />
       </div>
     </form>
   );

@@ -299,14 +299,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
           </Button>
         </section>
       ) : null}
-      <FormBody
-        loaded={!!page.section}
-        loadError={page.loadError}
-        busy={page.busy}
-        info={page.info}
-        error={page.error}
-        onSave={() => void page.save(async () => void (await refresh()))}
-      >
+      <FormBody page={page} onSave={() => void page.save(async () => void (await refresh()))}>
         <Check label={t("gliner.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("gliner.model")}>
           <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
@@ -536,14 +529,7 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
           </span>
         </div>
       ) : null}
-      <FormBody
-        loaded={!!page.section}
-        loadError={page.loadError}
-        busy={page.busy}
-        info={page.info}
-        error={page.error}
-        onSave={() => void save()}
-      >
+      <FormBody page={page} onSave={() => void save()}>
         <Check
           label={t("slm.enabled")}
           checked={asBool(s.enabled)}

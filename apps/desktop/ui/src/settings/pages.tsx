@@ -200,14 +200,7 @@ export function MaskingPage({ onBack }: { onBack: () => void }) {
   const s = page.section ?? {};
   return (
     <SettingsFrame titleKey="masking.title" leadKey="masking.lead" onBack={onBack}>
-      <FormBody
-        loaded={!!page.section}
-        loadError={page.loadError}
-        busy={page.busy}
-        info={page.info}
-        error={page.error}
-        onSave={() => void page.save()}
-      >
+      <FormBody page={page} onSave={() => void page.save()}>
         <Check label={t("masking.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("masking.defaultStrategy")}>
           <select value={asText(s.default_strategy)} onChange={(e) => page.edit("default_strategy", e.target.value)}>
@@ -261,14 +254,7 @@ export function OcrPage({ onBack }: { onBack: () => void }) {
     page.setSection((sec) => (sec ? { ...sec, [group]: { ...((sec[group] ?? {}) as Section), [key]: value } } : sec));
   return (
     <SettingsFrame titleKey="ocr.title" leadKey="ocr.lead" onBack={onBack}>
-      <FormBody
-        loaded={!!page.section}
-        loadError={page.loadError}
-        busy={page.busy}
-        info={page.info}
-        error={page.error}
-        onSave={() => void saveOcr()}
-      >
+      <FormBody page={page} onSave={() => void saveOcr()}>
         <Check label={t("ocr.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         <Field label={t("ocr.languages")}>
           <input value={languages} placeholder={t("ocr.languagesPlaceholder")} onChange={(e) => setLanguages(e.target.value)} />
@@ -370,14 +356,7 @@ export function FusionPage({ onBack }: { onBack: () => void }) {
   const s = page.section ?? {};
   return (
     <SettingsFrame titleKey="fusion.title" leadKey="fusion.lead" onBack={onBack}>
-      <FormBody
-        loaded={!!page.section}
-        loadError={page.loadError}
-        busy={page.busy}
-        info={page.info}
-        error={page.error}
-        onSave={() => void page.save()}
-      >
+      <FormBody page={page} onSave={() => void page.save()}>
         <Check label={t("fusion.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         {fusionFields.map(([key, , label]) => (
           <Field key={key} label={t(label)}>
