@@ -16,15 +16,14 @@ fi
 TIMES=()
 CURRENT=""
 STARTED=0
+# line NAME SECONDS [NOTE]: one row of the closing table.
+line() { printf '%-34s %3d:%02d%s' "$1" $(($2 / 60)) $(($2 % 60)) "${3:-}"; }
 report() {
   local rc=$?
-  if [ -n "$CURRENT" ]; then
-    TIMES+=("$(printf '%-34s %3d:%02d  (failed)' "$CURRENT" $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)))")
-  fi
+  [ -z "$CURRENT" ] || TIMES+=("$(line "$CURRENT" $((SECONDS - STARTED)) "  (failed)")")
   echo
   echo "stage times (wall, min:s):"
-  printf '  %s\n' "${TIMES[@]}"
-  printf '  %-34s %3d:%02d\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  printf '  %s\n' "${TIMES[@]}" "$(line total $SECONDS)"
   return $rc
 }
 trap report EXIT
@@ -34,7 +33,7 @@ stage() {
   STARTED=$SECONDS
   shift
   "$@"
-  TIMES+=("$(printf '%-34s %3d:%02d' "$CURRENT" $(((SECONDS - STARTED) / 60)) $(((SECONDS - STARTED) % 60)))")
+  TIMES+=("$(line "$CURRENT" $((SECONDS - STARTED)))")
   CURRENT=""
 }
 
