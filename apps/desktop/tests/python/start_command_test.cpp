@@ -51,10 +51,11 @@ TEST_F(StartCommandTest, OverridesAreTakenOnlyWhenTheyHoldAnEngine) {
 
   fs::remove_all(installed);
   auto none = locate_ai_engine_with(&config_);
-  if (!none)  // a development checkout may hold apps/ai-engine
+  if (!none) {  // a development checkout may hold apps/ai-engine
     EXPECT_EQ(
         none.error().rfind("could not locate apps/ai-engine. Packaged installers do not include the Python engine.", 0),
         0u);
+  }
 }
 
 TEST_F(StartCommandTest, InterpreterChoice) {
