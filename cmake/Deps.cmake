@@ -66,6 +66,28 @@ set_target_properties(orvek_llama PROPERTIES
   INTERFACE_LINK_LIBRARIES orvek_ggml)
 
 set(ORVEK_OCR_NETWORKS "${ORVEK_DEPS}/ocr")
+# The cached recognition networks (Latin ones; scripts/deps.sh fetches them)
+# and the names zorvin looks for them under: role=cached=served. The build
+# layout links them beside the programs; tests and benchmarks read the same
+# rows from the generated header <orvek/ocr_networks.h> (target
+# orvek_ocr_networks).
+set(ORVEK_OCR_NETWORK_LINKS
+  "det=ch_PP-OCRv4_det_infer.onnx=PP-OCRv5_det_mobile.onnx"
+  "cls=ch_ppocr_mobile_v2.0_cls_infer.onnx=ch_ppocr_mobile_v2.0_cls.onnx"
+  "rec=ch_PP-OCRv4_rec_infer.onnx=en_PP-OCRv5_rec_mobile.onnx"
+  "dict=ppocr_keys_v1.txt=ppocr_keys_v1.txt")
+set(ORVEK_OCR_NETWORK_ROWS "")
+foreach(_row ${ORVEK_OCR_NETWORK_LINKS})
+  string(REPLACE "=" ";" _row "${_row}")
+  list(GET _row 0 _role)
+  list(GET _row 1 _cached)
+  list(GET _row 2 _served)
+  string(APPEND ORVEK_OCR_NETWORK_ROWS "    {\"${_role}\", \"${_cached}\", \"${_served}\"},\n")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ocr_networks.h.in
+  ${CMAKE_BINARY_DIR}/generated/ocr_networks/orvek/ocr_networks.h @ONLY)
+add_library(orvek_ocr_networks INTERFACE)
+target_include_directories(orvek_ocr_networks INTERFACE ${CMAKE_BINARY_DIR}/generated/ocr_networks)
 
 # Every program that links the cached libraries finds them at run time.
 set(CMAKE_BUILD_RPATH "${ORVEK_DEPS}/lib;${ORVEK_LLAMA_LIBDIR}")

@@ -4,14 +4,14 @@
 #   <DEST>/data/models/ocr/     the cached recognition networks, linked under
 #                               the file names zorvin looks for
 #
-#   cmake -DSOURCE_CONFIG=<checkout>/config -DNETWORKS=<.deps/ocr> -DDEST=<dir> -P app_layout.cmake
+#   cmake -DSOURCE_CONFIG=<checkout>/config -DNETWORKS=<.deps/ocr> "-DLINKS=<rows>" -DDEST=<dir> -P app_layout.cmake
 #
 # The program so never reads or writes the checkout's own configuration. A
 # network missing from the cache is left out (the recognition request then
 # says which one); a file of the same name that is not one of our links (a
 # model fetched by the first-run setup) is kept. Running it again changes
 # nothing that is already in place.
-foreach(var SOURCE_CONFIG NETWORKS DEST)
+foreach(var SOURCE_CONFIG NETWORKS LINKS DEST)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "app_layout.cmake: ${var} is not set")
   endif()
@@ -27,18 +27,14 @@ foreach(name ${copied})
   endif()
 endforeach()
 
-# Cached network -> the name zorvin looks for (Latin/Chinese networks).
-set(links
-  "ch_PP-OCRv4_det_infer.onnx=PP-OCRv5_det_mobile.onnx"
-  "ch_ppocr_mobile_v2.0_cls_infer.onnx=ch_ppocr_mobile_v2.0_cls.onnx"
-  "ch_PP-OCRv4_rec_infer.onnx=en_PP-OCRv5_rec_mobile.onnx"
-  "ppocr_keys_v1.txt=ppocr_keys_v1.txt")
+# Cached network -> the name zorvin looks for (LINKS: role=cached=served rows,
+# the list in cmake/Deps.cmake).
 set(ocr "${DEST}/data/models/ocr")
 file(MAKE_DIRECTORY "${ocr}")
-foreach(pair ${links})
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 0 from)
-  list(GET pair 1 to)
+foreach(row ${LINKS})
+  string(REPLACE "=" ";" row "${row}")
+  list(GET row 1 from)
+  list(GET row 2 to)
   if(IS_SYMLINK "${ocr}/${to}")
     file(READ_SYMLINK "${ocr}/${to}" target)
     if(NOT target STREQUAL "${NETWORKS}/${from}" AND EXISTS "${ocr}/${to}")

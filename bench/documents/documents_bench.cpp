@@ -37,6 +37,7 @@
 #include "documents/pdf_ocr.h"
 #include "documents/txt.h"
 #include "fixtures.h"
+#include "orvek/ocr_networks.h"
 #include "pdf_corpus.h"
 #include "zorvin_worker.h"
 
@@ -210,7 +211,7 @@ void txt_throughput(const testing::ScratchDir& dir, std::size_t bytes) {
 
 void scanned_through_zorvin(const testing::ScratchDir& dir, int pages) {
   if (!testing::make_ocr_models_dir(dir.path() / "models")) {
-    fmt::print("ocr  skipped: recognition networks not in {}\n", ORVEK_OCR_NETWORKS);
+    fmt::print("ocr  skipped: recognition networks not in {}\n", orvek::ocr_networks::kCacheDir);
     return;
   }
   std::vector<testing::PdfPageSpec> spec;

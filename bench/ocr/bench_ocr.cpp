@@ -33,6 +33,7 @@
 #include "ocr/engine/ocr_lite.h"
 #include "ocr/page_image.h"
 #include "ocr/service.h"
+#include "orvek/ocr_networks.h"
 #include "page_render.h"
 
 namespace fs = std::filesystem;
@@ -44,10 +45,11 @@ namespace {
 const char* kWords[] = {"invoice", "customer", "account", "payment", "Riyadh",   "contract", "balance",   "transfer",
                         "number",  "address",  "company", "service", "delivery", "amount",   "reference", "period"};
 
-const char* kDet = "ch_PP-OCRv4_det_infer.onnx";
-const char* kCls = "ch_ppocr_mobile_v2.0_cls_infer.onnx";
-const char* kRec = "ch_PP-OCRv4_rec_infer.onnx";
-const char* kKeys = "ppocr_keys_v1.txt";
+namespace nets = orvek::ocr_networks;
+const char* kDet = nets::cached("det");
+const char* kCls = nets::cached("cls");
+const char* kRec = nets::cached("rec");
+const char* kKeys = nets::cached("dict");
 
 PageSpec a4_page(int lines) {
   // A4 at 72 dpi is 595 x 842 points; at scale 1.5 that is 893 x 1263 pixels.
@@ -179,7 +181,7 @@ int worker(const std::string& image, const fs::path& networks, int repeats) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path networks = ORVEK_OCR_NETWORKS;
+  const fs::path networks = nets::kCacheDir;
   if (argc == 5 && std::string(argv[1]) == "--worker") return worker(argv[2], argv[3], std::atoi(argv[4]));
   const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
   if (!fs::exists(networks / kDet)) {
@@ -190,10 +192,7 @@ int main(int argc, char** argv) {
   const fs::path scratch = scratch_dir.path();
   const fs::path models = scratch / "models" / "ocr";
   fs::create_directories(models);
-  fs::create_symlink(networks / kDet, models / "PP-OCRv5_det_mobile.onnx");
-  fs::create_symlink(networks / kCls, models / "ch_ppocr_mobile_v2.0_cls.onnx");
-  fs::create_symlink(networks / kRec, models / "en_PP-OCRv5_rec_mobile.onnx");
-  fs::create_symlink(networks / kKeys, models / "ppocr_keys_v1.txt");
+  for (const auto& n : nets::kNetworks) fs::create_symlink(networks / n.cached, models / n.served);
   ::setenv("RAPIDOCR_MODEL_DIR", models.c_str(), 1);
 
   const PageSpec page = smoke ? smoke_page() : a4_page(30);

@@ -127,8 +127,7 @@ TEST(EngineRecognition, BlankPageHasNoBlocksAndRunsNoLaterNetwork) {
   EXPECT_TRUE(recognise(page_of(500, 300, {})).empty());
   // A pipeline with only the detector loaded still answers for a blank page.
   OcrLite detector_only;
-  ASSERT_TRUE(
-      OcrLiteInternals::db_net(detector_only).init_model((networks_dir() / "ch_PP-OCRv4_det_infer.onnx").string(), 2));
+  ASSERT_TRUE(OcrLiteInternals::db_net(detector_only).init_model(cached_network("det"), 2));
   cv::Mat white(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
   auto result = detector_only.detect(white, OcrOptions{});
   ASSERT_TRUE(result.has_value());
@@ -157,10 +156,9 @@ TEST(EngineLoading, BadFilesFailWithTheRuntimesMessage) {
   EXPECT_FALSE(missing.error().text.empty());
   EXPECT_FALSE(OcrLiteInternals::db_net(ocr).loaded());
 
-  const auto net = networks_dir();
-  const std::string det = (net / "ch_PP-OCRv4_det_infer.onnx").string();
-  const std::string cls = (net / "ch_ppocr_mobile_v2.0_cls_infer.onnx").string();
-  const std::string rec = (net / "ch_PP-OCRv4_rec_infer.onnx").string();
+  const std::string det = cached_network("det");
+  const std::string cls = cached_network("cls");
+  const std::string rec = cached_network("rec");
   auto no_dict = ocr.init_models_with_dict(det, cls, rec, dir.file("keys.txt"), 2);
   ASSERT_FALSE(no_dict.has_value());
   EXPECT_EQ(no_dict.error().kind, OcrError::Kind::Io);

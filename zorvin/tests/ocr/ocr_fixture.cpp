@@ -6,16 +6,20 @@
 
 #include <cstdlib>
 #include <random>
+#include <string_view>
+
+#include "orvek/ocr_networks.h"
 
 namespace zorvin::ocr::testing {
 
-std::filesystem::path networks_dir() { return ORVEK_OCR_NETWORKS; }
+std::filesystem::path networks_dir() { return orvek::ocr_networks::kCacheDir; }
+
+std::string cached_network(const char* role) { return (networks_dir() / orvek::ocr_networks::cached(role)).string(); }
 
 bool networks_available() {
   const auto dir = networks_dir();
-  for (const char* name : {"ch_PP-OCRv4_det_infer.onnx", "ch_ppocr_mobile_v2.0_cls_infer.onnx",
-                           "ch_PP-OCRv4_rec_infer.onnx", "ppocr_keys_v1.txt"}) {
-    if (!std::filesystem::is_regular_file(dir / name)) return false;
+  for (const auto& n : orvek::ocr_networks::kNetworks) {
+    if (!std::filesystem::is_regular_file(dir / n.cached)) return false;
   }
   return true;
 }
@@ -23,13 +27,10 @@ bool networks_available() {
 void make_model_dir(const std::filesystem::path& dir, const std::string& skip, bool with_dict) {
   std::filesystem::create_directories(dir);
   const auto src = networks_dir();
-  if (skip != "det")
-    std::filesystem::create_symlink(src / "ch_PP-OCRv4_det_infer.onnx", dir / "PP-OCRv5_det_mobile.onnx");
-  if (skip != "cls")
-    std::filesystem::create_symlink(src / "ch_ppocr_mobile_v2.0_cls_infer.onnx", dir / "ch_ppocr_mobile_v2.0_cls.onnx");
-  if (skip != "rec")
-    std::filesystem::create_symlink(src / "ch_PP-OCRv4_rec_infer.onnx", dir / "en_PP-OCRv5_rec_mobile.onnx");
-  if (with_dict) std::filesystem::create_symlink(src / "ppocr_keys_v1.txt", dir / "ppocr_keys_v1.txt");
+  for (const auto& n : orvek::ocr_networks::kNetworks) {
+    if (n.role == skip || (!with_dict && std::string_view(n.role) == "dict")) continue;
+    std::filesystem::create_symlink(src / n.cached, dir / n.served);
+  }
 }
 
 const OcrLite* shared_pipeline() {
@@ -37,9 +38,8 @@ const OcrLite* shared_pipeline() {
     if (!networks_available()) return std::unique_ptr<OcrLite>();
     auto ocr = std::make_unique<OcrLite>();
     const auto dir = networks_dir();
-    auto ok = ocr->init_models_with_dict(
-        (dir / "ch_PP-OCRv4_det_infer.onnx").string(), (dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx").string(),
-        (dir / "ch_PP-OCRv4_rec_infer.onnx").string(), (dir / "ppocr_keys_v1.txt").string(), 2);
+    auto ok = ocr->init_models_with_dict(cached_network("det"), cached_network("cls"), cached_network("rec"),
+                                         cached_network("dict"), 2);
     if (!ok) return std::unique_ptr<OcrLite>();
     return ocr;
   }();

@@ -21,10 +21,13 @@ namespace zorvin::ocr::testing {
 // The cached networks, or empty when the dependency cache lacks them.
 std::filesystem::path networks_dir();
 bool networks_available();
+// The cached file of one role ("det", "cls", "rec", "dict") in networks_dir().
+std::string cached_network(const char* role);
 
-#define SKIP_WITHOUT_NETWORKS()                      \
-  if (!::zorvin::ocr::testing::networks_available()) \
-  GTEST_SKIP() << "recognition networks not in " ORVEK_OCR_NETWORKS " (run scripts/deps.sh)"
+#define SKIP_WITHOUT_NETWORKS()                                                                     \
+  if (!::zorvin::ocr::testing::networks_available())                                                \
+  GTEST_SKIP() << "recognition networks not in " << ::zorvin::ocr::testing::networks_dir().string() \
+               << " (run scripts/deps.sh)"
 
 // A fresh folder removed at destruction.
 class ScratchDir : public orvek::testkit::ScratchDir {

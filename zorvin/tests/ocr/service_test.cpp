@@ -215,7 +215,8 @@ TEST(OcrPageRecord, WarningOnlyStrictlyBelowTheThreshold) {
 class OcrServiceWithNetworks : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::networks_available()) GTEST_SKIP() << "recognition networks not in " ORVEK_OCR_NETWORKS;
+    if (!testing::networks_available())
+      GTEST_SKIP() << "recognition networks not in " << testing::networks_dir().string();
     testing::make_model_dir(models.path() / "deep" / "ocr");  // found by the tree search
     env = std::make_unique<ModelDirEnv>(models.path().string());
   }

@@ -91,7 +91,9 @@ TEST(ExtractTxt, Utf16WithoutAMarkIsRecognisedByItsHighBytes) {
     auto pages = extract_txt(dir.write(c.name, c.bytes));
     ASSERT_TRUE(pages) << c.name;
     EXPECT_NE((*pages)[0].text, "Name Sara") << c.name;
-    if (!c.text.empty()) EXPECT_EQ((*pages)[0].text, c.text) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ((*pages)[0].text, c.text) << c.name;
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "orvek/ocr_networks.h"
+
 extern char** environ;
 
 namespace orvek::documents::testing {
@@ -89,18 +91,13 @@ std::expected<protocol::IpcResponse, std::string> ZorvinWorker::ocr_process(cons
 }
 
 bool make_ocr_models_dir(const std::filesystem::path& models) {
-  const std::filesystem::path src = ORVEK_OCR_NETWORKS;
-  const std::pair<const char*, const char*> links[] = {
-      {"ch_PP-OCRv4_det_infer.onnx", "PP-OCRv5_det_mobile.onnx"},
-      {"ch_ppocr_mobile_v2.0_cls_infer.onnx", "ch_ppocr_mobile_v2.0_cls.onnx"},
-      {"ch_PP-OCRv4_rec_infer.onnx", "en_PP-OCRv5_rec_mobile.onnx"},
-      {"ppocr_keys_v1.txt", "ppocr_keys_v1.txt"},
-  };
-  for (const auto& [from, to] : links) {
-    if (!std::filesystem::is_regular_file(src / from)) return false;
+  const std::filesystem::path src = ocr_networks::kCacheDir;
+  for (const auto& n : ocr_networks::kNetworks) {
+    if (!std::filesystem::is_regular_file(src / n.cached)) return false;
   }
   std::filesystem::create_directories(models / "ocr");
-  for (const auto& [from, to] : links) std::filesystem::create_symlink(src / from, models / "ocr" / to);
+  for (const auto& n : ocr_networks::kNetworks)
+    std::filesystem::create_symlink(src / n.cached, models / "ocr" / n.served);
   return true;
 }
 
