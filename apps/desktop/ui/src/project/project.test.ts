@@ -1,4 +1,5 @@
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { buildCatalogues } from "../i18n/catalogues";
 import { applyLocale, setCatalogues } from "../i18n/i18n";
 import type { Job } from "../jobs/types";
@@ -304,5 +305,48 @@ describe("opening", () => {
     expect(await openProjectFile()).toBeUndefined();
     installFakeBridge({ "plugin:dialog|open": () => ["/a", "/b"] });
     expect(await openProjectFile()).toBeUndefined();
+  });
+});
+
+describe("a file saved by an earlier build", () => {
+  const saved = readFileSync(new URL("./fixtures/saved-v2.ORVEK.json", import.meta.url), "utf8");
+  const savedAt = JSON.parse(saved).saved_at as string;
+  afterEach(() => vi.useRealTimers());
+
+  it("opens and is written back byte for byte", async () => {
+    type Protected = { label: string; replacement: string; page: number; original_enc: string };
+    installFakeBridge({
+      "plugin:dialog|open": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|read_text_file": () => saved,
+      "plugin:fs|exists": () => true,
+      unprotect_demask_mapping: (a) =>
+        (a.mapping as Protected[]).map((e) => ({
+          label: e.label,
+          original: Buffer.from(e.original_enc, "base64").toString(),
+          replacement: e.replacement,
+          page: e.page,
+        })),
+    });
+    const opened = (await openProjectFile())!;
+    expect(opened.warnings).toEqual([]);
+    expect(opened.jobs.map((j) => j.demaskMapping?.[0]?.original)).toEqual(["0501234567", "0501234567"]);
+
+    let written = "";
+    installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      protect_demask_mapping: (a) =>
+        (a.mapping as { original: string }[]).map((e) => ({
+          ...e,
+          original: "",
+          original_enc: Buffer.from(e.original).toString("base64"),
+          nonce: "bm9uY2U=",
+          enc: "aes-gcm-v1",
+        })),
+      "plugin:fs|write_text_file": (a) => void (written = a.contents as string),
+    });
+    vi.setSystemTime(new Date(savedAt));
+    await saveProjectFile(opened.jobs);
+    const version = /"app_version": "[^"]*"/;
+    expect(written.replace(version, saved.match(version)![0])).toBe(saved);
   });
 });
