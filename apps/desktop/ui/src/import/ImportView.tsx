@@ -11,6 +11,9 @@ import { useToast } from "../components/Toast";
 import {
   applyJobPatch,
   fileNameOf,
+  fusedEntitiesOf,
+  RUN_RESULTS,
+  withoutFields,
   isBusyStatus,
   jobErrorShown,
   jobTitle,
@@ -35,7 +38,6 @@ import { ensureModels, pythonStatus } from "../setup/api";
 import {
   applyExtractionEvent,
   jobErrorText,
-  LATER_RESULTS,
   runDetectionPipeline,
   type ExtractionEventName,
   type ProgressEvent,
@@ -73,23 +75,8 @@ const EXTRACTION_EVENTS: ExtractionEventName[] = [
   "document_completed",
   "document_failed",
 ];
-const RESET_ON_RETRY: (keyof Job)[] = [
-  "error",
-  "pipelineErrorStage",
-  "document",
-  "confidence",
-  "ocrPage",
-  "ocrTotal",
-  "chunks",
-  "chunkCount",
-  "chunkStrategy",
-  "chunkWarnings",
-  ...LATER_RESULTS,
-  "detectorWarnings",
-];
-
 /** The job's entities with the statuses review shows. */
-const fusedOf = (job: Job) => normalizeReviewStatuses((job.fusedEntitiesFull ?? []) as unknown as ReviewEntity[]);
+const fusedOf = (job: Job) => normalizeReviewStatuses(fusedEntitiesOf(job) as unknown as ReviewEntity[]);
 
 /** The page ranges of the job's chunks. */
 const chunkSpans = (job: Job): ChunkSpan[] =>
@@ -102,7 +89,7 @@ const chunkSpans = (job: Job): ChunkSpan[] =>
 /** The job's own entity records of the given review entities. */
 const rawOf = (job: Job, picked: ReviewEntity[]) => {
   const ids = new Set(picked.map((e) => e.id));
-  return (job.fusedEntitiesFull ?? []).filter((e) => ids.has(e.id));
+  return fusedEntitiesOf(job).filter((e) => ids.has(e.id));
 };
 
 /** Whether the masked text of a job can be shown. */
@@ -302,9 +289,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
     if (busyRef.current) return;
     setBusyFlag(true);
     setSelectedId(job.id);
-    const reset: Partial<Job> = { status: "pending", progress: 0, maskedReady: false };
-    for (const k of RESET_ON_RETRY) (reset as Record<string, unknown>)[k] = undefined;
-    updateJob(job.id, reset);
+    updateJob(job.id, { ...withoutFields(RUN_RESULTS), status: "pending", progress: 0, maskedReady: false });
     await runJob({
       id: job.id,
       path: job.path,
@@ -330,13 +315,11 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   };
 
   const nextReady = shown
-    ? jobs.find(
-        (j) => j !== shown && j.status === "completed" && j.maskedReady === true && (j.fusedEntitiesFull?.length ?? 0) > 0,
-      )
+    ? jobs.find((j) => j !== shown && j.status === "completed" && j.maskedReady === true && fusedEntitiesOf(j).length > 0)
     : undefined;
 
   const openReview = (job: Job) => {
-    if (!onOpenReview || !job.document || (job.fusedEntitiesFull?.length ?? 0) === 0) return;
+    if (!onOpenReview || !job.document || fusedEntitiesOf(job).length === 0) return;
     onOpenReview({
       jobId: job.id,
       document: job.document,
@@ -652,7 +635,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                     size="sm"
                     variant="primary"
                     className="import-actions__review"
-                    disabled={(shown.fusedEntitiesFull?.length ?? 0) === 0 || !onOpenReview || isBusyStatus(shown.status)}
+                    disabled={fusedEntitiesOf(shown).length === 0 || !onOpenReview || isBusyStatus(shown.status)}
                     onClick={() => openReview(shown)}
                   >
                     {translate("import.reviewFindings")}

@@ -114,7 +114,7 @@ describe("parseProjectFile", () => {
     expect(a.detectorWarnings).toEqual([{ detector: "gliner", code: "X" }]);
     expect(a.id).toMatch(/^job-/);
     expect(b.id).not.toBe(a.id);
-    expect(a.fusedEntitiesFull!.map((e) => e.text)).toEqual(["1", "3", "4", "5"]);
+    expect(a.results!.fused!.entities!.map((e) => e.text)).toEqual(["1", "3", "4", "5"]);
     expect(a.demaskMapping).toEqual([
       { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1 },
       { label: "", original: "", replacement: "[P2]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
@@ -172,7 +172,8 @@ describe("saving", () => {
     ["empty page text", { document: { document_id: "d", pages: [{ page_number: 1, text: "" }] } }, false],
     ["page text", { document: doc }, true],
     ["mapping", { demaskMapping: [{ replacement: "[P]" }] }, true],
-    ["rule entities", { regexEntitiesFull: [{ id: "1", label: "PHONE", text: "050" }] }, true],
+    ["rule entities", { results: { regex: { entities: [{ id: "1", label: "PHONE", text: "050" }] } } }, true],
+    ["no entities found", { results: { regex: { entities: [] }, fused: { entities: [], count: 0 } } }, false],
     ["masked text", { maskedContent: "x" }, true],
     ["empty masked text", { maskedContent: "" }, false],
   ])("sensitive data: %s", (_n, over, expected) => {
@@ -348,5 +349,23 @@ describe("a file saved by an earlier build", () => {
     await saveProjectFile(opened.jobs);
     const version = /"app_version": "[^"]*"/;
     expect(written.replace(version, saved.match(version)![0])).toBe(saved);
+  });
+
+  it("holds each step's findings in one record, written under the same keys whatever their order", () => {
+    const [scan, deed] = parseProjectFile(saved).jobs;
+    expect(Object.keys(deed).filter((k) => /^(regex|gliner|slm|fused)/.test(k))).toEqual([]);
+    expect(deed.results).toMatchObject({
+      regex: { count: 2, byLabel: { PHONE: 1, NATIONAL_ID: 1 } },
+      gliner: { count: 1 },
+      slm: { count: 1, rejectedCount: 1, validatedCount: 1, skippedDense: 0, rejectedIds: ["r2"], validatedIds: ["r1"] },
+      fused: { count: 4 },
+    });
+    expect(deed.results!.fused!.entities!.map((e) => e.status)).toEqual(["accepted", "rejected", "accepted", "accepted"]);
+    expect(scan.results!.gliner).toEqual({ entities: [], count: 0, byLabel: {}, summary: [] });
+    // A job made in this session (no key order of its own) writes the same entry.
+    const file = JSON.parse(saved).jobs as Record<string, unknown>[];
+    const fresh = jobsForSaving([scan, deed].map((job) => ({ ...job, fileKeys: undefined })));
+    expect(fresh.map((j) => Object.keys(j).sort())).toEqual(file.map((j) => Object.keys(j).sort()));
+    expect(JSON.parse(JSON.stringify(fresh))).toEqual(file.map((j) => ({ ...j, demaskMapping: expect.any(Array) })));
   });
 });

@@ -5,7 +5,16 @@ import { useAlive } from "../components/useAlive";
 import { ToastProvider } from "../components/Toast";
 import { ConfirmProvider, useConfirm } from "../components/Confirm";
 import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme";
-import { fileNameOf, patchJobs, type Entity, type Job, type ReviewSession } from "../jobs/types";
+import {
+  fileNameOf,
+  fusedEntitiesOf,
+  patchJobs,
+  withResult,
+  type JobPatch,
+  type Entity,
+  type Job,
+  type ReviewSession,
+} from "../jobs/types";
 import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
 import { ProjectPanel } from "../project/ProjectPanel";
 import { ConsentView } from "../setup/ConsentView";
@@ -103,7 +112,7 @@ function AppContent() {
     setGeneration((g) => g + 1);
     setProject({ path: result.path, name: fileNameOf(result.path), savedAt: result.savedAt });
     setSnapshot(projectSnapshot(result.jobs));
-    setView(result.jobs.some((j) => (j.fusedEntitiesFull?.length ?? 0) > 0) ? "detect" : "import");
+    setView(result.jobs.some((j) => fusedEntitiesOf(j).length > 0) ? "detect" : "import");
   }, []);
 
   const onProjectSaved = useCallback((saved: SavedProject) => {
@@ -120,7 +129,7 @@ function AppContent() {
   }, []);
 
   const patchSessionJob = useCallback(
-    (patch: Partial<Job>) => {
+    (patch: JobPatch) => {
       if (!session) return;
       setJobs((list) => patchJobs(list, session.jobId, patch));
     },
@@ -256,13 +265,16 @@ function AppContent() {
         onContinueExport={() => setView("export")}
         onEntitiesChange={(list: Entity[]) => {
           setSession((s) => (s ? { ...s, entities: list } : s));
-          patchSessionJob({
-            fusedEntitiesFull: list,
-            fusedEntityCount: list.length,
-            fusedEntities: list.slice(0, 40).map((e) => ({ id: e.id, label: e.label, text: e.text, page: e.page })),
+          patchSessionJob((j) => ({
+            results: withResult(j.results, "fused", {
+              ...j.results?.fused,
+              entities: list,
+              count: list.length,
+              summary: list.slice(0, 40).map((e) => ({ id: e.id, label: e.label, text: e.text, page: e.page })),
+            }),
             maskedContent: undefined,
             maskedReady: false,
-          });
+          }));
         }}
       />
     );
