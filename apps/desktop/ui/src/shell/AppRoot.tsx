@@ -5,16 +5,8 @@ import { useAlive } from "../components/useAlive";
 import { ToastProvider } from "../components/Toast";
 import { ConfirmProvider, useConfirm } from "../components/Confirm";
 import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme";
-import {
-  fileNameOf,
-  fusedEntitiesOf,
-  patchJobs,
-  withResult,
-  type JobPatch,
-  type Entity,
-  type Job,
-  type ReviewSession,
-} from "../jobs/types";
+import { JobsProvider, useJobs } from "../jobs/JobsProvider";
+import { fileNameOf, fusedEntitiesOf, withResult, type Entity, type JobPatch, type ReviewSession } from "../jobs/types";
 import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
 import { ProjectPanel } from "../project/ProjectPanel";
 import { ConsentView } from "../setup/ConsentView";
@@ -59,7 +51,9 @@ export function AppRoot() {
   return (
     <ToastProvider>
       <ConfirmProvider>
-        <AppContent />
+        <JobsProvider>
+          <AppContent />
+        </JobsProvider>
       </ConfirmProvider>
     </ToastProvider>
   );
@@ -69,7 +63,7 @@ function AppContent() {
   const confirm = useConfirm();
   const [view, setView] = useState<ViewName>("home");
   const [session, setSession] = useState<ReviewSession | undefined>(undefined);
-  const [jobs, setJobs] = useState<Job[]>([]);
+  const { jobs, replace: replaceJobs, patch: patchJob } = useJobs();
   const [generation, setGeneration] = useState(0);
   const [project, setProject] = useState<Project | undefined>(undefined);
   const [snapshot, setSnapshot] = useState<string | undefined>(undefined);
@@ -106,14 +100,17 @@ function AppContent() {
     setAppearanceConfig({ theme: next }).catch(() => undefined);
   };
 
-  const onJobsLoaded = useCallback((result: OpenedProject) => {
-    setSession(undefined);
-    setJobs(result.jobs);
-    setGeneration((g) => g + 1);
-    setProject({ path: result.path, name: fileNameOf(result.path), savedAt: result.savedAt });
-    setSnapshot(projectSnapshot(result.jobs));
-    setView(result.jobs.some((j) => fusedEntitiesOf(j).length > 0) ? "detect" : "import");
-  }, []);
+  const onJobsLoaded = useCallback(
+    (result: OpenedProject) => {
+      setSession(undefined);
+      replaceJobs(result.jobs);
+      setGeneration((g) => g + 1);
+      setProject({ path: result.path, name: fileNameOf(result.path), savedAt: result.savedAt });
+      setSnapshot(projectSnapshot(result.jobs));
+      setView(result.jobs.some((j) => fusedEntitiesOf(j).length > 0) ? "detect" : "import");
+    },
+    [replaceJobs],
+  );
 
   const onProjectSaved = useCallback((saved: SavedProject) => {
     setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
@@ -121,19 +118,18 @@ function AppContent() {
   }, []);
 
   const clearLocalData = useCallback(() => {
-    setJobs([]);
+    replaceJobs([]);
     setSession(undefined);
     setProject(undefined);
     setSnapshot(undefined);
     setGeneration((g) => g + 1);
-  }, []);
+  }, [replaceJobs]);
 
   const patchSessionJob = useCallback(
     (patch: JobPatch) => {
-      if (!session) return;
-      setJobs((list) => patchJobs(list, session.jobId, patch));
+      if (session) patchJob(session.jobId, patch);
     },
-    [session],
+    [session, patchJob],
   );
 
   const dirty = useMemo(
@@ -221,7 +217,6 @@ function AppContent() {
       }
       actions={
         <ProjectPanel
-          jobs={jobs}
           onJobsLoaded={onJobsLoaded}
           onBeforeOpen={confirmDiscard}
           onProjectSaved={onProjectSaved}
@@ -247,8 +242,6 @@ function AppContent() {
       <ImportView
         key={`import-${generation}`}
         step={shown === "detect" ? "detect" : "add"}
-        jobs={jobs}
-        onJobsChange={setJobs}
         onDetectStart={() => setView("detect")}
         onAddAnother={() => setView("import")}
         onOpenReview={(s) => {
@@ -303,7 +296,7 @@ function AppContent() {
       <DemaskView
         key={`demask-${generation}`}
         jobs={jobs}
-        onJobsChange={setJobs}
+        onJobsChange={replaceJobs}
         onBack={() => setView(jobs.length > 0 ? "detect" : "home")}
       />
     );
