@@ -362,10 +362,12 @@ describe("a file saved by an earlier build", () => {
     });
     expect(deed.results!.fused!.entities!.map((e) => e.status)).toEqual(["accepted", "rejected", "accepted", "accepted"]);
     expect(scan.results!.gliner).toEqual({ entities: [], count: 0, byLabel: {}, summary: [] });
+    const odd = parseProjectFile(file({ jobs: [{ path: "/d/a.txt", results: { fused: { entities: "x" } } }] })).jobs[0];
+    expect(odd).not.toHaveProperty("results");
     // A job made in this session (no key order of its own) writes the same entry.
-    const file = JSON.parse(saved).jobs as Record<string, unknown>[];
+    const entries = JSON.parse(saved).jobs as Record<string, unknown>[];
     const fresh = jobsForSaving([scan, deed].map((job) => ({ ...job, fileKeys: undefined })));
-    expect(fresh.map((j) => Object.keys(j).sort())).toEqual(file.map((j) => Object.keys(j).sort()));
-    expect(JSON.parse(JSON.stringify(fresh))).toEqual(file.map((j) => ({ ...j, demaskMapping: expect.any(Array) })));
+    expect(fresh.map((j) => Object.keys(j).sort())).toEqual(entries.map((j) => Object.keys(j).sort()));
+    expect(JSON.parse(JSON.stringify(fresh))).toEqual(entries);
   });
 });

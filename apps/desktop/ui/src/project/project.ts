@@ -231,7 +231,9 @@ export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
       dedupedEntities = r.removed;
     } else delete results.fused.entities;
   }
+  // Only the entry's own keys fill the record; a key of that name in the file is not taken as it.
   if (results) j.results = results;
+  else delete j.results;
   const mapping = readMappingEntries(entry.demaskMapping);
   if (mapping.entries) j.demaskMapping = mapping.entries;
   else delete j.demaskMapping;
