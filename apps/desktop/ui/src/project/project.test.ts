@@ -205,6 +205,9 @@ describe("saving", () => {
     ];
     const r = await saveProjectFile(jobs);
     expect(r?.path).toBe("/home/u/p.ORVEK.json");
+    // The snapshot is of the jobs as they are (mappings in plain form), so an unchanged list is not dirty.
+    expect(r?.snapshot).toBe(projectSnapshot(jobs));
+    expect(r?.snapshot).toContain('"original":"Ali"');
     const written = JSON.parse(writes[0].contents as string);
     expect(Object.keys(written)).toEqual(["version", "saved_at", "app", "app_version", "contains_sensitive_pii", "jobs"]);
     expect(written).toMatchObject({

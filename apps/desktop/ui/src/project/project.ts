@@ -346,7 +346,8 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
   return { jobs: out, warnings };
 }
 
-export type SavedProject = { path: string; savedAt: string };
+/** `snapshot`: the jobs as written (see `projectSnapshot`), to tell later changes from the saved state. */
+export type SavedProject = { path: string; savedAt: string; snapshot: string };
 
 export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProject | undefined> {
   if (jobs.length === 0) throw new ProjectParseError("NO_JOBS");
@@ -354,6 +355,7 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
   if (typeof path !== "string" || path === "") return undefined;
   const savedAt = new Date().toISOString();
   const saved = jobsForSaving(jobs);
+  const snapshot = JSON.stringify(saved);
   const file = {
     version: PROJECT_VERSION,
     saved_at: savedAt,
@@ -374,7 +376,7 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
     job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
   }
   await writeTextFile(path, JSON.stringify(file, null, 2));
-  return { path, savedAt };
+  return { path, savedAt, snapshot };
 }
 
 export type OpenedProject = { jobs: Job[]; warnings: ProjectWarning[]; path: string; savedAt: string };

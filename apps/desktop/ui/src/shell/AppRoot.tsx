@@ -73,8 +73,6 @@ function AppContent() {
   const setup = useSetup(consent !== undefined && consent !== "unset");
   const phase = setup.phase;
   const alive = useAlive();
-  const jobsRef = useRef(jobs);
-  jobsRef.current = jobs;
 
   useEffect(() => {
     getAppearanceConfig().then(
@@ -114,7 +112,8 @@ function AppContent() {
 
   const onProjectSaved = useCallback((saved: SavedProject) => {
     setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
-    setSnapshot(projectSnapshot(jobsRef.current));
+    // The jobs as written, not as they are now: what changed while the dialog was open stays unsaved.
+    setSnapshot(saved.snapshot);
   }, []);
 
   const clearLocalData = useCallback(() => {
