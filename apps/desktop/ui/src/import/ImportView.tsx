@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { useEffect, useReducer, useRef } from "react";
 import { listenScoped } from "../bridge/bridge";
 import { errorText } from "../bridge/errors";
 import { joinPath, tempDir, writeTextFile } from "../bridge/framework";
@@ -7,16 +7,15 @@ import { Button } from "../components/Button";
 import { useAlive } from "../components/useAlive";
 import { EmptyState } from "../components/PageHeader";
 import { useConfirm } from "../components/Confirm";
-import { useToast } from "../components/Toast";
+import { useJobs } from "../jobs/JobsProvider";
 import {
-  applyJobPatch,
   fileNameOf,
+  fusedEntitiesOf,
   isBusyStatus,
   jobErrorShown,
   jobTitle,
   newJobId,
   type Job,
-  type JobPatch,
   type ReviewSession,
 } from "../jobs/types";
 import { containsSensitiveData } from "../project/project";
@@ -32,40 +31,22 @@ import {
 import type { ReviewEntity } from "../review/types";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
 import { ensureModels, pythonStatus } from "../setup/api";
-import {
-  applyExtractionEvent,
-  jobErrorText,
-  LATER_RESULTS,
-  runDetectionPipeline,
-  type ExtractionEventName,
-  type ProgressEvent,
-} from "../pipeline/pipeline";
-import {
-  BATCH_LIMIT,
-  cancelDocumentExtraction,
-  DEFAULT_DOCUMENTS,
-  documentsSettings,
-  selectDocument,
-  selectMultipleDocuments,
-  validateDocumentPath,
-  type DocumentsSettings,
-} from "./api";
+import { jobErrorText, runDetectionPipeline, type ExtractionEventName, type ProgressEvent } from "../pipeline/pipeline";
+import { BATCH_LIMIT, cancelDocumentExtraction, selectDocument, selectMultipleDocuments, validateDocumentPath } from "./api";
 import { DocumentPreviewDialog } from "./DocumentPreviewDialog";
 import { JobDetails } from "./JobDetails";
 import { JobQueue, PipelineCard } from "./JobQueue";
 import { batchSummaryText, isJobReady, jobStatusLabel } from "./jobView";
-import { rejectionText, stagePaths } from "./staging";
+import { canContinue, importReducer, IMPORT_START } from "./importState";
+import { rejectionText } from "./staging";
+import { useStaging } from "./useStaging";
 
 export type ImportViewProps = {
   step: "add" | "detect";
-  jobs: Job[];
-  onJobsChange: Dispatch<SetStateAction<Job[]>>;
   onDetectStart: () => void;
   onAddAnother?: () => void;
   onOpenReview?: (session: ReviewSession) => void;
 };
-
-type MaskedPreview = { id: string; filename: string; text: string; loading: boolean; error?: string };
 
 const EXTRACTION_EVENTS: ExtractionEventName[] = [
   "document_loading",
@@ -73,23 +54,8 @@ const EXTRACTION_EVENTS: ExtractionEventName[] = [
   "document_completed",
   "document_failed",
 ];
-const RESET_ON_RETRY: (keyof Job)[] = [
-  "error",
-  "pipelineErrorStage",
-  "document",
-  "confidence",
-  "ocrPage",
-  "ocrTotal",
-  "chunks",
-  "chunkCount",
-  "chunkStrategy",
-  "chunkWarnings",
-  ...LATER_RESULTS,
-  "detectorWarnings",
-];
-
 /** The job's entities with the statuses review shows. */
-const fusedOf = (job: Job) => normalizeReviewStatuses((job.fusedEntitiesFull ?? []) as unknown as ReviewEntity[]);
+const fusedOf = (job: Job) => normalizeReviewStatuses(fusedEntitiesOf(job) as unknown as ReviewEntity[]);
 
 /** The page ranges of the job's chunks. */
 const chunkSpans = (job: Job): ChunkSpan[] =>
@@ -102,7 +68,7 @@ const chunkSpans = (job: Job): ChunkSpan[] =>
 /** The job's own entity records of the given review entities. */
 const rawOf = (job: Job, picked: ReviewEntity[]) => {
   const ids = new Set(picked.map((e) => e.id));
-  return (job.fusedEntitiesFull ?? []).filter((e) => ids.has(e.id));
+  return fusedEntitiesOf(job).filter((e) => ids.has(e.id));
 };
 
 /** Whether the masked text of a job can be shown. */
@@ -113,43 +79,24 @@ export function canViewMasked(job: Job): boolean {
   return entitiesForMasking(fused).length > 0 || Boolean(job.maskedContent);
 }
 
-export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnother, onOpenReview }: ImportViewProps) {
+export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: ImportViewProps) {
   const confirm = useConfirm();
-  const { push } = useToast();
-  const [staged, setStaged] = useState<string[]>([]);
-  const [mode, setMode] = useState<"upload" | "paste">("upload");
-  const [pasteText, setPasteText] = useState("");
-  const [settings, setSettings] = useState<DocumentsSettings>(DEFAULT_DOCUMENTS);
-  const [busy, setBusy] = useState(false);
-  const [dragOver, setDragOver] = useState(false);
-  const [selectedId, setSelectedId] = useState<string | undefined>(undefined);
-  const extractingRef = useRef<string | undefined>(undefined);
-  const [info, setInfo] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | undefined>(undefined);
-  const [bannersDismissed, setBannersDismissed] = useState(false);
-  const [detailsOpen, setDetailsOpen] = useState(false);
-  const [previewDoc, setPreviewDoc] = useState<Job["document"] | undefined>(undefined);
-  const [masked, setMasked] = useState<MaskedPreview | undefined>(undefined);
+  const { jobs, shown, add, patch: updateJob, remove: removeJob, select, clearResults, extraction } = useJobs();
+  const [state, dispatch] = useReducer(importReducer, IMPORT_START);
+  const { mode, pasteText, busy, info, error, bannersDismissed, detailsOpen, previewDoc, masked } = state;
+  const staging = useStaging(() => dispatch({ type: "mode", mode: "upload" }));
+  const { staged, dragOver, settings } = staging;
+  const setInfo = (text: string | undefined) => dispatch({ type: "info", text });
+  const setError = (text: string | undefined) => dispatch({ type: "error", text });
 
   const alive = useAlive();
   const busyRef = useRef(false);
-  const stagedRef = useRef(staged);
-  stagedRef.current = staged;
-  const settingsRef = useRef(settings);
-  settingsRef.current = settings;
-  const maskedRef = useRef(masked);
-  maskedRef.current = masked;
+  const extractingRef = useRef<string | undefined>(undefined);
 
   const setBusyFlag = (v: boolean) => {
     busyRef.current = v;
-    if (alive.current) setBusy(v);
+    dispatch({ type: "busy", busy: v });
   };
-
-  /** Patches the job of the id in the list as it is now. */
-  const updateJob = useCallback(
-    (id: string, patch: JobPatch) => onJobsChange((list) => list.map((j) => (j.id === id ? applyJobPatch(j, patch) : j))),
-    [onJobsChange],
-  );
 
   /** Runs one job's pipeline; extraction events go to it while it runs. */
   const runJob = async (job: Parameters<typeof runDetectionPipeline>[0]) => {
@@ -161,55 +108,22 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
     }
   };
 
-  useEffect(() => {
-    documentsSettings().then((s) => alive.current && setSettings(s));
-  }, []);
-
   // Extraction events move the jobs of their file while this view is shown.
   useEffect(() => {
     const offs = EXTRACTION_EVENTS.map((name) =>
       listenScoped<ProgressEvent>(name, (e) => {
         const target = extractingRef.current;
-        if (target !== undefined) onJobsChange((list) => applyExtractionEvent(list, name, e.payload, target));
+        if (target !== undefined) extraction(name, e.payload, target);
       }),
     );
     return () => offs.forEach((off) => off());
-  }, [onJobsChange]);
+  }, [extraction]);
 
   // ---- staging ----
-  const stage = useCallback(
-    async (offered: string[]) => {
-      const r = await stagePaths(offered, stagedRef.current, validateDocumentPath, settingsRef.current.max_size_mb);
-      if (!alive.current) return;
-      if (r.overflowToast) push(r.overflowToast, "error");
-      if (r.accepted.length > 0) {
-        setStaged((s) => [...s, ...r.accepted.filter((p) => !s.includes(p))]);
-        setMode("upload");
-      }
-      r.rejections.slice(0, 3).forEach((t) => push(t, "error"));
-      if (r.rejections.length > 3) push(translate("import.rejectMore", { count: r.rejections.length - 3 }), "error");
-    },
-    [push],
-  );
-
-  useEffect(() => {
-    const offs = [
-      listenScoped("orvek://drag-enter", () => setDragOver(true)),
-      listenScoped("orvek://drag-over", () => setDragOver(true)),
-      listenScoped("orvek://drag-leave", () => setDragOver(false)),
-      listenScoped<{ paths?: string[] }>("orvek://drag-drop", (e) => {
-        setDragOver(false);
-        const paths = Array.isArray(e.payload?.paths) ? e.payload!.paths.filter((p) => typeof p === "string") : [];
-        void stage(paths);
-      }),
-    ];
-    return () => offs.forEach((off) => off());
-  }, [stage]);
-
   const browse = async () => {
     try {
       const paths = await selectMultipleDocuments();
-      await stage(Array.isArray(paths) ? paths : []);
+      await staging.stage(Array.isArray(paths) ? paths : []);
     } catch (e) {
       if (alive.current) setError(errorText(e));
     }
@@ -223,7 +137,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       cancelLabel: translate("common.cancel"),
       destructive: true,
     });
-    if (ok) setStaged((s) => s.filter((p) => p !== path));
+    if (ok) staging.unstage(path);
   };
 
   // ---- batches ----
@@ -251,11 +165,10 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       progress: 0,
       sourceTrusted: true,
     }));
-    onJobsChange((list) => [...created, ...list]);
-    if (alive.current) setSelectedId(created[0].id);
+    add(created);
     setBusyFlag(true);
     for (const job of created) {
-      if (alive.current) setSelectedId(job.id);
+      select(job.id);
       await runJob(job);
     }
     setBusyFlag(false);
@@ -278,14 +191,13 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
         setBusyFlag(false);
         return;
       }
-      if (alive.current) setPasteText("");
+      if (alive.current) dispatch({ type: "paste", text: "" });
       setBusyFlag(false);
       await runBatch([path]);
       return;
     }
-    const paths = stagedRef.current;
+    const paths = staging.take();
     if (paths.length === 0) return;
-    setStaged([]);
     await runBatch(paths);
   };
 
@@ -295,16 +207,10 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
   };
 
   // ---- job actions ----
-  const shown = jobs.find((j) => j.id === selectedId) ?? jobs[0];
-  const effectiveSelected = shown?.id;
-
   const retry = async (job: Job) => {
     if (busyRef.current) return;
     setBusyFlag(true);
-    setSelectedId(job.id);
-    const reset: Partial<Job> = { status: "pending", progress: 0, maskedReady: false };
-    for (const k of RESET_ON_RETRY) (reset as Record<string, unknown>)[k] = undefined;
-    updateJob(job.id, reset);
+    clearResults(job.id);
     await runJob({
       id: job.id,
       path: job.path,
@@ -325,18 +231,15 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       destructive: true,
     });
     if (!ok) return;
-    onJobsChange((list) => list.filter((j) => j.id !== job.id));
-    setSelectedId((s) => (s === job.id ? undefined : s));
+    removeJob(job.id);
   };
 
   const nextReady = shown
-    ? jobs.find(
-        (j) => j !== shown && j.status === "completed" && j.maskedReady === true && (j.fusedEntitiesFull?.length ?? 0) > 0,
-      )
+    ? jobs.find((j) => j !== shown && j.status === "completed" && j.maskedReady === true && fusedEntitiesOf(j).length > 0)
     : undefined;
 
   const openReview = (job: Job) => {
-    if (!onOpenReview || !job.document || (job.fusedEntitiesFull?.length ?? 0) === 0) return;
+    if (!onOpenReview || !job.document || fusedEntitiesOf(job).length === 0) return;
     onOpenReview({
       jobId: job.id,
       document: job.document,
@@ -364,7 +267,10 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       return;
     }
     if (toMask.length === 0 && !job.maskedContent) return;
-    setMasked({ id: job.id, filename: job.filename, text: decided ? "" : (job.maskedContent ?? ""), loading: toMask.length > 0 });
+    dispatch({
+      type: "maskedOpen",
+      preview: { id: job.id, filename: job.filename, text: decided ? "" : (job.maskedContent ?? ""), loading: toMask.length > 0 },
+    });
     if (toMask.length === 0) return;
     updateJob(job.id, { status: "masking", error: undefined });
     try {
@@ -385,15 +291,11 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
         demaskStrategy: typeof result.report?.strategy === "string" ? result.report.strategy : j.demaskStrategy,
         error: undefined,
       }));
-      if (alive.current && maskedRef.current?.id === job.id) setMasked((m) => (m ? { ...m, text: content, loading: false } : m));
+      dispatch({ type: "maskedDone", id: job.id, text: content });
     } catch (e) {
       const message = jobErrorText(e);
       updateJob(job.id, { status: "completed", error: message });
-      if (alive.current && maskedRef.current?.id === job.id) {
-        setMasked((m) =>
-          m ? { ...m, loading: false, error: message, text: !decided && m.text === "" ? (job.maskedContent ?? "") : m.text } : m,
-        );
-      }
+      dispatch({ type: "maskedFailed", id: job.id, error: message, fallback: decided ? undefined : (job.maskedContent ?? "") });
     }
   };
 
@@ -409,21 +311,15 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       const path = await selectDocument();
       if (typeof path !== "string" || path === "") return;
       const name = fileNameOf(path);
-      onJobsChange((list) =>
-        list.map((j) =>
-          j.id === job.id
-            ? applyJobPatch(j, {
-                path,
-                filename: name,
-                sourceMissing: false,
-                sourceTrusted: true,
-                error: undefined,
-                ...(j.document ? { status: "completed" as const } : {}),
-              })
-            : j,
-        ),
-      );
-      setSelectedId((s) => (s === undefined ? job.id : s));
+      updateJob(job.id, (j) => ({
+        path,
+        filename: name,
+        sourceMissing: false,
+        sourceTrusted: true,
+        error: undefined,
+        ...(j.document ? { status: "completed" as const } : {}),
+      }));
+      select(job.id);
       setInfo(translate("import.sourceRelocated", { name }));
     } catch (e) {
       setError(errorText(e));
@@ -436,7 +332,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       updateJob(job.id, { sourceTrusted: true, sourceMissing: false, error: undefined });
       setInfo(translate("import.sourceAuthorized", { name: job.filename }));
     } catch (e) {
-      setError(rejectionText(job.path, e, settingsRef.current.max_size_mb));
+      setError(rejectionText(job.path, e, settings.max_size_mb));
     }
   };
 
@@ -453,7 +349,6 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
     translate("import.constraintsPages", { pages: settings.max_pages }),
     translate("import.constraintsBatch", { max: BATCH_LIMIT }),
   ].join("\n");
-  const canContinue = !busy && (mode === "paste" ? pasteText.trim() !== "" : staged.length > 0);
 
   const banners = (
     <>
@@ -470,7 +365,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                   {translate("import.continueStored")}
                 </Button>
               ) : null}
-              <Button size="sm" variant="plain" onClick={() => setBannersDismissed(true)}>
+              <Button size="sm" variant="plain" onClick={() => dispatch({ type: "dismissBanners" })}>
                 {translate("import.dismissBanner")}
               </Button>
             </div>
@@ -491,7 +386,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
               <Button size="sm" onClick={() => locate(shown)}>
                 {translate("import.locateSource")}
               </Button>
-              <Button size="sm" variant="plain" onClick={() => setBannersDismissed(true)}>
+              <Button size="sm" variant="plain" onClick={() => dispatch({ type: "dismissBanners" })}>
                 {translate("import.dismissBanner")}
               </Button>
             </div>
@@ -537,7 +432,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
             disabled={busy}
             title={uploadTip}
             aria-pressed={mode === "upload"}
-            onClick={() => setMode("upload")}
+            onClick={() => dispatch({ type: "mode", mode: "upload" })}
           >
             {translate("import.upload")}
           </Button>
@@ -547,7 +442,7 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
             className="import-input__mode import-input__mode--paste"
             disabled={busy}
             aria-pressed={mode === "paste"}
-            onClick={() => setMode("paste")}
+            onClick={() => dispatch({ type: "mode", mode: "paste" })}
           >
             {translate("import.paste")}
           </Button>
@@ -583,12 +478,17 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
             placeholder={translate("import.pastePlaceholder")}
             disabled={busy}
             value={pasteText}
-            onChange={(e) => setPasteText(e.target.value)}
+            onChange={(e) => dispatch({ type: "paste", text: e.target.value })}
           />
         )}
         <div className="import-input__actions">
           {busy ? <Button onClick={cancel}>{translate("import.cancel")}</Button> : null}
-          <Button variant="primary" className="import-continue" disabled={!canContinue} onClick={continueDetect}>
+          <Button
+            variant="primary"
+            className="import-continue"
+            disabled={!canContinue(state, staged.length)}
+            onClick={continueDetect}
+          >
             {translate(busy ? "import.processing" : "import.continueDetect")}
           </Button>
         </div>
@@ -614,8 +514,8 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
               <h3>{translate("import.documents")}</h3>
               <JobQueue
                 jobs={jobs}
-                selectedId={effectiveSelected}
-                onSelect={setSelectedId}
+                selectedId={shown?.id}
+                onSelect={select}
                 onRemove={remove}
                 onRetry={retry}
                 statusLabel={jobStatusLabel}
@@ -633,7 +533,11 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                 <div className="import-actions">
                   <span className="import-actions__group">
                     {shown.document ? (
-                      <Button size="sm" className="import-actions__preview" onClick={() => setPreviewDoc(shown.document)}>
+                      <Button
+                        size="sm"
+                        className="import-actions__preview"
+                        onClick={() => dispatch({ type: "preview", document: shown.document })}
+                      >
                         {translate("import.preview")}
                       </Button>
                     ) : null}
@@ -652,13 +556,13 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                     size="sm"
                     variant="primary"
                     className="import-actions__review"
-                    disabled={(shown.fusedEntitiesFull?.length ?? 0) === 0 || !onOpenReview || isBusyStatus(shown.status)}
+                    disabled={fusedEntitiesOf(shown).length === 0 || !onOpenReview || isBusyStatus(shown.status)}
                     onClick={() => openReview(shown)}
                   >
                     {translate("import.reviewFindings")}
                   </Button>
                   {nextReady && isJobReady(nextReady) ? (
-                    <Button size="sm" onClick={() => setSelectedId(nextReady.id)}>
+                    <Button size="sm" onClick={() => select(nextReady.id)}>
                       {translate("import.reviewNextReady")}
                     </Button>
                   ) : null}
@@ -683,7 +587,9 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
                     ))}
                   </div>
                 ) : null}
-                {shown.document ? <JobDetails job={shown} open={detailsOpen} onToggle={setDetailsOpen} /> : null}
+                {shown.document ? (
+                  <JobDetails job={shown} open={detailsOpen} onToggle={(open) => dispatch({ type: "details", open })} />
+                ) : null}
               </div>
             ) : null}
           </div>
@@ -697,14 +603,16 @@ export function ImportView({ step, jobs, onJobsChange, onDetectStart, onAddAnoth
       {lines}
       {banners}
       {body}
-      {previewDoc ? <DocumentPreviewDialog document={previewDoc} onClose={() => setPreviewDoc(undefined)} /> : null}
+      {previewDoc ? (
+        <DocumentPreviewDialog document={previewDoc} onClose={() => dispatch({ type: "preview", document: undefined })} />
+      ) : null}
       {masked ? (
         <MaskedPreviewDialog
           filename={masked.filename}
           text={masked.text}
           loading={masked.loading}
           error={masked.error ?? null}
-          onClose={() => setMasked(undefined)}
+          onClose={() => dispatch({ type: "maskedClose" })}
         />
       ) : null}
     </div>

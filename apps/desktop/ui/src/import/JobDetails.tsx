@@ -47,30 +47,25 @@ export function detailFacts(job: Job): string {
   if (typeof job.chunkCount === "number") {
     facts.push(translate("import.details.chunks", { count: job.chunkCount, strategy: job.chunkStrategy || "n/a" }));
   }
-  if (typeof job.regexEntityCount === "number")
-    facts.push(translate("import.details.regexCount", { count: job.regexEntityCount }));
-  if (typeof job.glinerEntityCount === "number")
-    facts.push(translate("import.details.glinerCount", { count: job.glinerEntityCount }));
-  if (
-    typeof job.slmNewCount === "number" ||
-    typeof job.slmRejectedCount === "number" ||
-    typeof job.slmValidatedCount === "number"
-  ) {
+  const { regex, gliner, slm, fused } = job.results ?? {};
+  if (typeof regex?.count === "number") facts.push(translate("import.details.regexCount", { count: regex.count }));
+  if (typeof gliner?.count === "number") facts.push(translate("import.details.glinerCount", { count: gliner.count }));
+  if (typeof slm?.count === "number" || typeof slm?.rejectedCount === "number" || typeof slm?.validatedCount === "number") {
     let s = translate("import.details.slmSummary", {
-      added: job.slmNewCount ?? 0,
-      rejected: job.slmRejectedCount ?? 0,
-      validated: job.slmValidatedCount ?? 0,
+      added: slm.count ?? 0,
+      rejected: slm.rejectedCount ?? 0,
+      validated: slm.validatedCount ?? 0,
     });
-    if (typeof job.slmSkippedDense === "number") s += translate("import.details.slmSkipDense", { dense: job.slmSkippedDense });
+    if (typeof slm.skippedDense === "number") s += translate("import.details.slmSkipDense", { dense: slm.skippedDense });
     facts.push(s);
   }
-  if (typeof job.fusedEntityCount === "number")
-    facts.push(translate("import.details.fusedCount", { count: job.fusedEntityCount }));
+  if (typeof fused?.count === "number") facts.push(translate("import.details.fusedCount", { count: fused.count }));
   if (job.lastExportFormat) facts.push(translate("import.details.exported", { format: job.lastExportFormat }));
   return facts.join(" · ");
 }
 
 export function JobDetails({ job, open, onToggle }: { job: Job; open: boolean; onToggle: (open: boolean) => void }) {
+  const { regex, gliner, slm, fused } = job.results ?? {};
   return (
     <details className="job-details" open={open} onToggle={(e) => onToggle((e.target as HTMLDetailsElement).open)}>
       <summary>{translate("common.details")}</summary>
@@ -78,13 +73,13 @@ export function JobDetails({ job, open, onToggle }: { job: Job; open: boolean; o
       {job.chunkWarnings && job.chunkWarnings.length > 0 ? (
         <p className="job-details__warnings">{job.chunkWarnings.join(" · ")}</p>
       ) : null}
-      {byLabel("import.details.regexByLabel", job.regexByLabel)}
-      {byLabel("import.details.glinerByLabel", job.glinerByLabel)}
-      {byLabel("import.details.fusedByLabel", job.fusedByLabel)}
-      <ShortList items={job.regexEntities} />
-      <ShortList items={job.glinerEntities} />
-      <ShortList items={job.slmNewEntities} wrapKey="import.details.entitySlm" />
-      <ShortList items={job.fusedEntities} wrapKey="import.details.entityFused" />
+      {byLabel("import.details.regexByLabel", regex?.byLabel)}
+      {byLabel("import.details.glinerByLabel", gliner?.byLabel)}
+      {byLabel("import.details.fusedByLabel", fused?.byLabel)}
+      <ShortList items={regex?.summary} />
+      <ShortList items={gliner?.summary} />
+      <ShortList items={slm?.summary} wrapKey="import.details.entitySlm" />
+      <ShortList items={fused?.summary} wrapKey="import.details.entityFused" />
     </details>
   );
 }

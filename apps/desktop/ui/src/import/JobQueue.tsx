@@ -1,6 +1,6 @@
 import { currentLocale, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
-import { isBusyStatus, jobTitle, type Entity, type Job } from "../jobs/types";
+import { fusedEntitiesOf, isBusyStatus, jobTitle, type Entity, type Job } from "../jobs/types";
 import { normalizeReviewStatuses, reviewCounts } from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { compactSummary, isJobReady, jobStatusKind, pipelineStages, stageState, statusLines } from "./jobView";
@@ -61,7 +61,7 @@ export function JobQueue({
                 </span>
                 <span className="job-queue__meta">{meta}</span>
               </span>
-              {job.fusedEntitiesFull && job.fusedEntitiesFull.length > 0 ? <ReviewChip entities={job.fusedEntitiesFull} /> : null}
+              {fusedEntitiesOf(job).length > 0 ? <ReviewChip entities={fusedEntitiesOf(job)} /> : null}
             </div>
             <div className="job-queue__actions">
               {job.status === "failed" ? (

@@ -29,7 +29,7 @@ const ready = (over: Partial<Job> = {}) =>
     progress: 100,
     document: doc,
     chunkCount: 2,
-    fusedEntityCount: 3,
+    results: { fused: { count: 3 } },
     maskedReady: true,
     detectorWarnings: [],
     ...over,

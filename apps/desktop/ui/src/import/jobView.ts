@@ -29,7 +29,7 @@ export function stageState(job: Job, stage: StageId): StageState {
   const failedAt = (s: string) => job.status === "failed" && job.pipelineErrorStage === s;
   const hasDoc = job.document !== undefined;
   const hasChunks = typeof job.chunkCount === "number";
-  const hasFused = typeof job.fusedEntityCount === "number";
+  const hasFused = typeof job.results?.fused?.count === "number";
   const masked = job.maskedReady === true;
   switch (stage) {
     case "ocr":
@@ -94,7 +94,7 @@ export function jobStatusLabel(job: Job): string {
 export function compactSummary(job: Job): string | undefined {
   if (job.status === "failed" && job.error) return `✖ ${jobErrorShown(job)}`;
   if (!isJobReady(job)) return undefined;
-  const count = typeof job.fusedEntityCount === "number" ? job.fusedEntityCount : 0;
+  const count = job.results?.fused?.count ?? 0;
   return translate(warned(job) ? "pipeline.compactIncomplete" : "pipeline.compactReady", { count });
 }
 
@@ -102,7 +102,8 @@ export function statusLines(job: Job): string[] {
   const lines: string[] = [];
   if (job.document !== undefined) lines.push(translate("pipeline.ocrDone"));
   if (typeof job.chunkCount === "number") lines.push(translate("pipeline.chunks", { count: job.chunkCount }));
-  if (typeof job.fusedEntityCount === "number") lines.push(translate("pipeline.entities", { count: job.fusedEntityCount }));
+  const fused = job.results?.fused?.count;
+  if (typeof fused === "number") lines.push(translate("pipeline.entities", { count: fused }));
   if (warned(job)) {
     for (const w of job.detectorWarnings!) {
       lines.push(translate(w.detector === "gliner" ? "pipeline.detectorWarnGliner" : "pipeline.detectorWarnSlm"));

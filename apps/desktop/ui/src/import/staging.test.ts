@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { buildCatalogues } from "../i18n/catalogues";
 import { applyLocale, setCatalogues } from "../i18n/i18n";
 import { patchJobs, applyJobPatch, jobTitle, newJobId, type Job } from "../jobs/types";
-import { rejectionText, stagePaths } from "./staging";
+import { addStaged, rejectionText, stagePaths, stagingToasts } from "./staging";
 
 beforeAll(() => {
   const { ar, en } = buildCatalogues();
@@ -34,6 +34,24 @@ describe("staging", () => {
     const r = await stagePaths(["/a", "/b", "/a", "/c"], ["/b"], async (p) => void checked.push(p), 100);
     expect(r.accepted).toEqual(["/a", "/c"]);
     expect(checked).toEqual(["/a", "/c"]);
+  });
+
+  it("adds accepted paths after the staged ones, none twice, and keeps the list when nothing is new", () => {
+    const staged = ["/a", "/b"];
+    expect(addStaged(staged, ["/c", "/a", "/c", "/d"])).toEqual(["/a", "/b", "/c", "/d"]);
+    expect(addStaged(staged, ["/b"])).toBe(staged);
+  });
+
+  it("names the overflow and the first three refusals, then counts the rest", () => {
+    const rejections = ["r1", "r2", "r3", "r4", "r5"];
+    expect(stagingToasts({ accepted: [], rejections, overflowToast: "full" })).toEqual([
+      "full",
+      "r1",
+      "r2",
+      "r3",
+      "2 more file(s) were rejected.",
+    ]);
+    expect(stagingToasts({ accepted: ["/a"], rejections: ["r1", "r2", "r3"] })).toEqual(["r1", "r2", "r3"]);
   });
 
   it.each([

@@ -23,6 +23,24 @@ export function rejectionText(path: string, failure: unknown, maxSizeMb: number)
 
 export type StagingResult = { accepted: string[]; rejections: string[]; overflowToast?: string };
 
+/** How many refusals are named one by one; the others are counted. */
+export const NAMED_REJECTIONS = 3;
+
+/** The list with the accepted paths added after it, none twice. */
+export function addStaged(staged: string[], accepted: readonly string[]): string[] {
+  const added = accepted.filter((p, i) => !staged.includes(p) && accepted.indexOf(p) === i);
+  return added.length > 0 ? [...staged, ...added] : staged;
+}
+
+/** The error toasts of a staging: the overflow, the first refusals, then a count of the rest. */
+export function stagingToasts(r: StagingResult): string[] {
+  const toasts = r.overflowToast ? [r.overflowToast] : [];
+  toasts.push(...r.rejections.slice(0, NAMED_REJECTIONS));
+  const more = r.rejections.length - NAMED_REJECTIONS;
+  if (more > 0) toasts.push(translate("import.rejectMore", { count: more }));
+  return toasts;
+}
+
 /** Stages offered paths: room check, then each new path validated in turn. */
 export async function stagePaths(
   offered: string[],

@@ -84,26 +84,8 @@ export type Job = {
   chunkCount?: number;
   chunkStrategy?: string;
   chunkWarnings?: string[];
-  regexEntitiesFull?: Entity[];
-  regexEntityCount?: number;
-  regexByLabel?: Record<string, number>;
-  regexEntities?: EntitySummary[];
-  glinerEntitiesFull?: Entity[];
-  glinerEntityCount?: number;
-  glinerByLabel?: Record<string, number>;
-  glinerEntities?: EntitySummary[];
-  slmNewEntitiesFull?: Entity[];
-  slmNewCount?: number;
-  slmRejectedCount?: number;
-  slmValidatedCount?: number;
-  slmSkippedDense?: number;
-  slmNewEntities?: EntitySummary[];
-  slmRejectedIds?: string[];
-  slmValidatedIds?: string[];
-  fusedEntitiesFull?: Entity[];
-  fusedEntityCount?: number;
-  fusedByLabel?: Record<string, number>;
-  fusedEntities?: EntitySummary[];
+  /** Each step's findings, from the detectors to their fusion. */
+  results?: JobResults;
   maskedReady?: boolean;
   maskedContent?: string;
   demaskMapping?: MappingEntry[];
@@ -111,7 +93,84 @@ export type Job = {
   lastExportFormat?: string;
   lastExportMode?: string;
   maskedExportPath?: string;
+  /** The key order of the project entry this job was opened from, kept so that saving writes it back as it was; never saved. */
+  fileKeys?: readonly string[];
 };
+
+/** The steps whose findings a job keeps: the three detectors, then their fusion. */
+export const RESULT_STEPS = ["regex", "gliner", "slm", "fused"] as const;
+export type ResultStep = (typeof RESULT_STEPS)[number];
+
+/** One step's findings; a job opened from a project may hold any part of them. */
+export type DetectorResult = {
+  /** Every entity the step gave (for the language model: the ones it added). */
+  entities?: Entity[];
+  count?: number;
+  byLabel?: Record<string, number>;
+  /** The first entities, as the job's details list them. */
+  summary?: EntitySummary[];
+};
+
+/** The language model's findings: the entities it added and its verdicts on the others. */
+export type LanguageModelResult = Omit<DetectorResult, "byLabel"> & {
+  rejectedCount?: number;
+  validatedCount?: number;
+  skippedDense?: number;
+  rejectedIds?: string[];
+  validatedIds?: string[];
+};
+
+export type JobResults = {
+  regex?: DetectorResult;
+  gliner?: DetectorResult;
+  slm?: LanguageModelResult;
+  fused?: DetectorResult;
+};
+
+/** The findings with one step's replaced. */
+export function withResult<S extends ResultStep>(results: JobResults | undefined, step: S, result: JobResults[S]): JobResults {
+  return { ...results, [step]: result };
+}
+
+/** A patch that sets one step's findings (with the other fields given), keeping the other steps'. */
+export function resultPatch<S extends ResultStep>(step: S, result: JobResults[S], fields: Partial<Job> = {}): JobPatch {
+  return (job) => ({ ...fields, results: withResult(job.results, step, result) });
+}
+
+/** The fused entities of a job: what review starts from. */
+export function fusedEntitiesOf(job: Pick<Job, "results">): Entity[] {
+  return job.results?.fused?.entities ?? [];
+}
+
+/** What the steps after chunking leave on a job: removed when a run chunks anew. */
+export const LATER_RESULTS = [
+  "results",
+  "maskedContent",
+  "demaskMapping",
+  "demaskStrategy",
+  "lastExportFormat",
+] as const satisfies readonly (keyof Job)[];
+
+/** Everything a run leaves on a job: removed when it runs again. */
+export const RUN_RESULTS = [
+  "error",
+  "pipelineErrorStage",
+  "document",
+  "confidence",
+  "ocrPage",
+  "ocrTotal",
+  "chunks",
+  "chunkCount",
+  "chunkStrategy",
+  "chunkWarnings",
+  ...LATER_RESULTS,
+  "detectorWarnings",
+] as const satisfies readonly (keyof Job)[];
+
+/** A patch that removes the given fields. */
+export function withoutFields(keys: readonly (keyof Job)[]): Partial<Job> {
+  return Object.fromEntries(keys.map((k) => [k, undefined])) as Partial<Job>;
+}
 
 /** A patch sets the fields it names; a field set to undefined is removed. */
 export type JobPatch = Partial<Job> | ((job: Job) => Partial<Job>);

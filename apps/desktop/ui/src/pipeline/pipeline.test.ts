@@ -140,16 +140,16 @@ describe("runDetectionPipeline", () => {
       confidence: 0.7,
       chunkCount: 1,
       chunkStrategy: "sentences",
-      regexEntityCount: 1,
-      glinerEntityCount: 2,
-      fusedEntityCount: 2,
-      fusedByLabel: { PHONE: 1, شخص: 1 },
-      slmRejectedCount: 1,
-      slmSkippedDense: 0,
+      results: {
+        regex: { count: 1 },
+        gliner: { count: 2 },
+        fused: { count: 2, byLabel: { PHONE: 1, شخص: 1 } },
+        slm: { rejectedCount: 1, skippedDense: 0, rejectedIds: ["r1"] },
+      },
       detectorWarnings: [],
     });
-    expect(job.regexEntities).toEqual([{ id: "r1", label: "PHONE", text: "0501234567", rule: "sa_mobile", page: 1 }]);
-    expect(job.fusedEntities).toEqual([
+    expect(job.results?.regex?.summary).toEqual([{ id: "r1", label: "PHONE", text: "0501234567", rule: "sa_mobile", page: 1 }]);
+    expect(job.results?.fused?.summary).toEqual([
       { id: "r1", label: "PHONE", text: "0501234567", page: 1 },
       { id: "g1", label: "شخص", text: "Ali", page: 1 },
     ]);
@@ -239,14 +239,20 @@ describe("runDetectionPipeline", () => {
     expect(job).toMatchObject({ status: "failed", pipelineErrorStage: stage, error });
   });
 
-  it("a failure keeps what earlier steps wrote", async () => {
-    const { job } = await run({
-      fusion_merge: () => {
-        throw "boom";
+  it("a failure keeps what earlier steps of this run wrote, and nothing of an earlier run", async () => {
+    const earlier = { count: 9, entities: [{ id: "old", label: "PERSON", text: "Old" }] };
+    const { job } = await run(
+      {
+        fusion_merge: () => {
+          throw "boom";
+        },
       },
-    });
-    expect(job).toMatchObject({ chunkCount: 1, regexEntityCount: 1, glinerEntityCount: 2, status: "failed" });
-    expect(job).not.toHaveProperty("fusedEntityCount");
+      { results: { fused: earlier, slm: earlier }, lastExportFormat: "docx" },
+    );
+    expect(job).toMatchObject({ chunkCount: 1, results: { regex: { count: 1 }, gliner: { count: 2 } }, status: "failed" });
+    expect(job.results).not.toHaveProperty("fused");
+    expect(job.results?.slm).toMatchObject({ count: 0, entities: [] });
+    expect(job).not.toHaveProperty("lastExportFormat");
   });
 
   it.each<[string, Handler | undefined, Handler | undefined, unknown[]]>([
@@ -268,10 +274,7 @@ describe("runDetectionPipeline", () => {
     const { ok, job } = await run(over);
     expect(ok).toBe(true);
     expect(job).toMatchObject({
-      glinerEntityCount: 0,
-      glinerEntitiesFull: [],
-      slmNewCount: 0,
-      slmNewEntitiesFull: [],
+      results: { gliner: { count: 0, entities: [] }, slm: { count: 0, entities: [] } },
       detectorWarnings: warnings,
     });
   });
@@ -311,7 +314,7 @@ describe("runDetectionPipeline", () => {
     const { ok, job } = await run({ get_slm_config: () => ({ enabled: true }), slm_detect: slm });
     expect(ok).toBe(true);
     expect(job.detectorWarnings).toEqual([{ detector: "slm", code }]);
-    expect(job.slmNewEntitiesFull).toEqual([]);
+    expect(job.results?.slm?.entities).toEqual([]);
   });
 
   it("a failing span-model settings query counts as enabled and its warning survives to the end", async () => {
@@ -338,7 +341,7 @@ describe("runDetectionPipeline", () => {
     expect(ok).toBe(true);
     expect(bridge.commands()).not.toContain("fusion_merge");
     expect(bridge.calls.find((c) => c.cmd === "masking_export")!.args.entities).toEqual([]);
-    expect(job).toMatchObject({ fusedEntityCount: 0, fusedEntitiesFull: [], maskedContent: "plain" });
+    expect(job).toMatchObject({ results: { fused: { count: 0, entities: [] } }, maskedContent: "plain" });
     expect(job).not.toHaveProperty("demaskMapping");
     expect(job).not.toHaveProperty("demaskStrategy");
   });
@@ -346,7 +349,7 @@ describe("runDetectionPipeline", () => {
   it("counts a fusion refusal that mentions an empty input as an empty result", async () => {
     const { ok, job } = await run({ fusion_merge: () => ({ success: false, error: { message: "Input is EMPTY" } }) });
     expect(ok).toBe(true);
-    expect(job.fusedEntityCount).toBe(0);
+    expect(job.results?.fused?.count).toBe(0);
   });
 
   it("does not send the source path of a job whose source is missing", async () => {

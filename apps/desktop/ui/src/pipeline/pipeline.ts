@@ -4,7 +4,19 @@
 import type { ReplyEnvelope } from "../bridge/commands.gen";
 import { detectorError, detectorErrorCode, isDetectorDisabled, toDetectorError, type Detector } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
-import type { DetectorWarning, DocumentRecord, Entity, EntitySummary, Job, JobPatch } from "../jobs/types";
+import {
+  LATER_RESULTS,
+  resultPatch,
+  withoutFields,
+  type DetectorResult,
+  type DetectorWarning,
+  type DocumentRecord,
+  type Entity,
+  type EntitySummary,
+  type Job,
+  type JobPatch,
+  type LanguageModelResult,
+} from "../jobs/types";
 import { cleanupTemps, maskingExport } from "../export/api";
 import { usableSourcePath } from "../export/masking";
 import { roleWordFilter } from "./roleWords";
@@ -79,34 +91,6 @@ const pagesOf = (doc: DocumentRecord) => (doc.pages ?? []).map((p) => ({ page_nu
 const chunkArgs = (chunks: Chunk[]) =>
   chunks.map((c) => ({ id: c.id, text: c.text, page_start: c.page_start, page_end: c.page_end }));
 
-/** The results of the steps after chunking: removed when a run chunks anew. */
-export const LATER_RESULTS: (keyof Job)[] = [
-  "regexEntitiesFull",
-  "regexEntityCount",
-  "regexByLabel",
-  "regexEntities",
-  "glinerEntitiesFull",
-  "glinerEntityCount",
-  "glinerByLabel",
-  "glinerEntities",
-  "slmNewEntitiesFull",
-  "slmNewCount",
-  "slmRejectedCount",
-  "slmValidatedCount",
-  "slmSkippedDense",
-  "slmNewEntities",
-  "slmRejectedIds",
-  "slmValidatedIds",
-  "fusedEntitiesFull",
-  "fusedEntityCount",
-  "fusedByLabel",
-  "fusedEntities",
-  "maskedContent",
-  "demaskMapping",
-  "demaskStrategy",
-  "lastExportFormat",
-];
-
 async function detectorCall<T>(
   detector: Detector,
   call: () => Promise<ReplyEnvelope<T>>,
@@ -137,7 +121,7 @@ export async function runDetectionPipeline(
   job: Pick<Job, "id" | "path" | "filename" | "sourceTrusted" | "sourceMissing">,
   updateJob: UpdateJob,
 ): Promise<boolean> {
-  const write = (patch: Partial<Job>) => updateJob(job.id, patch);
+  const write = (patch: JobPatch) => updateJob(job.id, patch);
   const fail = (failure: unknown, stage: Job["pipelineErrorStage"]) => {
     write({ status: "failed", error: jobErrorText(failure), errorKey: jobErrorKey(failure), pipelineErrorStage: stage });
     return false;
@@ -177,10 +161,8 @@ export async function runDetectionPipeline(
       throw new Error(`${reply?.error?.code || "CHUNKING_FAILED"}: ${reply?.error?.message || "Chunking failed"}`);
     }
     chunks = Array.isArray(reply.data.chunks) ? reply.data.chunks : [];
-    const cleared: Partial<Job> = {};
-    for (const k of LATER_RESULTS) (cleared as Record<string, unknown>)[k] = undefined;
     write({
-      ...cleared,
+      ...withoutFields(LATER_RESULTS),
       progress: 45,
       chunks,
       chunkCount: chunks.length,
@@ -204,13 +186,18 @@ export async function runDetectionPipeline(
     const r = await detectRegex(doc.document_id, chunkArgs(chunks));
     if (!isObject(r) || !Array.isArray(r.entities) || !isObject(r.stats)) throw new Error("Rule detection returned no result");
     regexEntities = r.entities;
-    write({
-      progress: 58,
-      regexEntitiesFull: regexEntities,
-      regexEntityCount: r.stats.entity_count,
-      regexByLabel: r.stats.by_label,
-      regexEntities: short(regexEntities, true),
-    });
+    write(
+      resultPatch(
+        "regex",
+        {
+          entities: regexEntities,
+          count: r.stats.entity_count,
+          byLabel: r.stats.by_label,
+          summary: short(regexEntities, true),
+        },
+        { progress: 58 },
+      ),
+    );
   } catch (e) {
     return fail(e, "pii");
   }
@@ -221,15 +208,9 @@ export async function runDetectionPipeline(
 
   // 5. Span model (a failing settings query counts as enabled).
   write({ status: "detecting_gliner", progress: 62 });
-  const emptyGliner: Partial<Job> = {
-    progress: 70,
-    glinerEntityCount: 0,
-    glinerByLabel: {},
-    glinerEntities: [],
-    glinerEntitiesFull: [],
-  };
+  const emptyGliner: DetectorResult = { entities: [], count: 0, byLabel: {}, summary: [] };
   if (!(await enabled(spanModelSettings, true))) {
-    write(emptyGliner);
+    write(resultPatch("gliner", emptyGliner, { progress: 70 }));
   } else {
     try {
       const data = await detectorCall<SpanModelData>(
@@ -239,35 +220,39 @@ export async function runDetectionPipeline(
       );
       if (!Array.isArray(data.entities) || !isObject(data.stats)) throw new Error("GLINER_FAILED: malformed answer");
       glinerEntities = data.entities;
-      write({
-        progress: 70,
-        glinerEntitiesFull: glinerEntities,
-        glinerEntityCount: data.stats.entity_count,
-        glinerByLabel: data.stats.by_label,
-        glinerEntities: short(glinerEntities),
-      });
+      write(
+        resultPatch(
+          "gliner",
+          {
+            entities: glinerEntities,
+            count: data.stats.entity_count,
+            byLabel: data.stats.by_label,
+            summary: short(glinerEntities),
+          },
+          { progress: 70 },
+        ),
+      );
     } catch (e) {
       warn("gliner", e);
       glinerEntities = [];
-      write({ ...emptyGliner, detectorWarnings: [...warnings] });
+      write(resultPatch("gliner", emptyGliner, { progress: 70, detectorWarnings: [...warnings] }));
     }
   }
 
   // 6. Language model (a failing settings query counts as disabled).
   write({ status: "detecting_slm", progress: 74 });
-  const emptySlm: Partial<Job> = {
-    progress: 82,
-    slmNewCount: 0,
-    slmRejectedCount: 0,
-    slmValidatedCount: 0,
-    slmSkippedDense: 0,
-    slmNewEntities: [],
-    slmNewEntitiesFull: [],
-    slmRejectedIds: [],
-    slmValidatedIds: [],
+  const emptySlm: LanguageModelResult = {
+    entities: [],
+    count: 0,
+    summary: [],
+    rejectedCount: 0,
+    validatedCount: 0,
+    skippedDense: 0,
+    rejectedIds: [],
+    validatedIds: [],
   };
   if (!(await enabled(languageModelSettings, false))) {
-    write(emptySlm);
+    write(resultPatch("slm", emptySlm, { progress: 82 }));
   } else {
     try {
       const data = await detectorCall<LanguageModelData>(
@@ -279,37 +264,35 @@ export async function runDetectionPipeline(
       slmNew = data.new_entities;
       rejectedIds = (data.rejected_entities ?? []).map((e) => e.entity_id);
       validatedIds = (data.validated_entities ?? []).map((e) => e.entity_id);
-      write({
-        progress: 82,
-        slmNewCount: data.stats.new_count,
-        slmRejectedCount: data.stats.rejected_count,
-        slmValidatedCount: data.stats.validated_count,
-        slmSkippedDense: data.stats.skipped_dense ?? 0,
-        slmNewEntitiesFull: slmNew,
-        slmRejectedIds: rejectedIds,
-        slmValidatedIds: validatedIds,
-        slmNewEntities: short(slmNew),
-        detectorWarnings: [...warnings],
-      });
+      write(
+        resultPatch(
+          "slm",
+          {
+            entities: slmNew,
+            count: data.stats.new_count,
+            summary: short(slmNew),
+            rejectedCount: data.stats.rejected_count,
+            validatedCount: data.stats.validated_count,
+            skippedDense: data.stats.skipped_dense ?? 0,
+            rejectedIds,
+            validatedIds,
+          },
+          { progress: 82, detectorWarnings: [...warnings] },
+        ),
+      );
     } catch (e) {
       warn("slm", e);
       slmNew = [];
       rejectedIds = [];
       validatedIds = [];
-      write({ ...emptySlm, detectorWarnings: [...warnings] });
+      write(resultPatch("slm", emptySlm, { progress: 82, detectorWarnings: [...warnings] }));
     }
   }
 
   // 7. Fusion and the role-word filter.
   write({ status: "fusing", progress: 86 });
   let fused: Entity[] = [];
-  const emptyFused: Partial<Job> = {
-    progress: 90,
-    fusedEntitiesFull: [],
-    fusedEntities: [],
-    fusedEntityCount: 0,
-    fusedByLabel: {},
-  };
+  const emptyFused = resultPatch("fused", { entities: [], count: 0, byLabel: {}, summary: [] }, { progress: 90 });
   if (regexEntities.length === 0 && glinerEntities.length === 0 && slmNew.length === 0) {
     write(emptyFused);
   } else {
@@ -326,13 +309,7 @@ export async function runDetectionPipeline(
       fused = roleWordFilter(Array.isArray(reply.data.entities) ? reply.data.entities : []);
       const byLabel: Record<string, number> = {};
       for (const e of fused) byLabel[e.label] = (byLabel[e.label] ?? 0) + 1;
-      write({
-        progress: 90,
-        fusedEntitiesFull: fused,
-        fusedEntityCount: fused.length,
-        fusedByLabel: byLabel,
-        fusedEntities: short(fused),
-      });
+      write(resultPatch("fused", { entities: fused, count: fused.length, byLabel, summary: short(fused) }, { progress: 90 }));
     } catch (e) {
       const text = jobErrorText(e).toLowerCase();
       if (!(text.includes("no entities") || text.includes("empty"))) return fail(e, "pii");

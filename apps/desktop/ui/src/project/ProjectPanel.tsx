@@ -4,7 +4,8 @@ import { Button } from "../components/Button";
 import { useAlive } from "../components/useAlive";
 import { useConfirm } from "../components/Confirm";
 import { useToast } from "../components/Toast";
-import { fileNameOf, type Job } from "../jobs/types";
+import { useJobs } from "../jobs/JobsProvider";
+import { fileNameOf } from "../jobs/types";
 import {
   openProjectFile,
   projectErrorText,
@@ -32,13 +33,11 @@ export function projectFailureText(e: unknown): string {
 }
 
 export function ProjectPanel({
-  jobs,
   onJobsLoaded,
   onBeforeOpen,
   onProjectSaved,
   onBack,
 }: {
-  jobs: Job[];
   onJobsLoaded: (result: OpenedProject) => void;
   /** Asked before the open dialog; false keeps the current jobs. */
   onBeforeOpen?: () => Promise<boolean>;
@@ -48,6 +47,7 @@ export function ProjectPanel({
   const confirm = useConfirm();
   const { push } = useToast();
   const alive = useAlive();
+  const { jobs } = useJobs();
 
   const save = async () => {
     const ok = await confirm({

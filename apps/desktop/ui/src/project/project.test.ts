@@ -1,4 +1,5 @@
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { buildCatalogues } from "../i18n/catalogues";
 import { applyLocale, setCatalogues } from "../i18n/i18n";
 import type { Job } from "../jobs/types";
@@ -113,7 +114,7 @@ describe("parseProjectFile", () => {
     expect(a.detectorWarnings).toEqual([{ detector: "gliner", code: "X" }]);
     expect(a.id).toMatch(/^job-/);
     expect(b.id).not.toBe(a.id);
-    expect(a.fusedEntitiesFull!.map((e) => e.text)).toEqual(["1", "3", "4", "5"]);
+    expect(a.results!.fused!.entities!.map((e) => e.text)).toEqual(["1", "3", "4", "5"]);
     expect(a.demaskMapping).toEqual([
       { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1 },
       { label: "", original: "", replacement: "[P2]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
@@ -171,7 +172,8 @@ describe("saving", () => {
     ["empty page text", { document: { document_id: "d", pages: [{ page_number: 1, text: "" }] } }, false],
     ["page text", { document: doc }, true],
     ["mapping", { demaskMapping: [{ replacement: "[P]" }] }, true],
-    ["rule entities", { regexEntitiesFull: [{ id: "1", label: "PHONE", text: "050" }] }, true],
+    ["rule entities", { results: { regex: { entities: [{ id: "1", label: "PHONE", text: "050" }] } } }, true],
+    ["no entities found", { results: { regex: { entities: [] }, fused: { entities: [], count: 0 } } }, false],
     ["masked text", { maskedContent: "x" }, true],
     ["empty masked text", { maskedContent: "" }, false],
   ])("sensitive data: %s", (_n, over, expected) => {
@@ -203,6 +205,9 @@ describe("saving", () => {
     ];
     const r = await saveProjectFile(jobs);
     expect(r?.path).toBe("/home/u/p.ORVEK.json");
+    // The snapshot is of the jobs as they are (mappings in plain form), so an unchanged list is not dirty.
+    expect(r?.snapshot).toBe(projectSnapshot(jobs));
+    expect(r?.snapshot).toContain('"original":"Ali"');
     const written = JSON.parse(writes[0].contents as string);
     expect(Object.keys(written)).toEqual(["version", "saved_at", "app", "app_version", "contains_sensitive_pii", "jobs"]);
     expect(written).toMatchObject({
@@ -304,5 +309,68 @@ describe("opening", () => {
     expect(await openProjectFile()).toBeUndefined();
     installFakeBridge({ "plugin:dialog|open": () => ["/a", "/b"] });
     expect(await openProjectFile()).toBeUndefined();
+  });
+});
+
+describe("a file saved by an earlier build", () => {
+  const saved = readFileSync(new URL("./fixtures/saved-v2.ORVEK.json", import.meta.url), "utf8");
+  const savedAt = JSON.parse(saved).saved_at as string;
+  afterEach(() => vi.useRealTimers());
+
+  it("opens and is written back byte for byte", async () => {
+    type Protected = { label: string; replacement: string; page: number; original_enc: string };
+    installFakeBridge({
+      "plugin:dialog|open": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|read_text_file": () => saved,
+      "plugin:fs|exists": () => true,
+      unprotect_demask_mapping: (a) =>
+        (a.mapping as Protected[]).map((e) => ({
+          label: e.label,
+          original: Buffer.from(e.original_enc, "base64").toString(),
+          replacement: e.replacement,
+          page: e.page,
+        })),
+    });
+    const opened = (await openProjectFile())!;
+    expect(opened.warnings).toEqual([]);
+    expect(opened.jobs.map((j) => j.demaskMapping?.[0]?.original)).toEqual(["0501234567", "0501234567"]);
+
+    let written = "";
+    installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      protect_demask_mapping: (a) =>
+        (a.mapping as { original: string }[]).map((e) => ({
+          ...e,
+          original: "",
+          original_enc: Buffer.from(e.original).toString("base64"),
+          nonce: "bm9uY2U=",
+          enc: "aes-gcm-v1",
+        })),
+      "plugin:fs|write_text_file": (a) => void (written = a.contents as string),
+    });
+    vi.setSystemTime(new Date(savedAt));
+    await saveProjectFile(opened.jobs);
+    const version = /"app_version": "[^"]*"/;
+    expect(written.replace(version, saved.match(version)![0])).toBe(saved);
+  });
+
+  it("holds each step's findings in one record, written under the same keys whatever their order", () => {
+    const [scan, deed] = parseProjectFile(saved).jobs;
+    expect(Object.keys(deed).filter((k) => /^(regex|gliner|slm|fused)/.test(k))).toEqual([]);
+    expect(deed.results).toMatchObject({
+      regex: { count: 2, byLabel: { PHONE: 1, NATIONAL_ID: 1 } },
+      gliner: { count: 1 },
+      slm: { count: 1, rejectedCount: 1, validatedCount: 1, skippedDense: 0, rejectedIds: ["r2"], validatedIds: ["r1"] },
+      fused: { count: 4 },
+    });
+    expect(deed.results!.fused!.entities!.map((e) => e.status)).toEqual(["accepted", "rejected", "accepted", "accepted"]);
+    expect(scan.results!.gliner).toEqual({ entities: [], count: 0, byLabel: {}, summary: [] });
+    const odd = parseProjectFile(file({ jobs: [{ path: "/d/a.txt", results: { fused: { entities: "x" } } }] })).jobs[0];
+    expect(odd).not.toHaveProperty("results");
+    // A job made in this session (no key order of its own) writes the same entry.
+    const entries = JSON.parse(saved).jobs as Record<string, unknown>[];
+    const fresh = jobsForSaving([scan, deed].map((job) => ({ ...job, fileKeys: undefined })));
+    expect(fresh.map((j) => Object.keys(j).sort())).toEqual(entries.map((j) => Object.keys(j).sort()));
+    expect(JSON.parse(JSON.stringify(fresh))).toEqual(entries);
   });
 });

@@ -3,7 +3,17 @@
 import { protectDemaskMapping, unprotectDemaskMapping } from "./api";
 import { openDialog, pathExists, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
-import { JOB_STATUSES, newJobId, type DetectorWarning, type Entity, type Job, type MappingEntry } from "../jobs/types";
+import {
+  JOB_STATUSES,
+  newJobId,
+  RESULT_STEPS,
+  type DetectorWarning,
+  type Entity,
+  type Job,
+  type JobResults,
+  type MappingEntry,
+  type ResultStep,
+} from "../jobs/types";
 
 export const PROJECT_VERSION = 2;
 export const PROJECT_OLDEST_VERSION = 1;
@@ -49,22 +59,68 @@ const isObject = (v: unknown): v is Obj => typeof v === "object" && v !== null &
 const isText = (v: unknown): v is string => typeof v === "string";
 const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-const TRANSIENT = ["id", "error", "sourceMissing", "sourceTrusted"] as const;
+const TRANSIENT = ["id", "error", "sourceMissing", "sourceTrusted", "fileKeys"] as const;
 
-/** Jobs as they are written: transient fields left out, status and progress folded. */
+/** The keys under which a project entry holds each step's findings, field by field. */
+const RESULT_KEYS: { [S in ResultStep]: Record<keyof NonNullable<JobResults[S]>, string> } = {
+  regex: { entities: "regexEntitiesFull", count: "regexEntityCount", byLabel: "regexByLabel", summary: "regexEntities" },
+  gliner: { entities: "glinerEntitiesFull", count: "glinerEntityCount", byLabel: "glinerByLabel", summary: "glinerEntities" },
+  slm: {
+    entities: "slmNewEntitiesFull",
+    count: "slmNewCount",
+    summary: "slmNewEntities",
+    rejectedCount: "slmRejectedCount",
+    validatedCount: "slmValidatedCount",
+    skippedDense: "slmSkippedDense",
+    rejectedIds: "slmRejectedIds",
+    validatedIds: "slmValidatedIds",
+  },
+  fused: { entities: "fusedEntitiesFull", count: "fusedEntityCount", byLabel: "fusedByLabel", summary: "fusedEntities" },
+};
+const fieldsOf = (step: ResultStep) => Object.entries(RESULT_KEYS[step]) as [string, string][];
+
+/** A job's findings under the keys of a project entry. */
+function resultsForSaving(results: JobResults): Obj {
+  const out: Obj = {};
+  for (const step of RESULT_STEPS) {
+    const result = results[step] as Obj | undefined;
+    if (!result) continue;
+    for (const [field, key] of fieldsOf(step)) if (result[field] !== undefined) out[key] = result[field];
+  }
+  return out;
+}
+
+/** Takes a project entry's findings out of it (the entry is changed) into one record per step. */
+function takeResults(entry: Obj): JobResults | undefined {
+  const results: Record<string, Obj> = {};
+  for (const step of RESULT_STEPS) {
+    for (const [field, key] of fieldsOf(step)) {
+      if (!(key in entry)) continue;
+      if (entry[key] !== undefined) (results[step] ??= {})[field] = entry[key];
+      delete entry[key];
+    }
+  }
+  return Object.keys(results).length > 0 ? (results as JobResults) : undefined;
+}
+
+/** Jobs as they are written: transient fields left out, status and progress folded, in the key order they were opened with. */
 export function jobsForSaving(jobs: readonly Job[]): Obj[] {
   return jobs.map((job) => {
     const out: Obj = {};
     for (const [k, v] of Object.entries(job)) {
       if (v === undefined || (TRANSIENT as readonly string[]).includes(k)) continue;
       if (k === "detectorWarnings" && (!Array.isArray(v) || v.length === 0)) continue;
-      out[k] = v;
+      if (k === "results") Object.assign(out, resultsForSaving(v as JobResults));
+      else out[k] = v;
     }
     if (job.document !== undefined) {
       out.status = "completed";
       out.progress = 100;
     }
-    return out;
+    if (!job.fileKeys) return out;
+    const ordered: Obj = {};
+    for (const k of job.fileKeys) if (k in out) ordered[k] = out[k];
+    return Object.assign(ordered, out);
   });
 }
 
@@ -74,17 +130,15 @@ export function projectSnapshot(jobs: readonly Job[]): string {
 
 const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;
 
-export function containsSensitiveData(jobs: readonly (Job | Obj)[]): boolean {
-  return jobs.some((raw) => {
-    const j = raw as Obj;
+export function containsSensitiveData(jobs: readonly Job[]): boolean {
+  return jobs.some((j) => {
     if (nonEmptyList(j.demaskMapping)) return true;
     const doc = j.document as { pages?: unknown } | undefined;
     if (doc && Array.isArray(doc.pages) && doc.pages.some((p) => isObject(p) && isText(p.text) && p.text !== "")) {
       return true;
     }
-    if (nonEmptyList(j.fusedEntitiesFull) || nonEmptyList(j.regexEntitiesFull) || nonEmptyList(j.glinerEntitiesFull)) {
-      return true;
-    }
+    const { regex, gliner, fused } = j.results ?? {};
+    if (nonEmptyList(fused?.entities) || nonEmptyList(regex?.entities) || nonEmptyList(gliner?.entities)) return true;
     return isText(j.maskedContent) && j.maskedContent !== "";
   });
 }
@@ -162,17 +216,24 @@ export type NormalizedJob = { job: Job; dedupedEntities: number; droppedMappings
 export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
   if (!isObject(entry) || !isText(entry.path) || entry.path.trim() === "") return undefined;
   const j: Obj = { ...entry };
+  j.fileKeys = Object.keys(entry);
+  const results = takeResults(j);
   j.id = newJobId();
   j.path = (entry.path as string).trim();
   j.filename = isText(entry.filename) && entry.filename.trim() !== "" ? entry.filename.trim() : projectFileName(j.path as string);
   j.status = isText(entry.status) && (JOB_STATUSES as readonly string[]).includes(entry.status) ? entry.status : "completed";
   j.progress = isFiniteNumber(entry.progress) ? entry.progress : entry.document !== undefined ? 100 : 0;
   let dedupedEntities = 0;
-  if (Array.isArray(entry.fusedEntitiesFull)) {
-    const r = dedupeEntities(entry.fusedEntitiesFull as Entity[]);
-    j.fusedEntitiesFull = r.entities;
-    dedupedEntities = r.removed;
-  } else delete j.fusedEntitiesFull;
+  if (results?.fused) {
+    if (Array.isArray(results.fused.entities)) {
+      const r = dedupeEntities(results.fused.entities);
+      results.fused.entities = r.entities;
+      dedupedEntities = r.removed;
+    } else delete results.fused.entities;
+  }
+  // Only the entry's own keys fill the record; a key of that name in the file is not taken as it.
+  if (results) j.results = results;
+  else delete j.results;
   const mapping = readMappingEntries(entry.demaskMapping);
   if (mapping.entries) j.demaskMapping = mapping.entries;
   else delete j.demaskMapping;
@@ -285,7 +346,8 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
   return { jobs: out, warnings };
 }
 
-export type SavedProject = { path: string; savedAt: string };
+/** `snapshot`: the jobs as written (see `projectSnapshot`), to tell later changes from the saved state. */
+export type SavedProject = { path: string; savedAt: string; snapshot: string };
 
 export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProject | undefined> {
   if (jobs.length === 0) throw new ProjectParseError("NO_JOBS");
@@ -293,12 +355,13 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
   if (typeof path !== "string" || path === "") return undefined;
   const savedAt = new Date().toISOString();
   const saved = jobsForSaving(jobs);
+  const snapshot = JSON.stringify(saved);
   const file = {
     version: PROJECT_VERSION,
     saved_at: savedAt,
     app: PROJECT_APP,
     app_version: PROJECT_APP_VERSION,
-    contains_sensitive_pii: containsSensitiveData(saved),
+    contains_sensitive_pii: containsSensitiveData(jobs),
     jobs: saved,
   };
   for (const job of saved) {
@@ -313,7 +376,7 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
     job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
   }
   await writeTextFile(path, JSON.stringify(file, null, 2));
-  return { path, savedAt };
+  return { path, savedAt, snapshot };
 }
 
 export type OpenedProject = { jobs: Job[]; warnings: ProjectWarning[]; path: string; savedAt: string };

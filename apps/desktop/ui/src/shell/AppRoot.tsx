@@ -5,7 +5,8 @@ import { useAlive } from "../components/useAlive";
 import { ToastProvider } from "../components/Toast";
 import { ConfirmProvider, useConfirm } from "../components/Confirm";
 import { applyTheme, toggledTheme, watchSystemTheme, type Theme } from "../theme";
-import { fileNameOf, patchJobs, type Entity, type Job, type ReviewSession } from "../jobs/types";
+import { JobsProvider, useJobs } from "../jobs/JobsProvider";
+import { fileNameOf, fusedEntitiesOf, withResult, type Entity, type JobPatch, type ReviewSession } from "../jobs/types";
 import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
 import { ProjectPanel } from "../project/ProjectPanel";
 import { ConsentView } from "../setup/ConsentView";
@@ -50,7 +51,9 @@ export function AppRoot() {
   return (
     <ToastProvider>
       <ConfirmProvider>
-        <AppContent />
+        <JobsProvider>
+          <AppContent />
+        </JobsProvider>
       </ConfirmProvider>
     </ToastProvider>
   );
@@ -60,7 +63,7 @@ function AppContent() {
   const confirm = useConfirm();
   const [view, setView] = useState<ViewName>("home");
   const [session, setSession] = useState<ReviewSession | undefined>(undefined);
-  const [jobs, setJobs] = useState<Job[]>([]);
+  const { jobs, replace: replaceJobs, patch: patchJob } = useJobs();
   const [generation, setGeneration] = useState(0);
   const [project, setProject] = useState<Project | undefined>(undefined);
   const [snapshot, setSnapshot] = useState<string | undefined>(undefined);
@@ -70,8 +73,6 @@ function AppContent() {
   const setup = useSetup(consent !== undefined && consent !== "unset");
   const phase = setup.phase;
   const alive = useAlive();
-  const jobsRef = useRef(jobs);
-  jobsRef.current = jobs;
 
   useEffect(() => {
     getAppearanceConfig().then(
@@ -97,34 +98,37 @@ function AppContent() {
     setAppearanceConfig({ theme: next }).catch(() => undefined);
   };
 
-  const onJobsLoaded = useCallback((result: OpenedProject) => {
-    setSession(undefined);
-    setJobs(result.jobs);
-    setGeneration((g) => g + 1);
-    setProject({ path: result.path, name: fileNameOf(result.path), savedAt: result.savedAt });
-    setSnapshot(projectSnapshot(result.jobs));
-    setView(result.jobs.some((j) => (j.fusedEntitiesFull?.length ?? 0) > 0) ? "detect" : "import");
-  }, []);
+  const onJobsLoaded = useCallback(
+    (result: OpenedProject) => {
+      setSession(undefined);
+      replaceJobs(result.jobs);
+      setGeneration((g) => g + 1);
+      setProject({ path: result.path, name: fileNameOf(result.path), savedAt: result.savedAt });
+      setSnapshot(projectSnapshot(result.jobs));
+      setView(result.jobs.some((j) => fusedEntitiesOf(j).length > 0) ? "detect" : "import");
+    },
+    [replaceJobs],
+  );
 
   const onProjectSaved = useCallback((saved: SavedProject) => {
     setProject({ path: saved.path, name: fileNameOf(saved.path), savedAt: saved.savedAt });
-    setSnapshot(projectSnapshot(jobsRef.current));
+    // The jobs as written, not as they are now: what changed while the dialog was open stays unsaved.
+    setSnapshot(saved.snapshot);
   }, []);
 
   const clearLocalData = useCallback(() => {
-    setJobs([]);
+    replaceJobs([]);
     setSession(undefined);
     setProject(undefined);
     setSnapshot(undefined);
     setGeneration((g) => g + 1);
-  }, []);
+  }, [replaceJobs]);
 
   const patchSessionJob = useCallback(
-    (patch: Partial<Job>) => {
-      if (!session) return;
-      setJobs((list) => patchJobs(list, session.jobId, patch));
+    (patch: JobPatch) => {
+      if (session) patchJob(session.jobId, patch);
     },
-    [session],
+    [session, patchJob],
   );
 
   const dirty = useMemo(
@@ -212,7 +216,6 @@ function AppContent() {
       }
       actions={
         <ProjectPanel
-          jobs={jobs}
           onJobsLoaded={onJobsLoaded}
           onBeforeOpen={confirmDiscard}
           onProjectSaved={onProjectSaved}
@@ -238,8 +241,6 @@ function AppContent() {
       <ImportView
         key={`import-${generation}`}
         step={shown === "detect" ? "detect" : "add"}
-        jobs={jobs}
-        onJobsChange={setJobs}
         onDetectStart={() => setView("detect")}
         onAddAnother={() => setView("import")}
         onOpenReview={(s) => {
@@ -256,13 +257,16 @@ function AppContent() {
         onContinueExport={() => setView("export")}
         onEntitiesChange={(list: Entity[]) => {
           setSession((s) => (s ? { ...s, entities: list } : s));
-          patchSessionJob({
-            fusedEntitiesFull: list,
-            fusedEntityCount: list.length,
-            fusedEntities: list.slice(0, 40).map((e) => ({ id: e.id, label: e.label, text: e.text, page: e.page })),
+          patchSessionJob((j) => ({
+            results: withResult(j.results, "fused", {
+              ...j.results?.fused,
+              entities: list,
+              count: list.length,
+              summary: list.slice(0, 40).map((e) => ({ id: e.id, label: e.label, text: e.text, page: e.page })),
+            }),
             maskedContent: undefined,
             maskedReady: false,
-          });
+          }));
         }}
       />
     );
@@ -291,7 +295,7 @@ function AppContent() {
       <DemaskView
         key={`demask-${generation}`}
         jobs={jobs}
-        onJobsChange={setJobs}
+        onJobsChange={replaceJobs}
         onBack={() => setView(jobs.length > 0 ? "detect" : "home")}
       />
     );
