@@ -3,8 +3,6 @@
 // Tested through tests/config/schema_test.cpp.
 #pragma once
 
-#include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,14 +13,6 @@ namespace orvek::config::detail {
 // whole number carries ".0"), exponent form beyond ("1e-7", "1.5e20").
 // Not meant for non-finite values.
 [[nodiscard]] std::string shortest_float(float value);
-
-// True when `word` equals one of `words` exactly (case-sensitive, whole text).
-[[nodiscard]] inline bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// True when `value` lies outside [lo, hi]; NaN lies outside every range.
-[[nodiscard]] inline bool outside(float value, float lo, float hi) { return !(value >= lo && value <= hi); }
 
 // How a quoted text escapes what it cannot hold as it is. Every style writes
 // quote, backslash, line feed, carriage return and tab as \", \\, \n, \r, \t

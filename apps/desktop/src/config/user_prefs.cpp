@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
-#include <limits>
 #include <mutex>
 #include <variant>
 
@@ -20,6 +18,7 @@
 #include <toml++/toml.h>
 
 #include <orvek/text/text.h>
+#include "checks.h"
 #include "config/app_config.h"
 #include "config/loader.h"
 #include "security/path_security.h"
@@ -51,9 +50,6 @@ WriteResult fail(std::string message) { return std::unexpected(ConfigError(std::
 WriteResult fail_over(std::string context, std::string cause) {
   return std::unexpected(ConfigError(std::move(cause)).with_context(std::move(context)));
 }
-
-using detail::one_of;
-using detail::outside;
 
 std::string render(const PrefValue& value) {
   struct Visitor {
@@ -327,83 +323,27 @@ std::expected<bool, ConfigError> restore_user_toml(std::string_view written,
   return true;
 }
 
-WriteResult set_ocr_config(const OcrPrefs& p) {
-  if (p.languages && p.languages->empty()) return fail("languages must not be empty");
-  if (p.timeout_seconds && *p.timeout_seconds == 0) return fail("timeout_seconds must be >= 1");
-  if (p.timeout_seconds && *p.timeout_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return fail("timeout_seconds must be <= 9223372036854775807");
-  }
-  if (p.workers && *p.workers == 0) return fail("workers must be >= 1");
-  if (p.low_confidence_threshold && outside(*p.low_confidence_threshold, 0.0f, 1.0f)) {
-    return fail("low_confidence_threshold must be between 0 and 1");
-  }
+// Refuses the first given value that fails its check, else writes them all.
+template <class P>
+WriteResult checked_write(const P& p) {
+  if (auto refused = detail::first_refusal(p)) return fail(std::string(*refused));
   return apply(plan_of(p));
 }
 
-constexpr std::size_t kMaxSlmModelBytes = 4096;
-
-WriteResult set_slm_config(const SlmPrefs& p) {
-  if (p.mode && !one_of(*p.mode, {"completion", "review", "both"}))
-    return fail("mode must be completion, review, or both");
-  // The model text reaches zorvin through its environment at every start: a
-  // longer one could make every start fail.
-  if (p.model && p.model->size() > kMaxSlmModelBytes) return fail("model must be at most 4096 bytes");
-  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"}))
-    return fail("device must be auto, cpu, cuda, or mps");
-  if (p.temperature && outside(*p.temperature, 0.0f, 2.0f)) return fail("temperature must be between 0 and 2");
-  if (p.max_tokens && *p.max_tokens == 0) return fail("max_tokens must be >= 1");
-  if (p.batch_size && *p.batch_size == 0) return fail("batch_size must be >= 1");
-  if (p.target_entities && p.target_entities->empty()) return fail("target_entities must not be empty");
-  return apply(plan_of(p));
-}
+WriteResult set_ocr_config(const OcrPrefs& p) { return checked_write(p); }
+WriteResult set_slm_config(const SlmPrefs& p) { return checked_write(p); }
 
 WriteResult set_gliner_config(const GlinerPrefs& p) {
-  if (p.device && !one_of(*p.device, {"auto", "cpu", "cuda", "mps"}))
-    return fail("device must be auto, cpu, cuda, or mps");
-  if (p.confidence_threshold && outside(*p.confidence_threshold, 0.0f, 1.0f)) {
-    return fail("confidence_threshold must be between 0 and 1");
-  }
-  if (p.batch_size && *p.batch_size == 0) return fail("batch_size must be >= 1");
-  if (p.labels && p.labels->empty()) return fail("labels must not be empty");
+  if (auto refused = detail::first_refusal(p)) return fail(std::string(*refused));
   GlinerPrefs written = p;
   if (p.model) written.model = coerce_gliner_model(*p.model);
   return apply(plan_of(written));
 }
 
-WriteResult set_fusion_config(const FusionPrefs& p) {
-  const std::pair<const char*, const std::optional<float>*> weights[] = {
-      {"regex_weight", &p.regex_weight}, {"gliner_weight", &p.gliner_weight}, {"slm_weight", &p.slm_weight}};
-  for (const auto& [name, value] : weights) {
-    if (*value && outside(**value, 0.0f, 1.0f)) return fail(fmt::format("{} must be between 0 and 1", name));
-  }
-  if (p.overlap_iou_threshold && !(*p.overlap_iou_threshold > 0.0f && *p.overlap_iou_threshold <= 1.0f)) {
-    return fail("overlap_iou_threshold must be in (0, 1]");
-  }
-  return apply(plan_of(p));
-}
-
-WriteResult set_masking_config(const MaskingPrefs& p) {
-  if (p.default_strategy && !one_of(*p.default_strategy, {"hash", "blackbox", "synthetic", "placeholder"})) {
-    return fail("default_strategy must be blackbox, placeholder, hash, or synthetic");
-  }
-  if (p.default_strategy && *p.default_strategy == "placeholder" && p.placeholder &&
-      orvek::text::trim(*p.placeholder).empty()) {
-    return fail("placeholder must not be empty when strategy is placeholder");
-  }
-  return apply(plan_of(p));
-}
-
-WriteResult set_privacy_config(const PrivacyPrefs& p) {
-  if (p.telemetry_consent && !one_of(*p.telemetry_consent, {"unset", "declined", "accepted"})) {
-    return fail("telemetry_consent must be unset, declined, or accepted");
-  }
-  return apply(plan_of(p));
-}
-
-WriteResult set_appearance_config(const AppearancePrefs& p) {
-  if (p.theme && !one_of(*p.theme, {"system", "light", "dark"})) return fail("theme must be system, light, or dark");
-  return apply(plan_of(p));
-}
+WriteResult set_fusion_config(const FusionPrefs& p) { return checked_write(p); }
+WriteResult set_masking_config(const MaskingPrefs& p) { return checked_write(p); }
+WriteResult set_privacy_config(const PrivacyPrefs& p) { return checked_write(p); }
+WriteResult set_appearance_config(const AppearancePrefs& p) { return checked_write(p); }
 
 WriteResult set_ai_engine_dir(std::string_view path) {
   const std::string trimmed(orvek::text::trim(path));

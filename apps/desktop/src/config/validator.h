@@ -1,7 +1,8 @@
 // Checks of a freshly read AppConfig: number ranges, accepted words, lists
 // that must not be empty, and configured directories that could lead out of
 // the data root. The first failing check gives its fixed message
-// ("ipc.timeout_seconds must be >= 1").
+// ("ipc.timeout_seconds must be >= 1"). The value checks are rows of the
+// rule table in checks.cpp, which the writers of user.toml share.
 // Tested by tests/config/validator_test.cpp.
 #pragma once
 

@@ -1,6 +1,7 @@
 // Process logging. Tested by tests/lib/logging_test.cpp.
 #include "lib/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
+#include "orvek/protocol/protocol.h"
 #include "orvek/text/text.h"
 
 namespace orvek::lib {
@@ -148,27 +150,30 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   return l;
 }
 
+namespace {
+
+// A value is written as it is unless it is empty or holds a blank, a quote,
+// '=' or a control character; then it is quoted and escaped as a JSON
+// string, so no value can break the line or fake a field.
+bool needs_quotes(std::string_view value) {
+  if (value.empty()) return true;
+  return std::any_of(value.begin(), value.end(),
+                     [](char c) { return c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+}  // namespace
+
 std::string log_line(std::string_view message, std::initializer_list<LogField> fields) {
   std::string line(message);
   for (const auto& [key, value] : fields) {
     line += ' ';
     line += key;
     line += '=';
-    bool quote = value.empty() || value.find_first_of(" \t\n\"=") != std::string::npos;
-    if (!quote) {
+    if (needs_quotes(value)) {
+      protocol::append_json_string(line, value);
+    } else {
       line += value;
-      continue;
     }
-    line += '"';
-    for (char c : value) {
-      if (c == '"' || c == '\\') line += '\\';
-      if (c == '\n') {
-        line += "\\n";
-        continue;
-      }
-      line += c;
-    }
-    line += '"';
   }
   return line;
 }

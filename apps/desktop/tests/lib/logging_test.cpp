@@ -49,6 +49,23 @@ TEST(LogLine, FieldsAsNameValue) {
             R"(m error="file \"x\" missing\nline 2" e="")");
 }
 
+TEST(LogLine, ControlCharactersAreEscapedAndUtf8Kept) {
+  const struct {
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"\xD8\xB9\xD9\x84\xD9\x8A", "\xD8\xB9\xD9\x84\xD9\x8A"},                        // Arabic, no blank: as it is
+      {"\xD8\xB9\xD9\x84\xD9\x8A \xD8\xA8", "\"\xD8\xB9\xD9\x84\xD9\x8A \xD8\xA8\""},  // quoted, UTF-8 kept
+      {R"(C:\dir)", R"(C:\dir)"},
+      {R"(C:\my dir)", R"("C:\\my dir")"},
+      {"a\tb", R"("a\tb")"},
+      {"ok\rFAKE level=error", R"("ok\rFAKE level=error")"},
+      {"\x1b[31mred", R"("\u001b[31mred")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_line("m", {{"v", c.value}}), "m v=" + c.written) << c.written;
+}
+
 }  // namespace
 }  // namespace orvek::lib
 

@@ -166,7 +166,8 @@ constexpr auto pref_fields(std::type_identity<AppearancePrefs>) {
 }
 
 // Each writer checks the given values (the refusal is the first failed
-// check's text), then writes them as pref_fields lists them.
+// check's text; the checks are rows of the rule table in checks.cpp), then
+// writes them as pref_fields lists them.
 [[nodiscard]] WriteResult set_ocr_config(const OcrPrefs& prefs);
 [[nodiscard]] WriteResult set_slm_config(const SlmPrefs& prefs);
 [[nodiscard]] WriteResult set_gliner_config(const GlinerPrefs& prefs);

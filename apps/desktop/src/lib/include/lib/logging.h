@@ -87,7 +87,9 @@ void register_target_loggers(const spdlog::sink_ptr& sink, const LogFilter& filt
 // A logger for `target` (e.g. "orvek_lib::shell"), levelled by the installed filter.
 [[nodiscard]] std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
-// "message key=value key=value": texts with blanks, quotes or '=' are quoted.
+// "message key=value key=value": a value that is empty or holds a blank, a
+// quote, '=' or a control character is written as a JSON string
+// (error="file \"x\" missing\nline 2"); UTF-8 stays as it is.
 using LogField = std::pair<std::string_view, std::string>;
 [[nodiscard]] std::string log_line(std::string_view message, std::initializer_list<LogField> fields);
 
