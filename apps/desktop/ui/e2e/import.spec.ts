@@ -130,7 +130,7 @@ describe("import view", () => {
     await page.locator(".import-continue").click();
     await page.locator(".import-view--detect").waitFor();
     // First job held in extraction: the second waits.
-    await expect.poll(() => page.locator(".job-queue__meta").allTextContents()).toEqual(["Extracting… · 11%", "pending · 0%"]);
+    await expect.poll(() => page.locator(".job-queue__meta").allTextContents()).toEqual(["Extracting… · 11%", "Waiting · 0%"]);
     await expect.poll(() => stageStates(page)).toBe("active pending pending pending pending");
     await shot(page, "import-extracting-en");
     await state(page, { holdExtraction: false, glinerDown: true });

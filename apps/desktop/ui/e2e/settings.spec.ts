@@ -281,7 +281,7 @@ describe("settings pages", () => {
         .toBe(true);
     }
     await expect.poll(() => calls(page, "gliner_reload_model")).toHaveLength(1);
-    await expect.poll(() => page.locator('[data-value="state"]').textContent()).toBe("READY");
+    await expect.poll(() => page.locator('[data-value="state"]').textContent()).toBe("Ready");
     const custom = page.getByPlaceholder("Custom label");
     await custom.fill("custom-x");
     await custom.press("Enter");

@@ -2,7 +2,7 @@
 // masked Word document or in pasted masked text. Every step that shows, copies
 // or writes original values asks first.
 
-import { useEffect, useState } from "react";
+import { useEffect, useReducer } from "react";
 import { errorText } from "../bridge/errors";
 import { openDialog, saveDialog, writeFile, writeTextFile } from "../bridge/framework";
 import { Button, EmptyState, PageHeader, useAlive, useConfirm } from "../components";
@@ -11,17 +11,9 @@ import { jobTitle, patchJobs, type Job } from "../jobs/types";
 import { saveProjectFile } from "../project/project";
 import { base64ToBytes } from "../export/masking";
 import { copyText } from "../preview/clipboard";
-import {
-  appliedCounts,
-  baseName,
-  canRestoreDocument,
-  emptyMappingRow,
-  hasMappingConflict,
-  normalizeMappingRows,
-  rowsForJob,
-  type MappingRow,
-} from "./mapping";
+import { appliedCounts, baseName, canRestoreDocument, hasMappingConflict } from "./mapping";
 import { documentRestoreAvailable, maskingDemask } from "./api";
+import { demaskReducer, initialDemaskState, jobsWithRows, type DemaskNotice } from "./state";
 import "./demask.css";
 
 export interface DemaskViewProps {
@@ -31,102 +23,58 @@ export interface DemaskViewProps {
 }
 
 const wordFilter = [{ name: "Word", extensions: ["docx"] }];
-const isDocx = (p: unknown): p is string => typeof p === "string" && p.toLowerCase().endsWith(".docx");
-
-function firstJobId(jobs: Job[]): string | null {
-  return (jobs.find((j) => (j.demaskMapping ?? []).length > 0) ?? jobs[0])?.id ?? null;
-}
 
 export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   const confirmInApp = useConfirm();
-  const [selectedId, setSelectedId] = useState<string | null>(() => firstJobId(jobs));
+  const [state, dispatch] = useReducer(demaskReducer, jobs, initialDemaskState);
+  const { selectedId, rows, mode, maskedFile, result, warnings, busy, revealed } = state;
   const job = jobs.find((j) => j.id === selectedId);
-  const [rows, setRows] = useState<MappingRow[]>(() => normalizeMappingRows(job?.demaskMapping));
-  const [mode, setMode] = useState<"document" | "text">("document");
-  const [pasted, setPasted] = useState("");
-  const [maskedFile, setMaskedFile] = useState<string | null>(() =>
-    isDocx(job?.maskedExportPath) ? job!.maskedExportPath! : null,
-  );
-  const [result, setResult] = useState("");
-  const [warnings, setWarnings] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [success, setSuccess] = useState("");
-  const [error, setError] = useState("");
-  const [revealed, setRevealed] = useState(false);
-  const [docAvailable, setDocAvailable] = useState<boolean | undefined>(undefined);
   const alive = useAlive();
 
   // A worker that demasks text only: the view opens in text mode.
   useEffect(() => {
     void documentRestoreAvailable().then((available) => {
-      if (!alive.current) return;
-      setDocAvailable(available);
-      if (available === false) setMode("text");
+      if (alive.current) dispatch({ type: "docAvailable", available });
     });
-  }, []);
+  }, [alive]);
+
+  useEffect(() => dispatch({ type: "jobs", jobs }), [jobs]);
+
+  const conflict = hasMappingConflict(rows);
+  const rebuilt = job?.lastExportMode === "rebuild";
+  const docPossible = state.docAvailable !== false && canRestoreDocument(rows, job?.lastExportMode);
+  const succeed = (notice: DemaskNotice) => dispatch({ type: "success", notice });
+  const fail = (e: unknown) => dispatch({ type: "error", message: errorText(e) });
 
   /** The in-app confirmation of a step that puts original values somewhere. */
   const ask = (title: string, message: string) =>
     confirmInApp({ title, message, confirmLabel: t("common.confirm"), cancelLabel: t("common.cancel"), destructive: true });
 
   async function reveal() {
-    if (await ask(t("demask.revealOriginals"), t("demask.revealConfirm"))) setRevealed(true);
+    if (await ask(t("demask.revealOriginals"), t("demask.revealConfirm"))) dispatch({ type: "reveal" });
   }
 
-  // No job selected while jobs exist: take the first one with a map.
-  useEffect(() => {
-    if (job || jobs.length === 0) return;
-    const id = firstJobId(jobs);
-    const next = jobs.find((j) => j.id === id);
-    setSelectedId(id);
-    setRows(normalizeMappingRows(next?.demaskMapping));
-  }, [job, jobs]);
-
-  useEffect(() => {
-    if (isDocx(job?.maskedExportPath)) setMaskedFile(job!.maskedExportPath!);
-  }, [job]);
-
-  const conflict = hasMappingConflict(rows);
-  const rebuilt = job?.lastExportMode === "rebuild";
-  const docPossible = docAvailable !== false && canRestoreDocument(rows, job?.lastExportMode);
-
-  function chooseJob(id: string) {
-    const next = jobs.find((j) => j.id === id);
-    setSelectedId(id);
-    setRows(normalizeMappingRows(next?.demaskMapping));
-    setResult("");
-    setWarnings([]);
-    setSuccess("");
-    setError("");
-    setMaskedFile(isDocx(next?.maskedExportPath) ? next!.maskedExportPath! : null);
-  }
-
-  /** The job list with the view's rows on the selected job. */
-  function jobsWithRows(extra: Partial<Job> = {}): Job[] {
-    if (!selectedId) return jobs;
-    const mapping = rowsForJob(rows);
-    return patchJobs(jobs, selectedId, {
-      demaskMapping: mapping.length ? (mapping as unknown as Job["demaskMapping"]) : undefined,
-      ...extra,
-    });
-  }
-
-  function writeBack(extra: Partial<Job> = {}) {
-    onJobsChange(jobsWithRows(extra));
-  }
-
+  /** Starts a demasking run: the rows are written back onto the job first. */
   function begin() {
-    setBusy(true);
-    setSuccess("");
-    setError("");
-    setWarnings([]);
-    writeBack();
+    dispatch({ type: "begin" });
+    onJobsChange(jobsWithRows(jobs, state));
+  }
+
+  /** Runs a demasking step; a failure shows in the error line. */
+  async function running(step: () => Promise<void>) {
+    begin();
+    try {
+      await step();
+    } catch (e) {
+      if (alive.current) fail(e);
+    } finally {
+      if (alive.current) dispatch({ type: "finish" });
+    }
   }
 
   async function restoreDocument() {
     if (!(await ask(t("demask.docRestore"), t("demask.docConfirm")))) return;
-    begin();
-    try {
+    await running(async () => {
       if (rows.length === 0) throw new Error(t("demask.noMapping"));
       if (!docPossible) throw new Error(t("demask.docDisabled"));
       let file = maskedFile;
@@ -135,41 +83,31 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
         const chosen = Array.isArray(picked) ? picked[0] : picked;
         if (!chosen) throw new Error(t("demask.docPathRequired"));
         file = chosen;
-        setMaskedFile(chosen);
+        dispatch({ type: "maskedFile", path: chosen });
       }
       const data = await maskingDemask(undefined, rows, "docx", file);
-      setWarnings(Array.isArray(data.warnings) ? data.warnings : []);
-      setSuccess(t("demask.applied", appliedCounts(data, rows, "")));
+      dispatch({ type: "result", data, keepResult: true });
+      succeed({ key: "demask.applied", params: appliedCounts(data, rows, "") });
       if (data.encoding === "base64" && typeof data.content === "string") {
         const target = await saveDialog({ defaultPath: "restored.docx", filters: wordFilter });
         if (target) {
           await writeFile(target, base64ToBytes(data.content));
-          setSuccess(t("demask.docSaved"));
+          succeed({ key: "demask.docSaved" });
         }
       }
-      if (data.demasked_text) setResult(data.demasked_text);
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+    });
   }
 
   async function recoverText() {
     if (!(await ask(t("demask.apply"), t("demask.applyConfirm")))) return;
-    begin();
-    try {
+    const pasted = state.pasted;
+    await running(async () => {
       if (rows.length === 0) throw new Error(t("demask.noMapping"));
       if (!pasted.trim()) throw new Error(t("demask.pasteRequired"));
       const data = await maskingDemask(pasted, rows, "text");
-      setResult(data.demasked_text ?? "");
-      setWarnings(Array.isArray(data.warnings) ? data.warnings : []);
-      setSuccess(t("demask.applied", appliedCounts(data, rows, pasted)));
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+      dispatch({ type: "result", data });
+      succeed({ key: "demask.applied", params: appliedCounts(data, rows, pasted) });
+    });
   }
 
   async function pickMaskedFile() {
@@ -177,55 +115,49 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
       const picked = await openDialog({ multiple: false, filters: wordFilter });
       const chosen = Array.isArray(picked) ? picked[0] : picked;
       if (!chosen || !selectedId) return;
-      setMaskedFile(chosen);
+      dispatch({ type: "maskedFile", path: chosen });
       onJobsChange(patchJobs(jobs, selectedId, { maskedExportPath: chosen }));
     } catch (e) {
-      setError(errorText(e));
+      fail(e);
     }
   }
 
   async function copyResult() {
-    const ok = await ask(t("demask.copy"), t("demask.copyConfirm"));
-    if (!ok) return;
+    if (!(await ask(t("demask.copy"), t("demask.copyConfirm")))) return;
     try {
       await copyText(result);
-      setSuccess(t("demask.copied"));
+      succeed({ key: "demask.copied" });
     } catch {
-      setError(t("demask.copyFailed"));
+      dispatch({ type: "error", message: t("demask.copyFailed") });
     }
   }
 
   async function downloadResult() {
-    const ok = await ask(t("demask.download"), t("demask.downloadConfirm"));
-    if (!ok) return;
+    if (!(await ask(t("demask.download"), t("demask.downloadConfirm")))) return;
     try {
       const target = await saveDialog({ defaultPath: "demasked.txt", filters: [{ name: "Text", extensions: ["txt"] }] });
       if (!target) return;
       await writeTextFile(target, result);
-      setSuccess(t("demask.downloaded"));
+      succeed({ key: "demask.downloaded" });
     } catch (e) {
-      setError(errorText(e));
+      fail(e);
     }
   }
 
   async function saveProject() {
     if (!(await ask(t("import.saveProject"), t("demask.projectConfirm")))) return;
-    setSuccess("");
-    setError("");
-    const list = jobsWithRows();
+    dispatch({ type: "clearLines" });
+    const list = jobsWithRows(jobs, state);
     onJobsChange(list);
     try {
       const saved = await saveProjectFile(list);
-      if (saved && alive.current) setSuccess(t("demask.projectSaved"));
+      if (saved && alive.current) succeed({ key: "demask.projectSaved" });
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      if (alive.current) fail(e);
     }
   }
 
-  const editRow = (i: number, key: "label" | "replacement" | "original", value: string) =>
-    setRows((list) => list.map((r, j) => (j === i ? { ...r, [key]: value } : r)));
-  const addRow = () => setRows((list) => [...list, emptyMappingRow()]);
-  const removeRow = (i: number) => setRows((list) => list.filter((_, j) => j !== i));
+  const success = state.success ? t(state.success.key, state.success.params) : "";
 
   return (
     <div className="demask-view">
@@ -245,7 +177,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
         <>
           <label className="demask-source">
             {t("demask.mappingSource")}{" "}
-            <select value={selectedId ?? ""} onChange={(e) => chooseJob(e.target.value)}>
+            <select value={selectedId ?? ""} onChange={(e) => dispatch({ type: "choose", jobs, id: e.target.value })}>
               {jobs.map((j) => (
                 <option key={j.id} value={j.id}>
                   {(j.demaskMapping ?? []).length > 0
@@ -266,7 +198,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                 role="tab"
                 aria-selected={mode === m}
                 className={mode === m ? "demask-tab is-active" : "demask-tab"}
-                onClick={() => setMode(m)}
+                onClick={() => dispatch({ type: "mode", mode: m })}
               >
                 {t(m === "document" ? "demask.modeDocument" : "demask.modeText")}
               </button>
@@ -286,7 +218,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                 title={t("demask.noMapYet")}
                 description={t("demask.exportFirst")}
                 action={
-                  <Button size="sm" onClick={addRow}>
+                  <Button size="sm" onClick={() => dispatch({ type: "addRow" })}>
                     {t("demask.addRow")}
                   </Button>
                 }
@@ -320,12 +252,12 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                                     ? "demask.colReplacement"
                                     : "demask.colOriginal",
                               )}
-                              onChange={(e) => editRow(i, key, e.target.value)}
+                              onChange={(e) => dispatch({ type: "editRow", index: i, field: key, value: e.target.value })}
                             />
                           </td>
                         ))}
                         <td>
-                          <Button size="sm" onClick={() => removeRow(i)}>
+                          <Button size="sm" onClick={() => dispatch({ type: "removeRow", index: i })}>
                             {t("demask.removeRow")}
                           </Button>
                         </td>
@@ -333,7 +265,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                     ))}
                   </tbody>
                 </table>
-                <Button size="sm" onClick={addRow}>
+                <Button size="sm" onClick={() => dispatch({ type: "addRow" })}>
                   {t("demask.addRow")}
                 </Button>
               </>
@@ -357,9 +289,9 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                 <textarea
                   rows={8}
                   dir="auto"
-                  value={pasted}
+                  value={state.pasted}
                   placeholder={t("demask.pastePlaceholder")}
-                  onChange={(e) => setPasted(e.target.value)}
+                  onChange={(e) => dispatch({ type: "paste", text: e.target.value })}
                 />
               </label>
             </section>
@@ -409,9 +341,9 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
           {success}
         </p>
       ) : null}
-      {error ? (
+      {state.error ? (
         <p className="demask-error" role="alert">
-          {error}
+          {state.error}
         </p>
       ) : null}
     </div>

@@ -98,14 +98,14 @@ describe("job card", () => {
   });
 
   it.each<[Partial<Job>, string]>([
-    [{ status: "pending" }, "pending"],
+    [{ status: "pending" }, "Waiting"],
     [{ status: "extracting" }, "Extracting…"],
     [{ status: "extracting", ocrPage: 2, ocrTotal: 9 }, "Page 2 / 9"],
     [{ status: "ocr", ocrPage: 1, ocrTotal: 3 }, "OCR… Page 1 / 3"],
     [{ status: "detecting_gliner" }, "Detecting GLiNER…"],
-    [{ status: "completed" }, "completed"],
+    [{ status: "completed" }, "Completed"],
     [{ status: "completed", maskedReady: true }, "Ready"],
-    [{ status: "failed" }, "failed"],
+    [{ status: "failed" }, "Failed"],
   ])("status label of %j", (over, label) => {
     expect(jobStatusLabel(j(over))).toBe(label);
   });

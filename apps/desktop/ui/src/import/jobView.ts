@@ -85,7 +85,11 @@ export function jobStatusLabel(job: Job): string {
     case "masking":
       return translate("import.status.masking");
     case "completed":
-      return job.maskedReady ? translate("import.status.ready") : "completed";
+      return translate(job.maskedReady ? "import.status.ready" : "import.status.completed");
+    case "pending":
+      return translate("import.status.pending");
+    case "failed":
+      return translate("import.status.failed");
     default:
       return job.status;
   }

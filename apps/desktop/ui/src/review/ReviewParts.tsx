@@ -5,7 +5,7 @@ import { type MouseEvent, type ReactNode } from "react";
 import { Button, Dialog } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
 import { labelColor, labelDisplayName } from "../labels/labels";
-import { detectionMethods } from "./model";
+import { detectionMethods, reviewActions } from "./model";
 import { highlightSegments } from "./spans";
 import type { ReviewEntity, Span } from "./types";
 
@@ -170,6 +170,9 @@ export function SplitPreview({ text, offset }: { text: string; offset: number })
   );
 }
 
+/** A history entry's action in the current language; an action the page does not know as it is. */
+const actionText = (action: string) => (reviewActions.has(action) ? t(`review.action.${action}`) : action);
+
 export function HistoryList({ entity }: { entity: ReviewEntity }) {
   const entries = (entity.history ?? []).slice(-6);
   if (entries.length === 0) return null;
@@ -180,7 +183,7 @@ export function HistoryList({ entity }: { entity: ReviewEntity }) {
         const relabel = d.old_label !== undefined ? ` (${String(d.old_label)} → ${String(d.new_label)})` : "";
         return (
           <li key={`${h.at}-${i}`}>
-            {h.action}
+            {actionText(h.action)}
             {relabel}
           </li>
         );

@@ -1,26 +1,13 @@
 // The review view: one document's entities over its page text, with decisions,
 // edits, undo and redo, find in document and the keyboard map.
 
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useReducer, useRef, type MouseEvent } from "react";
 import { Button } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
 import { localText } from "../i18n/known";
-import { canonicalLabel, labelDisplayName } from "../labels/labels";
-import { ReviewHistory } from "./history";
-import {
-  addManualEntity,
-  decideAllPending,
-  decideEntity,
-  defaultSplitOffset,
-  filterEntities,
-  labelFilterValues,
-  mergeCandidateIds,
-  mergeEntities,
-  relabelEntity,
-  reviewCounts,
-  splitEntity,
-  statusFilters,
-} from "./model";
+import { labelDisplayName } from "../labels/labels";
+import { canRedo, canUndo } from "./history";
+import { labelFilterValues, reviewCounts, statusFilters } from "./model";
 import {
   EntityRow,
   HighlightedPageText,
@@ -32,7 +19,8 @@ import {
   reasonProps,
   statusText,
 } from "./ReviewParts";
-import { findInPages } from "./spans";
+import { ZOOM_MAX, ZOOM_MIN, filteredEntities, initialReviewState, reviewReducer, type ReviewAction } from "./state";
+import { useFind } from "./useFind";
 import type { Entity } from "../jobs/types";
 import type { ReviewEntity, ReviewPage } from "./types";
 import "./review.css";
@@ -44,176 +32,36 @@ export interface ReviewViewProps {
 }
 
 const isField = (el: Element | null) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT");
+const noPages: ReviewPage[] = [];
 
-export function ReviewView({ session, onContinueExport, onEntitiesChange: publish }: ReviewViewProps) {
-  const onEntitiesChange = (list: ReviewEntity[]) => publish(list as unknown as Entity[]);
-  const pages: ReviewPage[] = session.document?.pages ?? [];
-  const [entities, setEntities] = useState<ReviewEntity[]>(() => session.entities as ReviewEntity[]);
-  const [selectedId, setSelectedId] = useState<string | null>(
-    () => (session.entities[0] as ReviewEntity | undefined)?.id ?? null,
+export function ReviewView({ session, onContinueExport, onEntitiesChange }: ReviewViewProps) {
+  const pages: ReviewPage[] = session.document?.pages ?? noPages;
+  const [state, dispatch] = useReducer(reviewReducer, undefined, () =>
+    initialReviewState(session.entities as ReviewEntity[], pages),
   );
-  const [checked, setChecked] = useState<string[]>([]);
-  const [pageIndex, setPageIndex] = useState(0);
-  const [zoom, setZoom] = useState(100);
-  const [thumbsHidden, setThumbsHidden] = useState(false);
-  const [panelHidden, setPanelHidden] = useState(false);
-  const [search, setSearch] = useState("");
-  const [filter, setFilter] = useState("ALL");
-  const [findOpen, setFindOpen] = useState(false);
-  const [findQuery, setFindQuery] = useState("");
-  const [findActive, setFindActive] = useState(0);
-  const [addOpen, setAddOpen] = useState(false);
-  const [addText, setAddText] = useState("");
-  const [addLabel, setAddLabel] = useState("شخص");
-  const [labelField, setLabelField] = useState("");
-  const [splitOffset, setSplitOffset] = useState(1);
-  const [shortcutsOpen, setShortcutsOpen] = useState(false);
-  const [success, setSuccess] = useState("");
-  const [error, setError] = useState("");
-  const history = useRef(new ReviewHistory());
+  const { entities, selectedId, checked, pageIndex, zoom, filter, search } = state;
+  const showPage = useCallback((index: number) => dispatch({ type: "page", index }), []);
+  const find = useFind(state.pages, showPage);
   const viewerRef = useRef<HTMLDivElement>(null);
-  const findRef = useRef<HTMLInputElement>(null);
+  const thumbsRef = useRef<HTMLOListElement>(null);
 
   const selected = entities.find((e) => e.id === selectedId);
-  const filtered = useMemo(() => filterEntities(entities, filter, search), [entities, filter, search]);
+  const filtered = filteredEntities(state);
   const counts = reviewCounts(entities);
-  const page = pages[pageIndex];
-  const hits = useMemo(() => findInPages(pages, findQuery), [pages, findQuery]);
-  const activeHit = hits.length ? Math.min(findActive, hits.length - 1) : 0;
+  const page = state.pages[pageIndex];
+  const field = (name: Extract<ReviewAction, { type: "field" }>["field"]) => (e: { target: { value: string } }) =>
+    dispatch({ type: "field", field: name, value: e.target.value });
 
-  // ---------------------------------------------------------------- committing
-
-  function commit(next: ReviewEntity[], nextSelected?: string | null) {
-    history.current.push({ selectedId, entities });
-    setEntities(next);
-    if (nextSelected !== undefined) setSelectedId(nextSelected);
-    onEntitiesChange(next);
-  }
-
-  function restore(which: "undo" | "redo") {
-    const snap = history.current[which]({ selectedId, entities });
-    if (!snap) return;
-    setEntities(snap.entities);
-    setSelectedId(snap.selectedId);
-    onEntitiesChange(snap.entities);
-  }
-
-  function decide(status: "accepted" | "rejected") {
-    if (!selectedId) return;
-    const r = decideEntity(entities, selectedId, status);
-    if (r) commit(r.entities, r.selectedId);
-  }
-
-  function decideAll(status: "accepted" | "rejected") {
-    if (counts.pending === 0) return;
-    commit(decideAllPending(entities, status));
-    setSuccess(t(status === "accepted" ? "review.acceptedAllPending" : "review.rejectedAllPending"));
-  }
-
-  function saveLabel() {
-    if (!selectedId) return;
-    const next = relabelEntity(entities, selectedId, canonicalLabel(labelField));
-    if (!next) return;
-    commit(next);
-    setSuccess(t("review.labelUpdated"));
-  }
-
-  function merge() {
-    const r = mergeEntities(entities, pages, mergeCandidateIds(checked, selectedId, filtered));
-    if (!r.ok) {
-      setError(localText(r.error));
-      setSuccess("");
-      return;
-    }
-    commit(r.entities, r.selectedId);
-    setChecked([]);
-    setSuccess(t("review.merged", { count: r.count ?? 0 }));
-    setError("");
-  }
-
-  function split() {
-    if (!selectedId) return;
-    const r = splitEntity(entities, pages, selectedId, splitOffset);
-    if (!r.ok) {
-      setError(localText(r.error));
-      setSuccess("");
-      return;
-    }
-    commit(r.entities, r.selectedId);
-    setChecked([]);
-    setSuccess(t("review.splitDone"));
-    setError("");
-  }
-
-  function addEntity() {
-    const r = addManualEntity(entities, page, addText, canonicalLabel(addLabel));
-    if (!r) return;
-    commit(r.entities, r.selectedId);
-    setAddOpen(false);
-    setAddText("");
-    setSuccess(t("review.entityAdded"));
-  }
-
-  // ---------------------------------------------------------------- selection and paging
-
-  function clickEntity(id: string, event: MouseEvent) {
-    if (event.ctrlKey || event.metaKey) {
-      setChecked((set) => {
-        const base = set.length === 0 && selectedId && selectedId !== id ? [selectedId] : set;
-        return base.includes(id) ? base.filter((x) => x !== id) : [...base, id];
-      });
-    } else {
-      setChecked([]);
-    }
-    setSelectedId(id);
-  }
-
-  function stepEntity(delta: 1 | -1) {
-    if (filtered.length === 0) return;
-    const at = filtered.findIndex((e) => e.id === selectedId);
-    if (at < 0) return setSelectedId(filtered[0].id);
-    const next = at + delta;
-    if (next >= 0 && next < filtered.length) setSelectedId(filtered[next].id);
-  }
-
-  const stepPage = (delta: 1 | -1) => setPageIndex((i) => Math.min(Math.max(0, i + delta), Math.max(0, pages.length - 1)));
-  const zoomBy = (delta: number) => setZoom((z) => Math.min(200, Math.max(75, z + delta)));
-
-  function moveFind(delta: 1 | -1) {
-    if (hits.length === 0) return;
-    setFindActive((activeHit + delta + hits.length) % hits.length);
-  }
-
-  function openFind() {
-    setFindOpen(true);
-    requestAnimationFrame(() => findRef.current?.focus());
-  }
-
-  function closeFind() {
-    setFindOpen(false);
-    setFindQuery("");
-    setFindActive(0);
-  }
-
-  // The label field and the split offset follow the selected entity's record.
   useEffect(() => {
-    setLabelField(selected?.label ?? "");
-    setSplitOffset(defaultSplitOffset(selected?.text ?? ""));
-  }, [selected]);
+    if (pages !== state.pages) dispatch({ type: "pages", pages });
+  }, [pages, state.pages]);
 
-  // A selected entity on a known page brings that page into view.
+  // Every committed change, undo and redo hands the whole list to the shell.
+  const publish = useRef(onEntitiesChange);
+  publish.current = onEntitiesChange;
   useEffect(() => {
-    const e = entities.find((x) => x.id === selectedId);
-    if (typeof e?.page !== "number") return;
-    const at = pages.findIndex((p) => p.page_number === e.page);
-    if (at >= 0) setPageIndex(at);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selectedId]);
-
-  // The active find hit brings its page into view.
-  useEffect(() => {
-    if (findOpen && hits[activeHit]) setPageIndex(hits[activeHit].pageIndex);
-  }, [findOpen, hits, activeHit]);
+    if (state.revision > 0) publish.current(state.entities as unknown as Entity[]);
+  }, [state.revision, state.entities]);
 
   useEffect(() => {
     const frame = requestAnimationFrame(() => {
@@ -222,12 +70,13 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
       target?.scrollIntoView?.({ block: "center", behavior: "smooth" });
     });
     return () => cancelAnimationFrame(frame);
-  }, [selectedId, pageIndex, activeHit, findQuery]);
+  }, [selectedId, pageIndex, find.active, find.query]);
 
-  const thumbsRef = useRef<HTMLOListElement>(null);
   useEffect(() => {
     thumbsRef.current?.querySelector(".review-thumb.is-current")?.scrollIntoView?.({ block: "nearest" });
-  }, [pageIndex, thumbsHidden]);
+  }, [pageIndex, state.thumbsHidden]);
+
+  const clickEntity = (id: string, event: MouseEvent) => dispatch({ type: "click", id, toggle: event.ctrlKey || event.metaKey });
 
   // ---------------------------------------------------------------- keyboard
 
@@ -238,40 +87,45 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
     const active = document.activeElement;
     const inField = isField(active);
     const done = () => e.preventDefault();
+    const act = (action: ReviewAction, suppress = true) => {
+      if (suppress) done();
+      dispatch(action);
+    };
     if (ctrl) {
-      if (key === "z" && !e.shiftKey) return (done(), restore("undo"));
-      if (key === "y" || (key === "z" && e.shiftKey)) return (done(), restore("redo"));
-      if (key === "f") return (done(), openFind());
-      if (key === "=" || key === "+") return (done(), zoomBy(25));
-      if (key === "-") return (done(), zoomBy(-25));
-      if (key === "0") return (done(), setZoom(100));
+      if (key === "z" && !e.shiftKey) return act({ type: "undo" });
+      if (key === "y" || (key === "z" && e.shiftKey)) return act({ type: "redo" });
+      if (key === "f") return (done(), find.openBar());
+      if (key === "=" || key === "+") return act({ type: "zoom", delta: 25 });
+      if (key === "-") return act({ type: "zoom", delta: -25 });
+      if (key === "0") return act({ type: "zoomReset" });
       return;
     }
-    if (findOpen && key === "Escape") return (done(), closeFind());
-    if (findOpen && key === "Enter" && (!inField || active === findRef.current)) return (done(), moveFind(e.shiftKey ? -1 : 1));
-    if (inField || shortcutsOpen || e.altKey) return;
+    if (find.open && key === "Escape") return (done(), find.close());
+    if (find.open && key === "Enter" && (!inField || active === find.inputRef.current))
+      return (done(), find.move(e.shiftKey ? -1 : 1));
+    if (inField || state.shortcutsOpen || e.altKey) return;
     switch (key) {
       case "?":
-        return (done(), setShortcutsOpen(true));
+        return act({ type: "shortcuts", open: true });
       case "ArrowDown":
-        return (done(), stepEntity(1));
+        return act({ type: "step", delta: 1 });
       case "ArrowUp":
-        return (done(), stepEntity(-1));
+        return act({ type: "step", delta: -1 });
       case "Delete":
       case "Backspace":
-        return (done(), decide("rejected"));
+        return act({ type: "decide", status: "rejected" });
       case "a":
-        return decide("accepted");
+        return act({ type: "decide", status: "accepted" }, false);
       case "r":
-        return decide("rejected");
+        return act({ type: "decide", status: "rejected" }, false);
       case "m":
-        return (done(), merge());
+        return act({ type: "merge" });
       case "s":
-        return (done(), split());
+        return act({ type: "split" });
       case "ArrowLeft":
-        return stepPage(-1);
+        return act({ type: "stepPage", delta: -1 }, false);
       case "ArrowRight":
-        return stepPage(1);
+        return act({ type: "stepPage", delta: 1 }, false);
     }
   };
   useEffect(() => {
@@ -286,15 +140,17 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
   const pageEntities = entities.filter(
     (e) => (e.id === selectedId || e.status === "accepted") && (e.page === null || e.page === undefined || e.page === pageNumber),
   );
-  const pageHits = hits.map((h, i) => ({ ...h, i })).filter((h) => h.pageIndex === pageIndex);
-  const activeOnPage = pageHits.findIndex((h) => h.i === activeHit);
+  const pageHits = find.hits.map((h, i) => ({ ...h, i })).filter((h) => h.pageIndex === pageIndex);
+  const activeOnPage = pageHits.findIndex((h) => h.i === find.active);
   const reviewed = counts.accepted + counts.rejected;
   const selectedInFiltered = filtered.findIndex((e) => e.id === selectedId);
-  const findCount = !findQuery.trim()
+  const findCount = !find.query.trim()
     ? "—"
-    : hits.length
-      ? t("review.matches", { current: activeHit + 1, total: hits.length })
+    : find.hits.length
+      ? t("review.matches", { current: find.active + 1, total: find.hits.length })
       : t("review.noMatches");
+  const success = state.success ? t(state.success.key, state.success.params) : "";
+  const error = state.error ? localText(state.error) : "";
 
   return (
     <div className="review-view">
@@ -302,25 +158,25 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarHistory")}>
           <ToolButton
             label={t("review.undo")}
-            reason={!history.current.canUndo && t("review.disabledUndo")}
-            onClick={() => restore("undo")}
+            reason={!canUndo(state.history) && t("review.disabledUndo")}
+            onClick={() => dispatch({ type: "undo" })}
           />
           <ToolButton
             label={t("review.redo")}
-            reason={!history.current.canRedo && t("review.disabledRedo")}
-            onClick={() => restore("redo")}
+            reason={!canRedo(state.history) && t("review.disabledRedo")}
+            onClick={() => dispatch({ type: "redo" })}
           />
         </div>
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarBulk")}>
           <ToolButton
             label={t("review.acceptAllPending")}
             reason={counts.pending === 0 && t("review.disabledNoPending")}
-            onClick={() => decideAll("accepted")}
+            onClick={() => dispatch({ type: "decideAll", status: "accepted" })}
           />
           <ToolButton
             label={t("review.rejectAllPending")}
             reason={counts.pending === 0 && t("review.disabledNoPending")}
-            onClick={() => decideAll("rejected")}
+            onClick={() => dispatch({ type: "decideAll", status: "rejected" })}
           />
         </div>
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarExport")}>
@@ -343,7 +199,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
         </p>
       ) : null}
 
-      <div className={panelHidden ? "review-body review-body--full" : "review-body"}>
+      <div className={state.panelHidden ? "review-body review-body--full" : "review-body"}>
         <section className="review-viewer" aria-label={t("review.viewer")}>
           <div className="review-viewer__bar">
             <Button
@@ -351,95 +207,105 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
               aria-label={t("review.prevPage")}
               title={t("review.prevPage")}
               disabled={pageIndex <= 0}
-              onClick={() => stepPage(-1)}
+              onClick={() => dispatch({ type: "stepPage", delta: -1 })}
             >
               <span className="ui-dir-arrow" aria-hidden="true">
                 ‹
               </span>
             </Button>
-            <span className="review-viewer__page">{t("review.pageOf", { page: pageNumber, total: pages.length })}</span>
+            <span className="review-viewer__page">{t("review.pageOf", { page: pageNumber, total: state.pages.length })}</span>
             <Button
               size="sm"
               aria-label={t("review.nextPage")}
               title={t("review.nextPage")}
-              disabled={pageIndex >= pages.length - 1}
-              onClick={() => stepPage(1)}
+              disabled={pageIndex >= state.pages.length - 1}
+              onClick={() => dispatch({ type: "stepPage", delta: 1 })}
             >
               <span className="ui-dir-arrow" aria-hidden="true">
                 ›
               </span>
             </Button>
             <span className="review-viewer__zoom" role="group" aria-label={t("review.zoom")}>
-              <Button size="sm" aria-label={t("review.zoomOut")} disabled={zoom <= 75} onClick={() => zoomBy(-25)}>
+              <Button
+                size="sm"
+                aria-label={t("review.zoomOut")}
+                disabled={zoom <= ZOOM_MIN}
+                onClick={() => dispatch({ type: "zoom", delta: -25 })}
+              >
                 −
               </Button>
-              <Button size="sm" aria-label={t("review.zoomReset")} onClick={() => setZoom(100)}>
+              <Button size="sm" aria-label={t("review.zoomReset")} onClick={() => dispatch({ type: "zoomReset" })}>
                 {zoom}%
               </Button>
-              <Button size="sm" aria-label={t("review.zoomIn")} disabled={zoom >= 200} onClick={() => zoomBy(25)}>
+              <Button
+                size="sm"
+                aria-label={t("review.zoomIn")}
+                disabled={zoom >= ZOOM_MAX}
+                onClick={() => dispatch({ type: "zoom", delta: 25 })}
+              >
                 +
               </Button>
             </span>
             <span className="review-viewer__layout" role="group" aria-label={t("review.focusControls")}>
-              {pages.length > 1 ? (
-                <Button size="sm" onClick={() => setThumbsHidden((v) => !v)}>
-                  {t(thumbsHidden ? "review.showThumbs" : "review.hideThumbs")}
+              {state.pages.length > 1 ? (
+                <Button size="sm" onClick={() => dispatch({ type: "toggle", what: "thumbsHidden" })}>
+                  {t(state.thumbsHidden ? "review.showThumbs" : "review.hideThumbs")}
                 </Button>
               ) : null}
-              <Button size="sm" onClick={() => setPanelHidden((v) => !v)}>
-                {t(panelHidden ? "review.showSidebar" : "review.hideSidebar")}
+              <Button size="sm" onClick={() => dispatch({ type: "toggle", what: "panelHidden" })}>
+                {t(state.panelHidden ? "review.showSidebar" : "review.hideSidebar")}
               </Button>
             </span>
-            {!findOpen ? (
-              <Button size="sm" onClick={openFind}>
+            {!find.open ? (
+              <Button size="sm" onClick={find.openBar}>
                 {t("review.findOpen")}
               </Button>
             ) : null}
           </div>
-          {findOpen ? (
+          {find.open ? (
             <div className="review-find-bar">
               <input
-                ref={findRef}
+                ref={find.inputRef}
                 type="search"
-                value={findQuery}
+                value={find.query}
                 placeholder={t("review.findPlaceholder")}
                 aria-label={t("review.findOpen")}
-                onChange={(e) => setFindQuery(e.target.value)}
+                onChange={(e) => find.setQuery(e.target.value)}
               />
               <span className="review-find-bar__count" aria-live="polite">
                 {findCount}
               </span>
-              <Button size="sm" aria-label={t("review.findPrev")} onClick={() => moveFind(-1)}>
+              <Button size="sm" aria-label={t("review.findPrev")} onClick={() => find.move(-1)}>
                 <span className="ui-dir-arrow" aria-hidden="true">
                   ‹
                 </span>
               </Button>
-              <Button size="sm" aria-label={t("review.findNext")} onClick={() => moveFind(1)}>
+              <Button size="sm" aria-label={t("review.findNext")} onClick={() => find.move(1)}>
                 <span className="ui-dir-arrow" aria-hidden="true">
                   ›
                 </span>
               </Button>
-              <Button size="sm" aria-label={t("review.findClose")} onClick={closeFind}>
+              <Button size="sm" aria-label={t("review.findClose")} onClick={find.close}>
                 ✕
               </Button>
             </div>
           ) : null}
           <div className="review-viewer__main">
-            {pages.length > 1 && !thumbsHidden ? (
+            {state.pages.length > 1 && !state.thumbsHidden ? (
               <ol ref={thumbsRef} className="review-thumbs" aria-label={t("review.thumbnails")}>
-                {pages.map((p, i) => {
+                {state.pages.map((p, i) => {
                   const flat = (p.text ?? "").replace(/\s+/g, " ").trim();
                   const accepted = entities.filter(
                     (e) => e.status === "accepted" && (typeof e.page === "number" ? e.page : 1) === p.page_number,
                   ).length;
-                  const hitCount = hits.filter((h) => h.pageIndex === i).length;
+                  const hitCount = find.hits.filter((h) => h.pageIndex === i).length;
                   return (
                     <li key={p.page_number}>
                       <button
                         type="button"
                         className={i === pageIndex ? "review-thumb is-current" : "review-thumb"}
                         aria-current={i === pageIndex || undefined}
-                        onClick={() => setPageIndex(i)}
+                        onClick={() => showPage(i)}
                       >
                         <span className="review-thumb__number">{p.page_number}</span>
                         <span className="review-thumb__text" dir="auto">
@@ -471,7 +337,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
           </div>
         </section>
 
-        {!panelHidden ? (
+        {!state.panelHidden ? (
           <aside className="review-panel" aria-label={t("review.entities")}>
             <h2>{t("review.entities")}</h2>
             {entities.length ? (
@@ -490,9 +356,9 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                 value={search}
                 placeholder={t("review.searchEntities")}
                 aria-label={t("review.searchEntities")}
-                onChange={(e) => setSearch(e.target.value)}
+                onChange={field("search")}
               />
-              <select value={filter} aria-label={t("review.filterAll")} onChange={(e) => setFilter(e.target.value)}>
+              <select value={filter} aria-label={t("review.filterAll")} onChange={field("filter")}>
                 {statusFilters.map((f) => (
                   <option key={f} value={f}>
                     {t(`review.filter${f[0]}${f.slice(1).toLowerCase()}`)}
@@ -504,38 +370,38 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                   </option>
                 ))}
               </select>
-              <Button size="sm" onClick={() => setAddOpen((v) => !v)}>
-                {t(addOpen ? "common.cancel" : "review.add")}
+              <Button size="sm" onClick={() => dispatch({ type: "toggle", what: "addOpen" })}>
+                {t(state.addOpen ? "common.cancel" : "review.add")}
               </Button>
               <ToolButton
                 label={checked.length >= 2 ? `${t("review.merge")} (${checked.length})` : t("review.merge")}
                 reason={checked.length < 2 && t("review.disabledMerge")}
-                onClick={merge}
+                onClick={() => dispatch({ type: "merge" })}
               />
               <ToolButton
                 label={t("review.clearCheck")}
                 reason={checked.length === 0 && t("review.disabledClearCheck")}
-                onClick={() => setChecked([])}
+                onClick={() => dispatch({ type: "clearChecked" })}
               />
               <span className="review-panel__hint">⌘/Ctrl</span>
             </div>
-            {addOpen ? (
+            {state.addOpen ? (
               <form
                 className="review-add"
                 onSubmit={(e) => {
                   e.preventDefault();
-                  addEntity();
+                  dispatch({ type: "add" });
                 }}
               >
                 <label>
                   {t("review.addText")}
-                  <input value={addText} dir="auto" onChange={(e) => setAddText(e.target.value)} />
+                  <input value={state.addText} dir="auto" onChange={field("addText")} />
                 </label>
                 <label>
                   {t("review.addLabel")}
-                  <input value={addLabel} dir="auto" onChange={(e) => setAddLabel(e.target.value)} />
+                  <input value={state.addLabel} dir="auto" onChange={field("addLabel")} />
                 </label>
-                <Button size="sm" variant="primary" onClick={addEntity}>
+                <Button size="sm" variant="primary" onClick={() => dispatch({ type: "add" })}>
                   {t("review.addConfirm")}
                 </Button>
               </form>
@@ -564,19 +430,19 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                   {statusText(selected.status)}
                 </span>
                 <div className="review-decision" role="group" aria-label={t("review.decisionBar")}>
-                  <Button size="sm" disabled={selectedInFiltered <= 0} onClick={() => stepEntity(-1)}>
+                  <Button size="sm" disabled={selectedInFiltered <= 0} onClick={() => dispatch({ type: "step", delta: -1 })}>
                     {t("review.prevEntity")}
                   </Button>
-                  <Button size="sm" variant="primary" onClick={() => decide("accepted")}>
+                  <Button size="sm" variant="primary" onClick={() => dispatch({ type: "decide", status: "accepted" })}>
                     {t("review.accept")}
                   </Button>
-                  <Button size="sm" variant="danger" onClick={() => decide("rejected")}>
+                  <Button size="sm" variant="danger" onClick={() => dispatch({ type: "decide", status: "rejected" })}>
                     {t("review.reject")}
                   </Button>
                   <Button
                     size="sm"
                     disabled={selectedInFiltered < 0 || selectedInFiltered >= filtered.length - 1}
-                    onClick={() => stepEntity(1)}
+                    onClick={() => dispatch({ type: "step", delta: 1 })}
                   >
                     {t("review.nextEntity")}
                   </Button>
@@ -584,9 +450,9 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                 <div className="review-detail__label">
                   <label>
                     {t("review.label")}
-                    <input value={labelField} dir="auto" onChange={(e) => setLabelField(e.target.value)} />
+                    <input value={state.labelField} dir="auto" onChange={field("labelField")} />
                   </label>
-                  <Button size="sm" onClick={saveLabel}>
+                  <Button size="sm" onClick={() => dispatch({ type: "saveLabel" })}>
                     {t("review.saveLabel")}
                   </Button>
                 </div>
@@ -623,12 +489,14 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                           type="number"
                           min={1}
                           max={Math.max(1, selected.text.length - 1)}
-                          value={splitOffset}
-                          onChange={(e) => setSplitOffset(e.target.value === "" ? Number.NaN : Number(e.target.value))}
+                          value={state.splitOffset}
+                          onChange={(e) =>
+                            dispatch({ type: "splitOffset", value: e.target.value === "" ? Number.NaN : Number(e.target.value) })
+                          }
                         />
                       </label>
-                      <SplitPreview text={selected.text} offset={splitOffset} />
-                      <Button size="sm" onClick={split}>
+                      <SplitPreview text={selected.text} offset={state.splitOffset} />
+                      <Button size="sm" onClick={() => dispatch({ type: "split" })}>
                         {t("review.split")}
                       </Button>
                     </div>
@@ -637,13 +505,17 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange: publis
                 </details>
               </div>
             ) : null}
-            <Button size="sm" onClick={() => setShortcutsOpen(true)} {...reasonProps(t("review.shortcuts"), false)}>
+            <Button
+              size="sm"
+              onClick={() => dispatch({ type: "shortcuts", open: true })}
+              {...reasonProps(t("review.shortcuts"), false)}
+            >
               {t("review.shortcuts")}
             </Button>
           </aside>
         ) : null}
       </div>
-      <ShortcutsDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
+      <ShortcutsDialog open={state.shortcutsOpen} onClose={() => dispatch({ type: "shortcuts", open: false })} />
     </div>
   );
 }

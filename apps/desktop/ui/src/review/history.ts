@@ -1,5 +1,6 @@
 // Undo and redo for one review view instance: two unbounded stacks of deep-enough
-// copies of {selection, entity list}.
+// copies of {selection, entity list}, kept as an immutable value in the view's
+// state.
 
 import type { ReviewEntity } from "./types";
 
@@ -19,32 +20,36 @@ export function reviewSnapshot(state: ReviewSnapshot): ReviewSnapshot {
   };
 }
 
-export class ReviewHistory {
-  private past: ReviewSnapshot[] = [];
-  private future: ReviewSnapshot[] = [];
-
-  push(state: ReviewSnapshot): void {
-    this.past.push(reviewSnapshot(state));
-    this.future = [];
-  }
-
-  undo(current: ReviewSnapshot): ReviewSnapshot | undefined {
-    const previous = this.past.pop();
-    if (previous) this.future.push(reviewSnapshot(current));
-    return previous;
-  }
-
-  redo(current: ReviewSnapshot): ReviewSnapshot | undefined {
-    const next = this.future.pop();
-    if (next) this.past.push(reviewSnapshot(current));
-    return next;
-  }
-
-  get canUndo(): boolean {
-    return this.past.length > 0;
-  }
-
-  get canRedo(): boolean {
-    return this.future.length > 0;
-  }
+export interface ReviewHistory {
+  readonly past: readonly ReviewSnapshot[];
+  readonly future: readonly ReviewSnapshot[];
 }
+
+export const emptyHistory: ReviewHistory = { past: [], future: [] };
+
+/** The stacks after a change made from `state`: a copy of it on `past`, `future` emptied. */
+export const pushHistory = (stacks: ReviewHistory, state: ReviewSnapshot): ReviewHistory => ({
+  past: [...stacks.past, reviewSnapshot(state)],
+  future: [],
+});
+
+/**
+ * Undo or redo from `current`: the snapshot to restore and the stacks after
+ * it (a copy of `current` on the other stack); undefined when there is none.
+ */
+export function stepHistory(
+  stacks: ReviewHistory,
+  which: "undo" | "redo",
+  current: ReviewSnapshot,
+): { stacks: ReviewHistory; snapshot: ReviewSnapshot } | undefined {
+  const from = which === "undo" ? stacks.past : stacks.future;
+  const to = which === "undo" ? stacks.future : stacks.past;
+  if (from.length === 0) return undefined;
+  const snapshot = from[from.length - 1];
+  const rest = from.slice(0, -1);
+  const other = [...to, reviewSnapshot(current)];
+  return { snapshot, stacks: which === "undo" ? { past: rest, future: other } : { past: other, future: rest } };
+}
+
+export const canUndo = (stacks: ReviewHistory): boolean => stacks.past.length > 0;
+export const canRedo = (stacks: ReviewHistory): boolean => stacks.future.length > 0;

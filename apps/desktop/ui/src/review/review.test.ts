@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ReviewHistory, reviewSnapshot, type ReviewSnapshot } from "./history";
+import { canRedo, canUndo, emptyHistory, pushHistory, reviewSnapshot, stepHistory, type ReviewSnapshot } from "./history";
 import {
   assignEntityPages,
   addManualEntity,
@@ -252,51 +252,52 @@ describe("history", () => {
   ];
 
   it.each(ops)("undo and redo of %s restore both states exactly", (_name, op) => {
-    const history = new ReviewHistory();
     const before: ReviewSnapshot = { selectedId: "a", entities: fixture() };
     const changed = op(before);
     expect(changed).not.toBeNull();
     const after = { selectedId: changed!.selectedId ?? before.selectedId, entities: changed!.entities };
-    history.push(before);
+    const history = pushHistory(emptyHistory, before);
     expect(after.entities).not.toEqual(before.entities);
-    const undone = history.undo(after);
-    expect(undone).toEqual(reviewSnapshot(before));
-    expect(history.canUndo).toBe(false);
-    expect(history.canRedo).toBe(true);
-    expect(history.redo(undone!)).toEqual(reviewSnapshot(after));
-    expect(history.canRedo).toBe(false);
+    const undone = stepHistory(history, "undo", after)!;
+    expect(undone.snapshot).toEqual(reviewSnapshot(before));
+    expect(canUndo(undone.stacks)).toBe(false);
+    expect(canRedo(undone.stacks)).toBe(true);
+    const redone = stepHistory(undone.stacks, "redo", undone.snapshot)!;
+    expect(redone.snapshot).toEqual(reviewSnapshot(after));
+    expect(canRedo(redone.stacks)).toBe(false);
+    expect(canUndo(redone.stacks)).toBe(true);
   });
 
   it("snapshots are copies: later edits of history details do not leak back", () => {
-    const history = new ReviewHistory();
     const state = { selectedId: "a", entities: decideEntity(fixture(), "a", "accepted")!.entities };
-    history.push(state);
+    const history = pushHistory(emptyHistory, state);
     (state.entities[0].history![0].detail as Record<string, unknown>).edited_by = "someone";
     state.entities[0].sources!.push("x");
-    const back = history.undo(state)!;
+    const back = stepHistory(history, "undo", state)!.snapshot;
     expect(back.entities[0].history![0].detail.edited_by).toBe("user");
     expect(back.entities[0].sources).toEqual(["gliner"]);
   });
 
-  it("a new change after undo empties the redo stack; empty stacks give nothing", () => {
-    const history = new ReviewHistory();
+  it("a new change after undo empties the redo stack; empty stacks give nothing; stacks are not changed in place", () => {
     const s0 = { selectedId: "a", entities: fixture() };
-    expect(history.undo(s0)).toBeUndefined();
-    expect(history.redo(s0)).toBeUndefined();
-    history.push(s0);
-    history.undo(s0);
-    history.push(s0);
-    expect(history.canRedo).toBe(false);
+    expect(stepHistory(emptyHistory, "undo", s0)).toBeUndefined();
+    expect(stepHistory(emptyHistory, "redo", s0)).toBeUndefined();
+    const pushed = pushHistory(emptyHistory, s0);
+    const undone = stepHistory(pushed, "undo", s0)!.stacks;
+    expect(canRedo(pushed)).toBe(false);
+    expect(canUndo(pushed)).toBe(true);
+    expect(canRedo(pushHistory(undone, s0))).toBe(false);
+    expect(canRedo(undone)).toBe(true);
+    expect(emptyHistory).toEqual({ past: [], future: [] });
   });
 
   it("accept all pending then one undo restores every pending status without bulk entries", () => {
-    const history = new ReviewHistory();
     const s0 = { selectedId: "a", entities: fixture() };
-    history.push(s0);
+    const history = pushHistory(emptyHistory, s0);
     const bulk = decideAllPending(s0.entities, "accepted");
     expect(bulk.filter((e) => e.history?.[0]?.detail.bulk === true).map((e) => e.id)).toEqual(["a", "b", "d"]);
     expect(bulk.find((e) => e.id === "c")!.history).toBeUndefined();
-    const back = history.undo({ selectedId: "a", entities: bulk })!;
+    const back = stepHistory(history, "undo", { selectedId: "a", entities: bulk })!.snapshot;
     expect(back.entities.map((e) => e.status)).toEqual(["pending", "pending", "rejected", "pending"]);
     expect(back.entities.every((e) => (e.history ?? []).length === 0)).toBe(true);
   });

@@ -207,6 +207,16 @@ function LabelChips(props: { legend: string; selected: string[]; onChange: (labe
 
 // ---------------------------------------------------------------- span model
 
+const modelStateKeys: Readonly<Record<string, string>> = {
+  NOT_LOADED: "gliner.stateNotLoaded",
+  LOADING: "gliner.stateLoading",
+  READY: "gliner.stateReady",
+  FAILED: "gliner.stateFailed",
+};
+
+/** A model's state word in the current language; a word the page does not know as it is. */
+export const modelStateText = (state: string): string => (modelStateKeys[state] ? t(modelStateKeys[state]) : state);
+
 export function GlinerPage({ onBack }: { onBack: () => void }) {
   const [state, setState] = useState("NOT_LOADED");
   const [device, setDevice] = useState("cpu");
@@ -288,7 +298,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
           <h2>{t("common.status")}</h2>
           <dl className="settings-values">
             <dt>{t("gliner.state")}</dt>
-            <dd data-value="state">{state}</dd>
+            <dd data-value="state">{modelStateText(state)}</dd>
             <dt>{t("gliner.model")}</dt>
             <dd>{asText(s.model)}</dd>
             <dt>{t("gliner.device")}</dt>
@@ -482,7 +492,7 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
     page.setError("");
     try {
       const reply = await languageModelReload();
-      if (!reply?.success) throw new Error(reply?.error?.message || "Reload failed");
+      if (!reply?.success) throw new Error(reply?.error?.message || t("gliner.reloadFailed"));
       if (alive.current) page.setInfo(t("slm.reloaded"));
       await refresh();
     } catch (e) {
@@ -504,7 +514,7 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
           <h2>{t("common.status")}</h2>
           <dl className="settings-values">
             <dt>{t("gliner.state")}</dt>
-            <dd data-value="state">{status.state}</dd>
+            <dd data-value="state">{modelStateText(status.state)}</dd>
             <dt>{t("slm.model")}</dt>
             <dd>{status.model}</dd>
             <dt>{t("slm.device")}</dt>
