@@ -32,7 +32,7 @@ if (r.seen.at(-1) !== "home") problems.push("did not reach the home view: " + JS
 if (r.seen[0][1] !== "ar" || r.seen[0][2] !== "rtl") problems.push("not Arabic right to left: " + JSON.stringify(r.seen[0]));
 if (r.headline !== "هيّئ بياناتك لنماذج الذكاء الاصطناعي") problems.push("headline: " + r.headline);
 if (r.version !== "v0.12.5") problems.push("version: " + r.version);
-if (!r.fonts.some((f) => f.startsWith("IBM Plex Sans Arabic"))) problems.push("Arabic face not loaded: " + r.fonts);
+if (!r.fonts.some((f) => f.startsWith("Noto Sans Arabic"))) problems.push("Arabic face not loaded: " + r.fonts);
 console.log("real window: gates " + JSON.stringify(r.seen) + (r.error ? ", setup said: " + r.error : ""));
 if (problems.length) { console.error(problems.join("\n")); console.log("real-window: 0 passed, 1 failed"); process.exit(1); }
 console.log("real-window: 1 passed, 0 failed");

@@ -5,7 +5,7 @@ export default defineMessages({
   "settings.title": ["Settings", "الإعدادات"],
   "settings.intro": [
     "Preferences first. Advanced detection settings are optional for the usual masking path.",
-    "ابدأ بالتفضيلات. إعدادات الكشف المتقدمة اختيارية في مسار الإخفاء المعتاد.",
+    "التفضيلات أولًا. إعدادات الكشف المتقدمة اختيارية في مسار الإخفاء المعتاد.",
   ],
   "settings.back": ["Back", "رجوع"],
   "settings.section.preferences": ["Preferences", "التفضيلات"],
