@@ -682,6 +682,8 @@ export const EXTRA_KEYS: readonly string[] = [
   "review.errorSplitTooShort",
   "review.errorSplitEmptyPart",
   "review.errorSplitOffset",
+  "gliner.modelNotFound",
+  "slm.modelNotFound",
   "import.status.completed",
   "import.status.pending",
   "import.status.failed",

@@ -43,6 +43,20 @@ describe("known English texts", () => {
     expect(errorText(english)).not.toBe(arabic);
   });
 
+  it.each([
+    "model not found: Orvek/span-model (expected model.onnx under local GLiNER path)",
+    "model not found: org/model-q4.gguf (expected *.gguf under local SLM path)",
+  ])("show the engines' %j in Arabic with the model name kept, and in English as the engine wrote it", (english) => {
+    const model = /: (.+) \(/.exec(english)![1];
+    applyLocale("ar");
+    const arabic = errorText(english);
+    expect(arabic).toContain(model);
+    expect(arabic).not.toContain("model not found");
+    expect(arabic).toMatch(/\p{Script=Arabic}/u);
+    applyLocale("en");
+    expect(errorText(english)).toBe(english);
+  });
+
   it("leave other texts as they are", () => {
     applyLocale("ar");
     expect(localText("checksum mismatch for gliner")).toBe("checksum mismatch for gliner");

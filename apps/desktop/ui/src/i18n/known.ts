@@ -14,9 +14,12 @@ const EXACT: Readonly<Record<string, string>> = {
   "Split would create an empty part — adjust the offset": "review.errorSplitEmptyPart",
 };
 
+// Named groups become the text's parameters.
 const PREFIXES: readonly (readonly [RegExp, string])[] = [
   [/^forbidden: path is outside the allowed folders(: .*)?$/s, "common.forbiddenPath"],
-  [/^Split offset must be between 1 and (\d+)$/, "review.errorSplitOffset"],
+  [/^Split offset must be between 1 and (?<max>\d+)$/, "review.errorSplitOffset"],
+  [/^model not found: (?<model>.+) \(expected model\.onnx under local GLiNER path\)$/s, "gliner.modelNotFound"],
+  [/^model not found: (?<model>.+) \(expected \*\.gguf under local SLM path\)$/s, "slm.modelNotFound"],
 ];
 
 /** The known English texts themselves (the fixed ones). */
@@ -30,7 +33,7 @@ export function knownTextKey(text: string): { key: string; params?: Record<strin
   if (exact) return { key: exact };
   for (const [pattern, key] of PREFIXES) {
     const m = pattern.exec(text.trim());
-    if (m) return { key, params: m[1] !== undefined && /^\d+$/.test(m[1]) ? { max: m[1] } : undefined };
+    if (m) return { key, params: m.groups ? { ...m.groups } : undefined };
   }
   return undefined;
 }

@@ -239,7 +239,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
       setState(next);
       setDevice(asText(d.resolved_device) || asText(d.device) || "cpu");
       const loadError = asText(d.load_error);
-      page.setError(loadError.trim() ? loadError : "");
+      page.setError(loadError.trim() ? errorText(loadError) : "");
       return next;
     } catch {
       return undefined;
@@ -263,7 +263,9 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
       page.setBusy(true);
       try {
         const reply = await spanModelReload();
-        if (!reply?.success && page.alive.current) page.setError(reply?.error?.message || t("gliner.reloadFailed"));
+        if (!reply?.success && page.alive.current) {
+          page.setError(reply?.error?.message ? errorText(reply.error.message) : t("gliner.reloadFailed"));
+        }
         const after = await refresh();
         if (after === "READY" && page.alive.current) page.setInfo(t("gliner.reloaded"));
       } catch (e) {

@@ -16,4 +16,12 @@ export default defineMessages({
     "سينتج عن التقسيم جزء فارغ — عدّل موضع التقسيم.",
   ],
   "review.errorSplitOffset": ["The split offset must be between 1 and {max}.", "يجب أن يكون موضع التقسيم بين 1 و{max}."],
+  "gliner.modelNotFound": [
+    "model not found: {model} (expected model.onnx under local GLiNER path)",
+    "لم يُعثر على النموذج: {model} (يُنتظر ملف model.onnx في مسار GLiNER المحلي)",
+  ],
+  "slm.modelNotFound": [
+    "model not found: {model} (expected *.gguf under local SLM path)",
+    "لم يُعثر على النموذج: {model} (يُنتظر ملف ‎*.gguf في مسار نموذج اللغة المحلي)",
+  ],
 });
