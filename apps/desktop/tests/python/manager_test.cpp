@@ -101,7 +101,7 @@ TEST_F(PythonManagerTest, EarlyExitAndSilentHandshakeFailWithTheStderrTail) {
   }(early));
 
   auto silent = manager_for("silent");
-  silent->try_lock().value()->handshake_timeout_secs = 1;
+  silent->try_lock().value()->handshake_limit = 1s;
   rt.block_on([](Handle h) -> Task<void> {
     auto g = co_await h->lock();
     auto r = co_await g->start();
