@@ -87,7 +87,7 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
   }
   return std::unexpected(std::string(
       "zorvin binary not found; build it in the development checkout (cmake --build --preset default --target "
-      "zorvin), or run `scripts/prepare-zorvin.sh`, or set [zorvin].binary_path / ORVEK_ZORVIN"));
+      "zorvin), or run `bash scripts/run.sh`, or set [zorvin].binary_path / ORVEK_ZORVIN"));
 }
 
 runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig& config) {
