@@ -189,9 +189,9 @@ void NativeSidecarManager::ensure_watchdog(Handle manager, const runtime::Execut
                                            std::chrono::milliseconds period) {
   python::WatchdogPolicy policy{
       .period = period,
-      // A restart can take the handshake's 15 s, longer than the period:
-      // the ticks missed meanwhile are caught up, so a second death right
-      // after a restart is still seen within one period.
+      // A restart can take the handshake's 15 s, three periods: the ticks
+      // missed meanwhile fire at once after it, so the restarted zorvin is
+      // checked again right away.
       .ticks = python::WatchdogPolicy::Ticks::CatchingUp,
       // zorvin disabled in [zorvin] is not brought back; without a client
       // there is no started zorvin to watch (a failed restart leaves the
