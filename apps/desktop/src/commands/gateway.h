@@ -19,6 +19,7 @@
 // Tested by tests/commands/gateway_test.cpp.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "commands/state.h"
 #include "config/app_config.h"
 #include "python/worker.h"
+#include "python/worker_process.h"
 #include "runtime/runtime.h"
 
 namespace orvek::commands {
@@ -41,14 +43,15 @@ inline constexpr std::string_view kStderrMarker = "--- worker stderr ---";
 // the marker → the longer of L and E (E when equal).
 [[nodiscard]] std::string enrich_ipc_error(std::string_view error, const std::optional<std::string>& last_error);
 
-// A manager as the gateway uses it: the `config` and `last_error` of
-// python::WorkerProcess, and `ensure_started()` giving the running worker's
-// client or the start error.
+// A worker manager as the gateway uses it, and all it uses: the `config`
+// and `last_error` of python::WorkerProcess, and `ensure_started()` giving
+// the running worker's client or the start error. Both managers are ones;
+// so is any stand-in with these three members.
 template <class M>
 concept WorkerManager = requires(M m) {
-  { m.config } -> std::convertible_to<config::AppConfig>;
-  { m.last_error } -> std::convertible_to<std::optional<std::string>>;
-  m.ensure_started();
+  requires std::same_as<decltype(m.config), config::AppConfig>;
+  requires std::same_as<decltype(m.last_error), std::optional<std::string>>;
+  { m.ensure_started() } -> std::same_as<runtime::Task<python::ClientOrError>>;
 };
 
 namespace detail {

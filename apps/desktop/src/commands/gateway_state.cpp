@@ -5,6 +5,9 @@
 
 namespace orvek::commands {
 
+static_assert(WorkerManager<python::PythonManager>);
+static_assert(WorkerManager<sidecar::NativeSidecarManager>);
+
 runtime::Task<python::Reply> route_ipc(const AppState& state, std::string action, python::Json payload,
                                        std::uint64_t timeout) {
   return route_ipc<python::PythonManager, sidecar::NativeSidecarManager>(

@@ -90,7 +90,8 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
   }
   auto greeter = client;
   Json empty = Json::object();
-  auto reply = co_await greeter->request_with_timeout("ping", std::move(empty), handshake_timeout_secs);
+  const auto limit = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(handshake_limit).count());
+  auto reply = co_await greeter->request_with_timeout("ping", std::move(empty), limit);
   if (!reply || !reply->success) {
     std::string why = !reply ? reply.error() : reply->error ? reply->error->message : std::string("ping failed");
     std::string message = fmt::format("python worker handshake failed: {}", why);
@@ -116,7 +117,7 @@ runtime::Task<std::string> PythonManager::fail_current_spawn(std::string message
   co_return text;
 }
 
-runtime::Task<std::expected<std::shared_ptr<WorkerClient>, std::string>> PythonManager::ensure_started() {
+runtime::Task<ClientOrError> PythonManager::ensure_started() {
   if (is_running() && client) co_return client;
   auto started = co_await start();
   if (!started) co_return std::unexpected(started.error());
@@ -170,58 +171,37 @@ runtime::Task<Reply> PythonManager::call(std::string action, Json payload) {
   co_return co_await c->request_with_timeout(std::move(action), std::move(payload), c->default_timeout());
 }
 
-namespace {
-
-// Unlike zorvin's watchdog, this one fails the waiting requests itself, so
-// they end within one period of the exit; it sleeps a fixed period after
-// each check instead of catching up missed ticks, and releases the lock
-// between the exit handling and the restart.
-runtime::Task<void> watchdog(PythonManager::Handle handle, std::chrono::milliseconds period) {
-  for (;;) {
-    co_await runtime::sleep_for(period);
-    bool restart = false;
-    {
-      auto m = co_await handle->lock();
-      if (m->stop_requested->load() || !m->child) continue;
-      // A process out of service is handled as one that exited (dropping
-      // it below kills it).
-      if (!m->out_of_service()) {
-        auto polled = m->child->try_wait();
-        if (!polled || !*polled) continue;  // running, or the query failed (dropped silently)
-      }
-      detail::log_event(detail::kManagerTarget, level_enum::err, "python worker exited unexpectedly");
-      std::string snapshot = co_await stderr_snapshot(m->stderr_buffer);
-      std::string text = with_stderr_suffix("python worker exited unexpectedly", snapshot);
-      m->last_error = text;
-      if (auto c = std::exchange(m->client, nullptr)) co_await c->fail_all(text);
-      m->child.reset();
-      restart = m->config.ipc.restart_worker;
-    }
-    if (!restart) continue;
-    auto m = co_await handle->lock();
-    if (m->stop_requested->load()) continue;
-    if (m->is_running() && m->client) {
-      detail::log_event(detail::kManagerTarget, level_enum::info,
-                        "python worker already running; skip watchdog restart");
-      continue;
-    }
-    detail::log_event(detail::kManagerTarget, level_enum::info, "auto-restarting python worker");
-    auto crash = m->last_error;
-    auto started = co_await m->start();
-    if (!started) {
-      detail::log_event(detail::kManagerTarget, level_enum::err, "failed to auto-restart python worker",
-                        {{"error", started.error()}});
-    } else {
-      m->last_error = std::move(crash);  // why it died stays visible until the next failure
-      detail::log_event(detail::kManagerTarget, level_enum::info, "python worker restarted successfully");
-    }
-  }
-}
-
-}  // namespace
-
 void PythonManager::ensure_watchdog(Handle manager, const runtime::Executor& ex, std::chrono::milliseconds period) {
-  runtime::spawn(ex, watchdog(std::move(manager), period));
+  WatchdogPolicy policy{
+      .period = period,
+      // The period is short: a fixed pause after each check is enough, and
+      // a slow restart is not followed by a burst of checks.
+      .ticks = WatchdogPolicy::Ticks::PauseBeforeEach,
+      // Whether the engine is needed is its callers' business, not the
+      // routing's: a started engine is watched whatever [zorvin] says.
+      .watching = [](const WorkerProcess& w) { return w.child.has_value(); },
+      // Asked twice a second: a failed query is asked again at the next
+      // check rather than logged each time.
+      .exit_query = WatchdogPolicy::ExitQuery::QuietPoll,
+      .exit_text = "python worker exited unexpectedly",
+      // The waiters get this text: the same 3-line tail as their other
+      // failure texts.
+      .stderr_lines = WatchdogPolicy::StderrLines::Snapshot,
+      // The engine's output need not close with its process (the start
+      // command may leave a child of it holding the pipe open), so its
+      // waiters are failed here, within one period of the exit.
+      .fail_waiters = true,
+      // Calls to the engine hold its lock: it is given up once the exit is
+      // recorded, so they fail at once instead of waiting behind the
+      // restart's handshake, and a start a caller makes meanwhile is kept.
+      .hold_lock_across_restart = false,
+      .exit_log = "python worker exited unexpectedly",
+      .already_running_log = "python worker already running; skip watchdog restart",
+      .restarting_log = "auto-restarting python worker",
+      .restart_failed_log = "failed to auto-restart python worker",
+      .restarted_log = "python worker restarted successfully",
+  };
+  watch(std::move(manager), ex, policy);
 }
 
 }  // namespace orvek::python

@@ -1,4 +1,4 @@
-// The shared state of a worker manager. Tested by tests/python/manager_test.cpp
+// The shared state and the watchdog of a worker manager. Tested by tests/python/manager_test.cpp
 // and tests/sidecar/manager_test.cpp.
 #include "python/worker_process.h"
 
@@ -92,6 +92,70 @@ runtime::Task<std::expected<void, std::string>> WorkerProcess::adopt(runtime::Ch
   if (auto pid = spawned.id()) client->watch_process(*pid);
   child = std::move(spawned);
   co_return std::expected<void, std::string>{};
+}
+
+runtime::Task<WorkerProcess::WatchStep> WorkerProcess::watch_check(const WatchdogPolicy& policy) {
+  if (stop_requested->load()) co_return WatchStep::Wait;
+  if (policy.watching ? !policy.watching(*this) : !child) co_return WatchStep::Wait;
+  if (policy.exit_query == WatchdogPolicy::ExitQuery::IsRunning) {
+    if (is_running()) co_return WatchStep::Wait;
+  } else {
+    if (!child) co_return WatchStep::Wait;
+    // A process out of service is handled as one that exited (letting go
+    // of it below kills it).
+    if (!out_of_service()) {
+      auto polled = child->try_wait();
+      if (!polled || !*polled) co_return WatchStep::Wait;
+    }
+  }
+  if (!policy.exit_log.empty()) detail::log_event(kind_->log_target, level_enum::err, policy.exit_log);
+  std::string text(policy.exit_text);
+  if (policy.stderr_lines == WatchdogPolicy::StderrLines::AllBuffered) {
+    auto lines = co_await stderr_buffer->lock();
+    if (!lines->empty()) {
+      text += kStderrMarker;
+      for (std::size_t i = 0; i < lines->size(); ++i) {
+        if (i) text += '\n';
+        text += (*lines)[i];
+      }
+    }
+  } else {
+    std::string snapshot = co_await stderr_snapshot(stderr_buffer);
+    text = with_stderr_suffix(std::move(text), snapshot);
+  }
+  last_error = text;
+  if (policy.fail_waiters) {
+    if (auto c = std::exchange(client, nullptr)) co_await c->fail_all(text);
+  }
+  if (policy.exit_query == WatchdogPolicy::ExitQuery::QuietPoll) {
+    client.reset();
+    child.reset();
+  }
+  if (!config.ipc.restart_worker) co_return WatchStep::Wait;
+  co_return policy.hold_lock_across_restart ? WatchStep::RestartNow : WatchStep::RestartAfterRelock;
+}
+
+bool WorkerProcess::restart_still_due(const WatchdogPolicy& policy) {
+  if (stop_requested->load()) return false;
+  if (is_running() && client) {
+    if (!policy.already_running_log.empty())
+      detail::log_event(kind_->log_target, level_enum::info, policy.already_running_log);
+    return false;
+  }
+  return true;
+}
+
+runtime::Task<void> WorkerProcess::watch_restart(const WatchdogPolicy& policy) {
+  if (!policy.restarting_log.empty()) detail::log_event(kind_->log_target, level_enum::info, policy.restarting_log);
+  auto crash = last_error;
+  auto started = co_await start();
+  if (!started) {
+    if (!policy.restart_failed_log.empty())
+      detail::log_event(kind_->log_target, level_enum::err, policy.restart_failed_log, {{"error", started.error()}});
+    co_return;
+  }
+  last_error = std::move(crash);  // why it died stays visible until the next failure
+  if (!policy.restarted_log.empty()) detail::log_event(kind_->log_target, level_enum::info, policy.restarted_log);
 }
 
 }  // namespace orvek::python

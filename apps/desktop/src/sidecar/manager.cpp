@@ -87,7 +87,7 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
   }
   return std::unexpected(std::string(
       "zorvin binary not found; build it in the development checkout (cmake --build --preset default --target "
-      "zorvin), or run `scripts/prepare-zorvin.sh`, or set [zorvin].binary_path / ORVEK_ZORVIN"));
+      "zorvin), or run `bash scripts/run.sh`, or set [zorvin].binary_path / ORVEK_ZORVIN"));
 }
 
 runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig& config) {
@@ -164,8 +164,7 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   co_return Result{};
 }
 
-runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>>
-NativeSidecarManager::ensure_started() {
+runtime::Task<python::ClientOrError> NativeSidecarManager::ensure_started() {
   if (!config.zorvin.enabled) co_return std::unexpected(std::string("native Zorvin is disabled in [zorvin]"));
   if (is_running() && client) co_return client;
   auto started = co_await start();
@@ -186,49 +185,38 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::restart() {
   co_return co_await start();
 }
 
-namespace {
-
-// Unlike the Python engine's watchdog, this one leaves the waiting requests
-// to the client's reader (zorvin's output closes with the process), catches
-// up ticks missed during a restart, holds the lock across the restart, and
-// puts every buffered standard-error line into the text, not the 3-line
-// snapshot.
-runtime::Task<void> watchdog(NativeSidecarManager::Handle handle, std::chrono::milliseconds period) {
-  auto next = runtime::Clock::now();
-  for (;;) {
-    co_await runtime::sleep_until(next);
-    next += period;  // a late check is followed at once by the missed ticks
-    auto m = co_await handle->lock();
-    if (!m->config.zorvin.enabled || m->stop_requested->load() || !m->client) continue;
-    if (m->is_running()) continue;
-    std::string text = "native sidecar exited unexpectedly";
-    {
-      auto lines = co_await m->stderr_buffer->lock();
-      if (!lines->empty()) {
-        text += python::kStderrMarker;
-        for (std::size_t i = 0; i < lines->size(); ++i) {
-          if (i) text += '\n';
-          text += (*lines)[i];
-        }
-      }
-    }
-    m->last_error = text;
-    if (!m->config.ipc.restart_worker) continue;
-    python::detail::log_event(kManagerTarget, level_enum::info, "auto-restarting native sidecar");
-    auto started = co_await m->start();
-    if (!started)
-      python::detail::log_event(kManagerTarget, level_enum::err, "failed to auto-restart native sidecar",
-                                {{"error", started.error()}});
-    else
-      m->last_error = std::move(text);  // why it died stays visible until the next failure
-  }
-}
-
-}  // namespace
-
 void NativeSidecarManager::ensure_watchdog(Handle manager, const runtime::Executor& ex,
                                            std::chrono::milliseconds period) {
-  runtime::spawn(ex, watchdog(std::move(manager), period));
+  python::WatchdogPolicy policy{
+      .period = period,
+      // A restart can take the handshake's 15 s, three periods: the ticks
+      // missed meanwhile fire at once after it, so the restarted zorvin is
+      // checked again right away.
+      .ticks = python::WatchdogPolicy::Ticks::CatchingUp,
+      // zorvin disabled in [zorvin] is not brought back; without a client
+      // there is no started zorvin to watch (a failed restart leaves the
+      // watchdog idle until a caller starts it again).
+      .watching = [](const python::WorkerProcess& w) { return w.config.zorvin.enabled && w.client != nullptr; },
+      // As every caller asks: a process that cannot be polled is logged
+      // and counts as gone, so it is replaced rather than left unwatched
+      // for another 5 s.
+      .exit_query = python::WatchdogPolicy::ExitQuery::IsRunning,
+      .exit_text = "native sidecar exited unexpectedly",
+      // The waiters got the client's 3-line tail already; the recorded exit,
+      // which the gateway adds to later request failures, keeps all that
+      // zorvin wrote last.
+      .stderr_lines = python::WatchdogPolicy::StderrLines::AllBuffered,
+      // zorvin's output closes with its process: the client's reader fails
+      // the waiters with its own text.
+      .fail_waiters = false,
+      // One start at a time, this one: a request for zorvin arriving
+      // meanwhile waits for the restarted process rather than make a start
+      // of its own.
+      .hold_lock_across_restart = true,
+      .restarting_log = "auto-restarting native sidecar",
+      .restart_failed_log = "failed to auto-restart native sidecar",
+  };
+  watch(std::move(manager), ex, policy);
 }
 
 }  // namespace orvek::sidecar

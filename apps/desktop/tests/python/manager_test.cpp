@@ -101,7 +101,7 @@ TEST_F(PythonManagerTest, EarlyExitAndSilentHandshakeFailWithTheStderrTail) {
   }(early));
 
   auto silent = manager_for("silent");
-  silent->try_lock().value()->handshake_timeout_secs = 1;
+  silent->try_lock().value()->handshake_limit = 1s;
   rt.block_on([](Handle h) -> Task<void> {
     auto g = co_await h->lock();
     auto r = co_await g->start();
@@ -175,12 +175,12 @@ TEST_F(PythonManagerTest, WatchdogFailsWaitersAndRestartsAKilledEngine) {
         return g && (*g)->last_error.has_value();
       }));
       std::this_thread::sleep_for(300ms);
-      auto g = m->try_lock();
+      auto g = testing::lock_when_free(*m);
       ASSERT_TRUE(g);
       EXPECT_EQ((*g)->last_error, "python worker exited unexpectedly");
       EXPECT_FALSE((*g)->child);
     }
-    m->try_lock().value()->stop_requested->store(true);  // quiets this watchdog for the next round
+    testing::lock_when_free(*m).value()->stop_requested->store(true);  // quiets this watchdog for the next round
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(PythonManagerTest, AnEngineWhoseOutputCannotBeReadIsRestartedAndItsCrashS
   EXPECT_TRUE(after.first && after.first->success);
   EXPECT_TRUE(after.second.running);
   EXPECT_EQ(after.second.last_error, "python worker exited unexpectedly");
-  m->try_lock().value()->stop_requested->store(true);
+  testing::lock_when_free(*m).value()->stop_requested->store(true);
 }
 
 }  // namespace

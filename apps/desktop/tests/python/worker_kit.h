@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,6 +39,20 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// The lock of `locked` as soon as it is free (none after `limit`): a running
+// watchdog holds a manager's lock for a moment on every tick.
+template <class T>
+std::optional<typename runtime::Locked<T>::Guard> lock_when_free(
+    runtime::Locked<T>& locked, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = runtime::Clock::now() + limit;
+  auto guard = locked.try_lock();
+  while (!guard && runtime::Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    guard = locked.try_lock();
+  }
+  return guard;
 }
 
 struct StandinWorker {

@@ -242,7 +242,7 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
   };
   ASSERT_TRUE(wait_for(restarted));
   {
-    auto g = m->try_lock();
+    auto g = python::testing::lock_when_free(*m);
     ASSERT_TRUE(g);
     // The crash stays visible after the automatic restart, until the next failure.
     ASSERT_TRUE((*g)->last_error);
@@ -281,12 +281,7 @@ TEST_F(SidecarTest, WatchdogReportsOnceWithoutRestartAndIgnoresRequestedStops) {
     NativeSidecarManager::ensure_watchdog(m, rt.executor(), 50ms);
     ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(600ms);
-    // The watchdog holds the lock for a moment on every tick: wait for a free one.
-    auto g = m->try_lock();
-    for (int i = 0; !g && i < 400; ++i) {
-      std::this_thread::sleep_for(5ms);
-      g = m->try_lock();
-    }
+    auto g = python::testing::lock_when_free(*m);
     ASSERT_TRUE(g);
     if (stop_requested) {
       EXPECT_FALSE((*g)->last_error);
@@ -363,7 +358,7 @@ class RecoveryTest : public SidecarTest {
   }
 
   std::optional<int> pid(const Handle& m) {
-    auto g = m->try_lock();
+    auto g = python::testing::lock_when_free(*m);
     if (!g || !(*g)->child) return std::nullopt;
     return (*g)->child->id();
   }
@@ -423,7 +418,7 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
   auto back = call(m, "ping");
   ASSERT_TRUE(back && back->success) << (back ? "" : back.error());
   EXPECT_LT(runtime::Clock::now() - t0, 90s);
-  auto g = m->try_lock();
+  auto g = python::testing::lock_when_free(*m);
   ASSERT_TRUE(g);
   ASSERT_TRUE((*g)->last_error);
   EXPECT_EQ((*g)->last_error->rfind("native sidecar exited unexpectedly", 0), 0u);

@@ -3,6 +3,8 @@
 // environment, waits 150 ms, greets it with "ping" (15 seconds), keeps its
 // WorkerClient and standard-error buffer, reports its status, stops and
 // restarts it, and restarts it from a watchdog (every 500 ms) when it dies.
+// The watchdog fails the dead engine's waiting requests itself and gives up
+// the lock between recording the exit and restarting.
 //
 //   auto mgr = std::make_shared<runtime::Locked<PythonManager>>(config);
 //   PythonManager::ensure_watchdog(mgr, ex);               // once, at set-up
@@ -44,19 +46,18 @@ namespace orvek::python {
 // "python worker is not running", with ": {last error}" when there is one.
 [[nodiscard]] std::string worker_not_running_error(const std::optional<std::string>& last_error);
 
-// The fields and is_running come from WorkerProcess.
+// The fields, is_running and the watchdog come from WorkerProcess; the
+// greeting's time-out is its handshake_limit (15 s, in whole seconds).
 class PythonManager : public WorkerProcess {
  public:
   using Handle = std::shared_ptr<runtime::Locked<PythonManager>>;
-  using Result = std::expected<void, std::string>;
 
   explicit PythonManager(config::AppConfig config);
-  // The pause before the first check, and the handshake's time-out (150 ms, 15 s).
+  // The pause before the first check (150 ms).
   std::chrono::milliseconds ready_delay{150};
-  std::uint64_t handshake_timeout_secs = 15;
 
-  [[nodiscard]] runtime::Task<Result> start();
-  [[nodiscard]] runtime::Task<std::expected<std::shared_ptr<WorkerClient>, std::string>> ensure_started();
+  [[nodiscard]] runtime::Task<Result> start() override;
+  [[nodiscard]] runtime::Task<ClientOrError> ensure_started();
   // running, pid, last_error, engine_path and engine_installed; models empty.
   [[nodiscard]] models::PythonEngineStatus status();
   // "shutdown" (when there is a client), then kill and reap; never fails.
@@ -68,6 +69,7 @@ class PythonManager : public WorkerProcess {
   // process killed and reaped; returns the text.
   runtime::Task<std::string> fail_current_spawn(std::string message);
 
+  // The watchdog (WorkerProcess::watch) with the engine's policy.
   static void ensure_watchdog(Handle manager, const runtime::Executor& ex,
                               std::chrono::milliseconds period = std::chrono::milliseconds(500));
 

@@ -52,29 +52,29 @@ inline constexpr std::string_view kManagerTarget = "orvek_lib::sidecar::manager"
 // The shortest decimal text of a 32-bit float that reads back to it: 0.1 -> "0.1", 1 -> "1".
 [[nodiscard]] std::string shortest_float(float value);
 
-// The fields and is_running come from python::WorkerProcess.
+// The fields, is_running and the watchdog come from python::WorkerProcess;
+// its handshake_limit (15 s) bounds the greeting, which itself waits with
+// the client's default time-out.
 class NativeSidecarManager : public python::WorkerProcess {
  public:
   using Handle = std::shared_ptr<runtime::Locked<NativeSidecarManager>>;
-  using Result = std::expected<void, std::string>;
 
   explicit NativeSidecarManager(config::AppConfig config);
-  // The limit around the start handshake (15 seconds).
-  std::chrono::milliseconds handshake_limit{15000};
 
   // Starts zorvin unless it runs with a client; includes the handshake.
-  [[nodiscard]] runtime::Task<Result> start();
+  [[nodiscard]] runtime::Task<Result> start() override;
   // The client of the running zorvin, started first when needed.
-  [[nodiscard]] runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>> ensure_started();
+  [[nodiscard]] runtime::Task<python::ClientOrError> ensure_started();
   // Records a failed start (client and process dropped) and returns its text.
   std::string fail_spawn(std::string message);
   // The restart a caller makes itself (settings changed): "shutdown", kill
   // and reap the process, start again; the watchdog does not report the end.
   [[nodiscard]] runtime::Task<Result> restart();
 
-  // Starts the watchdog task on `ex`: every `period` (first tick at once,
-  // missed ticks caught up), a process found dead is recorded and, with
-  // ipc.restart_worker, started again.
+  // Starts the watchdog task on `ex` (WorkerProcess::watch): every `period`
+  // (first tick at once, missed ticks caught up), a process found dead is
+  // recorded and, with ipc.restart_worker, started again under the lock;
+  // its waiting requests are left to the client's reader.
   static void ensure_watchdog(Handle manager, const runtime::Executor& ex,
                               std::chrono::milliseconds period = std::chrono::seconds(5));
 };
