@@ -451,7 +451,9 @@ TEST_F(RecoveryTest, HugeLinesAreReadWithoutCopiesAndRefusedAboveTheCap) {
   ASSERT_TRUE(big->data);
   EXPECT_EQ(big->data->at("text").get_ref<const std::string&>().size(), bytes);
   big = Reply();
-  if (kPlainAllocator) EXPECT_LT(peak_memory(), 700 * kMiB);
+  if (kPlainAllocator) {
+    EXPECT_LT(peak_memory(), 700 * kMiB);
+  }
 
   // documents.max_size_mb 1: lines up to 68 MiB.
   auto cfg = config_;
@@ -464,7 +466,9 @@ TEST_F(RecoveryTest, HugeLinesAreReadWithoutCopiesAndRefusedAboveTheCap) {
   EXPECT_EQ(
       refused.error().rfind(fmt::format("failed reading sidecar stdout: line longer than {} bytes", 68 * kMiB), 0), 0u)
       << refused.error();
-  if (kPlainAllocator) EXPECT_LT(peak_memory(), 1024 * kMiB);
+  if (kPlainAllocator) {
+    EXPECT_LT(peak_memory(), 1024 * kMiB);
+  }
   auto next = call(small, "ping");
   ASSERT_TRUE(next && next->success) << (next ? "" : next.error());
 }
