@@ -277,6 +277,35 @@ struct Rebuilt {
   std::uint64_t conflicts = 0;
 };
 
+// entities_applied: element i a copy of the record of needle applied[i].
+// The copies are made needle by needle, in the records' input order, so each
+// record is read from the payload once for all its copies, and the payload
+// is walked forward rather than at random.
+void copy_applied(const std::vector<Needle>& needles, const std::vector<std::uint32_t>& applied,
+                  const std::vector<std::uint64_t>& per_needle, Json& out) {
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    if (per_needle[k]) order.push_back(k);
+  }
+  // Entities lie in input order in one vector.
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return needles[a].entity < needles[b].entity; });
+  // Slots of each needle, grouped by a counting sort.
+  std::vector<std::size_t> first(needles.size() + 1, 0);
+  for (std::uint32_t k = 0; k < needles.size(); ++k) first[k + 1] = first[k] + per_needle[k];
+  std::vector<std::size_t> slots(applied.size());
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < applied.size(); ++i) slots[fill[applied[i]]++] = i;
+  }
+  auto& array = out.get_ref<Json::array_t&>();
+  array.resize(applied.size());
+  for (std::uint32_t k : order) {
+    const Json& raw = *needles[k].entity->raw;
+    for (std::size_t j = first[k]; j < first[k + 1]; ++j) array[slots[j]] = raw;
+  }
+}
+
 // Each page from its last span to its first; fails on an unknown strategy.
 std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& pages, const std::vector<Needle>& needles,
                                                    Placement& placed, const std::vector<std::uint64_t>& number,
@@ -294,11 +323,13 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   std::vector<char> conflicting(needles.size(), 0);
   mapping_index.reserve(needles.size());
   std::uint64_t& conflicts = result.conflicts;
-  Json& entities_applied = result.entities_applied;
+  // The needle of each element of entities_applied, in order; the records
+  // are copied at the end.
+  std::vector<std::uint32_t> applied_needle;
   {
     std::size_t spans = 0;
     for (const auto& list : placed.page_spans) spans += list.size();
-    entities_applied.get_ref<Json::array_t&>().reserve(spans);
+    applied_needle.reserve(spans);
   }
   auto& applied_per_needle = result.applied_per_needle;
   applied_per_needle.assign(needles.size(), 0);
@@ -352,7 +383,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       pieces.push_back(made);
       out_size += tail - span.end + made.size();
       tail = span.start;
-      entities_applied.push_back(*e.raw);
+      applied_needle.push_back(k);
       ++applied_per_needle[k];
     }
     std::string& out = masked[pi];
@@ -360,6 +391,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     out.append(text.substr(0, tail));
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
   }
+  copy_applied(needles, applied_needle, applied_per_needle, result.entities_applied);
   return result;
 }
 

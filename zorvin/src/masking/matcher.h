@@ -7,9 +7,8 @@
 // For every needle, `find` reports what a left-to-right search of that needle
 // alone reports: its matches that do not overlap each other, each search
 // going on at the end of the previous match. Matches come in order of their
-// end. One pass over the text serves all needles. Needles must not be empty;
-// the matcher keeps views of them. Not thread safe (find keeps scratch state).
-// Tested by tests/masking/masking_test.cpp.
+// end. One pass over the text serves all needles. Needles must not be empty. Not thread safe (find keeps scratch
+// state). Tested by tests/masking/masking_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -47,8 +46,9 @@ class NeedleMatcher {
   struct Node {
     std::int32_t fail = 0;
     std::int32_t output = -1;  // nearest node on the fail chain (itself excluded) that ends a needle
-    std::int32_t link = 0;     // kSingle: the child; kSparse: first of bytes_/targets_; kDense: table number
-    std::uint16_t count = 0;   // kSparse: number of children
+    std::int32_t link = 0;     // kSingle: the child; kSparse: first of bytes_/targets_; kDense: table number;
+                               // kLeaf with count 1: the needle that ends here
+    std::uint16_t count = 0;   // kSparse: number of children; kLeaf: 1 when one needle ends here
     Kind kind = kLeaf;
     unsigned char byte = 0;  // kSingle: the child's byte
   };
@@ -58,15 +58,22 @@ class NeedleMatcher {
   std::int32_t step(std::int32_t node, unsigned char byte) const;
   void report(std::int32_t node, std::size_t end, std::vector<Match>& out);
 
-  std::vector<std::string_view> needles_;
+  // Per needle: where its own search goes on, in the find call `stamp`
+  // (older stamps mean anywhere), and its length; together, so a match
+  // reads one place.
+  struct NeedleState {
+    std::size_t next_start;
+    std::uint32_t stamp;
+    std::uint32_t size;
+  };
+
+  std::vector<NeedleState> state_;
   std::vector<std::uint32_t> ends_;  // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
   std::vector<std::uint32_t> end_first_;
   std::vector<Node> nodes_;
   std::vector<unsigned char> bytes_;
   std::vector<std::int32_t> targets_;
   std::vector<std::int32_t> dense_;  // 256 per dense node; root is dense
-  std::vector<std::size_t> next_start_;
-  std::vector<std::uint32_t> stamp_;
   std::uint32_t generation_ = 0;
   bool all_ = false;  // find_all: report overlapping occurrences too
 };
