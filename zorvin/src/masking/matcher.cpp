@@ -9,6 +9,11 @@
 namespace zorvin::masking {
 namespace {
 
+// Texts are searched in several pieces side by side when each piece has at
+// least this many bytes; shorter ones (a page) in one walk, where the pieces'
+// set-up and their early starts would cost more than the overlap gains.
+constexpr std::size_t kLongPiece = 16384;
+
 // Nodes with more children than this get a full 256-entry table.
 constexpr std::size_t kDenseThreshold = 12;  // at most 0xFFFF, the width of Node::count
 
@@ -28,6 +33,7 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   for (std::size_t at = 0; std::string_view n : needles) {
     views.emplace_back(bytes.data() + at, n.size());
     state_.push_back(NeedleState{0, 0, static_cast<std::uint32_t>(n.size())});
+    longest_ = std::max(longest_, n.size());
     at += n.size();
   }
   // The trie in breadth-first order, from the needles sorted by their bytes:
@@ -247,25 +253,28 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   }
 }
 
-void NeedleMatcher::report(std::int32_t node, std::size_t end, std::vector<Match>& out) {
-  auto ends = [&](std::uint32_t k) {
-    NeedleState& st = state_[k];
-    const std::size_t start = end - st.size;
-    if (st.stamp == generation_ && start < st.next_start && !all_) return;
-    st.stamp = generation_;
-    st.next_start = end;
-    out.push_back(Match{k, start});
-  };
+void NeedleMatcher::collect(std::int32_t node, std::size_t end, std::vector<Match>& out) const {
   for (std::int32_t x = node; x >= 0;) {
     const Node& n = nodes_[static_cast<std::size_t>(x)];
     if ((n.kind & kLayout) == kLeaf && n.count == 1) {
-      ends(static_cast<std::uint32_t>(n.link));
+      const auto k = static_cast<std::uint32_t>(n.link);
+      out.push_back(Match{k, end - state_[k].size});
     } else {
       const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
-      for (std::uint32_t i = end_first_[static_cast<std::size_t>(x)]; i < last; ++i) ends(ends_[i]);
+      for (std::uint32_t i = end_first_[static_cast<std::size_t>(x)]; i < last; ++i) {
+        out.push_back(Match{ends_[i], end - state_[ends_[i]].size});
+      }
     }
     x = n.output;
   }
+}
+
+void NeedleMatcher::keep(const Match& m, std::vector<Match>& out) {
+  NeedleState& st = state_[m.needle];
+  if (!all_ && st.stamp == generation_ && m.start < st.next_start) return;
+  st.stamp = generation_;
+  st.next_start = m.start + st.size;
+  out.push_back(m);
 }
 
 bool NeedleMatcher::touches(std::string_view text) const {
@@ -286,10 +295,54 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
     generation_ = 1;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::int32_t s = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    s = step(s, p[i]);
-    if (nodes_[static_cast<std::size_t>(s)].kind & kReports) report(s, i + 1, out);
+  const std::size_t size = text.size();
+  // The text is cut into kStreams pieces searched side by side: their walks
+  // through the automaton do not wait for each other, so the processor
+  // overlaps their cache misses. A piece's search starts longest_ - 1 bytes
+  // early, since the automaton's state at a byte depends only on that many
+  // bytes before it, and reports from the piece's own start. Matches are
+  // collected, then kept in the order of their ends as one search keeps them.
+  const std::size_t piece = size / kStreams;
+  if (piece < std::max<std::size_t>(kLongPiece, 4 * longest_)) {
+    std::vector<Match>& raw = raw_[0];
+    std::int32_t s = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      s = step(s, p[i]);
+      if (nodes_[static_cast<std::size_t>(s)].kind & kReports) {
+        raw.clear();
+        collect(s, i + 1, raw);
+        for (const Match& m : raw) keep(m, out);
+      }
+    }
+    return;
+  }
+  std::size_t from[kStreams];   // where each search starts
+  std::size_t begin[kStreams];  // where it reports from
+  std::size_t stop[kStreams];
+  std::int32_t state[kStreams];
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    begin[j] = j * piece;
+    from[j] = j == 0 ? 0 : begin[j] - (longest_ - 1);
+    stop[j] = j + 1 == kStreams ? size : (j + 1) * piece;
+    state[j] = 0;
+    raw_[j].clear();
+  }
+  std::size_t together = stop[0] - from[0];
+  for (std::size_t j = 1; j < kStreams; ++j) together = std::min(together, stop[j] - from[j]);
+  auto advance = [&](std::size_t j, std::size_t i) {
+    state[j] = step(state[j], p[i]);
+    if ((nodes_[static_cast<std::size_t>(state[j])].kind & kReports) && i >= begin[j]) {
+      collect(state[j], i + 1, raw_[j]);
+    }
+  };
+  for (std::size_t t = 0; t < together; ++t) {
+    for (std::size_t j = 0; j < kStreams; ++j) advance(j, from[j] + t);
+  }
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    for (std::size_t i = from[j] + together; i < stop[j]; ++i) advance(j, i);
+  }
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    for (const Match& m : raw_[j]) keep(m, out);
   }
 }
 

@@ -56,7 +56,12 @@ class NeedleMatcher {
 
   std::int32_t child(std::int32_t node, unsigned char byte) const;
   std::int32_t step(std::int32_t node, unsigned char byte) const;
-  void report(std::int32_t node, std::size_t end, std::vector<Match>& out);
+  // Appends every needle that ends at `node`, its output chain included.
+  void collect(std::int32_t node, std::size_t end, std::vector<Match>& out) const;
+  // Appends `m` unless it overlaps the last match kept for its needle.
+  void keep(const Match& m, std::vector<Match>& out);
+
+  static constexpr std::size_t kStreams = 4;
 
   // Per needle: where its own search goes on, in the find call `stamp`
   // (older stamps mean anywhere), and its length; together, so a match
@@ -73,7 +78,9 @@ class NeedleMatcher {
   std::vector<Node> nodes_;
   std::vector<unsigned char> bytes_;
   std::vector<std::int32_t> targets_;
-  std::vector<std::int32_t> dense_;  // 256 per dense node; root is dense
+  std::vector<std::int32_t> dense_;   // 256 per dense node; root is dense
+  std::vector<Match> raw_[kStreams];  // find: matches of each piece of the text
+  std::size_t longest_ = 0;
   std::uint32_t generation_ = 0;
   bool all_ = false;  // find_all: report overlapping occurrences too
 };
