@@ -83,6 +83,40 @@ TEST(NeedleMatcher, MatchesEachNeedleLikeItsOwnSearch) {
   }
 }
 
+TEST(NeedleMatcher, LongTextsMatchLikeOneSearch) {
+  // Texts long enough to be searched in pieces: built from the needles
+  // themselves, so long needles stand across the cuts between pieces too.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::string> store;
+    const int count = 2 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < count; ++i) {
+      std::string s;
+      const int len = 1 + static_cast<int>(rng() % (i % 3 == 0 ? 60 : 5));
+      for (int j = 0; j < len; ++j) s.push_back("ab\xD8"[rng() % 3]);
+      store.push_back(s);
+    }
+    std::vector<std::string_view> needles(store.begin(), store.end());
+    std::string text;
+    while (text.size() < 200000 + static_cast<std::size_t>(round) * 7919) {
+      text += rng() % 2 ? store[rng() % store.size()] : std::string(1, "ab\xD8"[rng() % 3]);
+    }
+    mk::NeedleMatcher matcher(needles);
+    std::vector<mk::NeedleMatcher::Match> got;
+    matcher.find(text, got);
+    std::vector<std::pair<std::uint32_t, std::size_t>> flat;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      flat.emplace_back(got[i].needle, got[i].start);
+      if (i > 0) {
+        ASSERT_LE(got[i - 1].start + store[got[i - 1].needle].size(), got[i].start + store[got[i].needle].size())
+            << "matches come in order of their end";
+      }
+    }
+    std::sort(flat.begin(), flat.end());
+    ASSERT_EQ(flat, naive_find(needles, text)) << "round " << round;
+  }
+}
+
 TEST(MaskingApply, PlaceholderBasics) {
   Json e = entity("Ali", "PERSON", {{"id", "e1"}});
   Json data = apply_ok({{"text", "Call Ali at 0500"}, {"entities", {e}}, {"strategy", "placeholder"}});
