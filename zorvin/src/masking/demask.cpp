@@ -1,6 +1,7 @@
 // "masking_demask": masked text turned back with its mapping. Tested by
 // tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,7 +46,22 @@ std::optional<std::size_t> replace_all(std::string& text, std::string_view from,
   return count;
 }
 
-std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
+// Each text reversed, all in one store.
+std::vector<std::string_view> reversed_all(const std::vector<std::string_view>& texts, std::string& store) {
+  std::size_t total = 0;
+  for (std::string_view t : texts) total += t.size();
+  store.clear();
+  store.reserve(total);
+  for (std::string_view t : texts) store.append(t.rbegin(), t.rend());
+  std::vector<std::string_view> out;
+  out.reserve(texts.size());
+  std::size_t at = 0;
+  for (std::string_view t : texts) {
+    out.emplace_back(store.data() + at, t.size());
+    at += t.size();
+  }
+  return out;
+}
 
 struct Ambiguity {
   std::size_t skipped = 0;
@@ -154,27 +170,47 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
     used[m.needle] = 1;
   }
 
-  std::vector<std::string> reversed_store;
   std::vector<std::string_view> originals;
   for (std::size_t k = 0; k < distinct.size(); ++k) {
     if (!used[k]) continue;
     if (distinct[k].original.empty()) return std::nullopt;
-    if (forward.touches(distinct[k].original)) return std::nullopt;
     originals.push_back(distinct[k].original);
   }
   if (originals.empty()) return std::string(text);
-  for (std::string_view n : needles) reversed_store.push_back(reversed(n));
-  std::vector<std::string_view> reversed_needles(reversed_store.begin(), reversed_store.end());
-  NeedleMatcher backward(reversed_needles);
-  for (std::string_view o : originals) {
-    if (backward.touches(reversed(o))) return std::nullopt;
-  }
-  NeedleMatcher inside(originals);
-  std::vector<NeedleMatcher::Match> matches;
+  if (forward.touches_any(originals)) return std::nullopt;
+  // The other two tests need automatons of their own, built only over the
+  // originals that could fail them. A replacement that crosses the start
+  // of an original ends inside it, on a byte that ends a replacement, within
+  // its first (longest replacement - 1) bytes; one inside an original is no
+  // longer than the longest replacement and made of bytes of replacements.
+  std::array<bool, 256> ends_replacement{};
+  std::array<bool, 256> in_replacement{};
+  std::size_t longest = 0;
   for (std::string_view n : needles) {
-    matches.clear();
-    inside.find(n, matches);
-    if (!matches.empty()) return std::nullopt;
+    ends_replacement[static_cast<unsigned char>(n.back())] = true;
+    for (char c : n) in_replacement[static_cast<unsigned char>(c)] = true;
+    longest = std::max(longest, n.size());
+  }
+  std::vector<std::string_view> may_cross;
+  std::vector<std::string_view> may_lie_inside;
+  for (std::string_view o : originals) {
+    const std::string_view head = o.substr(0, longest - 1);
+    if (std::any_of(head.begin(), head.end(), [&](char c) { return ends_replacement[static_cast<unsigned char>(c)]; }))
+      may_cross.push_back(o);
+    if (o.size() <= longest &&
+        std::all_of(o.begin(), o.end(), [&](char c) { return in_replacement[static_cast<unsigned char>(c)]; }))
+      may_lie_inside.push_back(o);
+  }
+  if (!may_cross.empty()) {
+    std::string reversed_needles_store;
+    const std::vector<std::string_view> reversed_needles = reversed_all(needles, reversed_needles_store);
+    NeedleMatcher backward(reversed_needles);
+    std::string reversed_originals_store;
+    if (backward.touches_any(reversed_all(may_cross, reversed_originals_store))) return std::nullopt;
+  }
+  if (!may_lie_inside.empty()) {
+    NeedleMatcher inside(may_lie_inside);
+    if (inside.occurs_in_any(needles)) return std::nullopt;
   }
 
   std::size_t size = text.size();

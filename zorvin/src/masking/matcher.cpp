@@ -288,6 +288,50 @@ bool NeedleMatcher::touches(std::string_view text) const {
   return s != 0;
 }
 
+// True when some text reaches a node that ends a needle or, with kOpenEnd,
+// ends anywhere but at the root. kStreams texts are walked side by side.
+template <bool kOpenEnd>
+bool NeedleMatcher::any_text(const std::vector<std::string_view>& texts) const {
+  if (state_.empty()) return false;
+  struct Lane {
+    const unsigned char* at = nullptr;
+    const unsigned char* end = nullptr;
+    std::int32_t state = 0;
+  };
+  Lane lanes[kStreams];
+  std::size_t next = 0;
+  auto load = [&](Lane& lane) {
+    while (next < texts.size()) {
+      const std::string_view t = texts[next++];
+      if (t.empty()) continue;
+      lane.at = reinterpret_cast<const unsigned char*>(t.data());
+      lane.end = lane.at + t.size();
+      lane.state = 0;
+      return;
+    }
+    lane.at = lane.end = nullptr;
+  };
+  for (Lane& lane : lanes) load(lane);
+  for (;;) {
+    bool busy = false;
+    for (Lane& lane : lanes) {
+      if (lane.at == lane.end) continue;
+      busy = true;
+      lane.state = step(lane.state, *lane.at++);
+      if (nodes_[static_cast<std::size_t>(lane.state)].kind & kReports) return true;
+      if (lane.at == lane.end) {
+        if (kOpenEnd && lane.state != 0) return true;
+        load(lane);
+      }
+    }
+    if (!busy) return false;
+  }
+}
+
+bool NeedleMatcher::touches_any(const std::vector<std::string_view>& texts) const { return any_text<true>(texts); }
+
+bool NeedleMatcher::occurs_in_any(const std::vector<std::string_view>& texts) const { return any_text<false>(texts); }
+
 void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   if (state_.empty()) return;
   if (++generation_ == 0) {

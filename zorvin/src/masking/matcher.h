@@ -38,6 +38,13 @@ class NeedleMatcher {
   // needle (so text appended to it could complete one).
   bool touches(std::string_view text) const;
 
+  // Whether touches() holds for any of `texts`; several texts are walked
+  // side by side, so many short texts cost little more than their bytes.
+  bool touches_any(const std::vector<std::string_view>& texts) const;
+
+  // Whether a needle occurs in any of `texts`.
+  bool occurs_in_any(const std::vector<std::string_view>& texts) const;
+
  private:
   // The low two bits give the layout of a node's children; kReports is set
   // when a needle ends at the node or on its fail chain.
@@ -56,6 +63,8 @@ class NeedleMatcher {
 
   std::int32_t child(std::int32_t node, unsigned char byte) const;
   std::int32_t step(std::int32_t node, unsigned char byte) const;
+  template <bool kOpenEnd>
+  bool any_text(const std::vector<std::string_view>& texts) const;
   // Appends every needle that ends at `node`, its output chain included.
   void collect(std::int32_t node, std::size_t end, std::vector<Match>& out) const;
   // Appends `m` unless it overlaps the last match kept for its needle.
