@@ -316,11 +316,16 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   Rebuilt result;
   auto& mapping = result.mapping;
   std::unordered_map<std::string_view, std::size_t> mapping_index;
-  std::vector<std::optional<std::string>> replacement(needles.size());
-  std::deque<std::string> loose_replacements;  // made for spans that are not exact; they stay put too
-  // Whether a needle's replacement belongs to a mapping entry made for
-  // another text: then each of its spans counts as a conflict.
-  std::vector<char> conflicting(needles.size(), 0);
+  std::deque<std::string> replacements;  // they stay put
+  // Per needle, what each of its exact spans reads, in one place: its
+  // replacement once made, and whether that belongs to a mapping entry made
+  // for another text (then each of its spans counts as a conflict).
+  struct Made {
+    std::string_view text;
+    bool ready = false;
+    bool conflicting = false;
+  };
+  std::vector<Made> made_for(needles.size());
   mapping_index.reserve(needles.size());
   std::uint64_t& conflicts = result.conflicts;
   // The needle of each element of entities_applied, in order; the records
@@ -331,8 +336,6 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     for (const auto& list : placed.page_spans) spans += list.size();
     applied_needle.reserve(spans);
   }
-  auto& applied_per_needle = result.applied_per_needle;
-  applied_per_needle.assign(needles.size(), 0);
   auto& masked = result.masked;
   masked.resize(pages.size());
   std::vector<std::string_view> pieces;
@@ -349,23 +352,27 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     std::size_t out_size = 0;
     for (const Span& span : spans) {
       const std::uint32_t k = span.needle;
-      const MaskEntity& e = *needles[k].entity;
       const std::string_view span_text = text.substr(span.start, span.end - span.start);
       std::string_view made;
       if (span.exact) {
-        if (!replacement[k]) {
-          replacement[k] = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
-          if (!replacement[k]) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+        Made& m = made_for[k];
+        if (!m.ready) {
+          const MaskEntity& e = *needles[k].entity;
+          auto fresh_text = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
+          if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+          m.text = replacements.emplace_back(std::move(*fresh_text));
+          m.ready = true;
           // Keys view the replacement strings, which stay put once made.
-          auto [it, fresh] = mapping_index.emplace(*replacement[k], mapping.size());
-          if (fresh) mapping.push_back(MappingEntry{e.label, span_text, *replacement[k]});
-          conflicting[k] = !same_value(mapping[it->second].original, span_text);
+          auto [it, fresh] = mapping_index.emplace(m.text, mapping.size());
+          if (fresh) mapping.push_back(MappingEntry{e.label, span_text, std::string(m.text)});
+          m.conflicting = !same_value(mapping[it->second].original, span_text);
         }
         // Every exact span of one needle has the same text, so its
         // replacement and its mapping entry are the same each time.
-        if (conflicting[k]) ++conflicts;
-        made = *replacement[k];
+        if (m.conflicting) ++conflicts;
+        made = m.text;
       } else {
+        const MaskEntity& e = *needles[k].entity;
         // A span that differs from the needle in white space: blocks and
         // digests follow its own text.
         auto fresh = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
@@ -374,7 +381,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
           if (!same_value(mapping[it->second].original, span_text)) ++conflicts;
           made = it->first;
         } else {
-          made = loose_replacements.emplace_back(std::move(*fresh));
+          made = replacements.emplace_back(std::move(*fresh));
           mapping_index.emplace(made, mapping.size());
           mapping.push_back(MappingEntry{e.label, span_text, std::string(made)});
         }
@@ -384,13 +391,15 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       out_size += tail - span.end + made.size();
       tail = span.start;
       applied_needle.push_back(k);
-      ++applied_per_needle[k];
     }
     std::string& out = masked[pi];
     out.reserve(out_size + tail);
     out.append(text.substr(0, tail));
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
   }
+  auto& applied_per_needle = result.applied_per_needle;
+  applied_per_needle.assign(needles.size(), 0);
+  for (std::uint32_t k : applied_needle) ++applied_per_needle[k];
   copy_applied(needles, applied_needle, applied_per_needle, result.entities_applied);
   return result;
 }
