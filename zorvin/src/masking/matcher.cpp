@@ -32,7 +32,7 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   state_.reserve(needles.size());
   for (std::size_t at = 0; std::string_view n : needles) {
     views.emplace_back(bytes.data() + at, n.size());
-    state_.push_back(NeedleState{0, 0, static_cast<std::uint32_t>(n.size())});
+    state_.push_back(NeedleState{0, n.size(), 0});
     longest_ = std::max(longest_, n.size());
     at += n.size();
   }

@@ -77,8 +77,8 @@ class NeedleMatcher {
   // reads one place.
   struct NeedleState {
     std::size_t next_start;
+    std::size_t size;
     std::uint32_t stamp;
-    std::uint32_t size;
   };
 
   std::vector<NeedleState> state_;

@@ -59,8 +59,12 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
   struct Facts {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    std::size_t offset = 0;  // of its text in `store`
+    std::size_t size = 0;
     std::size_t chars = 0;
     bool ranged = false;  // both offsets present, start before end
+    bool seen = false;    // and where it was first found, while searching
+    FirstSeen first{};
   };
   std::string store;
   {
@@ -78,6 +82,8 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     at += n.text.size();
     const MaskEntity& e = *n.entity;
     Facts f;
+    f.offset = at - n.text.size();
+    f.size = n.text.size();
     f.chars = tu::char_count(needle_texts.back());
     if (e.start && e.end && *e.start < *e.end) {
       f.start = *e.start;
@@ -120,7 +126,11 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
       taken.add(start, end);
       spans.push_back(Span{start, end, k, exact});
       FirstSeen seen{pages[pi].number, start, pi};
-      if (!first_seen[k] || seen < *first_seen[k]) first_seen[k] = seen;
+      Facts& f = facts[k];
+      if (!f.seen || seen < f.first) {
+        f.first = seen;
+        f.seen = true;
+      }
     };
     std::size_t m = 0;
     std::size_t f = 0;
@@ -128,8 +138,8 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
       const std::uint32_t k = m == matches.size() ? loose[f].needle
                               : f == loose.size() ? matches[m].needle
                                                   : std::min(matches[m].needle, loose[f].needle);
-      const std::string_view needle_text = needle_texts[k];
       const Facts& fact = facts[k];
+      const std::string_view needle_text(store.data() + fact.offset, fact.size);
       // The entity's own offsets: bytes first, then characters.
       if (fact.ranged) {
         std::optional<std::pair<std::size_t, std::size_t>> range;
@@ -161,6 +171,9 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
         if (!taken.overlaps(start, end)) take(start, end, k, false);
       }
     }
+  }
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    if (facts[k].seen) first_seen[k] = facts[k].first;
   }
   return placed;
 }
