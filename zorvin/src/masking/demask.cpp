@@ -13,6 +13,7 @@
 #include "demask_text.h"
 #include "masking/masking.h"
 #include "matcher.h"
+#include "text_set.h"
 
 namespace zorvin::masking {
 namespace {
@@ -74,11 +75,16 @@ struct Ambiguity {
 // could put one value where the other was. One warning per such
 // replacement, naming the replacement and the count, never an original.
 Ambiguity drop_ambiguous(std::vector<DemaskPair>& pairs) {
-  std::unordered_map<std::string_view, std::string_view> first_original;
+  TextSet replacements(pairs.size());
+  std::vector<std::string_view> first_original;
   std::unordered_set<std::string_view> shared;
   for (const DemaskPair& p : pairs) {
-    auto [it, fresh] = first_original.emplace(p.replacement, p.original);
-    if (!fresh && it->second != p.original) shared.insert(p.replacement);
+    auto [id, fresh] = replacements.insert(p.replacement);
+    if (fresh) {
+      first_original.push_back(p.original);
+    } else if (first_original[id] != p.original) {
+      shared.insert(p.replacement);
+    }
   }
   Ambiguity out;
   if (shared.empty()) return out;
@@ -152,7 +158,7 @@ std::string restore_kept(std::string_view text, std::string_view mark, const std
 std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs,
                                               std::size_t limit) {
   std::vector<DemaskPair> distinct;
-  std::unordered_set<std::string_view> seen;
+  TextSet seen(pairs.size());
   for (const DemaskPair& p : pairs) {
     if (seen.insert(p.replacement).second) distinct.push_back(p);
   }

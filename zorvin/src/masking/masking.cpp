@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +24,7 @@
 #include <orvek/text/text.h>
 #include "entity/record.h"
 #include "spans.h"
+#include "text_set.h"
 
 namespace zorvin::masking {
 namespace tu = orvek::text;
@@ -107,8 +107,7 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
     Needle needle;
   };
   std::vector<Item> items;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(active.size());
+  TextSet seen(active.size());
   for (const MaskEntity* e : active) {
     std::string_view t = tu::trim(e->text);
     if (t.empty() || !seen.insert(t).second) continue;
@@ -315,8 +314,8 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   const bool preserve_length = settings.preserve_length;
   Rebuilt result;
   auto& mapping = result.mapping;
-  std::unordered_map<std::string_view, std::size_t> mapping_index;
-  std::deque<std::string> replacements;  // they stay put
+  TextSet mapping_index(needles.size());  // numbered as the mapping entries
+  std::deque<std::string> replacements;   // they stay put
   // Per needle, what each of its exact spans reads, in one place: its
   // replacement once made, and whether that belongs to a mapping entry made
   // for another text (then each of its spans counts as a conflict).
@@ -326,7 +325,6 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     bool conflicting = false;
   };
   std::vector<Made> made_for(needles.size());
-  mapping_index.reserve(needles.size());
   std::uint64_t& conflicts = result.conflicts;
   // The needle of each element of entities_applied, in order; the records
   // are copied at the end.
@@ -363,9 +361,9 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
           m.text = replacements.emplace_back(std::move(*fresh_text));
           m.ready = true;
           // Keys view the replacement strings, which stay put once made.
-          auto [it, fresh] = mapping_index.emplace(m.text, mapping.size());
+          auto [entry, fresh] = mapping_index.insert(m.text);
           if (fresh) mapping.push_back(MappingEntry{e.label, span_text, std::string(m.text)});
-          m.conflicting = !same_value(mapping[it->second].original, span_text);
+          m.conflicting = !same_value(mapping[entry].original, span_text);
         }
         // Every exact span of one needle has the same text, so its
         // replacement and its mapping entry are the same each time.
@@ -377,12 +375,12 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         // digests follow its own text.
         auto fresh = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
         if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
-        if (auto it = mapping_index.find(*fresh); it != mapping_index.end()) {
-          if (!same_value(mapping[it->second].original, span_text)) ++conflicts;
-          made = it->first;
+        if (auto entry = mapping_index.find(*fresh)) {
+          if (!same_value(mapping[*entry].original, span_text)) ++conflicts;
+          made = mapping_index.text(*entry);
         } else {
           made = replacements.emplace_back(std::move(*fresh));
-          mapping_index.emplace(made, mapping.size());
+          mapping_index.insert(made);
           mapping.push_back(MappingEntry{e.label, span_text, std::string(made)});
         }
       }

@@ -2,7 +2,9 @@
 #include "masking/masking.h"
 #include "matcher.h"
 #include "spacing.h"
+#include "text_set.h"
 
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -115,6 +117,31 @@ TEST(NeedleMatcher, LongTextsMatchLikeOneSearch) {
     std::sort(flat.begin(), flat.end());
     ASSERT_EQ(flat, naive_find(needles, text)) << "round " << round;
   }
+}
+
+TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
+  // Many short texts over few letters: repeats, texts that share prefixes,
+  // the empty text, and a table that grows well past its first size.
+  std::mt19937 rng(5);
+  std::vector<std::string> store;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 6);
+    for (int j = 0; j < len; ++j) s.push_back("ab\xD8 "[rng() % 4]);
+    store.push_back(s);
+  }
+  mk::TextSet set(4);
+  std::map<std::string, std::uint32_t> want;
+  for (const std::string& s : store) {
+    auto [it, fresh] = want.emplace(s, static_cast<std::uint32_t>(want.size()));
+    ASSERT_EQ(set.insert(s), std::make_pair(it->second, fresh)) << s;
+  }
+  ASSERT_EQ(set.size(), want.size());
+  for (const auto& [text, id] : want) {
+    ASSERT_EQ(set.find(text), id);
+    ASSERT_EQ(set.text(id), text);
+  }
+  EXPECT_EQ(set.find("abababab"), std::nullopt);
 }
 
 TEST(MaskingApply, PlaceholderBasics) {
