@@ -297,11 +297,11 @@ std::optional<std::string> demask_pairwise(std::string text, const std::vector<D
   return text;
 }
 
-std::optional<std::string> demask_text(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
   if (text.size() > limit) return std::nullopt;
-  if (pairs.empty()) return text;
+  if (pairs.empty()) return std::string(text);
   if (auto once = demask_in_one_pass(text, pairs, limit)) return once;
-  return demask_pairwise(std::move(text), pairs, limit);
+  return demask_pairwise(std::string(text), pairs, limit);
 }
 
 HandlerResult masking_demask(const Json& payload) {
@@ -314,7 +314,8 @@ HandlerResult masking_demask(const Json& payload) {
   if (!source || !source->is_string() || source->get_ref<const std::string&>().empty()) {
     return handler_error("EMPTY_TEXT", "no masked text provided");
   }
-  std::string text = source->get<std::string>();
+  // Read in place: the one pass copies only what it keeps.
+  const std::string_view text = source->get_ref<const std::string&>();
 
   std::vector<DemaskPair> pairs;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
@@ -347,7 +348,7 @@ HandlerResult masking_demask(const Json& payload) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
-  auto demasked = demask_text(std::move(text), pairs);
+  auto demasked = demask_text(text, pairs);
   if (!demasked) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));
   }
