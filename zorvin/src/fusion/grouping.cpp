@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -35,14 +36,24 @@ struct SpanHash {
   }
 };
 
-// Members of one (label, chunk) pair; values are member indices.
-struct Bucket {
-  std::vector<std::size_t> all;
+// Lookups into the members of a large bucket; values are member indices.
+struct BucketIndex {
   std::unordered_map<SpanKey, std::vector<std::size_t>, SpanHash> by_span;
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_text_without_start;
   std::multimap<std::int64_t, std::size_t> by_start;  // members with both offsets
   i128 max_length = 0;
+};
+
+// Members of one (label, chunk) pair. A bucket of up to kSmallBucket members
+// is searched member by member, which finds what the lookups find (every
+// candidate is tested with same_entity either way) without building them;
+// a larger one gets its index when it grows past that size.
+constexpr std::size_t kSmallBucket = 16;
+
+struct Bucket {
+  std::vector<std::size_t> all;
+  std::unique_ptr<BucketIndex> index;
 };
 
 struct LabelIndex {
@@ -82,25 +93,26 @@ class Grouper {
   }
 
   void search_bucket(const PriorEntity& e, const Bucket& bucket, std::size_t& best) const {
-    if (every_pair_) {
+    if (every_pair_ || !bucket.index) {
       consider_all(e, bucket.all, best);
       return;
     }
+    const BucketIndex& index = *bucket.index;
     const bool spanned = e.start && e.end;
     if (spanned) {
-      auto it = bucket.by_span.find(SpanKey{*e.start, *e.end});
-      if (it != bucket.by_span.end()) consider_all(e, it->second, best);
+      auto it = index.by_span.find(SpanKey{*e.start, *e.end});
+      if (it != index.by_span.end()) consider_all(e, it->second, best);
     }
-    const auto& texts = e.start ? bucket.by_text_without_start : bucket.by_text;
+    const auto& texts = e.start ? index.by_text_without_start : index.by_text;
     if (auto it = texts.find(e.text); it != texts.end()) consider_all(e, it->second, best);
     // A positive overlap needs a member starting before e ends and ending after
     // e starts, so its start lies in (e.start - longest member, e.end).
     if (spanned && threshold_ > 0.0 && *e.start < *e.end) {
-      i128 low = static_cast<i128>(*e.start) - bucket.max_length;
+      i128 low = static_cast<i128>(*e.start) - index.max_length;
       auto from = low <= std::numeric_limits<std::int64_t>::min()
-                      ? bucket.by_start.begin()
-                      : bucket.by_start.upper_bound(static_cast<std::int64_t>(low));
-      for (auto it = from; it != bucket.by_start.end() && it->first < *e.end && best != 0; ++it)
+                      ? index.by_start.begin()
+                      : index.by_start.upper_bound(static_cast<std::int64_t>(low));
+      for (auto it = from; it != index.by_start.end() && it->first < *e.end && best != 0; ++it)
         consider(e, it->second, best);
     }
   }
@@ -126,13 +138,24 @@ class Grouper {
     member_group_.push_back(group);
     Bucket& bucket = labels_[e.label].buckets[e.chunk_key];
     bucket.all.push_back(member);
-    bucket.by_text[e.text].push_back(member);
-    if (!e.start) bucket.by_text_without_start[e.text].push_back(member);
+    if (every_pair_) return;
+    if (bucket.index) {
+      index_member(*bucket.index, member);
+    } else if (bucket.all.size() > kSmallBucket) {
+      bucket.index = std::make_unique<BucketIndex>();
+      for (std::size_t m : bucket.all) index_member(*bucket.index, m);
+    }
+  }
+
+  void index_member(BucketIndex& index, std::size_t member) const {
+    const PriorEntity& e = entities_[member_entity_[member]];
+    index.by_text[e.text].push_back(member);
+    if (!e.start) index.by_text_without_start[e.text].push_back(member);
     if (e.start && e.end) {
-      bucket.by_span[SpanKey{*e.start, *e.end}].push_back(member);
-      bucket.by_start.emplace(*e.start, member);
+      index.by_span[SpanKey{*e.start, *e.end}].push_back(member);
+      index.by_start.emplace(*e.start, member);
       i128 length = static_cast<i128>(*e.end) - *e.start;
-      if (length > bucket.max_length) bucket.max_length = length;
+      if (length > index.max_length) index.max_length = length;
     }
   }
 

@@ -1,6 +1,7 @@
 // "masking_demask": masked text turned back with its mapping. Tested by
 // tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "demask_text.h"
 #include "masking/masking.h"
 #include "matcher.h"
+#include "text_set.h"
 
 namespace zorvin::masking {
 namespace {
@@ -45,7 +47,22 @@ std::optional<std::size_t> replace_all(std::string& text, std::string_view from,
   return count;
 }
 
-std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
+// Each text reversed, all in one store.
+std::vector<std::string_view> reversed_all(const std::vector<std::string_view>& texts, std::string& store) {
+  std::size_t total = 0;
+  for (std::string_view t : texts) total += t.size();
+  store.clear();
+  store.reserve(total);
+  for (std::string_view t : texts) store.append(t.rbegin(), t.rend());
+  std::vector<std::string_view> out;
+  out.reserve(texts.size());
+  std::size_t at = 0;
+  for (std::string_view t : texts) {
+    out.emplace_back(store.data() + at, t.size());
+    at += t.size();
+  }
+  return out;
+}
 
 struct Ambiguity {
   std::size_t skipped = 0;
@@ -58,11 +75,16 @@ struct Ambiguity {
 // could put one value where the other was. One warning per such
 // replacement, naming the replacement and the count, never an original.
 Ambiguity drop_ambiguous(std::vector<DemaskPair>& pairs) {
-  std::unordered_map<std::string_view, std::string_view> first_original;
+  TextSet replacements(pairs.size());
+  std::vector<std::string_view> first_original;
   std::unordered_set<std::string_view> shared;
   for (const DemaskPair& p : pairs) {
-    auto [it, fresh] = first_original.emplace(p.replacement, p.original);
-    if (!fresh && it->second != p.original) shared.insert(p.replacement);
+    auto [id, fresh] = replacements.insert(p.replacement);
+    if (fresh) {
+      first_original.push_back(p.original);
+    } else if (first_original[id] != p.original) {
+      shared.insert(p.replacement);
+    }
   }
   Ambiguity out;
   if (shared.empty()) return out;
@@ -136,7 +158,7 @@ std::string restore_kept(std::string_view text, std::string_view mark, const std
 std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs,
                                               std::size_t limit) {
   std::vector<DemaskPair> distinct;
-  std::unordered_set<std::string_view> seen;
+  TextSet seen(pairs.size());
   for (const DemaskPair& p : pairs) {
     if (seen.insert(p.replacement).second) distinct.push_back(p);
   }
@@ -154,27 +176,47 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
     used[m.needle] = 1;
   }
 
-  std::vector<std::string> reversed_store;
   std::vector<std::string_view> originals;
   for (std::size_t k = 0; k < distinct.size(); ++k) {
     if (!used[k]) continue;
     if (distinct[k].original.empty()) return std::nullopt;
-    if (forward.touches(distinct[k].original)) return std::nullopt;
     originals.push_back(distinct[k].original);
   }
   if (originals.empty()) return std::string(text);
-  for (std::string_view n : needles) reversed_store.push_back(reversed(n));
-  std::vector<std::string_view> reversed_needles(reversed_store.begin(), reversed_store.end());
-  NeedleMatcher backward(reversed_needles);
-  for (std::string_view o : originals) {
-    if (backward.touches(reversed(o))) return std::nullopt;
-  }
-  NeedleMatcher inside(originals);
-  std::vector<NeedleMatcher::Match> matches;
+  if (forward.touches_any(originals)) return std::nullopt;
+  // The other two tests need automatons of their own, built only over the
+  // originals that could fail them. A replacement that crosses the start
+  // of an original ends inside it, on a byte that ends a replacement, within
+  // its first (longest replacement - 1) bytes; one inside an original is no
+  // longer than the longest replacement and made of bytes of replacements.
+  std::array<bool, 256> ends_replacement{};
+  std::array<bool, 256> in_replacement{};
+  std::size_t longest = 0;
   for (std::string_view n : needles) {
-    matches.clear();
-    inside.find(n, matches);
-    if (!matches.empty()) return std::nullopt;
+    ends_replacement[static_cast<unsigned char>(n.back())] = true;
+    for (char c : n) in_replacement[static_cast<unsigned char>(c)] = true;
+    longest = std::max(longest, n.size());
+  }
+  std::vector<std::string_view> may_cross;
+  std::vector<std::string_view> may_lie_inside;
+  for (std::string_view o : originals) {
+    const std::string_view head = o.substr(0, longest - 1);
+    if (std::any_of(head.begin(), head.end(), [&](char c) { return ends_replacement[static_cast<unsigned char>(c)]; }))
+      may_cross.push_back(o);
+    if (o.size() <= longest &&
+        std::all_of(o.begin(), o.end(), [&](char c) { return in_replacement[static_cast<unsigned char>(c)]; }))
+      may_lie_inside.push_back(o);
+  }
+  if (!may_cross.empty()) {
+    std::string reversed_needles_store;
+    const std::vector<std::string_view> reversed_needles = reversed_all(needles, reversed_needles_store);
+    NeedleMatcher backward(reversed_needles);
+    std::string reversed_originals_store;
+    if (backward.touches_any(reversed_all(may_cross, reversed_originals_store))) return std::nullopt;
+  }
+  if (!may_lie_inside.empty()) {
+    NeedleMatcher inside(may_lie_inside);
+    if (inside.occurs_in_any(needles)) return std::nullopt;
   }
 
   std::size_t size = text.size();
@@ -255,11 +297,11 @@ std::optional<std::string> demask_pairwise(std::string text, const std::vector<D
   return text;
 }
 
-std::optional<std::string> demask_text(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
   if (text.size() > limit) return std::nullopt;
-  if (pairs.empty()) return text;
+  if (pairs.empty()) return std::string(text);
   if (auto once = demask_in_one_pass(text, pairs, limit)) return once;
-  return demask_pairwise(std::move(text), pairs, limit);
+  return demask_pairwise(std::string(text), pairs, limit);
 }
 
 HandlerResult masking_demask(const Json& payload) {
@@ -272,7 +314,8 @@ HandlerResult masking_demask(const Json& payload) {
   if (!source || !source->is_string() || source->get_ref<const std::string&>().empty()) {
     return handler_error("EMPTY_TEXT", "no masked text provided");
   }
-  std::string text = source->get<std::string>();
+  // Read in place: the one pass copies only what it keeps.
+  const std::string_view text = source->get_ref<const std::string&>();
 
   std::vector<DemaskPair> pairs;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
@@ -305,7 +348,7 @@ HandlerResult masking_demask(const Json& payload) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
-  auto demasked = demask_text(std::move(text), pairs);
+  auto demasked = demask_text(text, pairs);
   if (!demasked) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));
   }

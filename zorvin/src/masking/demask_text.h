@@ -29,7 +29,7 @@ inline constexpr std::size_t kDemaskLimit = 268435456;
 // not overlap and no inserted original can form or hide another replacement,
 // all are replaced in one pass; otherwise pair by pair. Memory stays within a
 // small multiple of the larger of the text and the result.
-std::optional<std::string> demask_text(std::string text, const std::vector<DemaskPair>& pairs,
+std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs,
                                        std::size_t limit = kDemaskLimit);
 
 // All pairs in one pass, or nullopt when the one pass might differ from

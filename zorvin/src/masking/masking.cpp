@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +24,7 @@
 #include <orvek/text/text.h>
 #include "entity/record.h"
 #include "spans.h"
+#include "text_set.h"
 
 namespace zorvin::masking {
 namespace tu = orvek::text;
@@ -107,8 +107,7 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
     Needle needle;
   };
   std::vector<Item> items;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(active.size());
+  TextSet seen(active.size());
   for (const MaskEntity* e : active) {
     std::string_view t = tu::trim(e->text);
     if (t.empty() || !seen.insert(t).second) continue;
@@ -277,6 +276,35 @@ struct Rebuilt {
   std::uint64_t conflicts = 0;
 };
 
+// entities_applied: element i a copy of the record of needle applied[i].
+// The copies are made needle by needle, in the records' input order, so each
+// record is read from the payload once for all its copies, and the payload
+// is walked forward rather than at random.
+void copy_applied(const std::vector<Needle>& needles, const std::vector<std::uint32_t>& applied,
+                  const std::vector<std::uint64_t>& per_needle, Json& out) {
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    if (per_needle[k]) order.push_back(k);
+  }
+  // Entities lie in input order in one vector.
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return needles[a].entity < needles[b].entity; });
+  // Slots of each needle, grouped by a counting sort.
+  std::vector<std::size_t> first(needles.size() + 1, 0);
+  for (std::uint32_t k = 0; k < needles.size(); ++k) first[k + 1] = first[k] + per_needle[k];
+  std::vector<std::size_t> slots(applied.size());
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < applied.size(); ++i) slots[fill[applied[i]]++] = i;
+  }
+  auto& array = out.get_ref<Json::array_t&>();
+  array.resize(applied.size());
+  for (std::uint32_t k : order) {
+    const Json& raw = *needles[k].entity->raw;
+    for (std::size_t j = first[k]; j < first[k + 1]; ++j) array[slots[j]] = raw;
+  }
+}
+
 // Each page from its last span to its first; fails on an unknown strategy.
 std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& pages, const std::vector<Needle>& needles,
                                                    Placement& placed, const std::vector<std::uint64_t>& number,
@@ -286,22 +314,26 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   const bool preserve_length = settings.preserve_length;
   Rebuilt result;
   auto& mapping = result.mapping;
-  std::unordered_map<std::string_view, std::size_t> mapping_index;
-  std::vector<std::optional<std::string>> replacement(needles.size());
-  std::deque<std::string> loose_replacements;  // made for spans that are not exact; they stay put too
-  // Whether a needle's replacement belongs to a mapping entry made for
-  // another text: then each of its spans counts as a conflict.
-  std::vector<char> conflicting(needles.size(), 0);
-  mapping_index.reserve(needles.size());
+  TextSet mapping_index(needles.size());  // numbered as the mapping entries
+  std::deque<std::string> replacements;   // they stay put
+  // Per needle, what each of its exact spans reads, in one place: its
+  // replacement once made, and whether that belongs to a mapping entry made
+  // for another text (then each of its spans counts as a conflict).
+  struct Made {
+    std::string_view text;
+    bool ready = false;
+    bool conflicting = false;
+  };
+  std::vector<Made> made_for(needles.size());
   std::uint64_t& conflicts = result.conflicts;
-  Json& entities_applied = result.entities_applied;
+  // The needle of each element of entities_applied, in order; the records
+  // are copied at the end.
+  std::vector<std::uint32_t> applied_needle;
   {
     std::size_t spans = 0;
     for (const auto& list : placed.page_spans) spans += list.size();
-    entities_applied.get_ref<Json::array_t&>().reserve(spans);
+    applied_needle.reserve(spans);
   }
-  auto& applied_per_needle = result.applied_per_needle;
-  applied_per_needle.assign(needles.size(), 0);
   auto& masked = result.masked;
   masked.resize(pages.size());
   std::vector<std::string_view> pieces;
@@ -318,33 +350,37 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     std::size_t out_size = 0;
     for (const Span& span : spans) {
       const std::uint32_t k = span.needle;
-      const MaskEntity& e = *needles[k].entity;
       const std::string_view span_text = text.substr(span.start, span.end - span.start);
       std::string_view made;
       if (span.exact) {
-        if (!replacement[k]) {
-          replacement[k] = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
-          if (!replacement[k]) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+        Made& m = made_for[k];
+        if (!m.ready) {
+          const MaskEntity& e = *needles[k].entity;
+          auto fresh_text = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
+          if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+          m.text = replacements.emplace_back(std::move(*fresh_text));
+          m.ready = true;
           // Keys view the replacement strings, which stay put once made.
-          auto [it, fresh] = mapping_index.emplace(*replacement[k], mapping.size());
-          if (fresh) mapping.push_back(MappingEntry{e.label, span_text, *replacement[k]});
-          conflicting[k] = !same_value(mapping[it->second].original, span_text);
+          auto [entry, fresh] = mapping_index.insert(m.text);
+          if (fresh) mapping.push_back(MappingEntry{e.label, span_text, std::string(m.text)});
+          m.conflicting = !same_value(mapping[entry].original, span_text);
         }
         // Every exact span of one needle has the same text, so its
         // replacement and its mapping entry are the same each time.
-        if (conflicting[k]) ++conflicts;
-        made = *replacement[k];
+        if (m.conflicting) ++conflicts;
+        made = m.text;
       } else {
+        const MaskEntity& e = *needles[k].entity;
         // A span that differs from the needle in white space: blocks and
         // digests follow its own text.
         auto fresh = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
         if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
-        if (auto it = mapping_index.find(*fresh); it != mapping_index.end()) {
-          if (!same_value(mapping[it->second].original, span_text)) ++conflicts;
-          made = it->first;
+        if (auto entry = mapping_index.find(*fresh)) {
+          if (!same_value(mapping[*entry].original, span_text)) ++conflicts;
+          made = mapping_index.text(*entry);
         } else {
-          made = loose_replacements.emplace_back(std::move(*fresh));
-          mapping_index.emplace(made, mapping.size());
+          made = replacements.emplace_back(std::move(*fresh));
+          mapping_index.insert(made);
           mapping.push_back(MappingEntry{e.label, span_text, std::string(made)});
         }
       }
@@ -352,14 +388,17 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       pieces.push_back(made);
       out_size += tail - span.end + made.size();
       tail = span.start;
-      entities_applied.push_back(*e.raw);
-      ++applied_per_needle[k];
+      applied_needle.push_back(k);
     }
     std::string& out = masked[pi];
     out.reserve(out_size + tail);
     out.append(text.substr(0, tail));
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
   }
+  auto& applied_per_needle = result.applied_per_needle;
+  applied_per_needle.assign(needles.size(), 0);
+  for (std::uint32_t k : applied_needle) ++applied_per_needle[k];
+  copy_applied(needles, applied_needle, applied_per_needle, result.entities_applied);
   return result;
 }
 

@@ -9,21 +9,40 @@
 namespace zorvin::masking {
 namespace {
 
+// Texts are searched in several pieces side by side when each piece has at
+// least this many bytes; shorter ones (a page) in one walk, where the pieces'
+// set-up and their early starts would cost more than the overlap gains.
+constexpr std::size_t kLongPiece = 16384;
+
 // Nodes with more children than this get a full 256-entry table.
 constexpr std::size_t kDenseThreshold = 12;  // at most 0xFFFF, the width of Node::count
 
 }  // namespace
 
-NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : needles_(needles) {
+NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
+  // One contiguous copy of the needles: sorting them and building the trie
+  // read it instead of texts spread over the caller's memory.
+  std::size_t total = 0;
+  for (std::string_view n : needles) total += n.size();
+  std::vector<char> bytes;
+  bytes.reserve(total);
+  for (std::string_view n : needles) bytes.insert(bytes.end(), n.begin(), n.end());
+  std::vector<std::string_view> views;
+  views.reserve(needles.size());
+  state_.reserve(needles.size());
+  for (std::size_t at = 0; std::string_view n : needles) {
+    views.emplace_back(bytes.data() + at, n.size());
+    state_.push_back(NeedleState{0, n.size(), 0});
+    longest_ = std::max(longest_, n.size());
+    at += n.size();
+  }
   // The trie in breadth-first order, from the needles sorted by their bytes:
   // a node is the run of sorted needles that share its path, and its
   // children split that run by the next byte. Children come in byte order
-  // and take consecutive numbers, and the nodes near the root, which every
-  // byte of the text visits, lie together at the front.
-  std::vector<std::uint32_t> order(needles_.size());
+  // and take consecutive numbers.
+  std::vector<std::uint32_t> order(views.size());
   std::iota(order.begin(), order.end(), 0U);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return needles_[a] < needles_[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return views[a] < views[b]; });
   struct Run {
     std::uint32_t lo, hi;  // order[lo, hi): the needles through this node
     std::uint32_t depth;
@@ -37,14 +56,14 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
     std::uint32_t i = run.lo;
     end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
     // Needles that end here come first; equal needles keep their order.
-    for (; i < run.hi && needles_[order[i]].size() == run.depth; ++i) {
+    for (; i < run.hi && views[order[i]].size() == run.depth; ++i) {
       if (run.depth > 0) ends_.push_back(order[i]);
     }
     first_kid.push_back(static_cast<std::int32_t>(runs.size()));
     while (i < run.hi) {
-      const auto b = static_cast<unsigned char>(needles_[order[i]][run.depth]);
+      const auto b = static_cast<unsigned char>(views[order[i]][run.depth]);
       std::uint32_t j = i + 1;
-      while (j < run.hi && static_cast<unsigned char>(needles_[order[j]][run.depth]) == b) ++j;
+      while (j < run.hi && static_cast<unsigned char>(views[order[j]][run.depth]) == b) ++j;
       runs.push_back(Run{i, j, run.depth + 1});
       in_byte.push_back(b);
       i = j;
@@ -136,8 +155,74 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
       nodes_[n].kind = static_cast<Kind>(nodes_[n].kind | kReports);
     }
   }
-  next_start_.assign(needles_.size(), 0);
-  stamp_.assign(needles_.size(), 0);
+
+  // Renumbered depth first (children in byte order): the path of one needle
+  // then runs forward through memory, and the nodes of a needle's own tail
+  // lie next to each other, so a search that walks a needle the whole way
+  // touches a few cache lines instead of one per byte.
+  std::vector<std::int32_t> renumber(count);
+  {
+    std::vector<std::uint32_t> stack{0};
+    std::int32_t next = 0;
+    while (!stack.empty()) {
+      const std::uint32_t n = stack.back();
+      stack.pop_back();
+      renumber[n] = next++;
+      const auto [first, last] = kids(n);
+      for (std::size_t v = last; v > first; --v) stack.push_back(static_cast<std::uint32_t>(v - 1));
+    }
+  }
+  // Nodes, child lists and ends in the new order, so the lists of the nodes
+  // along a path lie together too. A leaf where one needle ends names it
+  // itself, sparing a match two lookups.
+  std::vector<std::uint32_t> old_of(count);
+  for (std::size_t n = 0; n < count; ++n) old_of[static_cast<std::size_t>(renumber[n])] = static_cast<std::uint32_t>(n);
+  std::vector<Node> moved(count);
+  std::vector<unsigned char> moved_bytes;
+  std::vector<std::int32_t> moved_targets;
+  std::vector<std::uint32_t> moved_ends;
+  std::vector<std::uint32_t> moved_first(count + 1);
+  moved_bytes.reserve(bytes_.size());
+  moved_targets.reserve(targets_.size());
+  moved_ends.reserve(ends_.size());
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint32_t n = old_of[j];
+    Node node = nodes_[n];
+    node.fail = renumber[static_cast<std::size_t>(node.fail)];
+    if (node.output >= 0) node.output = renumber[static_cast<std::size_t>(node.output)];
+    switch (node.kind & kLayout) {
+      case kSingle:
+        node.link = renumber[static_cast<std::size_t>(node.link)];
+        break;
+      case kSparse: {
+        const auto from = static_cast<std::size_t>(node.link);
+        node.link = static_cast<std::int32_t>(moved_bytes.size());
+        for (std::size_t i = from; i < from + node.count; ++i) {
+          moved_bytes.push_back(bytes_[i]);
+          moved_targets.push_back(renumber[static_cast<std::size_t>(targets_[i])]);
+        }
+        break;
+      }
+      case kLeaf:
+        if (end_first_[n + 1] - end_first_[n] == 1) {
+          node.count = 1;
+          node.link = static_cast<std::int32_t>(ends_[end_first_[n]]);
+        }
+        break;
+      default:
+        break;
+    }
+    moved[j] = node;
+    moved_first[j] = static_cast<std::uint32_t>(moved_ends.size());
+    moved_ends.insert(moved_ends.end(), ends_.begin() + end_first_[n], ends_.begin() + end_first_[n + 1]);
+  }
+  moved_first[count] = static_cast<std::uint32_t>(moved_ends.size());
+  for (std::int32_t& t : dense_) t = renumber[static_cast<std::size_t>(t)];
+  nodes_ = std::move(moved);
+  bytes_ = std::move(moved_bytes);
+  targets_ = std::move(moved_targets);
+  ends_ = std::move(moved_ends);
+  end_first_ = std::move(moved_first);
 }
 
 [[gnu::always_inline]] inline std::int32_t NeedleMatcher::child(std::int32_t node, unsigned char byte) const {
@@ -168,22 +253,32 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) : nee
   }
 }
 
-void NeedleMatcher::report(std::int32_t node, std::size_t end, std::vector<Match>& out) {
-  for (std::int32_t x = node; x >= 0; x = nodes_[static_cast<std::size_t>(x)].output) {
-    const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
-    for (std::uint32_t i = end_first_[static_cast<std::size_t>(x)]; i < last; ++i) {
-      std::uint32_t k = ends_[i];
-      std::size_t start = end - needles_[k].size();
-      if (stamp_[k] == generation_ && start < next_start_[k] && !all_) continue;
-      stamp_[k] = generation_;
-      next_start_[k] = end;
-      out.push_back(Match{k, start});
+void NeedleMatcher::collect(std::int32_t node, std::size_t end, std::vector<Match>& out) const {
+  for (std::int32_t x = node; x >= 0;) {
+    const Node& n = nodes_[static_cast<std::size_t>(x)];
+    if ((n.kind & kLayout) == kLeaf && n.count == 1) {
+      const auto k = static_cast<std::uint32_t>(n.link);
+      out.push_back(Match{k, end - state_[k].size});
+    } else {
+      const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
+      for (std::uint32_t i = end_first_[static_cast<std::size_t>(x)]; i < last; ++i) {
+        out.push_back(Match{ends_[i], end - state_[ends_[i]].size});
+      }
     }
+    x = n.output;
   }
 }
 
+void NeedleMatcher::keep(const Match& m, std::vector<Match>& out) {
+  NeedleState& st = state_[m.needle];
+  if (!all_ && st.stamp == generation_ && m.start < st.next_start) return;
+  st.stamp = generation_;
+  st.next_start = m.start + st.size;
+  out.push_back(m);
+}
+
 bool NeedleMatcher::touches(std::string_view text) const {
-  if (needles_.empty()) return false;
+  if (state_.empty()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::int32_t s = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -193,17 +288,105 @@ bool NeedleMatcher::touches(std::string_view text) const {
   return s != 0;
 }
 
+// True when some text reaches a node that ends a needle or, with kOpenEnd,
+// ends anywhere but at the root. kStreams texts are walked side by side.
+template <bool kOpenEnd>
+bool NeedleMatcher::any_text(const std::vector<std::string_view>& texts) const {
+  if (state_.empty()) return false;
+  struct Lane {
+    const unsigned char* at = nullptr;
+    const unsigned char* end = nullptr;
+    std::int32_t state = 0;
+  };
+  Lane lanes[kStreams];
+  std::size_t next = 0;
+  auto load = [&](Lane& lane) {
+    while (next < texts.size()) {
+      const std::string_view t = texts[next++];
+      if (t.empty()) continue;
+      lane.at = reinterpret_cast<const unsigned char*>(t.data());
+      lane.end = lane.at + t.size();
+      lane.state = 0;
+      return;
+    }
+    lane.at = lane.end = nullptr;
+  };
+  for (Lane& lane : lanes) load(lane);
+  for (;;) {
+    bool busy = false;
+    for (Lane& lane : lanes) {
+      if (lane.at == lane.end) continue;
+      busy = true;
+      lane.state = step(lane.state, *lane.at++);
+      if (nodes_[static_cast<std::size_t>(lane.state)].kind & kReports) return true;
+      if (lane.at == lane.end) {
+        if (kOpenEnd && lane.state != 0) return true;
+        load(lane);
+      }
+    }
+    if (!busy) return false;
+  }
+}
+
+bool NeedleMatcher::touches_any(const std::vector<std::string_view>& texts) const { return any_text<true>(texts); }
+
+bool NeedleMatcher::occurs_in_any(const std::vector<std::string_view>& texts) const { return any_text<false>(texts); }
+
 void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
-  if (needles_.empty()) return;
+  if (state_.empty()) return;
   if (++generation_ == 0) {
-    std::fill(stamp_.begin(), stamp_.end(), 0);
+    for (NeedleState& st : state_) st.stamp = 0;
     generation_ = 1;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::int32_t s = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    s = step(s, p[i]);
-    if (nodes_[static_cast<std::size_t>(s)].kind & kReports) report(s, i + 1, out);
+  const std::size_t size = text.size();
+  // The text is cut into kStreams pieces searched side by side: their walks
+  // through the automaton do not wait for each other, so the processor
+  // overlaps their cache misses. A piece's search starts longest_ - 1 bytes
+  // early, since the automaton's state at a byte depends only on that many
+  // bytes before it, and reports from the piece's own start. Matches are
+  // collected, then kept in the order of their ends as one search keeps them.
+  const std::size_t piece = size / kStreams;
+  if (piece < std::max<std::size_t>(kLongPiece, 4 * longest_)) {
+    std::vector<Match>& raw = raw_[0];
+    std::int32_t s = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      s = step(s, p[i]);
+      if (nodes_[static_cast<std::size_t>(s)].kind & kReports) {
+        raw.clear();
+        collect(s, i + 1, raw);
+        for (const Match& m : raw) keep(m, out);
+      }
+    }
+    return;
+  }
+  std::size_t from[kStreams];   // where each search starts
+  std::size_t begin[kStreams];  // where it reports from
+  std::size_t stop[kStreams];
+  std::int32_t state[kStreams];
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    begin[j] = j * piece;
+    from[j] = j == 0 ? 0 : begin[j] - (longest_ - 1);
+    stop[j] = j + 1 == kStreams ? size : (j + 1) * piece;
+    state[j] = 0;
+    raw_[j].clear();
+  }
+  std::size_t together = stop[0] - from[0];
+  for (std::size_t j = 1; j < kStreams; ++j) together = std::min(together, stop[j] - from[j]);
+  auto advance = [&](std::size_t j, std::size_t i) {
+    state[j] = step(state[j], p[i]);
+    if ((nodes_[static_cast<std::size_t>(state[j])].kind & kReports) && i >= begin[j]) {
+      collect(state[j], i + 1, raw_[j]);
+    }
+  };
+  for (std::size_t t = 0; t < together; ++t) {
+    for (std::size_t j = 0; j < kStreams; ++j) advance(j, from[j] + t);
+  }
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    for (std::size_t i = from[j] + together; i < stop[j]; ++i) advance(j, i);
+  }
+  for (std::size_t j = 0; j < kStreams; ++j) {
+    for (const Match& m : raw_[j]) keep(m, out);
   }
 }
 

@@ -7,9 +7,8 @@
 // For every needle, `find` reports what a left-to-right search of that needle
 // alone reports: its matches that do not overlap each other, each search
 // going on at the end of the previous match. Matches come in order of their
-// end. One pass over the text serves all needles. Needles must not be empty;
-// the matcher keeps views of them. Not thread safe (find keeps scratch state).
-// Tested by tests/masking/masking_test.cpp.
+// end. One pass over the text serves all needles. Needles must not be empty. Not thread safe (find keeps scratch
+// state). Tested by tests/masking/masking_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +38,13 @@ class NeedleMatcher {
   // needle (so text appended to it could complete one).
   bool touches(std::string_view text) const;
 
+  // Whether touches() holds for any of `texts`; several texts are walked
+  // side by side, so many short texts cost little more than their bytes.
+  bool touches_any(const std::vector<std::string_view>& texts) const;
+
+  // Whether a needle occurs in any of `texts`.
+  bool occurs_in_any(const std::vector<std::string_view>& texts) const;
+
  private:
   // The low two bits give the layout of a node's children; kReports is set
   // when a needle ends at the node or on its fail chain.
@@ -47,8 +53,9 @@ class NeedleMatcher {
   struct Node {
     std::int32_t fail = 0;
     std::int32_t output = -1;  // nearest node on the fail chain (itself excluded) that ends a needle
-    std::int32_t link = 0;     // kSingle: the child; kSparse: first of bytes_/targets_; kDense: table number
-    std::uint16_t count = 0;   // kSparse: number of children
+    std::int32_t link = 0;     // kSingle: the child; kSparse: first of bytes_/targets_; kDense: table number;
+                               // kLeaf with count 1: the needle that ends here
+    std::uint16_t count = 0;   // kSparse: number of children; kLeaf: 1 when one needle ends here
     Kind kind = kLeaf;
     unsigned char byte = 0;  // kSingle: the child's byte
   };
@@ -56,17 +63,33 @@ class NeedleMatcher {
 
   std::int32_t child(std::int32_t node, unsigned char byte) const;
   std::int32_t step(std::int32_t node, unsigned char byte) const;
-  void report(std::int32_t node, std::size_t end, std::vector<Match>& out);
+  template <bool kOpenEnd>
+  bool any_text(const std::vector<std::string_view>& texts) const;
+  // Appends every needle that ends at `node`, its output chain included.
+  void collect(std::int32_t node, std::size_t end, std::vector<Match>& out) const;
+  // Appends `m` unless it overlaps the last match kept for its needle.
+  void keep(const Match& m, std::vector<Match>& out);
 
-  std::vector<std::string_view> needles_;
+  static constexpr std::size_t kStreams = 4;
+
+  // Per needle: where its own search goes on, in the find call `stamp`
+  // (older stamps mean anywhere), and its length; together, so a match
+  // reads one place.
+  struct NeedleState {
+    std::size_t next_start;
+    std::size_t size;
+    std::uint32_t stamp;
+  };
+
+  std::vector<NeedleState> state_;
   std::vector<std::uint32_t> ends_;  // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
   std::vector<std::uint32_t> end_first_;
   std::vector<Node> nodes_;
   std::vector<unsigned char> bytes_;
   std::vector<std::int32_t> targets_;
-  std::vector<std::int32_t> dense_;  // 256 per dense node; root is dense
-  std::vector<std::size_t> next_start_;
-  std::vector<std::uint32_t> stamp_;
+  std::vector<std::int32_t> dense_;   // 256 per dense node; root is dense
+  std::vector<Match> raw_[kStreams];  // find: matches of each piece of the text
+  std::size_t longest_ = 0;
   std::uint32_t generation_ = 0;
   bool all_ = false;  // find_all: report overlapping occurrences too
 };

@@ -3,6 +3,7 @@
 #include "spans.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include <orvek/text/char_index.h>
@@ -52,9 +53,45 @@ class TakenSpans {
 }  // namespace
 
 Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>& needles) {
+  // What the search reads of each needle, in needle order and in one place:
+  // its text (copied together) and its entity's offsets, rather than records
+  // spread over the payload.
+  struct Facts {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::size_t offset = 0;  // of its text in `store`
+    std::size_t size = 0;
+    std::size_t chars = 0;
+    bool ranged = false;  // both offsets present, start before end
+    bool seen = false;    // and where it was first found, while searching
+    FirstSeen first{};
+  };
+  std::string store;
+  {
+    std::size_t total = 0;
+    for (const Needle& n : needles) total += n.text.size();
+    store.reserve(total);
+    for (const Needle& n : needles) store.append(n.text);
+  }
   std::vector<std::string_view> needle_texts;
+  std::vector<Facts> facts;
   needle_texts.reserve(needles.size());
-  for (const Needle& n : needles) needle_texts.push_back(n.text);
+  facts.reserve(needles.size());
+  for (std::size_t at = 0; const Needle& n : needles) {
+    needle_texts.emplace_back(store.data() + at, n.text.size());
+    at += n.text.size();
+    const MaskEntity& e = *n.entity;
+    Facts f;
+    f.offset = at - n.text.size();
+    f.size = n.text.size();
+    f.chars = tu::char_count(needle_texts.back());
+    if (e.start && e.end && *e.start < *e.end) {
+      f.start = *e.start;
+      f.end = *e.end;
+      f.ranged = true;
+    }
+    facts.push_back(f);
+  }
   NeedleMatcher matcher(needle_texts);
   FlexibleMatcher flexible(needle_texts, matcher);
 
@@ -68,9 +105,6 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
   std::vector<FlexibleMatcher::Match> loose;
   tu::CharIndex chars;
   TakenSpans taken;
-  std::vector<std::size_t> needle_chars;
-  needle_chars.reserve(needles.size());
-  for (const Needle& n : needles) needle_chars.push_back(tu::char_count(n.text));
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
     matches.clear();
@@ -92,7 +126,11 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
       taken.add(start, end);
       spans.push_back(Span{start, end, k, exact});
       FirstSeen seen{pages[pi].number, start, pi};
-      if (!first_seen[k] || seen < *first_seen[k]) first_seen[k] = seen;
+      Facts& f = facts[k];
+      if (!f.seen || seen < f.first) {
+        f.first = seen;
+        f.seen = true;
+      }
     };
     std::size_t m = 0;
     std::size_t f = 0;
@@ -100,20 +138,20 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
       const std::uint32_t k = m == matches.size() ? loose[f].needle
                               : f == loose.size() ? matches[m].needle
                                                   : std::min(matches[m].needle, loose[f].needle);
-      const Needle& needle = needles[k];
-      const MaskEntity& e = *needle.entity;
+      const Facts& fact = facts[k];
+      const std::string_view needle_text(store.data() + fact.offset, fact.size);
       // The entity's own offsets: bytes first, then characters.
-      if (e.start && e.end && *e.start < *e.end) {
+      if (fact.ranged) {
         std::optional<std::pair<std::size_t, std::size_t>> range;
-        const std::uint64_t s = *e.start;
-        const std::uint64_t en = *e.end;
-        if (en <= text.size() && en - s == needle.text.size() && on_boundary(text, s) && on_boundary(text, en) &&
-            text.substr(s, en - s) == needle.text) {
+        const std::uint64_t s = fact.start;
+        const std::uint64_t en = fact.end;
+        if (en <= text.size() && en - s == needle_text.size() && on_boundary(text, s) && on_boundary(text, en) &&
+            text.substr(s, en - s) == needle_text) {
           range.emplace(s, en);
-        } else if (!ascii && en - s == needle_chars[k]) {
+        } else if (!ascii && en - s == fact.chars) {
           if (auto bs = chars.at(s)) {
             if (auto be = chars.at(en)) {
-              if (*bs < *be && text.substr(*bs, *be - *bs) == needle.text) range.emplace(*bs, *be);
+              if (*bs < *be && text.substr(*bs, *be - *bs) == needle_text) range.emplace(*bs, *be);
             }
           }
         }
@@ -122,7 +160,7 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
       // Every match of the needle's own search that is still free.
       for (; m < matches.size() && matches[m].needle == k; ++m) {
         std::size_t start = matches[m].start;
-        std::size_t end = start + needle.text.size();
+        std::size_t end = start + needle_text.size();
         if (!taken.overlaps(start, end)) take(start, end, k, true);
       }
       // Then the places where the needle's words stand apart by other white
@@ -133,6 +171,9 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
         if (!taken.overlaps(start, end)) take(start, end, k, false);
       }
     }
+  }
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    if (facts[k].seen) first_seen[k] = facts[k].first;
   }
   return placed;
 }

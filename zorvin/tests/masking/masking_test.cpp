@@ -2,7 +2,9 @@
 #include "masking/masking.h"
 #include "matcher.h"
 #include "spacing.h"
+#include "text_set.h"
 
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -81,6 +83,65 @@ TEST(NeedleMatcher, MatchesEachNeedleLikeItsOwnSearch) {
       }
     }
   }
+}
+
+TEST(NeedleMatcher, LongTextsMatchLikeOneSearch) {
+  // Texts long enough to be searched in pieces: built from the needles
+  // themselves, so long needles stand across the cuts between pieces too.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::string> store;
+    const int count = 2 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < count; ++i) {
+      std::string s;
+      const int len = 1 + static_cast<int>(rng() % (i % 3 == 0 ? 60 : 5));
+      for (int j = 0; j < len; ++j) s.push_back("ab\xD8"[rng() % 3]);
+      store.push_back(s);
+    }
+    std::vector<std::string_view> needles(store.begin(), store.end());
+    std::string text;
+    while (text.size() < 200000 + static_cast<std::size_t>(round) * 7919) {
+      text += rng() % 2 ? store[rng() % store.size()] : std::string(1, "ab\xD8"[rng() % 3]);
+    }
+    mk::NeedleMatcher matcher(needles);
+    std::vector<mk::NeedleMatcher::Match> got;
+    matcher.find(text, got);
+    std::vector<std::pair<std::uint32_t, std::size_t>> flat;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      flat.emplace_back(got[i].needle, got[i].start);
+      if (i > 0) {
+        ASSERT_LE(got[i - 1].start + store[got[i - 1].needle].size(), got[i].start + store[got[i].needle].size())
+            << "matches come in order of their end";
+      }
+    }
+    std::sort(flat.begin(), flat.end());
+    ASSERT_EQ(flat, naive_find(needles, text)) << "round " << round;
+  }
+}
+
+TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
+  // Many short texts over few letters: repeats, texts that share prefixes,
+  // the empty text, and a table that grows well past its first size.
+  std::mt19937 rng(5);
+  std::vector<std::string> store;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 6);
+    for (int j = 0; j < len; ++j) s.push_back("ab\xD8 "[rng() % 4]);
+    store.push_back(s);
+  }
+  mk::TextSet set(4);
+  std::map<std::string, std::uint32_t> want;
+  for (const std::string& s : store) {
+    auto [it, fresh] = want.emplace(s, static_cast<std::uint32_t>(want.size()));
+    ASSERT_EQ(set.insert(s), std::make_pair(it->second, fresh)) << s;
+  }
+  ASSERT_EQ(set.size(), want.size());
+  for (const auto& [text, id] : want) {
+    ASSERT_EQ(set.find(text), id);
+    ASSERT_EQ(set.text(id), text);
+  }
+  EXPECT_EQ(set.find("abababab"), std::nullopt);
 }
 
 TEST(MaskingApply, PlaceholderBasics) {
