@@ -79,12 +79,18 @@ bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mas
   return true;
 }
 
-void resolve_overlaps(std::vector<Candidate>& candidates) {
-  std::vector<std::size_t> order(candidates.size());
+namespace {
+
+// Indices of the spans kept by priority, then length, then start, among
+// spans that overlap none kept before; sorted by start. `T` has start, end
+// and priority.
+template <typename T>
+std::vector<std::size_t> kept_spans(const std::vector<T>& spans) {
+  std::vector<std::size_t> order(spans.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    const Candidate& a = candidates[x];
-    const Candidate& b = candidates[y];
+    const T& a = spans[x];
+    const T& b = spans[y];
     if (a.priority != b.priority) return a.priority > b.priority;
     const std::uint64_t la = a.end - a.start;
     const std::uint64_t lb = b.end - b.start;
@@ -97,7 +103,7 @@ void resolve_overlaps(std::vector<Candidate>& candidates) {
   std::map<std::uint64_t, std::uint64_t> kept_end_by_start;  // start -> furthest end
   std::vector<std::size_t> kept;
   for (const std::size_t i : order) {
-    const Candidate& c = candidates[i];
+    const T& c = spans[i];
     auto next = kept_end_by_start.lower_bound(c.end);
     const bool overlaps = next != kept_end_by_start.begin() && std::prev(next)->second > c.start;
     if (overlaps) continue;
@@ -106,7 +112,14 @@ void resolve_overlaps(std::vector<Candidate>& candidates) {
     if (!inserted) slot->second = std::max(slot->second, c.end);
   }
   std::stable_sort(kept.begin(), kept.end(),
-                   [&](std::size_t x, std::size_t y) { return candidates[x].start < candidates[y].start; });
+                   [&](std::size_t x, std::size_t y) { return spans[x].start < spans[y].start; });
+  return kept;
+}
+
+}  // namespace
+
+void resolve_overlaps(std::vector<Candidate>& candidates) {
+  const std::vector<std::size_t> kept = kept_spans(candidates);
   std::vector<Candidate> out;
   out.reserve(kept.size());
   for (const std::size_t i : kept) out.push_back(std::move(candidates[i]));
@@ -210,14 +223,34 @@ class ChunkChars {
   std::vector<std::uint64_t> before_;  // characters before each block
 };
 
-void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFilter* keep, ChunkChars& chars,
-                std::vector<Candidate>& out) {
+// One accepted match before overlap resolution: its span and its rule. The
+// texts of an entity are made only for the matches that are kept.
+struct Hit {
+  std::uint64_t start = 0;  // characters
+  std::uint64_t end = 0;
+  std::size_t byte_start = 0;
+  std::size_t byte_len = 0;
+  std::size_t rule = 0;  // index into the rules
+  std::int32_t priority = 0;
+};
+
+// The matching state of one chunk.
+struct ChunkState {
+  explicit ChunkState(const ChunkInput& c) : chunk(&c), chars(c.text) {}
+  const ChunkInput* chunk;
+  ChunkChars chars;
+  std::vector<Hit> hits;
+  std::vector<char> mask;  // rules the prefilter lets through, when `filtered`
+  bool filtered = false;
+};
+
+void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_index, const SpanFilter* keep) {
   const re2::RE2& re = *rule.regex;
-  const std::string_view text = chunk.text;
+  const std::string_view text = state.chunk->text;
   const re2::StringPiece piece(text.data(), text.size());
   const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   std::array<re2::StringPiece, 2> sub;
-  chars.next_rule();
+  state.chars.next_rule();
   std::size_t count = 0;
   std::size_t pos = 0;
   bool have_last = false;
@@ -239,27 +272,73 @@ void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFil
     // so a value right after that character can still use it as its own
     // leading boundary. A non-empty span ends after the search position, so
     // the search always moves on.
-    const std::size_t span_end = static_cast<std::size_t>(span.data() - text.data()) + span.size();
+    const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
     have_last = true;
-    last_end = span.empty() ? mend : span_end;
+    last_end = span.empty() ? mend : sbyte + span.size();
     pos = last_end;
     const std::string_view span_text(span.data(), span.size());
-    if (!validate_match(rule.validation, span_text)) continue;
+    if (rule.validation != ValidationKind::None && !validate_match(rule.validation, span_text)) continue;
     if (keep != nullptr && !(*keep)(span_text)) continue;
-    const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
-    Candidate c;
-    c.start = chars.at(sbyte);
-    c.end = chars.at(sbyte + span.size());
-    c.text = std::string(span_text);
-    c.label = std::string(category_label(rule.category));
-    c.rule = rule.id;
-    c.chunk = chunk.id;
-    c.page = chunk.page_start;
-    c.priority = rule.priority;
-    c.confidence = rule.confidence;
-    out.push_back(std::move(c));
+    Hit h;
+    h.start = state.chars.at(sbyte);
+    h.end = state.chars.at(sbyte + span.size());
+    h.byte_start = sbyte;
+    h.byte_len = span.size();
+    h.rule = rule_index;
+    h.priority = rule.priority;
+    state.hits.push_back(h);
     ++count;
   }
+}
+
+RegexEntity entity_of(const ChunkInput& chunk, const Hit& h, const CompiledRule& rule) {
+  RegexEntity e;
+  e.id = orvek::protocol::uuid_v4();
+  e.label = std::string(category_label(rule.category));
+  e.text = chunk.text.substr(h.byte_start, h.byte_len);
+  e.start = h.start;
+  e.end = h.end;
+  e.confidence = rule.confidence;
+  e.rule = rule.id;
+  e.page = chunk.page_start;
+  e.chunk = chunk.id;
+  return e;
+}
+
+std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
+                                     bool allow_overlapping) {
+  std::vector<RegexEntity> entities;
+  if (allow_overlapping) {
+    entities.reserve(state.hits.size());
+    for (const Hit& h : state.hits) entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+    return entities;
+  }
+  const std::vector<std::size_t> kept = kept_spans(state.hits);
+  entities.reserve(kept.size());
+  for (const std::size_t i : kept) {
+    const Hit& h = state.hits[i];
+    entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+  }
+  return entities;
+}
+
+// Matches the chunks rule by rule: each rule goes over every chunk before
+// the next one starts, so its compiled state stays warm in the caches.
+std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& states, std::span<const CompiledRule> rules,
+                                                   const RulePrefilter* prefilter, bool allow_overlapping,
+                                                   const SpanFilter* keep) {
+  const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
+  for (ChunkState& s : states) s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    for (ChunkState& s : states) {
+      if (s.filtered && s.mask[r] == 0) continue;
+      match_rule(s, rules[r], r, keep);
+    }
+  }
+  std::vector<std::vector<RegexEntity>> out;
+  out.reserve(states.size());
+  for (const ChunkState& s : states) out.push_back(entities_of(s, rules, allow_overlapping));
+  return out;
 }
 
 }  // namespace
@@ -272,32 +351,18 @@ std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const Co
 std::vector<RegexEntity> match_chunk_filtered(const ChunkInput& chunk, std::span<const CompiledRule> rules,
                                               const RulePrefilter* prefilter, bool allow_overlapping,
                                               const SpanFilter* keep) {
-  thread_local std::vector<char> mask;
-  const bool filtered =
-      prefilter != nullptr && prefilter->rule_count() == rules.size() && prefilter->possible_rules(chunk.text, mask);
-  std::vector<Candidate> candidates;
-  ChunkChars chars(chunk.text);
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (filtered && mask[i] == 0) continue;
-    match_rule(chunk, rules[i], keep, chars, candidates);
-  }
-  if (!allow_overlapping) resolve_overlaps(candidates);
-  std::vector<RegexEntity> entities;
-  entities.reserve(candidates.size());
-  for (Candidate& c : candidates) {
-    RegexEntity e;
-    e.id = orvek::protocol::uuid_v4();
-    e.label = std::move(c.label);
-    e.text = std::move(c.text);
-    e.start = c.start;
-    e.end = c.end;
-    e.confidence = c.confidence;
-    e.rule = std::move(c.rule);
-    e.page = c.page;
-    e.chunk = std::move(c.chunk);
-    entities.push_back(std::move(e));
-  }
-  return entities;
+  std::vector<ChunkState> states;
+  states.emplace_back(chunk);
+  return std::move(match_states(states, rules, prefilter, allow_overlapping, keep).front());
+}
+
+std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> chunks,
+                                                   std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
+                                                   bool allow_overlapping) {
+  std::vector<ChunkState> states;
+  states.reserve(chunks.size());
+  for (const ChunkInput& c : chunks) states.emplace_back(c);
+  return match_states(states, rules, prefilter, allow_overlapping, nullptr);
 }
 
 std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,

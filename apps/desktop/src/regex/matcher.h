@@ -55,6 +55,7 @@ class RulePrefilter {
   // Fills `mask` (one flag per rule) and returns true, or returns false when
   // the filter could not decide (every rule must then run).
   [[nodiscard]] bool possible_rules(std::string_view text, std::vector<char>& mask) const;
+
   [[nodiscard]] std::size_t rule_count() const { return rule_count_; }
   // How many of the rules the filter itself tests; rules with large
   // programs are left out (beyond a total too) and always run.
@@ -73,6 +74,14 @@ class RulePrefilter {
 // The same, skipping the rules that `prefilter` (built over exactly `rules`) rules out.
 [[nodiscard]] std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
                                                    const RulePrefilter* prefilter, bool allow_overlapping);
+
+// Entities of several chunks, one list per chunk in their order, each the
+// same as match_chunk gives. Every rule goes over all the chunks before the
+// next rule starts, so a few neighbouring chunks are best matched together.
+[[nodiscard]] std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> chunks,
+                                                                 std::span<const CompiledRule> rules,
+                                                                 const RulePrefilter* prefilter,
+                                                                 bool allow_overlapping);
 
 // A test every accepted span must also pass, like a validator: a span it
 // rejects is dropped before the per-rule cap and overlap resolution.

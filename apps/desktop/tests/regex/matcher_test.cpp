@@ -2,6 +2,7 @@
 // cap, validators, overlap resolution and character offsets.
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,46 @@ TEST(Matcher, EmptyMatchesAndFindAll) {
   // Leftmost-first: the alternation order decides.
   const std::vector<CompiledRule> alt{make_rule("a", "ab|abcd")};
   EXPECT_EQ(match_chunk(chunk("abcd"), alt, false)[0].text, "ab");
+}
+
+TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
+  // Two rules whose spans overlap, a validator, an empty-match rule, and
+  // chunks with Arabic text, malformed bytes and no text at all.
+  const std::vector<CompiledRule> rules{
+      make_rule("nid", "(\\d{10})", 90, ValidationKind::SaudiNationalId, RegexCategory::NationalId),
+      make_rule("num", "(?:^|\\D)(\\d{4,})(?:\\D|$)", 50), make_rule("empty", "q*", 10)};
+  std::vector<ChunkInput> chunks{chunk("هوية ١٠٠٠٠٠٠٠٠٨ و1000000009 رقم 5551234", "a"),
+                                 chunk("\xFF\xD9 1000000009\xC3 77777 q", "b"), chunk("", "c"),
+                                 chunk("no digits here", "d")};
+  chunks[1].page_start = 3;
+  for (const bool overlapping : {false, true}) {
+    const auto together = match_chunks(chunks, rules, nullptr, overlapping);
+    ASSERT_EQ(together.size(), chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const auto alone = match_chunk(chunks[i], rules, overlapping);
+      ASSERT_EQ(together[i].size(), alone.size()) << i;
+      for (std::size_t k = 0; k < alone.size(); ++k) {
+        const RegexEntity& a = together[i][k];
+        const RegexEntity& b = alone[k];
+        EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
+                  std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
+            << i << " " << k;
+      }
+    }
+  }
+  const auto found = match_chunks(chunks, rules, nullptr, false);
+  const auto first_of = [](const std::vector<RegexEntity>& es, std::string_view rule) {
+    return *std::find_if(es.begin(), es.end(), [&](const RegexEntity& e) { return e.rule == rule; });
+  };
+  // The national id takes its span from the plain number; offsets count
+  // characters, a malformed byte as one.
+  EXPECT_EQ(first_of(found[0], "nid").text, "١٠٠٠٠٠٠٠٠٨");
+  EXPECT_EQ(first_of(found[0], "nid").start, 5U);
+  EXPECT_EQ(first_of(found[0], "num").text, "1000000009");
+  EXPECT_EQ(first_of(found[1], "num").start, 15U);
+  EXPECT_EQ(first_of(found[1], "num").page, 3U);
+  ASSERT_EQ(found[2].size(), 1U);
+  EXPECT_EQ(found[2][0].rule, "empty");
 }
 
 TEST(Matcher, PerRuleCap) {
