@@ -20,7 +20,7 @@ namespace {
 
 // Text of the chunks that one task matches together: a rule's compiled state
 // stays warm over them, and a call still gives every core its share.
-constexpr std::size_t kRunBytes = 16 * 1024;
+constexpr std::size_t kRunBytes = 32 * 1024;
 
 // Where each run of chunks begins, and the end: runs of neighbours holding up
 // to kRunBytes of text (a longer chunk is a run of its own).
