@@ -9,7 +9,9 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
+#include <unordered_map>
 
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
@@ -31,18 +33,157 @@ constexpr std::int64_t kPrefilterMaxMem = 64LL << 20;
 
 }  // namespace
 
+// A rule written as A(G)B, its group 1 at the top level of a plain
+// sequence, compiled in parts, so that group 1 of a match found by the
+// automata is found by them too rather than by a backtracking search. Over
+// a match [s, e): A's preferred match from s ends at x; when G followed by
+// B matches all of [x, e), no other way through A is taken, so group 1
+// begins at x. In the same way G's preferred match from x ends at y, and
+// when B matches all of [y, e), group 1 is [x, y). When a test fails, the
+// backtracking search decides.
+struct SpanSplit {
+  std::unique_ptr<re2::RE2> a;  // null when A is empty
+  std::unique_ptr<re2::RE2> g;
+  std::unique_ptr<re2::RE2> g_then_b;
+  std::unique_ptr<re2::RE2> b;  // null when B is empty
+};
+
 struct RulePrefilter::Impl {
   explicit Impl(const re2::RE2::Options& options) : set(options, re2::RE2::UNANCHORED) {}
   re2::RE2::Set set;
-  std::vector<std::size_t> rule_of_entry;  // set entry -> rule index
-  std::vector<std::size_t> always_run;     // rules left out of the set
+  std::vector<std::size_t> rule_of_entry;                // set entry -> rule index
+  std::vector<std::size_t> always_run;                   // rules left out of the set
+  std::vector<std::shared_ptr<const SpanSplit>> splits;  // by rule; null when not split
+  RulePrefilter::SplitCache split_of_pattern;            // the same by pattern, for the next filter
 };
+
+namespace {
+
+// Position just past the character class that starts at `i` ('['), or npos.
+std::size_t skip_class(std::string_view p, std::size_t i) {
+  ++i;
+  if (i < p.size() && p[i] == '^') ++i;
+  if (i < p.size() && p[i] == ']') ++i;
+  while (i < p.size()) {
+    if (p[i] == '\\') {
+      i += 2;
+    } else if (p[i] == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      const std::size_t close = p.find(":]", i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + 2;
+    } else if (p[i] == ']') {
+      return i + 1;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+struct PatternParts {
+  std::string_view a, g, b;
+};
+
+// The pattern as A(G)B when group 1 is a plain part of a top-level
+// sequence: no top-level alternation, no flags that reach past their
+// place, no quantifier on group 1 and no \Q quote.
+std::optional<PatternParts> split_at_group_one(std::string_view p) {
+  int depth = 0;
+  std::size_t open = std::string_view::npos;  // first byte of G
+  std::size_t open_at = 0;                    // the '(' of group 1
+  std::size_t close = std::string_view::npos;
+  for (std::size_t i = 0; i < p.size();) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == 'Q') return std::nullopt;
+      i += 2;
+    } else if (c == '[') {
+      i = skip_class(p, i);
+      if (i == std::string_view::npos) return std::nullopt;
+    } else if (c == '(') {
+      std::size_t body = i + 1;
+      bool capturing = true;
+      if (body < p.size() && p[body] == '?') {
+        capturing = false;
+        if (body + 2 < p.size() && p[body + 1] == 'P' && p[body + 2] == '<') {
+          const std::size_t name_end = p.find('>', body);
+          if (name_end == std::string_view::npos) return std::nullopt;
+          capturing = true;
+          body = name_end + 1;
+        } else {
+          // (?flags) without ':' changes the rest of its group.
+          std::size_t k = body + 1;
+          while (k < p.size() && p[k] != ':' && p[k] != ')') ++k;
+          if (k < p.size() && p[k] == ')' && depth == 0) return std::nullopt;
+        }
+      }
+      if (capturing && open == std::string_view::npos) {
+        if (depth != 0) return std::nullopt;
+        open = body;
+        open_at = i;
+      }
+      ++depth;
+      i = capturing ? body : i + 1;
+    } else if (c == ')') {
+      --depth;
+      if (depth < 0) return std::nullopt;
+      if (depth == 0 && open != std::string_view::npos && close == std::string_view::npos) close = i;
+      ++i;
+    } else if (c == '|' && depth == 0) {
+      return std::nullopt;
+    } else {
+      ++i;
+    }
+  }
+  if (depth != 0 || open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+  if (close + 1 < p.size() && std::string_view("?*+{").find(p[close + 1]) != std::string_view::npos)
+    return std::nullopt;
+  return PatternParts{p.substr(0, open_at), p.substr(open, close - open), p.substr(close + 1)};
+}
+
+std::shared_ptr<const SpanSplit> span_split(const re2::RE2& rule) {
+  if (rule.NumberOfCapturingGroups() < 1) return nullptr;
+  const auto parts = split_at_group_one(rule.pattern());
+  if (!parts) return nullptr;
+  const re2::RE2::Options& options = rule.options();
+  const auto compile = [&](const std::string& pattern) -> std::unique_ptr<re2::RE2> {
+    auto re = std::make_unique<re2::RE2>(pattern, options);
+    return re->ok() ? std::move(re) : nullptr;
+  };
+  auto split = std::make_shared<SpanSplit>();
+  const std::string g = "(?:" + std::string(parts->g) + ")";
+  const std::string b = "(?:" + std::string(parts->b) + ")";
+  if (!parts->a.empty() && !(split->a = compile(std::string(parts->a)))) return nullptr;
+  if (!(split->g = compile(g)) || !(split->g_then_b = compile(g + b))) return nullptr;
+  if (!parts->b.empty() && !(split->b = compile(b))) return nullptr;
+  return split;
+}
+
+// Group 1 of the match [start, end) of a split rule, or nothing when the
+// parts cannot tell it.
+std::optional<re2::StringPiece> group_one(const SpanSplit& split, const re2::StringPiece& text, std::size_t start,
+                                          std::size_t end) {
+  re2::StringPiece m;
+  std::size_t x = start;
+  if (split.a) {
+    if (!split.a->Match(text, start, end, re2::RE2::ANCHOR_START, &m, 1)) return std::nullopt;
+    x = static_cast<std::size_t>(m.data() - text.data()) + m.size();
+  }
+  if (!split.g_then_b->Match(text, x, end, re2::RE2::ANCHOR_BOTH, nullptr, 0)) return std::nullopt;
+  if (!split.g->Match(text, x, end, re2::RE2::ANCHOR_START, &m, 1)) return std::nullopt;
+  const std::size_t y = static_cast<std::size_t>(m.data() - text.data()) + m.size();
+  if (split.b ? !split.b->Match(text, y, end, re2::RE2::ANCHOR_BOTH, nullptr, 0) : y != end) return std::nullopt;
+  return re2::StringPiece(text.data() + x, y - x);
+}
+
+}  // namespace
 
 RulePrefilter::RulePrefilter(std::unique_ptr<Impl> impl, std::size_t rule_count)
     : impl_(std::move(impl)), rule_count_(rule_count) {}
 RulePrefilter::~RulePrefilter() = default;
 
-std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const CompiledRule> rules, bool case_sensitive) {
+std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const CompiledRule> rules, bool case_sensitive,
+                                                          const SplitCache& previous) {
   if (rules.empty()) return nullptr;
   re2::RE2::Options options;
   options.set_log_errors(false);
@@ -62,10 +203,24 @@ std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const Compil
     instructions += size;
   }
   if (impl->rule_of_entry.empty() || !impl->set.Compile()) return nullptr;
+  for (const CompiledRule& rule : rules) {
+    const std::string& pattern = rule.regex->pattern();
+    auto known = impl->split_of_pattern.find(pattern);
+    if (known == impl->split_of_pattern.end()) {
+      const auto kept = previous.find(pattern);
+      std::shared_ptr<const SpanSplit> split = kept != previous.end() ? kept->second : span_split(*rule.regex);
+      known = impl->split_of_pattern.emplace(pattern, std::move(split)).first;
+    }
+    impl->splits.push_back(known->second);
+  }
   return std::shared_ptr<const RulePrefilter>(new RulePrefilter(std::move(impl), rules.size()));
 }
 
 std::size_t RulePrefilter::filtered_rule_count() const { return impl_->rule_of_entry.size(); }
+
+const SpanSplit* RulePrefilter::split_of(std::size_t rule) const { return impl_->splits[rule].get(); }
+
+RulePrefilter::SplitCache RulePrefilter::splits() const { return impl_->split_of_pattern; }
 
 bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mask) const {
   thread_local std::vector<int> hits;
@@ -254,7 +409,8 @@ struct ChunkState {
   bool filtered = false;
 };
 
-void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_index, const SpanFilter* keep) {
+void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_index, const SpanSplit* split,
+                const SpanFilter* keep) {
   const re2::RE2& re = *rule.regex;
   const std::string_view text = state.chunk->text;
   const re2::StringPiece piece(text.data(), text.size());
@@ -266,7 +422,8 @@ void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_in
   bool have_last = false;
   std::size_t last_end = 0;
   while (pos <= text.size()) {
-    if (!re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), nsub)) break;
+    // A split rule's group 1 is found after the whole match.
+    if (!re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), split != nullptr ? 1 : nsub)) break;
     const auto mstart = static_cast<std::size_t>(sub[0].data() - text.data());
     const std::size_t mend = mstart + sub[0].size();
     if (mstart == mend && have_last && mstart == last_end) {
@@ -275,6 +432,13 @@ void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_in
       continue;
     }
     if (count >= kMaxMatchesPerRule) break;
+    if (nsub == 2 && split != nullptr) {
+      if (const auto g = group_one(*split, piece, mstart, mend)) {
+        sub[1] = *g;
+      } else if (!re.Match(piece, mstart, text.size(), re2::RE2::ANCHOR_START, sub.data(), 2)) {
+        sub[1] = re2::StringPiece();
+      }
+    }
     re2::StringPiece span = sub[0];
     if (nsub == 2 && sub[1].data() != nullptr && !sub[1].empty()) span = sub[1];
     // What a match holds after its span is context, like a look-ahead (the
@@ -356,7 +520,7 @@ std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& stat
     const std::size_t r = (first + k) % rules.size();
     for (ChunkState& s : states) {
       if (s.filtered && s.mask[r] == 0) continue;
-      match_rule(s, rules[r], r, keep);
+      match_rule(s, rules[r], r, use_filter ? prefilter->split_of(r) : nullptr, keep);
     }
   }
   if (first != 0) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "regex/models.h"
@@ -45,9 +46,15 @@ struct Candidate {
 // and without it. Safe for concurrent use.
 class RulePrefilter {
  public:
-  // Null when no filter can be built for these rules.
+  // The parts that find the rules' group 1, by pattern (see split_of).
+  using SplitCache = std::unordered_map<std::string, std::shared_ptr<const struct SpanSplit>>;
+
+  // Null when no filter can be built for these rules. Parts in `previous`
+  // (splits() of an earlier filter) are taken over for the patterns they
+  // were built for rather than built again.
   [[nodiscard]] static std::shared_ptr<const RulePrefilter> build(std::span<const CompiledRule> rules,
-                                                                  bool case_sensitive);
+                                                                  bool case_sensitive, const SplitCache& previous = {});
+  [[nodiscard]] SplitCache splits() const;
   ~RulePrefilter();
   RulePrefilter(const RulePrefilter&) = delete;
   RulePrefilter& operator=(const RulePrefilter&) = delete;
@@ -60,6 +67,9 @@ class RulePrefilter {
   // How many of the rules the filter itself tests; rules with large
   // programs are left out (beyond a total too) and always run.
   [[nodiscard]] std::size_t filtered_rule_count() const;
+  // The parts of rule `rule` that find its group 1 without backtracking
+  // (null when it has none).
+  [[nodiscard]] const struct SpanSplit* split_of(std::size_t rule) const;
 
  private:
   struct Impl;

@@ -120,6 +120,43 @@ TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
   EXPECT_EQ(found[2][0].rule, "empty");
 }
 
+TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {
+  // Group 1 found by the filter's parts must be the span a full search
+  // gives: alternatives before it that do not lead on, lazy and alternated
+  // groups, and patterns that cannot be cut into parts at all.
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::vector<std::string> spans;  // entity texts with the filter
+  };
+  const Case cases[] = {
+      {"(?:^|[^\\d]|\\b)(\\d{2})(?:\\D|$)", "12 x34 56", {"12", "34", "56"}},
+      {"(a|ab)(c)", "abc ac", {"ab", "a"}},     // the first way through group 1 does not lead on
+      {"(a+?)(a*)b", "aaab", {"a", "a", "a"}},  // each search starts where group 1 ended
+      {"(a|ab)(c|bcd)(d*)", "abcd", {"a"}},
+      {"k=(\\d+)|k=(x)?", "k=42 k=x k=", {"42", "k=x", "k="}},  // alternation at the top: not cut
+      {"(?i)x(Y)", "xy", {"y"}},                                // flags reaching past their place
+      {"[)|](\\d)\\((?P<n>\\d+)\\)", "|5(77) )6(8)", {"5", "6"}},
+      {"\\Q(a)\\E(b)", "(a)b", {"b"}},
+      {"(\\d+)?x", "12x x", {"12", "x", "x"}},  // a quantifier on group 1: not cut
+      {"id:\\s*(\\p{Nd}+)", "id: ١٢٣ id:9", {"١٢٣", "9"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CompiledRule> rules{make_rule("r", c.pattern), make_rule("other", "zzz")};
+    const auto filter = RulePrefilter::build(rules, false);
+    ASSERT_TRUE(filter) << c.pattern;
+    const auto with = match_chunk(chunk(c.text), rules, filter.get(), true);
+    const auto without = match_chunk(chunk(c.text), rules, nullptr, true);
+    std::vector<std::string> got;
+    for (const RegexEntity& e : with) got.push_back(e.text);
+    EXPECT_EQ(got, c.spans) << c.pattern;
+    ASSERT_EQ(with.size(), without.size()) << c.pattern;
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      EXPECT_EQ(std::tie(with[i].start, with[i].end), std::tie(without[i].start, without[i].end)) << c.pattern;
+    }
+  }
+}
+
 TEST(Matcher, PerRuleCap) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "z ";
