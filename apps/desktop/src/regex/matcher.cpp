@@ -409,8 +409,18 @@ struct ChunkState {
   bool filtered = false;
 };
 
-void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_index, const SpanSplit* split,
+// A rule's split parts in one run of chunks: after a few failures in a row
+// (its group 1 is seldom where they look first), the run stops asking them.
+struct SplitUse {
+  static constexpr int kGiveUpAfter = 3;
+  const SpanSplit* split = nullptr;
+  int failures = 0;
+  [[nodiscard]] const SpanSplit* active() const { return failures < kGiveUpAfter ? split : nullptr; }
+};
+
+void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
                 const SpanFilter* keep) {
+  const SpanSplit* const split = use.active();
   const re2::RE2& re = *rule.regex;
   const std::string_view text = state.chunk->text;
   const re2::StringPiece piece(text.data(), text.size());
@@ -435,8 +445,10 @@ void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_in
     if (nsub == 2 && split != nullptr) {
       if (const auto g = group_one(*split, piece, mstart, mend)) {
         sub[1] = *g;
-      } else if (!re.Match(piece, mstart, text.size(), re2::RE2::ANCHOR_START, sub.data(), 2)) {
-        sub[1] = re2::StringPiece();
+        use.failures = 0;
+      } else {
+        ++use.failures;
+        if (!re.Match(piece, mstart, text.size(), re2::RE2::ANCHOR_START, sub.data(), 2)) sub[1] = re2::StringPiece();
       }
     }
     re2::StringPiece span = sub[0];
@@ -518,9 +530,10 @@ std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& stat
   const std::size_t first = rules.empty() ? 0 : worker_offset(rules.size());
   for (std::size_t k = 0; k < rules.size(); ++k) {
     const std::size_t r = (first + k) % rules.size();
+    SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
     for (ChunkState& s : states) {
       if (s.filtered && s.mask[r] == 0) continue;
-      match_rule(s, rules[r], r, use_filter ? prefilter->split_of(r) : nullptr, keep);
+      match_rule(s, rules[r], r, use, keep);
     }
   }
   if (first != 0) {
