@@ -2,7 +2,9 @@
 #include "regex/engine.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <span>
 #include <unordered_map>
 
@@ -19,16 +21,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // Text of the chunks that one task matches together: a rule's compiled state
-// stays warm over them, and a call still gives every core its share.
-constexpr std::size_t kRunBytes = 32 * 1024;
+// stays warm over them (the more text, the better), while a call still gives
+// every worker of the pool a few runs to balance their load.
+constexpr std::size_t kMinRunBytes = 16 * 1024;
+constexpr std::size_t kMaxRunBytes = 128 * 1024;
+constexpr std::size_t kRunsPerWorker = 4;
 
 // Where each run of chunks begins, and the end: runs of neighbours holding up
-// to kRunBytes of text (a longer chunk is a run of its own).
+// to the run size of text (a longer chunk is a run of its own).
 std::vector<std::size_t> chunk_runs(const std::vector<ChunkInput>& chunks) {
+  std::size_t total = 0;
+  for (const ChunkInput& c : chunks) total += c.text.size();
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t run_bytes = std::clamp(total / (kRunsPerWorker * workers), kMinRunBytes, kMaxRunBytes);
   std::vector<std::size_t> starts{0};
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (i > starts.back() && bytes + chunks[i].text.size() > kRunBytes) {
+    if (i > starts.back() && bytes + chunks[i].text.size() > run_bytes) {
       starts.push_back(i);
       bytes = 0;
     }
