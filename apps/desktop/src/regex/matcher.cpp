@@ -3,12 +3,15 @@
 
 #include <re2/re2.h>
 #include <re2/set.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
+#include <unordered_map>
 
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
@@ -30,18 +33,157 @@ constexpr std::int64_t kPrefilterMaxMem = 64LL << 20;
 
 }  // namespace
 
+// A rule written as A(G)B, its group 1 at the top level of a plain
+// sequence, compiled in parts, so that group 1 of a match found by the
+// automata is found by them too rather than by a backtracking search. Over
+// a match [s, e): A's preferred match from s ends at x; when G followed by
+// B matches all of [x, e), no other way through A is taken, so group 1
+// begins at x. In the same way G's preferred match from x ends at y, and
+// when B matches all of [y, e), group 1 is [x, y). When a test fails, the
+// backtracking search decides.
+struct SpanSplit {
+  std::unique_ptr<re2::RE2> a;  // null when A is empty
+  std::unique_ptr<re2::RE2> g;
+  std::unique_ptr<re2::RE2> g_then_b;
+  std::unique_ptr<re2::RE2> b;  // null when B is empty
+};
+
 struct RulePrefilter::Impl {
   explicit Impl(const re2::RE2::Options& options) : set(options, re2::RE2::UNANCHORED) {}
   re2::RE2::Set set;
-  std::vector<std::size_t> rule_of_entry;  // set entry -> rule index
-  std::vector<std::size_t> always_run;     // rules left out of the set
+  std::vector<std::size_t> rule_of_entry;                // set entry -> rule index
+  std::vector<std::size_t> always_run;                   // rules left out of the set
+  std::vector<std::shared_ptr<const SpanSplit>> splits;  // by rule; null when not split
+  RulePrefilter::SplitCache split_of_pattern;            // the same by pattern, for the next filter
 };
+
+namespace {
+
+// Position just past the character class that starts at `i` ('['), or npos.
+std::size_t skip_class(std::string_view p, std::size_t i) {
+  ++i;
+  if (i < p.size() && p[i] == '^') ++i;
+  if (i < p.size() && p[i] == ']') ++i;
+  while (i < p.size()) {
+    if (p[i] == '\\') {
+      i += 2;
+    } else if (p[i] == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      const std::size_t close = p.find(":]", i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + 2;
+    } else if (p[i] == ']') {
+      return i + 1;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+struct PatternParts {
+  std::string_view a, g, b;
+};
+
+// The pattern as A(G)B when group 1 is a plain part of a top-level
+// sequence: no top-level alternation, no flags that reach past their
+// place, no quantifier on group 1 and no \Q quote.
+std::optional<PatternParts> split_at_group_one(std::string_view p) {
+  int depth = 0;
+  std::size_t open = std::string_view::npos;  // first byte of G
+  std::size_t open_at = 0;                    // the '(' of group 1
+  std::size_t close = std::string_view::npos;
+  for (std::size_t i = 0; i < p.size();) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == 'Q') return std::nullopt;
+      i += 2;
+    } else if (c == '[') {
+      i = skip_class(p, i);
+      if (i == std::string_view::npos) return std::nullopt;
+    } else if (c == '(') {
+      std::size_t body = i + 1;
+      bool capturing = true;
+      if (body < p.size() && p[body] == '?') {
+        capturing = false;
+        if (body + 2 < p.size() && p[body + 1] == 'P' && p[body + 2] == '<') {
+          const std::size_t name_end = p.find('>', body);
+          if (name_end == std::string_view::npos) return std::nullopt;
+          capturing = true;
+          body = name_end + 1;
+        } else {
+          // (?flags) without ':' changes the rest of its group.
+          std::size_t k = body + 1;
+          while (k < p.size() && p[k] != ':' && p[k] != ')') ++k;
+          if (k < p.size() && p[k] == ')' && depth == 0) return std::nullopt;
+        }
+      }
+      if (capturing && open == std::string_view::npos) {
+        if (depth != 0) return std::nullopt;
+        open = body;
+        open_at = i;
+      }
+      ++depth;
+      i = capturing ? body : i + 1;
+    } else if (c == ')') {
+      --depth;
+      if (depth < 0) return std::nullopt;
+      if (depth == 0 && open != std::string_view::npos && close == std::string_view::npos) close = i;
+      ++i;
+    } else if (c == '|' && depth == 0) {
+      return std::nullopt;
+    } else {
+      ++i;
+    }
+  }
+  if (depth != 0 || open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+  if (close + 1 < p.size() && std::string_view("?*+{").find(p[close + 1]) != std::string_view::npos)
+    return std::nullopt;
+  return PatternParts{p.substr(0, open_at), p.substr(open, close - open), p.substr(close + 1)};
+}
+
+std::shared_ptr<const SpanSplit> span_split(const re2::RE2& rule) {
+  if (rule.NumberOfCapturingGroups() < 1) return nullptr;
+  const auto parts = split_at_group_one(rule.pattern());
+  if (!parts) return nullptr;
+  const re2::RE2::Options& options = rule.options();
+  const auto compile = [&](const std::string& pattern) -> std::unique_ptr<re2::RE2> {
+    auto re = std::make_unique<re2::RE2>(pattern, options);
+    return re->ok() ? std::move(re) : nullptr;
+  };
+  auto split = std::make_shared<SpanSplit>();
+  const std::string g = "(?:" + std::string(parts->g) + ")";
+  const std::string b = "(?:" + std::string(parts->b) + ")";
+  if (!parts->a.empty() && !(split->a = compile(std::string(parts->a)))) return nullptr;
+  if (!(split->g = compile(g)) || !(split->g_then_b = compile(g + b))) return nullptr;
+  if (!parts->b.empty() && !(split->b = compile(b))) return nullptr;
+  return split;
+}
+
+// Group 1 of the match [start, end) of a split rule, or nothing when the
+// parts cannot tell it.
+std::optional<re2::StringPiece> group_one(const SpanSplit& split, const re2::StringPiece& text, std::size_t start,
+                                          std::size_t end) {
+  re2::StringPiece m;
+  std::size_t x = start;
+  if (split.a) {
+    if (!split.a->Match(text, start, end, re2::RE2::ANCHOR_START, &m, 1)) return std::nullopt;
+    x = static_cast<std::size_t>(m.data() - text.data()) + m.size();
+  }
+  if (!split.g_then_b->Match(text, x, end, re2::RE2::ANCHOR_BOTH, nullptr, 0)) return std::nullopt;
+  if (!split.g->Match(text, x, end, re2::RE2::ANCHOR_START, &m, 1)) return std::nullopt;
+  const std::size_t y = static_cast<std::size_t>(m.data() - text.data()) + m.size();
+  if (split.b ? !split.b->Match(text, y, end, re2::RE2::ANCHOR_BOTH, nullptr, 0) : y != end) return std::nullopt;
+  return re2::StringPiece(text.data() + x, y - x);
+}
+
+}  // namespace
 
 RulePrefilter::RulePrefilter(std::unique_ptr<Impl> impl, std::size_t rule_count)
     : impl_(std::move(impl)), rule_count_(rule_count) {}
 RulePrefilter::~RulePrefilter() = default;
 
-std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const CompiledRule> rules, bool case_sensitive) {
+std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const CompiledRule> rules, bool case_sensitive,
+                                                          const SplitCache& previous) {
   if (rules.empty()) return nullptr;
   re2::RE2::Options options;
   options.set_log_errors(false);
@@ -61,10 +203,24 @@ std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const Compil
     instructions += size;
   }
   if (impl->rule_of_entry.empty() || !impl->set.Compile()) return nullptr;
+  for (const CompiledRule& rule : rules) {
+    const std::string& pattern = rule.regex->pattern();
+    auto known = impl->split_of_pattern.find(pattern);
+    if (known == impl->split_of_pattern.end()) {
+      const auto kept = previous.find(pattern);
+      std::shared_ptr<const SpanSplit> split = kept != previous.end() ? kept->second : span_split(*rule.regex);
+      known = impl->split_of_pattern.emplace(pattern, std::move(split)).first;
+    }
+    impl->splits.push_back(known->second);
+  }
   return std::shared_ptr<const RulePrefilter>(new RulePrefilter(std::move(impl), rules.size()));
 }
 
 std::size_t RulePrefilter::filtered_rule_count() const { return impl_->rule_of_entry.size(); }
+
+const SpanSplit* RulePrefilter::split_of(std::size_t rule) const { return impl_->splits[rule].get(); }
+
+RulePrefilter::SplitCache RulePrefilter::splits() const { return impl_->split_of_pattern; }
 
 bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mask) const {
   thread_local std::vector<int> hits;
@@ -79,12 +235,18 @@ bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mas
   return true;
 }
 
-void resolve_overlaps(std::vector<Candidate>& candidates) {
-  std::vector<std::size_t> order(candidates.size());
+namespace {
+
+// Indices of the spans kept by priority, then length, then start, among
+// spans that overlap none kept before; sorted by start. `T` has start, end
+// and priority.
+template <typename T>
+std::vector<std::size_t> kept_spans(const std::vector<T>& spans) {
+  std::vector<std::size_t> order(spans.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    const Candidate& a = candidates[x];
-    const Candidate& b = candidates[y];
+    const T& a = spans[x];
+    const T& b = spans[y];
     if (a.priority != b.priority) return a.priority > b.priority;
     const std::uint64_t la = a.end - a.start;
     const std::uint64_t lb = b.end - b.start;
@@ -97,7 +259,7 @@ void resolve_overlaps(std::vector<Candidate>& candidates) {
   std::map<std::uint64_t, std::uint64_t> kept_end_by_start;  // start -> furthest end
   std::vector<std::size_t> kept;
   for (const std::size_t i : order) {
-    const Candidate& c = candidates[i];
+    const T& c = spans[i];
     auto next = kept_end_by_start.lower_bound(c.end);
     const bool overlaps = next != kept_end_by_start.begin() && std::prev(next)->second > c.start;
     if (overlaps) continue;
@@ -106,7 +268,14 @@ void resolve_overlaps(std::vector<Candidate>& candidates) {
     if (!inserted) slot->second = std::max(slot->second, c.end);
   }
   std::stable_sort(kept.begin(), kept.end(),
-                   [&](std::size_t x, std::size_t y) { return candidates[x].start < candidates[y].start; });
+                   [&](std::size_t x, std::size_t y) { return spans[x].start < spans[y].start; });
+  return kept;
+}
+
+}  // namespace
+
+void resolve_overlaps(std::vector<Candidate>& candidates) {
+  const std::vector<std::size_t> kept = kept_spans(candidates);
   std::vector<Candidate> out;
   out.reserve(kept.size());
   for (const std::size_t i : kept) out.push_back(std::move(candidates[i]));
@@ -171,12 +340,21 @@ class ChunkChars {
     return (to - from) - continuations;
   }
 
-  // Whether the text is well-formed: ASCII and two-byte characters (Arabic
-  // text) are checked on the spot, other characters by decoding them.
+  // Whether the text is well-formed: runs of ASCII eight bytes at a time,
+  // two-byte characters (Arabic text) on the spot, other characters by
+  // decoding them.
   bool well_formed() const {
     const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
     const std::size_t n = text_.size();
     for (std::size_t i = 0; i < n;) {
+      if (i + 8 <= n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, 8);
+        if ((w & 0x8080808080808080ULL) == 0) {
+          i += 8;
+          continue;
+        }
+      }
       const unsigned b = p[i];
       if (b < 0x80U) {
         ++i;
@@ -210,20 +388,52 @@ class ChunkChars {
   std::vector<std::uint64_t> before_;  // characters before each block
 };
 
-void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFilter* keep, ChunkChars& chars,
-                std::vector<Candidate>& out) {
+// One accepted match before overlap resolution: its span and its rule. The
+// texts of an entity are made only for the matches that are kept.
+struct Hit {
+  std::uint64_t start = 0;  // characters
+  std::uint64_t end = 0;
+  std::size_t byte_start = 0;
+  std::size_t byte_len = 0;
+  std::size_t rule = 0;  // index into the rules
+  std::int32_t priority = 0;
+};
+
+// The matching state of one chunk.
+struct ChunkState {
+  explicit ChunkState(const ChunkInput& c) : chunk(&c), chars(c.text) {}
+  const ChunkInput* chunk;
+  ChunkChars chars;
+  std::vector<Hit> hits;
+  std::vector<char> mask;  // rules the prefilter lets through, when `filtered`
+  bool filtered = false;
+};
+
+// A rule's split parts in one run of chunks: after a few failures in a row
+// (its group 1 is seldom where they look first), the run stops asking them.
+struct SplitUse {
+  static constexpr int kGiveUpAfter = 3;
+  const SpanSplit* split = nullptr;
+  int failures = 0;
+  [[nodiscard]] const SpanSplit* active() const { return failures < kGiveUpAfter ? split : nullptr; }
+};
+
+void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
+                const SpanFilter* keep) {
+  const SpanSplit* const split = use.active();
   const re2::RE2& re = *rule.regex;
-  const std::string_view text = chunk.text;
+  const std::string_view text = state.chunk->text;
   const re2::StringPiece piece(text.data(), text.size());
   const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   std::array<re2::StringPiece, 2> sub;
-  chars.next_rule();
+  state.chars.next_rule();
   std::size_t count = 0;
   std::size_t pos = 0;
   bool have_last = false;
   std::size_t last_end = 0;
   while (pos <= text.size()) {
-    if (!re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), nsub)) break;
+    // A split rule's group 1 is found after the whole match.
+    if (!re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), split != nullptr ? 1 : nsub)) break;
     const auto mstart = static_cast<std::size_t>(sub[0].data() - text.data());
     const std::size_t mend = mstart + sub[0].size();
     if (mstart == mend && have_last && mstart == last_end) {
@@ -232,6 +442,15 @@ void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFil
       continue;
     }
     if (count >= kMaxMatchesPerRule) break;
+    if (nsub == 2 && split != nullptr) {
+      if (const auto g = group_one(*split, piece, mstart, mend)) {
+        sub[1] = *g;
+        use.failures = 0;
+      } else {
+        ++use.failures;
+        if (!re.Match(piece, mstart, text.size(), re2::RE2::ANCHOR_START, sub.data(), 2)) sub[1] = re2::StringPiece();
+      }
+    }
     re2::StringPiece span = sub[0];
     if (nsub == 2 && sub[1].data() != nullptr && !sub[1].empty()) span = sub[1];
     // What a match holds after its span is context, like a look-ahead (the
@@ -239,27 +458,93 @@ void match_rule(const ChunkInput& chunk, const CompiledRule& rule, const SpanFil
     // so a value right after that character can still use it as its own
     // leading boundary. A non-empty span ends after the search position, so
     // the search always moves on.
-    const std::size_t span_end = static_cast<std::size_t>(span.data() - text.data()) + span.size();
+    const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
     have_last = true;
-    last_end = span.empty() ? mend : span_end;
+    last_end = span.empty() ? mend : sbyte + span.size();
     pos = last_end;
     const std::string_view span_text(span.data(), span.size());
-    if (!validate_match(rule.validation, span_text)) continue;
+    if (rule.validation != ValidationKind::None && !validate_match(rule.validation, span_text)) continue;
     if (keep != nullptr && !(*keep)(span_text)) continue;
-    const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
-    Candidate c;
-    c.start = chars.at(sbyte);
-    c.end = chars.at(sbyte + span.size());
-    c.text = std::string(span_text);
-    c.label = std::string(category_label(rule.category));
-    c.rule = rule.id;
-    c.chunk = chunk.id;
-    c.page = chunk.page_start;
-    c.priority = rule.priority;
-    c.confidence = rule.confidence;
-    out.push_back(std::move(c));
+    Hit h;
+    h.start = state.chars.at(sbyte);
+    h.end = state.chars.at(sbyte + span.size());
+    h.byte_start = sbyte;
+    h.byte_len = span.size();
+    h.rule = rule_index;
+    h.priority = rule.priority;
+    state.hits.push_back(h);
     ++count;
   }
+}
+
+RegexEntity entity_of(const ChunkInput& chunk, const Hit& h, const CompiledRule& rule) {
+  RegexEntity e;
+  e.id = orvek::protocol::uuid_v4();
+  e.label = std::string(category_label(rule.category));
+  e.text = chunk.text.substr(h.byte_start, h.byte_len);
+  e.start = h.start;
+  e.end = h.end;
+  e.confidence = rule.confidence;
+  e.rule = rule.id;
+  e.page = chunk.page_start;
+  e.chunk = chunk.id;
+  return e;
+}
+
+std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
+                                     bool allow_overlapping) {
+  std::vector<RegexEntity> entities;
+  if (allow_overlapping) {
+    entities.reserve(state.hits.size());
+    for (const Hit& h : state.hits) entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+    return entities;
+  }
+  const std::vector<std::size_t> kept = kept_spans(state.hits);
+  entities.reserve(kept.size());
+  for (const std::size_t i : kept) {
+    const Hit& h = state.hits[i];
+    entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+  }
+  return entities;
+}
+
+// Where the calling worker begins in a list of `n` rules: spread evenly by
+// the worker's number in the parallel pool (0 outside it).
+std::size_t worker_offset(std::size_t n) {
+  const int index = tbb::this_task_arena::current_thread_index();
+  const int workers = tbb::this_task_arena::max_concurrency();
+  if (index <= 0 || workers <= 1) return 0;
+  return static_cast<std::size_t>(index) * n / static_cast<std::size_t>(workers) % n;
+}
+
+// Matches the chunks rule by rule: each rule goes over every chunk before
+// the next one starts, so its compiled state stays warm in the caches.
+std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& states, std::span<const CompiledRule> rules,
+                                                   const RulePrefilter* prefilter, bool allow_overlapping,
+                                                   const SpanFilter* keep) {
+  const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
+  for (ChunkState& s : states) s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
+  // Every search takes a shared lock of its rule's matching state, so the
+  // workers begin at different rules rather than all on the same one; the
+  // matches are put back in rule order afterwards.
+  const std::size_t first = rules.empty() ? 0 : worker_offset(rules.size());
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    const std::size_t r = (first + k) % rules.size();
+    SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
+    for (ChunkState& s : states) {
+      if (s.filtered && s.mask[r] == 0) continue;
+      match_rule(s, rules[r], r, use, keep);
+    }
+  }
+  if (first != 0) {
+    for (ChunkState& s : states) {
+      std::stable_sort(s.hits.begin(), s.hits.end(), [](const Hit& a, const Hit& b) { return a.rule < b.rule; });
+    }
+  }
+  std::vector<std::vector<RegexEntity>> out;
+  out.reserve(states.size());
+  for (const ChunkState& s : states) out.push_back(entities_of(s, rules, allow_overlapping));
+  return out;
 }
 
 }  // namespace
@@ -272,32 +557,18 @@ std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const Co
 std::vector<RegexEntity> match_chunk_filtered(const ChunkInput& chunk, std::span<const CompiledRule> rules,
                                               const RulePrefilter* prefilter, bool allow_overlapping,
                                               const SpanFilter* keep) {
-  thread_local std::vector<char> mask;
-  const bool filtered =
-      prefilter != nullptr && prefilter->rule_count() == rules.size() && prefilter->possible_rules(chunk.text, mask);
-  std::vector<Candidate> candidates;
-  ChunkChars chars(chunk.text);
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (filtered && mask[i] == 0) continue;
-    match_rule(chunk, rules[i], keep, chars, candidates);
-  }
-  if (!allow_overlapping) resolve_overlaps(candidates);
-  std::vector<RegexEntity> entities;
-  entities.reserve(candidates.size());
-  for (Candidate& c : candidates) {
-    RegexEntity e;
-    e.id = orvek::protocol::uuid_v4();
-    e.label = std::move(c.label);
-    e.text = std::move(c.text);
-    e.start = c.start;
-    e.end = c.end;
-    e.confidence = c.confidence;
-    e.rule = std::move(c.rule);
-    e.page = c.page;
-    e.chunk = std::move(c.chunk);
-    entities.push_back(std::move(e));
-  }
-  return entities;
+  std::vector<ChunkState> states;
+  states.emplace_back(chunk);
+  return std::move(match_states(states, rules, prefilter, allow_overlapping, keep).front());
+}
+
+std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> chunks,
+                                                   std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
+                                                   bool allow_overlapping) {
+  std::vector<ChunkState> states;
+  states.reserve(chunks.size());
+  for (const ChunkInput& c : chunks) states.emplace_back(c);
+  return match_states(states, rules, prefilter, allow_overlapping, nullptr);
 }
 
 std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,

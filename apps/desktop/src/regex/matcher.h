@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "regex/models.h"
@@ -45,9 +46,15 @@ struct Candidate {
 // and without it. Safe for concurrent use.
 class RulePrefilter {
  public:
-  // Null when no filter can be built for these rules.
+  // The parts that find the rules' group 1, by pattern (see split_of).
+  using SplitCache = std::unordered_map<std::string, std::shared_ptr<const struct SpanSplit>>;
+
+  // Null when no filter can be built for these rules. Parts in `previous`
+  // (splits() of an earlier filter) are taken over for the patterns they
+  // were built for rather than built again.
   [[nodiscard]] static std::shared_ptr<const RulePrefilter> build(std::span<const CompiledRule> rules,
-                                                                  bool case_sensitive);
+                                                                  bool case_sensitive, const SplitCache& previous = {});
+  [[nodiscard]] SplitCache splits() const;
   ~RulePrefilter();
   RulePrefilter(const RulePrefilter&) = delete;
   RulePrefilter& operator=(const RulePrefilter&) = delete;
@@ -55,10 +62,14 @@ class RulePrefilter {
   // Fills `mask` (one flag per rule) and returns true, or returns false when
   // the filter could not decide (every rule must then run).
   [[nodiscard]] bool possible_rules(std::string_view text, std::vector<char>& mask) const;
+
   [[nodiscard]] std::size_t rule_count() const { return rule_count_; }
   // How many of the rules the filter itself tests; rules with large
   // programs are left out (beyond a total too) and always run.
   [[nodiscard]] std::size_t filtered_rule_count() const;
+  // The parts of rule `rule` that find its group 1 without backtracking
+  // (null when it has none).
+  [[nodiscard]] const struct SpanSplit* split_of(std::size_t rule) const;
 
  private:
   struct Impl;
@@ -73,6 +84,14 @@ class RulePrefilter {
 // The same, skipping the rules that `prefilter` (built over exactly `rules`) rules out.
 [[nodiscard]] std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
                                                    const RulePrefilter* prefilter, bool allow_overlapping);
+
+// Entities of several chunks, one list per chunk in their order, each the
+// same as match_chunk gives. Every rule goes over all the chunks before the
+// next rule starts, so a few neighbouring chunks are best matched together.
+[[nodiscard]] std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> chunks,
+                                                                 std::span<const CompiledRule> rules,
+                                                                 const RulePrefilter* prefilter,
+                                                                 bool allow_overlapping);
 
 // A test every accepted span must also pass, like a validator: a span it
 // rejects is dropped before the per-rule cap and overlap resolution.

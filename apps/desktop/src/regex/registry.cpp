@@ -40,6 +40,9 @@ std::expected<void, RegexError> RuleRegistry::reload() {
 
 void RuleRegistry::recompile() {
   compiled_.clear();
+  // The old filter goes before the new one is built; parts of it that
+  // patterns still in use can take over are kept.
+  const RulePrefilter::SplitCache previous = prefilter_ ? prefilter_->splits() : RulePrefilter::SplitCache{};
   prefilter_.reset();
   // Outcomes kept for reuse are those of patterns still in use; the rest
   // are released before anything new is compiled.
@@ -69,7 +72,7 @@ void RuleRegistry::recompile() {
   }
   std::stable_sort(compiled_.begin(), compiled_.end(),
                    [](const CompiledRule& a, const CompiledRule& b) { return a.priority > b.priority; });
-  prefilter_ = RulePrefilter::build(compiled_, case_sensitive_);
+  prefilter_ = RulePrefilter::build(compiled_, case_sensitive_, previous);
   detail::log_event(spdlog::level::info, "regex rules loaded",
                     {{"enabled", std::to_string(compiled_.size())}, {"total", std::to_string(rules_.size())}});
 }

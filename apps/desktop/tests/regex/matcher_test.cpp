@@ -2,6 +2,7 @@
 // cap, validators, overlap resolution and character offsets.
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,83 @@ TEST(Matcher, EmptyMatchesAndFindAll) {
   // Leftmost-first: the alternation order decides.
   const std::vector<CompiledRule> alt{make_rule("a", "ab|abcd")};
   EXPECT_EQ(match_chunk(chunk("abcd"), alt, false)[0].text, "ab");
+}
+
+TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
+  // Two rules whose spans overlap, a validator, an empty-match rule, and
+  // chunks with Arabic text, malformed bytes and no text at all.
+  const std::vector<CompiledRule> rules{
+      make_rule("nid", "(\\d{10})", 90, ValidationKind::SaudiNationalId, RegexCategory::NationalId),
+      make_rule("num", "(?:^|\\D)(\\d{4,})(?:\\D|$)", 50), make_rule("empty", "q*", 10)};
+  std::vector<ChunkInput> chunks{chunk("هوية ١٠٠٠٠٠٠٠٠٨ و1000000009 رقم 5551234", "a"),
+                                 chunk("\xFF\xD9 1000000009\xC3 77777 q", "b"), chunk("", "c"),
+                                 chunk("no digits here", "d")};
+  chunks[1].page_start = 3;
+  for (const bool overlapping : {false, true}) {
+    const auto together = match_chunks(chunks, rules, nullptr, overlapping);
+    ASSERT_EQ(together.size(), chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const auto alone = match_chunk(chunks[i], rules, overlapping);
+      ASSERT_EQ(together[i].size(), alone.size()) << i;
+      for (std::size_t k = 0; k < alone.size(); ++k) {
+        const RegexEntity& a = together[i][k];
+        const RegexEntity& b = alone[k];
+        EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
+                  std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
+            << i << " " << k;
+      }
+    }
+  }
+  const auto found = match_chunks(chunks, rules, nullptr, false);
+  const auto first_of = [](const std::vector<RegexEntity>& es, std::string_view rule) {
+    return *std::find_if(es.begin(), es.end(), [&](const RegexEntity& e) { return e.rule == rule; });
+  };
+  // The national id takes its span from the plain number; offsets count
+  // characters, a malformed byte as one.
+  EXPECT_EQ(first_of(found[0], "nid").text, "١٠٠٠٠٠٠٠٠٨");
+  EXPECT_EQ(first_of(found[0], "nid").start, 5U);
+  EXPECT_EQ(first_of(found[0], "num").text, "1000000009");
+  EXPECT_EQ(first_of(found[1], "num").start, 15U);
+  EXPECT_EQ(first_of(found[1], "num").page, 3U);
+  ASSERT_EQ(found[2].size(), 1U);
+  EXPECT_EQ(found[2][0].rule, "empty");
+}
+
+TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {
+  // Group 1 found by the filter's parts must be the span a full search
+  // gives: alternatives before it that do not lead on, lazy and alternated
+  // groups, and patterns that cannot be cut into parts at all.
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::vector<std::string> spans;  // entity texts with the filter
+  };
+  const Case cases[] = {
+      {"(?:^|[^\\d]|\\b)(\\d{2})(?:\\D|$)", "12 x34 56", {"12", "34", "56"}},
+      {"(a|ab)(c)", "abc ac", {"ab", "a"}},     // the first way through group 1 does not lead on
+      {"(a+?)(a*)b", "aaab", {"a", "a", "a"}},  // each search starts where group 1 ended
+      {"(a|ab)(c|bcd)(d*)", "abcd", {"a"}},
+      {"k=(\\d+)|k=(x)?", "k=42 k=x k=", {"42", "k=x", "k="}},  // alternation at the top: not cut
+      {"(?i)x(Y)", "xy", {"y"}},                                // flags reaching past their place
+      {"[)|](\\d)\\((?P<n>\\d+)\\)", "|5(77) )6(8)", {"5", "6"}},
+      {"\\Q(a)\\E(b)", "(a)b", {"b"}},
+      {"(\\d+)?x", "12x x", {"12", "x", "x"}},  // a quantifier on group 1: not cut
+      {"id:\\s*(\\p{Nd}+)", "id: ١٢٣ id:9", {"١٢٣", "9"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<CompiledRule> rules{make_rule("r", c.pattern), make_rule("other", "zzz")};
+    const auto filter = RulePrefilter::build(rules, false);
+    ASSERT_TRUE(filter) << c.pattern;
+    const auto with = match_chunk(chunk(c.text), rules, filter.get(), true);
+    const auto without = match_chunk(chunk(c.text), rules, nullptr, true);
+    std::vector<std::string> got;
+    for (const RegexEntity& e : with) got.push_back(e.text);
+    EXPECT_EQ(got, c.spans) << c.pattern;
+    ASSERT_EQ(with.size(), without.size()) << c.pattern;
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      EXPECT_EQ(std::tie(with[i].start, with[i].end), std::tie(without[i].start, without[i].end)) << c.pattern;
+    }
+  }
 }
 
 TEST(Matcher, PerRuleCap) {
