@@ -9,47 +9,38 @@
 #include <string>
 
 #include "dispatcher.h"
+#include "line_reader.h"
 
 namespace zorvin {
-namespace {
 
-// Buffered line reader over a file descriptor; only the loop uses it.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  enum class Status { kLine, kEnd, kError };
-
-  // One line with its "\n" (if any) in `line`; kEnd at end of input.
-  Status next(std::string& line, std::string& error) {
-    line.clear();
-    for (;;) {
-      if (pos_ < len_) {
-        const char* start = buffer_ + pos_;
-        const void* nl = std::memchr(start, '\n', len_ - pos_);
-        std::size_t take = nl ? static_cast<const char*>(nl) - start + 1 : len_ - pos_;
-        line.append(start, take);
-        pos_ += take;
-        if (nl) return Status::kLine;
-      }
-      ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = std::strerror(errno);
+LineReader::Status LineReader::next(std::string& line, std::string& error) {
+  line.clear();
+  for (;;) {
+    if (pos_ < len_) {
+      const char* start = buffer_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      const std::size_t take = nl ? static_cast<const char*>(nl) - start + 1 : len_ - pos_;
+      if (take > max_bytes_ - line.size()) {
+        error = "line longer than " + std::to_string(max_bytes_) + " bytes";
         return Status::kError;
       }
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-      if (n == 0) return line.empty() ? Status::kEnd : Status::kLine;
+      line.append(start, take);
+      pos_ += take;
+      if (nl) return Status::kLine;
     }
+    const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      return Status::kError;
+    }
+    pos_ = 0;
+    len_ = static_cast<std::size_t>(n);
+    if (n == 0) return line.empty() ? Status::kEnd : Status::kLine;
   }
+}
 
- private:
-  int fd_;
-  char buffer_[1 << 16];
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-};
+namespace {
 
 bool write_all(int fd, const std::string& text) {
   std::size_t done = 0;
