@@ -437,11 +437,15 @@ constexpr Rule<PrivacyConfig, prefs::PrivacyPrefs> kPrivacyRules[] = {
      {Always, "telemetry_consent must be unset, declined, or accepted", 1}},
 };
 
+// The sanitizers' instrumentation keeps the compiler from comparing function
+// addresses at compile time; the plain build checks the table.
+#if !defined(__SANITIZE_ADDRESS__)
 static_assert(well_formed(kIpcRules) && well_formed(kPerformanceRules) && well_formed(kLoggingRules) &&
               well_formed(kDocumentsRules) && well_formed(kOcrRules) && well_formed(kChunkingRules) &&
               well_formed(kRegexRules) && well_formed(kGlinerRules) && well_formed(kSlmRules) &&
               well_formed(kFusionRules) && well_formed(kMaskingRules) && well_formed(kAppearanceRules) &&
               well_formed(kPrivacyRules));
+#endif
 
 template <class S, class P, std::size_t N>
 std::optional<std::string_view> loaded_failure(const S& section, const Rule<S, P> (&rules)[N]) {
