@@ -605,6 +605,7 @@ await step(
     for (const item of ["privacy", "ocr", "masking", "regex", "gliner", "slm", "fusion", "chunking"]) {
       await click("رجوع");
       await until(() => q(".settings-index"), 5000, "the settings index");
+      if (item === "privacy") await look("settings-index");
       if (!q(`.settings-index__item[data-item="${item}"]`)) q(".settings-index__group-title")?.click();
       await click(`.settings-index__item[data-item="${item}"]`);
       await sleep(500);
