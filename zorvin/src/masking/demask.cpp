@@ -317,8 +317,19 @@ HandlerResult masking_demask(const Json& payload) {
   // Read in place: the one pass copies only what it keeps.
   const std::string_view text = source->get_ref<const std::string&>();
 
+  // The pairs' texts are copied side by side into one store: every later
+  // step reads them many times, and the entries of a large mapping lie
+  // spread over the payload's memory.
   std::vector<DemaskPair> pairs;
+  std::string pair_store;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
+    struct Entry {
+      const std::string* replacement;
+      const std::string* original;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(it->size());
+    std::size_t bytes = 0;
     for (const Json& entry : *it) {
       if (!entry.is_object()) continue;
       auto r = entry.find("replacement");
@@ -326,7 +337,18 @@ HandlerResult masking_demask(const Json& payload) {
       if (r == entry.end() || o == entry.end() || !r->is_string() || !o->is_string()) continue;
       // An empty replacement would match everywhere; masking never writes one.
       if (r->get_ref<const std::string&>().empty()) continue;
-      pairs.push_back(DemaskPair{r->get_ref<const std::string&>(), o->get_ref<const std::string&>()});
+      entries.push_back(Entry{&r->get_ref<const std::string&>(), &o->get_ref<const std::string&>()});
+      bytes += entries.back().replacement->size() + entries.back().original->size();
+    }
+    pair_store.reserve(bytes);  // never grows again: the views below stay valid
+    pairs.reserve(entries.size());
+    for (const Entry& e : entries) {
+      const std::size_t at = pair_store.size();
+      pair_store += *e.replacement;
+      pair_store += *e.original;
+      const std::string_view all = pair_store;
+      pairs.push_back(DemaskPair{all.substr(at, e.replacement->size()),
+                                 all.substr(at + e.replacement->size(), e.original->size())});
     }
   }
   const Ambiguity ambiguity = drop_ambiguous(pairs);
