@@ -108,7 +108,12 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   };
   std::vector<Item> items;
   TextSet seen(active.size());
-  for (const MaskEntity* e : active) {
+  // The texts lie spread over the payload: each is fetched a few entities
+  // ahead of its turn.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    if (i + kAhead < active.size()) __builtin_prefetch(active[i + kAhead]->text.data());
+    const MaskEntity* e = active[i];
     std::string_view t = tu::trim(e->text);
     if (t.empty() || !seen.insert(t).second) continue;
     items.push_back(Item{tu::char_count(t), Needle{t, e}});
@@ -345,6 +350,9 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       continue;
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
+    // What was made for a large document's needles does not fit the
+    // caches: the page's entries are fetched at once.
+    for (const Span& span : spans) __builtin_prefetch(&made_for[span.needle]);
     pieces.clear();
     std::size_t tail = text.size();
     std::size_t out_size = 0;
