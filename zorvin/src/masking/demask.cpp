@@ -170,7 +170,10 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   std::size_t reach = 0;
   std::vector<char> used(distinct.size(), 0);
-  for (const auto& m : found) {
+  constexpr std::size_t kAhead = 8;  // the pairs of many replacements do not fit the caches
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i + kAhead < found.size()) __builtin_prefetch(&distinct[found[i + kAhead].needle]);
+    const auto& m = found[i];
     if (m.start < reach) return std::nullopt;
     reach = m.start + distinct[m.needle].replacement.size();
     used[m.needle] = 1;
