@@ -170,7 +170,10 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   std::size_t reach = 0;
   std::vector<char> used(distinct.size(), 0);
-  for (const auto& m : found) {
+  constexpr std::size_t kAhead = 8;  // the pairs of many replacements do not fit the caches
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i + kAhead < found.size()) __builtin_prefetch(&distinct[found[i + kAhead].needle]);
+    const auto& m = found[i];
     if (m.start < reach) return std::nullopt;
     reach = m.start + distinct[m.needle].replacement.size();
     used[m.needle] = 1;
@@ -317,8 +320,19 @@ HandlerResult masking_demask(const Json& payload) {
   // Read in place: the one pass copies only what it keeps.
   const std::string_view text = source->get_ref<const std::string&>();
 
+  // The pairs' texts are copied side by side into one store: every later
+  // step reads them many times, and the entries of a large mapping lie
+  // spread over the payload's memory.
   std::vector<DemaskPair> pairs;
+  std::string pair_store;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
+    struct Entry {
+      const std::string* replacement;
+      const std::string* original;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(it->size());
+    std::size_t bytes = 0;
     for (const Json& entry : *it) {
       if (!entry.is_object()) continue;
       auto r = entry.find("replacement");
@@ -326,7 +340,18 @@ HandlerResult masking_demask(const Json& payload) {
       if (r == entry.end() || o == entry.end() || !r->is_string() || !o->is_string()) continue;
       // An empty replacement would match everywhere; masking never writes one.
       if (r->get_ref<const std::string&>().empty()) continue;
-      pairs.push_back(DemaskPair{r->get_ref<const std::string&>(), o->get_ref<const std::string&>()});
+      entries.push_back(Entry{&r->get_ref<const std::string&>(), &o->get_ref<const std::string&>()});
+      bytes += entries.back().replacement->size() + entries.back().original->size();
+    }
+    pair_store.reserve(bytes);  // never grows again: the views below stay valid
+    pairs.reserve(entries.size());
+    for (const Entry& e : entries) {
+      const std::size_t at = pair_store.size();
+      pair_store += *e.replacement;
+      pair_store += *e.original;
+      const std::string_view all = pair_store;
+      pairs.push_back(DemaskPair{all.substr(at, e.replacement->size()),
+                                 all.substr(at + e.replacement->size(), e.original->size())});
     }
   }
   const Ambiguity ambiguity = drop_ambiguous(pairs);

@@ -108,7 +108,12 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   };
   std::vector<Item> items;
   TextSet seen(active.size());
-  for (const MaskEntity* e : active) {
+  // The texts lie spread over the payload: each is fetched a few entities
+  // ahead of its turn.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    if (i + kAhead < active.size()) __builtin_prefetch(active[i + kAhead]->text.data());
+    const MaskEntity* e = active[i];
     std::string_view t = tu::trim(e->text);
     if (t.empty() || !seen.insert(t).second) continue;
     items.push_back(Item{tu::char_count(t), Needle{t, e}});
@@ -222,12 +227,19 @@ std::vector<Page> read_pages(const Json& p) {
 // a number, and numbers under each key follow the document's order.
 std::vector<std::uint64_t> number_values(const std::vector<Needle>& needles, const Placement& placed) {
   const auto& first_seen = placed.first_seen;
-  std::vector<std::uint32_t> order;
+  // Sorted with their keys beside them: the keys are not looked up at random.
+  struct Keyed {
+    FirstSeen seen;
+    std::uint32_t k;
+  };
+  std::vector<Keyed> keyed;
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
-    if (first_seen[k]) order.push_back(k);
+    if (first_seen[k]) keyed.push_back(Keyed{*first_seen[k], k});
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return *first_seen[a] < *first_seen[b]; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.seen < b.seen; });
+  std::vector<std::uint32_t> order;
+  order.reserve(keyed.size());
+  for (const Keyed& item : keyed) order.push_back(item.k);
   // Values that differ only in white space share a number. Needle texts are
   // distinct, so only a needle with white space other than single blanks
   // can share its value with another one (and even then the first needle's
@@ -237,7 +249,10 @@ std::vector<std::uint64_t> number_values(const std::vector<Needle>& needles, con
   std::unordered_map<std::string_view, std::uint64_t*> counter_of;  // label as received
   std::unordered_map<std::string, std::uint64_t> counters;          // label key
   std::unordered_map<std::string, std::uint64_t> numbered;          // label key, NUL, value
-  for (std::uint32_t k : order) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kAhead < order.size()) __builtin_prefetch(needles[order[i + kAhead]].entity);
+    const std::uint32_t k = order[i];
     const std::string_view label = needles[k].entity->label;
     if (!placed.uneven) {
       auto [it, fresh] = counter_of.emplace(label, nullptr);
@@ -345,6 +360,9 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       continue;
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
+    // What was made for a large document's needles does not fit the
+    // caches: the page's entries are fetched at once.
+    for (const Span& span : spans) __builtin_prefetch(&made_for[span.needle]);
     pieces.clear();
     std::size_t tail = text.size();
     std::size_t out_size = 0;

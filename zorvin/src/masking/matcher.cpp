@@ -258,23 +258,30 @@ void NeedleMatcher::collect(std::int32_t node, std::size_t end, std::vector<Matc
     const Node& n = nodes_[static_cast<std::size_t>(x)];
     if ((n.kind & kLayout) == kLeaf && n.count == 1) {
       const auto k = static_cast<std::uint32_t>(n.link);
-      out.push_back(Match{k, end - state_[k].size});
+      out.push_back(Match{k, end});
     } else {
       const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
       for (std::uint32_t i = end_first_[static_cast<std::size_t>(x)]; i < last; ++i) {
-        out.push_back(Match{ends_[i], end - state_[ends_[i]].size});
+        out.push_back(Match{ends_[i], end});
       }
     }
     x = n.output;
   }
 }
 
-void NeedleMatcher::keep(const Match& m, std::vector<Match>& out) {
-  NeedleState& st = state_[m.needle];
-  if (!all_ && st.stamp == generation_ && m.start < st.next_start) return;
-  st.stamp = generation_;
-  st.next_start = m.start + st.size;
-  out.push_back(m);
+void NeedleMatcher::keep(const std::vector<Match>& ends, std::vector<Match>& out) {
+  // The needles' states do not fit the caches when there are many: each is
+  // fetched a few matches ahead of its turn.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (i + kAhead < ends.size()) __builtin_prefetch(&state_[ends[i + kAhead].needle]);
+    NeedleState& st = state_[ends[i].needle];
+    const std::size_t start = ends[i].start - st.size;
+    if (!all_ && st.stamp == generation_ && start < st.next_start) continue;
+    st.stamp = generation_;
+    st.next_start = start + st.size;
+    out.push_back(Match{ends[i].needle, start});
+  }
 }
 
 bool NeedleMatcher::touches(std::string_view text) const {
@@ -349,15 +356,13 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   const std::size_t piece = size / kStreams;
   if (piece < std::max<std::size_t>(kLongPiece, 4 * longest_)) {
     std::vector<Match>& raw = raw_[0];
+    raw.clear();
     std::int32_t s = 0;
     for (std::size_t i = 0; i < size; ++i) {
       s = step(s, p[i]);
-      if (nodes_[static_cast<std::size_t>(s)].kind & kReports) {
-        raw.clear();
-        collect(s, i + 1, raw);
-        for (const Match& m : raw) keep(m, out);
-      }
+      if (nodes_[static_cast<std::size_t>(s)].kind & kReports) collect(s, i + 1, raw);
     }
+    keep(raw, out);
     return;
   }
   std::size_t from[kStreams];   // where each search starts
@@ -385,9 +390,7 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   for (std::size_t j = 0; j < kStreams; ++j) {
     for (std::size_t i = from[j] + together; i < stop[j]; ++i) advance(j, i);
   }
-  for (std::size_t j = 0; j < kStreams; ++j) {
-    for (const Match& m : raw_[j]) keep(m, out);
-  }
+  for (std::size_t j = 0; j < kStreams; ++j) keep(raw_[j], out);
 }
 
 void NeedleMatcher::find_all(std::string_view text, std::vector<Match>& out) {

@@ -65,10 +65,12 @@ class NeedleMatcher {
   std::int32_t step(std::int32_t node, unsigned char byte) const;
   template <bool kOpenEnd>
   bool any_text(const std::vector<std::string_view>& texts) const;
-  // Appends every needle that ends at `node`, its output chain included.
+  // Appends every needle that ends at `node`, its output chain included,
+  // each with `end` in place of its start.
   void collect(std::int32_t node, std::size_t end, std::vector<Match>& out) const;
-  // Appends `m` unless it overlaps the last match kept for its needle.
-  void keep(const Match& m, std::vector<Match>& out);
+  // Appends each match of `ends` (as collect gives them, in order) unless it
+  // overlaps the last match kept for its needle.
+  void keep(const std::vector<Match>& ends, std::vector<Match>& out);
 
   static constexpr std::size_t kStreams = 4;
 

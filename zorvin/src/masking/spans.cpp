@@ -118,6 +118,10 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     std::sort(loose.begin(), loose.end(), [](const auto& a, const auto& b) {
       return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
     });
+    // The facts of a large document's needles do not fit the caches: those
+    // of the page's needles are fetched at once rather than one by one.
+    for (const auto& match : matches) __builtin_prefetch(&facts[match.needle]);
+    for (const auto& match : loose) __builtin_prefetch(&facts[match.needle]);
     taken.reset(text.size());
     chars.reset(text);
     const bool ascii = tu::is_ascii(text);
