@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,19 +63,28 @@ std::vector<std::vector<ChunkInput>> split_calls(const std::vector<ChunkInput>& 
   return calls;
 }
 
-// Runs detection call by call; the entities of all calls in chunk order.
-std::vector<orvek::regex::RegexEntity> detect_all(const orvek::regex::RegexEngine& engine,
-                                                  const std::vector<std::vector<ChunkInput>>& calls) {
-  std::vector<orvek::regex::RegexEntity> out;
+// Runs detection call by call; the entities of each call, in chunk order.
+// They stay in the lists the calls return: gathering them into one list
+// would time a copy of every entity on one thread besides the detection.
+using CallEntities = std::vector<std::vector<orvek::regex::RegexEntity>>;
+CallEntities detect_all(const orvek::regex::RegexEngine& engine, const std::vector<std::vector<ChunkInput>>& calls) {
+  CallEntities out;
+  out.reserve(calls.size());
   for (const auto& call : calls) {
     auto found = engine.detect_chunks(call);
     if (!found) {
       std::cerr << found.error().text() << "\n";
       std::exit(1);
     }
-    std::move(found->begin(), found->end(), std::back_inserter(out));
+    out.push_back(std::move(*found));
   }
   return out;
+}
+
+std::size_t entity_count(const CallEntities& found) {
+  std::size_t n = 0;
+  for (const auto& call : found) n += call.size();
+  return n;
 }
 
 // The 1-minute load average, or a negative number when unknown.
@@ -140,19 +148,21 @@ int run_file(const orvek::regex::RegexEngine& engine, const Options& opt) {
   const auto found = detect_all(engine, split_calls(chunks));
   const double secs = seconds_since(t0);
   if (opt.json) {
-    for (const auto& e : found) {
-      nlohmann::ordered_json j;
-      j["chunk"] = std::stoull(e.chunk);
-      j["label"] = e.label;
-      j["rule"] = e.rule;
-      j["start"] = e.start;
-      j["end"] = e.end;
-      j["text"] = e.text;
-      std::cout << j.dump() << "\n";
+    for (const auto& call : found) {
+      for (const auto& e : call) {
+        nlohmann::ordered_json j;
+        j["chunk"] = std::stoull(e.chunk);
+        j["label"] = e.label;
+        j["rule"] = e.rule;
+        j["start"] = e.start;
+        j["end"] = e.end;
+        j["text"] = e.text;
+        std::cout << j.dump() << "\n";
+      }
     }
   }
   std::cerr << fmt::format("{} chunks, {} bytes, {} entities, {:.1f} MB/s\n", chunks.size(), total_bytes(chunks),
-                           found.size(), static_cast<double>(total_bytes(chunks)) / 1e6 / secs);
+                           entity_count(found), static_cast<double>(total_bytes(chunks)) / 1e6 / secs);
   return 0;
 }
 
@@ -199,7 +209,7 @@ int main(int argc, char** argv) {
   std::size_t entities = 0;
   // Warm the DFA caches once so every timed run sees the same state.
   const auto calls = split_calls(chunks);
-  entities = detect_all(*engine, calls).size();
+  entities = entity_count(detect_all(*engine, calls));
 
   const double t_ceiling = best_of(runs, [&] { (void)ceiling_pass(chunks); });
   const double t_one = best_of(runs, [&] {

@@ -1,9 +1,6 @@
 // The rule engine. Tested by tests/regex/engine_test.cpp.
 #include "regex/engine.h"
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <span>
 #include <unordered_map>
@@ -20,20 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Text of the chunks that one task matches together: a rule's compiled state
-// stays warm over them (the more text, the better), while a call still gives
-// every worker of the pool a few runs to balance their load.
+// Text of the chunks that one rule goes over in one task: its compiled state
+// stays warm over them (the more text, the better). The workers of the pool
+// share the rules of each run, so the runs need not shrink as the pool grows.
 constexpr std::size_t kMinRunBytes = 16 * 1024;
 constexpr std::size_t kMaxRunBytes = 128 * 1024;
-constexpr std::size_t kRunsPerWorker = 4;
+constexpr std::size_t kRunsPerCall = 4;
 
 // Where each run of chunks begins, and the end: runs of neighbours holding up
 // to the run size of text (a longer chunk is a run of its own).
 std::vector<std::size_t> chunk_runs(const std::vector<ChunkInput>& chunks) {
   std::size_t total = 0;
   for (const ChunkInput& c : chunks) total += c.text.size();
-  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t run_bytes = std::clamp(total / (kRunsPerWorker * workers), kMinRunBytes, kMaxRunBytes);
+  const std::size_t run_bytes = std::clamp(total / kRunsPerCall, kMinRunBytes, kMaxRunBytes);
   std::vector<std::size_t> starts{0};
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -93,14 +89,10 @@ std::expected<std::vector<RegexEntity>, RegexError> RegexEngine::detect_chunks(
   if (!config_.enabled) return std::unexpected(RegexError::disabled());
   const auto& rules = registry_.compiled();
   const RulePrefilter* prefilter = registry_.prefilter().get();
-  // Neighbouring chunks are matched together, a run of them per task.
+  // Neighbouring chunks are matched together, a task per rule and run.
   const std::vector<std::size_t> runs = chunk_runs(chunks);
-  std::vector<std::vector<RegexEntity>> per_chunk(chunks.size());
-  tbb::parallel_for(std::size_t{0}, runs.size() - 1, [&](std::size_t r) {
-    const std::span<const ChunkInput> run(chunks.data() + runs[r], runs[r + 1] - runs[r]);
-    auto lists = match_chunks(run, rules, prefilter, config_.allow_overlapping);
-    for (std::size_t k = 0; k < lists.size(); ++k) per_chunk[runs[r] + k] = std::move(lists[k]);
-  });
+  std::vector<std::vector<RegexEntity>> per_chunk =
+      match_runs_in_parallel(chunks, runs, rules, prefilter, config_.allow_overlapping);
   std::size_t total = 0;
   for (const auto& list : per_chunk) total += list.size();
   std::vector<RegexEntity> out;

@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 #include <re2/set.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -305,18 +306,20 @@ struct CharCursor {
 // Character offsets of byte positions in one chunk. Well-formed text (the
 // usual case) has one character per byte that is not a continuation byte:
 // a count per block, made once per chunk, answers every position of every
-// rule. Other text is counted rule by rule with a cursor, as the rules'
-// positions come.
+// rule. Other text is counted rule by rule with the rule's own cursor, as
+// its positions come. Once ready(), reading it from several threads at once
+// is safe.
 class ChunkChars {
  public:
-  explicit ChunkChars(std::string_view text) : text_(text), cursor_{text} {}
+  explicit ChunkChars(std::string_view text) : text_(text) {}
 
-  // A new rule begins: its positions grow from the start again.
-  void next_rule() { cursor_ = CharCursor{text_}; }
-
-  std::uint64_t at(std::size_t byte) {
+  void ready() {
     if (!checked_) prepare();
-    if (!valid_) return cursor_.at(byte);
+  }
+
+  std::uint64_t at(std::size_t byte, CharCursor& cursor) {
+    ready();
+    if (!valid_) return cursor.at(byte);
     const std::size_t block = byte / kBlock;
     return before_[block] + leads(block * kBlock, byte);
   }
@@ -382,7 +385,6 @@ class ChunkChars {
   }
 
   std::string_view text_;
-  CharCursor cursor_;
   bool checked_ = false;
   bool valid_ = false;
   std::vector<std::uint64_t> before_;  // characters before each block
@@ -395,7 +397,8 @@ struct Hit {
   std::uint64_t end = 0;
   std::size_t byte_start = 0;
   std::size_t byte_len = 0;
-  std::size_t rule = 0;  // index into the rules
+  std::size_t rule = 0;   // index into the rules
+  std::size_t chunk = 0;  // index into the chunks matched together
   std::int32_t priority = 0;
 };
 
@@ -418,15 +421,16 @@ struct SplitUse {
   [[nodiscard]] const SpanSplit* active() const { return failures < kGiveUpAfter ? split : nullptr; }
 };
 
-void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
-                const SpanFilter* keep) {
+// Appends the accepted matches of one rule in chunk `chunk_index` to `out`.
+void match_rule(ChunkState& state, std::size_t chunk_index, std::vector<Hit>& out, const CompiledRule& rule,
+                std::size_t rule_index, SplitUse& use, const SpanFilter* keep) {
   const SpanSplit* const split = use.active();
   const re2::RE2& re = *rule.regex;
   const std::string_view text = state.chunk->text;
   const re2::StringPiece piece(text.data(), text.size());
   const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   std::array<re2::StringPiece, 2> sub;
-  state.chars.next_rule();
+  CharCursor cursor{text};
   std::size_t count = 0;
   std::size_t pos = 0;
   bool have_last = false;
@@ -466,13 +470,14 @@ void match_rule(ChunkState& state, const CompiledRule& rule, std::size_t rule_in
     if (rule.validation != ValidationKind::None && !validate_match(rule.validation, span_text)) continue;
     if (keep != nullptr && !(*keep)(span_text)) continue;
     Hit h;
-    h.start = state.chars.at(sbyte);
-    h.end = state.chars.at(sbyte + span.size());
+    h.start = state.chars.at(sbyte, cursor);
+    h.end = state.chars.at(sbyte + span.size(), cursor);
     h.byte_start = sbyte;
     h.byte_len = span.size();
     h.rule = rule_index;
+    h.chunk = chunk_index;
     h.priority = rule.priority;
-    state.hits.push_back(h);
+    out.push_back(h);
     ++count;
   }
 }
@@ -533,7 +538,7 @@ std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& stat
     SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
     for (ChunkState& s : states) {
       if (s.filtered && s.mask[r] == 0) continue;
-      match_rule(s, rules[r], r, use, keep);
+      match_rule(s, 0, s.hits, rules[r], r, use, keep);
     }
   }
   if (first != 0) {
@@ -569,6 +574,48 @@ std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> c
   states.reserve(chunks.size());
   for (const ChunkInput& c : chunks) states.emplace_back(c);
   return match_states(states, rules, prefilter, allow_overlapping, nullptr);
+}
+
+std::vector<std::vector<RegexEntity>> match_runs_in_parallel(std::span<const ChunkInput> chunks,
+                                                             std::span<const std::size_t> run_starts,
+                                                             std::span<const CompiledRule> rules,
+                                                             const RulePrefilter* prefilter, bool allow_overlapping) {
+  std::vector<ChunkState> states;
+  states.reserve(chunks.size());
+  for (const ChunkInput& c : chunks) states.emplace_back(c);
+  const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
+  // What every rule reads of a chunk is made first, so that the rules can
+  // share the chunk read-only.
+  tbb::parallel_for(std::size_t{0}, states.size(), [&](std::size_t i) {
+    ChunkState& s = states[i];
+    s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
+    s.chars.ready();
+  });
+  const std::size_t runs = run_starts.size() < 2 ? 0 : run_starts.size() - 1;
+  const std::size_t n_rules = rules.size();
+  // One task per rule and run, the runs of a rule side by side: a worker
+  // goes on with the same rule while it can, its compiled state warm.
+  std::vector<std::vector<Hit>> found(runs * n_rules);
+  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t t) {
+    const std::size_t r = t / runs;
+    const std::size_t run = t % runs;
+    SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
+    for (std::size_t i = run_starts[run]; i < run_starts[run + 1]; ++i) {
+      ChunkState& s = states[i];
+      if (s.filtered && s.mask[r] == 0) continue;
+      match_rule(s, i, found[t], rules[r], r, use, nullptr);
+    }
+  });
+  std::vector<std::vector<RegexEntity>> out(states.size());
+  tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t run) {
+    for (std::size_t r = 0; r < n_rules; ++r) {
+      for (const Hit& h : found[r * runs + run]) states[h.chunk].hits.push_back(h);
+    }
+    for (std::size_t i = run_starts[run]; i < run_starts[run + 1]; ++i) {
+      out[i] = entities_of(states[i], rules, allow_overlapping);
+    }
+  });
+  return out;
 }
 
 std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,

@@ -93,6 +93,15 @@ class RulePrefilter {
                                                                  const RulePrefilter* prefilter,
                                                                  bool allow_overlapping);
 
+// The same over runs of neighbouring chunks, on the parallel pool: one task
+// per rule and run (`run_starts` holds where each run begins, then the
+// number of chunks). The lists are those match_chunks gives for each run.
+[[nodiscard]] std::vector<std::vector<RegexEntity>> match_runs_in_parallel(std::span<const ChunkInput> chunks,
+                                                                           std::span<const std::size_t> run_starts,
+                                                                           std::span<const CompiledRule> rules,
+                                                                           const RulePrefilter* prefilter,
+                                                                           bool allow_overlapping);
+
 // A test every accepted span must also pass, like a validator: a span it
 // rejects is dropped before the per-rule cap and overlap resolution.
 using SpanFilter = std::function<bool(std::string_view span)>;

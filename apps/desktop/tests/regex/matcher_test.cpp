@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <orvek/protocol/protocol.h>
 #include "matcher.h"
@@ -80,30 +81,44 @@ TEST(Matcher, EmptyMatchesAndFindAll) {
   EXPECT_EQ(match_chunk(chunk("abcd"), alt, false)[0].text, "ab");
 }
 
-TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
-  // Two rules whose spans overlap, a validator, an empty-match rule, and
-  // chunks with Arabic text, malformed bytes and no text at all.
-  const std::vector<CompiledRule> rules{
-      make_rule("nid", "(\\d{10})", 90, ValidationKind::SaudiNationalId, RegexCategory::NationalId),
-      make_rule("num", "(?:^|\\D)(\\d{4,})(?:\\D|$)", 50), make_rule("empty", "q*", 10)};
+// Each chunk's list of `together` is the one match_chunk gives it alone.
+void expect_each_chunks_own(const std::vector<std::vector<RegexEntity>>& together,
+                            const std::vector<ChunkInput>& chunks, const std::vector<CompiledRule>& rules,
+                            bool overlapping) {
+  ASSERT_EQ(together.size(), chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto alone = match_chunk(chunks[i], rules, overlapping);
+    ASSERT_EQ(together[i].size(), alone.size()) << i;
+    for (std::size_t k = 0; k < alone.size(); ++k) {
+      const RegexEntity& a = together[i][k];
+      const RegexEntity& b = alone[k];
+      EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
+                std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
+          << i << " " << k;
+    }
+  }
+}
+
+// Two rules whose spans overlap, a validator, an empty-match rule, and
+// chunks with Arabic text, malformed bytes and no text at all.
+std::vector<CompiledRule> mixed_rules() {
+  return {make_rule("nid", "(\\d{10})", 90, ValidationKind::SaudiNationalId, RegexCategory::NationalId),
+          make_rule("num", "(?:^|\\D)(\\d{4,})(?:\\D|$)", 50), make_rule("empty", "q*", 10)};
+}
+
+std::vector<ChunkInput> mixed_chunks() {
   std::vector<ChunkInput> chunks{chunk("هوية ١٠٠٠٠٠٠٠٠٨ و1000000009 رقم 5551234", "a"),
                                  chunk("\xFF\xD9 1000000009\xC3 77777 q", "b"), chunk("", "c"),
                                  chunk("no digits here", "d")};
   chunks[1].page_start = 3;
+  return chunks;
+}
+
+TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
+  const std::vector<CompiledRule> rules = mixed_rules();
+  const std::vector<ChunkInput> chunks = mixed_chunks();
   for (const bool overlapping : {false, true}) {
-    const auto together = match_chunks(chunks, rules, nullptr, overlapping);
-    ASSERT_EQ(together.size(), chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const auto alone = match_chunk(chunks[i], rules, overlapping);
-      ASSERT_EQ(together[i].size(), alone.size()) << i;
-      for (std::size_t k = 0; k < alone.size(); ++k) {
-        const RegexEntity& a = together[i][k];
-        const RegexEntity& b = alone[k];
-        EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
-                  std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
-            << i << " " << k;
-      }
-    }
+    expect_each_chunks_own(match_chunks(chunks, rules, nullptr, overlapping), chunks, rules, overlapping);
   }
   const auto found = match_chunks(chunks, rules, nullptr, false);
   const auto first_of = [](const std::vector<RegexEntity>& es, std::string_view rule) {
@@ -118,6 +133,26 @@ TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
   EXPECT_EQ(first_of(found[1], "num").page, 3U);
   ASSERT_EQ(found[2].size(), 1U);
   EXPECT_EQ(found[2][0].rule, "empty");
+}
+
+TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntities) {
+  // Runs of one, two and several chunks, the same chunks twice over, matched
+  // by four workers with and without the filter.
+  const std::vector<CompiledRule> rules = mixed_rules();
+  std::vector<ChunkInput> chunks = mixed_chunks();
+  for (const ChunkInput& c : mixed_chunks()) chunks.push_back(c);
+  const std::vector<std::size_t> runs{0, 1, 3, chunks.size()};
+  const auto filter = RulePrefilter::build(rules, false);
+  ASSERT_TRUE(filter);
+  tbb::task_arena arena(4);
+  for (const RulePrefilter* f : {static_cast<const RulePrefilter*>(nullptr), filter.get()}) {
+    for (const bool overlapping : {false, true}) {
+      std::vector<std::vector<RegexEntity>> together;
+      arena.execute([&] { together = match_runs_in_parallel(chunks, runs, rules, f, overlapping); });
+      expect_each_chunks_own(together, chunks, rules, overlapping);
+    }
+  }
+  EXPECT_TRUE(match_runs_in_parallel({}, std::vector<std::size_t>{0}, rules, filter.get(), false).empty());
 }
 
 TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {
