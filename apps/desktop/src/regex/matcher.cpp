@@ -4,7 +4,6 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
@@ -513,15 +512,6 @@ std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const Co
   return entities;
 }
 
-// Where the calling worker begins in a list of `n` rules: spread evenly by
-// the worker's number in the parallel pool (0 outside it).
-std::size_t worker_offset(std::size_t n) {
-  const int index = tbb::this_task_arena::current_thread_index();
-  const int workers = tbb::this_task_arena::max_concurrency();
-  if (index <= 0 || workers <= 1) return 0;
-  return static_cast<std::size_t>(index) * n / static_cast<std::size_t>(workers) % n;
-}
-
 // Matches the chunks rule by rule: each rule goes over every chunk before
 // the next one starts, so its compiled state stays warm in the caches.
 std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& states, std::span<const CompiledRule> rules,
@@ -529,21 +519,11 @@ std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& stat
                                                    const SpanFilter* keep) {
   const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
   for (ChunkState& s : states) s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
-  // Every search takes a shared lock of its rule's matching state, so the
-  // workers begin at different rules rather than all on the same one; the
-  // matches are put back in rule order afterwards.
-  const std::size_t first = rules.empty() ? 0 : worker_offset(rules.size());
-  for (std::size_t k = 0; k < rules.size(); ++k) {
-    const std::size_t r = (first + k) % rules.size();
+  for (std::size_t r = 0; r < rules.size(); ++r) {
     SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
     for (ChunkState& s : states) {
       if (s.filtered && s.mask[r] == 0) continue;
       match_rule(s, 0, s.hits, rules[r], r, use, keep);
-    }
-  }
-  if (first != 0) {
-    for (ChunkState& s : states) {
-      std::stable_sort(s.hits.begin(), s.hits.end(), [](const Hit& a, const Hit& b) { return a.rule < b.rule; });
     }
   }
   std::vector<std::vector<RegexEntity>> out;
