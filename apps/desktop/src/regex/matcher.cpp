@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <array>
@@ -495,20 +496,23 @@ RegexEntity entity_of(const ChunkInput& chunk, const Hit& h, const CompiledRule&
   return e;
 }
 
+// The hits of a chunk that become its entities, in their order: all of them,
+// or those overlap resolution keeps.
+std::vector<Hit> kept_hits(const std::vector<Hit>& hits, bool allow_overlapping) {
+  if (allow_overlapping) return hits;
+  const std::vector<std::size_t> kept = kept_spans(hits);
+  std::vector<Hit> out;
+  out.reserve(kept.size());
+  for (const std::size_t i : kept) out.push_back(hits[i]);
+  return out;
+}
+
 std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
                                      bool allow_overlapping) {
+  const std::vector<Hit> kept = kept_hits(state.hits, allow_overlapping);
   std::vector<RegexEntity> entities;
-  if (allow_overlapping) {
-    entities.reserve(state.hits.size());
-    for (const Hit& h : state.hits) entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
-    return entities;
-  }
-  const std::vector<std::size_t> kept = kept_spans(state.hits);
   entities.reserve(kept.size());
-  for (const std::size_t i : kept) {
-    const Hit& h = state.hits[i];
-    entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
-  }
+  for (const Hit& h : kept) entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
   return entities;
 }
 
@@ -556,43 +560,72 @@ std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> c
   return match_states(states, rules, prefilter, allow_overlapping, nullptr);
 }
 
-std::vector<std::vector<RegexEntity>> match_runs_in_parallel(std::span<const ChunkInput> chunks,
-                                                             std::span<const std::size_t> run_starts,
-                                                             std::span<const CompiledRule> rules,
-                                                             const RulePrefilter* prefilter, bool allow_overlapping) {
+MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span<const std::size_t> run_starts,
+                                   std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
+                                   bool allow_overlapping, std::size_t budget) {
   std::vector<ChunkState> states;
   states.reserve(chunks.size());
   for (const ChunkInput& c : chunks) states.emplace_back(c);
   const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
-  // What every rule reads of a chunk is made first, so that the rules can
-  // share the chunk read-only.
-  tbb::parallel_for(std::size_t{0}, states.size(), [&](std::size_t i) {
-    ChunkState& s = states[i];
-    s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
-    s.chars.ready();
-  });
   const std::size_t runs = run_starts.size() < 2 ? 0 : run_starts.size() - 1;
   const std::size_t n_rules = rules.size();
-  // One task per rule and run, the runs of a rule side by side: a worker
-  // goes on with the same rule while it can, its compiled state warm.
-  std::vector<std::vector<Hit>> found(runs * n_rules);
-  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t t) {
-    const std::size_t r = t / runs;
-    const std::size_t run = t % runs;
-    SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
-    for (std::size_t i = run_starts[run]; i < run_starts[run + 1]; ++i) {
-      ChunkState& s = states[i];
-      if (s.filtered && s.mask[r] == 0) continue;
-      match_rule(s, i, found[t], rules[r], r, use, nullptr);
-    }
-  });
-  std::vector<std::vector<RegexEntity>> out(states.size());
+  // The hits of each chunk that become entities.
+  std::vector<std::vector<Hit>> kept(states.size());
+  // The runs go side by side, each through its steps in turn; a worker that
+  // waits for the end of a step of its own run helps the other runs meanwhile,
+  // so no step of one run waits for the slowest task of all.
   tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t run) {
-    for (std::size_t r = 0; r < n_rules; ++r) {
-      for (const Hit& h : found[r * runs + run]) states[h.chunk].hits.push_back(h);
-    }
-    for (std::size_t i = run_starts[run]; i < run_starts[run + 1]; ++i) {
-      out[i] = entities_of(states[i], rules, allow_overlapping);
+    const std::size_t first = run_starts[run];
+    const std::size_t last = run_starts[run + 1];
+    // What every rule reads of a chunk is made first, so that the rules can
+    // share the chunk read-only.
+    tbb::parallel_for(first, last, [&](std::size_t i) {
+      ChunkState& s = states[i];
+      s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
+      s.chars.ready();
+    });
+    // One task per rule over the whole run: its compiled state stays warm.
+    std::vector<std::vector<Hit>> found(n_rules);
+    tbb::parallel_for(
+        std::size_t{0}, n_rules,
+        [&](std::size_t r) {
+          SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
+          // Gathered in the task's own list: the neighbouring rules' lists
+          // share cache lines with this one while other workers fill them.
+          std::vector<Hit> hits;
+          for (std::size_t i = first; i < last; ++i) {
+            ChunkState& s = states[i];
+            if (s.filtered && s.mask[r] == 0) continue;
+            match_rule(s, i, hits, rules[r], r, use, nullptr);
+          }
+          found[r] = std::move(hits);
+        },
+        tbb::simple_partitioner{});
+    // Each rule's hits are in chunk order, so a chunk's own hits are one
+    // range of each list, taken rule by rule as a single chunk takes them.
+    tbb::parallel_for(first, last, [&](std::size_t i) {
+      ChunkState& s = states[i];
+      const auto before = [](const Hit& h, std::size_t chunk) { return h.chunk < chunk; };
+      for (const std::vector<Hit>& list : found) {
+        for (auto at = std::lower_bound(list.begin(), list.end(), i, before); at != list.end() && at->chunk == i;
+             ++at) {
+          s.hits.push_back(*at);
+        }
+      }
+      kept[i] = kept_hits(s.hits, allow_overlapping);
+    });
+  });
+  // Every chunk's entities are made straight into their place in the one
+  // list, up to the budget.
+  std::vector<std::size_t> offset(states.size() + 1, 0);
+  for (std::size_t i = 0; i < states.size(); ++i) offset[i + 1] = offset[i] + kept[i].size();
+  MatchedRuns out;
+  out.total = offset.back();
+  out.entities.resize(std::min(out.total, budget));
+  tbb::parallel_for(std::size_t{0}, states.size(), [&](std::size_t i) {
+    for (std::size_t k = 0; k < kept[i].size() && offset[i] + k < out.entities.size(); ++k) {
+      const Hit& h = kept[i][k];
+      out.entities[offset[i] + k] = entity_of(*states[i].chunk, h, rules[h.rule]);
     }
   });
   return out;
