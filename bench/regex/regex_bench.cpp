@@ -12,8 +12,9 @@
 // cores, beside one RE2 find-all pass of a single trivial pattern over the
 // same chunks (the ceiling), as ratios. Targets of a full run: one thread at
 // least 25 MB/s and 0.11 of the ceiling; all cores at least 80% of linear
-// scaling, judged only when the machine was idle before the run (the others'
-// load would decide it otherwise). A missed target gives exit status 1.
+// scaling, judged only when other processes left the machine idle while the
+// passes ran (their load would decide it otherwise). A missed target gives
+// exit status 1.
 #include <re2/re2.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,45 @@ std::size_t entity_count(const CallEntities& found) {
   return n;
 }
 
-// The 1-minute load average, or a negative number when unknown.
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double load = -1;
-  if (!(in >> load)) return -1;
-  return load;
+// CPU time of the whole machine (every core, in clock ticks) and of this
+// process, to tell how much of the machine other processes used meanwhile.
+struct CpuTicks {
+  double machine_busy = -1;  // negative when unknown
+  double machine_all = 0;
+  double own = 0;
+};
+
+CpuTicks cpu_ticks() {
+  CpuTicks t;
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  if (!(stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || cpu != "cpu") return t;
+  std::ifstream self("/proc/self/stat");
+  std::string line;
+  std::getline(self, line);
+  // Fields after the command's closing parenthesis; utime and stime are the
+  // 14th and 15th of the line.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return t;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13 && rest >> field; ++i) {
+  }
+  double utime = 0, stime = 0;
+  if (!(rest >> utime >> stime)) return t;
+  t.machine_busy = user + nice + system + irq + softirq + steal;
+  t.machine_all = t.machine_busy + idle + iowait;
+  t.own = utime + stime;
+  return t;
+}
+
+// The share of the machine other processes used between `a` and `b` (0 to
+// 1), or a negative number when unknown.
+double others_share(const CpuTicks& a, const CpuTicks& b) {
+  if (a.machine_busy < 0 || b.machine_busy < 0 || b.machine_all <= a.machine_all) return -1;
+  const double others = (b.machine_busy - a.machine_busy) - (b.own - a.own);
+  return std::max(0.0, others) / (b.machine_all - a.machine_all);
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -124,18 +159,14 @@ std::size_t ceiling_pass(const std::vector<ChunkInput>& chunks) {
   return found;
 }
 
-// The best time of `runs` calls of `body`. What a call returns is released
-// after its clock stops: freeing the results is the caller's work, once it
-// has used them.
+// The time of one call of `body`. What the call returns is released after
+// the clock stops: freeing the results is the caller's work, once it has used
+// them.
 template <typename F>
-double best_of(int runs, F&& body) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    [[maybe_unused]] const auto result = body();
-    best = std::min(best, seconds_since(t0));
-  }
-  return best;
+double time_of(F&& body) {
+  const auto t0 = Clock::now();
+  [[maybe_unused]] const auto result = body();
+  return seconds_since(t0);
 }
 
 int run_file(const orvek::regex::RegexEngine& engine, const Options& opt) {
@@ -205,22 +236,29 @@ int main(int argc, char** argv) {
   const double mb = opt.smoke ? 0.5 : opt.mb;
   const auto chunks = chunks_from_lines(orvek::bench::generate_lines(static_cast<std::size_t>(mb * 1e6), 42));
   const double bytes = static_cast<double>(total_bytes(chunks));
-  const int runs = opt.smoke ? 1 : 3;
+  const int runs = opt.smoke ? 1 : 5;
   const int cores = opt.threads > 0 ? opt.threads : tbb::info::default_concurrency();
 
-  const double load_before = load_average();
   std::size_t entities = 0;
   // Warm the DFA caches once so every timed run sees the same state.
   const auto calls = split_calls(chunks);
   entities = entity_count(detect_all(*engine, calls));
 
-  const double t_ceiling = best_of(runs, [&] { return ceiling_pass(chunks); });
   const auto detect_on = [&](int threads) {
     tbb::task_arena arena(threads);
     return arena.execute([&] { return detect_all(*engine, calls); });
   };
-  const double t_one = best_of(runs, [&] { return detect_on(1); });
-  const double t_all = best_of(runs, [&] { return detect_on(cores); });
+  // The three passes take turns, the best time of each counts: a slow spell
+  // of a shared machine then falls on all three alike, not on one of them.
+  double t_ceiling = 1e300;
+  double t_one = 1e300;
+  double t_all = 1e300;
+  const CpuTicks ticks_before = cpu_ticks();
+  for (int i = 0; i < runs; ++i) {
+    t_ceiling = std::min(t_ceiling, time_of([&] { return ceiling_pass(chunks); }));
+    t_one = std::min(t_one, time_of([&] { return detect_on(1); }));
+    t_all = std::min(t_all, time_of([&] { return detect_on(cores); }));
+  }
 
   const double ceiling = bytes / 1e6 / t_ceiling;
   const double one = bytes / 1e6 / t_one;
@@ -237,13 +275,19 @@ int main(int argc, char** argv) {
   if (opt.smoke) return 0;
   const bool one_ok = one >= 25.0 && one / ceiling >= 0.11;
   fmt::print("target 1 thread (25 MB/s, 0.11 of the ceiling): {}\n", one_ok ? "met" : "MISSED");
-  const bool idle = load_before >= 0 && load_before < 1.0;
+  // Idle: other processes used at most a tenth of the machine while the
+  // passes ran (less than one of eight cores).
+  const double others = others_share(ticks_before, cpu_ticks());
+  const bool idle = others >= 0 && others <= 0.1;
   const bool scaling_ok = all / one / cores >= 0.8;
   if (idle) {
-    fmt::print("target {} threads (80% of linear): {}\n", cores, scaling_ok ? "met" : "MISSED");
+    fmt::print("target {} threads (80% of linear): {} (other processes used {:.0f}% of the machine)\n", cores,
+               scaling_ok ? "met" : "MISSED", 100 * others);
+  } else if (others >= 0) {
+    fmt::print("target {} threads (80% of linear): not judged, other processes used {:.0f}% of the machine\n", cores,
+               100 * others);
   } else {
-    fmt::print("target {} threads (80% of linear): not judged, the machine was busy (1-minute load {:.1f})\n", cores,
-               load_before);
+    fmt::print("target {} threads (80% of linear): not judged, the machine's use is unknown\n", cores);
   }
   return one_ok && (!idle || scaling_ok) ? 0 : 1;
 }
