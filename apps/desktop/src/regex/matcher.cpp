@@ -410,6 +410,14 @@ struct ChunkState {
   std::vector<Hit> hits;
   std::vector<char> mask;  // rules the prefilter lets through, when `filtered`
   bool filtered = false;
+
+  // Gives back the matching state's memory once the kept hits are taken,
+  // on the worker that took them rather than later on the caller's thread.
+  void release() {
+    chars = ChunkChars(chunk->text);
+    std::vector<Hit>().swap(hits);
+    std::vector<char>().swap(mask);
+  }
 };
 
 // A rule's split parts in one run of chunks: after a few failures in a row
@@ -613,6 +621,7 @@ MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span
         }
       }
       kept[i] = kept_hits(s.hits, allow_overlapping);
+      s.release();
     });
   });
   // Every chunk's entities are made straight into their place in the one
@@ -627,6 +636,7 @@ MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span
       const Hit& h = kept[i][k];
       out.entities[offset[i] + k] = entity_of(*states[i].chunk, h, rules[h.rule]);
     }
+    std::vector<Hit>().swap(kept[i]);
   });
   return out;
 }
