@@ -411,8 +411,8 @@ struct ChunkState {
   std::vector<char> mask;  // rules the prefilter lets through, when `filtered`
   bool filtered = false;
 
-  // Gives back the matching state's memory once the kept hits are taken,
-  // on the worker that took them rather than later on the caller's thread.
+  // Gives back the matching state's memory once the entities are made, on
+  // the worker that made them rather than later on the caller's thread.
   void release() {
     chars = ChunkChars(chunk->text);
     std::vector<Hit>().swap(hits);
@@ -504,23 +504,20 @@ RegexEntity entity_of(const ChunkInput& chunk, const Hit& h, const CompiledRule&
   return e;
 }
 
-// The hits of a chunk that become its entities, in their order: all of them,
-// or those overlap resolution keeps.
-std::vector<Hit> kept_hits(const std::vector<Hit>& hits, bool allow_overlapping) {
-  if (allow_overlapping) return hits;
-  const std::vector<std::size_t> kept = kept_spans(hits);
-  std::vector<Hit> out;
-  out.reserve(kept.size());
-  for (const std::size_t i : kept) out.push_back(hits[i]);
-  return out;
-}
-
 std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
                                      bool allow_overlapping) {
-  const std::vector<Hit> kept = kept_hits(state.hits, allow_overlapping);
   std::vector<RegexEntity> entities;
+  if (allow_overlapping) {
+    entities.reserve(state.hits.size());
+    for (const Hit& h : state.hits) entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+    return entities;
+  }
+  const std::vector<std::size_t> kept = kept_spans(state.hits);
   entities.reserve(kept.size());
-  for (const Hit& h : kept) entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+  for (const std::size_t i : kept) {
+    const Hit& h = state.hits[i];
+    entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+  }
   return entities;
 }
 
@@ -577,8 +574,8 @@ MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span
   const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
   const std::size_t runs = run_starts.size() < 2 ? 0 : run_starts.size() - 1;
   const std::size_t n_rules = rules.size();
-  // The hits of each chunk that become entities.
-  std::vector<std::vector<Hit>> kept(states.size());
+  // Each chunk's entities, made by the workers.
+  std::vector<std::vector<RegexEntity>> per_chunk(states.size());
   // The runs go side by side, each through its steps in turn; a worker that
   // waits for the end of a step of its own run helps the other runs meanwhile,
   // so no step of one run waits for the slowest task of all.
@@ -620,24 +617,22 @@ MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span
           s.hits.push_back(*at);
         }
       }
-      kept[i] = kept_hits(s.hits, allow_overlapping);
+      per_chunk[i] = entities_of(s, rules, allow_overlapping);
       s.release();
     });
   });
-  // Every chunk's entities are made straight into their place in the one
-  // list, up to the budget.
-  std::vector<std::size_t> offset(states.size() + 1, 0);
-  for (std::size_t i = 0; i < states.size(); ++i) offset[i + 1] = offset[i] + kept[i].size();
+  // One list in chunk order, up to the budget. Moving the entities here is
+  // cheaper than a second parallel step: its workers would have to be woken
+  // again, and the list made first on this thread.
   MatchedRuns out;
-  out.total = offset.back();
-  out.entities.resize(std::min(out.total, budget));
-  tbb::parallel_for(std::size_t{0}, states.size(), [&](std::size_t i) {
-    for (std::size_t k = 0; k < kept[i].size() && offset[i] + k < out.entities.size(); ++k) {
-      const Hit& h = kept[i][k];
-      out.entities[offset[i] + k] = entity_of(*states[i].chunk, h, rules[h.rule]);
+  for (const auto& list : per_chunk) out.total += list.size();
+  out.entities.reserve(std::min(out.total, budget));
+  for (auto& list : per_chunk) {
+    for (auto& e : list) {
+      if (out.entities.size() == budget) break;
+      out.entities.push_back(std::move(e));
     }
-    std::vector<Hit>().swap(kept[i]);
-  });
+  }
   return out;
 }
 
