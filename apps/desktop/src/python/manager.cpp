@@ -102,18 +102,21 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
 }
 
 runtime::Task<std::string> PythonManager::fail_current_spawn(std::string message) {
-  std::string snapshot = co_await stderr_snapshot(stderr_buffer);
-  // A client failure text may carry the block already.
-  std::string text = message.find(kStderrMarker) != std::string::npos
-                         ? std::move(message)
-                         : with_stderr_suffix(std::move(message), snapshot);
-  last_error = text;
   client.reset();
   if (auto old = std::exchange(child, std::nullopt)) {
     old->kill();
     (void)co_await old->wait();
     (void)co_await old->wait();
   }
+  // The process is gone: its last standard-error lines are read before the
+  // text is made.
+  co_await stderr_read_to_end();
+  std::string snapshot = co_await stderr_snapshot(stderr_buffer);
+  // A client failure text may carry the block already.
+  std::string text = message.find(kStderrMarker) != std::string::npos
+                         ? std::move(message)
+                         : with_stderr_suffix(std::move(message), snapshot);
+  last_error = text;
   co_return text;
 }
 

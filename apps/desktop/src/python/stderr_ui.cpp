@@ -59,7 +59,14 @@ void push_stderr_line(StderrLines& lines, std::string_view line) {
   lines.push_back(truncate_stderr_line(line));
 }
 
-runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer, std::string target) {
+runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer, std::string target,
+                                       std::shared_ptr<std::atomic<bool>> reading) {
+  struct Done {
+    std::shared_ptr<std::atomic<bool>> reading;
+    ~Done() {
+      if (reading) reading->store(false);
+    }
+  } done{std::move(reading)};
   // A lone "\r" (a progress bar redrawn) ends a line too; a line is kept to
   // its first 64 KiB, the rest dropped up to its end.
   detail::WorkerLineReader reader(std::move(pipe),
@@ -67,7 +74,10 @@ runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer bu
   for (;;) {
     auto line = co_await reader.next_line();
     if (!line || !*line) co_return;
-    if (!orvek::text::is_valid_utf8(**line)) break;
+    if (!orvek::text::is_valid_utf8(**line)) {
+      if (done.reading) done.reading->store(false);  // nothing more is kept
+      break;
+    }
     if (detail::log_enabled(target, spdlog::level::debug)) detail::log_event(target, spdlog::level::debug, **line);
     auto lines = co_await buffer->lock();
     push_stderr_line(*lines, **line);

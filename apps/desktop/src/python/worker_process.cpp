@@ -77,6 +77,14 @@ bool WorkerProcess::is_running() {
   return false;
 }
 
+runtime::Task<void> WorkerProcess::stderr_read_to_end(std::chrono::milliseconds limit) {
+  const auto reading = stderr_reading;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (reading->load() && std::chrono::steady_clock::now() < deadline) {
+    co_await runtime::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 runtime::Task<std::expected<void, std::string>> WorkerProcess::adopt(runtime::Child spawned) {
   auto pipes = take_worker_pipes(spawned, kind_->name);
   if (!pipes) co_return std::unexpected(pipes.error());
@@ -85,7 +93,9 @@ runtime::Task<std::expected<void, std::string>> WorkerProcess::adopt(runtime::Ch
     lines->clear();
   }
   auto ex = co_await asio::this_coro::executor;
-  runtime::spawn(ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, std::string(kind_->stderr_target)));
+  stderr_reading = std::make_shared<std::atomic<bool>>(true);
+  runtime::spawn(
+      ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, std::string(kind_->stderr_target), stderr_reading));
   client = WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
                                    config.ipc.protocol_version, stderr_buffer, std::string(kind_->name),
                                    max_response_line_bytes(config.documents.max_size_mb));
@@ -97,17 +107,22 @@ runtime::Task<std::expected<void, std::string>> WorkerProcess::adopt(runtime::Ch
 runtime::Task<WorkerProcess::WatchStep> WorkerProcess::watch_check(const WatchdogPolicy& policy) {
   if (stop_requested->load()) co_return WatchStep::Wait;
   if (policy.watching ? !policy.watching(*this) : !child) co_return WatchStep::Wait;
+  bool ended = true;  // the process is gone (not only out of service)
   if (policy.exit_query == WatchdogPolicy::ExitQuery::IsRunning) {
     if (is_running()) co_return WatchStep::Wait;
   } else {
     if (!child) co_return WatchStep::Wait;
     // A process out of service is handled as one that exited (letting go
     // of it below kills it).
-    if (!out_of_service()) {
+    if (out_of_service()) {
+      ended = false;
+    } else {
       auto polled = child->try_wait();
       if (!polled || !*polled) co_return WatchStep::Wait;
     }
   }
+  // The lines a dying worker wrote last are often the ones that tell why.
+  if (ended) co_await stderr_read_to_end();
   if (!policy.exit_log.empty()) detail::log_event(kind_->log_target, level_enum::err, policy.exit_log);
   std::string text(policy.exit_text);
   if (policy.stderr_lines == WatchdogPolicy::StderrLines::AllBuffered) {

@@ -118,12 +118,20 @@ class WorkerProcess {
   std::optional<std::string> last_error;
   std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
   StderrBuffer stderr_buffer = new_stderr_buffer();
+  // True while the current process's standard-error reader may still add
+  // lines to `stderr_buffer`.
+  std::shared_ptr<std::atomic<bool>> stderr_reading = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<WorkerClient> client;
   // How long a start waits for the answer to its greeting.
   std::chrono::milliseconds handshake_limit{std::chrono::seconds(15)};
   // How long a worker that keeps a request waiting may neither answer nor
   // use processor time before it counts as unresponsive.
   std::chrono::milliseconds unresponsive_after{std::chrono::seconds(60)};
+
+  // Waits until the standard-error reader has kept the last lines of a
+  // process that ended (or was killed), at most `limit`: a failure text
+  // made before then could miss the lines the worker wrote as it died.
+  [[nodiscard]] runtime::Task<void> stderr_read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
   // Whether the process still runs, asked without waiting. A process found
   // exited is dropped with its client; a failed query is logged and counts
