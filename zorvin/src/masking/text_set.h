@@ -29,8 +29,14 @@ class TextSet {
   explicit TextSet(std::size_t expected = 0) { rehash(capacity_for(expected)); }
 
   // The number of `text`, and whether it was inserted now.
-  std::pair<std::uint32_t, bool> insert(std::string_view text) {
-    const std::uint64_t hash = hash_of(text);
+  std::pair<std::uint32_t, bool> insert(std::string_view text) { return insert(text, hash_of(text)); }
+
+  // The same with `hash` = hash_of(text), computed ahead: a caller that
+  // inserts many texts hashes each a few turns early and fetches its place
+  // with prefetch(hash), so a large table is not waited on at every insert.
+  static std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint64_t hash) {
     std::size_t i = hash & mask_;
     for (;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
@@ -62,8 +68,6 @@ class TextSet {
     std::uint64_t hash = 0;
     std::uint32_t id = 0;  // number + 1; 0 for an empty slot
   };
-
-  static std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
   static std::size_t capacity_for(std::size_t count) {
     std::size_t capacity = 16;
