@@ -334,9 +334,23 @@ void copy_applied(const std::vector<Needle>& needles, const std::vector<std::uin
   }
   auto& array = out.get_ref<Json::array_t&>();
   array.resize(applied.size());
+  // The copies land all over a large array: each element is fetched a few
+  // copies ahead of its turn, and each record a few needles ahead.
+  std::vector<std::uint32_t> targets;
+  targets.reserve(applied.size());
   for (std::uint32_t k : order) {
+    for (std::size_t j = first[k]; j < first[k + 1]; ++j) targets.push_back(static_cast<std::uint32_t>(slots[j]));
+  }
+  constexpr std::size_t kAhead = 4;
+  std::size_t t = 0;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    if (n + kAhead < order.size()) __builtin_prefetch(needles[order[n + kAhead]].entity->raw);
+    const std::uint32_t k = order[n];
     const Json& raw = *needles[k].entity->raw;
-    for (std::size_t j = first[k]; j < first[k + 1]; ++j) array[slots[j]] = raw;
+    for (std::size_t j = first[k]; j < first[k + 1]; ++j, ++t) {
+      if (t + kAhead < targets.size()) __builtin_prefetch(&array[targets[t + kAhead]], 1);
+      array[targets[t]] = raw;
+    }
   }
 }
 
