@@ -109,31 +109,19 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   std::vector<Item> items;
   TextSet seen(active.size());
   // The texts lie spread over the payload: each is fetched a few entities
-  // ahead of its turn, then trimmed and hashed a few turns ahead, and its
-  // place in the table fetched, so the insert finds both at hand.
+  // ahead of its turn (and the set hashes it a few turns ahead again).
   constexpr std::size_t kAhead = 8;
-  constexpr std::size_t kHashAhead = 4;
-  struct Hashed {
-    std::string_view text;
-    std::uint64_t hash = 0;
-  };
-  Hashed ring[kHashAhead];
-  auto hashed = [&](std::size_t i) {
-    Hashed h{tu::trim(active[i]->text)};
-    if (!h.text.empty()) {
-      h.hash = TextSet::hash_of(h.text);
-      seen.prefetch(h.hash);
-    }
-    return h;
-  };
-  for (std::size_t i = 0; i < std::min(kHashAhead, active.size()); ++i) ring[i] = hashed(i);
-  for (std::size_t i = 0; i < active.size(); ++i) {
-    if (i + kAhead < active.size()) __builtin_prefetch(active[i + kAhead]->text.data());
-    const Hashed h = ring[i % kHashAhead];
-    if (i + kHashAhead < active.size()) ring[i % kHashAhead] = hashed(i + kHashAhead);
-    if (h.text.empty() || !seen.insert(h.text, h.hash).second) continue;
-    items.push_back(Item{tu::char_count(h.text), Needle{h.text, active[i]}});
-  }
+  seen.insert_each(
+      active.size(),
+      [&](std::size_t i) {
+        if (i + kAhead < active.size()) __builtin_prefetch(active[i + kAhead]->text.data());
+        return tu::trim(active[i]->text);
+      },
+      [&](std::size_t i, std::uint32_t id, bool fresh) {
+        if (!fresh) return;
+        const std::string_view t = seen.text(id);
+        items.push_back(Item{tu::char_count(t), Needle{t, active[i]}});
+      });
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chars > b.chars; });
   std::vector<Needle> needles;
   needles.reserve(items.size());

@@ -184,6 +184,35 @@ TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
   EXPECT_EQ(set.find("abababab"), std::nullopt);
 }
 
+TEST(TextSet, InsertEachIsInsertInTurn) {
+  // Hashing ahead must not change what each insert gives, also while the
+  // table grows under it; empty texts are passed over.
+  std::mt19937 rng(6);
+  std::vector<std::string> store;
+  for (int i = 0; i < 5000; ++i) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 4);
+    for (int j = 0; j < len; ++j) s.push_back("ab\xD8"[rng() % 3]);
+    store.push_back(s);
+  }
+  for (std::size_t count : {std::size_t{0}, std::size_t{3}, store.size()}) {
+    mk::TextSet one_by_one(2);
+    std::vector<std::tuple<std::size_t, std::uint32_t, bool>> want;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (store[i].empty()) continue;
+      const auto [id, fresh] = one_by_one.insert(store[i]);
+      want.emplace_back(i, id, fresh);
+    }
+    mk::TextSet set(2);
+    std::vector<std::tuple<std::size_t, std::uint32_t, bool>> got;
+    set.insert_each(
+        count, [&](std::size_t i) { return std::string_view(store[i]); },
+        [&](std::size_t i, std::uint32_t id, bool fresh) { got.emplace_back(i, id, fresh); });
+    ASSERT_EQ(got, want) << count;
+    ASSERT_EQ(set.size(), one_by_one.size());
+  }
+}
+
 TEST(MaskingApply, PlaceholderBasics) {
   Json e = entity("Ali", "PERSON", {{"id", "e1"}});
   Json data = apply_ok({{"text", "Call Ali at 0500"}, {"entities", {e}}, {"strategy", "placeholder"}});
