@@ -78,14 +78,15 @@ Ambiguity drop_ambiguous(std::vector<DemaskPair>& pairs) {
   TextSet replacements(pairs.size());
   std::vector<std::string_view> first_original;
   std::unordered_set<std::string_view> shared;
-  for (const DemaskPair& p : pairs) {
-    auto [id, fresh] = replacements.insert(p.replacement);
-    if (fresh) {
-      first_original.push_back(p.original);
-    } else if (first_original[id] != p.original) {
-      shared.insert(p.replacement);
-    }
-  }
+  replacements.insert_each(
+      pairs.size(), [&](std::size_t i) { return pairs[i].replacement; },
+      [&](std::size_t i, std::uint32_t id, bool fresh) {
+        if (fresh) {
+          first_original.push_back(pairs[i].original);
+        } else if (first_original[id] != pairs[i].original) {
+          shared.insert(pairs[i].replacement);
+        }
+      });
   Ambiguity out;
   if (shared.empty()) return out;
   std::unordered_map<std::string_view, std::size_t> entries;
@@ -159,15 +160,21 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
                                               std::size_t limit) {
   std::vector<DemaskPair> distinct;
   TextSet seen(pairs.size());
-  for (const DemaskPair& p : pairs) {
-    if (seen.insert(p.replacement).second) distinct.push_back(p);
-  }
+  seen.insert_each(
+      pairs.size(), [&](std::size_t i) { return pairs[i].replacement; },
+      [&](std::size_t i, std::uint32_t, bool fresh) {
+        if (fresh) distinct.push_back(pairs[i]);
+      });
   std::vector<std::string_view> needles;
   for (const DemaskPair& p : distinct) needles.push_back(p.replacement);
   NeedleMatcher forward(needles);
   std::vector<NeedleMatcher::Match> found;
   forward.find(text, found);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  // Matches come in order of their end, which is that of their start
+  // unless some overlap (and then the order of equal starts does not matter:
+  // overlapping matches send the text the pairwise way).
+  auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+  if (!std::is_sorted(found.begin(), found.end(), by_start)) std::sort(found.begin(), found.end(), by_start);
   std::size_t reach = 0;
   std::vector<char> used(distinct.size(), 0);
   constexpr std::size_t kAhead = 8;  // the pairs of many replacements do not fit the caches

@@ -109,15 +109,19 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   std::vector<Item> items;
   TextSet seen(active.size());
   // The texts lie spread over the payload: each is fetched a few entities
-  // ahead of its turn.
+  // ahead of its turn (and the set hashes it a few turns ahead again).
   constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < active.size(); ++i) {
-    if (i + kAhead < active.size()) __builtin_prefetch(active[i + kAhead]->text.data());
-    const MaskEntity* e = active[i];
-    std::string_view t = tu::trim(e->text);
-    if (t.empty() || !seen.insert(t).second) continue;
-    items.push_back(Item{tu::char_count(t), Needle{t, e}});
-  }
+  seen.insert_each(
+      active.size(),
+      [&](std::size_t i) {
+        if (i + kAhead < active.size()) __builtin_prefetch(active[i + kAhead]->text.data());
+        return tu::trim(active[i]->text);
+      },
+      [&](std::size_t i, std::uint32_t id, bool fresh) {
+        if (!fresh) return;
+        const std::string_view t = seen.text(id);
+        items.push_back(Item{tu::char_count(t), Needle{t, active[i]}});
+      });
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chars > b.chars; });
   std::vector<Needle> needles;
   needles.reserve(items.size());
@@ -288,6 +292,10 @@ struct Rebuilt {
   std::vector<MappingEntry> mapping;
   Json entities_applied = Json::array();
   std::vector<std::uint64_t> applied_per_needle;
+  // The distinct labels of the applied entities, each viewed in one place
+  // (the first entity that has it), and the spans applied under each.
+  std::vector<std::string_view> labels;
+  std::vector<std::uint64_t> applied_per_label;
   std::uint64_t conflicts = 0;
 };
 
@@ -314,9 +322,23 @@ void copy_applied(const std::vector<Needle>& needles, const std::vector<std::uin
   }
   auto& array = out.get_ref<Json::array_t&>();
   array.resize(applied.size());
+  // The copies land all over a large array: each element is fetched a few
+  // copies ahead of its turn, and each record a few needles ahead.
+  std::vector<std::uint32_t> targets;
+  targets.reserve(applied.size());
   for (std::uint32_t k : order) {
+    for (std::size_t j = first[k]; j < first[k + 1]; ++j) targets.push_back(static_cast<std::uint32_t>(slots[j]));
+  }
+  constexpr std::size_t kAhead = 4;
+  std::size_t t = 0;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    if (n + kAhead < order.size()) __builtin_prefetch(needles[order[n + kAhead]].entity->raw);
+    const std::uint32_t k = order[n];
     const Json& raw = *needles[k].entity->raw;
-    for (std::size_t j = first[k]; j < first[k + 1]; ++j) array[slots[j]] = raw;
+    for (std::size_t j = first[k]; j < first[k + 1]; ++j, ++t) {
+      if (t + kAhead < targets.size()) __builtin_prefetch(&array[targets[t + kAhead]], 1);
+      array[targets[t]] = raw;
+    }
   }
 }
 
@@ -333,13 +355,27 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   std::deque<std::string> replacements;   // they stay put
   // Per needle, what each of its exact spans reads, in one place: its
   // replacement once made, and whether that belongs to a mapping entry made
-  // for another text (then each of its spans counts as a conflict).
+  // for another text (then each of its spans counts as a conflict); and
+  // the number of its label in result.labels, given at its first span.
+  static constexpr std::uint32_t kNoLabel = ~std::uint32_t{0};
   struct Made {
     std::string_view text;
+    std::uint32_t label = kNoLabel;
     bool ready = false;
     bool conflicting = false;
   };
   std::vector<Made> made_for(needles.size());
+  std::unordered_map<std::string_view, std::uint32_t> label_ids;
+  // The label of needle k as kept for the reply, read from its entity once.
+  auto label_of = [&](std::uint32_t k, Made& m) {
+    if (m.label == kNoLabel) {
+      auto [it, fresh] =
+          label_ids.try_emplace(needles[k].entity->label, static_cast<std::uint32_t>(result.labels.size()));
+      if (fresh) result.labels.push_back(it->first);
+      m.label = it->second;
+    }
+    return result.labels[m.label];
+  };
   std::uint64_t& conflicts = result.conflicts;
   // The needle of each element of entities_applied, in order; the records
   // are copied at the end.
@@ -360,9 +396,23 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       continue;
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
-    // What was made for a large document's needles does not fit the
-    // caches: the page's entries are fetched at once.
-    for (const Span& span : spans) __builtin_prefetch(&made_for[span.needle]);
+    // What was made for a large document's needles, and their entities, do
+    // not fit the caches: they are fetched a page or two ahead, each
+    // step reading what the one before fetched.
+    if (pi + 2 < pages.size()) {
+      for (const Span& span : placed.page_spans[pi + 2]) {
+        __builtin_prefetch(&made_for[span.needle]);
+        __builtin_prefetch(&needles[span.needle]);
+      }
+    }
+    if (pi + 1 < pages.size()) {
+      for (const Span& span : placed.page_spans[pi + 1]) {
+        if (!made_for[span.needle].ready) __builtin_prefetch(needles[span.needle].entity);
+      }
+    }
+    for (const Span& span : spans) {
+      if (!made_for[span.needle].ready) __builtin_prefetch(needles[span.needle].entity->label.data());
+    }
     pieces.clear();
     std::size_t tail = text.size();
     std::size_t out_size = 0;
@@ -373,14 +423,14 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       if (span.exact) {
         Made& m = made_for[k];
         if (!m.ready) {
-          const MaskEntity& e = *needles[k].entity;
-          auto fresh_text = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
+          const std::string_view label = label_of(k, m);
+          auto fresh_text = make_replacement(strategy, span_text, label, placeholder, preserve_length, number[k]);
           if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
           m.text = replacements.emplace_back(std::move(*fresh_text));
           m.ready = true;
           // Keys view the replacement strings, which stay put once made.
           auto [entry, fresh] = mapping_index.insert(m.text);
-          if (fresh) mapping.push_back(MappingEntry{e.label, span_text, std::string(m.text)});
+          if (fresh) mapping.push_back(MappingEntry{label, span_text, std::string(m.text)});
           m.conflicting = !same_value(mapping[entry].original, span_text);
         }
         // Every exact span of one needle has the same text, so its
@@ -388,10 +438,10 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         if (m.conflicting) ++conflicts;
         made = m.text;
       } else {
-        const MaskEntity& e = *needles[k].entity;
+        const std::string_view label = label_of(k, made_for[k]);
         // A span that differs from the needle in white space: blocks and
         // digests follow its own text.
-        auto fresh = make_replacement(strategy, span_text, e.label, placeholder, preserve_length, number[k]);
+        auto fresh = make_replacement(strategy, span_text, label, placeholder, preserve_length, number[k]);
         if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
         if (auto entry = mapping_index.find(*fresh)) {
           if (!same_value(mapping[*entry].original, span_text)) ++conflicts;
@@ -399,7 +449,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         } else {
           made = replacements.emplace_back(std::move(*fresh));
           mapping_index.insert(made);
-          mapping.push_back(MappingEntry{e.label, span_text, std::string(made)});
+          mapping.push_back(MappingEntry{label, span_text, std::string(made)});
         }
       }
       pieces.push_back(text.substr(span.end, tail - span.end));
@@ -416,6 +466,10 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   auto& applied_per_needle = result.applied_per_needle;
   applied_per_needle.assign(needles.size(), 0);
   for (std::uint32_t k : applied_needle) ++applied_per_needle[k];
+  result.applied_per_label.assign(result.labels.size(), 0);
+  for (std::uint32_t k = 0; k < needles.size(); ++k) {
+    if (applied_per_needle[k]) result.applied_per_label[made_for[k].label] += applied_per_needle[k];
+  }
   copy_applied(needles, applied_needle, applied_per_needle, result.entities_applied);
   return result;
 }
@@ -440,9 +494,8 @@ Json assemble_result(const Json& p, const std::vector<Page>& pages, const std::v
     masked_pages.push_back(std::move(page));
   }
   std::map<std::string_view, std::uint64_t> by_label;
-  for (std::uint32_t k = 0; k < needles.size(); ++k) {
-    if (rebuilt.applied_per_needle[k]) by_label[needles[k].entity->label] += rebuilt.applied_per_needle[k];
-  }
+  for (std::size_t id = 0; id < rebuilt.labels.size(); ++id)
+    by_label[rebuilt.labels[id]] = rebuilt.applied_per_label[id];
 
   std::uint64_t skipped = 0;
   for (std::uint32_t k = 0; k < needles.size(); ++k) {

@@ -258,6 +258,8 @@ void NeedleMatcher::collect(std::int32_t node, std::size_t end, std::vector<Matc
     const Node& n = nodes_[static_cast<std::size_t>(x)];
     if ((n.kind & kLayout) == kLeaf && n.count == 1) {
       const auto k = static_cast<std::uint32_t>(n.link);
+      // Its state is read once the text is walked: fetched now.
+      __builtin_prefetch(&state_[k]);
       out.push_back(Match{k, end});
     } else {
       const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
@@ -339,12 +341,55 @@ bool NeedleMatcher::touches_any(const std::vector<std::string_view>& texts) cons
 
 bool NeedleMatcher::occurs_in_any(const std::vector<std::string_view>& texts) const { return any_text<false>(texts); }
 
-void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
-  if (state_.empty()) return;
+void NeedleMatcher::next_generation() {
   if (++generation_ == 0) {
     for (NeedleState& st : state_) st.stamp = 0;
     generation_ = 1;
   }
+}
+
+void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std::string_view b,
+                              std::vector<Match>& out_b) {
+  if (state_.empty()) return;
+  const std::size_t long_text = std::max<std::size_t>(kLongPiece, 4 * longest_) * kStreams;
+  if (a.size() >= long_text || b.size() >= long_text) {
+    find(a, out_a);
+    find(b, out_b);
+    return;
+  }
+  std::vector<Match>& raw_a = raw_[0];
+  std::vector<Match>& raw_b = raw_[1];
+  raw_a.clear();
+  raw_b.clear();
+  const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+  const std::size_t together = std::min(a.size(), b.size());
+  std::int32_t sa = 0;
+  std::int32_t sb = 0;
+  std::size_t i = 0;
+  for (; i < together; ++i) {
+    sa = step(sa, pa[i]);
+    sb = step(sb, pb[i]);
+    if (nodes_[static_cast<std::size_t>(sa)].kind & kReports) collect(sa, i + 1, raw_a);
+    if (nodes_[static_cast<std::size_t>(sb)].kind & kReports) collect(sb, i + 1, raw_b);
+  }
+  for (std::size_t j = i; j < a.size(); ++j) {
+    sa = step(sa, pa[j]);
+    if (nodes_[static_cast<std::size_t>(sa)].kind & kReports) collect(sa, j + 1, raw_a);
+  }
+  for (std::size_t j = i; j < b.size(); ++j) {
+    sb = step(sb, pb[j]);
+    if (nodes_[static_cast<std::size_t>(sb)].kind & kReports) collect(sb, j + 1, raw_b);
+  }
+  next_generation();
+  keep(raw_a, out_a);
+  next_generation();
+  keep(raw_b, out_b);
+}
+
+void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
+  if (state_.empty()) return;
+  next_generation();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   // The text is cut into kStreams pieces searched side by side: their walks

@@ -30,6 +30,11 @@ class NeedleMatcher {
   // Appends the matches in `text` to `out`.
   void find(std::string_view text, std::vector<Match>& out);
 
+  // find in `a` and in `b`, appending to out_a and out_b: two short texts
+  // (pages) are walked side by side, so the cache misses of one overlap
+  // those of the other.
+  void find_pair(std::string_view a, std::vector<Match>& out_a, std::string_view b, std::vector<Match>& out_b);
+
   // Appends every occurrence of every needle, also those that overlap
   // another occurrence of the same needle.
   void find_all(std::string_view text, std::vector<Match>& out);
@@ -71,6 +76,8 @@ class NeedleMatcher {
   // Appends each match of `ends` (as collect gives them, in order) unless it
   // overlaps the last match kept for its needle.
   void keep(const std::vector<Match>& ends, std::vector<Match>& out);
+  // Starts a search: stamps older than the new generation mean anywhere.
+  void next_generation();
 
   static constexpr std::size_t kStreams = 4;
 

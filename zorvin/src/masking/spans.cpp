@@ -102,13 +102,26 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
   first_seen.resize(needles.size());
   page_spans.resize(pages.size());
   std::vector<NeedleMatcher::Match> matches;
+  std::vector<NeedleMatcher::Match> next_matches;
   std::vector<FlexibleMatcher::Match> loose;
   tu::CharIndex chars;
   TakenSpans taken;
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
-    matches.clear();
-    matcher.find(text, matches);
+    // Pages are searched two at a time, side by side.
+    if (pi % 2 == 0) {
+      matches.clear();
+      next_matches.clear();
+      if (pi + 1 < pages.size()) {
+        matcher.find_pair(text, matches, pages[pi + 1].text, next_matches);
+      } else {
+        matcher.find(text, matches);
+      }
+      // The next page's facts are fetched while this one is placed.
+      for (const auto& match : next_matches) __builtin_prefetch(&facts[match.needle]);
+    } else {
+      matches.swap(next_matches);
+    }
     loose.clear();
     flexible.find(text, loose);
     if (matches.empty() && loose.empty()) continue;

@@ -29,20 +29,36 @@ class TextSet {
   explicit TextSet(std::size_t expected = 0) { rehash(capacity_for(expected)); }
 
   // The number of `text`, and whether it was inserted now.
-  std::pair<std::uint32_t, bool> insert(std::string_view text) {
-    const std::uint64_t hash = hash_of(text);
-    std::size_t i = hash & mask_;
-    for (;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.id == 0) break;
-      if (slot.hash == hash && texts_[slot.id - 1] == text) return {slot.id - 1, false};
+  std::pair<std::uint32_t, bool> insert(std::string_view text) { return insert(text, hash_of(text)); }
+
+  // insert(text_of(i)) for each i in [0, count) in order, then
+  // done(i, number, fresh); empty texts are passed over. Each text is
+  // hashed a few turns ahead and its place fetched, so a large table is not
+  // waited on at every insert.
+  template <typename TextOf, typename Done>
+  void insert_each(std::size_t count, TextOf&& text_of, Done&& done) {
+    constexpr std::size_t kAhead = 4;
+    struct Hashed {
+      std::string_view text;
+      std::uint64_t hash = 0;
+    };
+    Hashed ring[kAhead];
+    auto hashed = [&](std::size_t i) {
+      Hashed h{text_of(i)};
+      if (!h.text.empty()) {
+        h.hash = hash_of(h.text);
+        __builtin_prefetch(&slots_[h.hash & mask_]);
+      }
+      return h;
+    };
+    for (std::size_t i = 0; i < count && i < kAhead; ++i) ring[i] = hashed(i);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Hashed h = ring[i % kAhead];
+      if (i + kAhead < count) ring[i % kAhead] = hashed(i + kAhead);
+      if (h.text.empty()) continue;
+      const auto [id, fresh] = insert(h.text, h.hash);
+      done(i, id, fresh);
     }
-    const auto id = static_cast<std::uint32_t>(texts_.size());
-    texts_.push_back(text);
-    hashes_.push_back(hash);
-    slots_[i] = Slot{hash, id + 1};
-    if (texts_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
-    return {id, true};
   }
 
   [[nodiscard]] std::optional<std::uint32_t> find(std::string_view text) const {
@@ -64,6 +80,22 @@ class TextSet {
   };
 
   static std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+  // insert with `hash` = hash_of(text).
+  std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint64_t hash) {
+    std::size_t i = hash & mask_;
+    for (;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == 0) break;
+      if (slot.hash == hash && texts_[slot.id - 1] == text) return {slot.id - 1, false};
+    }
+    const auto id = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(text);
+    hashes_.push_back(hash);
+    slots_[i] = Slot{hash, id + 1};
+    if (texts_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+    return {id, true};
+  }
 
   static std::size_t capacity_for(std::size_t count) {
     std::size_t capacity = 16;

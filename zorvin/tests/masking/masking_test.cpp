@@ -85,6 +85,46 @@ TEST(NeedleMatcher, MatchesEachNeedleLikeItsOwnSearch) {
   }
 }
 
+TEST(NeedleMatcher, TwoTextsSideBySideMatchLikeTwoSearches) {
+  // Texts of unequal lengths (one empty, one long enough to be cut into
+  // pieces), each searched twice so one search's state cannot leak into the
+  // other's; the results must be each text's own, in the same order.
+  std::mt19937 rng(11);
+  const std::vector<std::string> store = {"ab",
+                                          "ba",
+                                          "aab",
+                                          "b\xD8",
+                                          "\xD8\xD8"
+                                          "a",
+                                          "a"};
+  const std::vector<std::string_view> needles(store.begin(), store.end());
+  auto text_of = [&](std::size_t size) {
+    std::string t;
+    while (t.size() < size) t.push_back("ab\xD8"[rng() % 3]);
+    return t;
+  };
+  const std::size_t sizes[][2] = {{40, 40}, {37, 90}, {90, 3}, {0, 25}, {25, 0}, {200000, 60}, {60, 200000}};
+  mk::NeedleMatcher matcher(needles);
+  for (const auto& size : sizes) {
+    const std::string a = text_of(size[0]);
+    const std::string b = text_of(size[1]);
+    std::vector<mk::NeedleMatcher::Match> want_a, want_b, got_a, got_b;
+    matcher.find(a, want_a);
+    matcher.find(b, want_b);
+    matcher.find_pair(a, got_a, b, got_b);
+    auto flat = [](const std::vector<mk::NeedleMatcher::Match>& v) {
+      std::vector<std::pair<std::uint32_t, std::size_t>> out;
+      for (const auto& m : v) out.emplace_back(m.needle, m.start);
+      return out;
+    };
+    ASSERT_EQ(flat(got_a), flat(want_a)) << size[0] << " " << size[1];
+    ASSERT_EQ(flat(got_b), flat(want_b)) << size[0] << " " << size[1];
+    // Texts of this size hold some needle, so the comparison is not between two empty results.
+    ASSERT_TRUE(size[0] < 25 || !got_a.empty());
+    ASSERT_TRUE(size[1] < 25 || !got_b.empty());
+  }
+}
+
 TEST(NeedleMatcher, LongTextsMatchLikeOneSearch) {
   // Texts long enough to be searched in pieces: built from the needles
   // themselves, so long needles stand across the cuts between pieces too.
@@ -142,6 +182,35 @@ TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
     ASSERT_EQ(set.text(id), text);
   }
   EXPECT_EQ(set.find("abababab"), std::nullopt);
+}
+
+TEST(TextSet, InsertEachIsInsertInTurn) {
+  // Hashing ahead must not change what each insert gives, also while the
+  // table grows under it; empty texts are passed over.
+  std::mt19937 rng(6);
+  std::vector<std::string> store;
+  for (int i = 0; i < 5000; ++i) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 4);
+    for (int j = 0; j < len; ++j) s.push_back("ab\xD8"[rng() % 3]);
+    store.push_back(s);
+  }
+  for (std::size_t count : {std::size_t{0}, std::size_t{3}, store.size()}) {
+    mk::TextSet one_by_one(2);
+    std::vector<std::tuple<std::size_t, std::uint32_t, bool>> want;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (store[i].empty()) continue;
+      const auto [id, fresh] = one_by_one.insert(store[i]);
+      want.emplace_back(i, id, fresh);
+    }
+    mk::TextSet set(2);
+    std::vector<std::tuple<std::size_t, std::uint32_t, bool>> got;
+    set.insert_each(
+        count, [&](std::size_t i) { return std::string_view(store[i]); },
+        [&](std::size_t i, std::uint32_t id, bool fresh) { got.emplace_back(i, id, fresh); });
+    ASSERT_EQ(got, want) << count;
+    ASSERT_EQ(set.size(), one_by_one.size());
+  }
 }
 
 TEST(MaskingApply, PlaceholderBasics) {
