@@ -60,13 +60,7 @@ void push_stderr_line(StderrLines& lines, std::string_view line) {
 }
 
 runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer, std::string target,
-                                       std::shared_ptr<std::atomic<bool>> reading) {
-  struct Done {
-    std::shared_ptr<std::atomic<bool>> reading;
-    ~Done() {
-      if (reading) reading->store(false);
-    }
-  } done{std::move(reading)};
+                                       std::optional<runtime::OneshotSender<bool>> ended) {
   // A lone "\r" (a progress bar redrawn) ends a line too; a line is kept to
   // its first 64 KiB, the rest dropped up to its end.
   detail::WorkerLineReader reader(std::move(pipe),
@@ -75,7 +69,7 @@ runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer bu
     auto line = co_await reader.next_line();
     if (!line || !*line) co_return;
     if (!orvek::text::is_valid_utf8(**line)) {
-      if (done.reading) done.reading->store(false);  // nothing more is kept
+      ended.reset();  // nothing more is kept
       break;
     }
     if (detail::log_enabled(target, spdlog::level::debug)) detail::log_event(target, spdlog::level::debug, **line);

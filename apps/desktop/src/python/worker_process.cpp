@@ -78,11 +78,11 @@ bool WorkerProcess::is_running() {
 }
 
 runtime::Task<void> WorkerProcess::stderr_read_to_end(std::chrono::milliseconds limit) {
-  const auto reading = stderr_reading;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (reading->load() && std::chrono::steady_clock::now() < deadline) {
-    co_await runtime::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!stderr_ended) co_return;
+  // Waited for once: the channel says nothing more afterwards.
+  auto ended = std::move(*stderr_ended);
+  stderr_ended.reset();
+  (void)co_await ended.receive(runtime::Clock::now() + limit);
 }
 
 runtime::Task<std::expected<void, std::string>> WorkerProcess::adopt(runtime::Child spawned) {
@@ -93,9 +93,10 @@ runtime::Task<std::expected<void, std::string>> WorkerProcess::adopt(runtime::Ch
     lines->clear();
   }
   auto ex = co_await asio::this_coro::executor;
-  stderr_reading = std::make_shared<std::atomic<bool>>(true);
-  runtime::spawn(
-      ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, std::string(kind_->stderr_target), stderr_reading));
+  auto [ended, ended_rx] = runtime::oneshot<bool>();
+  stderr_ended.emplace(std::move(ended_rx));
+  runtime::spawn(ex, read_worker_stderr(std::move(pipes->err), stderr_buffer, std::string(kind_->stderr_target),
+                                        std::move(ended)));
   client = WorkerClient::new_named(ex, std::move(pipes->in), std::move(pipes->out), config.ipc.timeout_seconds,
                                    config.ipc.protocol_version, stderr_buffer, std::string(kind_->name),
                                    max_response_line_bytes(config.documents.max_size_mb));

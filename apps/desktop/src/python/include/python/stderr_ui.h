@@ -13,10 +13,10 @@
 // snapshot. Tested by tests/python/stderr_ui_test.cpp.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,9 +57,10 @@ void push_stderr_line(StderrLines& lines, std::string_view line);
 // level under `target` ("zorvin" or "ai_engine") and keeps it in `buffer`.
 // Ends at end of input or the first read error (bytes that are not UTF-8
 // included) without a log line; after bad bytes it keeps reading and
-// discarding to the end, so the worker never blocks on a full pipe. Sets
-// `reading` (when given) to false once it has read its last line.
+// discarding to the end, so the worker never blocks on a full pipe. Drops
+// `ended` (when given) once it has kept its last line, which closes that
+// channel for whoever waits on it.
 [[nodiscard]] runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer, std::string target,
-                                                     std::shared_ptr<std::atomic<bool>> reading = nullptr);
+                                                     std::optional<runtime::OneshotSender<bool>> ended = std::nullopt);
 
 }  // namespace orvek::python

@@ -118,9 +118,9 @@ class WorkerProcess {
   std::optional<std::string> last_error;
   std::shared_ptr<std::atomic<bool>> stop_requested = std::make_shared<std::atomic<bool>>(false);
   StderrBuffer stderr_buffer = new_stderr_buffer();
-  // True while the current process's standard-error reader may still add
-  // lines to `stderr_buffer`.
-  std::shared_ptr<std::atomic<bool>> stderr_reading = std::make_shared<std::atomic<bool>>(false);
+  // Closed when the current process's standard-error reader has kept its
+  // last line in `stderr_buffer`.
+  std::optional<runtime::OneshotReceiver<bool>> stderr_ended;
   std::shared_ptr<WorkerClient> client;
   // How long a start waits for the answer to its greeting.
   std::chrono::milliseconds handshake_limit{std::chrono::seconds(15)};
