@@ -4,7 +4,6 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 #include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <array>
@@ -565,17 +564,17 @@ std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> c
   return match_states(states, rules, prefilter, allow_overlapping, nullptr);
 }
 
-MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span<const std::size_t> run_starts,
-                                   std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
-                                   bool allow_overlapping, std::size_t budget) {
+std::vector<std::vector<RegexEntity>> match_runs_in_parallel(std::span<const ChunkInput> chunks,
+                                                             std::span<const std::size_t> run_starts,
+                                                             std::span<const CompiledRule> rules,
+                                                             const RulePrefilter* prefilter, bool allow_overlapping) {
   std::vector<ChunkState> states;
   states.reserve(chunks.size());
   for (const ChunkInput& c : chunks) states.emplace_back(c);
   const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
   const std::size_t runs = run_starts.size() < 2 ? 0 : run_starts.size() - 1;
   const std::size_t n_rules = rules.size();
-  // Each chunk's entities, made by the workers.
-  std::vector<std::vector<RegexEntity>> per_chunk(states.size());
+  std::vector<std::vector<RegexEntity>> out(states.size());
   // The runs go side by side, each through its steps in turn; a worker that
   // waits for the end of a step of its own run helps the other runs meanwhile,
   // so no step of one run waits for the slowest task of all.
@@ -591,21 +590,18 @@ MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span
     });
     // One task per rule over the whole run: its compiled state stays warm.
     std::vector<std::vector<Hit>> found(n_rules);
-    tbb::parallel_for(
-        std::size_t{0}, n_rules,
-        [&](std::size_t r) {
-          SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
-          // Gathered in the task's own list: the neighbouring rules' lists
-          // share cache lines with this one while other workers fill them.
-          std::vector<Hit> hits;
-          for (std::size_t i = first; i < last; ++i) {
-            ChunkState& s = states[i];
-            if (s.filtered && s.mask[r] == 0) continue;
-            match_rule(s, i, hits, rules[r], r, use, nullptr);
-          }
-          found[r] = std::move(hits);
-        },
-        tbb::simple_partitioner{});
+    tbb::parallel_for(std::size_t{0}, n_rules, [&](std::size_t r) {
+      SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
+      // Gathered in the task's own list: the neighbouring rules' lists
+      // share cache lines with this one while other workers fill them.
+      std::vector<Hit> hits;
+      for (std::size_t i = first; i < last; ++i) {
+        ChunkState& s = states[i];
+        if (s.filtered && s.mask[r] == 0) continue;
+        match_rule(s, i, hits, rules[r], r, use, nullptr);
+      }
+      found[r] = std::move(hits);
+    });
     // Each rule's hits are in chunk order, so a chunk's own hits are one
     // range of each list, taken rule by rule as a single chunk takes them.
     tbb::parallel_for(first, last, [&](std::size_t i) {
@@ -617,22 +613,10 @@ MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span
           s.hits.push_back(*at);
         }
       }
-      per_chunk[i] = entities_of(s, rules, allow_overlapping);
+      out[i] = entities_of(s, rules, allow_overlapping);
       s.release();
     });
   });
-  // One list in chunk order, up to the budget. Moving the entities here is
-  // cheaper than a second parallel step: its workers would have to be woken
-  // again, and the list made first on this thread.
-  MatchedRuns out;
-  for (const auto& list : per_chunk) out.total += list.size();
-  out.entities.reserve(std::min(out.total, budget));
-  for (auto& list : per_chunk) {
-    for (auto& e : list) {
-      if (out.entities.size() == budget) break;
-      out.entities.push_back(std::move(e));
-    }
-  }
   return out;
 }
 

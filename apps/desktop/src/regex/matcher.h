@@ -93,19 +93,15 @@ class RulePrefilter {
                                                                  const RulePrefilter* prefilter,
                                                                  bool allow_overlapping);
 
-// The entities of all the chunks, in chunk order, over runs of neighbouring
-// chunks on the parallel pool (`run_starts` holds where each run begins, then
-// the number of chunks): the same entities match_chunks gives for each run,
-// one after another, cut after the first `budget`. `total` tells how many
-// there were before the cut.
-struct MatchedRuns {
-  std::vector<RegexEntity> entities;
-  std::size_t total = 0;
-};
-[[nodiscard]] MatchedRuns match_runs_in_parallel(std::span<const ChunkInput> chunks,
-                                                 std::span<const std::size_t> run_starts,
-                                                 std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
-                                                 bool allow_overlapping, std::size_t budget = SIZE_MAX);
+// The same over runs of neighbouring chunks, on the parallel pool: the runs
+// side by side, each with one task per rule (`run_starts` holds where each
+// run begins, then the number of chunks). The lists are those match_chunks
+// gives for each run.
+[[nodiscard]] std::vector<std::vector<RegexEntity>> match_runs_in_parallel(std::span<const ChunkInput> chunks,
+                                                                           std::span<const std::size_t> run_starts,
+                                                                           std::span<const CompiledRule> rules,
+                                                                           const RulePrefilter* prefilter,
+                                                                           bool allow_overlapping);
 
 // A test every accepted span must also pass, like a validator: a span it
 // rejects is dropped before the per-rule cap and overlap resolution.

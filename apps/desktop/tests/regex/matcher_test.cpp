@@ -137,8 +137,7 @@ TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
 
 TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntities) {
   // Runs of one, two and several chunks, the same chunks twice over, matched
-  // by four workers with and without the filter: each chunk's own entities,
-  // one chunk after another, cut at the budget.
+  // by four workers with and without the filter.
   const std::vector<CompiledRule> rules = mixed_rules();
   std::vector<ChunkInput> chunks = mixed_chunks();
   for (const ChunkInput& c : mixed_chunks()) chunks.push_back(c);
@@ -148,30 +147,12 @@ TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntities) {
   tbb::task_arena arena(4);
   for (const RulePrefilter* f : {static_cast<const RulePrefilter*>(nullptr), filter.get()}) {
     for (const bool overlapping : {false, true}) {
-      std::vector<RegexEntity> alone;
-      for (const ChunkInput& c : chunks) {
-        for (RegexEntity& e : match_chunk(c, rules, overlapping)) alone.push_back(std::move(e));
-      }
-      const std::size_t total = alone.size();
-      ASSERT_GT(total, 4U);
-      for (const std::size_t budget : {SIZE_MAX, total, std::size_t{4}, std::size_t{0}}) {
-        MatchedRuns together;
-        arena.execute([&] { together = match_runs_in_parallel(chunks, runs, rules, f, overlapping, budget); });
-        EXPECT_EQ(together.total, total);
-        ASSERT_EQ(together.entities.size(), std::min(total, budget));
-        for (std::size_t k = 0; k < together.entities.size(); ++k) {
-          const RegexEntity& a = together.entities[k];
-          const RegexEntity& b = alone[k];
-          EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
-                    std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
-              << k;
-        }
-      }
+      std::vector<std::vector<RegexEntity>> together;
+      arena.execute([&] { together = match_runs_in_parallel(chunks, runs, rules, f, overlapping); });
+      expect_each_chunks_own(together, chunks, rules, overlapping);
     }
   }
-  const MatchedRuns none = match_runs_in_parallel({}, std::vector<std::size_t>{0}, rules, filter.get(), false);
-  EXPECT_TRUE(none.entities.empty());
-  EXPECT_EQ(none.total, 0U);
+  EXPECT_TRUE(match_runs_in_parallel({}, std::vector<std::size_t>{0}, rules, filter.get(), false).empty());
 }
 
 TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {
