@@ -20,13 +20,15 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,22 +105,12 @@ CpuTicks cpu_ticks() {
   std::string cpu;
   double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
   if (!(stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal) || cpu != "cpu") return t;
-  std::ifstream self("/proc/self/stat");
-  std::string line;
-  std::getline(self, line);
-  // Fields after the command's closing parenthesis; utime and stime are the
-  // 14th and 15th of the line.
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return t;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 13 && rest >> field; ++i) {
-  }
-  double utime = 0, stime = 0;
-  if (!(rest >> utime >> stime)) return t;
+  timespec own{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return t;
   t.machine_busy = user + nice + system + irq + softirq + steal;
   t.machine_all = t.machine_busy + idle + iowait;
-  t.own = utime + stime;
+  t.own = (static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) * 1e-9) *
+          static_cast<double>(::sysconf(_SC_CLK_TCK));
   return t;
 }
 
