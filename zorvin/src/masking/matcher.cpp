@@ -364,23 +364,20 @@ void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std
   const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
   const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t together = std::min(a.size(), b.size());
+  // One byte of one walk: the state after it, and what ends there.
+  const auto advance = [&](std::int32_t& state, unsigned char c, std::size_t end, std::vector<Match>& raw) {
+    state = step(state, c);
+    if (nodes_[static_cast<std::size_t>(state)].kind & kReports) collect(state, end, raw);
+  };
   std::int32_t sa = 0;
   std::int32_t sb = 0;
   std::size_t i = 0;
   for (; i < together; ++i) {
-    sa = step(sa, pa[i]);
-    sb = step(sb, pb[i]);
-    if (nodes_[static_cast<std::size_t>(sa)].kind & kReports) collect(sa, i + 1, raw_a);
-    if (nodes_[static_cast<std::size_t>(sb)].kind & kReports) collect(sb, i + 1, raw_b);
+    advance(sa, pa[i], i + 1, raw_a);
+    advance(sb, pb[i], i + 1, raw_b);
   }
-  for (std::size_t j = i; j < a.size(); ++j) {
-    sa = step(sa, pa[j]);
-    if (nodes_[static_cast<std::size_t>(sa)].kind & kReports) collect(sa, j + 1, raw_a);
-  }
-  for (std::size_t j = i; j < b.size(); ++j) {
-    sb = step(sb, pb[j]);
-    if (nodes_[static_cast<std::size_t>(sb)].kind & kReports) collect(sb, j + 1, raw_b);
-  }
+  for (std::size_t j = i; j < a.size(); ++j) advance(sa, pa[j], j + 1, raw_a);
+  for (std::size_t j = i; j < b.size(); ++j) advance(sb, pb[j], j + 1, raw_b);
   next_generation();
   keep(raw_a, out_a);
   next_generation();
