@@ -91,21 +91,12 @@ std::expected<std::vector<RegexEntity>, RegexError> RegexEngine::detect_chunks(
   const RulePrefilter* prefilter = registry_.prefilter().get();
   // Neighbouring chunks are matched together, a task per rule and run.
   const std::vector<std::size_t> runs = chunk_runs(chunks);
-  std::vector<std::vector<RegexEntity>> per_chunk =
-      match_runs_in_parallel(chunks, runs, rules, prefilter, config_.allow_overlapping);
-  std::size_t total = 0;
-  for (const auto& list : per_chunk) total += list.size();
-  std::vector<RegexEntity> out;
-  out.reserve(std::min(total, kMaxEntitiesPerCall));
-  for (auto& list : per_chunk) {
-    for (auto& e : list) {
-      if (out.size() == kMaxEntitiesPerCall) break;
-      out.push_back(std::move(e));
-    }
-  }
-  if (total > kMaxEntitiesPerCall) {
+  CallEntities found =
+      match_runs_in_parallel(chunks, runs, rules, prefilter, config_.allow_overlapping, kMaxEntitiesPerCall);
+  std::vector<RegexEntity> out = std::move(found.entities);
+  if (found.found > kMaxEntitiesPerCall) {
     detail::log_event(spdlog::level::warn, "truncating regex detect results to entity budget",
-                      {{"entities", std::to_string(total)}, {"max", std::to_string(kMaxEntitiesPerCall)}});
+                      {{"entities", std::to_string(found.found)}, {"max", std::to_string(kMaxEntitiesPerCall)}});
   }
   if (spdlog::default_logger()->should_log(spdlog::level::info)) {
     std::unordered_map<std::string, std::size_t> by_rule;

@@ -1,16 +1,20 @@
 // Matching of one chunk. Tested by tests/regex/matcher_test.cpp.
 #include "matcher.h"
 
+#include <immintrin.h>
 #include <re2/re2.h>
 #include <re2/set.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include <orvek/protocol/protocol.h>
@@ -503,20 +507,29 @@ RegexEntity entity_of(const ChunkInput& chunk, const Hit& h, const CompiledRule&
   return e;
 }
 
-std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
-                                     bool allow_overlapping) {
-  std::vector<RegexEntity> entities;
-  if (allow_overlapping) {
-    entities.reserve(state.hits.size());
-    for (const Hit& h : state.hits) entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
-    return entities;
-  }
-  const std::vector<std::size_t> kept = kept_spans(state.hits);
-  entities.reserve(kept.size());
+// The hits of a chunk that become its entities, in order: all of them when
+// spans may overlap, else those that overlap resolution keeps.
+std::vector<std::size_t> entity_hits(const ChunkState& state, bool allow_overlapping) {
+  if (!allow_overlapping) return kept_spans(state.hits);
+  std::vector<std::size_t> all(state.hits.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return all;
+}
+
+void add_entities(const ChunkState& state, const std::vector<std::size_t>& kept, std::span<const CompiledRule> rules,
+                  std::vector<RegexEntity>& out) {
   for (const std::size_t i : kept) {
     const Hit& h = state.hits[i];
-    entities.push_back(entity_of(*state.chunk, h, rules[h.rule]));
+    out.push_back(entity_of(*state.chunk, h, rules[h.rule]));
   }
+}
+
+std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
+                                     bool allow_overlapping) {
+  const std::vector<std::size_t> kept = entity_hits(state, allow_overlapping);
+  std::vector<RegexEntity> entities;
+  entities.reserve(kept.size());
+  add_entities(state, kept, rules, entities);
   return entities;
 }
 
@@ -564,60 +577,266 @@ std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> c
   return match_states(states, rules, prefilter, allow_overlapping, nullptr);
 }
 
-std::vector<std::vector<RegexEntity>> match_runs_in_parallel(std::span<const ChunkInput> chunks,
-                                                             std::span<const std::size_t> run_starts,
-                                                             std::span<const CompiledRule> rules,
-                                                             const RulePrefilter* prefilter, bool allow_overlapping) {
-  std::vector<ChunkState> states;
-  states.reserve(chunks.size());
-  for (const ChunkInput& c : chunks) states.emplace_back(c);
-  const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
-  const std::size_t runs = run_starts.size() < 2 ? 0 : run_starts.size() - 1;
-  const std::size_t n_rules = rules.size();
-  std::vector<std::vector<RegexEntity>> out(states.size());
-  // The runs go side by side, each through its steps in turn; a worker that
-  // waits for the end of a step of its own run helps the other runs meanwhile,
-  // so no step of one run waits for the slowest task of all.
-  tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t run) {
-    const std::size_t first = run_starts[run];
-    const std::size_t last = run_starts[run + 1];
-    // What every rule reads of a chunk is made first, so that the rules can
-    // share the chunk read-only.
-    tbb::parallel_for(first, last, [&](std::size_t i) {
-      ChunkState& s = states[i];
-      s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
-      s.chars.ready();
-    });
-    // One task per rule over the whole run: its compiled state stays warm.
-    std::vector<std::vector<Hit>> found(n_rules);
-    tbb::parallel_for(std::size_t{0}, n_rules, [&](std::size_t r) {
-      SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
-      // Gathered in the task's own list: the neighbouring rules' lists
-      // share cache lines with this one while other workers fill them.
-      std::vector<Hit> hits;
-      for (std::size_t i = first; i < last; ++i) {
-        ChunkState& s = states[i];
-        if (s.filtered && s.mask[r] == 0) continue;
-        match_rule(s, i, hits, rules[r], r, use, nullptr);
+namespace {
+
+// Neighbouring chunks of one run taken together by a filter or entity item.
+constexpr std::size_t kGroupBytes = 16 * 1024;
+
+// Waits until `left` is zero: an item waits only for items taken before it,
+// which other workers are running, so the wait is short.
+void wait_for_zero(const std::atomic<std::size_t>& left) {
+  for (int spins = 0; left.load(std::memory_order_acquire) != 0; ++spins) {
+    if (spins < 2048) {
+      _mm_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// The work of one detection call on the parallel pool, as one list of
+// items that the workers take in turn, run after run:
+//
+//   filter items   per group of chunks: the rule filter and the character
+//                  index, which every rule then reads;
+//   rule items     one rule over one run of chunks;
+//   entity items   per group: overlaps resolved and entities made.
+//
+// An item needs only items earlier in the list (a rule item its run's
+// filter items, an entity item its run's rule items), which other workers
+// took before it and are running, so no worker waits for a whole step of
+// the call, and an entity item seldom waits at all. Groups' entities join
+// the result in chunk order as they are made, by whichever worker finishes
+// the group the result can take next, while the other workers go on.
+class ParallelCall {
+ public:
+  ParallelCall(std::span<const ChunkInput> chunks, std::span<const std::size_t> run_starts,
+               std::span<const CompiledRule> rules, const RulePrefilter* prefilter, bool allow_overlapping,
+               std::size_t max_entities)
+      : rules_(rules),
+        prefilter_(prefilter != nullptr && prefilter->rule_count() == rules.size() ? prefilter : nullptr),
+        allow_overlapping_(allow_overlapping),
+        max_entities_(max_entities),
+        run_starts_(run_starts),
+        runs_(run_starts.size() < 2 ? 0 : run_starts.size() - 1),
+        filters_left_(runs_),
+        rules_left_(runs_),
+        groups_left_(runs_),
+        found_(runs_ * rules.size()) {
+    states_.reserve(chunks.size());
+    for (const ChunkInput& c : chunks) states_.emplace_back(c);
+    for (std::size_t run = 0; run < runs_; ++run) {
+      std::size_t first = run_starts[run];
+      std::size_t bytes = 0;
+      for (std::size_t i = first; i < run_starts[run + 1]; ++i) {
+        if (i > first && bytes + chunks[i].text.size() > kGroupBytes) {
+          groups_.push_back({run, first, i});
+          first = i;
+          bytes = 0;
+        }
+        bytes += chunks[i].text.size();
       }
-      found[r] = std::move(hits);
-    });
-    // Each rule's hits are in chunk order, so a chunk's own hits are one
-    // range of each list, taken rule by rule as a single chunk takes them.
-    tbb::parallel_for(first, last, [&](std::size_t i) {
-      ChunkState& s = states[i];
-      const auto before = [](const Hit& h, std::size_t chunk) { return h.chunk < chunk; };
-      for (const std::vector<Hit>& list : found) {
+      if (first < run_starts[run + 1]) groups_.push_back({run, first, run_starts[run + 1]});
+    }
+    for (const Group& g : groups_) {
+      filters_left_[g.run].fetch_add(1, std::memory_order_relaxed);
+      groups_left_[g.run].fetch_add(1, std::memory_order_relaxed);
+    }
+    for (auto& left : rules_left_) left.store(rules.size(), std::memory_order_relaxed);
+    // Each run's filter items come before the rule items of the run ahead
+    // of it, and its entity items after the rule items of the run behind it:
+    // by the time a worker takes an item, the items it needs are done, and
+    // one worker alone still goes over a run or two of text at a time.
+    std::size_t next_filter = 0;
+    std::size_t next_entities = 0;
+    const auto place = [&](Kind kind, std::size_t& next, std::size_t run) {
+      for (; next < groups_.size() && groups_[next].run == run; ++next) items_.push_back({kind, next});
+    };
+    place(Kind::Filter, next_filter, 0);
+    for (std::size_t run = 0; run < runs_; ++run) {
+      place(Kind::Filter, next_filter, run + 1);
+      for (std::size_t r = 0; r < rules.size(); ++r) items_.push_back({Kind::Rule, run * rules.size() + r});
+      if (run > 0) place(Kind::Entities, next_entities, run - 1);
+    }
+    if (runs_ > 0) place(Kind::Entities, next_entities, runs_ - 1);
+    lists_.resize(groups_.size());
+    done_ = std::vector<std::atomic<bool>>(groups_.size());
+  }
+
+  // Runs every item on the workers of the current arena, and returns the
+  // joined entities with how many were found in all.
+  CallEntities run() {
+    const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
+    tbb::parallel_for(
+        0, workers, [&](int) { take_items(); }, tbb::simple_partitioner{});
+    join_ready();  // nothing is left by now; kept for a call without groups
+    return std::move(result_);
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Filter, Rule, Entities };
+  struct Item {
+    Kind kind;
+    std::size_t index;  // a group, or run * rules + rule
+  };
+  struct Group {
+    std::size_t run, first, last;
+  };
+
+  void take_items() {
+    for (;;) {
+      const std::size_t i = next_item_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= items_.size()) return;
+      const Item& item = items_[i];
+      switch (item.kind) {
+        case Kind::Filter:
+          filter(groups_[item.index]);
+          break;
+        case Kind::Rule:
+          match_rule_over_run(item.index / rules_.size(), item.index % rules_.size());
+          break;
+        case Kind::Entities:
+          make_entities(item.index);
+          break;
+      }
+    }
+  }
+
+  // What every rule reads of a chunk is made first, so that the rules can
+  // share the chunk read-only.
+  void filter(const Group& g) {
+    for (std::size_t i = g.first; i < g.last; ++i) {
+      ChunkState& s = states_[i];
+      s.filtered = prefilter_ != nullptr && prefilter_->possible_rules(s.chunk->text, s.mask);
+      s.chars.ready();
+    }
+    filters_left_[g.run].fetch_sub(1, std::memory_order_release);
+  }
+
+  // One rule over a whole run: its compiled state stays warm. Its hits are
+  // gathered in the item's own list.
+  void match_rule_over_run(std::size_t run, std::size_t r) {
+    wait_for_zero(filters_left_[run]);
+    SplitUse use{prefilter_ != nullptr ? prefilter_->split_of(r) : nullptr};
+    std::vector<Hit> hits;
+    for (std::size_t i = run_starts_[run]; i < run_starts_[run + 1]; ++i) {
+      ChunkState& s = states_[i];
+      if (s.filtered && s.mask[r] == 0) continue;
+      match_rule(s, i, hits, rules_[r], r, use, nullptr);
+    }
+    found_[run * rules_.size() + r] = std::move(hits);
+    rules_left_[run].fetch_sub(1, std::memory_order_release);
+  }
+
+  // Each rule's hits are in chunk order, so a chunk's own hits are one
+  // range of each of its run's lists, taken rule by rule as a single chunk
+  // takes them.
+  void make_entities(std::size_t group) {
+    const Group& g = groups_[group];
+    wait_for_zero(rules_left_[g.run]);
+    const std::span<const std::vector<Hit>> lists(found_.data() + g.run * rules_.size(), rules_.size());
+    const auto before = [](const Hit& h, std::size_t chunk) { return h.chunk < chunk; };
+    std::vector<std::vector<std::size_t>> kept(g.last - g.first);
+    std::size_t count = 0;
+    for (std::size_t i = g.first; i < g.last; ++i) {
+      ChunkState& s = states_[i];
+      for (const std::vector<Hit>& list : lists) {
         for (auto at = std::lower_bound(list.begin(), list.end(), i, before); at != list.end() && at->chunk == i;
              ++at) {
           s.hits.push_back(*at);
         }
       }
-      out[i] = entities_of(s, rules, allow_overlapping);
-      s.release();
-    });
-  });
-  return out;
+      kept[i - g.first] = entity_hits(s, allow_overlapping_);
+      count += kept[i - g.first].size();
+    }
+    std::vector<RegexEntity>& out = lists_[group];
+    out.reserve(count);
+    for (std::size_t i = g.first; i < g.last; ++i) {
+      add_entities(states_[i], kept[i - g.first], rules_, out);
+      states_[i].release();
+    }
+    // The last group of a run gives back the run's hits.
+    if (groups_left_[g.run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      for (std::vector<Hit>& list : std::span(found_).subspan(g.run * rules_.size(), rules_.size())) {
+        std::vector<Hit>().swap(list);
+      }
+    }
+    done_[group].store(true);
+    join_ready();
+  }
+
+  // Appends every finished group the result can take next, in order. Only
+  // one worker joins at a time; one that finds another joining leaves its
+  // group to it. The joiner looks once more after it stops joining, so a
+  // group finished meanwhile is never left behind.
+  void join_ready() {
+    for (;;) {
+      if (joining_.exchange(true)) return;
+      std::size_t next = next_join_;
+      for (; next < groups_.size() && done_[next].load(); ++next) append(next);
+      next_join_ = next;
+      joining_.store(false);
+      if (next == groups_.size() || !done_[next].load()) return;
+    }
+  }
+
+  void append(std::size_t group) {
+    std::vector<RegexEntity>& list = lists_[group];
+    if (!list.empty() && result_.entities.capacity() == 0) reserve_for(group);
+    result_.found += list.size();
+    for (RegexEntity& e : list) {
+      if (result_.entities.size() == max_entities_) break;
+      result_.entities.push_back(std::move(e));
+    }
+    std::vector<RegexEntity>().swap(list);
+  }
+
+  // Room for the whole call, judged from the entities per byte of the
+  // groups joined first, with a little to spare; the list grows as usual
+  // should the rest of the call hold more.
+  void reserve_for(std::size_t group) {
+    std::size_t bytes_so_far = 0;
+    std::size_t bytes = 0;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      for (std::size_t i = groups_[g].first; i < groups_[g].last; ++i) {
+        const std::size_t n = states_[i].chunk->text.size() + 1;
+        bytes += n;
+        if (g <= group) bytes_so_far += n;
+      }
+    }
+    const double per_byte =
+        static_cast<double>(result_.found + lists_[group].size()) / static_cast<double>(bytes_so_far);
+    const auto estimate = static_cast<std::size_t>(per_byte * static_cast<double>(bytes) * 1.125) + 16;
+    result_.entities.reserve(std::min(estimate, max_entities_));
+  }
+
+  std::span<const CompiledRule> rules_;
+  const RulePrefilter* prefilter_;
+  bool allow_overlapping_;
+  std::size_t max_entities_;
+  std::span<const std::size_t> run_starts_;
+  std::size_t runs_;
+  std::vector<ChunkState> states_;
+  std::vector<Group> groups_;
+  std::vector<Item> items_;
+  std::atomic<std::size_t> next_item_{0};
+  std::vector<std::atomic<std::size_t>> filters_left_;  // per run: filter items not done
+  std::vector<std::atomic<std::size_t>> rules_left_;    // per run: rule items not done
+  std::vector<std::atomic<std::size_t>> groups_left_;   // per run: entity items not done
+  std::vector<std::vector<Hit>> found_;                 // per run and rule
+  std::vector<std::vector<RegexEntity>> lists_;         // per group, until joined
+  std::vector<std::atomic<bool>> done_;                 // per group: entities made
+  std::atomic<bool> joining_{false};
+  std::size_t next_join_ = 0;  // the next group to join; only the joiner touches it
+  CallEntities result_;
+};
+
+}  // namespace
+
+CallEntities match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span<const std::size_t> run_starts,
+                                    std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
+                                    bool allow_overlapping, std::size_t max_entities) {
+  return ParallelCall(chunks, run_starts, rules, prefilter, allow_overlapping, max_entities).run();
 }
 
 std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,

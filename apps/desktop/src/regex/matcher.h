@@ -93,15 +93,21 @@ class RulePrefilter {
                                                                  const RulePrefilter* prefilter,
                                                                  bool allow_overlapping);
 
-// The same over runs of neighbouring chunks, on the parallel pool: the runs
-// side by side, each with one task per rule (`run_starts` holds where each
-// run begins, then the number of chunks). The lists are those match_chunks
-// gives for each run.
-[[nodiscard]] std::vector<std::vector<RegexEntity>> match_runs_in_parallel(std::span<const ChunkInput> chunks,
-                                                                           std::span<const std::size_t> run_starts,
-                                                                           std::span<const CompiledRule> rules,
-                                                                           const RulePrefilter* prefilter,
-                                                                           bool allow_overlapping);
+// The entities of one detection call in chunk order, at most the call's
+// budget of them, and how many were found in all.
+struct CallEntities {
+  std::vector<RegexEntity> entities;
+  std::size_t found = 0;
+};
+
+// The entities of several chunks, in chunk order, matched on the parallel
+// pool in runs of neighbouring chunks (`run_starts` holds where each run
+// begins, then the number of chunks): each chunk's entities are those
+// match_chunks gives it, and the list stops at `max_entities`.
+[[nodiscard]] CallEntities match_runs_in_parallel(std::span<const ChunkInput> chunks,
+                                                  std::span<const std::size_t> run_starts,
+                                                  std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
+                                                  bool allow_overlapping, std::size_t max_entities);
 
 // A test every accepted span must also pass, like a validator: a span it
 // rejects is dropped before the per-rule cap and overlap resolution.

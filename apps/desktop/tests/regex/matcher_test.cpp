@@ -135,9 +135,10 @@ TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
   EXPECT_EQ(found[2][0].rule, "empty");
 }
 
-TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntities) {
+TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntitiesInOrder) {
   // Runs of one, two and several chunks, the same chunks twice over, matched
-  // by four workers with and without the filter.
+  // by four workers with and without the filter, with room for every entity
+  // and for only a few of them.
   const std::vector<CompiledRule> rules = mixed_rules();
   std::vector<ChunkInput> chunks = mixed_chunks();
   for (const ChunkInput& c : mixed_chunks()) chunks.push_back(c);
@@ -147,12 +148,29 @@ TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntities) {
   tbb::task_arena arena(4);
   for (const RulePrefilter* f : {static_cast<const RulePrefilter*>(nullptr), filter.get()}) {
     for (const bool overlapping : {false, true}) {
-      std::vector<std::vector<RegexEntity>> together;
-      arena.execute([&] { together = match_runs_in_parallel(chunks, runs, rules, f, overlapping); });
-      expect_each_chunks_own(together, chunks, rules, overlapping);
+      std::vector<RegexEntity> alone;
+      for (const ChunkInput& c : chunks) {
+        for (RegexEntity& e : match_chunk(c, rules, overlapping)) alone.push_back(std::move(e));
+      }
+      ASSERT_GT(alone.size(), 4U);
+      for (const std::size_t budget : {alone.size() + 10, alone.size(), std::size_t{3}}) {
+        CallEntities together;
+        arena.execute([&] { together = match_runs_in_parallel(chunks, runs, rules, f, overlapping, budget); });
+        EXPECT_EQ(together.found, alone.size());
+        ASSERT_EQ(together.entities.size(), std::min(budget, alone.size()));
+        for (std::size_t k = 0; k < together.entities.size(); ++k) {
+          const RegexEntity& a = together.entities[k];
+          const RegexEntity& b = alone[k];
+          EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
+                    std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
+              << k;
+        }
+      }
     }
   }
-  EXPECT_TRUE(match_runs_in_parallel({}, std::vector<std::size_t>{0}, rules, filter.get(), false).empty());
+  const CallEntities none = match_runs_in_parallel({}, std::vector<std::size_t>{0}, rules, filter.get(), false, 10);
+  EXPECT_TRUE(none.entities.empty());
+  EXPECT_EQ(none.found, 0U);
 }
 
 TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {
