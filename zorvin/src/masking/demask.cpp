@@ -2,10 +2,12 @@
 // tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -145,20 +147,19 @@ std::string restore_kept(std::string_view text, std::string_view mark, const std
   return out;
 }
 
-}  // namespace
-
-// One pass over the text, when that gives what pair-by-pair replacement
-// gives; nullopt when it might not.
-//
-// Pair by pair equals all at once when (1) the occurrences that each pair's
-// own search finds in the original text do not overlap those of another
-// pair, so no pair destroys another's, and (2) no inserted original can be
-// part of a new occurrence: no replacement lies inside an original, crosses
-// either of its ends, or holds it. A later duplicate of a replacement finds
-// nothing and is dropped.
-std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs,
-                                              std::size_t limit) {
+// What one pass replaces: each of `found` (in order of their start) stands
+// for distinct[needle]; `size` is that of the result.
+struct OnePass {
   std::vector<DemaskPair> distinct;
+  std::vector<NeedleMatcher::Match> found;
+  std::size_t size = 0;
+};
+
+// The one pass over `text` (see demask_in_one_pass), or nullopt when it
+// might differ from pair by pair or its result would exceed `limit`.
+std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+  OnePass plan;
+  std::vector<DemaskPair>& distinct = plan.distinct;
   TextSet seen(pairs.size());
   seen.insert_each(
       pairs.size(), [&](std::size_t i) { return pairs[i].replacement; },
@@ -168,7 +169,7 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
   std::vector<std::string_view> needles;
   for (const DemaskPair& p : distinct) needles.push_back(p.replacement);
   NeedleMatcher forward(needles);
-  std::vector<NeedleMatcher::Match> found;
+  std::vector<NeedleMatcher::Match>& found = plan.found;
   forward.find(text, found);
   // Matches come in order of their end, which is that of their start
   // unless some overlap (and then the order of equal starts does not matter:
@@ -176,13 +177,19 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
   auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
   if (!std::is_sorted(found.begin(), found.end(), by_start)) std::sort(found.begin(), found.end(), by_start);
   std::size_t reach = 0;
+  // The result's size is summed on the way: each step takes away a
+  // replacement's bytes from what is left of the text, so the running size
+  // never goes below zero.
+  std::size_t size = text.size();
   std::vector<char> used(distinct.size(), 0);
   constexpr std::size_t kAhead = 8;  // the pairs of many replacements do not fit the caches
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (i + kAhead < found.size()) __builtin_prefetch(&distinct[found[i + kAhead].needle]);
     const auto& m = found[i];
     if (m.start < reach) return std::nullopt;
-    reach = m.start + distinct[m.needle].replacement.size();
+    const DemaskPair& p = distinct[m.needle];
+    reach = m.start + p.replacement.size();
+    size += p.original.size() - p.replacement.size();
     used[m.needle] = 1;
   }
 
@@ -192,7 +199,8 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
     if (distinct[k].original.empty()) return std::nullopt;
     originals.push_back(distinct[k].original);
   }
-  if (originals.empty()) return std::string(text);
+  plan.size = size;
+  if (originals.empty()) return plan;  // nothing found: the text as it is
   if (forward.touches_any(originals)) return std::nullopt;
   // The other two tests need automatons of their own, built only over the
   // originals that could fail them. A replacement that crosses the start
@@ -228,21 +236,80 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
     NeedleMatcher inside(may_lie_inside);
     if (inside.occurs_in_any(needles)) return std::nullopt;
   }
-
-  std::size_t size = text.size();
-  // Each step takes away a replacement's bytes from what is left of the
-  // text, so the running size never goes below zero.
-  for (const auto& m : found) size += distinct[m.needle].original.size() - distinct[m.needle].replacement.size();
   if (size > limit) return std::nullopt;  // the pairwise walk refuses it before building it
+  return plan;
+}
+
+// The second copy is written a stretch at a time, from the part of the
+// first just written, while that is still in the caches.
+constexpr std::size_t kCopyStretch = 16384;
+
+// Writes the result of `plan` into `out` and, when `copy` is given, the same
+// into it.
+void write_one_pass(std::string_view text, const OnePass& plan, std::string& out, std::string* copy) {
+  const std::vector<DemaskPair>& distinct = plan.distinct;
+  const std::vector<NeedleMatcher::Match>& found = plan.found;
+  auto fill = [&](char* to, char* copy_to) {
+    char* at = to;
+    char* copied = to;  // what lies before is in copy_to too
+    auto put = [&](std::string_view s) {
+      std::memcpy(at, s.data(), s.size());
+      at += s.size();
+    };
+    auto copy_up = [&] {
+      std::memcpy(copy_to + (copied - to), copied, static_cast<std::size_t>(at - copied));
+      copied = at;
+    };
+    // Each match reads its pair, then the pair's original: the pair is
+    // fetched two turns of kAhead ahead, its original one turn.
+    constexpr std::size_t kAhead = 8;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (i + 2 * kAhead < found.size()) __builtin_prefetch(&distinct[found[i + 2 * kAhead].needle]);
+      if (i + kAhead < found.size()) __builtin_prefetch(distinct[found[i + kAhead].needle].original.data());
+      const NeedleMatcher::Match& m = found[i];
+      const DemaskPair& p = distinct[m.needle];
+      put(text.substr(last, m.start - last));
+      put(p.original);
+      last = m.start + p.replacement.size();
+      if (copy_to && static_cast<std::size_t>(at - copied) >= kCopyStretch) copy_up();
+    }
+    put(text.substr(last));
+    if (copy_to) copy_up();
+  };
+  // The buffers are written without being cleared first. The size handed to
+  // the callbacks is not used: this library may pass the grown capacity.
+  const std::size_t size = plan.size;
+  out.resize_and_overwrite(size, [&](char* to, std::size_t) {
+    if (copy) {
+      copy->resize_and_overwrite(size, [&](char* copy_to, std::size_t) {
+        fill(to, copy_to);
+        return size;
+      });
+    } else {
+      fill(to, nullptr);
+    }
+    return size;
+  });
+}
+
+}  // namespace
+
+// One pass over the text, when that gives what pair-by-pair replacement
+// gives; nullopt when it might not.
+//
+// Pair by pair equals all at once when (1) the occurrences that each pair's
+// own search finds in the original text do not overlap those of another
+// pair, so no pair destroys another's, and (2) no inserted original can be
+// part of a new occurrence: no replacement lies inside an original, crosses
+// either of its ends, or holds it. A later duplicate of a replacement finds
+// nothing and is dropped.
+std::optional<std::string> demask_in_one_pass(std::string_view text, const std::vector<DemaskPair>& pairs,
+                                              std::size_t limit) {
+  auto plan = plan_one_pass(text, pairs, limit);
+  if (!plan) return std::nullopt;
   std::string out;
-  out.reserve(size);
-  std::size_t last = 0;
-  for (const auto& m : found) {
-    out.append(text.substr(last, m.start - last));
-    out.append(distinct[m.needle].original);
-    last = m.start + distinct[m.needle].replacement.size();
-  }
-  out.append(text.substr(last));
+  write_one_pass(text, *plan, out, nullptr);
   return out;
 }
 
@@ -314,6 +381,27 @@ std::optional<std::string> demask_text(std::string_view text, const std::vector<
   return demask_pairwise(std::string(text), pairs, limit);
 }
 
+std::optional<std::pair<std::string, std::string>> demask_text_twice(std::string_view text,
+                                                                     const std::vector<DemaskPair>& pairs,
+                                                                     std::size_t limit) {
+  if (text.size() > limit) return std::nullopt;
+  std::pair<std::string, std::string> out;
+  if (pairs.empty()) {
+    out.first = text;
+    out.second = text;
+    return out;
+  }
+  if (auto plan = plan_one_pass(text, pairs, limit)) {
+    write_one_pass(text, *plan, out.first, &out.second);
+    return out;
+  }
+  auto once = demask_pairwise(std::string(text), pairs, limit);
+  if (!once) return std::nullopt;
+  out.second = *once;
+  out.first = std::move(*once);
+  return out;
+}
+
 HandlerResult masking_demask(const Json& payload) {
   const Json* source = nullptr;
   if (payload.is_object()) {
@@ -329,36 +417,38 @@ HandlerResult masking_demask(const Json& payload) {
 
   // The pairs' texts are copied side by side into one store: every later
   // step reads them many times, and the entries of a large mapping lie
-  // spread over the payload's memory.
+  // spread over the payload's memory. Each entry is read once, copied as it
+  // is read (the store may move while it grows, so the pairs are made from
+  // the sizes afterwards).
   std::vector<DemaskPair> pairs;
   std::string pair_store;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
-    struct Entry {
-      const std::string* replacement;
-      const std::string* original;
+    struct Sizes {
+      std::size_t replacement;
+      std::size_t original;
     };
-    std::vector<Entry> entries;
-    entries.reserve(it->size());
-    std::size_t bytes = 0;
+    std::vector<Sizes> sizes;
+    sizes.reserve(it->size());
+    pair_store.reserve(32 * it->size());  // a first guess: a placeholder and a short value
     for (const Json& entry : *it) {
       if (!entry.is_object()) continue;
       auto r = entry.find("replacement");
       auto o = entry.find("original");
       if (r == entry.end() || o == entry.end() || !r->is_string() || !o->is_string()) continue;
+      const std::string& replacement = r->get_ref<const std::string&>();
       // An empty replacement would match everywhere; masking never writes one.
-      if (r->get_ref<const std::string&>().empty()) continue;
-      entries.push_back(Entry{&r->get_ref<const std::string&>(), &o->get_ref<const std::string&>()});
-      bytes += entries.back().replacement->size() + entries.back().original->size();
+      if (replacement.empty()) continue;
+      const std::string& original = o->get_ref<const std::string&>();
+      pair_store += replacement;
+      pair_store += original;
+      sizes.push_back(Sizes{replacement.size(), original.size()});
     }
-    pair_store.reserve(bytes);  // never grows again: the views below stay valid
-    pairs.reserve(entries.size());
-    for (const Entry& e : entries) {
-      const std::size_t at = pair_store.size();
-      pair_store += *e.replacement;
-      pair_store += *e.original;
-      const std::string_view all = pair_store;
-      pairs.push_back(DemaskPair{all.substr(at, e.replacement->size()),
-                                 all.substr(at + e.replacement->size(), e.original->size())});
+    pairs.reserve(sizes.size());
+    const std::string_view all = pair_store;
+    std::size_t at = 0;
+    for (const Sizes& e : sizes) {
+      pairs.push_back(DemaskPair{all.substr(at, e.replacement), all.substr(at + e.replacement, e.original)});
+      at += e.replacement + e.original;
     }
   }
   const Ambiguity ambiguity = drop_ambiguous(pairs);
@@ -380,14 +470,22 @@ HandlerResult masking_demask(const Json& payload) {
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
-  auto demasked = demask_text(text, pairs);
+  // The reply carries the text under two keys: both copies are made in the
+  // one pass that writes it (with marks, the restored text is copied).
+  std::optional<std::pair<std::string, std::string>> demasked;
+  if (!mark) {
+    demasked = demask_text_twice(text, pairs);
+  } else if (auto once = demask_text(text, pairs)) {
+    demasked.emplace();
+    demasked->first = restore_kept(*once, *mark, ambiguity.kept);
+    demasked->second = demasked->first;
+  }
   if (!demasked) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));
   }
-  if (mark) *demasked = restore_kept(*demasked, *mark, ambiguity.kept);
   Json data = Json::object();
-  data["demasked_text"] = *demasked;
-  data["text"] = std::move(*demasked);
+  data["demasked_text"] = std::move(demasked->first);
+  data["text"] = std::move(demasked->second);
   if (ambiguity.skipped > 0) {
     data["skipped"] = ambiguity.skipped;
     data["warnings"] = ambiguity.warnings;

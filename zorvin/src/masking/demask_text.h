@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvin::masking {
@@ -31,6 +32,14 @@ inline constexpr std::size_t kDemaskLimit = 268435456;
 // small multiple of the larger of the text and the result.
 std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs,
                                        std::size_t limit = kDemaskLimit);
+
+// demask_text's result and an equal copy of it, for a reply that carries the
+// text under two keys. In one pass, the copy is written along with the
+// result, from each stretch just written, instead of read back from memory
+// once the result is complete.
+std::optional<std::pair<std::string, std::string>> demask_text_twice(std::string_view text,
+                                                                     const std::vector<DemaskPair>& pairs,
+                                                                     std::size_t limit = kDemaskLimit);
 
 // All pairs in one pass, or nullopt when the one pass might differ from
 // pair by pair (replacements found overlapping each other, an original that

@@ -432,6 +432,11 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   for (std::size_t j = 0; j < kStreams; ++j) {
     for (std::size_t i = from[j] + together; i < stop[j]; ++i) advance(j, i);
   }
+  // At most one kept match per end found: room for them all at once, so the
+  // many matches of a long text are not copied again each time `out` grows.
+  std::size_t ends = 0;
+  for (const std::vector<Match>& raw : raw_) ends += raw.size();
+  if (out.capacity() - out.size() < ends) out.reserve(std::max(out.size() + ends, 2 * out.capacity()));
   for (std::size_t j = 0; j < kStreams; ++j) keep(raw_[j], out);
 }
 

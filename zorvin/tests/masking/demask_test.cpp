@@ -146,6 +146,50 @@ TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
   EXPECT_LT(one_pass, 2900);
 }
 
+TEST(MaskingDemask, TwiceGivesTheSameTextTwice) {
+  // Long results, so the copy is made in many stretches: pieces that cross
+  // a stretch's end, an original longer than a stretch, a text ending in a
+  // replacement or in plain text; and a case that goes pair by pair.
+  auto literal = [](std::string text, const std::vector<mk::DemaskPair>& pairs) {
+    for (const auto& p : pairs) {
+      std::string out;
+      std::size_t last = 0;
+      for (std::size_t at = text.find(p.replacement); at != std::string::npos; at = text.find(p.replacement, last)) {
+        out.append(text, last, at - last).append(p.original);
+        last = at + p.replacement.size();
+      }
+      text = out.append(text, last, std::string::npos);
+    }
+    return text;
+  };
+  const std::string long_original(40000, 'L');
+  struct Case {
+    const char* name;
+    std::vector<mk::DemaskPair> pairs;
+    std::string text;
+  };
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += i % 3 ? "word [P-1] " : "[LONG-22] x";
+  std::string spaced;
+  for (int i = 0; i < 9; ++i) spaced += std::string(7000 + i, 's') + "[B-1]";
+  const std::vector<Case> cases = {
+      {"many short pieces", {{"[LONG-22]", "a longer value"}, {"[P-1]", "Ali"}}, many + "tail"},
+      {"an original longer than a stretch", {{"[B-1]", long_original}}, spaced},
+      {"ends in a replacement", {{"[B-1]", "b"}}, spaced},
+      {"pair by pair", {{"[P-1]", "[Q-1]"}, {"[Q-1]", "Omar"}}, many},
+  };
+  for (const Case& c : cases) {
+    const std::string want = literal(c.text, c.pairs);
+    auto twice = mk::demask_text_twice(c.text, c.pairs);
+    ASSERT_TRUE(twice.has_value()) << c.name;
+    EXPECT_EQ(twice->first, want) << c.name;
+    EXPECT_EQ(twice->second, want) << c.name;
+    EXPECT_EQ(mk::demask_text(c.text, c.pairs), want) << c.name;
+  }
+  EXPECT_EQ(mk::demask_text_twice(std::string(300, 'y'), {}, 255), std::nullopt);
+  EXPECT_EQ(mk::demask_text_twice("x [B-1]", {{"[B-1]", long_original}}, 1000), std::nullopt);
+}
+
 TEST(MaskingDemask, RoundTripsAMaskedDocument) {
   const std::string text =
       "المدعي محمد العتيبي رقم الهوية 1098765432 ضد شركة الأفق، محمد حاضر. Call Ali at ali@example.org";
