@@ -2,7 +2,10 @@
 // tests/masking/masking_test.cpp.
 #include "matcher.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -15,7 +18,12 @@ namespace {
 constexpr std::size_t kLongPiece = 16384;
 
 // Nodes with more children than this get a full 256-entry table.
-constexpr std::size_t kDenseThreshold = 12;  // at most 0xFFFF, the width of Node::count
+constexpr std::size_t kDenseThreshold = 12;  // at most 16, the bytes one comparison reads
+
+// A text is searched by skipping to the bytes that start a needle when, in
+// its first bytes, they are at most one in this many.
+constexpr std::size_t kSparseStarts = 16;
+constexpr std::size_t kStartSample = 16384;
 
 }  // namespace
 
@@ -107,6 +115,7 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     }
   }
 
+  bytes_.resize(bytes_.size() + 16);  // a list's 16 bytes may be read at once
   end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
   auto ends_here = [&](std::int32_t n) {
     return end_first_[static_cast<std::size_t>(n) + 1] > end_first_[static_cast<std::size_t>(n)];
@@ -220,9 +229,19 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   for (std::int32_t& t : dense_) t = renumber[static_cast<std::size_t>(t)];
   nodes_ = std::move(moved);
   bytes_ = std::move(moved_bytes);
+  bytes_.resize(bytes_.size() + 16);  // a list's 16 bytes may be read at once
   targets_ = std::move(moved_targets);
   ends_ = std::move(moved_ends);
   end_first_ = std::move(moved_first);
+
+  // The bytes that lead away from the root (its table is the first). Unused
+  // places repeat the first, so a search compares with all of them alike.
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (dense_[b] == 0) continue;
+    if (start_count_ < kFewStartBytes) start_bytes_[start_count_] = static_cast<unsigned char>(b);
+    ++start_count_;
+  }
+  for (std::size_t k = start_count_; k < kFewStartBytes; ++k) start_bytes_[k] = start_bytes_[0];
 }
 
 [[gnu::always_inline]] inline std::int32_t NeedleMatcher::child(std::int32_t node, unsigned char byte) const {
@@ -233,12 +252,12 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     case kDense:
       return dense_[static_cast<std::size_t>(n.link) * 256 + byte];
     case kSparse: {
-      const unsigned char* b = bytes_.data() + n.link;
-      for (std::uint32_t i = 0; i < n.count; ++i) {
-        if (b[i] == byte) return targets_[static_cast<std::size_t>(n.link) + i];
-        if (b[i] > byte) break;
-      }
-      return -1;
+      // The list's bytes in one comparison; those past its end are masked off.
+      const __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + n.link)),
+                                         _mm_set1_epi8(static_cast<char>(byte)));
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1U << n.count) - 1U);
+      return found != 0 ? targets_[static_cast<std::size_t>(n.link) + static_cast<std::size_t>(__builtin_ctz(found))]
+                        : -1;
     }
     default:
       return -1;
@@ -384,11 +403,122 @@ void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std
   keep(raw_b, out_b);
 }
 
+std::size_t NeedleMatcher::next_start(std::string_view text, std::size_t from) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  if (from >= size) return size;
+  if (start_count_ == 1) {
+    const void* at = std::memchr(p + from, start_bytes_[0], size - from);
+    return at ? static_cast<std::size_t>(static_cast<const unsigned char*>(at) - p) : size;
+  }
+  __m128i wanted[kFewStartBytes];
+  for (std::size_t k = 0; k < kFewStartBytes; ++k) wanted[k] = _mm_set1_epi8(static_cast<char>(start_bytes_[k]));
+  std::size_t i = from;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(block, wanted[0]);
+    for (std::size_t k = 1; k < kFewStartBytes; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, wanted[k]));
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  for (; i < size; ++i) {
+    for (std::size_t k = 0; k < kFewStartBytes; ++k) {
+      if (p[i] == start_bytes_[k]) return i;
+    }
+  }
+  return size;
+}
+
+bool NeedleMatcher::skippable(std::string_view text) const {
+  if (start_count_ == 0 || start_count_ > kFewStartBytes) return false;
+  const std::string_view sample = text.substr(0, kStartSample);
+  std::size_t starts = 0;
+  for (std::size_t at = next_start(sample, 0); at < sample.size(); at = next_start(sample, at + 1)) {
+    if (++starts * kSparseStarts > sample.size()) return false;
+  }
+  return true;
+}
+
+// Outside a walk the automaton is at the root, where every byte but those
+// that start a needle leaves it. A walk begins at such a byte and ends when
+// the automaton is back at the root (or at the text's end), reporting what
+// the plain walk reports there. Walks from the next few such bytes go side
+// by side, so that their cache misses overlap; each but the first assumes
+// that the walk before it has ended by its first byte. One that the walk
+// before it reaches while still under way did not begin at the root: it is
+// dropped (it could only find again what that walk finds, and it ends no
+// later), and the walks after it are judged by the one before it.
+void NeedleMatcher::walk_from_starts(std::string_view text) {
+  struct Lane {
+    std::size_t start;
+    std::size_t at;
+    std::int32_t state;
+    bool live;
+    bool dropped;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::vector<Match>& raw = raw_[0];
+  raw.clear();
+  Lane lanes[kLanes];
+  for (std::size_t pos = next_start(text, 0); pos < size;) {
+    std::size_t n = 0;
+    for (std::size_t c = pos; n < kLanes && c < size; c = next_start(text, c + 1)) {
+      lanes[n] = Lane{c, c, 0, true, false};
+      lane_raw_[n].clear();
+      ++n;
+    }
+    std::size_t head = 0;  // the last walk known to begin at the root
+    std::size_t live = n;
+    while (live > 0) {
+      for (std::size_t j = 0; j < n; ++j) {
+        Lane& l = lanes[j];
+        if (!l.live) continue;
+        l.state = step(l.state, p[l.at]);
+        ++l.at;
+        if (nodes_[static_cast<std::size_t>(l.state)].kind & kReports) collect(l.state, l.at, lane_raw_[j]);
+        if (l.state == 0 || l.at == size) {
+          l.live = false;
+          --live;
+        }
+      }
+      for (;;) {
+        // A walk under way has left the root before every byte up to where
+        // it is; an ended one before the bytes up to where it ended.
+        const Lane& h = lanes[head];
+        std::size_t k = head + 1;
+        for (; k < n && (h.live ? lanes[k].start <= h.at : lanes[k].start < h.at); ++k) {
+          Lane& l = lanes[k];
+          if (l.dropped) continue;
+          l.dropped = true;
+          if (l.live) {
+            l.live = false;
+            --live;
+          }
+        }
+        if (h.live || k == n) break;
+        head = k;  // it begins where the head's walk ended or later: at the root
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!lanes[j].dropped) raw.insert(raw.end(), lane_raw_[j].begin(), lane_raw_[j].end());
+    }
+    pos = next_start(text, lanes[head].at);
+  }
+}
+
 void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   if (state_.empty()) return;
   next_generation();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
+  if (skippable(text)) {
+    walk_from_starts(text);
+    if (out.capacity() - out.size() < raw_[0].size()) {
+      out.reserve(std::max(out.size() + raw_[0].size(), 2 * out.capacity()));
+    }
+    keep(raw_[0], out);
+    return;
+  }
   // The text is cut into kStreams pieces searched side by side: their walks
   // through the automaton do not wait for each other, so the processor
   // overlaps their cache misses. A piece's search starts longest_ - 1 bytes

@@ -78,8 +78,20 @@ class NeedleMatcher {
   void keep(const std::vector<Match>& ends, std::vector<Match>& out);
   // Starts a search: stamps older than the new generation mean anywhere.
   void next_generation();
+  // The first position at or after `from` whose byte starts a needle, or
+  // text.size(); only when start_count_ is between 1 and kFewStartBytes.
+  std::size_t next_start(std::string_view text, std::size_t from) const;
+  // Whether the needles' first bytes are few and seldom in `text`, so that
+  // the search can skip from one of them to the next.
+  bool skippable(std::string_view text) const;
+  // Appends to raw_[0] what the walk over `text` reports, as the plain walk
+  // does, skipping from the root to the next byte that starts a needle;
+  // the walks from several such bytes go side by side.
+  void walk_from_starts(std::string_view text);
 
   static constexpr std::size_t kStreams = 4;
+  // At most this many distinct first bytes are looked for by skipping.
+  static constexpr std::size_t kFewStartBytes = 4;
 
   // Per needle: where its own search goes on, in the find call `stamp`
   // (older stamps mean anywhere), and its length; together, so a match
@@ -94,10 +106,14 @@ class NeedleMatcher {
   std::vector<std::uint32_t> ends_;  // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
   std::vector<std::uint32_t> end_first_;
   std::vector<Node> nodes_;
-  std::vector<unsigned char> bytes_;
+  std::vector<unsigned char> bytes_;  // padded, so 16 bytes may be read from any list's start
   std::vector<std::int32_t> targets_;
   std::vector<std::int32_t> dense_;   // 256 per dense node; root is dense
   std::vector<Match> raw_[kStreams];  // find: matches of each piece of the text
+  static constexpr std::size_t kLanes = 8;
+  std::vector<Match> lane_raw_[kLanes];  // walk_from_starts: matches of each walk
+  unsigned char start_bytes_[kFewStartBytes] = {};
+  std::size_t start_count_ = 0;  // distinct first bytes of the needles
   std::size_t longest_ = 0;
   std::uint32_t generation_ = 0;
   bool all_ = false;  // find_all: report overlapping occurrences too

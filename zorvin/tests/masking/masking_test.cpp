@@ -159,6 +159,66 @@ TEST(NeedleMatcher, LongTextsMatchLikeOneSearch) {
   }
 }
 
+TEST(NeedleMatcher, SkipsToTheBytesThatStartANeedleLikeItsOwnSearch) {
+  // Needles that all begin with one of a few bytes seldom seen in the text
+  // (placeholders), so the search skips from one to the next: needles that
+  // are prefixes or suffixes of others, needles holding a start byte, runs
+  // of start bytes that keep the search away from the root, a needle at the
+  // very start and a text that ends inside one.
+  struct Shape {
+    std::string_view starts;
+    std::string_view body;
+    std::string_view filler;
+  };
+  const Shape shapes[] = {{"[", "ab1]", "xyz \xD8\xA7"},
+                          {"[<", "ab[]", "xyz "},
+                          {"[<{\xE2", "a\xE2\x96\x88]", "xy\xD9\x85 "},
+                          {"\xE2", "\x96\x88", "ab "}};
+  std::mt19937 rng(13);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<std::string> store;
+      const int count = 1 + static_cast<int>(rng() % 40);
+      for (int i = 0; i < count; ++i) {
+        std::string s(1, shape.starts[rng() % shape.starts.size()]);
+        const int len = static_cast<int>(rng() % 7);
+        for (int j = 0; j < len; ++j) s.push_back(shape.body[rng() % shape.body.size()]);
+        store.push_back(s);
+      }
+      const std::vector<std::string_view> needles(store.begin(), store.end());
+      std::string text = round % 4 == 0 ? store[0] : "";
+      const std::size_t size = round % 2 ? 300 : 40000;
+      while (text.size() < size) {
+        const unsigned pick = rng() % 64;
+        if (pick == 0) {
+          text += store[rng() % store.size()];
+        } else if (pick == 1) {
+          text += std::string(1 + rng() % 5, shape.starts[rng() % shape.starts.size()]);
+        } else {
+          text.push_back(shape.filler[rng() % shape.filler.size()]);
+        }
+      }
+      if (round % 3 == 0) text += store.back().substr(0, store.back().size() - 1);
+      mk::NeedleMatcher matcher(needles);
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<mk::NeedleMatcher::Match> got;
+        matcher.find(text, got);
+        std::vector<std::pair<std::uint32_t, std::size_t>> flat;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          flat.emplace_back(got[i].needle, got[i].start);
+          if (i > 0) {
+            ASSERT_LE(got[i - 1].start + store[got[i - 1].needle].size(), got[i].start + store[got[i].needle].size())
+                << "matches come in order of their end";
+          }
+        }
+        std::sort(flat.begin(), flat.end());
+        ASSERT_EQ(flat, naive_find(needles, text)) << "round " << round;
+        ASSERT_FALSE(flat.empty());
+      }
+    }
+  }
+}
+
 TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
   // Many short texts over few letters: repeats, texts that share prefixes,
   // the empty text, and a table that grows well past its first size.
