@@ -13,6 +13,10 @@
 //
 //   bench_workers            full run
 //   bench_workers --smoke    a few iterations, for CI
+//
+// Exit status 1 when a reliability check fails or, in a full run, the
+// worker client's single round trips are under 0.7 of the raw pipe's or 64
+// in flight are under twice one at a time.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -331,5 +335,8 @@ int main(int argc, char** argv) {
 
   bool pass = pings == 1000 && echoes == 1000 && sleeps == 1000 && other.load() == 0 && after == 1 &&
               ok_restarts == restarts && fds0 == fds1 && kids0 == kids1 && recovered;
-  return pass ? 0 : 1;
+  // The two speed targets decide a full run too (a smoke run is too short
+  // for its figures to mean anything).
+  const bool fast = smoke || (one / raw >= 0.7 && many / one >= 2);
+  return pass && fast ? 0 : 1;
 }
