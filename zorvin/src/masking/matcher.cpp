@@ -244,6 +244,7 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   for (std::size_t k = start_count_; k < kFewStartBytes; ++k) start_bytes_[k] = start_bytes_[0];
 }
 
+template <bool kOneComparison>
 [[gnu::always_inline]] inline std::int32_t NeedleMatcher::child(std::int32_t node, unsigned char byte) const {
   const Node& n = nodes_[static_cast<std::size_t>(node)];
   switch (n.kind & kLayout) {
@@ -252,21 +253,31 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     case kDense:
       return dense_[static_cast<std::size_t>(n.link) * 256 + byte];
     case kSparse: {
-      // The list's bytes in one comparison; those past its end are masked off.
-      const __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + n.link)),
-                                         _mm_set1_epi8(static_cast<char>(byte)));
-      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1U << n.count) - 1U);
-      return found != 0 ? targets_[static_cast<std::size_t>(n.link) + static_cast<std::size_t>(__builtin_ctz(found))]
-                        : -1;
+      const unsigned char* b = bytes_.data() + n.link;
+      if constexpr (kOneComparison) {
+        // Bytes past the list's end are masked off.
+        const __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                           _mm_set1_epi8(static_cast<char>(byte)));
+        const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1U << n.count) - 1U);
+        return found != 0 ? targets_[static_cast<std::size_t>(n.link) + static_cast<std::size_t>(__builtin_ctz(found))]
+                          : -1;
+      } else {
+        for (std::uint32_t i = 0; i < n.count; ++i) {
+          if (b[i] == byte) return targets_[static_cast<std::size_t>(n.link) + i];
+          if (b[i] > byte) break;
+        }
+        return -1;
+      }
     }
     default:
       return -1;
   }
 }
 
+template <bool kOneComparison>
 [[gnu::always_inline]] inline std::int32_t NeedleMatcher::step(std::int32_t node, unsigned char byte) const {
   for (;;) {
-    std::int32_t c = child(node, byte);
+    std::int32_t c = child<kOneComparison>(node, byte);
     if (c >= 0) return c;
     node = nodes_[static_cast<std::size_t>(node)].fail;
   }
@@ -473,7 +484,7 @@ void NeedleMatcher::walk_from_starts(std::string_view text) {
       for (std::size_t j = 0; j < n; ++j) {
         Lane& l = lanes[j];
         if (!l.live) continue;
-        l.state = step(l.state, p[l.at]);
+        l.state = step<true>(l.state, p[l.at]);
         ++l.at;
         if (nodes_[static_cast<std::size_t>(l.state)].kind & kReports) collect(l.state, l.at, lane_raw_[j]);
         if (l.state == 0 || l.at == size) {

@@ -66,7 +66,12 @@ class NeedleMatcher {
   };
   static_assert(sizeof(Node) == 16);
 
+  // A sparse node's list is scanned in order, or, with kOneComparison,
+  // searched in one comparison of all its bytes (faster for the long lists
+  // that placeholders' digits make, slower for the short ones of words).
+  template <bool kOneComparison = false>
   std::int32_t child(std::int32_t node, unsigned char byte) const;
+  template <bool kOneComparison = false>
   std::int32_t step(std::int32_t node, unsigned char byte) const;
   template <bool kOpenEnd>
   bool any_text(const std::vector<std::string_view>& texts) const;
