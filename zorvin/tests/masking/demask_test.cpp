@@ -33,6 +33,21 @@ Json export_ok(const Json& payload, const SidecarConfig& config = SidecarConfig:
   return r ? *r : Json();
 }
 
+// Demasking's rule taken literally: each pair in turn, every occurrence
+// left to right, never looking into what the pair itself inserted.
+std::string literal(std::string text, const std::vector<mk::DemaskPair>& pairs) {
+  for (const auto& p : pairs) {
+    std::string out;
+    std::size_t last = 0;
+    for (std::size_t at = text.find(p.replacement); at != std::string::npos; at = text.find(p.replacement, last)) {
+      out.append(text, last, at - last).append(p.original);
+      last = at + p.replacement.size();
+    }
+    text = out.append(text, last, std::string::npos);
+  }
+  return text;
+}
+
 }  // namespace
 
 TEST(MaskingDemask, RestoresReplacements) {
@@ -104,19 +119,6 @@ TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
     for (int i = 0; i < len; ++i) w.push_back(alphabet[rng() % static_cast<unsigned>(letters)]);
     return w;
   };
-  // The rule taken literally.
-  auto literal = [](std::string text, const std::vector<mk::DemaskPair>& pairs) {
-    for (const auto& p : pairs) {
-      std::string out;
-      std::size_t last = 0;
-      for (std::size_t at = text.find(p.replacement); at != std::string::npos; at = text.find(p.replacement, last)) {
-        out.append(text, last, at - last).append(p.original);
-        last = at + p.replacement.size();
-      }
-      text = out.append(text, last, std::string::npos);
-    }
-    return text;
-  };
   int one_pass = 0;
   for (int round = 0; round < 3000; ++round) {
     const bool tame = round % 2 == 0;  // bracketed replacements, plain originals: the one-pass case
@@ -150,18 +152,6 @@ TEST(MaskingDemask, TwiceGivesTheSameTextTwice) {
   // Long results, so the copy is made in many stretches: pieces that cross
   // a stretch's end, an original longer than a stretch, a text ending in a
   // replacement or in plain text; and a case that goes pair by pair.
-  auto literal = [](std::string text, const std::vector<mk::DemaskPair>& pairs) {
-    for (const auto& p : pairs) {
-      std::string out;
-      std::size_t last = 0;
-      for (std::size_t at = text.find(p.replacement); at != std::string::npos; at = text.find(p.replacement, last)) {
-        out.append(text, last, at - last).append(p.original);
-        last = at + p.replacement.size();
-      }
-      text = out.append(text, last, std::string::npos);
-    }
-    return text;
-  };
   const std::string long_original(40000, 'L');
   struct Case {
     const char* name;

@@ -48,6 +48,26 @@ std::vector<std::pair<std::uint32_t, std::size_t>> naive_find(const std::vector<
   return out;
 }
 
+// Searches `text` with `matcher` and checks the matches against a search of
+// each needle alone, and that they come in order of their end. The matches.
+std::vector<std::pair<std::uint32_t, std::size_t>> expect_own_searches(mk::NeedleMatcher& matcher,
+                                                                       const std::vector<std::string>& store,
+                                                                       std::string_view text) {
+  std::vector<mk::NeedleMatcher::Match> got;
+  matcher.find(text, got);
+  std::vector<std::pair<std::uint32_t, std::size_t>> flat;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    flat.emplace_back(got[i].needle, got[i].start);
+    if (i > 0) {
+      EXPECT_LE(got[i - 1].start + store[got[i - 1].needle].size(), got[i].start + store[got[i].needle].size())
+          << "matches come in order of their end";
+    }
+  }
+  std::sort(flat.begin(), flat.end());
+  EXPECT_EQ(flat, naive_find(std::vector<std::string_view>(store.begin(), store.end()), text));
+  return flat;
+}
+
 }  // namespace
 
 TEST(NeedleMatcher, MatchesEachNeedleLikeItsOwnSearch) {
@@ -144,18 +164,8 @@ TEST(NeedleMatcher, LongTextsMatchLikeOneSearch) {
       text += rng() % 2 ? store[rng() % store.size()] : std::string(1, "ab\xD8"[rng() % 3]);
     }
     mk::NeedleMatcher matcher(needles);
-    std::vector<mk::NeedleMatcher::Match> got;
-    matcher.find(text, got);
-    std::vector<std::pair<std::uint32_t, std::size_t>> flat;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      flat.emplace_back(got[i].needle, got[i].start);
-      if (i > 0) {
-        ASSERT_LE(got[i - 1].start + store[got[i - 1].needle].size(), got[i].start + store[got[i].needle].size())
-            << "matches come in order of their end";
-      }
-    }
-    std::sort(flat.begin(), flat.end());
-    ASSERT_EQ(flat, naive_find(needles, text)) << "round " << round;
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_own_searches(matcher, store, text);
   }
 }
 
@@ -200,21 +210,8 @@ TEST(NeedleMatcher, SkipsToTheBytesThatStartANeedleLikeItsOwnSearch) {
       }
       if (round % 3 == 0) text += store.back().substr(0, store.back().size() - 1);
       mk::NeedleMatcher matcher(needles);
-      for (int pass = 0; pass < 2; ++pass) {
-        std::vector<mk::NeedleMatcher::Match> got;
-        matcher.find(text, got);
-        std::vector<std::pair<std::uint32_t, std::size_t>> flat;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-          flat.emplace_back(got[i].needle, got[i].start);
-          if (i > 0) {
-            ASSERT_LE(got[i - 1].start + store[got[i - 1].needle].size(), got[i].start + store[got[i].needle].size())
-                << "matches come in order of their end";
-          }
-        }
-        std::sort(flat.begin(), flat.end());
-        ASSERT_EQ(flat, naive_find(needles, text)) << "round " << round;
-        ASSERT_FALSE(flat.empty());
-      }
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(expect_own_searches(matcher, store, text).empty());
     }
   }
 }
