@@ -42,10 +42,12 @@ echo "== bench_ocr peer (npm ci --ignore-scripts in bench/peers/ocr)"
 note "bench_ocr peer install" $?
 
 # Every benchmark program, whichever way round its name is written
-# (bench_text, regex_bench, ...).
+# (bench_text, regex_bench, ...); bench_text_dump is a tool for comparing
+# two builds' results, not a benchmark.
 for b in build/default/bench/*/bench_* build/default/bench/*/*_bench; do
   [ -f "$b" ] && [ -x "$b" ] || continue
   name=$(basename "$b")
+  case "$name" in *_dump) continue ;; esac
   echo "== $name"
   "$b"
   note "$name" $?
