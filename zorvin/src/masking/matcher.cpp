@@ -115,7 +115,6 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     }
   }
 
-  bytes_.resize(bytes_.size() + 16);  // a list's 16 bytes may be read at once
   end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
   auto ends_here = [&](std::int32_t n) {
     return end_first_[static_cast<std::size_t>(n) + 1] > end_first_[static_cast<std::size_t>(n)];
@@ -229,7 +228,7 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   for (std::int32_t& t : dense_) t = renumber[static_cast<std::size_t>(t)];
   nodes_ = std::move(moved);
   bytes_ = std::move(moved_bytes);
-  bytes_.resize(bytes_.size() + 16);  // a list's 16 bytes may be read at once
+  bytes_.resize(bytes_.size() + 16);  // the walks between start bytes read a list's 16 bytes at once
   targets_ = std::move(moved_targets);
   ends_ = std::move(moved_ends);
   end_first_ = std::move(moved_first);
@@ -370,6 +369,10 @@ bool NeedleMatcher::any_text(const std::vector<std::string_view>& texts) const {
 bool NeedleMatcher::touches_any(const std::vector<std::string_view>& texts) const { return any_text<true>(texts); }
 
 bool NeedleMatcher::occurs_in_any(const std::vector<std::string_view>& texts) const { return any_text<false>(texts); }
+
+void NeedleMatcher::make_room(std::vector<Match>& out, std::size_t ends) {
+  if (out.capacity() - out.size() < ends) out.reserve(std::max(out.size() + ends, 2 * out.capacity()));
+}
 
 void NeedleMatcher::next_generation() {
   if (++generation_ == 0) {
@@ -524,9 +527,7 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   const std::size_t size = text.size();
   if (skippable(text)) {
     walk_from_starts(text);
-    if (out.capacity() - out.size() < raw_[0].size()) {
-      out.reserve(std::max(out.size() + raw_[0].size(), 2 * out.capacity()));
-    }
+    make_room(out, raw_[0].size());
     keep(raw_[0], out);
     return;
   }
@@ -573,11 +574,9 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   for (std::size_t j = 0; j < kStreams; ++j) {
     for (std::size_t i = from[j] + together; i < stop[j]; ++i) advance(j, i);
   }
-  // At most one kept match per end found: room for them all at once, so the
-  // many matches of a long text are not copied again each time `out` grows.
   std::size_t ends = 0;
   for (const std::vector<Match>& raw : raw_) ends += raw.size();
-  if (out.capacity() - out.size() < ends) out.reserve(std::max(out.size() + ends, 2 * out.capacity()));
+  make_room(out, ends);
   for (std::size_t j = 0; j < kStreams; ++j) keep(raw_[j], out);
 }
 

@@ -83,6 +83,9 @@ class NeedleMatcher {
   void keep(const std::vector<Match>& ends, std::vector<Match>& out);
   // Starts a search: stamps older than the new generation mean anywhere.
   void next_generation();
+  // At most one kept match per end found: room for them all at once, so the
+  // many matches of a long text are not copied again each time `out` grows.
+  static void make_room(std::vector<Match>& out, std::size_t ends);
   // The first position at or after `from` whose byte starts a needle, or
   // text.size(); only when start_count_ is between 1 and kFewStartBytes.
   std::size_t next_start(std::string_view text, std::size_t from) const;

@@ -630,13 +630,13 @@ class ParallelCall {
       std::size_t bytes = 0;
       for (std::size_t i = first; i < run_starts[run + 1]; ++i) {
         if (i > first && bytes + chunks[i].text.size() > kGroupBytes) {
-          groups_.push_back({run, first, i});
+          groups_.push_back({run, first, i, bytes});
           first = i;
           bytes = 0;
         }
         bytes += chunks[i].text.size();
       }
-      if (first < run_starts[run + 1]) groups_.push_back({run, first, run_starts[run + 1]});
+      if (first < run_starts[run + 1]) groups_.push_back({run, first, run_starts[run + 1], bytes});
     }
     for (const Group& g : groups_) {
       filters_left_[g.run].fetch_add(1, std::memory_order_relaxed);
@@ -669,7 +669,6 @@ class ParallelCall {
     const int workers = std::max(1, tbb::this_task_arena::max_concurrency());
     tbb::parallel_for(
         0, workers, [&](int) { take_items(); }, tbb::simple_partitioner{});
-    join_ready();  // nothing is left by now; kept for a call without groups
     return std::move(result_);
   }
 
@@ -681,6 +680,7 @@ class ParallelCall {
   };
   struct Group {
     std::size_t run, first, last;
+    std::size_t bytes;  // of text
   };
 
   void take_items() {
@@ -795,14 +795,13 @@ class ParallelCall {
   // groups joined first, with a little to spare; the list grows as usual
   // should the rest of the call hold more.
   void reserve_for(std::size_t group) {
+    // Each chunk counts one byte more, so that empty chunks count too.
     std::size_t bytes_so_far = 0;
     std::size_t bytes = 0;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-      for (std::size_t i = groups_[g].first; i < groups_[g].last; ++i) {
-        const std::size_t n = states_[i].chunk->text.size() + 1;
-        bytes += n;
-        if (g <= group) bytes_so_far += n;
-      }
+      const std::size_t n = groups_[g].bytes + (groups_[g].last - groups_[g].first);
+      bytes += n;
+      if (g <= group) bytes_so_far += n;
     }
     const double per_byte =
         static_cast<double>(result_.found + lists_[group].size()) / static_cast<double>(bytes_so_far);
