@@ -35,7 +35,9 @@ runtime::Task<std::expected<std::optional<std::string>, std::string>> WorkerLine
         if (!started) co_return Result(std::nullopt);
         co_return Result(std::move(line));
       }
-      auto n = co_await pipe_.read_some(std::span<char>(buf_.data(), buf_.size()));
+      std::span<char> into(buf_.data(), buf_.size());
+      auto n = limits_.wait_here.count() > 0 ? co_await pipe_.read_some_soon(into, limits_.wait_here)
+                                             : co_await pipe_.read_some(into);
       if (!n) co_return std::unexpected(n.error().message());
       pos_ = 0;
       len_ = *n;
@@ -88,6 +90,10 @@ runtime::Task<std::expected<std::optional<std::string>, std::string>> WorkerLine
     if (!line.empty() && line.back() == '\r' && !dropping) line.pop_back();
     co_return Result(std::move(line));
   }
+}
+
+bool WorkerLineReader::line_buffered() const {
+  return pos_ < len_ && std::memchr(buf_.data() + pos_, '\n', len_ - pos_) != nullptr;
 }
 
 runtime::Task<void> WorkerLineReader::discard_to_end() {

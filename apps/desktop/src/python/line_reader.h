@@ -13,6 +13,7 @@
 // built in place, never copied.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -26,6 +27,9 @@ struct LineLimits {
   std::size_t max_bytes;
   bool cut_longer = false;
   bool lone_cr_ends = false;
+  // Above zero: an empty pipe is first waited for on the reading thread,
+  // this long at most (PipeReader::read_some_soon).
+  std::chrono::microseconds wait_here{0};
 };
 
 class WorkerLineReader {
@@ -35,6 +39,9 @@ class WorkerLineReader {
   [[nodiscard]] runtime::Task<std::expected<std::optional<std::string>, std::string>> next_line();
   // Reads and drops everything up to the end of input or a read error.
   runtime::Task<void> discard_to_end();
+  // Whether a whole line more is in the buffer already (next_line() then
+  // returns it without reading).
+  [[nodiscard]] bool line_buffered() const;
 
  private:
   runtime::PipeReader pipe_;

@@ -103,6 +103,11 @@ const char kLineHashSuffix = static_cast<char>(0xFF);
 
 std::string hash_text(std::uint64_t h) { return fmt::format("{:016x}", h); }
 
+// How long the reader waits for the worker's next line on its own thread
+// before it waits on the event loop: a quick answer then wakes the reader
+// directly, with no second thread woken to watch the loop.
+constexpr std::chrono::microseconds kAnswerWait{250};
+
 // Lines longer than this have their long string values taken out before
 // they are read as JSON.
 constexpr std::size_t kLongLine = 1 << 20;
@@ -121,10 +126,41 @@ void log_invalid_ipc_line(const InvalidIpcLineSummary& summary) {
       {{"error", summary.error}, {"line_len", std::to_string(summary.line_len)}, {"line_hash", summary.line_hash}});
 }
 
+}  // namespace
+
+namespace detail {
+
+// The worker's standard input: its writer behind the stdin lock, and the
+// lines kept while the reader hands out a run of answers.
+struct Outgoing {
+  explicit Outgoing(runtime::PipeWriter pipe) : writer(std::move(pipe)) {}
+  runtime::Locked<runtime::PipeWriter> writer;
+  std::mutex mutex;      // guards the two fields below; never held across a wait
+  bool holding = false;  // the reader is handing out a run: lines are kept
+  std::string kept;      // whole lines, in the order their writers got the stdin lock
+};
+
+}  // namespace detail
+
+namespace {
+
+// Writes the kept lines, for a run whose last caller wrote none itself. A
+// failed write is not reported here: the worker's end fails their callers.
+runtime::Task<void> write_kept(std::shared_ptr<detail::Outgoing> out) {
+  auto writer = co_await out->writer.lock();
+  std::string run;
+  {
+    std::lock_guard lock(out->mutex);
+    run.swap(out->kept);
+  }
+  if (!run.empty()) (void)co_await writer->write_all(run);
+}
+
 runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle pending,
                                 std::shared_ptr<WorkerClient::Hook> hook, std::shared_ptr<WorkerClient::Health> health,
-                                std::string name, StderrBuffer stderr_buffer, std::size_t max_line_bytes) {
-  detail::WorkerLineReader lines(std::move(stdout_pipe), {.max_bytes = max_line_bytes});
+                                std::shared_ptr<detail::Outgoing> out, std::string name, StderrBuffer stderr_buffer,
+                                std::size_t max_line_bytes) {
+  detail::WorkerLineReader lines(std::move(stdout_pipe), {.max_bytes = max_line_bytes, .wait_here = kAnswerWait});
   std::string failure;
   bool drain = false;
   for (;;) {
@@ -152,7 +188,27 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
       break;
     }
     health->saw_line();
+    // Answers read together resume their callers one after another: the
+    // lines those callers write meanwhile are kept, and the one resumed by
+    // the last answer writes them all with its own.
+    const bool more = lines.line_buffered();
+    {
+      std::lock_guard lock(out->mutex);
+      out->holding = more;
+    }
     co_await detail::handle_response_line(std::move(**line), pending, hook);
+    if (!more) {
+      bool left;
+      {
+        std::lock_guard lock(out->mutex);
+        left = !out->kept.empty();
+      }
+      if (left) runtime::spawn(co_await asio::this_coro::executor, write_kept(out));
+    }
+  }
+  {
+    std::lock_guard lock(out->mutex);
+    out->holding = false;
   }
   // A worker whose output cannot be read is out of service: its manager
   // ends it.
@@ -344,6 +400,7 @@ struct RequestTimeouts : std::enable_shared_from_this<RequestTimeouts> {
         std::lock_guard lock(self->health->mutex);
         self->health->timed_out = true;
         self->health->mark_waiting();
+        self->health->sample_cpu();
       }
       detail::log_event(detail::kIpcTarget, level_enum::err, "[IPC] Request timed out",
                         {{"request_id", d.id}, {"timeout_secs", std::to_string(d.secs)}});
@@ -369,7 +426,7 @@ WorkerClient::WorkerClient(runtime::PipeWriter stdin_pipe, std::uint64_t default
     : protocol_version_(std::move(protocol_version)),
       worker_name_(std::move(worker_name)),
       default_timeout_(std::max<std::uint64_t>(default_timeout_secs, 1)),
-      stdin_(std::move(stdin_pipe)),
+      stdin_(std::make_shared<detail::Outgoing>(std::move(stdin_pipe))),
       pending_(std::make_shared<runtime::Locked<PendingTable>>()),
       progress_hook_(std::make_shared<Hook>()),
       health_(std::make_shared<Health>()) {}
@@ -389,9 +446,11 @@ std::optional<std::chrono::nanoseconds> WorkerClient::Health::cpu_time() const {
 }
 
 void WorkerClient::Health::mark_waiting() {
-  if (waiting_since) return;
-  waiting_since = runtime::Clock::now();
-  cpu_then = cpu_time();
+  if (!waiting_since) waiting_since = runtime::Clock::now();
+}
+
+void WorkerClient::Health::sample_cpu() {
+  if (waiting_since && !cpu_then) cpu_then = cpu_time();
 }
 
 void WorkerClient::Health::saw_line() {
@@ -403,6 +462,7 @@ void WorkerClient::Health::saw_line() {
 
 WorkerClient::Liveness WorkerClient::liveness() const {
   std::lock_guard lock(health_->mutex);
+  health_->sample_cpu();
   return Liveness{health_->reader_ended.load(), health_->reader_failed.load(), health_->timed_out,
                   health_->waiting_since, health_->cpu_then};
 }
@@ -435,7 +495,7 @@ std::shared_ptr<WorkerClient> WorkerClient::new_named(const runtime::Executor& e
       new WorkerClient(std::move(stdin_pipe), default_timeout_secs, std::move(protocol_version), worker_name));
   client->timeouts_ = std::make_shared<detail::RequestTimeouts>(ex, client->pending_, client->health_);
   runtime::spawn(ex, reader_task(std::move(stdout_pipe), client->pending_, client->progress_hook_, client->health_,
-                                 std::move(worker_name), std::move(stderr_buffer), max_line_bytes));
+                                 client->stdin_, std::move(worker_name), std::move(stderr_buffer), max_line_bytes));
   return client;
 }
 
@@ -466,20 +526,35 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
     co_await remove_waiter();
     co_return std::unexpected(fmt::format("serialize IPC request: {}", line.error()));
   }
-  const std::size_t body = line->size();
   line->push_back('\n');
   {
-    auto writer = co_await stdin_.lock();
+    auto writer = co_await stdin_->writer.lock();
     {
       std::lock_guard lock(health_->mutex);
       health_->mark_waiting();
     }
-    auto [written, ec] = co_await writer->write_all(*line);
-    if (ec) {
-      co_await remove_waiter();  // still holding the stdin lock: stdin -> pending
-      const char* what =
-          written >= body ? "broken pipe writing newline to {} stdin: {}" : "broken pipe writing to {} stdin: {}";
-      co_return std::unexpected(fmt::format(fmt::runtime(what), worker_name_, ec.message()));
+    // Behind kept lines (or while the reader keeps them), this line joins
+    // them; once the reader no longer keeps them, this writer sends them
+    // all, its own line last.
+    std::string run;
+    bool joined = false;
+    {
+      std::lock_guard lock(stdin_->mutex);
+      if (stdin_->holding || !stdin_->kept.empty()) {
+        stdin_->kept += *line;
+        joined = true;
+        if (!stdin_->holding) run.swap(stdin_->kept);
+      }
+    }
+    const std::string& bytes = joined ? run : *line;
+    if (!bytes.empty()) {
+      auto [written, ec] = co_await writer->write_all(bytes);
+      if (ec) {
+        co_await remove_waiter();  // still holding the stdin lock: stdin -> pending
+        const char* what = written >= bytes.size() - 1 ? "broken pipe writing newline to {} stdin: {}"
+                                                       : "broken pipe writing to {} stdin: {}";
+        co_return std::unexpected(fmt::format(fmt::runtime(what), worker_name_, ec.message()));
+      }
     }
   }
 

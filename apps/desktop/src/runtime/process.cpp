@@ -3,6 +3,7 @@
 #include "runtime/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
 
@@ -178,9 +180,69 @@ Task<std::expected<std::size_t, std::error_code>> PipeReader::read_some(std::spa
   co_return n;
 }
 
+Task<std::expected<std::size_t, std::error_code>> PipeReader::read_some_soon(std::span<char> into,
+                                                                             std::chrono::microseconds here) {
+  if (++direct_reads_ >= kDirectReads) {
+    // A reader that always finds data still lets others run now and then.
+    direct_reads_ = 0;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+  if (sd_.is_open()) {
+    if (!drained_) {
+      // After a full buffer more is likely there: read it the plain way.
+      auto n = co_await read_some(into);
+      drained_ = !n || *n < into.size();
+      co_return n;
+    }
+    // Out of the loop's watch for the wait here. The flag set on the
+    // descriptor stays with it: reads below never block.
+    std::error_code ec;
+    if (!sd_.non_blocking()) sd_.non_blocking(true, ec);
+    if (ec) co_return std::unexpected(as_system(ec));
+    unwatched_ = sd_.release();
+  }
+  const int fd = unwatched_;
+  if (fd < 0) co_return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  const timespec limit{static_cast<time_t>(here.count() / 1'000'000),
+                       static_cast<long>(here.count() % 1'000'000) * 1000};
+  bool waited = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, into.data(), into.size());
+    if (n >= 0) {
+      drained_ = static_cast<std::size_t>(n) < into.size();
+      co_return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return std::unexpected(last_error());
+    if (waited) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::ppoll(&p, 1, &limit, nullptr);
+    if (ready < 0 && errno != EINTR) co_return std::unexpected(last_error());
+    if (ready <= 0) break;  // nothing within `here` (or a signal): the loop waits from now on
+    waited = true;
+  }
+  // Watched by the loop again; a descriptor it takes anew is read at once,
+  // so data that came meanwhile is not missed.
+  std::error_code ec;
+  sd_.assign(std::exchange(unwatched_, -1), ec);
+  if (ec) co_return std::unexpected(as_system(ec));
+  direct_reads_ = 0;
+  std::size_t n = co_await sd_.async_read_some(asio::buffer(into.data(), into.size()),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+  drained_ = n < into.size();
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return std::unexpected(as_system(ec));
+  co_return n;
+}
+
+PipeReader::~PipeReader() {
+  if (unwatched_ >= 0) ::close(unwatched_);
+}
+
 void PipeReader::close() noexcept {
   std::error_code ec;
   sd_.close(ec);
+  if (unwatched_ >= 0) ::close(std::exchange(unwatched_, -1));
 }
 
 Task<std::expected<std::optional<std::string>, std::error_code>> LineReader::next_line() {

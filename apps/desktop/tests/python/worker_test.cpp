@@ -1,6 +1,12 @@
 // The worker client against the stand-in worker: matching by id, time-outs,
 // progress lines, invalid lines, the end of output and bad bytes.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -261,6 +267,96 @@ TEST(PythonWorker, WritingToAnExitedWorkerFailsAtOnce) {
     EXPECT_LT(runtime::Clock::now() - t0, 500ms);
   };
   rt.block_on(scenario());
+}
+
+// Request lines of the client's standard input, as the worker reads them:
+// `count` whole lines within `limit`, or fewer.
+std::vector<std::string> worker_reads(int fd, std::size_t count, std::chrono::milliseconds limit = 5s) {
+  std::vector<std::string> lines;
+  std::string pending;
+  const auto until = runtime::Clock::now() + limit;
+  while (lines.size() < count && runtime::Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  return lines;
+}
+
+// Two answers in one write resume their callers one after another; what
+// those callers ask next reaches the worker whole and in order, whether
+// the caller of the last answer asks (and writes the kept lines) or not.
+TEST(PythonWorker, RequestsAskedWhileARunOfAnswersIsHandedOutAllReachTheWorker) {
+  struct Case {
+    const char* what;
+    std::array<bool, 2> again;  // whether caller n asks once more when answered
+  };
+  const Case cases[] = {
+      {"the first caller asks again, the last does not", {true, false}},
+      {"only the last caller asks again", {false, true}},
+      {"both ask again", {true, true}},
+  };
+  for (const auto& c : cases) {
+    runtime::Runtime rt(2);
+    int to_worker[2], from_worker[2];
+    ASSERT_EQ(::pipe2(to_worker, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(from_worker, O_CLOEXEC), 0);
+    auto ex = rt.executor();
+    auto client =
+        WorkerClient::new_named(ex, runtime::PipeWriter(ex, to_worker[1]), runtime::PipeReader(ex, from_worker[0]), 5,
+                                "1.0", new_stderr_buffer(), "sidecar");
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 2; ++i)
+      rt.spawn([](std::shared_ptr<WorkerClient> cl, int i, bool again, std::atomic<int>& ok) -> Task<void> {
+        Json first = {{"n", i}};
+        auto r = co_await cl->request("ping", std::move(first));
+        if (r && r->success) ok.fetch_add(1);
+        if (!again) co_return;
+        Json next = {{"n", 10 + i}};
+        auto r2 = co_await cl->request("ping", std::move(next));
+        if (r2 && r2->success && r2->data && r2->data->value("n", -1) == 10 + i) ok.fetch_add(1);
+      }(client, i, c.again[i], answered));
+
+    // The worker: both requests, answered in one write, caller 0 first.
+    auto answer = [&](const std::vector<std::string>& lines) -> std::vector<int> {
+      std::map<int, std::string> ids;
+      std::vector<int> order;
+      for (const auto& l : lines) {
+        auto req = protocol::IpcRequest::from_json_line(l);
+        if (!req) {
+          ADD_FAILURE() << c.what << ": not a request line: " << l;
+          continue;
+        }
+        const int n = req->payload.value("n", -1);
+        ids[n] = req->id;
+        order.push_back(n);
+      }
+      std::string run;
+      for (const auto& [n, id] : ids) run += *IpcResponse::ok(id, Json{{"n", n}}).to_json_line() + "\n";
+      EXPECT_EQ(::write(from_worker[1], run.data(), run.size()), ssize_t(run.size()));
+      return order;
+    };
+    auto first = worker_reads(to_worker[0], 2);
+    ASSERT_EQ(first.size(), 2u) << c.what;
+    (void)answer(first);
+    const std::size_t again = c.again[0] + c.again[1];
+    auto second = worker_reads(to_worker[0], again);
+    ASSERT_EQ(second.size(), again) << c.what;
+    std::vector<int> expected;
+    for (int i = 0; i < 2; ++i)
+      if (c.again[i]) expected.push_back(10 + i);
+    EXPECT_EQ(answer(second), expected) << c.what;
+    EXPECT_TRUE(testing::wait_for([&] { return answered.load() == 2 + static_cast<int>(again); })) << c.what;
+    ::close(from_worker[1]);
+    ::close(to_worker[0]);
+  }
 }
 
 TEST(PythonWorker, MegabytesOfStderrNeitherStallNorGrowTheBuffer) {

@@ -233,5 +233,57 @@ TEST(RuntimeProcess, WritesReachTheChildAndFailAfterItExits) {
   EXPECT_EQ(ec, std::errc::broken_pipe);
 }
 
+// An answer that is there, one that comes while the reading thread waits
+// for it, one that comes only after (read through the loop), more than a
+// buffer at once, and the end of input: each arrives whole, in order,
+// whichever way the reader switched between the two waits before.
+TEST(RuntimeProcess, ReadSoonWaitsHereThenOnTheLoopAndMissesNothing) {
+  Runtime rt(2);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  PipeReader reader(rt.executor(), fds[0]);
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds write_after;  // 0: written before the read starts
+    std::chrono::microseconds here;
+    std::string bytes;
+  };
+  const Step steps[] = {
+      {"there already", 0ms, 100us, "a\n"},
+      {"within the wait here", 20ms, 5s, "b\n"},
+      {"after the wait, through the loop", 50ms, 1ms, "c\n"},
+      {"there already, after the loop", 0ms, 100us, "d\n"},
+      {"more than one buffer", 0ms, 100us, std::string(3 * 4096 + 5, 'x')},
+      {"after the wait again", 30ms, 1ms, "e\n"},
+      {"within the wait, after the loop", 20ms, 5s, "f\n"},
+  };
+  for (const auto& step : steps) {
+    auto write = [&] { ASSERT_EQ(::write(fds[1], step.bytes.data(), step.bytes.size()), ssize_t(step.bytes.size())); };
+    std::thread writer;
+    if (step.write_after == 0ms)
+      write();
+    else
+      writer = std::thread([&] {
+        std::this_thread::sleep_for(step.write_after);
+        write();
+      });
+    std::string got;
+    while (got.size() < step.bytes.size()) {
+      char buf[4096];
+      auto n = rt.block_on(reader.read_some_soon(std::span<char>(buf, sizeof buf), step.here));
+      ASSERT_TRUE(n) << step.what << ": " << n.error().message();
+      ASSERT_GT(*n, 0u) << step.what;
+      got.append(buf, *n);
+    }
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(got, step.bytes) << step.what;
+  }
+  ::close(fds[1]);
+  char buf[16];
+  auto end = rt.block_on(reader.read_some_soon(std::span<char>(buf, sizeof buf), 1ms));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 0u);
+}
+
 }  // namespace
 }  // namespace orvek::runtime

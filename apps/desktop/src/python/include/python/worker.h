@@ -11,8 +11,11 @@
 //
 // Any number of calls may be outstanding at once from any task; the reader
 // task matches each response to its caller by `id`. Request lines never
-// interleave (one writer at a time, in the order they asked). The time-out
-// starts after the line is written; 0 waits 1 second. When the worker's
+// interleave (one writer at a time, in the order they asked). Lines asked
+// for while the reader hands out a run of answers it read together (their
+// callers resumed one after another) are kept and written in one go after
+// the run: one wake-up of the worker instead of one per line. The time-out
+// starts after the line is written (or kept); 0 waits 1 second. When the worker's
 // output ends every waiter fails with "{name} worker exited unexpectedly"
 // (or "failed reading {name} stdout: {error}"), followed by the last 3
 // standard-error lines after "\n--- worker stderr ---\n" when there are any;
@@ -47,7 +50,8 @@ namespace orvek::python {
 
 namespace detail {
 struct RequestTimeouts;
-}
+struct Outgoing;
+}  // namespace detail
 
 using Reply = std::expected<IpcResponse, std::string>;
 using ProgressHook = std::function<void(const Json&)>;
@@ -111,7 +115,11 @@ class WorkerClient {
     bool reader_failed = false;  // the reader ended on a read error (bad bytes, a line too long)
     bool timed_out = false;      // a request timed out since the last output line
     // When the first request since the last output line was written (or,
-    // when none was, the time-out), and the worker's processor time then.
+    // when none was, the time-out), and the worker's processor time as read
+    // at the first look since (this call's or an earlier one's) or at the
+    // first time-out, whichever came first. Reading it costs a system call,
+    // so it is not read at every request: a streak of waiting that ends
+    // before anyone looks never reads it.
     std::optional<runtime::Clock::time_point> waiting_since;
     std::optional<std::chrono::nanoseconds> cpu_then;
   };
@@ -140,6 +148,7 @@ class WorkerClient {
 
     [[nodiscard]] std::optional<std::chrono::nanoseconds> cpu_time() const;
     void mark_waiting();  // with the mutex held
+    void sample_cpu();    // with the mutex held: cpu_then, once per streak of waiting
     void saw_line();
   };
 
@@ -150,7 +159,7 @@ class WorkerClient {
   std::string protocol_version_;
   std::string worker_name_;
   std::uint64_t default_timeout_;
-  runtime::Locked<runtime::PipeWriter> stdin_;
+  std::shared_ptr<detail::Outgoing> stdin_;
   PendingHandle pending_;
   std::shared_ptr<Hook> progress_hook_;
   std::shared_ptr<Health> health_;

@@ -4,6 +4,7 @@
 // Tested by tests/runtime/process_test.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -105,14 +106,33 @@ class PipeWriter {
 class PipeReader {
  public:
   PipeReader(const Executor& ex, int fd) : sd_(ex, fd) {}
+  PipeReader(PipeReader&& other) noexcept
+      : sd_(std::move(other.sd_)),
+        direct_reads_(other.direct_reads_),
+        drained_(other.drained_),
+        unwatched_(std::exchange(other.unwatched_, -1)) {}
+  PipeReader& operator=(PipeReader&&) = delete;
+  ~PipeReader();
   // Reads what is there (at least one byte); 0 at end of input.
   Task<std::expected<std::size_t, std::error_code>> read_some(std::span<char> into);
+  // read_some for a peer that usually answers within microseconds (a
+  // worker after a request): when the pipe is empty, the calling thread
+  // itself sleeps until data comes, for at most `here`, and only then
+  // waits on the event loop. An answer within `here` then wakes this thread
+  // straight from the peer's write, where a wait on the loop costs a second
+  // thread's wake-up; while it sleeps here, the pipe is not watched by the
+  // loop (no other thread is woken by its data). `here` is a pool thread's
+  // time, so keep it well under a millisecond.
+  Task<std::expected<std::size_t, std::error_code>> read_some_soon(std::span<char> into,
+                                                                   std::chrono::microseconds here);
   void close() noexcept;
 
  private:
   static constexpr unsigned kDirectReads = 64;
   asio::posix::stream_descriptor sd_;
   unsigned direct_reads_ = 0;  // reads since the last one through the event loop
+  bool drained_ = true;        // read_some_soon: the last read left the pipe empty
+  int unwatched_ = -1;         // the descriptor while it is out of the loop's watch (sd_ then holds none)
 };
 
 // Lines of a pipe, read through a buffer of `chunk` bytes; a line may be of
