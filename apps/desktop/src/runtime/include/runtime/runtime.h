@@ -32,7 +32,8 @@
 //   co_await sleep_for(std::chrono::milliseconds(150));
 //
 // Rules: never block a pool thread (waitpid without WNOHANG, file digests,
-// short child programs go through run_blocking); hold no std::mutex across a
+// short child programs go through run_blocking; the one bounded wait is
+// PipeReader::read_some_soon's, under a millisecond); hold no std::mutex across a
 // co_await; SIGPIPE is ignored process-wide once a Runtime exists, so writes to
 // a closed pipe fail with an error value. Every type says its thread safety.
 // Tested by tests/runtime.
