@@ -182,18 +182,19 @@ Task<std::expected<std::size_t, std::error_code>> PipeReader::read_some(std::spa
 
 Task<std::expected<std::size_t, std::error_code>> PipeReader::read_some_soon(std::span<char> into,
                                                                              std::chrono::microseconds here) {
+  if (sd_.is_open() && !drained_) {
+    // After a full buffer more is likely there: read it the plain way
+    // (which takes its own turns through the loop).
+    auto n = co_await read_some(into);
+    drained_ = !n || *n < into.size();
+    co_return n;
+  }
   if (++direct_reads_ >= kDirectReads) {
     // A reader that always finds data still lets others run now and then.
     direct_reads_ = 0;
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   if (sd_.is_open()) {
-    if (!drained_) {
-      // After a full buffer more is likely there: read it the plain way.
-      auto n = co_await read_some(into);
-      drained_ = !n || *n < into.size();
-      co_return n;
-    }
     // Out of the loop's watch for the wait here. The flag set on the
     // descriptor stays with it: reads below never block.
     std::error_code ec;
