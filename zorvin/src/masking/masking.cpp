@@ -143,12 +143,12 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
-// The replacement of one span text, or nullopt for an unknown strategy.
+// The replacement of one span text, or nullopt for an unknown strategy;
+// `base` is placeholder_base of its label.
 std::optional<std::string> make_replacement(std::string_view strategy, std::string_view span_text,
-                                            std::string_view label, std::string_view placeholder, bool preserve_length,
-                                            std::uint64_t number) {
-  if (strategy == "placeholder") return fmt::format("[{}-{}]", placeholder_base(label, placeholder), number);
-  if (strategy == "synthetic") return fmt::format("[{}-SYN-{}]", placeholder_base(label, placeholder), number);
+                                            std::string_view base, bool preserve_length, std::uint64_t number) {
+  if (strategy == "placeholder") return fmt::format("[{}-{}]", base, number);
+  if (strategy == "synthetic") return fmt::format("[{}-SYN-{}]", base, number);
   if (strategy == "blackbox") {
     std::size_t n = tu::char_count(span_text);
     std::string out;
@@ -283,18 +283,20 @@ std::vector<std::uint64_t> number_values(const std::vector<Needle>& needles, con
 struct MappingEntry {
   std::string_view label;
   std::string_view original;
-  std::string replacement;
+  std::string_view replacement;  // in Rebuilt::replacements
 };
 
 // The pages rebuilt with their replacements, and what was replaced.
 struct Rebuilt {
   std::vector<std::string> masked;  // per page
   std::vector<MappingEntry> mapping;
+  std::deque<std::string> replacements;  // the texts made; they stay put
   Json entities_applied = Json::array();
   std::vector<std::uint64_t> applied_per_needle;
   // The distinct labels of the applied entities, each viewed in one place
   // (the first entity that has it), and the spans applied under each.
   std::vector<std::string_view> labels;
+  std::vector<std::string> bases;  // placeholder_base of each label
   std::vector<std::uint64_t> applied_per_label;
   std::uint64_t conflicts = 0;
 };
@@ -352,7 +354,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   Rebuilt result;
   auto& mapping = result.mapping;
   TextSet mapping_index(needles.size());  // numbered as the mapping entries
-  std::deque<std::string> replacements;   // they stay put
+  auto& replacements = result.replacements;
   // Per needle, what each of its exact spans reads, in one place: its
   // replacement once made, and whether that belongs to a mapping entry made
   // for another text (then each of its spans counts as a conflict); and
@@ -366,15 +368,19 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   };
   std::vector<Made> made_for(needles.size());
   std::unordered_map<std::string_view, std::uint32_t> label_ids;
-  // The label of needle k as kept for the reply, read from its entity once.
+  // The label of needle k as kept for the reply, read from its entity once;
+  // its placeholder base is made once per label.
   auto label_of = [&](std::uint32_t k, Made& m) {
     if (m.label == kNoLabel) {
       auto [it, fresh] =
           label_ids.try_emplace(needles[k].entity->label, static_cast<std::uint32_t>(result.labels.size()));
-      if (fresh) result.labels.push_back(it->first);
+      if (fresh) {
+        result.labels.push_back(it->first);
+        result.bases.push_back(placeholder_base(it->first, placeholder));
+      }
       m.label = it->second;
     }
-    return result.labels[m.label];
+    return m.label;
   };
   std::uint64_t& conflicts = result.conflicts;
   // The needle of each element of entities_applied, in order; the records
@@ -423,14 +429,15 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       if (span.exact) {
         Made& m = made_for[k];
         if (!m.ready) {
-          const std::string_view label = label_of(k, m);
-          auto fresh_text = make_replacement(strategy, span_text, label, placeholder, preserve_length, number[k]);
+          const std::uint32_t id = label_of(k, m);
+          const std::string_view label = result.labels[id];
+          auto fresh_text = make_replacement(strategy, span_text, result.bases[id], preserve_length, number[k]);
           if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
           m.text = replacements.emplace_back(std::move(*fresh_text));
           m.ready = true;
           // Keys view the replacement strings, which stay put once made.
           auto [entry, fresh] = mapping_index.insert(m.text);
-          if (fresh) mapping.push_back(MappingEntry{label, span_text, std::string(m.text)});
+          if (fresh) mapping.push_back(MappingEntry{label, span_text, m.text});
           m.conflicting = !same_value(mapping[entry].original, span_text);
         }
         // Every exact span of one needle has the same text, so its
@@ -438,10 +445,11 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         if (m.conflicting) ++conflicts;
         made = m.text;
       } else {
-        const std::string_view label = label_of(k, made_for[k]);
+        const std::uint32_t id = label_of(k, made_for[k]);
+        const std::string_view label = result.labels[id];
         // A span that differs from the needle in white space: blocks and
         // digests follow its own text.
-        auto fresh = make_replacement(strategy, span_text, label, placeholder, preserve_length, number[k]);
+        auto fresh = make_replacement(strategy, span_text, result.bases[id], preserve_length, number[k]);
         if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
         if (auto entry = mapping_index.find(*fresh)) {
           if (!same_value(mapping[*entry].original, span_text)) ++conflicts;
@@ -449,7 +457,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         } else {
           made = replacements.emplace_back(std::move(*fresh));
           mapping_index.insert(made);
-          mapping.push_back(MappingEntry{label, span_text, std::string(made)});
+          mapping.push_back(MappingEntry{label, span_text, made});
         }
       }
       pieces.push_back(text.substr(span.end, tail - span.end));

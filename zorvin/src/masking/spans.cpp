@@ -56,22 +56,35 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
   // What the search reads of each needle, in needle order and in one place:
   // its text (copied together) and its entity's offsets, rather than records
   // spread over the payload.
-  struct Facts {
+  // One cache line each: a page's matches read their needles' facts at
+  // random, so a fact must not straddle two lines. Offsets and sizes in the
+  // store fit 32 bits, as a request line does.
+  struct alignas(64) Facts {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    std::size_t offset = 0;  // of its text in `store`
-    std::size_t size = 0;
-    std::size_t chars = 0;
+    std::uint32_t offset = 0;  // of its text in `store`
+    std::uint32_t size = 0;
+    std::uint32_t chars = 0;
     bool ranged = false;  // both offsets present, start before end
     bool seen = false;    // and where it was first found, while searching
     FirstSeen first{};
   };
+  static_assert(sizeof(Facts) == 64);
   std::string store;
   {
     std::size_t total = 0;
     for (const Needle& n : needles) total += n.text.size();
     store.reserve(total);
-    for (const Needle& n : needles) store.append(n.text);
+    // The texts and entities lie spread over the payload: each is fetched a
+    // few needles ahead of its turn.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < needles.size(); ++k) {
+      if (k + kAhead < needles.size()) {
+        __builtin_prefetch(needles[k + kAhead].text.data());
+        __builtin_prefetch(needles[k + kAhead].entity);
+      }
+      store.append(needles[k].text);
+    }
   }
   std::vector<std::string_view> needle_texts;
   std::vector<Facts> facts;
@@ -82,9 +95,9 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     at += n.text.size();
     const MaskEntity& e = *n.entity;
     Facts f;
-    f.offset = at - n.text.size();
-    f.size = n.text.size();
-    f.chars = tu::char_count(needle_texts.back());
+    f.offset = static_cast<std::uint32_t>(at - n.text.size());
+    f.size = static_cast<std::uint32_t>(n.text.size());
+    f.chars = static_cast<std::uint32_t>(tu::char_count(needle_texts.back()));
     if (e.start && e.end && *e.start < *e.end) {
       f.start = *e.start;
       f.end = *e.end;

@@ -8,16 +8,19 @@
 //   set.find("[PERSON-2]");                       // nullopt
 //   set.text(0);                                  // "[PERSON-1]"
 //
-// One flat table of hashes: inserting and finding read a text only when its
-// hash equals that of a text already held, so a large table of texts spread
-// over the payload costs one pass over them. The set keeps views: the texts
-// must outlive it. Tested by tests/masking/masking_test.cpp.
+// One flat table of hashes: inserting and finding compare texts only when
+// their hashes agree, and then with the set's own copy of the text held, laid
+// out in one place, so a large table of texts spread over the payload costs
+// one pass over them. text() gives the views inserted: those texts must
+// outlive the set. Tested by tests/masking/masking_test.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -37,7 +40,7 @@ class TextSet {
   // waited on at every insert.
   template <typename TextOf, typename Done>
   void insert_each(std::size_t count, TextOf&& text_of, Done&& done) {
-    constexpr std::size_t kAhead = 4;
+    constexpr std::size_t kAhead = 8;
     struct Hashed {
       std::string_view text;
       std::uint64_t hash = 0;
@@ -66,7 +69,7 @@ class TextSet {
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.id == 0) return std::nullopt;
-      if (slot.hash == hash && texts_[slot.id - 1] == text) return slot.id - 1;
+      if (slot.tag == tag_of(hash) && held(slot) == text) return slot.id - 1;
     }
   }
 
@@ -75,11 +78,19 @@ class TextSet {
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t id = 0;  // number + 1; 0 for an empty slot
+    std::uint32_t tag = 0;  // high half of the hash
+    std::uint32_t id = 0;   // number + 1; 0 for an empty slot
+    std::size_t at = 0;     // the copy of the text in copies_: its size, then its bytes
   };
 
   static std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+  std::string_view held(const Slot& slot) const {
+    std::size_t size;
+    std::memcpy(&size, copies_.data() + slot.at, sizeof size);
+    return {copies_.data() + slot.at + sizeof size, size};
+  }
 
   // insert with `hash` = hash_of(text).
   std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint64_t hash) {
@@ -87,12 +98,17 @@ class TextSet {
     for (;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.id == 0) break;
-      if (slot.hash == hash && texts_[slot.id - 1] == text) return {slot.id - 1, false};
+      if (slot.tag == tag_of(hash) && held(slot) == text) return {slot.id - 1, false};
     }
     const auto id = static_cast<std::uint32_t>(texts_.size());
+    const std::size_t at = copies_.size();
+    const std::size_t size = text.size();
+    copies_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    copies_.append(text);
     texts_.push_back(text);
     hashes_.push_back(hash);
-    slots_[i] = Slot{hash, id + 1};
+    places_.push_back(at);
+    slots_[i] = Slot{tag_of(hash), id + 1, at};
     if (texts_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
     return {id, true};
   }
@@ -109,13 +125,15 @@ class TextSet {
     for (std::size_t id = 0; id < texts_.size(); ++id) {
       std::size_t i = hashes_[id] & mask_;
       while (slots_[i].id != 0) i = (i + 1) & mask_;
-      slots_[i] = Slot{hashes_[id], static_cast<std::uint32_t>(id + 1)};
+      slots_[i] = Slot{tag_of(hashes_[id]), static_cast<std::uint32_t>(id + 1), places_[id]};
     }
   }
 
   std::vector<Slot> slots_;
   std::vector<std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
+  std::vector<std::size_t> places_;  // of each text's copy in copies_
+  std::string copies_;
   std::size_t mask_ = 0;
 };
 
