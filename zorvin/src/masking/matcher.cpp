@@ -233,6 +233,16 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   ends_ = std::move(moved_ends);
   end_first_ = std::move(moved_first);
 
+  quick_.resize(nodes_.size());
+  for (std::size_t n = 0; n < nodes_.size(); ++n) {
+    const Node& node = nodes_[n];
+    std::uint16_t q = (node.kind & kReports) ? kQuickReports : 0;
+    if ((node.kind & kLayout) == kSingle && static_cast<std::size_t>(node.link) == n + 1) {
+      q |= kQuickSingle | node.byte;
+    }
+    quick_[n] = q;
+  }
+
   // The bytes that lead away from the root (its table is the first). Unused
   // places repeat the first, so a search compares with all of them alike.
   for (std::size_t b = 0; b < 256; ++b) {
@@ -282,6 +292,16 @@ template <bool kOneComparison>
   }
 }
 
+template <bool kOneComparison>
+[[gnu::always_inline]] inline std::int32_t NeedleMatcher::walk(std::int32_t node, unsigned char byte) const {
+  if ((quick_[static_cast<std::size_t>(node)] & ~kQuickReports) == (kQuickSingle | byte)) return node + 1;
+  return step<kOneComparison>(node, byte);
+}
+
+[[gnu::always_inline]] inline bool NeedleMatcher::reports(std::int32_t node) const {
+  return (quick_[static_cast<std::size_t>(node)] & kQuickReports) != 0;
+}
+
 void NeedleMatcher::collect(std::int32_t node, std::size_t end, std::vector<Match>& out) const {
   for (std::int32_t x = node; x >= 0;) {
     const Node& n = nodes_[static_cast<std::size_t>(x)];
@@ -320,8 +340,8 @@ bool NeedleMatcher::touches(std::string_view text) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::int32_t s = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    s = step(s, p[i]);
-    if (nodes_[static_cast<std::size_t>(s)].kind & kReports) return true;
+    s = walk(s, p[i]);
+    if (reports(s)) return true;
   }
   return s != 0;
 }
@@ -355,8 +375,8 @@ bool NeedleMatcher::any_text(const std::vector<std::string_view>& texts) const {
     for (Lane& lane : lanes) {
       if (lane.at == lane.end) continue;
       busy = true;
-      lane.state = step(lane.state, *lane.at++);
-      if (nodes_[static_cast<std::size_t>(lane.state)].kind & kReports) return true;
+      lane.state = walk(lane.state, *lane.at++);
+      if (reports(lane.state)) return true;
       if (lane.at == lane.end) {
         if (kOpenEnd && lane.state != 0) return true;
         load(lane);
@@ -399,8 +419,8 @@ void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std
   const std::size_t together = std::min(a.size(), b.size());
   // One byte of one walk: the state after it, and what ends there.
   const auto advance = [&](std::int32_t& state, unsigned char c, std::size_t end, std::vector<Match>& raw) {
-    state = step(state, c);
-    if (nodes_[static_cast<std::size_t>(state)].kind & kReports) collect(state, end, raw);
+    state = walk(state, c);
+    if (reports(state)) collect(state, end, raw);
   };
   std::int32_t sa = 0;
   std::int32_t sb = 0;
@@ -487,9 +507,9 @@ void NeedleMatcher::walk_from_starts(std::string_view text) {
       for (std::size_t j = 0; j < n; ++j) {
         Lane& l = lanes[j];
         if (!l.live) continue;
-        l.state = step<true>(l.state, p[l.at]);
+        l.state = walk<true>(l.state, p[l.at]);
         ++l.at;
-        if (nodes_[static_cast<std::size_t>(l.state)].kind & kReports) collect(l.state, l.at, lane_raw_[j]);
+        if (reports(l.state)) collect(l.state, l.at, lane_raw_[j]);
         if (l.state == 0 || l.at == size) {
           l.live = false;
           --live;
@@ -543,8 +563,8 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
     raw.clear();
     std::int32_t s = 0;
     for (std::size_t i = 0; i < size; ++i) {
-      s = step(s, p[i]);
-      if (nodes_[static_cast<std::size_t>(s)].kind & kReports) collect(s, i + 1, raw);
+      s = walk(s, p[i]);
+      if (reports(s)) collect(s, i + 1, raw);
     }
     keep(raw, out);
     return;
@@ -563,8 +583,8 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   std::size_t together = stop[0] - from[0];
   for (std::size_t j = 1; j < kStreams; ++j) together = std::min(together, stop[j] - from[j]);
   auto advance = [&](std::size_t j, std::size_t i) {
-    state[j] = step(state[j], p[i]);
-    if ((nodes_[static_cast<std::size_t>(state[j])].kind & kReports) && i >= begin[j]) {
+    state[j] = walk(state[j], p[i]);
+    if (reports(state[j]) && i >= begin[j]) {
       collect(state[j], i + 1, raw_[j]);
     }
   };

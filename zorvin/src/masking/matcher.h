@@ -73,6 +73,11 @@ class NeedleMatcher {
   std::int32_t child(std::int32_t node, unsigned char byte) const;
   template <bool kOneComparison = false>
   std::int32_t step(std::int32_t node, unsigned char byte) const;
+  // step() for the searches, through quick_ first.
+  template <bool kOneComparison = false>
+  std::int32_t walk(std::int32_t node, unsigned char byte) const;
+  // Whether a needle ends at `node` or on its fail chain.
+  bool reports(std::int32_t node) const;
   template <bool kOpenEnd>
   bool any_text(const std::vector<std::string_view>& texts) const;
   // Appends every needle that ends at `node`, its output chain included,
@@ -114,6 +119,14 @@ class NeedleMatcher {
   std::vector<std::uint32_t> ends_;  // needles ending at node n: ends_[end_first_[n] .. end_first_[n + 1])
   std::vector<std::uint32_t> end_first_;
   std::vector<Node> nodes_;
+  // Per node, two bytes of what a search reads at every step: whether it
+  // reports, and, for a node whose one child follows it in the numbering,
+  // that child's byte. Along a needle's own tail, which lies in nodes no
+  // other needle shares, a search then reads 32 nodes a cache line rather
+  // than 4.
+  static constexpr std::uint16_t kQuickReports = 0x4000;
+  static constexpr std::uint16_t kQuickSingle = 0x8000;
+  std::vector<std::uint16_t> quick_;
   std::vector<unsigned char> bytes_;  // padded, so 16 bytes may be read from any list's start
   std::vector<std::int32_t> targets_;
   std::vector<std::int32_t> dense_;   // 256 per dense node; root is dense
