@@ -4,7 +4,8 @@
 //  2. a no-op command's round trip from the page through the bridge and the
 //     router and back, against a bare script-message round trip in the same
 //     window (target ≤ 2×).
-// Best of five starts; --smoke: one start, fewer calls (CI).
+// Best of five starts; exits non-zero when a full run misses a target.
+// --smoke: one start, fewer calls, no judging (CI).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,10 +105,13 @@ int main(int argc, char** argv) {
     std::printf("bench_shell: no figures; output was:\n%s\n", out.c_str());
     return 1;
   }
-  std::printf("first paint: ORVEK %.0f ms, bare WebKitGTK window %.0f ms, ratio %.2f (target <= 1.3)\n", orvek_paint,
-              bare_paint, orvek_paint / bare_paint);
+  const bool paint_met = orvek_paint / bare_paint <= 1.3;
+  const bool call_met = bridge / bare <= 2.0;
+  std::printf("first paint: ORVEK %.0f ms, bare WebKitGTK window %.0f ms, ratio %.2f (target <= 1.3)%s\n", orvek_paint,
+              bare_paint, orvek_paint / bare_paint, smoke || paint_met ? "" : " MISSED");
   std::printf(
-      "no-op command round trip: bridge+router %.3f ms, bare script message %.3f ms, ratio %.2f (target <= 2)\n",
-      bridge, bare, bridge / bare);
-  return 0;
+      "no-op command round trip: bridge+router %.3f ms, bare script message %.3f ms, ratio %.2f (target <= 2)%s\n",
+      bridge, bare, bridge / bare, smoke || call_met ? "" : " MISSED");
+  // A smoke run is too short for its figures to judge anything.
+  return smoke || (paint_met && call_met) ? 0 : 1;
 }
