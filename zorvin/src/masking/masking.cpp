@@ -296,7 +296,6 @@ struct Rebuilt {
   // The distinct labels of the applied entities, each viewed in one place
   // (the first entity that has it), and the spans applied under each.
   std::vector<std::string_view> labels;
-  std::vector<std::string> bases;  // placeholder_base of each label
   std::vector<std::uint64_t> applied_per_label;
   std::uint64_t conflicts = 0;
 };
@@ -368,6 +367,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   };
   std::vector<Made> made_for(needles.size());
   std::unordered_map<std::string_view, std::uint32_t> label_ids;
+  std::vector<std::string> bases;  // placeholder_base of each of result.labels
   // The label of needle k as kept for the reply, read from its entity once;
   // its placeholder base is made once per label.
   auto label_of = [&](std::uint32_t k, Made& m) {
@@ -376,7 +376,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
           label_ids.try_emplace(needles[k].entity->label, static_cast<std::uint32_t>(result.labels.size()));
       if (fresh) {
         result.labels.push_back(it->first);
-        result.bases.push_back(placeholder_base(it->first, placeholder));
+        bases.push_back(placeholder_base(it->first, placeholder));
       }
       m.label = it->second;
     }
@@ -431,7 +431,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         if (!m.ready) {
           const std::uint32_t id = label_of(k, m);
           const std::string_view label = result.labels[id];
-          auto fresh_text = make_replacement(strategy, span_text, result.bases[id], preserve_length, number[k]);
+          auto fresh_text = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
           if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
           m.text = replacements.emplace_back(std::move(*fresh_text));
           m.ready = true;
@@ -449,7 +449,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         const std::string_view label = result.labels[id];
         // A span that differs from the needle in white space: blocks and
         // digests follow its own text.
-        auto fresh = make_replacement(strategy, span_text, result.bases[id], preserve_length, number[k]);
+        auto fresh = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
         if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
         if (auto entry = mapping_index.find(*fresh)) {
           if (!same_value(mapping[*entry].original, span_text)) ++conflicts;
