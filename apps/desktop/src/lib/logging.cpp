@@ -7,8 +7,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <chrono>
+
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/sink.h>
 
 #include "orvek/protocol/protocol.h"
 #include "orvek/text/text.h"
@@ -33,6 +40,120 @@ bool valid_target(std::string_view t) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.')) return false;
   return true;
 }
+
+// Lines as the pattern "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v" writes them
+// (UTC; the level right-aligned in five columns, that column coloured),
+// without the pattern's chain of field writers: a line costs a copy of the
+// date and time cached for the current second, the microseconds, the level,
+// the name and the text. Its sink calls it under the sink's lock.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    using namespace std::chrono;
+    const auto since = msg.time.time_since_epoch();
+    const auto secs = duration_cast<seconds>(since);
+    if (!cached_ || secs != cached_secs_) {
+      const std::time_t whole = system_clock::to_time_t(msg.time);
+      std::tm tm{};
+      ::gmtime_r(&whole, &tm);
+      prefix_.clear();
+      fmt::format_to(std::back_inserter(prefix_), "{}-{:02}-{:02}T{:02}:{:02}:{:02}.", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      cached_secs_ = secs;
+      cached_ = true;
+    }
+    dest.append(prefix_.data(), prefix_.data() + prefix_.size());
+    const auto micros = static_cast<unsigned>((duration_cast<microseconds>(since) - secs).count());
+    char digits[6];
+    for (int i = 5, v = static_cast<int>(micros); i >= 0; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+    dest.append(digits, digits + 6);
+    dest.push_back('Z');
+    dest.push_back(' ');
+    msg.color_range_start = dest.size();
+    const spdlog::string_view_t level = spdlog::level::to_string_view(msg.level);
+    for (std::size_t pad = level.size(); pad < kLevelColumns; ++pad) dest.push_back(' ');
+    dest.append(level.data(), level.data() + level.size());
+    msg.color_range_end = dest.size();
+    dest.push_back(' ');
+    dest.append(msg.logger_name.data(), msg.logger_name.data() + msg.logger_name.size());
+    dest.push_back(':');
+    dest.push_back(' ');
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+    dest.push_back('\n');
+  }
+  [[nodiscard]] std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+
+ private:
+  static constexpr std::size_t kLevelColumns = 5;
+  std::string prefix_;  // "2026-12-17T06:36:06."
+  std::chrono::seconds cached_secs_{};
+  bool cached_ = false;
+};
+
+// Writes each line, its level's colour included, with one write(2) on the
+// stream's descriptor (spdlog's colour sink makes five, one per piece),
+// after flushing the stream's own buffer so the lines keep their place
+// among what others write to it. Nothing is kept back: a line is out when
+// log() returns. Write errors drop the line, as the stream would.
+class LineSink final : public spdlog::sinks::sink {
+ public:
+  LineSink(std::FILE* stream, bool colour) : stream_(stream), colour_(colour), formatter_(line_formatter()) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    std::lock_guard lock(mutex_);
+    msg.color_range_start = 0;
+    msg.color_range_end = 0;
+    formatter_->format(msg, line);
+    const std::size_t start = msg.color_range_start, end = msg.color_range_end;
+    std::fflush(stream_);
+    if (!colour_ || end <= start) {
+      write_all(line.data(), line.size());
+      return;
+    }
+    const std::string_view code = kColours[static_cast<std::size_t>(msg.level)];
+    spdlog::memory_buf_t coloured;
+    coloured.append(line.data(), line.data() + start);
+    coloured.append(code.data(), code.data() + code.size());
+    coloured.append(line.data() + start, line.data() + end);
+    coloured.append(kReset.data(), kReset.data() + kReset.size());
+    coloured.append(line.data() + end, line.data() + line.size());
+    write_all(coloured.data(), coloured.size());
+  }
+  void flush() override {
+    std::lock_guard lock(mutex_);
+    std::fflush(stream_);
+  }
+  void set_pattern(const std::string& pattern) override {
+    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+  }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    std::lock_guard lock(mutex_);
+    formatter_ = std::move(formatter);
+  }
+
+ private:
+  // The colours of spdlog's colour sink, by level (trace .. off).
+  static constexpr std::string_view kColours[] = {"\033[37m",        "\033[36m",        "\033[32m", "\033[33m\033[1m",
+                                                  "\033[31m\033[1m", "\033[1m\033[41m", "\033[m"};
+  static constexpr std::string_view kReset = "\033[m";
+
+  void write_all(const char* data, std::size_t size) {
+    const int fd = ::fileno(stream_);
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  std::mutex mutex_;
+  std::FILE* stream_;
+  bool colour_;
+  std::unique_ptr<spdlog::formatter> formatter_;
+};
 
 std::mutex g_mutex;
 std::optional<LogFilter> g_filter;
@@ -106,15 +227,7 @@ std::expected<void, std::string> install_logging(const LogOptions& options) {
                                     : filter_from_environment();
   const bool colour = options.colour.value_or(colour_from_environment());
 
-  spdlog::sink_ptr sink;
-  if (options.stream == stderr)
-    sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(colour ? spdlog::color_mode::always
-                                                                            : spdlog::color_mode::never);
-  else
-    sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(colour ? spdlog::color_mode::always
-                                                                            : spdlog::color_mode::never);
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
-                                                                  spdlog::pattern_time_type::utc));
+  spdlog::sink_ptr sink = line_sink(options.stream, colour);
   auto main_logger = std::make_shared<spdlog::logger>(std::string(kAppTarget), sink);
   main_logger->set_level(filter.level_for(kAppTarget));
   main_logger->flush_on(spdlog::level::trace);
@@ -127,6 +240,10 @@ std::expected<void, std::string> install_logging(const LogOptions& options) {
   register_target_loggers(sink, filter);
   return {};
 }
+
+std::unique_ptr<spdlog::formatter> line_formatter() { return std::make_unique<LineFormatter>(); }
+
+spdlog::sink_ptr line_sink(std::FILE* stream, bool colour) { return std::make_shared<LineSink>(stream, colour); }
 
 void register_target_loggers(const spdlog::sink_ptr& sink, const LogFilter& filter) {
   for (std::string_view target : kTargetLoggers) {

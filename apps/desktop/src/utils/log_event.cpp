@@ -55,7 +55,7 @@ void log_event(std::string_view target, spdlog::level::level_enum level, std::st
     else
       line += value;
   }
-  t.logger->log(level, "{}", line);
+  t.logger->log(level, spdlog::string_view_t(line));
 }
 
 }  // namespace orvek::utils

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
 
+#include <chrono>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+
 #include "lib/logging.h"
 
 namespace orvek::lib {
@@ -109,6 +114,74 @@ TEST(LogInstall, SecondInstallFails) {
   auto second = install_logging(LogOptions{.stream = stderr, .filter = std::nullopt, .colour = std::nullopt});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "failed to set global default subscriber");
+}
+
+// The installed formatter writes what the pattern it stands for writes, byte
+// for byte and with the same coloured range, across levels, names, second
+// changes and microseconds from 0 to 999999.
+TEST(LogFormat, SameBytesAsThePattern) {
+  spdlog::pattern_formatter pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc);
+  auto ours = line_formatter();
+  using namespace std::chrono;
+  const auto base = sys_days(year(2026) / 12 / 17) + hours(6) + minutes(36) + seconds(59);
+  const spdlog::log_clock::duration offsets[] = {microseconds(0),       microseconds(5),       microseconds(999999),
+                                                 microseconds(1000000), microseconds(1000001), hours(18),
+                                                 milliseconds(1500),    microseconds(123456)};
+  const spdlog::level::level_enum levels[] = {spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+                                              spdlog::level::warn,  spdlog::level::err,   spdlog::level::critical};
+  for (const auto& offset : offsets) {
+    for (auto level : levels) {
+      for (const char* name : {"orvek_lib", "ipc", ""}) {
+        spdlog::details::log_msg msg(name, level, "[IPC] Received response request_id=7f11 success=true");
+        msg.time =
+            spdlog::log_clock::time_point(duration_cast<spdlog::log_clock::duration>(base.time_since_epoch()) + offset);
+        spdlog::memory_buf_t a, b;
+        pattern.format(msg, a);
+        const auto start = msg.color_range_start, end = msg.color_range_end;
+        ours->format(msg, b);
+        EXPECT_EQ(fmt::to_string(b), fmt::to_string(a));
+        EXPECT_EQ(msg.color_range_start, start);
+        EXPECT_EQ(msg.color_range_end, end);
+      }
+    }
+  }
+  // The clone formats alike.
+  spdlog::details::log_msg msg("ipc", spdlog::level::info, "m");
+  spdlog::memory_buf_t a, b;
+  pattern.format(msg, a);
+  ours->clone()->format(msg, b);
+  EXPECT_EQ(fmt::to_string(b), fmt::to_string(a));
+}
+
+// The installed sink writes what spdlog's colour sink writes with the same
+// formatter, colours on and off, every level.
+TEST(LogFormat, SinkWritesWhatTheColourSinkWrites) {
+  auto read_all = [](std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    return text;
+  };
+  for (bool colour : {false, true}) {
+    std::FILE* ours_file = std::tmpfile();
+    std::FILE* theirs_file = std::tmpfile();
+    ASSERT_TRUE(ours_file && theirs_file);
+    auto ours = line_sink(ours_file, colour);
+    spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex> theirs(
+        theirs_file, colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+    theirs.set_formatter(line_formatter());
+    for (int level = spdlog::level::trace; level <= spdlog::level::critical; ++level) {
+      spdlog::details::log_msg msg("ipc", static_cast<spdlog::level::level_enum>(level), "[IPC] Sending request");
+      ours->log(msg);
+      theirs.log(msg);
+    }
+    const std::string written = read_all(ours_file);
+    EXPECT_EQ(written, read_all(theirs_file)) << colour;
+    EXPECT_NE(written.find("ipc: [IPC] Sending request\n"), std::string::npos) << written;
+    std::fclose(ours_file);
+    std::fclose(theirs_file);
+  }
 }
 
 }  // namespace

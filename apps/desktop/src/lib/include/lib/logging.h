@@ -79,6 +79,16 @@ inline constexpr std::array<std::string_view, 9> kTargetLoggers = {
     "orvek_lib::python::install",
 };
 
+// The formatter of the installed sink: "2026-12-17T06:36:06.491600Z  info
+// ipc: [IPC] Sending request request_id=…", the same bytes as spdlog's
+// pattern "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v" in UTC, in less time.
+[[nodiscard]] std::unique_ptr<spdlog::formatter> line_formatter();
+
+// The installed sink: lines of line_formatter() on `stream`, the level
+// coloured with spdlog's colour sink's codes when `colour`; the same bytes
+// as that sink, each line written at once with one write(2).
+[[nodiscard]] spdlog::sink_ptr line_sink(std::FILE* stream, bool colour);
+
 // Registers one logger per kTargetLoggers entry on `sink`, levelled by
 // `filter`, replacing any registered under the same name. install_logging
 // calls it with its own sink and filter.
