@@ -11,15 +11,30 @@
 
 namespace orvek::protocol {
 
+// The date and time up to the seconds are made once a second per thread;
+// each call adds the milliseconds.
 std::string timestamp_now() {
   using namespace std::chrono;
-  auto now = system_clock::now();
-  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const auto secs = static_cast<std::time_t>(ms / 1000);
+  thread_local std::time_t cached_secs = -1;
+  thread_local std::string prefix;  // "2026-12-17T06:43:16."
+  if (secs != cached_secs) {
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    prefix = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                         tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_secs = secs;
+  }
+  const int milli = static_cast<int>(ms % 1000);
+  std::string out;
+  out.reserve(prefix.size() + 4);
+  out += prefix;
+  out += static_cast<char>('0' + milli / 100);
+  out += static_cast<char>('0' + milli / 10 % 10);
+  out += static_cast<char>('0' + milli % 10);
+  out += 'Z';
+  return out;
 }
 
 // Bytes come from OpenSSL's random source, drawn 4 KiB at a time per thread.

@@ -1,4 +1,7 @@
 // Writing responses and requests, and ORVEK's response reader.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <regex>
 
@@ -84,6 +87,25 @@ TEST(Records, FloatsTakeTheirShortestFormWithFixedNotationInTheMiddleRange) {
 
 TEST(Records, TimestampsAndIdsHaveTheirForms) {
   EXPECT_TRUE(std::regex_match(timestamp_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  // The time is now's, across second changes (ISO texts sort as times do).
+  auto iso = [](std::chrono::system_clock::time_point t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const std::time_t secs = ms / 1000;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return std::string(text);
+  };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+       std::chrono::steady_clock::now() < until;) {
+    const std::string before = iso(std::chrono::system_clock::now());
+    const std::string stamp = timestamp_now();
+    const std::string after = iso(std::chrono::system_clock::now());
+    ASSERT_LE(before, stamp);
+    ASSERT_LE(stamp, after);
+  }
   auto id = uuid_v4();
   EXPECT_TRUE(
       std::regex_match(id, std::regex(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})")))

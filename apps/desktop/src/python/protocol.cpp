@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "orvek/protocol/json_events.h"
 #include "orvek/text/text.h"
 
 namespace orvek::python {
@@ -96,6 +97,10 @@ class ResponseSax {
   }
   bool string(string_t& v) {
     if (long_ != nullptr) long_->restore(v);
+    if (std::string* slot = text_slot()) {
+      *slot = std::move(v);
+      return true;
+    }
     return scalar(Json(std::move(v)));
   }
   bool binary(binary_t&) { return fail("invalid type: byte array"); }
@@ -162,6 +167,27 @@ class ResponseSax {
         return fmt::format("floating point `{}`", float_text_);
       default:
         return fmt::format("string {}", v.dump());
+    }
+  }
+
+  // The field a string value fills as it is, when it fills one (scalar()
+  // then does the same with the value made a Json first).
+  std::string* text_slot() {
+    if (skip_depth_ > 0 || capture_.open() || !started_) return nullptr;
+    if (in_error_) {
+      if (ecur_ == ErrField::Code) return &*code_;
+      if (ecur_ == ErrField::Message) return &*message_;
+      return nullptr;
+    }
+    switch (cur_) {
+      case Field::Id:
+        return &response_.id;
+      case Field::Version:
+        return &response_.version;
+      case Field::Timestamp:
+        return &response_.timestamp;
+      default:
+        return nullptr;
     }
   }
 
@@ -297,87 +323,6 @@ class ResponseSax {
   std::string float_text_;
 };
 
-std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    char c = s[i];
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<std::uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      v |= static_cast<std::uint32_t>(c - 'A' + 10);
-    else
-      return std::nullopt;
-  }
-  return v;
-}
-
-// The JSON string body `body` (between the quotes) decoded, or none when
-// it is not valid JSON.
-std::optional<std::string> decode_json_string(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  std::size_t i = 0;
-  while (i < body.size()) {
-    const std::size_t run_end = std::min(body.find('\\', i), body.size());
-    for (std::size_t k = i; k < run_end; ++k)
-      if (static_cast<unsigned char>(body[k]) < 0x20) return std::nullopt;
-    out.append(body.data() + i, run_end - i);
-    i = run_end;
-    if (i == body.size()) break;
-    if (i + 1 >= body.size()) return std::nullopt;
-    const char e = body[i + 1];
-    i += 2;
-    switch (e) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        auto cp = hex4(body, i);
-        if (!cp) return std::nullopt;
-        i += 4;
-        if (*cp >= 0xDC00 && *cp <= 0xDFFF) return std::nullopt;
-        if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-          if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return std::nullopt;
-          auto low = hex4(body, i + 2);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-          i += 6;
-          *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        text::append(out, static_cast<char32_t>(*cp));
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
 // The index of the quote that closes the string opened at `open`, or npos.
 std::size_t closing_quote(std::string_view s, std::size_t open) {
   std::size_t i = open + 1;
@@ -414,7 +359,7 @@ std::expected<void, std::string> LongStrings::extract(std::string& line, std::si
            (line[after] == ' ' || line[after] == '\t' || line[after] == '\r' || line[after] == '\n'))
       ++after;
     if (after < line.size() && line[after] == ':') continue;  // a key
-    auto value = decode_json_string(std::string_view(line).substr(open + 1, close - open - 1));
+    auto value = protocol::decode_json_string(std::string_view(line).substr(open + 1, close - open - 1));
     if (!value) return std::unexpected(std::string("invalid string value"));
     // Keep [read, open), then the stand-in in place of the literal.
     seen(std::string_view(line).substr(read, close + 1 - read));
@@ -474,6 +419,20 @@ namespace detail {
 std::expected<IpcResponse, std::string> parse_response_line(std::string_view line, const LongStrings* long_strings) {
   std::string_view text = orvek::text::trim(line);
   if (text.empty()) return std::unexpected(std::string("empty response line"));
+  // Stand-ins are restored by moving their values out, so a line that holds
+  // some is read once, by nlohmann's parser.
+  if (long_strings == nullptr || long_strings->empty()) {
+    ResponseSax quick(long_strings);
+    switch (protocol::read_json_events(text, quick)) {
+      case protocol::JsonEvents::Read:
+        return quick.result();
+      case protocol::JsonEvents::Stopped:
+        if (quick.error_.empty()) quick.error_ = "invalid response line";
+        return quick.result();
+      case protocol::JsonEvents::Declined:
+        break;
+    }
+  }
   ResponseSax sax(long_strings);
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
   if (!ok && sax.error_.empty()) sax.error_ = "invalid response line";
