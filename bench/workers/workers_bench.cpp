@@ -2,7 +2,8 @@
 //
 // Benchmark: "ping" round trips per second to the real zorvin through the
 // worker client, one at a time and 64 in flight, beside the protocol
-// benchmark's raw pipe client in the same run, with the application's
+// benchmark's raw pipe client in the same run (the three in turn, five
+// rounds, each figure the median of its rounds), with the application's
 // default log filter (its "[IPC]" lines written, to /dev/null).
 // Reliability: 1,000 concurrent requests matched to their own replies; a
 // worker killed in the middle fails every waiter and is restarted by the
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,9 +52,9 @@ namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double raw_ping_rate(int n) {
-  zorvin::testing::ZorvinProcess proc;
-  auto line = *orvek::protocol::IpcRequest::make("ping", nullptr).to_json_line() + "\n";
+// The raw client's round trips per second, on a process kept between rounds.
+double raw_ping_rate(zorvin::testing::ZorvinProcess& proc, int n) {
+  static const std::string line = *orvek::protocol::IpcRequest::make("ping", nullptr).to_json_line() + "\n";
   proc.send_raw(line);
   proc.read_line();  // warm
   auto t0 = Clock::now();
@@ -61,6 +63,11 @@ double raw_ping_rate(int n) {
     if (!proc.read_line()) return 0;
   }
   return n / seconds_since(t0);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The lanes' end is awaited, not polled: a timer beside the measured round
@@ -170,14 +177,24 @@ int main(int argc, char** argv) {
   const int n = smoke ? 200 : 20000;
 
   // ---- benchmark ----
-  double raw = raw_ping_rate(n);
+  // The three figures are taken in turn, round after round, and each is the
+  // median of its rounds: a machine whose speed drifts (other tenants, clock
+  // changes) then weighs on all three alike.
+  const int rounds = smoke ? 1 : 5;
+  auto raw_proc = std::make_unique<zorvin::testing::ZorvinProcess>();
   auto zm = make_manager(ZORVIN_BIN);
   auto client = rt.block_on(started(zm));
   if (!client) return 1;
   (void)rt.block_on(client_ping_rate(client, 64, 1));  // warm
-  double one = rt.block_on(client_ping_rate(client, n, 1));
-  double many = rt.block_on(client_ping_rate(client, n * 2, 64));
-  report(fmt::format("ping raw pipe client:        {:9.0f} round trips/s", raw));
+  std::vector<double> raws, ones, manys;
+  for (int r = 0; r < rounds; ++r) {
+    raws.push_back(raw_ping_rate(*raw_proc, n));
+    ones.push_back(rt.block_on(client_ping_rate(client, n, 1)));
+    manys.push_back(rt.block_on(client_ping_rate(client, n * 2, 64)));
+  }
+  raw_proc.reset();  // its process ends before the reliability checks count processes
+  const double raw = median(raws), one = median(ones), many = median(manys);
+  report(fmt::format("ping raw pipe client:        {:9.0f} round trips/s  (median of {} rounds)", raw, rounds));
   report(fmt::format("ping worker client, 1:       {:9.0f} round trips/s  ({:.2f} of raw, target >= 0.70)", one,
                      one / raw));
   report(fmt::format("ping worker client, 64:      {:9.0f} round trips/s  ({:.2f}x one at a time, target >= 2)", many,
