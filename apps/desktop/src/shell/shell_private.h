@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
+#include "lib/startup.h"
 #include "plugins.h"
 #include "scope.h"
 
@@ -74,6 +75,7 @@ class Shell {
 
   void create_window();
   void start_serving();
+  void serve(lib::Setup setup);  // the setup step's end: the router, then the calls that waited
   void handle_call(std::string name, nlohmann::json args, PageReplyPtr reply);
   void handle_plugin(std::string_view name, const nlohmann::json& args, PageReplyPtr reply);
   void deliver_events();

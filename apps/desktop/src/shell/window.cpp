@@ -102,18 +102,26 @@ void set_window_icon(GtkWindow* window, const std::optional<WindowIcon>& icon) {
   if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
-EmbeddedContext prepare_context() {
-  EmbeddedContext ctx;
+// Starts `body(arg)` on a thread of its own with an 8 MiB stack, joined
+// before returning or left to run; a thread that cannot be made ends the
+// process.
+void run_on_big_stack(void* (*body)(void*), void* arg, bool join) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  if (!join) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  if (pthread_create(&thread, &attr, build_context, &ctx) != 0) {
+  if (pthread_create(&thread, &attr, body, arg) != 0) {
     spdlog::critical("unable to create thread with 8MiB stack");
     std::abort();
   }
-  pthread_join(thread, nullptr);
+  if (join) pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+EmbeddedContext prepare_context() {
+  EmbeddedContext ctx;
+  run_on_big_stack(build_context, &ctx, true);
   if (!ctx.has_start_page) {
     std::fprintf(stderr, "failed to build the application context: the embedded page has no index.html\n");
     std::exit(101);
@@ -284,8 +292,21 @@ void Shell::create_window() {
   gtk_widget_show_all(window_);
 }
 
+// The setup step (the configuration, the rule engine's compile: some
+// hundreds of milliseconds) runs beside the loop, so the page loads and
+// paints meanwhile; calls from it wait in queued_ until serve() has run.
 void Shell::start_serving() {
-  lib::Setup setup = lib::run_setup(dirs_);
+  run_on_big_stack(
+      +[](void* self) -> void* {
+        auto* shell = static_cast<Shell*>(self);
+        auto setup = std::make_shared<lib::Setup>(lib::run_setup(shell->dirs_));
+        post_to_main([shell, setup] { shell->serve(std::move(*setup)); });
+        return nullptr;
+      },
+      this, false);
+}
+
+void Shell::serve(lib::Setup setup) {
   lib::start_background(setup);
   handle_ = std::make_shared<WindowHandle>(*this);
   router_ = std::make_unique<commands::Router>(lib::runtime_executor(), setup.state, handle_);
