@@ -3,7 +3,7 @@
 // Benchmark: "ping" round trips per second to the real zorvin through the
 // worker client, one at a time and 64 in flight, beside the protocol
 // benchmark's raw pipe client in the same run (the three in turn, five
-// rounds, each figure the median of its rounds), with the application's
+// rounds, each ratio the median of the rounds' own), with the application's
 // default log filter (its "[IPC]" lines written, to /dev/null).
 // Reliability: 1,000 concurrent requests matched to their own replies; a
 // worker killed in the middle fails every waiter and is restarted by the
@@ -177,28 +177,32 @@ int main(int argc, char** argv) {
   const int n = smoke ? 200 : 20000;
 
   // ---- benchmark ----
-  // The three figures are taken in turn, round after round, and each is the
-  // median of its rounds: a machine whose speed drifts (other tenants, clock
-  // changes) then weighs on all three alike.
+  // The three are taken in turn, round after round; each ratio is the median
+  // of the rounds' own ratios, whose two figures were taken side by side: a
+  // machine whose speed drifts (other tenants, clock changes) then weighs on
+  // both alike.
   const int rounds = smoke ? 1 : 5;
   auto raw_proc = std::make_unique<zorvin::testing::ZorvinProcess>();
   auto zm = make_manager(ZORVIN_BIN);
   auto client = rt.block_on(started(zm));
   if (!client) return 1;
   (void)rt.block_on(client_ping_rate(client, 64, 1));  // warm
-  std::vector<double> raws, ones, manys;
+  std::vector<double> raws, ones, manys, one_ratios, many_ratios;
   for (int r = 0; r < rounds; ++r) {
     raws.push_back(raw_ping_rate(*raw_proc, n));
     ones.push_back(rt.block_on(client_ping_rate(client, n, 1)));
     manys.push_back(rt.block_on(client_ping_rate(client, n * 2, 64)));
+    one_ratios.push_back(ones.back() / raws.back());
+    many_ratios.push_back(manys.back() / ones.back());
   }
   raw_proc.reset();  // its process ends before the reliability checks count processes
-  const double raw = median(raws), one = median(ones), many = median(manys);
-  report(fmt::format("ping raw pipe client:        {:9.0f} round trips/s  (median of {} rounds)", raw, rounds));
-  report(fmt::format("ping worker client, 1:       {:9.0f} round trips/s  ({:.2f} of raw, target >= 0.70)", one,
-                     one / raw));
-  report(fmt::format("ping worker client, 64:      {:9.0f} round trips/s  ({:.2f}x one at a time, target >= 2)", many,
-                     many / one));
+  const double one_ratio = median(one_ratios), many_ratio = median(many_ratios);
+  report(
+      fmt::format("ping raw pipe client:        {:9.0f} round trips/s  (medians of {} rounds)", median(raws), rounds));
+  report(fmt::format("ping worker client, 1:       {:9.0f} round trips/s  ({:.2f} of raw, target >= 0.70)",
+                     median(ones), one_ratio));
+  report(fmt::format("ping worker client, 64:      {:9.0f} round trips/s  ({:.2f}x one at a time, target >= 2)",
+                     median(manys), many_ratio));
 
   // ---- reliability ----
   int pings = rt.block_on(matched(client, 1000, "ping"));
@@ -354,6 +358,6 @@ int main(int argc, char** argv) {
               ok_restarts == restarts && fds0 == fds1 && kids0 == kids1 && recovered;
   // The two speed targets decide a full run too (a smoke run is too short
   // for its figures to mean anything).
-  const bool fast = smoke || (one / raw >= 0.7 && many / one >= 2);
+  const bool fast = smoke || (one_ratio >= 0.7 && many_ratio >= 2);
   return pass && fast ? 0 : 1;
 }

@@ -1,18 +1,16 @@
 // Process logging. Tested by tests/lib/logging_test.cpp.
 #include "lib/logging.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cstdlib>
-#include <mutex>
-
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
-
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/sink.h>
