@@ -1,7 +1,8 @@
 // Benchmark of zorvin's text actions: chunking throughput on mixed Arabic and
 // English text, masking of a long document with many entities, and fusion of
 // entities from three detectors. Each runs at 1x and 10x size and prints the
-// growth of the time (the 10x run should cost at most 12x the 1x run) and, for
+// growth of the time (the 10x run should cost at most 12x the 1x run; the
+// two sizes take turns, and the best of five calls of each counts) and, for
 // chunking and masking, MB/s on one core (masking's target: 50 MB/s or more
 // at 1x). A full run exits with status 1 when a target is missed.
 //
@@ -11,6 +12,7 @@
 //
 // Demasking of the masked document is timed as well, for reference.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,21 +36,29 @@ namespace {
 
 using namespace bench_text;
 
-// Best time of `repeats` calls of the handler. The result is released
-// outside the timed part: freeing it is the caller's cost, after the reply is
-// written.
-double seconds_of(const std::function<zorvin::HandlerResult()>& run, int repeats, const char* what) {
-  double best = 1e300;
+// The time of one call of the handler. The result is released outside the
+// timed part: freeing it is the caller's cost, after the reply is written.
+double seconds_of(const std::function<zorvin::HandlerResult()>& run, const char* what) {
+  auto t0 = std::chrono::steady_clock::now();
+  zorvin::HandlerResult r = run();
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+  if (!r) {
+    std::fprintf(stderr, "%s failed: %s %s\n", what, std::string(zorvin::code_word(r.error().code)).c_str(),
+                 r.error().message.c_str());
+    std::exit(1);
+  }
+  return d.count();
+}
+
+// The best times of `repeats` calls at each size, the two sizes taking turns
+// (1x, 10x, 1x, ...): a slow spell of a shared machine then falls on both
+// sizes alike, not on one.
+std::array<double, 2> best_in_turn(const std::function<zorvin::HandlerResult()>& small,
+                                   const std::function<zorvin::HandlerResult()>& large, int repeats, const char* what) {
+  std::array<double, 2> best{1e300, 1e300};
   for (int i = 0; i < repeats; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    zorvin::HandlerResult r = run();
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, d.count());
-    if (!r) {
-      std::fprintf(stderr, "%s failed: %s %s\n", what, std::string(zorvin::code_word(r.error().code)).c_str(),
-                   r.error().message.c_str());
-      std::exit(1);
-    }
+    best[0] = std::min(best[0], seconds_of(small, what));
+    best[1] = std::min(best[1], seconds_of(large, what));
   }
   return best;
 }
@@ -110,48 +120,53 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
 
   if (wanted("chunking")) {
-    double t[2], mb[2];
+    Json payload[2];
+    double mb[2];
     for (int k = 0; k < 2; ++k) {
       std::size_t bytes = static_cast<std::size_t>(10e6 * scale * (k ? 10 : 1));
-      Json payload = chunk_payload(bytes);
-      t[k] = seconds_of([&] { return zorvin::chunking::chunk_document(config, payload); }, repeats, "chunking");
+      payload[k] = chunk_payload(bytes);
       mb[k] = static_cast<double>(bytes) / 1e6;
     }
+    auto run = [&](int k) { return [&, k] { return zorvin::chunking::chunk_document(config, payload[k]); }; };
+    auto t = best_in_turn(run(0), run(1), repeats, "chunking");
     rows.push_back({"chunking", t[0], t[1], mb[0], mb[1]});
   }
   if (wanted("masking")) {
-    double t[2], mb[2];
+    Json payload[2];
+    double mb[2];
     for (int k = 0; k < 2; ++k) {
       std::size_t pages = static_cast<std::size_t>(1000 * scale * (k ? 10 : 1));
       std::size_t entities = static_cast<std::size_t>(20000 * scale * (k ? 10 : 1));
       std::size_t bytes = 0;
-      Json payload = mask_payload(pages, entities, bytes);
-      t[k] = seconds_of([&] { return zorvin::masking::masking_apply(config, payload); }, repeats, "masking");
+      payload[k] = mask_payload(pages, entities, bytes);
       mb[k] = static_cast<double>(bytes) / 1e6;
     }
+    auto run = [&](int k) { return [&, k] { return zorvin::masking::masking_apply(config, payload[k]); }; };
+    auto t = best_in_turn(run(0), run(1), repeats, "masking");
     rows.push_back({"masking", t[0], t[1], mb[0], mb[1], 50.0});
   }
   if (wanted("demasking")) {
     // The masked text of the masking run turned back with its mapping.
-    double t[2], mb[2];
+    Json payload[2];
+    double mb[2];
     for (int k = 0; k < 2; ++k) {
       std::size_t pages = static_cast<std::size_t>(1000 * scale * (k ? 10 : 1));
       std::size_t entities = static_cast<std::size_t>(20000 * scale * (k ? 10 : 1));
       std::size_t bytes = 0;
       auto masked = zorvin::masking::masking_apply(config, mask_payload(pages, entities, bytes));
       if (!masked) return 1;
-      Json payload = {{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}};
-      t[k] = seconds_of([&] { return zorvin::masking::masking_demask(payload); }, repeats, "demasking");
+      payload[k] = {{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}};
       mb[k] = static_cast<double>((*masked)["masked_text"].get_ref<const std::string&>().size()) / 1e6;
     }
+    auto run = [&](int k) { return [&, k] { return zorvin::masking::masking_demask(payload[k]); }; };
+    auto t = best_in_turn(run(0), run(1), repeats, "demasking");
     rows.push_back({"demasking", t[0], t[1], mb[0], mb[1]});
   }
   if (wanted("fusion")) {
-    double t[2];
-    for (int k = 0; k < 2; ++k) {
-      Json payload = fusion_payload(static_cast<std::size_t>(30000 * scale * (k ? 10 : 1)));
-      t[k] = seconds_of([&] { return zorvin::fusion::fusion_merge(config, payload); }, repeats, "fusion");
-    }
+    Json payload[2];
+    for (int k = 0; k < 2; ++k) payload[k] = fusion_payload(static_cast<std::size_t>(30000 * scale * (k ? 10 : 1)));
+    auto run = [&](int k) { return [&, k] { return zorvin::fusion::fusion_merge(config, payload[k]); }; };
+    auto t = best_in_turn(run(0), run(1), repeats, "fusion");
     rows.push_back({"fusion", t[0], t[1], 0, 0});
   }
   std::printf("%s run (1x: chunking 10 MB, masking 1,000 pages / 20,000 entities, fusion 30,000 entities)%s\n",
