@@ -217,10 +217,12 @@ int main(int argc, char** argv) {
 
   // Killed in the middle: every waiter fails with the client's text, the
   // watchdog restarts zorvin, the next request succeeds.
+  // The pid is read before the watchdog starts: its checks take the
+  // manager's lock, and a look that met one would find the lock taken.
+  const int pid = *zm->try_lock().value()->child->id();
   Manager::ensure_watchdog(zm, rt.executor());
   std::atomic<int> failed_right{0}, other{0}, succeeded{0}, finished{0};
   const int burst = 1000;
-  int pid = *zm->try_lock().value()->child->id();
   for (int i = 0; i < burst; ++i) {
     rt.spawn([](std::shared_ptr<WorkerClient> c, std::atomic<int>& bad, std::atomic<int>& odd, std::atomic<int>& good,
                 std::atomic<int>& fin) -> Task<void> {
