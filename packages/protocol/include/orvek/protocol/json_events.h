@@ -104,6 +104,15 @@ JsonEvents read_json_events(std::string_view text, Handler& handler) {
   bool in_object[kMaxEventDepth];
   int depth = 0;
   Token token = scan.next();
+  // A member's key (in `token`) and its colon, then the token after them;
+  // Read when the member's value comes next.
+  auto key_and_colon = [&]() {
+    if (token != Token::String) return JsonEvents::Declined;
+    if (!handler.key(scan.text())) return JsonEvents::Stopped;
+    if (scan.next() != Token::Colon) return JsonEvents::Declined;
+    token = scan.next();
+    return JsonEvents::Read;
+  };
   for (;;) {
     // A value starts with `token`.
     switch (token) {
@@ -120,10 +129,7 @@ JsonEvents read_json_events(std::string_view text, Handler& handler) {
         }
         in_object[depth++] = object;
         if (object) {
-          if (token != Token::String) return JsonEvents::Declined;
-          if (!handler.key(scan.text())) return JsonEvents::Stopped;
-          if (scan.next() != Token::Colon) return JsonEvents::Declined;
-          token = scan.next();
+          if (const JsonEvents key = key_and_colon(); key != JsonEvents::Read) return key;
         }
         continue;  // the first member's value
       }
@@ -157,10 +163,7 @@ JsonEvents read_json_events(std::string_view text, Handler& handler) {
       if (token == Token::Comma) {
         token = scan.next();
         if (object) {
-          if (token != Token::String) return JsonEvents::Declined;
-          if (!handler.key(scan.text())) return JsonEvents::Stopped;
-          if (scan.next() != Token::Colon) return JsonEvents::Declined;
-          token = scan.next();
+          if (const JsonEvents key = key_and_colon(); key != JsonEvents::Read) return key;
         }
         break;  // the next member's value
       }
