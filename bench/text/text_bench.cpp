@@ -50,16 +50,14 @@ double seconds_of(const std::function<zorvin::HandlerResult()>& run, const char*
   return d.count();
 }
 
-// The best times of `repeats` calls at each size, the two sizes taking turns
-// (1x, 10x, 1x, ...): a slow spell of a shared machine then falls on both
-// sizes alike, not on one.
-std::array<double, 2> best_in_turn(const std::function<zorvin::HandlerResult()>& small,
-                                   const std::function<zorvin::HandlerResult()>& large, int repeats, const char* what) {
+// The best times of `repeats` calls at each size (run(0) is the 1x call,
+// run(1) the 10x one), the two sizes taking turns (1x, 10x, 1x, ...): a slow
+// spell of a shared machine then falls on both sizes alike, not on one.
+std::array<double, 2> best_in_turn(const std::function<zorvin::HandlerResult(int size)>& run, int repeats,
+                                   const char* what) {
   std::array<double, 2> best{1e300, 1e300};
-  for (int i = 0; i < repeats; ++i) {
-    best[0] = std::min(best[0], seconds_of(small, what));
-    best[1] = std::min(best[1], seconds_of(large, what));
-  }
+  for (int i = 0; i < repeats; ++i)
+    for (int k = 0; k < 2; ++k) best[k] = std::min(best[k], seconds_of([&] { return run(k); }, what));
   return best;
 }
 
@@ -127,8 +125,8 @@ int main(int argc, char** argv) {
       payload[k] = chunk_payload(bytes);
       mb[k] = static_cast<double>(bytes) / 1e6;
     }
-    auto run = [&](int k) { return [&, k] { return zorvin::chunking::chunk_document(config, payload[k]); }; };
-    auto t = best_in_turn(run(0), run(1), repeats, "chunking");
+    auto t =
+        best_in_turn([&](int k) { return zorvin::chunking::chunk_document(config, payload[k]); }, repeats, "chunking");
     rows.push_back({"chunking", t[0], t[1], mb[0], mb[1]});
   }
   if (wanted("masking")) {
@@ -141,8 +139,8 @@ int main(int argc, char** argv) {
       payload[k] = mask_payload(pages, entities, bytes);
       mb[k] = static_cast<double>(bytes) / 1e6;
     }
-    auto run = [&](int k) { return [&, k] { return zorvin::masking::masking_apply(config, payload[k]); }; };
-    auto t = best_in_turn(run(0), run(1), repeats, "masking");
+    auto t =
+        best_in_turn([&](int k) { return zorvin::masking::masking_apply(config, payload[k]); }, repeats, "masking");
     rows.push_back({"masking", t[0], t[1], mb[0], mb[1], 50.0});
   }
   if (wanted("demasking")) {
@@ -158,15 +156,13 @@ int main(int argc, char** argv) {
       payload[k] = {{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}};
       mb[k] = static_cast<double>((*masked)["masked_text"].get_ref<const std::string&>().size()) / 1e6;
     }
-    auto run = [&](int k) { return [&, k] { return zorvin::masking::masking_demask(payload[k]); }; };
-    auto t = best_in_turn(run(0), run(1), repeats, "demasking");
+    auto t = best_in_turn([&](int k) { return zorvin::masking::masking_demask(payload[k]); }, repeats, "demasking");
     rows.push_back({"demasking", t[0], t[1], mb[0], mb[1]});
   }
   if (wanted("fusion")) {
     Json payload[2];
     for (int k = 0; k < 2; ++k) payload[k] = fusion_payload(static_cast<std::size_t>(30000 * scale * (k ? 10 : 1)));
-    auto run = [&](int k) { return [&, k] { return zorvin::fusion::fusion_merge(config, payload[k]); }; };
-    auto t = best_in_turn(run(0), run(1), repeats, "fusion");
+    auto t = best_in_turn([&](int k) { return zorvin::fusion::fusion_merge(config, payload[k]); }, repeats, "fusion");
     rows.push_back({"fusion", t[0], t[1], 0, 0});
   }
   std::printf("%s run (1x: chunking 10 MB, masking 1,000 pages / 20,000 entities, fusion 30,000 entities)%s\n",

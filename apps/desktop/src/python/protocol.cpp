@@ -419,24 +419,20 @@ namespace detail {
 std::expected<IpcResponse, std::string> parse_response_line(std::string_view line, const LongStrings* long_strings) {
   std::string_view text = orvek::text::trim(line);
   if (text.empty()) return std::unexpected(std::string("empty response line"));
+  // A handler that stopped without a word of its own still fails the line.
+  auto outcome = [](ResponseSax& sax, bool read) {
+    if (!read && sax.error_.empty()) sax.error_ = "invalid response line";
+    return sax.result();
+  };
   // Stand-ins are restored by moving their values out, so a line that holds
   // some is read once, by nlohmann's parser.
   if (long_strings == nullptr || long_strings->empty()) {
     ResponseSax quick(long_strings);
-    switch (protocol::read_json_events(text, quick)) {
-      case protocol::JsonEvents::Read:
-        return quick.result();
-      case protocol::JsonEvents::Stopped:
-        if (quick.error_.empty()) quick.error_ = "invalid response line";
-        return quick.result();
-      case protocol::JsonEvents::Declined:
-        break;
-    }
+    const protocol::JsonEvents events = protocol::read_json_events(text, quick);
+    if (events != protocol::JsonEvents::Declined) return outcome(quick, events == protocol::JsonEvents::Read);
   }
   ResponseSax sax(long_strings);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true);
-  if (!ok && sax.error_.empty()) sax.error_ = "invalid response line";
-  return sax.result();
+  return outcome(sax, Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, true));
 }
 
 }  // namespace detail
