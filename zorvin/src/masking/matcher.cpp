@@ -59,8 +59,10 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   std::vector<unsigned char> in_byte{0};  // the byte that leads to each node
   std::vector<std::int32_t> first_kid;
   std::vector<std::uint32_t> kid_count;
+  std::vector<std::uint32_t> weight;  // the number of needles through each node
   for (std::size_t u = 0; u < runs.size(); ++u) {
     const Run run = runs[u];
+    weight.push_back(run.hi - run.lo);
     std::uint32_t i = run.lo;
     end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
     // Needles that end here come first; equal needles keep their order.
@@ -164,21 +166,33 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     }
   }
 
-  // Renumbered depth first (children in byte order): the path of one needle
-  // then runs forward through memory, and the nodes of a needle's own tail
-  // lie next to each other, so a search that walks a needle the whole way
-  // touches a few cache lines instead of one per byte.
+  // Renumbered depth first (children in byte order), then ordered by the
+  // number of needles through each node, most first: a stable sort, so
+  // depth-first order holds among equals, and the root, which every needle
+  // passes, stays first. The nodes that many needles share, which the
+  // text's words and every match walk, then lie together at the front, and
+  // stay in cache even when the rest of a large automaton does not. A
+  // needle's own tail (the nodes only it passes through) keeps running
+  // forward through memory, as do the single-child chains that the same
+  // needles share, so a search that walks one touches a few cache lines
+  // instead of one per byte.
   std::vector<std::int32_t> renumber(count);
   {
+    std::vector<std::uint32_t> dfs;
+    dfs.reserve(count);
     std::vector<std::uint32_t> stack{0};
-    std::int32_t next = 0;
     while (!stack.empty()) {
       const std::uint32_t n = stack.back();
       stack.pop_back();
-      renumber[n] = next++;
+      dfs.push_back(n);
       const auto [first, last] = kids(n);
       for (std::size_t v = last; v > first; --v) stack.push_back(static_cast<std::uint32_t>(v - 1));
     }
+    // Most nodes are on one needle's tail: those go to the back as they are.
+    const auto shared_end =
+        std::stable_partition(dfs.begin(), dfs.end(), [&](std::uint32_t n) { return weight[n] > 1; });
+    std::stable_sort(dfs.begin(), shared_end, [&](std::uint32_t a, std::uint32_t b) { return weight[a] > weight[b]; });
+    for (std::size_t i = 0; i < count; ++i) renumber[dfs[i]] = static_cast<std::int32_t>(i);
   }
   // Nodes, child lists and ends in the new order, so the lists of the nodes
   // along a path lie together too. A leaf where one needle ends names it
