@@ -9,7 +9,7 @@
 //   --threads N                 threads of the parallel run (default: all cores)
 //
 // Throughput is reported for the built-in rules on one thread and on all
-// cores, beside one RE2 find-all pass of a single trivial pattern over the
+// cores (and once over scrambled text), beside one RE2 find-all pass of a single trivial pattern over the
 // same chunks (the ceiling), as ratios. The ceiling also runs on all cores,
 // each worker with its own copy of the pattern and nothing shared: its
 // scaling is what independent work gets from this machine's cores, which on
@@ -318,6 +318,15 @@ int main(int argc, char** argv) {
       "built-in rules, {:2} threads:                 {:8.1f} MB/s  ratio to ceiling {:.3f}, "
       "scaling {:.2f}x ({:.0f}% of linear, {:.0f}% of the machine's own)\n",
       cores, all, all / ceiling, scaling, 100.0 * scaling / cores, 100.0 * scaling / machine_scaling);
+  // Scrambled text, new to every automaton, matched once on all cores as a
+  // document unlike any seen before is: the worst case of the rule filter,
+  // which a call stops asking once it proves slower than the rules alone.
+  const auto scrambled =
+      chunks_from_lines(orvek::bench::generate_scrambled_lines(static_cast<std::size_t>(mb * 1e6 / 20), 7));
+  const double t_scrambled =
+      time_of([&] { return on(cores, [&] { return detect_all(*engine, split_calls(scrambled)); }); });
+  fmt::print("scrambled text, {:.2f} MB once, {:2} threads: {:8.1f} MB/s\n", total_bytes(scrambled) / 1e6, cores,
+             static_cast<double>(total_bytes(scrambled)) / 1e6 / t_scrambled);
   if (opt.smoke) return 0;
   const bool one_ok = one >= 25.0 && one / ceiling >= 0.11;
   fmt::print("target 1 thread (25 MB/s, 0.11 of the ceiling): {}\n", one_ok ? "met" : "MISSED");

@@ -188,6 +188,28 @@ class Gen {
     }
   }
 
+  // Key words of the rules, digits of three scripts, letters, marks and
+  // stray bytes in random order: text no document holds, on which the
+  // automata meet new states at nearly every byte.
+  std::string scrambled_line() {
+    static constexpr std::array<std::string_view, 40> kPieces{
+        "OTP",      "PIN code", "رمز التحقق", "كلمة المرور", "password",   "VAT No.",  "الرقم الضريبي",
+        "case No.", "س.ت",      "IMEI",       "passport",    "جواز السفر", "account",  "SA",
+        "P.O. Box", "ص.ب",      "token",      "Bearer",      "eyJ",        "https://", "www.",
+        "@",        "+966",     "05",         "١",           "٥",          "۹",        ":",
+        "=",        "/",        "-",          ".",           " ",          "\t",       "ب",
+        "x",        "Q",        "\x80",       "\xd9",        "\xff"};
+    std::string s;
+    while (s.size() < 1000) {
+      if (pick(3) == 0) {
+        s.push_back(static_cast<char>('0' + digit()));
+      } else {
+        s += kPieces[pick(kPieces.size())];
+      }
+    }
+    return s;
+  }
+
  private:
   std::mt19937_64 rng_;
 };
@@ -206,6 +228,17 @@ std::vector<std::string> generate_lines(std::size_t bytes, std::uint64_t seed) {
     }
     total += line.size() + 1;
     lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> generate_scrambled_lines(std::size_t bytes, std::uint64_t seed) {
+  Gen gen(seed);
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (total < bytes) {
+    lines.push_back(gen.scrambled_line());
+    total += lines.back().size() + 1;
   }
   return lines;
 }

@@ -12,4 +12,9 @@ namespace orvek::bench {
 // Lines of text totalling at least `bytes` bytes.
 [[nodiscard]] std::vector<std::string> generate_lines(std::size_t bytes, std::uint64_t seed);
 
+// Lines of scrambled text (the rules' key words, digits, letters and stray
+// bytes in random order, not valid UTF-8 throughout) totalling at least
+// `bytes` bytes: the worst case of the rule filter.
+[[nodiscard]] std::vector<std::string> generate_scrambled_lines(std::size_t bytes, std::uint64_t seed);
+
 }  // namespace orvek::bench

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -582,6 +583,16 @@ namespace {
 // Neighbouring chunks of one run taken together by a filter or entity item.
 constexpr std::size_t kGroupBytes = 16 * 1024;
 
+// The filter saves far more than it costs once its automaton holds the
+// states a kind of text needs, but it builds them as it meets them: on text
+// unlike any it has seen, and above all on text made to defeat it, it builds
+// states for nearly every byte and runs hundreds of times slower than every
+// rule run on its own. A call whose filter has taken longer than this per
+// byte of its chunks, and more than the least time below (so that a pause of
+// the thread alone does not count), asks it no more.
+constexpr std::uint64_t kSlowFilterNsPerByte = 100;
+constexpr std::uint64_t kSlowFilterLeastNs = 10'000'000;
+
 // Waits until `left` is zero: an item waits only for items taken before it,
 // which other workers are running, so the wait is short.
 void wait_for_zero(const std::atomic<std::size_t>& left) {
@@ -707,10 +718,25 @@ class ParallelCall {
   void filter(const Group& g) {
     for (std::size_t i = g.first; i < g.last; ++i) {
       ChunkState& s = states_[i];
-      s.filtered = prefilter_ != nullptr && prefilter_->possible_rules(s.chunk->text, s.mask);
+      s.filtered = prefilter_ != nullptr && !filter_off_.load(std::memory_order_relaxed) && timed_filter(s);
       s.chars.ready();
     }
     filters_left_[g.run].fetch_sub(1, std::memory_order_release);
+  }
+
+  // The filter's verdict on one chunk; turns the filter off for the rest of
+  // the call when it has been too slow.
+  bool timed_filter(ChunkState& s) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool filtered = prefilter_->possible_rules(s.chunk->text, s.mask);
+    const auto ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    const std::uint64_t bytes = filter_bytes_.fetch_add(s.chunk->text.size() + 1) + s.chunk->text.size() + 1;
+    const std::uint64_t spent = filter_ns_.fetch_add(ns) + ns;
+    if (spent > kSlowFilterLeastNs && spent > bytes * kSlowFilterNsPerByte) {
+      filter_off_.store(true, std::memory_order_relaxed);
+    }
+    return filtered;
   }
 
   // One rule over a whole run: its compiled state stays warm. Its hits are
@@ -825,6 +851,9 @@ class ParallelCall {
   std::vector<std::vector<Hit>> found_;                 // per run and rule
   std::vector<std::vector<RegexEntity>> lists_;         // per group, until joined
   std::vector<std::atomic<bool>> done_;                 // per group: entities made
+  std::atomic<bool> filter_off_{false};                 // the filter was too slow for this text
+  std::atomic<std::uint64_t> filter_ns_{0};             // time the filter took in this call
+  std::atomic<std::uint64_t> filter_bytes_{0};          // and the bytes it read (one more per chunk)
   std::atomic<bool> joining_{false};
   std::size_t next_join_ = 0;  // the next group to join; only the joiner touches it
   CallEntities result_;

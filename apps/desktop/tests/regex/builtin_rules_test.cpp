@@ -3,9 +3,13 @@
 // separated by one space, one line break, one comma or one Arabic comma, in
 // ASCII and, where the rule takes them, Arabic-Indic digits. The residual
 // scan, which runs the same rules, must report both too.
+#include <random>
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include "matcher.h"
 #include "regex/engine.h"
 
 namespace orvek::regex {
@@ -119,6 +123,45 @@ TEST(BuiltinRules, ResidualScanReportsBothValues) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine.scan_residuals(c.text, {}).size(), c.hits) << c.text;
+  }
+}
+
+TEST(BuiltinRules, ScrambledTextGivesWhatEachChunkGivesAlone) {
+  // Key words, digits, letters and stray bytes in random order: text on
+  // which the rule filter meets new states at nearly every byte, so that a
+  // call may stop asking it part way. Whichever way each chunk was matched,
+  // the call gives what every chunk gives alone, without the filter.
+  const RegexEngine engine = builtin_engine();
+  const char* const pieces[] = {"OTP", "رمز التحقق", "كلمة المرور", "password", "VAT No.",  "س.ت",  "IMEI",
+                                "SA",  "ص.ب",        "token",       "eyJ",      "https://", "@",    "+966",
+                                "05",  "١",          "۹",           ":",        "=",        "/",    "-",
+                                ".",   " ",          "ب",           "x",        "\x80",     "\xd9", "\xff"};
+  std::mt19937 rng(11);
+  std::vector<ChunkInput> chunks;
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    while (text.size() < 1000) {
+      if (rng() % 3 == 0) {
+        text.push_back(static_cast<char>('0' + rng() % 10));
+      } else {
+        text += pieces[rng() % std::size(pieces)];
+      }
+    }
+    chunks.push_back(ChunkInput{std::to_string(i), std::move(text), std::nullopt, std::nullopt});
+  }
+  const auto together = engine.detect_chunks(chunks);
+  ASSERT_TRUE(together);
+  std::vector<RegexEntity> alone;
+  for (const ChunkInput& c : chunks) {
+    for (RegexEntity& e : match_chunk(c, engine.registry().compiled(), nullptr, false)) alone.push_back(std::move(e));
+  }
+  ASSERT_GT(alone.size(), 100U);
+  ASSERT_EQ(together->size(), alone.size());
+  for (std::size_t k = 0; k < alone.size(); ++k) {
+    const RegexEntity& a = (*together)[k];
+    const RegexEntity& b = alone[k];
+    EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk), std::tie(b.rule, b.text, b.start, b.end, b.chunk))
+        << k;
   }
 }
 
