@@ -9,12 +9,13 @@
 //   --threads N                 threads of the parallel run (default: all cores)
 //
 // Throughput is reported for the built-in rules on one thread and on all
-// cores (and once over scrambled text), beside one RE2 find-all pass of a single trivial pattern over the
-// same chunks (the ceiling), as ratios. The ceiling also runs on all cores,
-// each worker with its own copy of the pattern and nothing shared: its
-// scaling is what independent work gets from this machine's cores, which on
-// a virtual machine is well short of linear (cores slow down as more of them
-// run). Targets of a full run: one thread at least 25 MB/s and 0.11 of the
+// cores, beside one RE2 find-all pass of a single trivial pattern over the
+// same chunks (the ceiling), as ratios, and for the rules once over
+// scrambled text. The ceiling also runs on all cores, each worker with its
+// own copy of the pattern and nothing shared: its scaling is what
+// independent work gets from this machine's cores, which on a virtual
+// machine is well short of linear (cores slow down as more of them run).
+// Targets of a full run: one thread at least 25 MB/s and 0.11 of the
 // ceiling; all cores at least 80% of the ceiling's own scaling, judged only
 // when other processes left the machine idle while the passes ran (their
 // load would decide it otherwise). The scaling against linear is printed

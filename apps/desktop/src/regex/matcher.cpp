@@ -586,7 +586,7 @@ constexpr std::size_t kGroupBytes = 16 * 1024;
 // The filter saves far more than it costs once its automaton holds the
 // states a kind of text needs, but it builds them as it meets them: on text
 // unlike any it has seen, and above all on text made to defeat it, it builds
-// states for nearly every byte and runs hundreds of times slower than every
+// states for nearly every byte and runs tens of times slower than every
 // rule run on its own. A call whose filter has taken longer than this per
 // byte of its chunks, and more than the least time below (so that a pause of
 // the thread alone does not count), asks it no more.
