@@ -2,8 +2,11 @@
 //
 // masking_export masks a document's text with the given entities:
 //   {"format": "txt", "text": "Ali 0501234567", "entities": [...]}
-//     -> "masking_export" {"entities", "format": "txt", "text"} to the worker
-//        that serves masking; its reply envelope is the answer, unchanged
+//     -> "masking_export" {"entities", "format": "txt", "placeholder",
+//        "preserve_length", "strategy", "text"} to the worker that serves
+//        masking; its reply envelope is the answer, unchanged. Each of
+//        `strategy`, `placeholder` and `preserve_length` not given is the
+//        configured [masking] value at the time of the call.
 //   {"format": "json", ...} (any text format but txt)
 //     -> the same, but the JSON document in data.content is written again
 //        without originals: entities keep id, label, replacement, start, end,
@@ -76,6 +79,10 @@ struct MaskingSettings {
   std::vector<std::string> allowed_extensions;
   std::uint64_t max_size_mb = 0;
   bool zorvin_masks = false;  // zorvin.enabled and zorvin.masking "native"
+  // The configured masking defaults, for a request that names none.
+  std::string default_strategy;
+  std::string placeholder;
+  bool preserve_length = false;
 };
 
 asio::awaitable<MaskingSettings> masking_settings(Context& ctx) {
@@ -85,7 +92,19 @@ asio::awaitable<MaskingSettings> masking_settings(Context& ctx) {
   s.allowed_extensions = c->documents.allowed_extensions;
   s.max_size_mb = c->documents.max_size_mb;
   s.zorvin_masks = c->zorvin.enabled && c->zorvin.masking == config::SidecarBackend::Native;
+  s.default_strategy = c->masking.default_strategy;
+  s.placeholder = c->masking.placeholder;
+  s.preserve_length = c->masking.preserve_length;
   co_return s;
+}
+
+// Each of strategy, placeholder and preserve_length that the request leaves
+// out comes from the configured [masking] section, so the saved settings act
+// whichever worker masks (the page sends none of them).
+void fill_masking_defaults(Json& payload, const MaskingSettings& s) {
+  if (!payload.contains("strategy")) payload["strategy"] = s.default_strategy;
+  if (!payload.contains("placeholder")) payload["placeholder"] = s.placeholder;
+  if (!payload.contains("preserve_length")) payload["preserve_length"] = s.preserve_length;
 }
 
 using CheckedPath = std::expected<std::optional<fs::path>, std::string>;
@@ -229,6 +248,7 @@ asio::awaitable<Answer> masking_export(Context& ctx, const Args& args) {
   // nlohmann::json keeps its keys in byte order.
   const std::string format = args.text("format").value_or("");
   Json payload = args.payload();  // entities (null included), format and the given options
+  fill_masking_defaults(payload, settings);
   if (*source) payload["source_path"] = path_text(**source);
 
   const std::string lower = text::to_lower(format);

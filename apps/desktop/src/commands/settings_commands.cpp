@@ -17,8 +17,9 @@
 // set_ocr_config also hands the reloaded documents and recognition sections
 // to the DocumentManager (after a running extraction). The masking, fusion,
 // span-model and recognition setters then push with a "reload_config", the
-// language-model setter with a restart of zorvin; the push never changes
-// the answer.
+// language-model setter, and the fusion setter when it changed a weight or
+// the overlap threshold (zorvin's start environment carries them), with a
+// restart of zorvin; the push never changes the answer.
 //
 // The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/settings_commands_test.cpp.
@@ -61,8 +62,15 @@ namespace prefs = config::user_prefs;
 
 constexpr const char* kNoConfig = "configuration is not available";
 
-// What a setter asks of the workers after the swap.
-enum class Push { None, Reload, RestartZorvin };
+// What a setter asks of the workers after the swap. RestartOnFusionChange:
+// a restart of zorvin when the weights or the overlap threshold changed
+// (zorvin takes them from its start environment only), else a reload.
+enum class Push { None, Reload, RestartZorvin, RestartOnFusionChange };
+
+bool fusion_start_settings_differ(const config::FusionConfig& a, const config::FusionConfig& b) {
+  return a.regex_weight != b.regex_weight || a.gliner_weight != b.gliner_weight || a.slm_weight != b.slm_weight ||
+         a.overlap_iou_threshold != b.overlap_iou_threshold;
+}
 
 // The value type of a preference row (PrefField<P, T> -> T).
 template <class F>
@@ -114,7 +122,8 @@ template <>
 struct Shown<prefs::MaskingPrefs>
     : ShownSection<&prefs::set_masking_config, &config::AppConfig::masking, Push::Reload> {};
 template <>
-struct Shown<prefs::FusionPrefs> : ShownSection<&prefs::set_fusion_config, &config::AppConfig::fusion, Push::Reload> {};
+struct Shown<prefs::FusionPrefs>
+    : ShownSection<&prefs::set_fusion_config, &config::AppConfig::fusion, Push::RestartOnFusionChange> {};
 template <>
 struct Shown<prefs::SlmPrefs> : ShownSection<&prefs::set_slm_config, &config::AppConfig::slm, Push::RestartZorvin> {};
 template <>
@@ -155,7 +164,7 @@ asio::awaitable<void> update_documents(Context& ctx, const config::AppConfig& re
 template <class Prefs>
 asio::awaitable<Answer> run_setter(Context& ctx, Prefs given) {
   constexpr auto section = Shown<Prefs>::section;
-  constexpr Push push = Shown<Prefs>::push;
+  Push push = Shown<Prefs>::push;
   if (!ctx.state.config) co_return Answer::error(kNoConfig);
   auto held = co_await serial().write.lock();
   auto job = [given = std::move(given)]() -> std::expected<config::AppConfig, std::string> {
@@ -177,6 +186,8 @@ asio::awaitable<Answer> run_setter(Context& ctx, Prefs given) {
   std::uint64_t swap = 0;
   {
     auto shared = co_await ctx.state.config->lock();
+    if (push == Push::RestartOnFusionChange)
+      push = fusion_start_settings_differ(shared->fusion, reloaded->fusion) ? Push::RestartZorvin : Push::Reload;
     *shared = *reloaded;
     std::lock_guard g(serial().counters);
     swap = ++serial().swaps;

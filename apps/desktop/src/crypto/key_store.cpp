@@ -1,4 +1,6 @@
-// Finding and creating the mapping key. Tested by tests/crypto/demask_map_test.cpp.
+// Finding and creating the per-installation key files, and the mapping key
+// on top of them. Tested by tests/crypto/key_store_test.cpp and
+// tests/crypto/demask_map_test.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "aes_gcm.h"
 #include "crypto/base64.h"
 #include "crypto/demask_map.h"
+#include "crypto/key_store.h"
 #include "orvek/protocol/protocol.h"
 #include "utils/runtime_paths.h"
 
@@ -18,9 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<DemaskMapCryptoError> fail(std::string message) {
-  return std::unexpected(DemaskMapCryptoError{std::move(message)});
-}
+std::unexpected<KeyFileError> fail(std::string message) { return std::unexpected(KeyFileError{std::move(message)}); }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -38,29 +39,30 @@ class Fd {
   int fd_;
 };
 
-MapKey to_key(std::string_view bytes) {
-  MapKey key{};
+SecretKey to_key(std::string_view bytes) {
+  SecretKey key{};
   std::memcpy(key.data(), bytes.data(), key.size());
   return key;
 }
 
-std::expected<MapKey, DemaskMapCryptoError> read_key_file(const fs::path& path) {
+std::expected<LoadedKey, KeyFileError> read_key_file(const fs::path& path, const KeyFile& key) {
+  const std::string name(key.name);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("failed to read demask map key: " + errno_text(errno));
+  if (fd.get() < 0) return fail("failed to read " + name + ": " + errno_text(errno));
   std::string bytes;
   char buf[64];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("failed to read demask map key: " + errno_text(errno));
+      return fail("failed to read " + name + ": " + errno_text(errno));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
     if (bytes.size() > 32) break;  // already too long
   }
-  if (bytes.size() != 32) return fail("invalid demask map key length");
-  return to_key(bytes);
+  if (bytes.size() != 32) return fail("invalid " + name + " length");
+  return LoadedKey{to_key(bytes), false};
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -85,7 +87,8 @@ void sync_dir(const fs::path& dir) {
 
 // Writes the key to a private temporary file and links it into place; the
 // link fails when another caller published a key first, whose key then wins.
-std::expected<MapKey, DemaskMapCryptoError> create_key_file(const fs::path& path, CredentialStore& store) {
+std::expected<LoadedKey, KeyFileError> create_key_file(const fs::path& path, const KeyFile& key) {
+  const std::string name(key.name);
   const fs::path folder = path.parent_path();
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
@@ -96,37 +99,59 @@ std::expected<MapKey, DemaskMapCryptoError> create_key_file(const fs::path& path
 
   auto random = detail::secure_random(32);
   auto suffix = detail::secure_random(8);
-  if (!random || !suffix) return fail("failed to write demask map key: random source failed");
+  if (!random || !suffix) return fail("failed to write " + name + ": random source failed");
   std::string tag;
   for (unsigned char c : *suffix) tag += "0123456789abcdef"[c % 16];
-  const fs::path tmp = folder / ("." + std::string(kKeyFileName) + "." + tag);
+  const fs::path tmp = folder / ("." + std::string(key.file_name) + "." + tag);
   {
     Fd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail("failed to write demask map key: " + errno_text(errno));
+    if (fd.get() < 0) return fail("failed to write " + name + ": " + errno_text(errno));
     if (!write_all(fd.get(), *random) || ::fsync(fd.get()) != 0) {
       int err = errno;
       ::unlink(tmp.c_str());
-      return fail("failed to write demask map key: " + errno_text(err));
+      return fail("failed to write " + name + ": " + errno_text(err));
     }
   }
   int rc = ::link(tmp.c_str(), path.c_str());
   int err = errno;
   ::unlink(tmp.c_str());
   if (rc != 0) {
-    if (err == EEXIST) return read_key_file(path);
-    return fail("failed to write demask map key: " + errno_text(err));
+    if (err == EEXIST) return read_key_file(path, key);
+    return fail("failed to write " + name + ": " + errno_text(err));
   }
   sync_dir(folder);
-  store.store(kCredentialService, kCredentialAccount, base64_encode(*random));
-  return to_key(*random);
+  return LoadedKey{to_key(*random), true};
 }
 
 }  // namespace
 
-std::expected<fs::path, DemaskMapCryptoError> default_key_directory() {
+std::optional<fs::path> installation_key_directory() {
   auto paths = utils::runtime_paths();
-  if (!paths || paths->data_root.empty()) return fail("demask map key unavailable");
+  if (!paths || paths->data_root.empty()) return std::nullopt;
   return paths->data_root;
+}
+
+fs::path key_file_path(const fs::path& key_dir, const KeyFile& key) { return key_dir / "keys" / key.file_name; }
+
+std::expected<LoadedKey, KeyFileError> load_or_create_key_file(const fs::path& key_dir, const KeyFile& key) {
+  const fs::path path = key_file_path(key_dir, key);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return read_key_file(path, key);
+  return create_key_file(path, key);
+}
+
+std::expected<fs::path, KeyFileError> ensure_key_file(const fs::path& key_dir, const KeyFile& key) {
+  auto loaded = load_or_create_key_file(key_dir, key);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::error_code ec;
+  fs::path absolute = fs::absolute(key_file_path(key_dir, key), ec);
+  if (ec) return fail("failed to read " + std::string(key.name) + ": " + ec.message());
+  return absolute;
+}
+
+std::expected<fs::path, DemaskMapCryptoError> default_key_directory() {
+  if (auto dir = installation_key_directory()) return *dir;
+  return std::unexpected(DemaskMapCryptoError{"demask map key unavailable"});
 }
 
 std::expected<MapKey, DemaskMapCryptoError> load_or_create_key(const fs::path& key_dir, CredentialStore& store) {
@@ -134,10 +159,13 @@ std::expected<MapKey, DemaskMapCryptoError> load_or_create_key(const fs::path& k
     auto bytes = base64_decode(orvek::text::trim(*stored));
     if (bytes && bytes->size() == 32) return to_key(*bytes);
   }
-  const fs::path path = key_dir / "keys" / kKeyFileName;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return read_key_file(path);
-  return create_key_file(path, store);
+  auto loaded = load_or_create_key_file(key_dir, kDemaskMapKey);
+  if (!loaded) return std::unexpected(DemaskMapCryptoError{std::move(loaded.error().message)});
+  if (loaded->created) {
+    const std::string_view bytes(reinterpret_cast<const char*>(loaded->key.data()), loaded->key.size());
+    store.store(kCredentialService, kCredentialAccount, base64_encode(bytes));
+  }
+  return loaded->key;
 }
 
 }  // namespace orvek::crypto

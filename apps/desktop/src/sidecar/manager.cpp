@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/loader.h"
+#include "crypto/key_store.h"
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
 #include "python/log.h"
@@ -46,6 +47,26 @@ std::optional<fs::path> executable_dir() {
 }
 
 std::string lenient(const fs::path& p) { return orvek::text::to_valid_utf8(p.string()); }
+
+// The hash key's file under the data folder, made when missing; none (and a
+// warning) while there is no data folder or the key cannot be had, and zorvin
+// then hashes with a key of its own for the life of the process.
+std::optional<fs::path> hash_key_file() {
+  auto dir = crypto::installation_key_directory();
+  if (!dir) {
+    python::detail::log_event(kManagerTarget, level_enum::warn,
+                              "no data folder for the hash key; zorvin keys its hashes for this run only", {});
+    return std::nullopt;
+  }
+  auto path = crypto::ensure_key_file(*dir, crypto::kHashKey);
+  if (!path) {
+    python::detail::log_event(kManagerTarget, level_enum::warn,
+                              "hash key unavailable; zorvin keys its hashes for this run only",
+                              {{"error", path.error().message}});
+    return std::nullopt;
+  }
+  return std::move(*path);
+}
 
 }  // namespace
 
@@ -110,6 +131,13 @@ runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig
   cmd.set_env("ORVEK_SLM__MAX_TOKENS", std::to_string(config.slm.max_tokens));
   cmd.set_env("ORVEK_SLM__TIMEOUT_SECONDS", std::to_string(config.slm.timeout_seconds));
   cmd.set_env("ORVEK_SLM__SKIP_DENSE_CHUNKS", config.slm.skip_dense_chunks ? "true" : "false");
+  // The fusion page's settings: zorvin reads its weights from here only.
+  cmd.set_env("ORVEK_FUSION__REGEX_WEIGHT", shortest_float(config.fusion.regex_weight));
+  cmd.set_env("ORVEK_FUSION__GLINER_WEIGHT", shortest_float(config.fusion.gliner_weight));
+  cmd.set_env("ORVEK_FUSION__SLM_WEIGHT", shortest_float(config.fusion.slm_weight));
+  cmd.set_env("ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", shortest_float(config.fusion.overlap_iou_threshold));
+  // Only the key file's path: zorvin reads the key itself.
+  if (auto key = hash_key_file()) cmd.set_env(std::string(kHashKeyFileVariable), key->string());
   return cmd;
 }
 

@@ -1,7 +1,8 @@
 // The export, demask and mapping commands through the router: argument and
 // path errors before any worker is contacted; the stand-in worker as the
 // Python engine, whose envelope comes back unchanged; the real zorvin for
-// TXT, JSON, PDF and DOCX exports, read back with pdftotext and unzip, and
+// TXT, JSON, PDF and DOCX exports, read back with pdftotext and unzip, for
+// the configured masking defaults of a request that names no option, and
 // for a demask round trip; mapping protection round trips and refusals.
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -276,6 +278,75 @@ TEST_F(ExportCommands, ZorvinTextExportsAndDemaskRoundTrip) {
   auto empty = value(call("masking_export", {{"format", "txt"}, {"entities", kEntities}}));
   EXPECT_FALSE(empty["success"].get<bool>());
   EXPECT_EQ(empty["error"]["code"], "EMPTY_TEXT");
+}
+
+TEST_F(ExportCommands, ARequestThatNamesNoOptionTakesTheConfiguredMaskingDefaults) {
+  if (!zorvin_built()) GTEST_SKIP() << "zorvin is not built";
+  // The phone number "0501234567" (10 characters) in "Call 0501234567".
+  auto is_hex = [](const std::string& r) { return r.find_first_not_of("0123456789abcdef") == std::string::npos; };
+  struct Case {
+    const char* what;
+    const char* strategy;  // configured [masking]
+    const char* placeholder;
+    bool preserve_length;
+    Json given;  // options of the request itself
+    std::function<bool(const std::string&)> replacement_ok;
+    const char* report_strategy;
+  };
+  const std::string blocks = [] {
+    std::string b;
+    for (int i = 0; i < 10; ++i) b += "\u2588";
+    return b;
+  }();
+  const Case cases[] = {
+      {"blackbox", "blackbox", "[REDACTED]", true, Json::object(), [&](const std::string& r) { return r == blocks; },
+       "blackbox"},
+      {"own placeholder", "placeholder", "[X]", true, Json::object(), [](const std::string& r) { return r == "[X-1]"; },
+       "placeholder"},
+      {"hash, length kept", "hash", "[REDACTED]", true, Json::object(),
+       [&](const std::string& r) { return r.size() == 10 && is_hex(r); }, "hash"},
+      {"hash, full digest", "hash", "[REDACTED]", false, Json::object(),
+       [&](const std::string& r) { return r.size() == 64 && is_hex(r); }, "hash"},
+      {"a given strategy wins",
+       "blackbox",
+       "[X]",
+       true,
+       {{"strategy", "synthetic"}},
+       [](const std::string& r) { return r == "[X-SYN-1]"; },
+       "synthetic"},
+      {"given options win",
+       "hash",
+       "[X]",
+       true,
+       {{"preserveLength", false}, {"placeholder", "[Y]"}},
+       [&](const std::string& r) { return r.size() == 64 && is_hex(r); },
+       "hash"},
+      {"null is not given",
+       "blackbox",
+       "[X]",
+       true,
+       {{"strategy", nullptr}, {"placeholder", nullptr}},
+       [&](const std::string& r) { return r == blocks; },
+       "blackbox"},
+  };
+  for (const Case& c : cases) {
+    cfg_.masking.default_strategy = c.strategy;
+    cfg_.masking.placeholder = c.placeholder;
+    cfg_.masking.preserve_length = c.preserve_length;
+    use_config();
+    Json args = {{"format", "txt"},
+                 {"text", "Call 0501234567"},
+                 {"entities", Json::array({{{"text", "0501234567"}, {"label", "PHONE"}}})}};
+    for (const auto& [k, v] : c.given.items()) args[k] = v;
+    auto e = value(call("masking_export", args));
+    ASSERT_TRUE(e["success"].get<bool>()) << c.what << ": " << e.dump();
+    ASSERT_EQ(e["data"]["mapping"].size(), 1u) << c.what;
+    const std::string replacement = e["data"]["mapping"][0]["replacement"];
+    EXPECT_TRUE(c.replacement_ok(replacement)) << c.what << ": " << replacement;
+    EXPECT_EQ(e["data"]["content"], "Call " + replacement) << c.what;
+    EXPECT_EQ(e["data"]["report"]["strategy"], c.report_strategy) << c.what;
+    stop_workers();
+  }
 }
 
 TEST_F(ExportCommands, ZorvinDocumentExportsReadBackWithIndependentTools) {

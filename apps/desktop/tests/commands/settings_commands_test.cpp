@@ -426,7 +426,7 @@ TEST_F(SettingsCommands, TheRecognitionSetterUpdatesTheDocumentManager) {
 
 TEST_F(SettingsCommands, APushOutsideProfileBReloadsThePythonEngineThenZorvin) {
   start(Routing::Mixed);
-  value("set_fusion_config", {{"regexWeight", 0.5}});
+  value("set_fusion_config", {{"enabled", false}});  // no weight changes: a reload
   const int py = python_pid();
   const int zv = zorvin_pid();
   ASSERT_NE(py, 0);  // both were started by the push
@@ -437,31 +437,98 @@ TEST_F(SettingsCommands, APushOutsideProfileBReloadsThePythonEngineThenZorvin) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[1].pid, py);  // the Python engine first
   // The zorvin manager starts from the new values; the Python manager keeps its copy.
-  auto weights = rt_.block_on([](std::shared_ptr<AppState> s) -> runtime::Task<std::pair<float, float>> {
-    float z = 0;
-    float p = 0;
+  auto enabled = rt_.block_on([](std::shared_ptr<AppState> s) -> runtime::Task<std::pair<bool, bool>> {
+    bool z = true;
+    bool p = false;
     {
       auto g = co_await s->sidecar->lock();
-      z = g->config.fusion.regex_weight;
+      z = g->config.fusion.enabled;
     }
     {
       auto g = co_await s->python->lock();
-      p = g->config.fusion.regex_weight;
+      p = g->config.fusion.enabled;
     }
     co_return std::pair{z, p};
   }(state_));
-  EXPECT_EQ(weights.first, 0.5f);
-  EXPECT_NE(weights.second, 0.5f);
+  EXPECT_FALSE(enabled.first);
+  EXPECT_TRUE(enabled.second);
 }
 
-TEST_F(SettingsCommands, TheRealZorvinReadsTheNewValueOnReload) {
+TEST_F(SettingsCommands, TheRealZorvinAnswersTheSavedFusionSettings) {
   start(Routing::ProfileB, {}, ZORVIN_BIN);
   const json first = value("fusion_info");
   ASSERT_TRUE(first["success"].get<bool>()) << first.dump();
   ASSERT_NE(first["data"]["overlap_iou_threshold"], 0.25);
-  value("set_fusion_config", {{"overlapIouThreshold", 0.25}});
+  ASSERT_NE(first["data"]["regex_weight"], 0.1);
+  value("set_fusion_config", {{"overlapIouThreshold", 0.25}, {"regexWeight", 0.1}});
   const json after = value("fusion_info");
   EXPECT_EQ(after["data"]["overlap_iou_threshold"], 0.25) << after.dump();
+  // The weight as the page typed it, not its 32-bit float widened.
+  EXPECT_EQ(after["data"]["regex_weight"].dump(), "0.1") << after.dump();
+
+  // A fresh start of the application reads user.toml and starts zorvin with it.
+  state_.reset();
+  router_.reset();
+  auto loaded = config::loader::load();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  state_ = std::make_shared<AppState>();
+  state_->python = std::make_shared<runtime::Locked<python::PythonManager>>(*loaded);
+  state_->sidecar = std::make_shared<runtime::Locked<sidecar::NativeSidecarManager>>(*loaded);
+  state_->config = std::make_shared<runtime::Locked<config::AppConfig>>(*loaded);
+  router_ = std::make_unique<Router>(rt_.executor(), state_, std::make_shared<RecordingApp>());
+  const json fresh = value("fusion_info");
+  EXPECT_EQ(fresh["data"]["regex_weight"].dump(), "0.1") << fresh.dump();
+  EXPECT_EQ(fresh["data"]["overlap_iou_threshold"], 0.25) << fresh.dump();
+}
+
+TEST_F(SettingsCommands, AChangedFusionWeightRestartsZorvinAndOtherChangesReload) {
+  start(Routing::Mixed);
+  start_zorvin();
+  const int old_pid = zorvin_pid();
+  ASSERT_NE(old_pid, 0);
+  value("set_fusion_config", {{"slmWeight", 0.5}});
+  const int new_pid = zorvin_pid();
+  ASSERT_NE(new_pid, 0);
+  EXPECT_NE(new_pid, old_pid);
+  EXPECT_EQ(actions_of(sent(), old_pid), (std::vector<std::string>{"ping", "shutdown"}));
+  auto env = rt_.block_on([](Shared<sidecar::NativeSidecarManager> m) -> runtime::Task<json> {
+    std::shared_ptr<python::WorkerClient> client;
+    {
+      auto g = co_await m->lock();
+      client = g->client;
+    }
+    if (!client) co_return json();
+    auto r = co_await client->request("standin_env", json::object());
+    co_return r && r->data ? (*r->data)["env"] : json();
+  }(state_->sidecar));
+  EXPECT_EQ(env.value("ORVEK_FUSION__SLM_WEIGHT", ""), "0.5") << env.dump();
+
+  // The same weights again, or only `enabled`: zorvin keeps running and reloads.
+  value("set_fusion_config", {{"slmWeight", 0.5}});
+  value("set_fusion_config", {{"enabled", false}});
+  EXPECT_EQ(zorvin_pid(), new_pid);
+  EXPECT_EQ(actions_of(sent(), new_pid),
+            (std::vector<std::string>{"ping", "standin_env", "reload_config", "reload_config"}));
+}
+
+TEST_F(SettingsCommands, AnExportWithoutAStrategyFollowsTheSavedMaskingSettings) {
+  start(Routing::ProfileB, {}, ZORVIN_BIN);
+  const json args = {{"format", "txt"},
+                     {"text", "ID 1098765439"},
+                     {"entities", json::array({{{"text", "1098765439"}, {"label", "هوية وطنية"}}})}};
+  const json before = value("masking_export", args);
+  ASSERT_TRUE(before["success"].get<bool>()) << before.dump();
+  EXPECT_EQ(before["data"]["content"], "ID [هوية وطنية-1]");
+
+  value("set_masking_config", {{"defaultStrategy", "blackbox"}});
+  const json after = value("masking_export", args);
+  ASSERT_TRUE(after["success"].get<bool>()) << after.dump();
+  EXPECT_EQ(after["data"]["content"], "ID \u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588");
+  EXPECT_EQ(after["data"]["report"]["strategy"], "blackbox");
+
+  value("set_masking_config", {{"defaultStrategy", "placeholder"}, {"placeholder", "[سري]"}});
+  const json own = value("masking_export", args);
+  EXPECT_EQ(own["data"]["content"], "ID [سري-1]") << own.dump();
 }
 
 TEST_F(SettingsCommands, TheLanguageModelSetterRestartsZorvin) {

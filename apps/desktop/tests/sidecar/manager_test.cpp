@@ -1,19 +1,25 @@
 // The zorvin manager: locating the executable, the start environment, the
-// handshake and its failures, the watchdog, recovery from a worker out of
+// hash key's file, the handshake and its failures, the watchdog, recovery from a worker out of
 // service and bounded output lines; against the real zorvin, alone or behind
 // the stand-in's proxy, and the stand-in worker for the faults zorvin never
 // shows.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
 
+#include "crypto/base64.h"
 #include "sidecar/manager.h"
+#include "support/log_capture.h"
+#include "utils/runtime_paths.h"
+#include "utils/runtime_paths_testing.h"
 #include "worker_kit.h"
 
 namespace orvek::sidecar {
@@ -86,6 +92,9 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   cfg.slm.timeout_seconds = 42;
   cfg.slm.mode = "review";
   cfg.app.environment = "testing";
+  cfg.fusion.regex_weight = 0.1f;  // as the page saves it: the nearest 32-bit float
+  cfg.fusion.gliner_weight = 0.6f;
+  cfg.fusion.overlap_iou_threshold = 0.3f;
   cfg.zorvin.binary_path = STANDIN_WORKER;
   ::setenv("ORVEK_SIDECAR_INHERITED", "yes", 1);
   const std::string models = (dir_ / "models").string();
@@ -104,6 +113,10 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
       {"ORVEK_SLM__MAX_TOKENS", "777"},
       {"ORVEK_SLM__TIMEOUT_SECONDS", "42"},
       {"ORVEK_SLM__SKIP_DENSE_CHUNKS", "true"},
+      {"ORVEK_FUSION__REGEX_WEIGHT", "0.1"},
+      {"ORVEK_FUSION__GLINER_WEIGHT", "0.6"},
+      {"ORVEK_FUSION__SLM_WEIGHT", "0.85"},
+      {"ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", "0.3"},
       {"ORVEK_SIDECAR_INHERITED", "yes"},
   };
   auto cmd = sidecar_command(STANDIN_WORKER, cfg);
@@ -128,6 +141,62 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   for (const auto& [k, v] : expected) EXPECT_EQ(seen["env"].value(k, "<unset>"), v) << k;
   EXPECT_EQ(seen["argv"].size(), 1u);  // no arguments
   EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), fs::current_path());
+}
+
+TEST_F(SidecarTest, TheHashKeyReachesZorvinAsAPathOnly) {
+  auto cfg = config_;
+  cfg.zorvin.binary_path = STANDIN_WORKER;
+  runtime::Runtime rt(2);
+  auto started_env = [&]() {
+    return rt.block_on([](Handle h) -> Task<python::Json> {
+      auto g = co_await h->lock();
+      auto client = co_await g->ensure_started();
+      if (!client) co_return python::Json(client.error());
+      python::Json empty = python::Json::object();
+      auto r = co_await (*client)->request("standin_env", std::move(empty));
+      co_return r ? (*r->data)["env"] : python::Json(r.error());
+    }(manager_with(cfg)));
+  };
+
+  // Without a data folder zorvin starts without the variable, and a warning says so.
+  utils::testing::reset_runtime_paths();
+  {
+    desktop::testkit::LogCapture log("%l %v", spdlog::level::warn);
+    EXPECT_FALSE(sidecar_command(STANDIN_WORKER, cfg).env.get(std::string(kHashKeyFileVariable)));
+    EXPECT_NE(log.text().find("warning [orvek_lib::sidecar::manager] no data folder for the hash key"),
+              std::string::npos)
+        << log.text();
+  }
+
+  std::vector<std::string> keys;
+  for (const char* root : {"one", "two"}) {
+    utils::init_runtime_paths(std::nullopt, dir_ / root / "user", dir_ / root / "data");
+    const fs::path expected = dir_ / root / "data" / "keys" / "hash_hmac_v1.key";
+    std::string key;
+    for (int start = 0; start < 2; ++start) {  // two starts of one installation
+      python::Json env = started_env();
+      ASSERT_TRUE(env.is_object()) << env.dump();
+      EXPECT_EQ(env.value(std::string(kHashKeyFileVariable), ""), expected.string());
+      struct stat st {};
+      ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      const std::string bytes = orvek::testkit::read_file(expected);
+      ASSERT_EQ(bytes.size(), 32u);
+      if (start == 0) key = bytes;
+      EXPECT_EQ(bytes, key);  // made once, read again
+      // No variable carries the key, raw, in hexadecimal or in Base64.
+      std::string hex;
+      for (unsigned char c : bytes) hex += fmt::format("{:02x}", c);
+      for (const auto& [name, value] : env.items()) {
+        const std::string v = value.get<std::string>();
+        for (const std::string& form : {bytes, hex, crypto::base64_encode(bytes)})
+          EXPECT_EQ(v.find(form), std::string::npos) << name;
+      }
+    }
+    keys.push_back(key);
+  }
+  EXPECT_NE(keys[0], keys[1]);  // one key per installation
+  utils::testing::reset_runtime_paths();
 }
 
 TEST_F(SidecarTest, RealZorvinStartsAnswersAndRestarts) {

@@ -14,7 +14,8 @@
 //
 // The key is looked up in the credential store (service "com.ORVEK.app",
 // account "demask-map-aes-v1", Base64 text), then in the key file
-// <key dir>/keys/demask_map_aes_v1.key (32 raw bytes, mode 0600, folder 0700).
+// <key dir>/keys/demask_map_aes_v1.key (32 raw bytes, mode 0600, folder 0700;
+// the key files of key_store.h).
 // A stored key wins over the file; a file, once it exists, is never
 // rewritten; a new key is published with an exclusive link, so two callers
 // that find no key at once end up with the same key.
@@ -47,15 +48,16 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/credential_store.h"
+#include "crypto/key_store.h"
 
 namespace orvek::crypto {
 
 using Json = nlohmann::json;
-using MapKey = std::array<uint8_t, 32>;
+using MapKey = SecretKey;
 
 inline constexpr std::string_view kCredentialService = "com.ORVEK.app";
 inline constexpr std::string_view kCredentialAccount = "demask-map-aes-v1";
-inline constexpr std::string_view kKeyFileName = "demask_map_aes_v1.key";
+inline constexpr std::string_view kKeyFileName = kDemaskMapKey.file_name;
 inline constexpr std::string_view kEncTag = "aes-gcm-v1";
 
 struct DemaskMapCryptoError {

@@ -1,6 +1,6 @@
 // NativeSidecarManager: owns the zorvin child process: finds the executable,
-// starts it (no arguments, ORVEK's environment plus directories and
-// language-model settings), greets it with "ping", keeps its WorkerClient
+// starts it (no arguments, ORVEK's environment plus directories,
+// language-model and fusion settings and the hash key's path), greets it with "ping", keeps its WorkerClient
 // and standard-error buffer, and restarts it from a watchdog when it dies.
 //
 //   auto mgr = std::make_shared<runtime::Locked<NativeSidecarManager>>(config);
@@ -45,8 +45,14 @@ inline constexpr std::string_view kManagerTarget = "orvek_lib::sidecar::manager"
 // alone), $ORVEK_ZORVIN, the development build, beside this executable.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> locate_sidecar_binary(const config::AppConfig& config);
 
+// Names the file of the installation's hash key (32 raw bytes) for zorvin.
+inline constexpr std::string_view kHashKeyFileVariable = "ORVEK_MASKING__HASH_KEY_FILE";
+
 // The command that starts zorvin: no arguments, pipes, killed when dropped,
-// ORVEK's environment with the directories and language-model settings set.
+// ORVEK's environment with the directories, the language-model settings, the
+// fusion weights and overlap threshold set, and the absolute path of the
+// hash key file (crypto::kHashKey under the data folder, created here when
+// missing; left out, with a warning, while there is no data folder).
 [[nodiscard]] runtime::Command sidecar_command(const std::filesystem::path& binary, const config::AppConfig& config);
 
 // The shortest decimal text of a 32-bit float that reads back to it: 0.1 -> "0.1", 1 -> "1".
