@@ -48,9 +48,10 @@ std::optional<fs::path> executable_dir() {
 
 std::string lenient(const fs::path& p) { return orvek::text::to_valid_utf8(p.string()); }
 
-// The hash key's file under the data folder, made when missing; none (and a
-// warning) while there is no data folder or the key cannot be had, and zorvin
-// then hashes with a key of its own for the life of the process.
+}  // namespace
+
+std::string shortest_float(float value) { return fmt::format("{}", value); }
+
 std::optional<fs::path> hash_key_file() {
   auto dir = crypto::installation_key_directory();
   if (!dir) {
@@ -67,10 +68,6 @@ std::optional<fs::path> hash_key_file() {
   }
   return std::move(*path);
 }
-
-}  // namespace
-
-std::string shortest_float(float value) { return fmt::format("{}", value); }
 
 std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConfig& config) {
   std::string configured(orvek::text::trim(config.zorvin.binary_path));
@@ -112,6 +109,11 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
 }
 
 runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig& config) {
+  return sidecar_command(binary, config, hash_key_file());
+}
+
+runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig& config,
+                                 const std::optional<fs::path>& hash_key) {
   runtime::Command cmd(binary.string());
   cmd.stdio(runtime::Stdio::Piped, runtime::Stdio::Piped, runtime::Stdio::Piped).kill_when_dropped();
   if (auto dir = config::loader::config_dir()) cmd.set_env("ORVEK_CONFIG_DIR", dir->string());
@@ -137,7 +139,7 @@ runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig
   cmd.set_env("ORVEK_FUSION__SLM_WEIGHT", shortest_float(config.fusion.slm_weight));
   cmd.set_env("ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", shortest_float(config.fusion.overlap_iou_threshold));
   // Only the key file's path: zorvin reads the key itself.
-  if (auto key = hash_key_file()) cmd.set_env(std::string(kHashKeyFileVariable), key->string());
+  if (hash_key) cmd.set_env(std::string(kHashKeyFileVariable), hash_key->string());
   return cmd;
 }
 
@@ -155,7 +157,9 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   stop_requested->exchange(false);
   auto binary = locate_sidecar_binary(config);
   if (!binary) co_return std::unexpected(binary.error());
-  runtime::Command cmd = sidecar_command(*binary, config);
+  // Made once per installation (a write and an fsync): off the runtime's threads.
+  auto hash_key = co_await runtime::run_blocking([] { return hash_key_file(); });
+  runtime::Command cmd = sidecar_command(*binary, config, hash_key);
   python::detail::log_event(kManagerTarget, level_enum::info, "starting native Zorvin",
                             {{"binary", lenient(*binary)}, {"models", cmd.env.get("MODEL_PATH").value_or("")}});
   auto ex = co_await asio::this_coro::executor;

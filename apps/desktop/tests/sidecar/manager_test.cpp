@@ -196,6 +196,19 @@ TEST_F(SidecarTest, TheHashKeyReachesZorvinAsAPathOnly) {
     keys.push_back(key);
   }
   EXPECT_NE(keys[0], keys[1]);  // one key per installation
+
+  // A damaged key file is not replaced: zorvin starts without it, and the warning names why.
+  utils::init_runtime_paths(std::nullopt, dir_ / "bad" / "user", dir_ / "bad" / "data");
+  orvek::testkit::write_file(dir_ / "bad" / "data" / "keys" / "hash_hmac_v1.key", std::string(31, 'k'));
+  {
+    desktop::testkit::LogCapture log("%l %v", spdlog::level::warn);
+    EXPECT_FALSE(hash_key_file());
+    EXPECT_NE(log.text().find("hash key unavailable; zorvin keys its hashes for this run only error=\"invalid hash "
+                              "key length\""),
+              std::string::npos)
+        << log.text();
+  }
+  EXPECT_EQ(orvek::testkit::read_file(dir_ / "bad" / "data" / "keys" / "hash_hmac_v1.key"), std::string(31, 'k'));
   utils::testing::reset_runtime_paths();
 }
 

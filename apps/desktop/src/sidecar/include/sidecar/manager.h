@@ -48,11 +48,19 @@ inline constexpr std::string_view kManagerTarget = "orvek_lib::sidecar::manager"
 // Names the file of the installation's hash key (32 raw bytes) for zorvin.
 inline constexpr std::string_view kHashKeyFileVariable = "ORVEK_MASKING__HASH_KEY_FILE";
 
+// The absolute path of the installation's hash key file (crypto::kHashKey
+// under the data folder), created when missing; none, with a warning logged,
+// while there is no data folder or the key cannot be had: zorvin then hashes
+// under a key of its own for the life of its process.
+[[nodiscard]] std::optional<std::filesystem::path> hash_key_file();
+
 // The command that starts zorvin: no arguments, pipes, killed when dropped,
-// ORVEK's environment with the directories, the language-model settings, the
-// fusion weights and overlap threshold set, and the absolute path of the
-// hash key file (crypto::kHashKey under the data folder, created here when
-// missing; left out, with a warning, while there is no data folder).
+// ORVEK's environment with the directories, the language-model settings and
+// the fusion weights and overlap threshold set, and `hash_key` (when there is
+// one) in kHashKeyFileVariable: the key's path only, never its bytes.
+[[nodiscard]] runtime::Command sidecar_command(const std::filesystem::path& binary, const config::AppConfig& config,
+                                               const std::optional<std::filesystem::path>& hash_key);
+// The same with hash_key_file().
 [[nodiscard]] runtime::Command sidecar_command(const std::filesystem::path& binary, const config::AppConfig& config);
 
 // The shortest decimal text of a 32-bit float that reads back to it: 0.1 -> "0.1", 1 -> "1".
