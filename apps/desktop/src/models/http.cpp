@@ -4,7 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -68,13 +70,24 @@ struct Hop {
   bool want_body = true;
   bool stopped = false;  // a callback said stop
   HttpHead head;
-  // Stall watch: the bytes received by the start of the current window.
+  // Stall watch over a sliding window: samples of the bytes received, the
+  // first one the newest taken at least a window ago.
   long stall_rate = 0;
   long stall_seconds = 0;
-  std::chrono::steady_clock::time_point window_start;
-  curl_off_t window_bytes = 0;
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    curl_off_t bytes;
+  };
+  std::deque<Sample> samples;
   bool stalled = false;
 };
+
+// Samples are kept this far apart (a sixtieth of the window, at least 10 ms),
+// so the window slides in small steps and holds few of them.
+std::chrono::steady_clock::duration sample_step(long window_seconds) {
+  return std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(window_seconds) / 60,
+                                                       std::chrono::milliseconds(10));
+}
 
 std::string stall_text(long rate, long seconds) {
   const std::string speed = rate % 1024 == 0 ? fmt::format("{} KiB/s", rate / 1024) : fmt::format("{} B/s", rate);
@@ -133,13 +146,16 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   if (hop->cancel && hop->cancel->load(std::memory_order_relaxed)) return 1;
   if (hop->stall_seconds <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
-  if (now - hop->window_start < std::chrono::seconds(hop->stall_seconds)) return 0;
-  if (received - hop->window_bytes < static_cast<curl_off_t>(hop->stall_rate) * hop->stall_seconds) {
+  const auto window = std::chrono::seconds(hop->stall_seconds);
+  auto& samples = hop->samples;
+  if (samples.empty() || now - samples.back().at >= sample_step(hop->stall_seconds)) samples.push_back({now, received});
+  // Keep as the first sample the newest one a whole window old.
+  while (samples.size() > 1 && now - samples[1].at >= window) samples.pop_front();
+  if (now - samples.front().at < window) return 0;  // less than a window since the hop began
+  if (received - samples.front().bytes < static_cast<curl_off_t>(hop->stall_rate) * hop->stall_seconds) {
     hop->stalled = true;
     return 1;
   }
-  hop->window_start = now;
-  hop->window_bytes = received;
   return 0;
 }
 
@@ -288,7 +304,7 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
     hop.url = current;
     hop.stall_rate = settings.stall_bytes_per_second;
     hop.stall_seconds = settings.stall_seconds;
-    hop.window_start = std::chrono::steady_clock::now();
+    hop.samples.push_back({std::chrono::steady_clock::now(), 0});
 
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto add = [&list](const std::string& h) { list.reset(curl_slist_append(list.release(), h.c_str())); };
@@ -346,7 +362,7 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
       if (!redirect_allowed(next))
         return std::unexpected(
             HttpFailure{Kind::Redirect, fmt::format("redirect to a non-https address refused: {}", next)});
-      if (hop_no + 1 >= kMaxRedirects) return std::unexpected(HttpFailure{Kind::Transport, "too many redirects"});
+      if (hop_no >= kMaxRedirects) return std::unexpected(HttpFailure{Kind::Transport, "too many redirects"});
       current = next;
       continue;
     }
