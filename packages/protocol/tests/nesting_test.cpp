@@ -8,9 +8,9 @@
 
 namespace {
 
+using nlohmann::json;
 using orvek::protocol::json_depth;
 using orvek::protocol::outline_json;
-using nlohmann::json;
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
@@ -22,16 +22,16 @@ TEST(Nesting, DepthAndIdOfATable) {
   };
   const Case cases[] = {
       {R"({"id":"7","args":{"a":[1,[2]]}})", 4, "7"},
-      {R"({"args":{"t":"[[[[{{{{"},"id":3})", 2, 3},                    // brackets in a string do not count
-      {R"({"args":{"t":"quote \" [[[["},"id":"x y"})", 2, "x y"},       // an escaped quote stays in the string
-      {R"({"args":{"text":"a\ud800b"},"id":"s"})", 2, "s"},             // a lone surrogate elsewhere
-      {R"({"\u0069d":"escaped key"})", 1, "escaped key"},                // the key as decoded
+      {R"({"args":{"t":"[[[[{{{{"},"id":3})", 2, 3},               // brackets in a string do not count
+      {R"({"args":{"t":"quote \" [[[["},"id":"x y"})", 2, "x y"},  // an escaped quote stays in the string
+      {R"({"args":{"text":"a\ud800b"},"id":"s"})", 2, "s"},        // a lone surrogate elsewhere
+      {R"({"\u0069d":"escaped key"})", 1, "escaped key"},          // the key as decoded
       {R"({"id":{"n":1},"x":[]})", 2, json{{"n", 1}}},
-      {R"({"args":{"id":"inner"}})", 2, nullptr},                         // not the outermost object's
+      {R"({"args":{"id":"inner"}})", 2, nullptr},  // not the outermost object's
       {R"(["id","7"])", 1, nullptr},
-      {R"({"id":"a")", 1, "a"},                                            // cut short after the member
-      {R"({"id":"a)", 1, nullptr},                                         // cut short inside it
-      {R"({"id":tru,"x":1})", 1, nullptr},                                 // not JSON
+      {R"({"id":"a")", 1, "a"},                                          // cut short after the member
+      {R"({"id":"a)", 1, nullptr},                                       // cut short inside it
+      {R"({"id":tru,"x":1})", 1, nullptr},                               // not JSON
       {"{\"args\":" + nested(200) + ",\"id\":\"after\"}", 11, "after"},  // capped at limit + 1
       {"{\"id\":\"cut\",\"args\":" + std::string(100000, '['), 11, "cut"},
       {"{\"id\":" + nested(50) + "}", 11, nullptr},  // the member itself too deep

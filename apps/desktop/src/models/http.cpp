@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -244,6 +245,10 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+Error transfer_error(std::string_view what, const HttpFailure& failure) {
+  return Error(failure.message).with_context(fmt::format("{}: {}", what, failure.message));
+}
+
 std::string HttpHead::status_text() const {
   const auto phrase = reason_phrase(status);
   return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
@@ -329,6 +334,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L);
+    std::array<char, CURL_ERROR_SIZE> detail{};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail.data());
     if (settings.connect_timeout_seconds > 0)
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     if (!settings.extra_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
@@ -352,7 +359,9 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
                                          stall_text(settings.stall_bytes_per_second, settings.stall_seconds)});
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpFailure{Kind::Cancelled, "download cancelled"});
     if (rc != CURLE_OK) {
-      std::string text = curl_easy_strerror(rc);
+      // The library's own detail says more than its code's text: which
+      // address, after how long, what the TLS check refused.
+      std::string text = detail[0] != '\0' ? std::string(detail.data()) : std::string(curl_easy_strerror(rc));
       return std::unexpected(HttpFailure{hop.head_seen ? Kind::Body : Kind::Transport, std::move(text)});
     }
     if (hop.redirect) {

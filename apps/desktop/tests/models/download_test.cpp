@@ -118,7 +118,9 @@ TEST_F(Download, FailuresAndWhatTheyLeave) {
     const fs::path dir = root() / ("f-" + c.file);
     auto r = download_url(ctx_, c.url, dir / c.file, c.file);
     ASSERT_FALSE(r.has_value()) << c.url;
-    EXPECT_EQ(r.error().message(), c.message);
+    // A broken transfer's text names its cause after the step.
+    const auto& chain = r.error().chain();
+    EXPECT_EQ(r.error().message(), chain.size() > 1 ? c.message + ": " + r.error().root_cause() : c.message);
     EXPECT_FALSE(fs::exists(dir / c.file));
     if (c.part) {
       EXPECT_TRUE(fs::is_regular_file(dir / c.part)) << c.part;
@@ -167,7 +169,9 @@ TEST_F(Download, StalledTransfersEndWithTheStallAsCause) {
       continue;
     }
     ASSERT_FALSE(r.has_value()) << c.path;
-    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{c.message, "stalled: under 1 KiB/s for 1 s"})) << c.path;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{c.message + ": stalled: under 1 KiB/s for 1 s",
+                                                           "stalled: under 1 KiB/s for 1 s"}))
+        << c.path;
     EXPECT_FALSE(fs::exists(root() / "s.onnx"));
   }
 }
@@ -298,7 +302,9 @@ TEST_F(Download, HubTokenGoesOnlyToHttpsOnTheHubsHost) {
   set_provision_settings(s);
   auto r = download_url(ctx_, https.url("/plain"), root() / "v.bin", "v");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "failed downloading " + https.url("/plain"));
+  EXPECT_TRUE(r.error().message().starts_with("failed downloading " + https.url("/plain") + ": "))
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();  // why: TLS
 }
 
 TEST(HubUrl, ResolveAddress) {

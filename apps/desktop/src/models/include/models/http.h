@@ -96,6 +96,13 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// A failed transfer as provisioning reports it: `what` (the step that
+// failed, as the user sees it) followed by the transfer's own cause, which
+// also stays the root cause of the chain.
+//   transfer_error("download stream error", failure).message()
+//     == "download stream error: stalled: under 1 KiB/s for 60 s"
+[[nodiscard]] Error transfer_error(std::string_view what, const HttpFailure& failure);
+
 // The standard reason phrase of an HTTP status, or empty.
 [[nodiscard]] std::string_view reason_phrase(long status);
 
