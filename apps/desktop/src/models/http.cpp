@@ -86,7 +86,7 @@ struct Hop {
 // Samples are kept this far apart (a sixtieth of the window, at least 10 ms),
 // so the window slides in small steps and holds few of them.
 std::chrono::steady_clock::duration sample_step(long window_seconds) {
-  return std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(window_seconds) / 60,
+  return std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(window_seconds * 1000) / 60,
                                                        std::chrono::milliseconds(10));
 }
 
