@@ -2,4 +2,4 @@
 // JSON object per line, for tests, benchmarks and scripting (see lib/headless.h).
 #include "lib/headless.h"
 
-int main() { return orvek::lib::run_headless(); }
+int main() { orvek::lib::run_headless(); }

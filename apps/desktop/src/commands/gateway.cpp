@@ -1,7 +1,17 @@
 // The error text of a failed engine request. Tested by tests/commands/gateway_test.cpp.
 #include "gateway.h"
 
+#include <fmt/format.h>
+
+#include "orvek/protocol/nesting.h"
+
 namespace orvek::commands {
+
+std::optional<std::string> detail::refuse_too_deep(const python::Json& payload) {
+  // The request line holds the payload, one level down.
+  if (protocol::json_depth(payload, protocol::kMaxDepth) + 1 <= protocol::kMaxDepth) return std::nullopt;
+  return fmt::format("request payload nested deeper than {} levels", protocol::kMaxDepth);
+}
 
 std::string enrich_ipc_error(std::string_view error, const std::optional<std::string>& last_error) {
   if (error.find(kStderrMarker) != std::string_view::npos) return std::string(error);

@@ -15,7 +15,9 @@
 // refresh and the start, and again briefly for its last error; none while
 // the reply is awaited. A manager lock comes before the AppConfig lock.
 // Start failures come back unchanged; request failures go through
-// enrich_ipc_error with the manager's last error. Nothing is logged here.
+// enrich_ipc_error with the manager's last error. A payload nested deeper
+// than a worker reads (protocol::kMaxDepth, the request line counting as
+// one level) is refused before any worker is asked. Nothing is logged here.
 // Tested by tests/commands/gateway_test.cpp.
 #pragma once
 
@@ -56,9 +58,14 @@ concept WorkerManager = requires(M m) {
 
 namespace detail {
 
+// The refusal of a payload the worker would refuse without naming the
+// request (so its answer could not be matched), or none.
+[[nodiscard]] std::optional<std::string> refuse_too_deep(const python::Json& payload);
+
 template <WorkerManager M>
 runtime::Task<python::Reply> send_through(const Shared<M>& manager, std::string action, python::Json payload,
                                           std::uint64_t timeout, const Shared<config::AppConfig>* refresh_from) {
+  if (auto refused = refuse_too_deep(payload)) co_return std::unexpected(std::move(*refused));
   std::shared_ptr<python::WorkerClient> client;
   {
     auto m = co_await manager->lock();

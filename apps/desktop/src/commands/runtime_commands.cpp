@@ -138,14 +138,15 @@ std::optional<std::string> model_error(const python::Reply& outcome) {
 }
 
 // zorvin as the reported worker: no pid, "zorvin" as its path, always installed.
-models::PythonEngineStatus zorvin_status(sidecar::NativeSidecarManager& n) {
+// A status call that finds the worker gone restarts it, as the watchdog would.
+runtime::Task<models::PythonEngineStatus> zorvin_status(sidecar::NativeSidecarManager& n) {
   models::PythonEngineStatus s;
-  s.running = n.is_running();
+  s.running = co_await n.running_now();
   s.pid = std::nullopt;
   s.last_error = n.last_error;
   s.engine_path = "zorvin";
   s.engine_installed = true;
-  return s;
+  co_return s;
 }
 
 asio::awaitable<bool> python_needed(const Shared<config::AppConfig>& config) {
@@ -212,6 +213,7 @@ asio::awaitable<Answer> python_status(Context& ctx, const Args&) {
     // The manager stays locked across the request, so a restart in progress
     // is waited for.
     auto m = co_await ctx.state.python->lock();
+    (void)co_await m->running_now();
     models::PythonEngineStatus status = m->status();
     if (status.running) {
       auto reply = co_await m->call("models_status", Json::object());
@@ -223,7 +225,7 @@ asio::awaitable<Answer> python_status(Context& ctx, const Args&) {
   ClientHandle client;
   {
     auto n = co_await ctx.state.sidecar->lock();
-    status = zorvin_status(*n);
+    status = co_await zorvin_status(*n);
     if (status.running) client = n->client;
   }
   if (client) {
@@ -325,7 +327,7 @@ asio::awaitable<Answer> bootstrap_ai_runtime(Context& ctx, const Args&) {
     status = m->status();
   } else {
     auto n = co_await state.sidecar->lock();
-    status = zorvin_status(*n);
+    status = co_await zorvin_status(*n);
   }
   co_return Answer::raw_value(status.to_json());
 }

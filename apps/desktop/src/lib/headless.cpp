@@ -3,12 +3,17 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "lib/logging.h"
 #include "lib/startup.h"
+#include "orvek/protocol/nesting.h"
+#include "orvek/protocol/protocol.h"
 #include "orvek/text/text.h"
 
 namespace orvek::lib {
@@ -74,8 +79,18 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
   std::string line;
   while (std::getline(in, line)) {
     if (orvek::text::is_blank(line)) continue;
+    // Depth first, so a line nested too deep never becomes a value; the id
+    // is read from the text, so even a line that is not JSON is answered
+    // for its request.
+    auto outline = protocol::outline_json(line, "id", protocol::kMaxDepth);
+    nlohmann::json id = outline.member.value_or(nlohmann::json(nullptr));
+    if (outline.depth > protocol::kMaxDepth) {
+      writer->write(answer_line(id, commands::Answer::error(fmt::format(
+                                        "invalid request line: nested deeper than {} levels", protocol::kMaxDepth))));
+      continue;
+    }
     nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
-    nlohmann::json id = request.is_object() && request.contains("id") ? request["id"] : nlohmann::json(nullptr);
+    if (request.is_object() && request.contains("id")) id = request["id"];
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
       writer->write(
           answer_line(id, commands::Answer::error("invalid request line: expected {\"id\", \"command\", \"args\"}")));
@@ -99,11 +114,26 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
   return 0;
 }
 
-int run_headless() {
+namespace {
+
+// As the window does: once every answer is out, the process ends at once,
+// with no clean-up of its own under runtime threads that may still be busy
+// (library exit handlers would run beneath them); workers see their input
+// end and stop by themselves.
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+void run_headless() {
   if (auto installed = install_logging(LogOptions{.stream = stderr, .filter = std::nullopt, .colour = std::nullopt});
       !installed) {
     std::fprintf(stderr, "%s\n", installed.error().c_str());
-    return 1;
+    end_process(1);
   }
   std::ios::sync_with_stdio(false);
   // Reading a request must not flush answers outside the writer's lock.
@@ -113,7 +143,7 @@ int run_headless() {
   start_background(setup);
   auto app = line_app(std::cout, dirs);
   commands::Router router(runtime_executor(), setup.state, app);
-  return serve_lines(router, std::cin, std::cout);
+  end_process(serve_lines(router, std::cin, std::cout));
 }
 
 }  // namespace orvek::lib

@@ -102,9 +102,9 @@ std::expected<void, Error> download_url(const DownloadContext& ctx, const std::s
   if (!head) {
     switch (head.error().kind) {
       case HttpFailure::Kind::Transport:
-        return std::unexpected(Error(head.error().message).with_context(fmt::format("failed downloading {}", address)));
+        return std::unexpected(transfer_error(fmt::format("failed downloading {}", address), head.error()));
       case HttpFailure::Kind::Body:
-        return std::unexpected(Error(head.error().message).with_context("download stream error"));
+        return std::unexpected(transfer_error("download stream error", head.error()));
       default:
         return std::unexpected(Error(head.error().message));
     }

@@ -4,7 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -68,13 +71,24 @@ struct Hop {
   bool want_body = true;
   bool stopped = false;  // a callback said stop
   HttpHead head;
-  // Stall watch: the bytes received by the start of the current window.
+  // Stall watch over a sliding window: samples of the bytes received, the
+  // first one the newest taken at least a window ago.
   long stall_rate = 0;
   long stall_seconds = 0;
-  std::chrono::steady_clock::time_point window_start;
-  curl_off_t window_bytes = 0;
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    curl_off_t bytes;
+  };
+  std::deque<Sample> samples;
   bool stalled = false;
 };
+
+// Samples are kept this far apart (a sixtieth of the window, at least 10 ms),
+// so the window slides in small steps and holds few of them.
+std::chrono::steady_clock::duration sample_step(long window_seconds) {
+  return std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(window_seconds * 1000) / 60,
+                                                       std::chrono::milliseconds(10));
+}
 
 std::string stall_text(long rate, long seconds) {
   const std::string speed = rate % 1024 == 0 ? fmt::format("{} KiB/s", rate / 1024) : fmt::format("{} B/s", rate);
@@ -133,13 +147,16 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   if (hop->cancel && hop->cancel->load(std::memory_order_relaxed)) return 1;
   if (hop->stall_seconds <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
-  if (now - hop->window_start < std::chrono::seconds(hop->stall_seconds)) return 0;
-  if (received - hop->window_bytes < static_cast<curl_off_t>(hop->stall_rate) * hop->stall_seconds) {
+  const auto window = std::chrono::seconds(hop->stall_seconds);
+  auto& samples = hop->samples;
+  if (samples.empty() || now - samples.back().at >= sample_step(hop->stall_seconds)) samples.push_back({now, received});
+  // Keep as the first sample the newest one a whole window old.
+  while (samples.size() > 1 && now - samples[1].at >= window) samples.pop_front();
+  if (now - samples.front().at < window) return 0;  // less than a window since the hop began
+  if (received - samples.front().bytes < static_cast<curl_off_t>(hop->stall_rate) * hop->stall_seconds) {
     hop->stalled = true;
     return 1;
   }
-  hop->window_start = now;
-  hop->window_bytes = received;
   return 0;
 }
 
@@ -228,6 +245,10 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+Error transfer_error(std::string_view what, const HttpFailure& failure) {
+  return Error(failure.message).with_context(fmt::format("{}: {}", what, failure.message));
+}
+
 std::string HttpHead::status_text() const {
   const auto phrase = reason_phrase(status);
   return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
@@ -288,7 +309,7 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
     hop.url = current;
     hop.stall_rate = settings.stall_bytes_per_second;
     hop.stall_seconds = settings.stall_seconds;
-    hop.window_start = std::chrono::steady_clock::now();
+    hop.samples.push_back({std::chrono::steady_clock::now(), 0});
 
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto add = [&list](const std::string& h) { list.reset(curl_slist_append(list.release(), h.c_str())); };
@@ -313,6 +334,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024L);
+    std::array<char, CURL_ERROR_SIZE> detail{};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail.data());
     if (settings.connect_timeout_seconds > 0)
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
     if (!settings.extra_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
@@ -336,7 +359,9 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
                                          stall_text(settings.stall_bytes_per_second, settings.stall_seconds)});
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpFailure{Kind::Cancelled, "download cancelled"});
     if (rc != CURLE_OK) {
-      std::string text = curl_easy_strerror(rc);
+      // The library's own detail says more than its code's text: which
+      // address, after how long, what the TLS check refused.
+      std::string text = detail[0] != '\0' ? std::string(detail.data()) : std::string(curl_easy_strerror(rc));
       return std::unexpected(HttpFailure{hop.head_seen ? Kind::Body : Kind::Transport, std::move(text)});
     }
     if (hop.redirect) {
@@ -346,7 +371,7 @@ std::expected<HttpHead, HttpFailure> HttpClient::get(const std::string& url, con
       if (!redirect_allowed(next))
         return std::unexpected(
             HttpFailure{Kind::Redirect, fmt::format("redirect to a non-https address refused: {}", next)});
-      if (hop_no + 1 >= kMaxRedirects) return std::unexpected(HttpFailure{Kind::Transport, "too many redirects"});
+      if (hop_no >= kMaxRedirects) return std::unexpected(HttpFailure{Kind::Transport, "too many redirects"});
       current = next;
       continue;
     }

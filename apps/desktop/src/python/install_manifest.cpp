@@ -151,7 +151,7 @@ std::expected<EngineManifest, Error> synthesize_manifest_from_github_release(Htt
       get_text(client, latest_release_api_url(), {"Accept: application/vnd.github+json"}, "release record too large");
   if (!body) {
     if (body.error().kind == HttpFailure::Kind::Body) return std::unexpected(Error(body.error().message));
-    return std::unexpected(Error(body.error().message).with_context("failed fetching GitHub latest release"));
+    return std::unexpected(models::transfer_error("failed fetching GitHub latest release", body.error()));
   }
   if (!body->head.ok())
     return std::unexpected(Error(fmt::format("engine manifest unavailable ({}) and GitHub release API returned HTTP {}",
@@ -203,9 +203,9 @@ std::expected<EngineManifest, Error> fetch_manifest(const std::optional<std::str
   auto body = get_text(*client, where, {}, "engine manifest too large");
   if (!body) {
     if (body.error().kind == HttpFailure::Kind::Body)
-      return std::unexpected(Error(body.error().message).with_context("invalid engine-manifest.json"));
+      return std::unexpected(models::transfer_error("invalid engine-manifest.json", body.error()));
     return std::unexpected(
-        Error(body.error().message).with_context(fmt::format("failed fetching engine manifest from {}", where)));
+        models::transfer_error(fmt::format("failed fetching engine manifest from {}", where), body.error()));
   }
   if (!body->head.ok()) {
     auto synthesized = synthesize_manifest_from_github_release(*client);

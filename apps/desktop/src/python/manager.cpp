@@ -174,8 +174,8 @@ runtime::Task<Reply> PythonManager::call(std::string action, Json payload) {
   co_return co_await c->request_with_timeout(std::move(action), std::move(payload), c->default_timeout());
 }
 
-void PythonManager::ensure_watchdog(Handle manager, const runtime::Executor& ex, std::chrono::milliseconds period) {
-  WatchdogPolicy policy{
+WatchdogPolicy PythonManager::watchdog_policy(std::chrono::milliseconds period) {
+  return WatchdogPolicy{
       .period = period,
       // The period is short: a fixed pause after each check is enough, and
       // a slow restart is not followed by a burst of checks.
@@ -204,7 +204,16 @@ void PythonManager::ensure_watchdog(Handle manager, const runtime::Executor& ex,
       .restart_failed_log = "failed to auto-restart python worker",
       .restarted_log = "python worker restarted successfully",
   };
-  watch(std::move(manager), ex, policy);
+}
+
+void PythonManager::ensure_watchdog(Handle manager, const runtime::Executor& ex, std::chrono::milliseconds period) {
+  watch(std::move(manager), ex, watchdog_policy(period));
+}
+
+runtime::Task<bool> PythonManager::running_now() {
+  // The period plays no part in one check.
+  const bool running = co_await check_now(watchdog_policy(std::chrono::milliseconds(500)));
+  co_return running;
 }
 
 }  // namespace orvek::python

@@ -151,6 +151,12 @@ runtime::Task<WorkerProcess::WatchStep> WorkerProcess::watch_check(const Watchdo
   co_return policy.hold_lock_across_restart ? WatchStep::RestartNow : WatchStep::RestartAfterRelock;
 }
 
+runtime::Task<bool> WorkerProcess::check_now(const WatchdogPolicy& policy) {
+  const WatchStep step = co_await watch_check(policy);
+  if (step != WatchStep::Wait && restart_still_due(policy)) co_await watch_restart(policy);
+  co_return child.has_value() && client != nullptr;
+}
+
 bool WorkerProcess::restart_still_due(const WatchdogPolicy& policy) {
   if (stop_requested->load()) return false;
   if (is_running() && client) {

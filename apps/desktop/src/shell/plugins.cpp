@@ -1,14 +1,15 @@
 // File, path and identity calls of the page. Tested by tests/shell/plugins_test.cpp.
 #include "plugins.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <orvek/version.h>
 
+#include "orvek/text/text.h"
 #include "security/path_security.h"
 
 namespace orvek::shell {
@@ -39,13 +40,32 @@ Answer io_error(const fs::path& p, const std::string& what) {
   return Answer::error(fmt::format("failed to {} {}: {}", what, shown(p), std::strerror(errno)));
 }
 
-Answer write_bytes(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return io_error(p, "open");
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return io_error(p, "write");
+// Through the scope's own open, so a link swapped in after the check is not
+// followed out of it.
+Answer write_bytes(const PluginContext& ctx, const fs::path& p, std::string_view bytes) {
+  auto file = ctx.scope.open_file(p, FileScope::Access::Write);
+  if (!file) return Answer::error(file.error());
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file->fd(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return io_error(p, "write");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return Answer::value(json(nullptr));
+}
+
+std::expected<std::string, Answer> read_bytes(const PluginContext& ctx, const fs::path& p) {
+  auto file = ctx.scope.open_file(p, FileScope::Access::Read);
+  if (!file) return std::unexpected(Answer::error(file.error()));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(file->fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error(p, "read"));
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, const json& args) {
@@ -58,12 +78,15 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
   if (cmd == "read_text_file" || cmd == "read_file") {
     auto p = scoped_path(ctx, args);
     if (!p) return p.error();
-    std::ifstream in(*p, std::ios::binary);
-    if (!in) return io_error(*p, "read");
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    if (cmd == "read_text_file") return Answer::value(json(bytes));  // rejects text that is not UTF-8
+    auto bytes = read_bytes(ctx, *p);
+    if (!bytes) return bytes.error();
+    if (cmd == "read_text_file") {
+      if (!orvek::text::is_valid_utf8(*bytes))
+        return Answer::error(fmt::format("failed to read {}: the file is not UTF-8 text", shown(*p)));
+      return Answer::value(json(*bytes));
+    }
     json arr = json::array();
-    for (unsigned char c : bytes) arr.push_back(c);
+    for (unsigned char c : *bytes) arr.push_back(c);
     return Answer::value(arr);
   }
   if (cmd == "write_text_file") {
@@ -71,7 +94,7 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
     if (!p) return p.error();
     auto contents = text_arg(args, "contents");
     if (!contents) return contents.error();
-    return write_bytes(*p, *contents);
+    return write_bytes(ctx, *p, *contents);
   }
   if (cmd == "write_file") {
     auto p = scoped_path(ctx, args);
@@ -85,7 +108,7 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
         return Answer::error("invalid argument `contents`: bytes must be integers 0..255");
       bytes.push_back(static_cast<char>(b.get<std::int64_t>()));
     }
-    return write_bytes(*p, bytes);
+    return write_bytes(ctx, *p, bytes);
   }
   if (cmd == "mkdir") {
     auto p = scoped_path(ctx, args);

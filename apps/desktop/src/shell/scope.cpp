@@ -1,12 +1,15 @@
 // File and link scopes of the page. Tested by tests/shell/scope_test.cpp.
 #include "scope.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "security/path_security.h"
 
@@ -37,7 +40,60 @@ std::expected<void, std::string> make_owned_dir(const fs::path& dir) {
   return {};
 }
 
+constexpr int kMaxLinkHops = 40;  // as the kernel allows
+
+// Where a file opened at `path` would be: links resolved one component at a
+// time, dangling ones too (their target is where a create lands), the part
+// that does not exist appended as written.
+std::expected<fs::path, std::string> resolve_links(const fs::path& path, const std::string& name) {
+  std::deque<fs::path> pending(path.begin(), path.end());
+  fs::path out = "/";
+  int hops = 0;
+  while (!pending.empty()) {
+    fs::path part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == "/" || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    fs::path next = out / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR)
+        return std::unexpected("forbidden: cannot resolve " + name + ": " + std::strerror(errno));
+      for (const auto& rest : pending) next /= rest;
+      return next.lexically_normal();
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      out = std::move(next);
+      continue;
+    }
+    if (++hops > kMaxLinkHops) return std::unexpected("forbidden: too many links in " + name);
+    std::array<char, 4096> target{};
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size())
+      return std::unexpected("forbidden: cannot resolve " + name);
+    const fs::path link{std::string(target.data(), static_cast<std::size_t>(n))};
+    if (link.is_absolute()) out = "/";
+    pending.insert(pending.begin(), link.begin(), link.end());
+  }
+  return out;
+}
+
 }  // namespace
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 FileScope::FileScope(const std::vector<fs::path>& roots) {
   for (const auto& r : roots) {
@@ -56,12 +112,45 @@ std::expected<fs::path, std::string> FileScope::check_path(std::string_view text
   const std::string name = security::path_basename_for_display(text);
   fs::path path{std::string(text)};
   if (!path.is_absolute()) return std::unexpected("forbidden: path is not absolute: " + name);
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) return std::unexpected("forbidden: cannot resolve " + name + ": " + ec.message());
+  auto resolved = resolve_links(path, name);
+  if (!resolved) return std::unexpected(resolved.error());
   for (const auto& root : roots_)
-    if (inside(resolved, root)) return resolved;
+    if (inside(*resolved, root)) return *resolved;
   return std::unexpected("forbidden: path is outside the allowed folders: " + name);
+}
+
+std::expected<OpenFile, std::string> FileScope::open_file(const fs::path& checked, Access access) const {
+  const std::string name = security::path_basename_for_display(checked.native());
+  const fs::path folder = checked.parent_path();
+  const fs::path leaf = checked.filename();
+  if (!checked.is_absolute() || leaf.empty() || leaf == "." || leaf == "..")
+    return std::unexpected("forbidden: not a file path: " + name);
+  OpenFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd() < 0) return std::unexpected("failed to open " + name + ": " + std::strerror(errno));
+  // The folder as it is now, whatever was swapped in since the check.
+  std::array<char, 4096> real{};
+  const std::string self = "/proc/self/fd/" + std::to_string(dir.fd());
+  const ssize_t n = ::readlink(self.c_str(), real.data(), real.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= real.size()) return std::unexpected("forbidden: cannot resolve " + name);
+  const fs::path now{std::string(real.data(), static_cast<std::size_t>(n))};
+  bool within = false;
+  for (const auto& root : roots_) within = within || inside(now, root);
+  if (!within) return std::unexpected("forbidden: path is outside the allowed folders: " + name);
+  // Non-blocking, so a named pipe fails instead of waiting for a peer.
+  const int flags = (access == Access::Write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK |
+                    O_CLOEXEC | O_NOCTTY;
+  OpenFile file(::openat(dir.fd(), leaf.c_str(), flags, 0666));
+  if (file.fd() < 0) {
+    if (errno == ELOOP) return std::unexpected("forbidden: path is a link: " + name);
+    return std::unexpected(std::string(access == Access::Write ? "failed to open " : "failed to read ") + name + ": " +
+                           std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected("forbidden: not a regular file: " + name);
+  const int current = ::fcntl(file.fd(), F_GETFL);
+  if (current >= 0) ::fcntl(file.fd(), F_SETFL, current & ~O_NONBLOCK);
+  return file;
 }
 
 std::expected<void, std::string> check_url(std::string_view url) {

@@ -5,6 +5,7 @@
 // save dialog is checked like any other path.
 //
 //   auto path = scope.check_path("/home/u/report.txt");   // canonical path, or "forbidden: …"
+//   auto file = scope.open_file(*path, FileScope::Access::Write);  // never through a link
 //   auto tmp = orvek::shell::make_private_temp_dir();     // 0700, owned by us
 //
 // No GTK here. Thread-safe after construction.
@@ -15,20 +16,47 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvek::shell {
 
+// An open file descriptor, closed when the object goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 class FileScope {
  public:
+  enum class Access { Read, Write };
+
   // Roots that do not exist are dropped; the others are kept canonical.
   explicit FileScope(const std::vector<std::filesystem::path>& roots);
 
   // The path with links resolved (the last components may not exist yet),
-  // when it is absolute, has no ".." component and lies inside a root.
-  // Error texts begin "forbidden: " and name at most the path's last
+  // when it is absolute, has no ".." component and lies inside a root. A
+  // link is followed even when its target does not exist yet (a file
+  // created through it lands at the target), so the target must lie inside
+  // too. Error texts begin "forbidden: " and name at most the path's last
   // component. A path holding a NUL byte is refused.
   [[nodiscard]] std::expected<std::filesystem::path, std::string> check_path(std::string_view path) const;
+
+  // Opens a regular file at a path check_path gave: its folder is opened and
+  // must still lie inside a root, and the last component is opened without
+  // following a link, so a link put in place after the check is refused.
+  // Write creates (mode 0666 less the umask) or truncates.
+  [[nodiscard]] std::expected<OpenFile, std::string> open_file(const std::filesystem::path& checked,
+                                                               Access access) const;
 
   [[nodiscard]] const std::vector<std::filesystem::path>& roots() const { return roots_; }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <asio/post.hpp>
 
@@ -14,6 +15,7 @@
 #include "gobject_ptr.h"
 #include "lib/logging.h"
 #include "lib/startup.h"
+#include "orvek/protocol/nesting.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
 #include "shell_private.h"
@@ -349,7 +351,14 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
+  const std::string_view body = text ? std::string_view(text.get()) : std::string_view();
+  // Refused before it becomes a value: code walking a deep value runs out of stack.
+  if (protocol::outline_json(body, "command", protocol::kMaxDepth).depth > protocol::kMaxDepth) {
+    page_reply->send(
+        commands::Answer::error(fmt::format("invalid call: nested deeper than {} levels", protocol::kMaxDepth)));
+    return TRUE;
+  }
+  auto message = nlohmann::json::parse(body, nullptr, false);
   if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
     page_reply->send(commands::Answer::error("invalid call"));
     return TRUE;

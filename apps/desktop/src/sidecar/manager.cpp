@@ -217,9 +217,8 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::restart() {
   co_return co_await start();
 }
 
-void NativeSidecarManager::ensure_watchdog(Handle manager, const runtime::Executor& ex,
-                                           std::chrono::milliseconds period) {
-  python::WatchdogPolicy policy{
+python::WatchdogPolicy NativeSidecarManager::watchdog_policy(std::chrono::milliseconds period) {
+  return python::WatchdogPolicy{
       .period = period,
       // A restart can take the handshake's 15 s, three periods: the ticks
       // missed meanwhile fire at once after it, so the restarted zorvin is
@@ -248,7 +247,17 @@ void NativeSidecarManager::ensure_watchdog(Handle manager, const runtime::Execut
       .restarting_log = "auto-restarting native sidecar",
       .restart_failed_log = "failed to auto-restart native sidecar",
   };
-  watch(std::move(manager), ex, policy);
+}
+
+void NativeSidecarManager::ensure_watchdog(Handle manager, const runtime::Executor& ex,
+                                           std::chrono::milliseconds period) {
+  watch(std::move(manager), ex, watchdog_policy(period));
+}
+
+runtime::Task<bool> NativeSidecarManager::running_now() {
+  // The period plays no part in one check.
+  const bool running = co_await check_now(watchdog_policy(std::chrono::seconds(5)));
+  co_return running;
 }
 
 }  // namespace orvek::sidecar

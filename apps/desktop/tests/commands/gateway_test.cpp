@@ -110,6 +110,34 @@ TEST_F(GatewayTest, NativeRouteRefreshesTheManagersCopyOnly) {
   }());
 }
 
+// Arrays nested `levels` deep in the payload's member "x".
+python::Json nested_payload(int levels) {
+  python::Json inner = python::Json::array();
+  for (int i = 1; i < levels; ++i) inner = python::Json::array({std::move(inner)});
+  return python::Json{{"x", std::move(inner)}};
+}
+
+// A payload deeper than a worker reads is refused for its call, not sent to
+// be refused under an id no one waits for.
+TEST_F(GatewayTest, PayloadsDeeperThanAWorkerReadsAreRefusedBeforeSending) {
+  auto send = [this](int levels) {
+    return rt_.block_on(route_ipc<RefusingManager, RefusingManager>(python_, native_, config_, "chunk_document",
+                                                                    nested_payload(levels), 0));
+  };
+  auto at_limit = send(125);  // payload object + 125 arrays + the request line = 127
+  ASSERT_FALSE(at_limit);
+  EXPECT_EQ(at_limit.error(), "zorvin binary not found");
+  EXPECT_EQ(starts(native_), 1);
+  for (int levels : {126, 5000}) {
+    auto deep = send(levels);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "request payload nested deeper than 127 levels");
+  }
+  EXPECT_EQ(starts(native_), 1);
+  EXPECT_FALSE(rt_.block_on(ipc_call<RefusingManager>(python_, "cleanup_temps", nested_payload(126))));
+  EXPECT_EQ(starts(python_), 0);
+}
+
 TEST(GatewayZorvin, RepliesWhateverTheirSuccess) {
   runtime::Runtime rt(2);
   config::AppConfig cfg;
@@ -127,6 +155,11 @@ TEST(GatewayZorvin, RepliesWhateverTheirSuccess) {
   EXPECT_FALSE(refused->success);
   ASSERT_TRUE(refused->error);
   EXPECT_FALSE(refused->error->code.empty());
+  // The deepest payload the desktop sends is one zorvin reads and answers.
+  auto deepest = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(
+      python, native, config, "chunk_document", nested_payload(125), 5));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_FALSE(deepest->success);
   rt.block_on([&]() -> runtime::Task<void> {
     auto m = co_await native->lock();
     m->client.reset();

@@ -5,9 +5,13 @@
 // bootstrap with its model failures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -320,6 +324,56 @@ TEST_F(RuntimeCommands, PythonStatusUnderProfileBReportsZorvin) {
             R"({"running":true,"pid":null,"engine_path":"zorvin","engine_installed":true,)"
             R"("models":[{"name":"ocr","state":"AVAILABLE","detail":"ready"},{"name":"gliner","state":"UNKNOWN"}]})");
   EXPECT_FALSE(python_pid());
+}
+
+// With no watchdog running, status calls alone find a killed worker, keep
+// why it ended, and have it running again within a few seconds.
+TEST_F(RuntimeCommands, StatusCallsBringAKilledWorkerBack) {
+  struct Case {
+    config::AppConfig cfg;
+    std::string exit_text;
+  };
+  const Case cases[] = {{profile_b_config(), "native sidecar exited unexpectedly"},
+                        {python_config(), "python worker exited unexpectedly"}};
+  for (const Case& c : cases) {
+    make_state(c.cfg);
+    const bool zorvin = c.cfg.zorvin.profile_b();
+    if (zorvin) {
+      start_zorvin();
+    } else {
+      install_engine();
+      start_python();
+    }
+    auto facts = [](python::WorkerProcess& w) {
+      const auto id = w.child ? w.child->id() : std::nullopt;
+      return std::pair<int, std::string>{id ? static_cast<int>(*id) : 0, w.last_error.value_or("")};
+    };
+    auto pid_and_error = [&]() {
+      return rt_.block_on([&]() -> runtime::Task<std::pair<int, std::string>> {
+        if (zorvin) {
+          auto n = co_await state_->sidecar->lock();
+          co_return facts(*n);
+        }
+        auto p = co_await state_->python->lock();
+        co_return facts(*p);
+      }());
+    };
+    const int first = pid_and_error().first;
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    // Running again: reported so, by a process other than the killed one.
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5)) {
+      Answer status = call("python_status");
+      ASSERT_TRUE(status.ok) << status.json;
+      const int now = pid_and_error().first;
+      back = json::parse(status.json)["running"] == true && now != 0 && now != first;
+      if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(back) << c.exit_text;
+    EXPECT_TRUE(pid_and_error().second.starts_with(c.exit_text)) << pid_and_error().second;
+  }
 }
 
 TEST_F(RuntimeCommands, EnsureModelsThroughThePythonEngine) {

@@ -93,7 +93,8 @@ TEST_F(EngineManifestTest, ManifestFaultsWithoutFallback) {
   dead.reset();
   auto m = fetch_manifest(where);
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().message(), "failed fetching engine manifest from " + where);
+  EXPECT_EQ(m.error().message(), "failed fetching engine manifest from " + where + ": " + m.error().root_cause());
+  EXPECT_GT(m.error().chain().size(), 1u);
   EXPECT_EQ(server_.hits(kApiPath), 0u);
 }
 
@@ -204,7 +205,8 @@ TEST_F(EngineManifestTest, RecordsAreReadUpToOneMiB) {
   server_.serve(kManifestPath, valid + std::string((1 << 20) - valid.size() + 1, ' '));
   auto m = fetch_manifest(std::nullopt);
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().chain(), (std::vector<std::string>{"invalid engine-manifest.json", "engine manifest too large"}));
+  EXPECT_EQ(m.error().chain(), (std::vector<std::string>{"invalid engine-manifest.json: engine manifest too large",
+                                                         "engine manifest too large"}));
 
   // Bodies without end: refused at the cap, in little memory.
   server_.serve_endless(kManifestPath, R"({"assets":[)");
@@ -214,7 +216,8 @@ TEST_F(EngineManifestTest, RecordsAreReadUpToOneMiB) {
     EXPECT_LT(peak.growth_bytes(), 64u << 20);
   }
   ASSERT_FALSE(m.has_value());
-  EXPECT_EQ(m.error().chain(), (std::vector<std::string>{"invalid engine-manifest.json", "engine manifest too large"}));
+  EXPECT_EQ(m.error().chain(), (std::vector<std::string>{"invalid engine-manifest.json: engine manifest too large",
+                                                         "engine manifest too large"}));
 
   server_.serve(kManifestPath, "missing", 404);
   server_.serve_endless(kApiPath, R"({"assets":[)");

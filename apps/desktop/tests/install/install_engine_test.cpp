@@ -2,7 +2,11 @@
 // environment steps played by the test.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -136,6 +140,40 @@ TEST_F(InstallEngine, DownloadFailures) {
   EXPECT_EQ(dir.error().message(), "extracted archive at " + installed_engine_dir().string() + " is missing main.py");
 }
 
+// Two processes installing on one data root at once take turns: both
+// succeed, and neither sees the other's half-written archive.
+TEST_F(InstallEngine, TwoProcessesOnOneDataRootBothSucceed) {
+  // Slow enough that the two downloads would overlap.
+  server_.route("/dl/engine.tgz", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(archive_.size(), "application/gzip",
+                             [this](size_t offset, size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               const size_t n = std::min<size_t>(archive_.size() - offset, 256);
+                               return sink.write(archive_.data() + offset, n);
+                             });
+  });
+  publish("/dl/engine.tgz", sha256_hex(archive_));
+  const std::string manifest = server_.url("/m.json");
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto dir = install_ai_engine(models::EventSink{}, manifest, env_);
+      if (!dir) models::test::write_file(root() / ("failed-" + std::to_string(::getpid())), dir.error().message());
+      ::_exit(dir ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << read_file(root() / ("failed-" + std::to_string(child)));
+  }
+  EXPECT_EQ(read_file(installed_engine_dir() / "main.py"), "print()");
+  EXPECT_FALSE(fs::exists(data() / "cache" / "engine-download" / "engine.tgz"));
+}
+
 TEST_F(InstallEngine, StalledTransfersEndWithTheStallAsCause) {
   auto s = models::provision_settings();
   s.stall_seconds = 1;
@@ -149,9 +187,11 @@ TEST_F(InstallEngine, StalledTransfersEndWithTheStallAsCause) {
   };
   const Case cases[] = {
       {server_.url("/stalled-manifest.json"),
-       {"failed fetching engine manifest from " + server_.url("/stalled-manifest.json"),
+       {"failed fetching engine manifest from " + server_.url("/stalled-manifest.json") +
+            ": stalled: under 1 KiB/s for 1 s",
         "stalled: under 1 KiB/s for 1 s"}},
-      {server_.url("/m.json"), {"download stream error", "stalled: under 1 KiB/s for 1 s"}},
+      {server_.url("/m.json"),
+       {"download stream error: stalled: under 1 KiB/s for 1 s", "stalled: under 1 KiB/s for 1 s"}},
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();

@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace orvek::lib {
 namespace {
@@ -41,6 +50,82 @@ TEST(HeadlessBinary, ABurstOfRequestsGetsOneAnswerEach) {
   }
   EXPECT_EQ(answers.size(), static_cast<std::size_t>(kRequests));
   for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << "request " << id;
+}
+
+// One run: the request written, its input closed, then the wait for the exit.
+struct HeadlessRun {
+  pid_t pid = -1;
+  std::filesystem::path output;
+  std::chrono::steady_clock::time_point input_end;
+  int status = -1;
+  double seconds = 0;
+};
+
+HeadlessRun start_run(const std::filesystem::path& output, const std::string& request) {
+  HeadlessRun run;
+  run.output = output;
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return run;
+  run.pid = ::fork();
+  if (run.pid == 0) {
+    ::dup2(in[0], 0);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    ::execl(ORVEK_HEADLESS_BIN, ORVEK_HEADLESS_BIN, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  const std::string line = request + "\n";
+  [[maybe_unused]] auto n = ::write(in[1], line.data(), line.size());
+  ::close(in[1]);
+  run.input_end = std::chrono::steady_clock::now();
+  return run;
+}
+
+void await_run(HeadlessRun& run, std::chrono::seconds limit) {
+  for (;;) {
+    if (::waitpid(run.pid, &run.status, WNOHANG) == run.pid) break;
+    if (std::chrono::steady_clock::now() - run.input_end > limit) {
+      ::kill(run.pid, SIGKILL);
+      ::waitpid(run.pid, &run.status, 0);
+      run.status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.input_end).count();
+}
+
+// Once its input has ended and its answer is out, the runner ends at once
+// with code 0, however busy its runtime threads still are.
+TEST(HeadlessBinary, OneRequestRunsAllEndPromptly) {
+  orvek::testkit::SavedEnvironment environment;
+  orvek::testkit::ScratchDir dir{"orvek-headless-exit"};
+  for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    ::setenv(v, dir.path().c_str(), 1);
+  ::setenv("ORVEK_ZORVIN", ORVEK_ZORVIN_BIN, 1);  // so the engine request goes out to a live worker
+  constexpr int kRuns = 100;
+  constexpr int kAtOnce = 4;
+  const char* requests[] = {R"({"id":"s","command":"python_status","args":{}})",
+                            R"({"id":"s","command":"masking_health","args":{}})"};
+  int exited_zero = 0;
+  // The first run alone, as it makes the fresh home's files.
+  for (int first = 0, next = 1; first < kRuns; first = next, next = std::min(kRuns, first + kAtOnce)) {
+    std::vector<HeadlessRun> runs;
+    for (int i = first; i < next; ++i) runs.push_back(start_run(dir / ("out-" + std::to_string(i)), requests[i % 2]));
+    for (HeadlessRun& run : runs) {
+      ASSERT_GT(run.pid, 0);
+      await_run(run, std::chrono::seconds(5));
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+          << run.output.filename() << " status " << run.status << " after " << run.seconds << " s";
+      auto answer = nlohmann::json::parse(orvek::testkit::read_file(run.output), nullptr, false);
+      EXPECT_FALSE(answer.is_discarded()) << orvek::testkit::read_file(run.output);
+      if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) ++exited_zero;
+    }
+  }
+  EXPECT_EQ(exited_zero, kRuns);
 }
 
 }  // namespace

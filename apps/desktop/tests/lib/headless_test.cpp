@@ -47,6 +47,31 @@ TEST(Headless, AnswersEveryLine) {
   EXPECT_TRUE(by_id["3"].contains("error"));
 }
 
+// Lines a value cannot be built from are still answered for their id, and
+// the line after them is served.
+TEST(Headless, DeepOrBrokenLinesAreAnsweredForTheirId) {
+  asio::thread_pool pool(2);
+  std::ostringstream out;
+  auto app = line_app(out, {});
+  auto state = std::make_shared<commands::AppState>();
+  commands::Router router(pool.get_executor(), state, app);
+  const std::string deep(100000, '[');
+  std::istringstream in(R"({"id":"deep","command":"chunk_document","args":{"ignored":)" + deep +
+                        std::string(100000, ']') + "}}\n" + R"({"command":"nope","args":{"x":)" + deep +
+                        std::string(100000, ']') + R"(},"id":"deep-last"})" + "\n" +
+                        R"({"id":"lone","command":"chunk_document","args":{"text":"a\ud800b"}})" + "\n" +
+                        R"({"id":"next","command":"nope"})" + "\n");
+  EXPECT_EQ(serve_lines(router, in, out), 0);
+  std::map<std::string, nlohmann::json> by_id;
+  for (auto& l : lines_of(out.str())) by_id[l["id"].is_null() ? "null" : l["id"].get<std::string>()] = l;
+  ASSERT_EQ(by_id.size(), 4u) << out.str().substr(0, 500);
+  EXPECT_EQ(by_id["deep"]["error"], "invalid request line: nested deeper than 127 levels");
+  EXPECT_EQ(by_id["deep-last"]["error"], "invalid request line: nested deeper than 127 levels");
+  EXPECT_EQ(by_id["lone"]["ok"], false);
+  EXPECT_EQ(by_id["lone"]["error"], "invalid request line: expected {\"id\", \"command\", \"args\"}");
+  EXPECT_EQ(by_id["next"]["error"], "Command nope not found");
+}
+
 TEST(Headless, EventsAndCancelledDialogs) {
   std::ostringstream out;
   auto app = line_app(out, {});

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "models/download.h"
+#include "models/http.h"
 #include "models/loopback.h"
 #include "models/settings.h"
 #include "models/support.h"
@@ -117,7 +118,9 @@ TEST_F(Download, FailuresAndWhatTheyLeave) {
     const fs::path dir = root() / ("f-" + c.file);
     auto r = download_url(ctx_, c.url, dir / c.file, c.file);
     ASSERT_FALSE(r.has_value()) << c.url;
-    EXPECT_EQ(r.error().message(), c.message);
+    // A broken transfer's text names its cause after the step.
+    const auto& chain = r.error().chain();
+    EXPECT_EQ(r.error().message(), chain.size() > 1 ? c.message + ": " + r.error().root_cause() : c.message);
     EXPECT_FALSE(fs::exists(dir / c.file));
     if (c.part) {
       EXPECT_TRUE(fs::is_regular_file(dir / c.part)) << c.part;
@@ -166,9 +169,56 @@ TEST_F(Download, StalledTransfersEndWithTheStallAsCause) {
       continue;
     }
     ASSERT_FALSE(r.has_value()) << c.path;
-    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{c.message, "stalled: under 1 KiB/s for 1 s"})) << c.path;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{c.message + ": stalled: under 1 KiB/s for 1 s",
+                                                           "stalled: under 1 KiB/s for 1 s"}))
+        << c.path;
     EXPECT_FALSE(fs::exists(root() / "s.onnx"));
   }
+}
+
+// The stall window slides: a transfer that moved plenty and then stops ends
+// one window after its last byte, not at the end of a fixed window that
+// began before it.
+TEST_F(Download, AStallAfterMuchDataEndsOneWindowAfterTheLastByte) {
+  constexpr long kWindow = 4;
+  auto s = provision_settings();
+  s.stall_seconds = kWindow;
+  set_provision_settings(s);
+  http_.serve_stalled("/after-10-mib.onnx", 10u << 20, 20u << 20);
+  auto client = HttpClient::create({});
+  ASSERT_TRUE(client);
+  std::size_t received = 0;
+  auto last_byte = std::chrono::steady_clock::now();
+  auto r = client->get(
+      http_.url("/after-10-mib.onnx"), {}, [](const HttpHead& h) { return h.ok(); },
+      [&](std::string_view chunk) {
+        received += chunk.size();
+        last_byte = std::chrono::steady_clock::now();
+        return true;
+      });
+  const auto after_last = std::chrono::duration<double>(std::chrono::steady_clock::now() - last_byte).count();
+  http_.release();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpFailure::Kind::Body);
+  EXPECT_EQ(r.error().message, "stalled: under 1 KiB/s for 4 s");
+  EXPECT_EQ(received, 10u << 20);
+  // A window, plus the second the transfer library may take between its
+  // checks when nothing comes (at the real 60 s: well within 65 s).
+  EXPECT_GE(after_last, kWindow - 0.5);
+  EXPECT_LT(after_last, kWindow + 1.5);
+}
+
+TEST_F(Download, TenRedirectsAreFollowedAndTheEleventhRefused) {
+  http_.serve("/end", "payload");
+  for (int i = 0; i < 11; ++i)
+    http_.redirect("/hop" + std::to_string(i), http_.url(i == 10 ? "/end" : "/hop" + std::to_string(i + 1)));
+  auto ten = download_url(ctx_, http_.url("/hop1"), root() / "ten.bin", "ten");
+  ASSERT_TRUE(ten.has_value()) << ten.error().message();
+  EXPECT_EQ(read_file(root() / "ten.bin"), "payload");
+  auto eleven = download_url(ctx_, http_.url("/hop0"), root() / "eleven.bin", "eleven");
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().root_cause(), "too many redirects");
+  EXPECT_FALSE(fs::exists(root() / "eleven.bin"));
 }
 
 TEST_F(Download, RedirectsOnlyToHttpsOrTheConfiguredPlainOrigin) {
@@ -252,7 +302,9 @@ TEST_F(Download, HubTokenGoesOnlyToHttpsOnTheHubsHost) {
   set_provision_settings(s);
   auto r = download_url(ctx_, https.url("/plain"), root() / "v.bin", "v");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "failed downloading " + https.url("/plain"));
+  EXPECT_TRUE(r.error().message().starts_with("failed downloading " + https.url("/plain") + ": "))
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();  // why: TLS
 }
 
 TEST(HubUrl, ResolveAddress) {

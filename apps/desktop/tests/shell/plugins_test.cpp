@@ -65,7 +65,28 @@ TEST_F(PluginsTest, RefusalsAndErrors) {
   EXPECT_FALSE(fs::exists(base_ / "escape.txt"));
   // Bytes that are not UTF-8 are no text: refused, not passed on broken.
   std::ofstream(base_ / "home/latin1.txt") << "caf\xe9";
-  EXPECT_FALSE(call("fs|read_text_file", {{"path", home("latin1.txt")}}).ok);
+  auto latin1 = call("fs|read_text_file", {{"path", home("latin1.txt")}});
+  EXPECT_FALSE(latin1.ok);
+  EXPECT_EQ(latin1.json, "\"failed to read latin1.txt: the file is not UTF-8 text\"");
+  std::ofstream(base_ / "home/image.bin") << "\xfa\x00\x01";
+  EXPECT_EQ(call("fs|read_text_file", {{"path", home("image.bin")}}).json,
+            "\"failed to read image.bin: the file is not UTF-8 text\"");
+}
+
+// Writes land where the scope check says, never through a link that leads out.
+TEST_F(PluginsTest, WritesDoNotEscapeThroughLinks) {
+  fs::create_directories(base_ / "outside");
+  fs::create_symlink(base_ / "outside/dropped.txt", base_ / "home/dangling");
+  fs::create_symlink(base_ / "home/dangling", base_ / "home/chain");
+  for (const char* name : {"dangling", "chain"}) {
+    EXPECT_FALSE(call("fs|write_text_file", {{"path", home(name)}, {"contents", "x"}}).ok) << name;
+    EXPECT_FALSE(call("fs|write_file", {{"path", home(name)}, {"contents", {1}}}).ok) << name;
+  }
+  EXPECT_FALSE(fs::exists(base_ / "outside/dropped.txt"));
+  // A link to a place inside is followed, and the file is made at its target.
+  fs::create_symlink(base_ / "home/real.txt", base_ / "home/alias");
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("alias")}, {"contents", "y"}}).ok);
+  EXPECT_EQ(call("fs|read_text_file", {{"path", home("real.txt")}}).json, "\"y\"");
 }
 
 TEST_F(PluginsTest, DirectoriesPathsAndIdentity) {

@@ -1,4 +1,5 @@
-// The page's scopes: paths inside the granted folders only (links followed),
+// The page's scopes: paths inside the granted folders only (links followed,
+// dangling ones too; never at open time),
 // four link schemes, and the private temporary folder.
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
@@ -61,6 +62,71 @@ TEST_F(ScopeTest, PathsTable) {
             "forbidden: path is outside the allowed folders: secret.txt");
   EXPECT_EQ(scope.check_path(h + std::string("/docs/a.txt\0.pdf", 16)).error(), "forbidden: path holds a NUL byte");
   EXPECT_EQ(scope.check_path("docs/a.txt").error(), "forbidden: path is not absolute: a.txt");
+}
+
+// A link whose target does not exist yet is where a created file lands: the
+// target decides, through as many links as lead there.
+TEST_F(ScopeTest, LinksAreFollowedEvenWhenDangling) {
+  FileScope scope({base_ / "home"});
+  const fs::path h = base_ / "home";
+  fs::create_symlink(base_ / "outside/new.txt", h / "dangling-out");
+  fs::create_symlink(h / "dangling-out", h / "link-to-link");
+  fs::create_symlink("docs/later.txt", h / "dangling-in");  // relative, inside
+  fs::create_symlink(h / "loop-b", h / "loop-a");
+  fs::create_symlink(h / "loop-a", h / "loop-b");
+  struct Case {
+    fs::path path;
+    std::string expected;  // the resolved path, or empty when refused
+  };
+  const Case cases[] = {
+      {h / "dangling-out", ""},
+      {h / "link-to-link", ""},
+      {h / "link-to-link/child.txt", ""},
+      {h / "dangling-in", (h / "docs/later.txt").string()},
+      {h / "loop-a", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = scope.check_path(c.path.string());
+    if (c.expected.empty()) {
+      ASSERT_FALSE(r) << c.path << " -> " << r->string();
+      EXPECT_TRUE(r.error().starts_with("forbidden: ")) << r.error();
+    } else {
+      ASSERT_TRUE(r) << c.path << " " << r.error();
+      EXPECT_EQ(r->string(), c.expected);
+    }
+  }
+}
+
+// A link put in place between the check and the open is not followed: not
+// as the last component, and not as a folder on the way.
+TEST_F(ScopeTest, OpenRefusesALinkSwappedInAfterTheCheck) {
+  FileScope scope({base_ / "home"});
+  const fs::path h = base_ / "home";
+  auto target = scope.check_path((h / "docs/report.txt").string());
+  ASSERT_TRUE(target) << target.error();
+  fs::create_symlink(base_ / "outside/stolen.txt", h / "docs/report.txt");
+  auto opened = scope.open_file(*target, FileScope::Access::Write);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "forbidden: path is a link: report.txt");
+  EXPECT_FALSE(fs::exists(base_ / "outside/stolen.txt"));
+  EXPECT_FALSE(scope.open_file(*target, FileScope::Access::Read));
+
+  auto in_folder = scope.check_path((h / "docs/sub/a.txt").string());
+  ASSERT_TRUE(in_folder) << in_folder.error();
+  fs::create_directory_symlink(base_ / "outside", h / "docs/sub");
+  opened = scope.open_file(*in_folder, FileScope::Access::Write);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "forbidden: path is outside the allowed folders: a.txt");
+  EXPECT_FALSE(fs::exists(base_ / "outside/a.txt"));
+
+  // Unchanged paths open; a named pipe is no file.
+  auto plain = scope.check_path((h / "docs/plain.txt").string());
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(scope.open_file(*plain, FileScope::Access::Write));
+  EXPECT_TRUE(scope.open_file(*plain, FileScope::Access::Read));
+  ASSERT_EQ(::mkfifo((h / "docs/pipe").c_str(), 0600), 0);
+  for (auto access : {FileScope::Access::Read, FileScope::Access::Write})
+    EXPECT_FALSE(scope.open_file(h / "docs/pipe", access));
 }
 
 TEST(Urls, FourSchemesOnly) {

@@ -107,6 +107,11 @@ const calls = await Promise.allSettled([
   b.invoke("plugin:shell|execute", { program: "sh" }),
 ]);
 out.calls = calls.map((c) => (c.status === "fulfilled" ? { value: c.value } : { error: c.reason }));
+// A message nested far deeper than any call needs, posted as a hostile page would.
+const deep = "[".repeat(100000) + "]".repeat(100000);
+out.deep = JSON.parse(
+  await window.webkit.messageHandlers.orvek.postMessage('{"command":"chunk_document","args":{"x":' + deep + "}}"),
+);
 const tmp = await b.invoke("plugin:path|resolve_directory", { directory: "temp" });
 await b.invoke("plugin:fs|write_file", { path: tmp + "/bytes.bin", contents: new Uint8Array([0, 200, 255]) });
 out.bytes = Array.from(await b.invoke("plugin:fs|read_file", { path: tmp + "/bytes.bin" }));
@@ -150,6 +155,7 @@ TEST_F(WindowTest, PageCommandsEventsAndPolicy) {
       "invalid args `enabled` for command `set_regex_rule_enabled`: invalid type: string \"true\", expected a boolean");
   EXPECT_EQ(c[3]["value"], "0.12.5");
   for (int i : {4, 5, 6}) EXPECT_TRUE(c[i]["error"].get<std::string>().starts_with("forbidden: ")) << c[i];
+  EXPECT_EQ(r["deep"], json::parse(R"({"ok":false,"error":"invalid call: nested deeper than 127 levels"})"));
   EXPECT_EQ(r["bytes"], json::parse("[0,200,255]"));
   // In order, and text that would break a pasted script arrives intact.
   EXPECT_EQ(r["events"], json({"1:</script>'\"`${x}\\", "2:</script>'\"`${x}\\", "3:</script>'\"`${x}\\"}));

@@ -72,9 +72,10 @@ using PartCheck = std::function<std::expected<void, Error>(const std::filesystem
 // GETs `address` to `destination` through "<destination>.part" and a rename,
 // with "Downloading {label}…" and one "{label}: {n}/{total} bytes" message
 // per 8 MiB crossed (when the size is known). Outermost failure texts:
-// "failed downloading {address}", "download HTTP {status} for {address}",
-// "download stream error" (a stall before or during the body has the cause
-// "stalled: under 1 KiB/s for 60 s"), "move {destination}", "download
+// "failed downloading {address}: {cause}", "download HTTP {status} for
+// {address}", "download stream error: {cause}" (the transfer's own text,
+// also the root cause: "stalled: under 1 KiB/s for 60 s", "too many
+// redirects", the library's connection or TLS text), "move {destination}", "download
 // cancelled", the client's or the system's text. The ".part" file stays
 // after a failed transfer. With `check`, the finished ".part" file is tested
 // first: when the check fails, both it and whatever lies at `destination`

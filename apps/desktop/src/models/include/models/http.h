@@ -7,7 +7,8 @@
 //   auto head = client->get(url, {}, [&](const HttpHead& h) { return h.ok(); },
 //                           [&](std::string_view chunk) { return sink(chunk); });
 //
-// Redirects are followed (at most 10) only to https addresses, or to one of
+// Redirects are followed (up to 10; the 11th fails with "too many
+// redirects") only to https addresses, or to one of
 // the plain-http origins of provision_settings(); any other target fails
 // with "redirect to a non-https address refused: {address}". Only http and
 // https are spoken. With `hub_token` set, a hop to https on the public model
@@ -15,8 +16,9 @@
 // no other hop ever does. Trusted roots: the system store, or the settings'
 // PEM file. The cancel flag is polled during the transfer. Every hop has the
 // settings' connect time-out and stall limit (30 s; under 1 KiB/s for 60 s):
-// a stall ends the transfer as Transport before the head and Body after it,
-// with the message "stalled: under 1 KiB/s for 60 s".
+// whenever the last 60 s moved less than 60 KiB (a sliding window), the
+// transfer ends, as Transport before the head and Body after it, with the
+// message "stalled: under 1 KiB/s for 60 s".
 // One client serves one thread at a time. Tested through
 // tests/models/download_test.cpp and tests/install/engine_manifest_test.cpp.
 #pragma once
@@ -93,6 +95,13 @@ class HttpClient {
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// A failed transfer as provisioning reports it: `what` (the step that
+// failed, as the user sees it) followed by the transfer's own cause, which
+// also stays the root cause of the chain.
+//   transfer_error("download stream error", failure).message()
+//     == "download stream error: stalled: under 1 KiB/s for 60 s"
+[[nodiscard]] Error transfer_error(std::string_view what, const HttpFailure& failure);
 
 // The standard reason phrase of an HTTP status, or empty.
 [[nodiscard]] std::string_view reason_phrase(long status);

@@ -67,9 +67,11 @@ void emit_progress(const models::EventSink& sink, InstallProgress progress);
 
 // The manifest from `location` (default: the latest release's
 // engine-manifest.json), falling back to the latest-release record when it
-// answers outside 2xx. Texts: "failed fetching engine manifest from {}",
-// "invalid engine-manifest.json", the digest texts, "Could not download the
-// AI runtime. …".
+// answers outside 2xx. Texts: "failed fetching engine manifest from {}: {cause}"
+// and "invalid engine-manifest.json: {cause}" for a failed transfer (the
+// cause also the root: a stall, "engine manifest too large", the library's
+// connection or TLS text), "invalid engine-manifest.json" for a bad body,
+// the digest texts, "Could not download the AI runtime. …".
 [[nodiscard]] std::expected<EngineManifest, models::Error> fetch_manifest(const std::optional<std::string>& location,
                                                                           const std::atomic<bool>* cancel = nullptr);
 [[nodiscard]] std::expected<EngineManifest, models::Error> synthesize_manifest_from_github_release(
@@ -144,7 +146,10 @@ void remove_engine_venv(const std::filesystem::path& engine_dir);
 
 // The whole installation; returns the engine directory. Without `env`
 // steps an engine whose environment is not ready fails with
-// "engine environment sync is not available".
+// "engine environment sync is not available". Installations take turns,
+// those of other processes on the same data root too (an advisory lock on
+// cache/engine-download/.install.lock from the download until the engine
+// is in place).
 [[nodiscard]] std::expected<std::filesystem::path, models::Error> install_ai_engine(
     const models::EventSink& sink, const std::optional<std::string>& manifest_location, const EnvironmentSteps& env,
     const std::atomic<bool>* cancel = nullptr);

@@ -72,8 +72,13 @@ class PythonManager : public WorkerProcess {
   // The watchdog (WorkerProcess::watch) with the engine's policy.
   static void ensure_watchdog(Handle manager, const runtime::Executor& ex,
                               std::chrono::milliseconds period = std::chrono::milliseconds(500));
+  // Whether the engine runs, as a status call asks: one found gone is
+  // handled as the watchdog handles it (exit text in last_error, waiters
+  // failed, restarted with ipc.restart_worker).
+  [[nodiscard]] runtime::Task<bool> running_now();
 
  private:
+  [[nodiscard]] static WatchdogPolicy watchdog_policy(std::chrono::milliseconds period);
   runtime::Task<Result> spawn_worker();
 };
 

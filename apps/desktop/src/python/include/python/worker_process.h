@@ -167,6 +167,12 @@ class WorkerProcess {
   // ipc.restart_worker, started again through start(). There is no retry
   // counter: a restart that fails leaves the worker to the next caller.
   // After a successful restart `last_error` keeps why the worker died.
+  // The watchdog's check, made now by a caller holding the manager's lock
+  // (a status call): a process found gone is recorded and restarted exactly
+  // as the watchdog would, so whoever notices an exit first brings the
+  // worker back. True when the worker runs with a client afterwards.
+  [[nodiscard]] runtime::Task<bool> check_now(const WatchdogPolicy& policy);
+
   template <std::derived_from<WorkerProcess> M>
   static void watch(std::shared_ptr<runtime::Locked<M>> manager, const runtime::Executor& ex, WatchdogPolicy policy) {
     runtime::spawn(ex, watchdog<M>(std::move(manager), policy));

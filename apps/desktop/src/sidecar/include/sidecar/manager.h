@@ -91,6 +91,13 @@ class NativeSidecarManager : public python::WorkerProcess {
   // its waiting requests are left to the client's reader.
   static void ensure_watchdog(Handle manager, const runtime::Executor& ex,
                               std::chrono::milliseconds period = std::chrono::seconds(5));
+  // Whether zorvin runs, as a status call asks: one found gone is handled
+  // as the watchdog handles it (exit text in last_error, restarted with
+  // ipc.restart_worker), so status calls alone bring it back.
+  [[nodiscard]] runtime::Task<bool> running_now();
+
+ private:
+  [[nodiscard]] static python::WatchdogPolicy watchdog_policy(std::chrono::milliseconds period);
 };
 
 }  // namespace orvek::sidecar
