@@ -2,10 +2,13 @@
 // Tested by tests/documents/masking_export_docx_test.cpp.
 #include "masking_export_text.h"
 
+#include "documents/metadata.h"
+#include "normalize_map.h"
 #include "xml_pull.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 #include <orvek/text/text.h>
@@ -28,6 +31,7 @@ uint64_t key_of(const char* p, size_t len) {
 struct Piece {
   size_t dstart, dend;  // in the segment's decoded text
   size_t sstart, send;  // in the part
+  bool markup = false;  // a tab, break or paragraph end that import reads as white space
 };
 
 struct Segment {
@@ -35,8 +39,34 @@ struct Segment {
   std::string text;             // decoded
   std::vector<Piece> pieces;
   size_t group = 0;
-  bool machine = false;  // written by the word processor itself: not rule-scanned
+  bool machine = false;    // written by the word processor itself: not rule-scanned
+  bool unescaped = false;  // plain text: written back as it is, not as XML
 };
+
+// A tab, break or paragraph end as the one white-space character import
+// reads for it. Its source bytes [from, to) go when a match covers it; an
+// empty range keeps the markup whatever happens (a paragraph end, a tab stop).
+Segment markup_segment(char as, size_t from, size_t to, size_t group) {
+  Segment seg;
+  seg.sstart = from;
+  seg.send = to;
+  seg.group = group;
+  seg.text = std::string(1, as);
+  seg.pieces.push_back({0, 1, from, to, true});
+  return seg;
+}
+
+// A stretch of source bytes that stands for itself.
+Segment literal_segment(std::string_view text, size_t from, size_t to, size_t group, bool unescaped) {
+  Segment seg;
+  seg.sstart = from;
+  seg.send = to;
+  seg.group = group;
+  seg.text = std::string(text.substr(from, to - from));
+  seg.unescaped = unescaped;
+  seg.pieces.push_back({0, seg.text.size(), from, to});
+  return seg;
+}
 
 struct Scan {
   std::vector<Segment> segments;
@@ -110,8 +140,8 @@ bool is_name_char(char c) {
   return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\'';
 }
 
-// Decodes xml[from, to) into a segment.
-Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
+// Decodes xml[from, to) into a segment; `html` also reads &nbsp;.
+Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool html = false) {
   Segment seg;
   seg.sstart = from;
   seg.send = to;
@@ -136,7 +166,10 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
       continue;
     }
     std::string decoded;
-    if (!xml::append_reference(decoded, xml.substr(i + 1, semi - i - 1))) {
+    const std::string_view name = xml.substr(i + 1, semi - i - 1);
+    if (html && name == "nbsp") {
+      decoded = "\u00A0";
+    } else if (!xml::append_reference(decoded, name)) {
       i = semi + 1;  // unknown names stay literal text
       continue;
     }
@@ -149,6 +182,16 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
   }
   flush(to);
   return seg;
+}
+
+// True when `raw`, read as import reads text, may hold one of `needles`.
+bool may_hold(const NeedleSet& needles, std::string_view raw) {
+  const bool as_is =
+      std::none_of(
+          raw.begin(), raw.end(),
+          [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }) &&
+      raw.find("  ") == std::string_view::npos;
+  return !needles.find_all(as_is ? std::string(raw) : normalize_text(raw)).empty();
 }
 
 // The part as segments. Attribute values are kept only where they matter:
@@ -182,9 +225,20 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
     std::string_view local = local_name(stack.back().name);
     return local == "Application" || local == "AppVersion";
   };
+  // The text of every "t" element, with its tabs, breaks and paragraph
+  // ends, is one text, as import reads it; deleted text and field codes are
+  // read per paragraph; any other text alone.
+  size_t flow = kNone;
+  auto flow_group = [&]() {
+    if (flow == kNone) flow = out.groups++;
+    return flow;
+  };
   auto text_group = [&]() {
-    if (!stack.empty() && is_run_text(local_name(stack.back().name)) && stack.back().paragraph != kNone)
-      return stack.back().paragraph;
+    if (!stack.empty()) {
+      const std::string_view local = local_name(stack.back().name);
+      if (local == "t") return flow_group();
+      if (is_run_text(local) && stack.back().paragraph != kNone) return stack.back().paragraph;
+    }
     return out.groups++;
   };
   auto bad = [](const char* what) { return std::unexpected(std::string("malformed XML: ") + what); };
@@ -202,6 +256,7 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
     if (rest.starts_with("<!--")) {
       size_t end = xml.find("-->", i + 4);
       if (end == std::string_view::npos) return bad("comment");
+      if (end > i + 4) out.segments.push_back(literal_segment(xml, i + 4, end, out.groups++, false));
       i = end + 3;
     } else if (rest.starts_with("<![CDATA[")) {
       size_t end = xml.find("]]>", i + 9);
@@ -226,6 +281,7 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
       std::string_view name = xml.substr(i + 2, end - i - 2);
       while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
       if (stack.empty() || stack.back().name != name) return bad("unbalanced end tag");
+      if (local_name(name) == "p") out.segments.push_back(markup_segment('\n', i, i, flow_group()));
       stack.pop_back();
       i = end + 1;
     } else {
@@ -262,6 +318,13 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
         attrs.push_back({attr, j + 1, vend});
         j = vend + 1;
       }
+      // A tab or break inside a run goes with a match that covers it; one
+      // elsewhere (a tab stop) or with attributes stays. (Before the
+      // attributes: segments stay in source order.)
+      if (const std::string_view local = local_name(name); local == "tab" || local == "br") {
+        const bool in_run = closed && attrs.empty() && !stack.empty() && local_name(stack.back().name) == "r";
+        out.segments.push_back(markup_segment(local == "tab" ? '\t' : '\n', i, in_run ? j : i, flow_group()));
+      }
       // Every attribute value is text, except the package's own references:
       // namespace declarations, relationship ids, and a relationship's Id,
       // Type, TargetMode and internal Target.
@@ -284,7 +347,7 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
         const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
         const bool plain = raw.find('&') == std::string_view::npos;
         const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
-        if (plain && ((wanted != nullptr && wanted->find_all(raw).empty()) || (for_rules && machine))) continue;
+        if (plain && ((wanted != nullptr && !may_hold(*wanted, raw)) || (for_rules && machine))) continue;
         out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
         out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
       }
@@ -298,6 +361,73 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
   }
   if (!stack.empty()) return bad("unclosed element");
   return out;
+}
+
+bool is_block_tag(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {"p",  "br", "div",   "li",         "tr",  "td",   "th",
+                                                 "h1", "h2", "h3",    "h4",         "h5",  "h6",   "ul",
+                                                 "ol", "hr", "table", "blockquote", "pre", "title"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+}
+
+// Text that is not read as XML. Plain text is one text, written back as it
+// is. Markup (HTML, MHT, or an SVG or VML part that is not well-formed) is
+// read leniently: the text between tags as one text, references decoded, a
+// line end at each block tag; the inside of every tag (its attribute values)
+// and of every comment alone.
+Scan scan_markup(std::string_view text, bool plain) {
+  Scan out;
+  if (plain) {
+    out.segments.push_back(literal_segment(text, 0, text.size(), out.groups++, true));
+    return out;
+  }
+  const size_t flow = out.groups++;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (text[i] != '<') {
+      const size_t end = std::min(text.find('<', i), n);
+      out.segments.push_back(decode(text, i, end, flow, true));
+      i = end;
+      continue;
+    }
+    if (text.substr(i).starts_with("<!--")) {
+      const size_t end = std::min(text.find("-->", i + 4), n);
+      if (end > i + 4) out.segments.push_back(literal_segment(text, i + 4, end, out.groups++, false));
+      i = std::min(end + 3, n);
+      continue;
+    }
+    const size_t gt = text.find('>', i);
+    if (gt == std::string_view::npos) {
+      out.segments.push_back(decode(text, i, n, flow, true));
+      break;
+    }
+    size_t k = i + 1;
+    if (k < gt && text[k] == '/') ++k;
+    const size_t name_start = k;
+    while (k < gt && std::isalnum(static_cast<unsigned char>(text[k]))) ++k;
+    if (is_block_tag(orvek::text::ascii_lower(text.substr(name_start, k - name_start))))
+      out.segments.push_back(markup_segment('\n', i, i, flow));
+    if (gt > i + 1) out.segments.push_back(decode(text, i + 1, gt, out.groups++, true));
+    i = gt + 1;
+  }
+  return out;
+}
+
+std::expected<Scan, std::string> scan_part(std::string_view text, PartKind kind, const NeedleSet* wanted,
+                                           bool for_rules) {
+  switch (kind) {
+    case PartKind::Xml:
+      return scan(text, wanted, for_rules);
+    case PartKind::XmlOrMarkup:
+      if (auto xml = scan(text, wanted, for_rules)) return xml;
+      return scan_markup(text, false);
+    case PartKind::Markup:
+      return scan_markup(text, false);
+    case PartKind::Plain:
+      return scan_markup(text, true);
+  }
+  return scan(text, wanted, for_rules);
 }
 
 struct GroupText {
@@ -326,6 +456,12 @@ struct Edit {
 // ones are written escaped from their decoded text.
 std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<Edit>& edits) {
   std::string out;
+  auto put = [&](std::string_view text) {
+    if (seg.unescaped)
+      out.append(text);
+    else
+      xml::append_escaped(out, text, true);
+  };
   size_t e = 0;
   for (const Piece& p : seg.pieces) {
     while (e < edits.size() && edits[e].b <= p.dstart) ++e;
@@ -337,10 +473,13 @@ std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<
     size_t k = e;
     for (size_t d = p.dstart; d < p.dend; ++d) {
       while (k < edits.size() && edits[k].b <= d) ++k;
-      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr)
-        xml::append_escaped(out, *edits[k].insert, true);
+      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr) put(*edits[k].insert);
       bool removed = k < edits.size() && edits[k].a <= d && d < edits[k].b;
-      if (!removed) xml::append_escaped(out, std::string_view(&seg.text[d], 1), true);
+      if (p.markup) {
+        if (!removed) out.append(xml.substr(p.sstart, p.send - p.sstart));
+      } else if (!removed) {
+        put(std::string_view(&seg.text[d], 1));
+      }
     }
   }
   return out;
@@ -397,6 +536,20 @@ std::vector<PairMatch> choose_matches(const NeedleSet& originals, std::string_vi
 }
 
 namespace {
+
+// The pairs with each original as import would read it, longest first; an
+// original that reads as nothing is passed over.
+std::vector<ReplacementPair> read_as_import(const std::vector<ReplacementPair>& pairs) {
+  std::vector<ReplacementPair> out;
+  for (const ReplacementPair& p : pairs) {
+    std::string original = normalize_text(p.original);
+    if (!original.empty()) out.push_back({std::move(original), p.replacement});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
+    return a.original.size() > b.original.size();
+  });
+  return out;
+}
 std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
   for (const auto& p : pairs) v.push_back(p.original);
@@ -404,21 +557,47 @@ std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs)
 }
 std::vector<std::string> replacements_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
-  for (const auto& p : pairs) v.push_back(p.replacement);
+  for (const auto& p : pairs) v.push_back(normalize_text(p.replacement));
   return v;
 }
+
+// A group's text as import reads it, with its map back.
+std::expected<NormalizedText, std::string> read_group(const std::string& text) {
+  auto n = normalize_text_mapped(text);
+  if (!n) return std::unexpected(std::string("text is not UTF-8"));
+  return std::move(*n);
+}
+
+// Bytes of `text` that lie inside a replacement.
+std::vector<char> covered_by(const NeedleSet& replacements, std::string_view text) {
+  std::vector<char> covered(text.size(), 0);
+  for (const auto& r : replacements.find_all(text))
+    std::fill_n(covered.begin() + r.start, replacements.needle(r.needle).size(), 1);
+  return covered;
+}
+
 }  // namespace
 
 PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
-    : pairs_(pairs), originals_(originals_of(pairs)), replacements_(replacements_of(pairs)) {}
+    : pairs_(read_as_import(pairs)), originals_(originals_of(pairs_)), replacements_(replacements_of(pairs_)) {}
 
-std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml) const {
+std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml, PartKind kind) const {
   if (originals_.empty()) return std::string(xml);
-  auto s = scan(xml, &originals_);
+  auto s = scan_part(xml, kind, &originals_, false);
   if (!s) return std::unexpected(s.error());
   std::vector<std::vector<Edit>> edits(s->segments.size());
   for (const GroupText& g : group_texts(*s)) {
-    for (const PairMatch& m : choose_matches(originals_, g.text)) {
+    if (g.text.empty()) continue;
+    auto read = read_group(g.text);
+    if (!read) return std::unexpected(read.error());
+    size_t last_end = 0;
+    for (const PairMatch& found : choose_matches(originals_, read->text)) {
+      // The match where it stands in the group's text: from the source of
+      // its first character to that of its last, white space between included.
+      PairMatch m{read->source_begin(found.start), read->source_end(found.end - 1), found.pair};
+      m.start = std::max(m.start, last_end);
+      if (m.start >= m.end) continue;
+      last_end = m.end;
       // The segment holding the match's first byte, then every one it reaches.
       size_t k =
           static_cast<size_t>(std::upper_bound(g.starts.begin(), g.starts.end(), m.start) - g.starts.begin()) - 1;
@@ -450,18 +629,17 @@ std::expected<std::string, std::string> PartRedactor::redact(std::string_view xm
   return out;
 }
 
-std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view xml) const {
-  auto s = scan(xml, nullptr, true);
+std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view xml, PartKind kind) const {
+  auto s = scan_part(xml, kind, nullptr, true);
   if (!s) return std::unexpected(s.error());
   std::vector<std::string> texts(s->groups);
   for (const Segment& seg : s->segments)
     if (!seg.machine) texts[seg.group] += seg.text;
   std::string out;
-  for (const std::string& t : texts) {
+  for (const std::string& raw : texts) {
+    const std::string t = normalize_text(raw);
     if (t.empty()) continue;
-    std::vector<char> covered(t.size(), 0);
-    for (const auto& r : replacements_.find_all(t))
-      std::fill_n(covered.begin() + r.start, replacements_.needle(r.needle).size(), 1);
+    const std::vector<char> covered = covered_by(replacements_, t);
     for (size_t i = 0; i < t.size(); ++i) {
       if (!covered[i]) {
         out += t[i];
@@ -474,21 +652,25 @@ std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view
   return out;
 }
 
-std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml) const {
+bool PartRedactor::leaks_in_text(std::string_view text) const {
+  auto hits = originals_.find_all(text);
+  if (hits.empty()) return false;
+  const std::vector<char> covered = covered_by(replacements_, text);
+  for (const auto& h : hits) {
+    auto from = covered.begin() + h.start;
+    if (std::find(from, from + originals_.needle(h.needle).size(), 0) != from + originals_.needle(h.needle).size())
+      return true;
+  }
+  return false;
+}
+
+std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml, PartKind kind) const {
   if (originals_.empty()) return false;
-  auto s = scan(xml, &originals_);
+  auto s = scan_part(xml, kind, &originals_, false);
   if (!s) return std::unexpected(s.error());
   for (const GroupText& g : group_texts(*s)) {
-    auto hits = originals_.find_all(g.text);
-    if (hits.empty()) continue;
-    std::vector<char> covered(g.text.size(), 0);
-    for (const auto& r : replacements_.find_all(g.text))
-      std::fill_n(covered.begin() + r.start, replacements_.needle(r.needle).size(), 1);
-    for (const auto& h : hits) {
-      auto from = covered.begin() + h.start;
-      if (std::find(from, from + originals_.needle(h.needle).size(), 0) != from + originals_.needle(h.needle).size())
-        return true;
-    }
+    if (g.text.empty()) continue;
+    if (leaks_in_text(normalize_text(g.text))) return true;
   }
   return false;
 }
