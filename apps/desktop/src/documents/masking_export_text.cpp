@@ -29,9 +29,10 @@ uint64_t key_of(const char* p, size_t len) {
 
 // A stretch of decoded text and the source bytes it came from.
 struct Piece {
-  size_t dstart, dend;  // in the segment's decoded text
-  size_t sstart, send;  // in the part
-  bool markup = false;  // a tab, break or paragraph end that import reads as white space
+  size_t dstart, dend;   // in the segment's decoded text
+  size_t sstart, send;   // in the part
+  bool markup = false;   // a tab, break or paragraph end that import reads as white space
+  bool literal = false;  // the source bytes are the decoded text
 };
 
 struct Segment {
@@ -64,7 +65,7 @@ Segment literal_segment(std::string_view text, size_t from, size_t to, size_t gr
   seg.group = group;
   seg.text = std::string(text.substr(from, to - from));
   seg.unescaped = unescaped;
-  seg.pieces.push_back({0, seg.text.size(), from, to});
+  seg.pieces.push_back({0, seg.text.size(), from, to, false, true});
   return seg;
 }
 
@@ -152,7 +153,7 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool 
     if (upto > literal) {
       size_t d = seg.text.size();
       seg.text.append(xml.substr(literal, upto - literal));
-      seg.pieces.push_back({d, seg.text.size(), literal, upto});
+      seg.pieces.push_back({d, seg.text.size(), literal, upto, false, true});
     }
   };
   while (i < to) {
@@ -184,6 +185,14 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool 
   return seg;
 }
 
+// A text as import reads it, with its line ends as blanks: a value found
+// whole in one place and broken over a line in another is one original (the
+// mapping keeps one of its forms), and a line end is one byte like a blank.
+std::string searched(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
 // True when `raw`, read as import reads text, may hold one of `needles`.
 bool may_hold(const NeedleSet& needles, std::string_view raw) {
   const bool as_is =
@@ -191,7 +200,7 @@ bool may_hold(const NeedleSet& needles, std::string_view raw) {
           raw.begin(), raw.end(),
           [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }) &&
       raw.find("  ") == std::string_view::npos;
-  return !needles.find_all(as_is ? std::string(raw) : normalize_text(raw)).empty();
+  return !needles.find_all(as_is ? std::string(raw) : searched(normalize_text(raw))).empty();
 }
 
 // The part as segments. Attribute values are kept only where they matter:
@@ -478,7 +487,11 @@ std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<
       if (p.markup) {
         if (!removed) out.append(xml.substr(p.sstart, p.send - p.sstart));
       } else if (!removed) {
-        put(std::string_view(&seg.text[d], 1));
+        // Kept source bytes stay as they are; decoded ones are written escaped.
+        if (p.literal)
+          out += seg.text[d];
+        else
+          put(std::string_view(&seg.text[d], 1));
       }
     }
   }
@@ -542,7 +555,7 @@ namespace {
 std::vector<ReplacementPair> read_as_import(const std::vector<ReplacementPair>& pairs) {
   std::vector<ReplacementPair> out;
   for (const ReplacementPair& p : pairs) {
-    std::string original = normalize_text(p.original);
+    std::string original = searched(normalize_text(p.original));
     if (!original.empty()) out.push_back({std::move(original), p.replacement});
   }
   std::stable_sort(out.begin(), out.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
@@ -557,7 +570,7 @@ std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs)
 }
 std::vector<std::string> replacements_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
-  for (const auto& p : pairs) v.push_back(normalize_text(p.replacement));
+  for (const auto& p : pairs) v.push_back(searched(normalize_text(p.replacement)));
   return v;
 }
 
@@ -591,7 +604,7 @@ std::expected<std::string, std::string> PartRedactor::redact(std::string_view xm
     auto read = read_group(g.text);
     if (!read) return std::unexpected(read.error());
     size_t last_end = 0;
-    for (const PairMatch& found : choose_matches(originals_, read->text)) {
+    for (const PairMatch& found : choose_matches(originals_, searched(read->text))) {
       // The match where it stands in the group's text: from the source of
       // its first character to that of its last, white space between included.
       PairMatch m{read->source_begin(found.start), read->source_end(found.end - 1), found.pair};
@@ -652,7 +665,8 @@ std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view
   return out;
 }
 
-bool PartRedactor::leaks_in_text(std::string_view text) const {
+bool PartRedactor::leaks_in_text(std::string_view read) const {
+  const std::string text = searched(std::string(read));
   auto hits = originals_.find_all(text);
   if (hits.empty()) return false;
   const std::vector<char> covered = covered_by(replacements_, text);

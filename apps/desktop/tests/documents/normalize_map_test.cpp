@@ -30,12 +30,14 @@ TEST(NormalizeTextMapped, FoundTextMapsToItsSourceForm) {
        "\u0627\u0654\u062D\u0645\u062F"},
       {"a composed letter at the end", "abc e\u0301", "\u00E9", "e\u0301"},
       {"broken over lines", "  Salem\r\n\r\n  Ali ", "Salem\nAli", "Salem\r\n\r\n  Ali"},
-      {"controls dropped inside", "a\x01"
-                                  "b\x7F"
-                                  "c",
-       "abc", "a\x01"
-              "b\x7F"
-              "c"},
+      {"controls dropped inside",
+       "a\x01"
+       "b\x7F"
+       "c",
+       "abc",
+       "a\x01"
+       "b\x7F"
+       "c"},
       {"en quad composes to en space", "a\u2000\u2000b", "a b", "a\u2000\u2000b"},
       {"unchanged text", "plain", "la", "la"},
   };
