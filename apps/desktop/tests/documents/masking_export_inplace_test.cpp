@@ -57,8 +57,7 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
        paragraph(run_of("tel [PHONE-1]"))},
       {"two blanks and a tab character", paragraph(run_of("Faisal \t Al-Dosari signed")),
        paragraph(run_of("[P-1] signed"))},
-      {"a tab run between the words",
-       paragraph(run_of("Faisal") + "<w:r><w:tab/></w:r>" + run_of("Al-Dosari")),
+      {"a tab run between the words", paragraph(run_of("Faisal") + "<w:r><w:tab/></w:r>" + run_of("Al-Dosari")),
        paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of(""))},
       {"a break inside the run", paragraph("<w:r><w:t>Faisal</w:t><w:br/><w:t>Al-Dosari</w:t></w:r>"),
        paragraph("<w:r><w:t>[P-1]</w:t><w:t></w:t></w:r>")},
@@ -66,8 +65,7 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
        paragraph(run_of("to [P-1]")) + paragraph(run_of(" now"))},
       {"a tab stop is read but stays", paragraph(run_of("Faisal")) + paragraph(tab_stop + run_of("Al-Dosari")),
        paragraph(run_of("[P-1]")) + paragraph(tab_stop + run_of(""))},
-      {"decomposed Latin letters", paragraph(run_of("Dr Jose\u0301 Nu\u0301n\u0303ez")),
-       paragraph(run_of("Dr [P-2]"))},
+      {"decomposed Latin letters", paragraph(run_of("Dr Jose\u0301 Nu\u0301n\u0303ez")), paragraph(run_of("Dr [P-2]"))},
       {"decomposed letters as references", paragraph(run_of("Jose&#x301; Nu&#769;n&#x303;ez")),
        paragraph(run_of("[P-2]"))},
       {"Arabic hamza decomposed", paragraph(run_of("\u0627\u0654\u062D\u0645\u062F \u0645")),
@@ -100,30 +98,33 @@ TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
       {"[Content_Types].xml", types},
       {"word/document.xml", document_xml(paragraph(run_of("x")))},
       {"word/header1.xml", part_of("w:hdr", paragraph(run_of("055&#xA0;987&#xA0;6543")))},
-      {"word/comments.xml", part_of("w:comments", "<w:comment w:author=\"Faisal&#xA0;Al-Dosari\">" +
-                                                      paragraph(run_of("Faisal") + "<w:r><w:tab/></w:r>" +
-                                                                run_of("Al-Dosari")) +
-                                                      "</w:comment>")},
-      {"word/afchunk.htm", "<html><body><p title=\"Faisal Al-Dosari\">Jose\u0301&nbsp;N&uacute;\u00F1ez<br>"
-                           "Faisal<b> Al-Dosari</b></p></body></html>"},
+      {"word/comments.xml",
+       part_of("w:comments", "<w:comment w:author=\"Faisal&#xA0;Al-Dosari\">" +
+                                 paragraph(run_of("Faisal") + "<w:r><w:tab/></w:r>" + run_of("Al-Dosari")) +
+                                 "</w:comment>")},
+      {"word/afchunk.htm",
+       "<html><body><p title=\"Faisal Al-Dosari\">Jose\u0301&nbsp;N&uacute;\u00F1ez<br>"
+       "Faisal<b> Al-Dosari</b></p></body></html>"},
       {"word/chunk1.txt", "call 055 987  6543 & <Faisal\r\nAl-Dosari>"},
       {"word/notes.dat", "Faisal Al-Dosari"},
       {"word/media/drawing.svg",
        "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>Faisal Al-Dosari</title><text>055 987 6543</text></svg>"},
-      {"word/drawings/vmlDrawing1.vml", "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:shape alt=\"Faisal "
-                                        "Al-Dosari\"><v:textbox><div>055 987 6543<br></div></v:textbox></v:shape></xml>"},
+      {"word/drawings/vmlDrawing1.vml",
+       "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:shape alt=\"Faisal "
+       "Al-Dosari\"><v:textbox><div>055 987 6543<br></div></v:textbox></v:shape></xml>"},
       {"word/media/image1.png", png},
   };
   auto out = export_of(parts, kPairs);
   ASSERT_EQ(out.mode, "inplace") << out.log;
   const std::map<std::string, std::string> want = {
       {"word/header1.xml", part_of("w:hdr", paragraph(run_of("[PHONE-1]")))},
-      {"word/comments.xml", part_of("w:comments", "<w:comment w:author=\"[P-1]\">" +
-                                                      paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of("")) +
-                                                      "</w:comment>")},
+      {"word/comments.xml",
+       part_of("w:comments", "<w:comment w:author=\"[P-1]\">" +
+                                 paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of("")) + "</w:comment>")},
       // HTML is read leniently; an entity it does not know (&uacute;) stays.
-      {"word/afchunk.htm", "<html><body><p title=\"[P-1]\">Jose\u0301&nbsp;N&uacute;\u00F1ez<br>"
-                           "[P-1]<b></b></p></body></html>"},
+      {"word/afchunk.htm",
+       "<html><body><p title=\"[P-1]\">Jose\u0301&nbsp;N&uacute;\u00F1ez<br>"
+       "[P-1]<b></b></p></body></html>"},
       {"word/chunk1.txt", "call [PHONE-1] & <[P-1]>"},
       {"word/notes.dat", "[P-1]"},  // text by its declared content type
       {"word/media/drawing.svg",
@@ -141,8 +142,8 @@ TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
       "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n"
       "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
       "<p>Faisal Al-=\r\nDosari</p>\r\n--b--\r\n";
-  auto encoded = export_of({{"word/document.xml", document_xml(paragraph(run_of("x")))}, {"word/afchunk.mht", mht}},
-                           kPairs);
+  auto encoded =
+      export_of({{"word/document.xml", document_xml(paragraph(run_of("x")))}, {"word/afchunk.mht", mht}}, kPairs);
   EXPECT_EQ(encoded.mode, "rebuild");
   EXPECT_NE(encoded.log.find("DOCX inplace failed; rebuilding error=encoded MIME part in word/afchunk.mht"),
             std::string::npos)
@@ -150,8 +151,8 @@ TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
   std::string plain = mht;
   plain.replace(plain.find("quoted-printable"), 16, "8bit");
   plain.replace(plain.find("Al-=\r\nDosari"), 12, "Al-Dosari");
-  auto eight_bit = export_of({{"word/document.xml", document_xml(paragraph(run_of("x")))}, {"word/afchunk.mht", plain}},
-                             kPairs);
+  auto eight_bit =
+      export_of({{"word/document.xml", document_xml(paragraph(run_of("x")))}, {"word/afchunk.mht", plain}}, kPairs);
   EXPECT_EQ(eight_bit.mode, "inplace") << eight_bit.log;
   EXPECT_NE(eight_bit.parts["word/afchunk.mht"].find("<p>[P-1]</p>"), std::string::npos)
       << eight_bit.parts["word/afchunk.mht"];
@@ -176,8 +177,8 @@ TEST(MaskedDocxAsImportReads, EntriesNamedAfterAnOriginalGetNeutralNames) {
       {"word/document.xml", document_xml(paragraph(run_of("Faisal Al-Dosari")))},
       {"word/_rels/document.xml.rels", rels_ns + rel("rId1", "media/Faisal%20Al-Dosari%200559876543.PNG") +
                                            rel("rId2", "/word/media/Faisal Al-Dosari 0559876543.PNG") +
-                                           rel("rId3", "header_Faisal_Al-Dosari.xml") + rel("rId4", "media/image1.png") +
-                                           "</Relationships>"},
+                                           rel("rId3", "header_Faisal_Al-Dosari.xml") +
+                                           rel("rId4", "media/image1.png") + "</Relationships>"},
       {"word/media/Faisal Al-Dosari 0559876543.PNG", image},
       {"word/media/image1.png", image},
       {"word/header_Faisal_Al-Dosari.xml", part_of("w:hdr", paragraph(run_of("h")))},
