@@ -74,10 +74,7 @@ struct Scan {
   size_t groups = 0;
 };
 
-std::string_view local_name(std::string_view qname) {
-  size_t colon = qname.rfind(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
+std::string_view local_name(std::string_view qname) { return xml::local_name(qname); }
 
 bool is_run_text(std::string_view local) { return local == "t" || local == "delText" || local == "instrText"; }
 
@@ -137,10 +134,6 @@ bool is_machine_value(std::string_view v, bool attribute) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool is_name_char(char c) {
-  return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\'';
-}
-
 // Decodes xml[from, to) into a segment; `html` also reads &nbsp;.
 Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool html = false) {
   Segment seg;
@@ -185,6 +178,50 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool 
   return seg;
 }
 
+// The word of the pull reader's complaint, as the export logs it.
+const char* error_word(std::string_view message) {
+  if (message.find("comment") != std::string_view::npos) return "comment";
+  if (message.find("CDATA") != std::string_view::npos) return "CDATA";
+  if (message.find("processing instruction") != std::string_view::npos) return "processing instruction";
+  if (message.find("declaration") != std::string_view::npos || message.find("document type") != std::string_view::npos)
+    return "document type declarations are not read";
+  if (message.find("open element") != std::string_view::npos) return "unbalanced end tag";
+  if (message.find("end tag") != std::string_view::npos) return "end tag";
+  if (message.find("unclosed") != std::string_view::npos) return "unclosed element";
+  return "start tag";
+}
+
+struct AttributeAt {
+  std::string_view name;
+  size_t vstart, vend;  // the value's bytes in the part
+};
+
+// The attributes of a tag with their values' places; false when the text
+// holds anything but blank-separated name="value" pairs (the pull reader
+// skips what it cannot read; the export refuses it).
+bool strict_attributes(std::string_view xml, std::string_view raw, std::vector<AttributeAt>& out) {
+  out.clear();
+  const char* at = raw.data();
+  auto blanks = [&](const char* from, const char* to) {
+    return std::all_of(from, to, [](char c) { return is_space(c); });
+  };
+  for (const xml::Attribute& a : xml::attributes(raw)) {
+    if (!blanks(at, a.name.data())) return false;
+    const char* value = a.raw_value.data();
+    std::string_view between(a.name.data() + a.name.size(),
+                             static_cast<size_t>(value - 1 - (a.name.data() + a.name.size())));
+    const size_t eq = between.find('=');
+    if (eq == std::string_view::npos || !blanks(between.data(), between.data() + eq) ||
+        !blanks(between.data() + eq + 1, between.data() + between.size()))
+      return false;
+    if (a.raw_value.find('<') != std::string_view::npos) return false;
+    const auto vstart = static_cast<size_t>(value - xml.data());
+    out.push_back({a.name, vstart, vstart + a.raw_value.size()});
+    at = value + a.raw_value.size() + 1;  // past the closing quote
+  }
+  return blanks(at, raw.data() + raw.size());
+}
+
 // A text as import reads it, with its line ends as blanks: a value found
 // whole in one place and broken over a line in another is one original (the
 // mapping keeps one of its forms), and a line end is one byte like a blank.
@@ -214,13 +251,9 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
     size_t paragraph;                            // group of the nearest enclosing paragraph, or npos
     std::vector<std::string_view> rel_prefixes;  // bound here to the relationships namespace
   };
-  struct Attribute {
-    std::string_view name;
-    size_t vstart, vend;
-  };
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<Open> stack;
-  std::vector<Attribute> attrs;
+  std::vector<AttributeAt> attrs;
   auto is_relationship_prefix = [&](std::string_view prefix, const std::vector<std::string_view>& own) {
     if (std::find(own.begin(), own.end(), prefix) != own.end()) return true;
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
@@ -251,124 +284,87 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
     return out.groups++;
   };
   auto bad = [](const char* what) { return std::unexpected(std::string("malformed XML: ") + what); };
-  size_t i = 0;
-  const size_t n = xml.size();
-  while (i < n) {
-    if (xml[i] != '<') {
-      size_t end = std::min(xml.find('<', i), n);
-      out.segments.push_back(decode(xml, i, end, text_group()));
-      out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text, false);
-      i = end;
-      continue;
+  xml::PullReader reader(xml);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev) return bad(error_word(ev.error().message));
+    if (ev->kind == xml::EventKind::End) break;
+    switch (ev->kind) {
+      case xml::EventKind::Text:
+        out.segments.push_back(decode(xml, ev->begin, ev->end, text_group()));
+        out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text, false);
+        continue;
+      case xml::EventKind::CData: {
+        Segment seg;
+        seg.sstart = ev->begin;
+        seg.send = ev->end;
+        seg.group = text_group();
+        seg.text = std::string(ev->raw);
+        seg.pieces.push_back({0, seg.text.size(), ev->begin, ev->end});
+        out.segments.push_back(std::move(seg));
+        continue;
+      }
+      case xml::EventKind::Comment:
+        if (!ev->raw.empty())
+          out.segments.push_back(literal_segment(xml, ev->begin + 4, ev->end - 3, out.groups++, false));
+        continue;
+      case xml::EventKind::DocType:
+        // Its entities would be expanded by another reader: refused, not skipped.
+        return bad("document type declarations are not read");
+      case xml::EventKind::EndTag:
+        if (local_name(ev->name) == "p")
+          out.segments.push_back(markup_segment('\n', ev->begin, ev->begin, flow_group()));
+        stack.pop_back();  // the reader has matched it
+        continue;
+      case xml::EventKind::StartTag:
+      case xml::EventKind::EmptyTag:
+        break;
+      default:  // declaration, processing instruction
+        continue;
     }
-    std::string_view rest = xml.substr(i);
-    if (rest.starts_with("<!--")) {
-      size_t end = xml.find("-->", i + 4);
-      if (end == std::string_view::npos) return bad("comment");
-      if (end > i + 4) out.segments.push_back(literal_segment(xml, i + 4, end, out.groups++, false));
-      i = end + 3;
-    } else if (rest.starts_with("<![CDATA[")) {
-      size_t end = xml.find("]]>", i + 9);
-      if (end == std::string_view::npos) return bad("CDATA");
-      Segment seg;
-      seg.sstart = i;
-      seg.send = end + 3;
-      seg.group = text_group();
-      seg.text = std::string(xml.substr(i + 9, end - i - 9));
-      seg.pieces.push_back({0, seg.text.size(), i, end + 3});
-      out.segments.push_back(std::move(seg));
-      i = end + 3;
-    } else if (rest.starts_with("<?")) {
-      size_t end = xml.find("?>", i + 2);
-      if (end == std::string_view::npos) return bad("processing instruction");
-      i = end + 2;
-    } else if (rest.starts_with("<!")) {
-      return bad("document type declarations are not read");
-    } else if (rest.starts_with("</")) {
-      size_t end = xml.find('>', i);
-      if (end == std::string_view::npos) return bad("end tag");
-      std::string_view name = xml.substr(i + 2, end - i - 2);
-      while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-      if (stack.empty() || stack.back().name != name) return bad("unbalanced end tag");
-      if (local_name(name) == "p") out.segments.push_back(markup_segment('\n', i, i, flow_group()));
-      stack.pop_back();
-      i = end + 1;
-    } else {
-      size_t j = i + 1;
-      while (j < n && is_name_char(xml[j])) ++j;
-      std::string_view name = xml.substr(i + 1, j - i - 1);
-      if (name.empty()) return bad("start tag");
-      bool closed = false;
-      attrs.clear();
-      for (;;) {
-        while (j < n && is_space(xml[j])) ++j;
-        if (j >= n) return bad("start tag");
-        if (xml[j] == '>') {
-          ++j;
-          break;
-        }
-        if (xml[j] == '/' && j + 1 < n && xml[j + 1] == '>') {
-          j += 2;
-          closed = true;
-          break;
-        }
-        size_t a = j;
-        while (j < n && is_name_char(xml[j])) ++j;
-        std::string_view attr = xml.substr(a, j - a);
-        while (j < n && is_space(xml[j])) ++j;
-        if (attr.empty() || j >= n || xml[j] != '=') return bad("attribute");
-        ++j;
-        while (j < n && is_space(xml[j])) ++j;
-        if (j >= n || (xml[j] != '"' && xml[j] != '\'')) return bad("attribute value");
-        char quote = xml[j];
-        size_t vend = xml.find(quote, j + 1);
-        if (vend == std::string_view::npos) return bad("attribute value");
-        if (xml.substr(j + 1, vend - j - 1).find('<') != std::string_view::npos) return bad("attribute value");
-        attrs.push_back({attr, j + 1, vend});
-        j = vend + 1;
-      }
-      // A tab or break inside a run goes with a match that covers it; one
-      // elsewhere (a tab stop) or with attributes stays. (Before the
-      // attributes: segments stay in source order.)
-      if (const std::string_view local = local_name(name); local == "tab" || local == "br") {
-        const bool in_run = closed && attrs.empty() && !stack.empty() && local_name(stack.back().name) == "r";
-        out.segments.push_back(markup_segment(local == "tab" ? '\t' : '\n', i, in_run ? j : i, flow_group()));
-      }
-      // Every attribute value is text, except the package's own references:
-      // namespace declarations, relationship ids, and a relationship's Id,
-      // Type, TargetMode and internal Target.
-      std::vector<std::string_view> rel_prefixes;
-      bool external = false;
-      for (const Attribute& a : attrs) {
-        std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
-        if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
-        if (a.name == "TargetMode" && value == "External") external = true;
-      }
-      const bool relationship = local_name(name) == "Relationship";
-      for (const Attribute& a : attrs) {
-        if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
-        std::string_view prefix = prefix_of(a.name);
-        if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes)) continue;
-        if (a.name == "r:id" || a.name == "r:embed") continue;
-        if (relationship &&
-            (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
-          continue;
-        const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
-        const bool plain = raw.find('&') == std::string_view::npos;
-        const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
-        if (plain && ((wanted != nullptr && !may_hold(*wanted, raw)) || (for_rules && machine))) continue;
-        out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
-        out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
-      }
-      if (!closed) {
-        size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
-        if (local_name(name) == "p") paragraph = out.groups++;
-        stack.push_back({name, paragraph, std::move(rel_prefixes)});
-      }
-      i = j;
+    const std::string_view name = ev->name;
+    const bool closed = ev->kind == xml::EventKind::EmptyTag;
+    if (!strict_attributes(xml, ev->attributes, attrs)) return bad("attribute");
+    // A tab or break inside a run goes with a match that covers it; one
+    // elsewhere (a tab stop) or with attributes stays. (Before the
+    // attributes: segments stay in source order.)
+    if (const std::string_view local = local_name(name); local == "tab" || local == "br") {
+      const bool in_run = closed && attrs.empty() && !stack.empty() && local_name(stack.back().name) == "r";
+      out.segments.push_back(
+          markup_segment(local == "tab" ? '\t' : '\n', ev->begin, in_run ? ev->end : ev->begin, flow_group()));
+    }
+    // Every attribute value is text, except the package's own references:
+    // namespace declarations, relationship ids, and a relationship's Id,
+    // Type, TargetMode and internal Target.
+    std::vector<std::string_view> rel_prefixes;
+    bool external = false;
+    for (const AttributeAt& a : attrs) {
+      std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
+      if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
+      if (a.name == "TargetMode" && value == "External") external = true;
+    }
+    const bool relationship = local_name(name) == "Relationship";
+    for (const AttributeAt& a : attrs) {
+      if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+      std::string_view prefix = prefix_of(a.name);
+      if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes)) continue;
+      if (a.name == "r:id" || a.name == "r:embed") continue;
+      if (relationship &&
+          (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
+        continue;
+      const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
+      const bool plain = raw.find('&') == std::string_view::npos;
+      const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
+      if (plain && ((wanted != nullptr && !may_hold(*wanted, raw)) || (for_rules && machine))) continue;
+      out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
+      out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
+    }
+    if (!closed) {
+      size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
+      if (local_name(name) == "p") paragraph = out.groups++;
+      stack.push_back({name, paragraph, std::move(rel_prefixes)});
     }
   }
-  if (!stack.empty()) return bad("unclosed element");
   return out;
 }
 
