@@ -1,7 +1,10 @@
 // Finding originals in DOCX XML parts and replacing them. Internal.
 //
-// A part is tokenised without loss; its text is read as the XML means it
-// (entities and character references decoded, CDATA as text). The text of
+// A part is read with the XML pull reader (a document type and malformed
+// attributes refused), keeping every event's bytes, so that only changed
+// values are rewritten; its text is read as the XML means it (entities and
+// character references decoded, CDATA as text). Parts that are not XML are
+// read as markup or plain text (PartKind). The text of
 // every text element (w:t, DrawingML a:t) of the part is searched as one
 // string, with its tabs, breaks and paragraph ends, as import reads it, so an
 // original split across runs or lines is found; deleted text and field codes
