@@ -201,19 +201,104 @@ std::optional<std::string_view> rels_base(std::string_view name) {
 
 using Renames = std::map<std::string, std::string, std::less<>>;
 
+// A path with the pieces that every package names its parts with ("word",
+// "media", "document.xml", "header2.xml", ...) cut out: an original that is
+// such a word never renames the package's own parts.
+std::string without_package_words(std::string_view path) {
+  static constexpr std::string_view kWords[] = {"word",
+                                                "media",
+                                                "_rels",
+                                                "docprops",
+                                                "customxml",
+                                                "theme",
+                                                "embeddings",
+                                                "glossary",
+                                                "drawings",
+                                                "charts",
+                                                "diagrams",
+                                                "document",
+                                                "styles",
+                                                "settings",
+                                                "fonttable",
+                                                "websettings",
+                                                "numbering",
+                                                "footnotes",
+                                                "endnotes",
+                                                "comments",
+                                                "header",
+                                                "footer",
+                                                "people",
+                                                "core",
+                                                "app",
+                                                "custom",
+                                                "item",
+                                                "itemprops",
+                                                "image",
+                                                "fonts",
+                                                "font",
+                                                "vmldrawing",
+                                                "chart",
+                                                "drawing",
+                                                "data",
+                                                "layout",
+                                                "colors",
+                                                "quickstyle",
+                                                "activex",
+                                                "oleobject",
+                                                "package",
+                                                "stylesweffects",
+                                                "commentsextended",
+                                                "commentsids",
+                                                "commentsextensible",
+                                                "afchunk",
+                                                "chunk"};
+  std::string out;
+  std::string_view rest = path;
+  for (;;) {
+    const size_t slash = rest.find('/');
+    const std::string_view piece = rest.substr(0, slash);
+    std::string stem = orvek::text::ascii_lower(piece.substr(0, piece.find('.')));
+    while (!stem.empty() && stem.back() >= '0' && stem.back() <= '9') stem.pop_back();
+    const bool word = std::find(std::begin(kWords), std::end(kWords), stem) != std::end(kWords) || piece.empty();
+    if (!word) out += std::string(piece);
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+// True when a part name holds an original: as it is, percent-decoded, and
+// with "_" and "+" read as blanks; the package's own words do not count.
+bool name_holds_original(const PartRedactor& redactor, std::string_view path) {
+  const std::string name = without_package_words(path);
+  std::string spaced = percent_decoded(name);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  for (const std::string& form : {std::string(name), percent_decoded(name), spaced})
+    if (redactor.leaks_in_text(normalize_text(form))) return true;
+  return false;
+}
+
+// True when a part name of [Content_Types].xml holds an original.
+bool part_names_hold_original(const PartRedactor& redactor, std::string_view xml) {
+  xml::PullReader reader(xml);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::End) return false;
+    if (ev->kind != xml::EventKind::StartTag && ev->kind != xml::EventKind::EmptyTag) continue;
+    for (const xml::Attribute& a : xml::attributes(ev->attributes)) {
+      if (a.name != "PartName") continue;
+      if (name_holds_original(redactor, xml::unescape(a.raw_value).value_or(std::string(a.raw_value)))) return true;
+    }
+  }
+}
+
 // Neutral names for the entries whose names hold an original: the same
 // folder (or "media" under the top folder when a folder holds one), "image"
 // or "part" with the first free number, and the extension when it is a
 // plain one. A relationships part follows its source part.
 Renames neutral_names(const std::vector<std::string>& names, const PartRedactor& redactor) {
-  auto holds_original = [&](std::string_view name) {
-    std::string spaced = percent_decoded(name);
-    std::replace(spaced.begin(), spaced.end(), '_', ' ');
-    std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    for (const std::string& form : {std::string(name), percent_decoded(name), spaced})
-      if (redactor.leaks_in_text(normalize_text(form))) return true;
-    return false;
-  };
+  auto holds_original = [&](std::string_view path) { return name_holds_original(redactor, path); };
   std::set<std::string, std::less<>> taken;
   for (const std::string& n : names) taken.insert(orvek::text::ascii_lower(n));
   Renames renames;
@@ -571,12 +656,10 @@ std::expected<std::string, std::string> redact_docx_inplace(const std::filesyste
     if (!orvek::text::is_valid_utf8(*content) || content->find('\0') != std::string::npos)
       return std::unexpected("text part is not UTF-8: " + out_name);
     if (name == kContentTypesName) {
-      // Only its part names are rewritten: an original left there (a part
+      // Only its part names are rewritten: an original left in one (a part
       // that is not in the package) makes the copy fail.
       std::string rewritten = rewrite_references(*content, "", true, renames);
-      auto leaked = redactor.leaks(rewritten);
-      if (!leaked) return std::unexpected(leaked.error() + " in " + name);
-      if (*leaked) return std::unexpected("an original remains in " + name);
+      if (part_names_hold_original(redactor, rewritten)) return std::unexpected("an original remains in " + name);
       if (auto added = zip->add(name, rewritten); !added) return std::unexpected(added.error());
       continue;
     }

@@ -200,6 +200,12 @@ TEST(MaskedDocxAsImportReads, EntriesNamedAfterAnOriginalGetNeutralNames) {
   const std::string& written_types = out.parts["[Content_Types].xml"];
   EXPECT_NE(written_types.find(R"(PartName="/word/media/image2.png")"), std::string::npos) << written_types;
   EXPECT_NE(written_types.find(R"(PartName="/word/part1.xml")"), std::string::npos) << written_types;
+
+  // A value that is one of the package's own words renames none of its parts.
+  auto words = export_of(parts, {{"document", "[D]"}, {"media", "[M]"}, {"header", "[H]"}});
+  ASSERT_EQ(words.mode, "inplace") << words.log;
+  for (const char* kept : {"word/document.xml", "word/media/image1.png", "word/_rels/document.xml.rels"})
+    EXPECT_TRUE(words.parts.contains(kept)) << kept;
 }
 
 }  // namespace
