@@ -134,7 +134,30 @@ bool is_machine_value(std::string_view v, bool attribute) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Decodes xml[from, to) into a segment; `html` also reads &nbsp;.
+// The character an HTML entity stands for, of the Latin-1 set and the
+// punctuation and direction marks that word processors write; 0 for others.
+char32_t html_entity(std::string_view name) {
+  static constexpr std::string_view kLatin1[] = {
+      "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+      "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+      "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+      "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+      "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+      "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+      "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+      "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+      "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};  // U+00A0 to U+00FF
+  for (size_t i = 0; i < std::size(kLatin1); ++i)
+    if (kLatin1[i] == name) return static_cast<char32_t>(0xA0 + i);
+  static constexpr std::pair<std::string_view, char32_t> kOthers[] = {
+      {"zwnj", 0x200C},  {"zwj", 0x200D},   {"lrm", 0x200E},   {"rlm", 0x200F},   {"ndash", 0x2013}, {"mdash", 0x2014},
+      {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"hellip", 0x2026}};
+  for (const auto& [n, cp] : kOthers)
+    if (n == name) return cp;
+  return 0;
+}
+
+// Decodes xml[from, to) into a segment; `html` also reads HTML's entities.
 Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool html = false) {
   Segment seg;
   seg.sstart = from;
@@ -161,8 +184,8 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool 
     }
     std::string decoded;
     const std::string_view name = xml.substr(i + 1, semi - i - 1);
-    if (html && name == "nbsp") {
-      decoded = "\u00A0";
+    if (const char32_t cp = html ? html_entity(name) : 0; cp != 0) {
+      orvek::text::append(decoded, cp);
     } else if (!xml::append_reference(decoded, name)) {
       i = semi + 1;  // unknown names stay literal text
       continue;

@@ -121,10 +121,8 @@ TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
       {"word/comments.xml",
        part_of("w:comments", "<w:comment w:author=\"[P-1]\">" +
                                  paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of("")) + "</w:comment>")},
-      // HTML is read leniently; an entity it does not know (&uacute;) stays.
-      {"word/afchunk.htm",
-       "<html><body><p title=\"[P-1]\">Jose\u0301&nbsp;N&uacute;\u00F1ez<br>"
-       "[P-1]<b></b></p></body></html>"},
+      // HTML is read leniently, its named entities decoded.
+      {"word/afchunk.htm", "<html><body><p title=\"[P-1]\">[P-2]<br>[P-1]<b></b></p></body></html>"},
       {"word/chunk1.txt", "call [PHONE-1] & <[P-1]>"},
       {"word/notes.dat", "[P-1]"},  // text by its declared content type
       {"word/media/drawing.svg",
