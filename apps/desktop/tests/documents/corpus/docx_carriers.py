@@ -113,7 +113,8 @@ def carriers():
     decomposed_hamza = "\u0627\u0654\u062d\u0645\u062f \u0627\u0644\u0639\u0646\u0632\u064a"
     decomposed = values(" ", None, decomposed_latin, decomposed_hamza)
     plain = values(" ", phone_sep="")  # the phone as the other entries write it
-    all_values_html = ("<html><body><p title=\"%s\">%s&nbsp;%s</p><p>%s</p><p>%s</p><p>%s</p></body></html>"
+    all_values_html = ("<html><body><p title=\"%s\">%s&nbsp;%s</p><p>%s</p><p>%s</p><p>%s</p>"
+                       "<p>Jos&eacute; N&uacute;&ntilde;ez</p></body></html>"
                        % (NAME, PHONE, ARABIC, NAME.replace(" ", "&nbsp;"), decomposed_latin, HAMZA))
     alt = '<w:altChunk r:id="rIdA"/>'
     svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><title>%s</title>'
