@@ -184,6 +184,14 @@ struct MapRecord {
   const std::vector<NfcStretch>& nfc;
   std::vector<NormalizedText::Span> spans;
 
+  // A span that continues the last one byte for byte is part of it: text
+  // that normalisation leaves as it is costs no span at all.
+  void push(NormalizedText::Span span) {
+    if (span.linear && !spans.empty() && spans.back().linear &&
+        spans.back().in + (span.out - spans.back().out) == span.in)
+      return;
+    spans.push_back(span);
+  }
   // The stretch holding NFC byte `pos`.
   std::size_t stretch_of(std::size_t pos) const {
     auto it =
@@ -196,9 +204,9 @@ struct MapRecord {
       if (s.nfc == s.nfc_end) continue;
       const std::size_t a = std::max(from, s.nfc);
       if (s.changed)
-        spans.push_back({out + (a - from), s.in, s.in_end, false});
+        push({out + (a - from), s.in, s.in_end, false});
       else
-        spans.push_back({out + (a - from), s.in + (a - s.nfc), s.in_end, true});
+        push({out + (a - from), s.in + (a - s.nfc), s.in_end, true});
     }
   }
   void inserted(std::size_t out, std::size_t from, std::size_t to) {
@@ -206,10 +214,13 @@ struct MapRecord {
     const NfcStretch& last = nfc[stretch_of(to - 1)];
     const std::size_t in = first.changed ? first.in : first.in + (from - first.nfc);
     const std::size_t in_end = last.changed ? last.in_end : last.in + (to - last.nfc);
-    spans.push_back({out, in, in_end, false});
+    // One source byte for the one written (a blank, a tab, a line feed)
+    // maps byte for byte.
+    push({out, in, in_end, in_end - in == 1});
   }
   void trim(std::size_t first, std::size_t end) {
-    // The trimmed ends are single-byte spans of their own.
+    // The walk never writes a blank or line feed first, so `first` is 0 and
+    // only the end is cut: spans that begin past it go.
     std::erase_if(spans, [&](const NormalizedText::Span& s) { return s.out < first || s.out >= end; });
     for (auto& s : spans) s.out -= first;
   }
