@@ -55,10 +55,17 @@ struct InplaceLimits {
 };
 
 // The in-place copy of a DOCX source, or the reason it could not be made.
-// Every XML and .rels entry but [Content_Types].xml is a text part; an entry
-// whose name is absolute or holds a ".." piece is left out. `rules` (when
-// set) is asked for the rule matches in the text of every part but
-// word/document.xml once the originals are replaced; any match fails the copy.
+// Every entry whose content is text is a text part: by its extension (xml,
+// rels, svg, vml, htm, html, mht, txt) or its declared content type; binary
+// objects and raster images are copied as they are. [Content_Types].xml only
+// has its part names rewritten. An entry whose name holds an original gets a
+// neutral one (word/media/image2.png), and every relationship and part name
+// naming it follows. An entry whose name is absolute or holds a ".." piece is
+// left out. `rules` (when set) is asked for the rule matches in the text of
+// every part but word/document.xml, and in the entry names, once the
+// originals are replaced; any match fails the copy, and so does an original
+// still found in a part read as import reads the body, or a MIME archive
+// whose text is encoded (quoted-printable, Base64).
 [[nodiscard]] std::expected<std::string, std::string> redact_docx_inplace(const std::filesystem::path& source,
                                                                           const std::vector<ReplacementPair>& pairs,
                                                                           const InplaceLimits& limits = {},

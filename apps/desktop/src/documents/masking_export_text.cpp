@@ -2,10 +2,13 @@
 // Tested by tests/documents/masking_export_docx_test.cpp.
 #include "masking_export_text.h"
 
+#include "documents/metadata.h"
+#include "normalize_map.h"
 #include "xml_pull.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 #include <orvek/text/text.h>
@@ -26,8 +29,10 @@ uint64_t key_of(const char* p, size_t len) {
 
 // A stretch of decoded text and the source bytes it came from.
 struct Piece {
-  size_t dstart, dend;  // in the segment's decoded text
-  size_t sstart, send;  // in the part
+  size_t dstart, dend;   // in the segment's decoded text
+  size_t sstart, send;   // in the part
+  bool markup = false;   // a tab, break or paragraph end that import reads as white space
+  bool literal = false;  // the source bytes are the decoded text
 };
 
 struct Segment {
@@ -35,18 +40,41 @@ struct Segment {
   std::string text;             // decoded
   std::vector<Piece> pieces;
   size_t group = 0;
-  bool machine = false;  // written by the word processor itself: not rule-scanned
+  bool machine = false;    // written by the word processor itself: not rule-scanned
+  bool unescaped = false;  // plain text: written back as it is, not as XML
 };
+
+// A tab, break or paragraph end as the one white-space character import
+// reads for it. Its source bytes [from, to) go when a match covers it; an
+// empty range keeps the markup whatever happens (a paragraph end, a tab stop).
+Segment markup_segment(char as, size_t from, size_t to, size_t group) {
+  Segment seg;
+  seg.sstart = from;
+  seg.send = to;
+  seg.group = group;
+  seg.text = std::string(1, as);
+  seg.pieces.push_back({0, 1, from, to, true});
+  return seg;
+}
+
+// A stretch of source bytes that stands for itself.
+Segment literal_segment(std::string_view text, size_t from, size_t to, size_t group, bool unescaped) {
+  Segment seg;
+  seg.sstart = from;
+  seg.send = to;
+  seg.group = group;
+  seg.text = std::string(text.substr(from, to - from));
+  seg.unescaped = unescaped;
+  seg.pieces.push_back({0, seg.text.size(), from, to, false, true});
+  return seg;
+}
 
 struct Scan {
   std::vector<Segment> segments;
   size_t groups = 0;
 };
 
-std::string_view local_name(std::string_view qname) {
-  size_t colon = qname.rfind(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
+std::string_view local_name(std::string_view qname) { return xml::local_name(qname); }
 
 bool is_run_text(std::string_view local) { return local == "t" || local == "delText" || local == "instrText"; }
 
@@ -106,12 +134,31 @@ bool is_machine_value(std::string_view v, bool attribute) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool is_name_char(char c) {
-  return !is_space(c) && c != '=' && c != '>' && c != '/' && c != '<' && c != '"' && c != '\'';
+// The character an HTML entity stands for, of the Latin-1 set and the
+// punctuation and direction marks that word processors write; 0 for others.
+char32_t html_entity(std::string_view name) {
+  static constexpr std::string_view kLatin1[] = {
+      "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+      "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+      "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+      "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+      "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+      "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+      "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+      "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+      "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};  // U+00A0 to U+00FF
+  for (size_t i = 0; i < std::size(kLatin1); ++i)
+    if (kLatin1[i] == name) return static_cast<char32_t>(0xA0 + i);
+  static constexpr std::pair<std::string_view, char32_t> kOthers[] = {
+      {"zwnj", 0x200C},  {"zwj", 0x200D},   {"lrm", 0x200E},   {"rlm", 0x200F},   {"ndash", 0x2013}, {"mdash", 0x2014},
+      {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"hellip", 0x2026}};
+  for (const auto& [n, cp] : kOthers)
+    if (n == name) return cp;
+  return 0;
 }
 
-// Decodes xml[from, to) into a segment.
-Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
+// Decodes xml[from, to) into a segment; `html` also reads HTML's entities.
+Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool html = false) {
   Segment seg;
   seg.sstart = from;
   seg.send = to;
@@ -122,7 +169,7 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
     if (upto > literal) {
       size_t d = seg.text.size();
       seg.text.append(xml.substr(literal, upto - literal));
-      seg.pieces.push_back({d, seg.text.size(), literal, upto});
+      seg.pieces.push_back({d, seg.text.size(), literal, upto, false, true});
     }
   };
   while (i < to) {
@@ -136,7 +183,10 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
       continue;
     }
     std::string decoded;
-    if (!xml::append_reference(decoded, xml.substr(i + 1, semi - i - 1))) {
+    const std::string_view name = xml.substr(i + 1, semi - i - 1);
+    if (const char32_t cp = html ? html_entity(name) : 0; cp != 0) {
+      orvek::text::append(decoded, cp);
+    } else if (!xml::append_reference(decoded, name)) {
       i = semi + 1;  // unknown names stay literal text
       continue;
     }
@@ -151,6 +201,68 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group) {
   return seg;
 }
 
+// The word of the pull reader's complaint, as the export logs it.
+const char* error_word(std::string_view message) {
+  if (message.find("comment") != std::string_view::npos) return "comment";
+  if (message.find("CDATA") != std::string_view::npos) return "CDATA";
+  if (message.find("processing instruction") != std::string_view::npos) return "processing instruction";
+  if (message.find("declaration") != std::string_view::npos || message.find("document type") != std::string_view::npos)
+    return "document type declarations are not read";
+  if (message.find("open element") != std::string_view::npos) return "unbalanced end tag";
+  if (message.find("end tag") != std::string_view::npos) return "end tag";
+  if (message.find("unclosed") != std::string_view::npos) return "unclosed element";
+  return "start tag";
+}
+
+struct AttributeAt {
+  std::string_view name;
+  size_t vstart, vend;  // the value's bytes in the part
+};
+
+// The attributes of a tag with their values' places; false when the text
+// holds anything but blank-separated name="value" pairs (the pull reader
+// skips what it cannot read; the export refuses it).
+bool strict_attributes(std::string_view xml, std::string_view raw, std::vector<AttributeAt>& out) {
+  out.clear();
+  const char* at = raw.data();
+  auto blanks = [&](const char* from, const char* to) {
+    return std::all_of(from, to, [](char c) { return is_space(c); });
+  };
+  for (const xml::Attribute& a : xml::attributes(raw)) {
+    if (!blanks(at, a.name.data())) return false;
+    const char* value = a.raw_value.data();
+    std::string_view between(a.name.data() + a.name.size(),
+                             static_cast<size_t>(value - 1 - (a.name.data() + a.name.size())));
+    const size_t eq = between.find('=');
+    if (eq == std::string_view::npos || !blanks(between.data(), between.data() + eq) ||
+        !blanks(between.data() + eq + 1, between.data() + between.size()))
+      return false;
+    if (a.raw_value.find('<') != std::string_view::npos) return false;
+    const auto vstart = static_cast<size_t>(value - xml.data());
+    out.push_back({a.name, vstart, vstart + a.raw_value.size()});
+    at = value + a.raw_value.size() + 1;  // past the closing quote
+  }
+  return blanks(at, raw.data() + raw.size());
+}
+
+// A text as import reads it, with its line ends as blanks: a value found
+// whole in one place and broken over a line in another is one original (the
+// mapping keeps one of its forms), and a line end is one byte like a blank.
+std::string searched(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// True when `raw`, read as import reads text, may hold one of `needles`.
+bool may_hold(const NeedleSet& needles, std::string_view raw) {
+  const bool as_is =
+      std::none_of(
+          raw.begin(), raw.end(),
+          [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }) &&
+      raw.find("  ") == std::string_view::npos;
+  return !needles.find_all(as_is ? std::string(raw) : searched(normalize_text(raw))).empty();
+}
+
 // The part as segments. Attribute values are kept only where they matter:
 // with `wanted`, a plain value (no reference to decode) that holds none of
 // its needles is passed over; `for_rules` passes over the machine values.
@@ -162,13 +274,9 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
     size_t paragraph;                            // group of the nearest enclosing paragraph, or npos
     std::vector<std::string_view> rel_prefixes;  // bound here to the relationships namespace
   };
-  struct Attribute {
-    std::string_view name;
-    size_t vstart, vend;
-  };
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<Open> stack;
-  std::vector<Attribute> attrs;
+  std::vector<AttributeAt> attrs;
   auto is_relationship_prefix = [&](std::string_view prefix, const std::vector<std::string_view>& own) {
     if (std::find(own.begin(), own.end(), prefix) != own.end()) return true;
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
@@ -182,122 +290,172 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
     std::string_view local = local_name(stack.back().name);
     return local == "Application" || local == "AppVersion";
   };
+  // The text of every "t" element, with its tabs, breaks and paragraph
+  // ends, is one text, as import reads it; deleted text and field codes are
+  // read per paragraph; any other text alone.
+  size_t flow = kNone;
+  auto flow_group = [&]() {
+    if (flow == kNone) flow = out.groups++;
+    return flow;
+  };
   auto text_group = [&]() {
-    if (!stack.empty() && is_run_text(local_name(stack.back().name)) && stack.back().paragraph != kNone)
-      return stack.back().paragraph;
+    if (!stack.empty()) {
+      const std::string_view local = local_name(stack.back().name);
+      if (local == "t") return flow_group();
+      if (is_run_text(local) && stack.back().paragraph != kNone) return stack.back().paragraph;
+    }
     return out.groups++;
   };
   auto bad = [](const char* what) { return std::unexpected(std::string("malformed XML: ") + what); };
+  xml::PullReader reader(xml);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev) return bad(error_word(ev.error().message));
+    if (ev->kind == xml::EventKind::End) break;
+    switch (ev->kind) {
+      case xml::EventKind::Text:
+        out.segments.push_back(decode(xml, ev->begin, ev->end, text_group()));
+        out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text, false);
+        continue;
+      case xml::EventKind::CData: {
+        Segment seg;
+        seg.sstart = ev->begin;
+        seg.send = ev->end;
+        seg.group = text_group();
+        seg.text = std::string(ev->raw);
+        seg.pieces.push_back({0, seg.text.size(), ev->begin, ev->end});
+        out.segments.push_back(std::move(seg));
+        continue;
+      }
+      case xml::EventKind::Comment:
+        if (!ev->raw.empty())
+          out.segments.push_back(literal_segment(xml, ev->begin + 4, ev->end - 3, out.groups++, false));
+        continue;
+      case xml::EventKind::DocType:
+        // Its entities would be expanded by another reader: refused, not skipped.
+        return bad("document type declarations are not read");
+      case xml::EventKind::EndTag:
+        if (local_name(ev->name) == "p")
+          out.segments.push_back(markup_segment('\n', ev->begin, ev->begin, flow_group()));
+        stack.pop_back();  // the reader has matched it
+        continue;
+      case xml::EventKind::StartTag:
+      case xml::EventKind::EmptyTag:
+        break;
+      default:  // declaration, processing instruction
+        continue;
+    }
+    const std::string_view name = ev->name;
+    const bool closed = ev->kind == xml::EventKind::EmptyTag;
+    if (!strict_attributes(xml, ev->attributes, attrs)) return bad("attribute");
+    // A tab or break inside a run goes with a match that covers it; one
+    // elsewhere (a tab stop) or with attributes stays. (Before the
+    // attributes: segments stay in source order.)
+    if (const std::string_view local = local_name(name); local == "tab" || local == "br") {
+      const bool in_run = closed && attrs.empty() && !stack.empty() && local_name(stack.back().name) == "r";
+      out.segments.push_back(
+          markup_segment(local == "tab" ? '\t' : '\n', ev->begin, in_run ? ev->end : ev->begin, flow_group()));
+    }
+    // Every attribute value is text, except the package's own references:
+    // namespace declarations, relationship ids, and a relationship's Id,
+    // Type, TargetMode and internal Target.
+    std::vector<std::string_view> rel_prefixes;
+    bool external = false;
+    for (const AttributeAt& a : attrs) {
+      std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
+      if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
+      if (a.name == "TargetMode" && value == "External") external = true;
+    }
+    const bool relationship = local_name(name) == "Relationship";
+    for (const AttributeAt& a : attrs) {
+      if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+      std::string_view prefix = prefix_of(a.name);
+      if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes)) continue;
+      if (a.name == "r:id" || a.name == "r:embed") continue;
+      if (relationship &&
+          (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
+        continue;
+      const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
+      const bool plain = raw.find('&') == std::string_view::npos;
+      const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
+      if (plain && ((wanted != nullptr && !may_hold(*wanted, raw)) || (for_rules && machine))) continue;
+      out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
+      out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
+    }
+    if (!closed) {
+      size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
+      if (local_name(name) == "p") paragraph = out.groups++;
+      stack.push_back({name, paragraph, std::move(rel_prefixes)});
+    }
+  }
+  return out;
+}
+
+bool is_block_tag(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {"p",  "br", "div",   "li",         "tr",  "td",   "th",
+                                                 "h1", "h2", "h3",    "h4",         "h5",  "h6",   "ul",
+                                                 "ol", "hr", "table", "blockquote", "pre", "title"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+}
+
+// Text that is not read as XML. Plain text is one text, written back as it
+// is. Markup (HTML, MHT, or an SVG or VML part that is not well-formed) is
+// read leniently: the text between tags as one text, references decoded, a
+// line end at each block tag; the inside of every tag (its attribute values)
+// and of every comment alone.
+Scan scan_markup(std::string_view text, bool plain) {
+  Scan out;
+  if (plain) {
+    out.segments.push_back(literal_segment(text, 0, text.size(), out.groups++, true));
+    return out;
+  }
+  const size_t flow = out.groups++;
+  const size_t n = text.size();
   size_t i = 0;
-  const size_t n = xml.size();
   while (i < n) {
-    if (xml[i] != '<') {
-      size_t end = std::min(xml.find('<', i), n);
-      out.segments.push_back(decode(xml, i, end, text_group()));
-      out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text, false);
+    if (text[i] != '<') {
+      const size_t end = std::min(text.find('<', i), n);
+      out.segments.push_back(decode(text, i, end, flow, true));
       i = end;
       continue;
     }
-    std::string_view rest = xml.substr(i);
-    if (rest.starts_with("<!--")) {
-      size_t end = xml.find("-->", i + 4);
-      if (end == std::string_view::npos) return bad("comment");
-      i = end + 3;
-    } else if (rest.starts_with("<![CDATA[")) {
-      size_t end = xml.find("]]>", i + 9);
-      if (end == std::string_view::npos) return bad("CDATA");
-      Segment seg;
-      seg.sstart = i;
-      seg.send = end + 3;
-      seg.group = text_group();
-      seg.text = std::string(xml.substr(i + 9, end - i - 9));
-      seg.pieces.push_back({0, seg.text.size(), i, end + 3});
-      out.segments.push_back(std::move(seg));
-      i = end + 3;
-    } else if (rest.starts_with("<?")) {
-      size_t end = xml.find("?>", i + 2);
-      if (end == std::string_view::npos) return bad("processing instruction");
-      i = end + 2;
-    } else if (rest.starts_with("<!")) {
-      return bad("document type declarations are not read");
-    } else if (rest.starts_with("</")) {
-      size_t end = xml.find('>', i);
-      if (end == std::string_view::npos) return bad("end tag");
-      std::string_view name = xml.substr(i + 2, end - i - 2);
-      while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-      if (stack.empty() || stack.back().name != name) return bad("unbalanced end tag");
-      stack.pop_back();
-      i = end + 1;
-    } else {
-      size_t j = i + 1;
-      while (j < n && is_name_char(xml[j])) ++j;
-      std::string_view name = xml.substr(i + 1, j - i - 1);
-      if (name.empty()) return bad("start tag");
-      bool closed = false;
-      attrs.clear();
-      for (;;) {
-        while (j < n && is_space(xml[j])) ++j;
-        if (j >= n) return bad("start tag");
-        if (xml[j] == '>') {
-          ++j;
-          break;
-        }
-        if (xml[j] == '/' && j + 1 < n && xml[j + 1] == '>') {
-          j += 2;
-          closed = true;
-          break;
-        }
-        size_t a = j;
-        while (j < n && is_name_char(xml[j])) ++j;
-        std::string_view attr = xml.substr(a, j - a);
-        while (j < n && is_space(xml[j])) ++j;
-        if (attr.empty() || j >= n || xml[j] != '=') return bad("attribute");
-        ++j;
-        while (j < n && is_space(xml[j])) ++j;
-        if (j >= n || (xml[j] != '"' && xml[j] != '\'')) return bad("attribute value");
-        char quote = xml[j];
-        size_t vend = xml.find(quote, j + 1);
-        if (vend == std::string_view::npos) return bad("attribute value");
-        if (xml.substr(j + 1, vend - j - 1).find('<') != std::string_view::npos) return bad("attribute value");
-        attrs.push_back({attr, j + 1, vend});
-        j = vend + 1;
-      }
-      // Every attribute value is text, except the package's own references:
-      // namespace declarations, relationship ids, and a relationship's Id,
-      // Type, TargetMode and internal Target.
-      std::vector<std::string_view> rel_prefixes;
-      bool external = false;
-      for (const Attribute& a : attrs) {
-        std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
-        if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
-        if (a.name == "TargetMode" && value == "External") external = true;
-      }
-      const bool relationship = local_name(name) == "Relationship";
-      for (const Attribute& a : attrs) {
-        if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
-        std::string_view prefix = prefix_of(a.name);
-        if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes)) continue;
-        if (a.name == "r:id" || a.name == "r:embed") continue;
-        if (relationship &&
-            (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
-          continue;
-        const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
-        const bool plain = raw.find('&') == std::string_view::npos;
-        const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
-        if (plain && ((wanted != nullptr && wanted->find_all(raw).empty()) || (for_rules && machine))) continue;
-        out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
-        out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
-      }
-      if (!closed) {
-        size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
-        if (local_name(name) == "p") paragraph = out.groups++;
-        stack.push_back({name, paragraph, std::move(rel_prefixes)});
-      }
-      i = j;
+    if (text.substr(i).starts_with("<!--")) {
+      const size_t end = std::min(text.find("-->", i + 4), n);
+      if (end > i + 4) out.segments.push_back(literal_segment(text, i + 4, end, out.groups++, false));
+      i = std::min(end + 3, n);
+      continue;
     }
+    const size_t gt = text.find('>', i);
+    if (gt == std::string_view::npos) {
+      out.segments.push_back(decode(text, i, n, flow, true));
+      break;
+    }
+    size_t k = i + 1;
+    if (k < gt && text[k] == '/') ++k;
+    const size_t name_start = k;
+    while (k < gt && std::isalnum(static_cast<unsigned char>(text[k]))) ++k;
+    if (is_block_tag(orvek::text::ascii_lower(text.substr(name_start, k - name_start))))
+      out.segments.push_back(markup_segment('\n', i, i, flow));
+    if (gt > i + 1) out.segments.push_back(decode(text, i + 1, gt, out.groups++, true));
+    i = gt + 1;
   }
-  if (!stack.empty()) return bad("unclosed element");
   return out;
+}
+
+std::expected<Scan, std::string> scan_part(std::string_view text, PartKind kind, const NeedleSet* wanted,
+                                           bool for_rules) {
+  switch (kind) {
+    case PartKind::Xml:
+      return scan(text, wanted, for_rules);
+    case PartKind::XmlOrMarkup:
+      if (auto xml = scan(text, wanted, for_rules)) return xml;
+      return scan_markup(text, false);
+    case PartKind::Markup:
+      return scan_markup(text, false);
+    case PartKind::Plain:
+      return scan_markup(text, true);
+  }
+  return scan(text, wanted, for_rules);
 }
 
 struct GroupText {
@@ -326,6 +484,12 @@ struct Edit {
 // ones are written escaped from their decoded text.
 std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<Edit>& edits) {
   std::string out;
+  auto put = [&](std::string_view text) {
+    if (seg.unescaped)
+      out.append(text);
+    else
+      xml::append_escaped(out, text, true);
+  };
   size_t e = 0;
   for (const Piece& p : seg.pieces) {
     while (e < edits.size() && edits[e].b <= p.dstart) ++e;
@@ -337,10 +501,17 @@ std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<
     size_t k = e;
     for (size_t d = p.dstart; d < p.dend; ++d) {
       while (k < edits.size() && edits[k].b <= d) ++k;
-      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr)
-        xml::append_escaped(out, *edits[k].insert, true);
+      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr) put(*edits[k].insert);
       bool removed = k < edits.size() && edits[k].a <= d && d < edits[k].b;
-      if (!removed) xml::append_escaped(out, std::string_view(&seg.text[d], 1), true);
+      if (p.markup) {
+        if (!removed) out.append(xml.substr(p.sstart, p.send - p.sstart));
+      } else if (!removed) {
+        // Kept source bytes stay as they are; decoded ones are written escaped.
+        if (p.literal)
+          out += seg.text[d];
+        else
+          put(std::string_view(&seg.text[d], 1));
+      }
     }
   }
   return out;
@@ -397,6 +568,20 @@ std::vector<PairMatch> choose_matches(const NeedleSet& originals, std::string_vi
 }
 
 namespace {
+
+// The pairs with each original as import would read it, longest first; an
+// original that reads as nothing is passed over.
+std::vector<ReplacementPair> read_as_import(const std::vector<ReplacementPair>& pairs) {
+  std::vector<ReplacementPair> out;
+  for (const ReplacementPair& p : pairs) {
+    std::string original = searched(normalize_text(p.original));
+    if (!original.empty()) out.push_back({std::move(original), p.replacement});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
+    return a.original.size() > b.original.size();
+  });
+  return out;
+}
 std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
   for (const auto& p : pairs) v.push_back(p.original);
@@ -404,21 +589,47 @@ std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs)
 }
 std::vector<std::string> replacements_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
-  for (const auto& p : pairs) v.push_back(p.replacement);
+  for (const auto& p : pairs) v.push_back(searched(normalize_text(p.replacement)));
   return v;
 }
+
+// A group's text as import reads it, with its map back.
+std::expected<NormalizedText, std::string> read_group(const std::string& text) {
+  auto n = normalize_text_mapped(text);
+  if (!n) return std::unexpected(std::string("text is not UTF-8"));
+  return std::move(*n);
+}
+
+// Bytes of `text` that lie inside a replacement.
+std::vector<char> covered_by(const NeedleSet& replacements, std::string_view text) {
+  std::vector<char> covered(text.size(), 0);
+  for (const auto& r : replacements.find_all(text))
+    std::fill_n(covered.begin() + r.start, replacements.needle(r.needle).size(), 1);
+  return covered;
+}
+
 }  // namespace
 
 PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
-    : pairs_(pairs), originals_(originals_of(pairs)), replacements_(replacements_of(pairs)) {}
+    : pairs_(read_as_import(pairs)), originals_(originals_of(pairs_)), replacements_(replacements_of(pairs_)) {}
 
-std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml) const {
+std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml, PartKind kind) const {
   if (originals_.empty()) return std::string(xml);
-  auto s = scan(xml, &originals_);
+  auto s = scan_part(xml, kind, &originals_, false);
   if (!s) return std::unexpected(s.error());
   std::vector<std::vector<Edit>> edits(s->segments.size());
   for (const GroupText& g : group_texts(*s)) {
-    for (const PairMatch& m : choose_matches(originals_, g.text)) {
+    if (g.text.empty()) continue;
+    auto read = read_group(g.text);
+    if (!read) return std::unexpected(read.error());
+    size_t last_end = 0;
+    for (const PairMatch& found : choose_matches(originals_, searched(read->text))) {
+      // The match where it stands in the group's text: from the source of
+      // its first character to that of its last, white space between included.
+      PairMatch m{read->source_begin(found.start), read->source_end(found.end - 1), found.pair};
+      m.start = std::max(m.start, last_end);
+      if (m.start >= m.end) continue;
+      last_end = m.end;
       // The segment holding the match's first byte, then every one it reaches.
       size_t k =
           static_cast<size_t>(std::upper_bound(g.starts.begin(), g.starts.end(), m.start) - g.starts.begin()) - 1;
@@ -450,18 +661,17 @@ std::expected<std::string, std::string> PartRedactor::redact(std::string_view xm
   return out;
 }
 
-std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view xml) const {
-  auto s = scan(xml, nullptr, true);
+std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view xml, PartKind kind) const {
+  auto s = scan_part(xml, kind, nullptr, true);
   if (!s) return std::unexpected(s.error());
   std::vector<std::string> texts(s->groups);
   for (const Segment& seg : s->segments)
     if (!seg.machine) texts[seg.group] += seg.text;
   std::string out;
-  for (const std::string& t : texts) {
+  for (const std::string& raw : texts) {
+    const std::string t = normalize_text(raw);
     if (t.empty()) continue;
-    std::vector<char> covered(t.size(), 0);
-    for (const auto& r : replacements_.find_all(t))
-      std::fill_n(covered.begin() + r.start, replacements_.needle(r.needle).size(), 1);
+    const std::vector<char> covered = covered_by(replacements_, t);
     for (size_t i = 0; i < t.size(); ++i) {
       if (!covered[i]) {
         out += t[i];
@@ -474,21 +684,26 @@ std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view
   return out;
 }
 
-std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml) const {
+bool PartRedactor::leaks_in_text(std::string_view read) const {
+  const std::string text = searched(std::string(read));
+  auto hits = originals_.find_all(text);
+  if (hits.empty()) return false;
+  const std::vector<char> covered = covered_by(replacements_, text);
+  for (const auto& h : hits) {
+    auto from = covered.begin() + h.start;
+    if (std::find(from, from + originals_.needle(h.needle).size(), 0) != from + originals_.needle(h.needle).size())
+      return true;
+  }
+  return false;
+}
+
+std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml, PartKind kind) const {
   if (originals_.empty()) return false;
-  auto s = scan(xml, &originals_);
+  auto s = scan_part(xml, kind, &originals_, false);
   if (!s) return std::unexpected(s.error());
   for (const GroupText& g : group_texts(*s)) {
-    auto hits = originals_.find_all(g.text);
-    if (hits.empty()) continue;
-    std::vector<char> covered(g.text.size(), 0);
-    for (const auto& r : replacements_.find_all(g.text))
-      std::fill_n(covered.begin() + r.start, replacements_.needle(r.needle).size(), 1);
-    for (const auto& h : hits) {
-      auto from = covered.begin() + h.start;
-      if (std::find(from, from + originals_.needle(h.needle).size(), 0) != from + originals_.needle(h.needle).size())
-        return true;
-    }
+    if (g.text.empty()) continue;
+    if (leaks_in_text(normalize_text(g.text))) return true;
   }
   return false;
 }

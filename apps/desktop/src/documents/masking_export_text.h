@@ -1,11 +1,15 @@
 // Finding originals in DOCX XML parts and replacing them. Internal.
 //
-// A part is tokenised without loss; its text is read as the XML means it
-// (entities and character references decoded, CDATA as text). The text of
-// the runs of one paragraph (w:t, w:delText, w:instrText and DrawingML a:t
-// under one w:p or a:p) is searched as one string, so an original split
-// across runs is found; every other text node and every attribute value is
-// searched alone (all but the package's own references: namespace
+// A part is read with the XML pull reader (a document type and malformed
+// attributes refused), keeping every event's bytes, so that only changed
+// values are rewritten; its text is read as the XML means it (entities and
+// character references decoded, CDATA as text). Parts that are not XML are
+// read as markup or plain text (PartKind). The text of
+// every text element (w:t, DrawingML a:t) of the part is searched as one
+// string, with its tabs, breaks and paragraph ends, as import reads it, so an
+// original split across runs or lines is found; deleted text and field codes
+// (w:delText, w:instrText) per paragraph; every other text node, comment and
+// attribute value is searched alone (all but the package's own references: namespace
 // declarations, relationship ids, a relationship's Id, Type, TargetMode and
 // internal Target). All pairs are applied in one pass over the original text, longest
 // original first and then leftmost, so a replacement is never searched
@@ -57,22 +61,35 @@ struct PairMatch {
 };
 [[nodiscard]] std::vector<PairMatch> choose_matches(const NeedleSet& originals, std::string_view text);
 
+// How a text part is read: as XML; as XML when well-formed, else as markup
+// (SVG, VML); as markup (HTML, MHT: text between tags, and the inside of each
+// tag); as plain text.
+enum class PartKind { Xml, XmlOrMarkup, Markup, Plain };
+
+// Originals are searched in each text as import reads it (normalize_text:
+// NFC, white space folded, tabs, breaks and paragraph ends as white space),
+// and replaced where they stand in the source, the white space between
+// their words included.
 class PartRedactor {
  public:
   explicit PartRedactor(const std::vector<ReplacementPair>& pairs);
   // The part with every original replaced, or why the XML could not be read.
-  [[nodiscard]] std::expected<std::string, std::string> redact(std::string_view xml) const;
+  [[nodiscard]] std::expected<std::string, std::string> redact(std::string_view xml,
+                                                               PartKind kind = PartKind::Xml) const;
   // The part's text for the rule scan: every searched text, one per line,
   // with each replacement cut out (a line break in its place) and without
   // the values the word processor writes for itself (W3C date-times; in
   // attributes also ids of eight hex digits, GUIDs and `uri` values; the
   // application name of the package's properties).
-  [[nodiscard]] std::expected<std::string, std::string> rule_text(std::string_view xml) const;
+  [[nodiscard]] std::expected<std::string, std::string> rule_text(std::string_view xml,
+                                                                  PartKind kind = PartKind::Xml) const;
   // True when an original survives in the part's text outside every replacement.
-  [[nodiscard]] std::expected<bool, std::string> leaks(std::string_view xml) const;
+  [[nodiscard]] std::expected<bool, std::string> leaks(std::string_view xml, PartKind kind = PartKind::Xml) const;
+  // The same for a text already read as import reads it.
+  [[nodiscard]] bool leaks_in_text(std::string_view text) const;
 
  private:
-  const std::vector<ReplacementPair>& pairs_;
+  std::vector<ReplacementPair> pairs_;  // originals as import reads them
   NeedleSet originals_;
   NeedleSet replacements_;
 };

@@ -1,0 +1,209 @@
+// The masked DOCX in place finds values as import reads them: other white
+// space, tabs, breaks, line ends and another Unicode form in the XML; in
+// every entry whose content is text; and in entry names.
+#include <gtest/gtest.h>
+
+#include "masking_export_test_util.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace orvek::documents::masking_export;
+using namespace orvek::documents::masking_export::testing;
+
+struct Exported {
+  std::string mode;
+  std::map<std::string, std::string> parts;  // read with Python's zipfile
+  std::string log;
+};
+
+Exported export_of(const std::map<std::string, std::string>& parts,
+                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+  Json mapping = Json::array();
+  for (const auto& [o, r] : pairs) mapping.push_back({{"label", "PERSON"}, {"original", o}, {"replacement", r}});
+  TempDir dir;
+  const fs::path src = dir.write("in.docx", make_docx(parts));
+  orvek::desktop::testkit::LogCapture log("%l %v", spdlog::level::info);
+  auto payload = build_binary_export("docx", {{"masked_text", "m"}, {"mapping", mapping}}, src);
+  EXPECT_TRUE(payload.has_value());
+  if (!payload) return {};
+  return {(*payload)["mode"], python_zip_entries(dir.write("out.docx", decoded_content(*payload))), log.text()};
+}
+
+std::string paragraph(std::string_view inner) { return "<w:p>" + std::string(inner) + "</w:p>"; }
+std::string run_of(std::string_view text) { return "<w:r><w:t>" + std::string(text) + "</w:t></w:r>"; }
+std::string part_of(std::string_view root, std::string_view inner) {
+  return "<" + std::string(root) + " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+         std::string(inner) + "</" + std::string(root) + ">";
+}
+
+const std::vector<std::pair<std::string, std::string>> kPairs = {
+    {"Faisal Al-Dosari", "[P-1]"},
+    {"055 987 6543", "[PHONE-1]"},
+    {"Jos\u00E9 N\u00FA\u00F1ez", "[P-2]"},
+    {"\u0623\u062D\u0645\u062F", "[P-3]"},  // أحمد
+};
+
+TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
+  const std::string tab_stop = "<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"no-break spaces as references", paragraph(run_of("tel 055&#xA0;987&#xA0;6543.")),
+       paragraph(run_of("tel [PHONE-1]."))},
+      {"no-break spaces as characters", paragraph(run_of("tel 055\u00A0987\u202F6543")),
+       paragraph(run_of("tel [PHONE-1]"))},
+      {"two blanks and a tab character", paragraph(run_of("Faisal \t Al-Dosari signed")),
+       paragraph(run_of("[P-1] signed"))},
+      {"a tab run between the words", paragraph(run_of("Faisal") + "<w:r><w:tab/></w:r>" + run_of("Al-Dosari")),
+       paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of(""))},
+      {"a break inside the run", paragraph("<w:r><w:t>Faisal</w:t><w:br/><w:t>Al-Dosari</w:t></w:r>"),
+       paragraph("<w:r><w:t>[P-1]</w:t><w:t></w:t></w:r>")},
+      {"broken over two paragraphs", paragraph(run_of("to Faisal")) + paragraph(run_of("Al-Dosari now")),
+       paragraph(run_of("to [P-1]")) + paragraph(run_of(" now"))},
+      {"a tab stop is read but stays", paragraph(run_of("Faisal")) + paragraph(tab_stop + run_of("Al-Dosari")),
+       paragraph(run_of("[P-1]")) + paragraph(tab_stop + run_of(""))},
+      {"decomposed Latin letters", paragraph(run_of("Dr Jose\u0301 Nu\u0301n\u0303ez")), paragraph(run_of("Dr [P-2]"))},
+      {"decomposed letters as references", paragraph(run_of("Jose&#x301; Nu&#769;n&#x303;ez")),
+       paragraph(run_of("[P-2]"))},
+      {"Arabic hamza decomposed", paragraph(run_of("\u0627\u0654\u062D\u0645\u062F \u0645")),
+       paragraph(run_of("[P-3] \u0645"))},
+      {"a comment", "<!-- by Faisal  Al-Dosari -->" + paragraph(run_of("x")),
+       "<!-- by [P-1] -->" + paragraph(run_of("x"))},
+      {"an attribute with two blanks", paragraph("<w:r><w:t w:hint=\"Faisal  Al-Dosari\">x</w:t></w:r>"),
+       paragraph("<w:r><w:t w:hint=\"[P-1]\">x</w:t></w:r>")},
+      {"the same value whole and broken keeps one entry",
+       paragraph(run_of("Faisal Al-Dosari and Faisal")) + paragraph(run_of("Al-Dosari")),
+       paragraph(run_of("[P-1] and [P-1]")) + paragraph(run_of(""))},
+  };
+  for (const auto& c : cases) {
+    auto out = export_of({{"word/document.xml", document_xml(c.body)}}, kPairs);
+    EXPECT_EQ(out.mode, "inplace") << c.what << ": " << out.log;
+    EXPECT_EQ(out.parts["word/document.xml"], document_xml(c.want)) << c.what;
+  }
+}
+
+TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
+  const std::string types =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>)"
+      R"(<Default Extension="dat" ContentType="text/plain"/>)"
+      R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
+      R"(</Types>)";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "Faisal Al-Dosari";  // binary: copied as it is
+  const std::map<std::string, std::string> parts = {
+      {"[Content_Types].xml", types},
+      {"word/document.xml", document_xml(paragraph(run_of("x")))},
+      {"word/header1.xml", part_of("w:hdr", paragraph(run_of("055&#xA0;987&#xA0;6543")))},
+      {"word/comments.xml",
+       part_of("w:comments", "<w:comment w:author=\"Faisal&#xA0;Al-Dosari\">" +
+                                 paragraph(run_of("Faisal") + "<w:r><w:tab/></w:r>" + run_of("Al-Dosari")) +
+                                 "</w:comment>")},
+      {"word/afchunk.htm",
+       "<html><body><p title=\"Faisal Al-Dosari\">Jose\u0301&nbsp;N&uacute;\u00F1ez<br>"
+       "Faisal<b> Al-Dosari</b></p></body></html>"},
+      {"word/chunk1.txt", "call 055 987  6543 & <Faisal\r\nAl-Dosari>"},
+      {"word/notes.dat", "Faisal Al-Dosari"},
+      {"word/media/drawing.svg",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>Faisal Al-Dosari</title><text>055 987 6543</text></svg>"},
+      {"word/drawings/vmlDrawing1.vml",
+       "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:shape alt=\"Faisal "
+       "Al-Dosari\"><v:textbox><div>055 987 6543<br></div></v:textbox></v:shape></xml>"},
+      {"word/media/image1.png", png},
+  };
+  auto out = export_of(parts, kPairs);
+  ASSERT_EQ(out.mode, "inplace") << out.log;
+  const std::map<std::string, std::string> want = {
+      {"word/header1.xml", part_of("w:hdr", paragraph(run_of("[PHONE-1]")))},
+      {"word/comments.xml",
+       part_of("w:comments", "<w:comment w:author=\"[P-1]\">" +
+                                 paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of("")) + "</w:comment>")},
+      // HTML is read leniently, its named entities decoded.
+      {"word/afchunk.htm", "<html><body><p title=\"[P-1]\">[P-2]<br>[P-1]<b></b></p></body></html>"},
+      {"word/chunk1.txt", "call [PHONE-1] & <[P-1]>"},
+      {"word/notes.dat", "[P-1]"},  // text by its declared content type
+      {"word/media/drawing.svg",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\"><title>[P-1]</title><text>[PHONE-1]</text></svg>"},
+      // Not well-formed XML (an open <br>): read as markup.
+      {"word/drawings/vmlDrawing1.vml",
+       "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:shape alt=\"[P-1]\"><v:textbox><div>[PHONE-1]<br></div>"
+       "</v:textbox></v:shape></xml>"},
+      {"word/media/image1.png", png},
+  };
+  for (const auto& [name, bytes] : want) EXPECT_EQ(out.parts[name], bytes) << name;
+
+  // A MIME archive whose text is quoted-printable cannot be searched as it stands.
+  const std::string mht =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n"
+      "Content-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "<p>Faisal Al-=\r\nDosari</p>\r\n--b--\r\n";
+  auto encoded =
+      export_of({{"word/document.xml", document_xml(paragraph(run_of("x")))}, {"word/afchunk.mht", mht}}, kPairs);
+  EXPECT_EQ(encoded.mode, "rebuild");
+  EXPECT_NE(encoded.log.find("DOCX inplace failed; rebuilding error=encoded MIME part in word/afchunk.mht"),
+            std::string::npos)
+      << encoded.log;
+  std::string plain = mht;
+  plain.replace(plain.find("quoted-printable"), 16, "8bit");
+  plain.replace(plain.find("Al-=\r\nDosari"), 12, "Al-Dosari");
+  auto eight_bit =
+      export_of({{"word/document.xml", document_xml(paragraph(run_of("x")))}, {"word/afchunk.mht", plain}}, kPairs);
+  EXPECT_EQ(eight_bit.mode, "inplace") << eight_bit.log;
+  EXPECT_NE(eight_bit.parts["word/afchunk.mht"].find("<p>[P-1]</p>"), std::string::npos)
+      << eight_bit.parts["word/afchunk.mht"];
+}
+
+TEST(MaskedDocxAsImportReads, EntriesNamedAfterAnOriginalGetNeutralNames) {
+  const std::string types =
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
+      R"(<Override PartName="/word/media/Faisal%20Al-Dosari%200559876543.PNG" ContentType="image/png"/>)"
+      R"(<Override PartName="/word/header_Faisal_Al-Dosari.xml" ContentType="application/xml"/>)"
+      R"(</Types>)";
+  auto rel = [](std::string_view id, std::string_view target) {
+    return "<Relationship Id=\"" + std::string(id) + "\" Type=\"t\" Target=\"" + std::string(target) + "\"/>";
+  };
+  const std::string rels_ns = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const std::string image = "\x89PNG image bytes";
+  const std::map<std::string, std::string> parts = {
+      {"[Content_Types].xml", types},
+      {"word/document.xml", document_xml(paragraph(run_of("Faisal Al-Dosari")))},
+      {"word/_rels/document.xml.rels", rels_ns + rel("rId1", "media/Faisal%20Al-Dosari%200559876543.PNG") +
+                                           rel("rId2", "/word/media/Faisal Al-Dosari 0559876543.PNG") +
+                                           rel("rId3", "header_Faisal_Al-Dosari.xml") +
+                                           rel("rId4", "media/image1.png") + "</Relationships>"},
+      {"word/media/Faisal Al-Dosari 0559876543.PNG", image},
+      {"word/media/image1.png", image},
+      {"word/header_Faisal_Al-Dosari.xml", part_of("w:hdr", paragraph(run_of("h")))},
+      {"word/_rels/header_Faisal_Al-Dosari.xml.rels",
+       rels_ns + rel("rId1", "media/Faisal%20Al-Dosari%200559876543.PNG") + "</Relationships>"},
+  };
+  auto out = export_of(parts, {{"Faisal Al-Dosari", "[P-1]"}, {"0559876543", "[PHONE-1]"}});
+  ASSERT_EQ(out.mode, "inplace") << out.log;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : out.parts) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
+                                             "word/_rels/part1.xml.rels", "word/document.xml", "word/media/image1.png",
+                                             "word/media/image2.png", "word/part1.xml"}));
+  EXPECT_EQ(out.parts["word/media/image2.png"], image);
+  EXPECT_EQ(out.parts["word/_rels/document.xml.rels"],
+            rels_ns + rel("rId1", "media/image2.png") + rel("rId2", "/word/media/image2.png") +
+                rel("rId3", "part1.xml") + rel("rId4", "media/image1.png") + "</Relationships>");
+  EXPECT_EQ(out.parts["word/_rels/part1.xml.rels"], rels_ns + rel("rId1", "media/image2.png") + "</Relationships>");
+  const std::string& written_types = out.parts["[Content_Types].xml"];
+  EXPECT_NE(written_types.find(R"(PartName="/word/media/image2.png")"), std::string::npos) << written_types;
+  EXPECT_NE(written_types.find(R"(PartName="/word/part1.xml")"), std::string::npos) << written_types;
+
+  // A value that is one of the package's own words renames none of its parts.
+  auto words = export_of(parts, {{"document", "[D]"}, {"media", "[M]"}, {"header", "[H]"}});
+  ASSERT_EQ(words.mode, "inplace") << words.log;
+  for (const char* kept : {"word/document.xml", "word/media/image1.png", "word/_rels/document.xml.rels"})
+    EXPECT_TRUE(words.parts.contains(kept)) << kept;
+}
+
+}  // namespace
