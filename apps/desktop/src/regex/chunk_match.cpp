@@ -53,6 +53,20 @@ std::vector<std::size_t> kept_spans(const std::vector<T>& spans) {
 
 std::size_t utf8_step(std::string_view text, std::size_t at) { return at + orvek::text::decode(text, at).length; }
 
+// Group 1 of a split rule's match [start, end) (sub[0]), into sub[1]: from
+// its parts when they can tell it, else from the backtracking search
+// anchored at the match.
+void split_group_one(const re2::RE2& re, const SpanSplit& split, SplitUse& use, const re2::StringPiece& text,
+                     std::size_t start, std::size_t end, std::array<re2::StringPiece, 2>& sub) {
+  if (const auto g = group_one(split, text, start, end)) {
+    sub[1] = *g;
+    use.failures = 0;
+  } else {
+    ++use.failures;
+    if (!re.Match(text, start, text.size(), re2::RE2::ANCHOR_START, sub.data(), 2)) sub[1] = re2::StringPiece();
+  }
+}
+
 RegexEntity entity_of(const ChunkInput& chunk, const Hit& h, const CompiledRule& rule) {
   RegexEntity e;
   e.id = orvek::protocol::uuid_v4();
@@ -171,15 +185,7 @@ void match_rule(ChunkState& state, std::size_t chunk_index, std::vector<Hit>& ou
       continue;
     }
     if (count >= kMaxMatchesPerRule) break;
-    if (nsub == 2 && split != nullptr) {
-      if (const auto g = group_one(*split, piece, mstart, mend)) {
-        sub[1] = *g;
-        use.failures = 0;
-      } else {
-        ++use.failures;
-        if (!re.Match(piece, mstart, text.size(), re2::RE2::ANCHOR_START, sub.data(), 2)) sub[1] = re2::StringPiece();
-      }
-    }
+    if (nsub == 2 && split != nullptr) split_group_one(re, *split, use, piece, mstart, mend, sub);
     re2::StringPiece span = sub[0];
     if (nsub == 2 && sub[1].data() != nullptr && !sub[1].empty()) span = sub[1];
     // What a match holds after its span is context, like a look-ahead (the
