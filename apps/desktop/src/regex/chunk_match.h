@@ -23,6 +23,15 @@
 
 namespace orvek::regex {
 
+// A rule's split parts in one run of chunks: after a few failures in a row
+// (its group 1 is seldom where they look first), the run stops asking them.
+struct SplitUse {
+  static constexpr int kGiveUpAfter = 3;
+  const SpanSplit* split = nullptr;
+  int failures = 0;
+  [[nodiscard]] const SpanSplit* active() const { return failures < kGiveUpAfter ? split : nullptr; }
+};
+
 // Counts code points incrementally as byte positions grow within one rule.
 struct CharCursor {
   std::string_view text;
@@ -92,15 +101,6 @@ struct ChunkState {
   // Gives back the matching state's memory once the entities are made, on
   // the worker that made them rather than later on the caller's thread.
   void release();
-};
-
-// A rule's split parts in one run of chunks: after a few failures in a row
-// (its group 1 is seldom where they look first), the run stops asking them.
-struct SplitUse {
-  static constexpr int kGiveUpAfter = 3;
-  const SpanSplit* split = nullptr;
-  int failures = 0;
-  [[nodiscard]] const SpanSplit* active() const { return failures < kGiveUpAfter ? split : nullptr; }
 };
 
 // Appends the accepted matches of one rule in chunk `chunk_index` to `out`:
