@@ -4,15 +4,17 @@
 // entities of each group, in an order where an item needs only items taken
 // before it.
 //
-//   // chunks 0-2 are one run (one document), chunks 3-4 the next
-//   const std::vector<std::size_t> runs{0, 3, 5};
+//   // five chunks in two runs of neighbours: chunks 0-2, then chunks 3-4
+//   const std::vector<std::size_t> run_starts{0, 3, 5};
+//   tbb::task_arena arena(4);
 //   CallEntities got;
-//   arena.execute([&] { got = match_runs_in_parallel(chunks, runs, rules, prefilter, false, 10'000); });
-//   // got.entities: chunk 0's entities, then chunk 1's, ... at most 10'000; got.found: all of them
+//   arena.execute([&] { got = match_runs_in_parallel(chunks, run_starts, rules, prefilter, false, 10'000); });
+//   // got.entities: chunk 0's entities, then chunk 1's, ..., at most 10'000; got.found: all of them
 //
 // It uses every worker of the current task arena. `prefilter` (may be null)
 // is one built over exactly `rules`; one for another number of rules is not
-// used. Safe for concurrent calls on shared rules. Tested by tests/regex/matcher_test.cpp.
+// used. Safe for concurrent calls on shared rules.
+// Tested by tests/regex/matcher_test.cpp.
 #pragma once
 
 #include <cstddef>
