@@ -11,6 +11,7 @@
 #include "matcher.h"
 #include "regex/loader.h"
 #include "regex/secrets.h"
+#include "work_list.h"
 
 namespace orvek::regex {
 namespace fs = std::filesystem;

@@ -4,7 +4,9 @@
 //
 //   auto entities = match_chunk(chunk, registry.compiled(), /*allow_overlapping=*/false);
 //
-// Safe for concurrent use on shared rules. Tested by tests/regex/matcher_test.cpp.
+// Safe for concurrent use on shared rules. Matching of a whole detection call
+// on the parallel pool, match_runs_in_parallel, is in work_list.h.
+// Tested by tests/regex/matcher_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 #include "regex/models.h"
 #include "regex/registry.h"
+#include "work_list.h"
 
 namespace re2 {
 class RE2;
@@ -92,22 +95,6 @@ class RulePrefilter {
                                                                  std::span<const CompiledRule> rules,
                                                                  const RulePrefilter* prefilter,
                                                                  bool allow_overlapping);
-
-// The entities of one detection call in chunk order, at most the call's
-// budget of them, and how many were found in all.
-struct CallEntities {
-  std::vector<RegexEntity> entities;
-  std::size_t found = 0;
-};
-
-// The entities of several chunks, in chunk order, matched on the parallel
-// pool in runs of neighbouring chunks (`run_starts` holds where each run
-// begins, then the number of chunks): each chunk's entities are those
-// match_chunks gives it, and the list stops at `max_entities`.
-[[nodiscard]] CallEntities match_runs_in_parallel(std::span<const ChunkInput> chunks,
-                                                  std::span<const std::size_t> run_starts,
-                                                  std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
-                                                  bool allow_overlapping, std::size_t max_entities);
 
 // A test every accepted span must also pass, like a validator: a span it
 // rejects is dropped before the per-rule cap and overlap resolution.

@@ -1,0 +1,47 @@
+// Matching of one detection call on the parallel pool, as one list of work
+// items that the pool's workers take in turn: the rule filter and character
+// index of each group of chunks, each rule over each run of chunks, and the
+// entities of each group, in an order where an item needs only items taken
+// before it.
+//
+//   // five chunks in two runs of neighbours: chunks 0-2, then chunks 3-4
+//   const std::vector<std::size_t> run_starts{0, 3, 5};
+//   tbb::task_arena arena(4);
+//   CallEntities got;
+//   arena.execute([&] { got = match_runs_in_parallel(chunks, run_starts, rules, prefilter, false, 10'000); });
+//   // got.entities: chunk 0's entities, then chunk 1's, ..., at most 10'000; got.found: all of them
+//
+// It uses every worker of the current task arena. `prefilter` (may be null)
+// is one built over exactly `rules`; one for another number of rules is not
+// used. Safe for concurrent calls on shared rules.
+// Tested by tests/regex/matcher_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "regex/models.h"
+#include "regex/registry.h"
+
+namespace orvek::regex {
+
+class RulePrefilter;  // matcher.h
+
+// The entities of one detection call in chunk order, at most the call's
+// budget of them, and how many were found in all.
+struct CallEntities {
+  std::vector<RegexEntity> entities;
+  std::size_t found = 0;
+};
+
+// The entities of several chunks, in chunk order, matched on the parallel
+// pool in runs of neighbouring chunks (`run_starts` holds where each run
+// begins, then the number of chunks): each chunk's entities are those
+// match_chunks gives it, and the list stops at `max_entities`.
+[[nodiscard]] CallEntities match_runs_in_parallel(std::span<const ChunkInput> chunks,
+                                                  std::span<const std::size_t> run_starts,
+                                                  std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
+                                                  bool allow_overlapping, std::size_t max_entities);
+
+}  // namespace orvek::regex
