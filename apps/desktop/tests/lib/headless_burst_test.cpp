@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +85,19 @@ HeadlessRun start_run(const std::filesystem::path& output, const std::string& re
   return run;
 }
 
-void await_run(HeadlessRun& run, std::chrono::seconds limit) {
+// Whether the run's output holds a whole answer line yet.
+bool answered(const HeadlessRun& run) { return orvek::testkit::read_file(run.output).find('\n') != std::string::npos; }
+
+// Waits for the exit: at most `after_answer` once the answer is out, and at
+// most `answer_limit` for the answer itself (a loaded machine may take a while
+// to start the worker and answer; the exit must still follow at once).
+void await_run(HeadlessRun& run, std::chrono::seconds after_answer, std::chrono::seconds answer_limit) {
+  std::optional<std::chrono::steady_clock::time_point> answer_seen;
   for (;;) {
     if (::waitpid(run.pid, &run.status, WNOHANG) == run.pid) break;
-    if (std::chrono::steady_clock::now() - run.input_end > limit) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!answer_seen && answered(run)) answer_seen = now;
+    if ((answer_seen && now - *answer_seen > after_answer) || (!answer_seen && now - run.input_end > answer_limit)) {
       ::kill(run.pid, SIGKILL);
       ::waitpid(run.pid, &run.status, 0);
       run.status = -1;
@@ -95,7 +105,8 @@ void await_run(HeadlessRun& run, std::chrono::seconds limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.input_end).count();
+  run.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - answer_seen.value_or(run.input_end)).count();
 }
 
 // Once its input has ended and its answer is out, the runner ends at once
@@ -117,9 +128,10 @@ TEST(HeadlessBinary, OneRequestRunsAllEndPromptly) {
     for (int i = first; i < next; ++i) runs.push_back(start_run(dir / ("out-" + std::to_string(i)), requests[i % 2]));
     for (HeadlessRun& run : runs) {
       ASSERT_GT(run.pid, 0);
-      await_run(run, std::chrono::seconds(5));
+      await_run(run, std::chrono::seconds(5), std::chrono::seconds(60));
       EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-          << run.output.filename() << " status " << run.status << " after " << run.seconds << " s";
+          << run.output.filename() << " status " << run.status << ", " << run.seconds
+          << " s after its answer (or its input's end)";
       auto answer = nlohmann::json::parse(orvek::testkit::read_file(run.output), nullptr, false);
       EXPECT_FALSE(answer.is_discarded()) << orvek::testkit::read_file(run.output);
       if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) ++exited_zero;
