@@ -316,34 +316,56 @@ bool is_digit_unit(const std::u32string& text) {
                      [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER; });
 }
 
-// Visual-order text reads back in logical order by running the
-// bidirectional algorithm over it once more, with one exception: European
-// digits that follow Arabic text resolve as Arabic numbers there, each
-// group on its own, and show in reverse group order ("25-03-2024" for
-// 2024-03-25). Such digits (no left-to-right text to their left, right-to-
-// left text to their right) are given the Arabic-number class, which puts
-// the groups back.
-std::u16string stand_ins(const Pool& pool, const Items& items) {
+// The stand-ins of a line's items, in visual order, for the inverse
+// bidirectional algorithm (visual to logical). Visual order alone cannot
+// tell every number's logical place, so digits get the class of the run
+// they most likely came from:
+// - digits with right-to-left text to their right, and no left-to-right
+//   text to their left in a right-to-left line, came after Arabic text,
+//   where they resolve as Arabic numbers, each group on its own ("25-03-2024"
+//   shows for 2024-03-25 after a word): the Arabic-number class;
+// - in a left-to-right line, digits right before right-to-left text
+//   ("Reference 12 مقر end") came after that text too ("Reference رقم 12
+//   end", "[رقم هاتف-1]"): Arabic text followed by a number is the usual
+//   order, the other one ("Reference 12 رقم") shows the same; unless a
+//   Latin letter of their own word precedes them ("SA03-…-7519 مقر");
+// - digits with left-to-right text to their left belong to its run
+//   ("PERSON-1", "SA03-8000-…"): the left-to-right class;
+// - the rest are European numbers, as drawn; at the start of a
+//   right-to-left line ("050-123-4567 جوال") the inverse algorithm keeps
+//   their groups in their own left-to-right order.
+std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl) {
   std::u16string visual;
   visual.reserve(items.size());
   std::vector<Strong> strong(items.size(), Strong::None);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i]) strong[i] = strong_of(pool[*items[i]].text);
   }
+  // The nearest strong direction to the right of each item.
+  std::vector<Strong> right(items.size() + 1, Strong::None);
+  for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
   Strong left = Strong::None;
+  bool left_in_word = false;  // the nearest strong letter to the left is in the same word
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i]) {
       visual.push_back(u' ');
+      left_in_word = false;
       continue;
     }
     const std::u32string& text = pool[*items[i]].text;
     UChar c = stand_in(text);
-    if (left != Strong::Ltr && is_digit_unit(text)) {
-      Strong right = Strong::None;
-      for (std::size_t j = i + 1; j < items.size() && right == Strong::None; ++j) right = strong[j];
-      if (right == Strong::Rtl) c = 0x0660;
+    if (is_digit_unit(text)) {
+      const bool latin_before = left == Strong::Ltr && (rtl || left_in_word);
+      if (right[i + 1] == Strong::Rtl && !latin_before) {
+        c = 0x0660;
+      } else if (left == Strong::Ltr) {
+        c = u'a';
+      }
     }
-    if (strong[i] != Strong::None) left = strong[i];
+    if (strong[i] != Strong::None) {
+      left = strong[i];
+      left_in_word = true;
+    }
     visual.push_back(c);
   }
   return visual;
@@ -390,11 +412,14 @@ void append_logical(std::string& out, const Line& line, const Pool& pool, bool r
     }
     return;
   }
-  const std::u16string visual = stand_ins(pool, items);
+  const std::u16string visual = stand_ins(pool, items, rtl);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, BidiDeleter> bidi(ubidi_openSized(static_cast<int32_t>(visual.size()), 0, &status));
   std::vector<int32_t> order(visual.size());
   if (U_SUCCESS(status)) {
+    // The items are in visual order: the inverse algorithm gives the
+    // logical order whose display they are.
+    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
     ubidi_setPara(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()), rtl ? 1 : 0, nullptr, &status);
   }
   if (U_SUCCESS(status)) ubidi_getVisualMap(bidi.get(), order.data(), &status);
@@ -460,7 +485,7 @@ std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
   return out;
 }
 
-std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
+std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
   if (glyphs.size() > kMaxPageGlyphs) glyphs.resize(kMaxPageGlyphs);
   std::string out;
   for (int rotation = 0; rotation < 4; ++rotation) {
@@ -495,6 +520,10 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
     // the side it is aligned to, else the direction most segments of the
     // page have, else that of most of its own letters. The segments of a
     // line follow the line's direction, found the same way.
+    // The page's extent along the baseline in this rotation's frame.
+    const double extent = rotation % 2 == 0 ? page.width : page.height;
+    const bool page_edge = extent > 0 && std::isfinite(extent);
+    const double page_lo = rotation < 2 ? 0 : -extent, page_hi = rotation < 2 ? extent : 0;
     struct Segment {
       const Line* line;
       Strong direction = Strong::None;
@@ -518,17 +547,37 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
         row_l += l;
         row_r += r;
         seg.by_letters = r > l ? Strong::Rtl : Strong::Ltr;
+        // A paragraph's first strong letter sets its direction, and it
+        // shows at the line's left end when left to right, at its right end
+        // when right to left: a line that begins and ends with letters of
+        // one direction reads in it, however many letters the other has.
+        Strong leftmost = Strong::None, rightmost = Strong::None;
+        for (std::uint32_t k : line.units) {
+          const Strong d = strong_of(pool[k].text);
+          if (d == Strong::None) continue;
+          if (leftmost == Strong::None) leftmost = d;
+          rightmost = d;
+        }
         if ((l == 0) != (r == 0)) {
           seg.direction = r > 0 ? Strong::Rtl : Strong::Ltr;
           (r > 0 ? rtl_lines : ltr_lines)++;
         } else if (l == 0) {
           seg.direction = Strong::Ltr;
+        } else if (leftmost == rightmost) {
+          seg.direction = leftmost;
         } else if (rows[i].size() > 1) {
           seg.direction = seg.by_letters;  // a column's segment: the page's other columns say nothing of it
         } else {
           const double left_gap = line.x0 - left, right_gap = right - line.x1;
           if (right_gap + line.size < left_gap) seg.direction = Strong::Rtl;
           if (left_gap + line.size < right_gap) seg.direction = Strong::Ltr;
+          if (seg.direction == Strong::None && page_edge) {
+            // The line spans the page's text: the page's own edges tell,
+            // when one margin is clearly wider than the other.
+            const double to_left = line.x0 - page_lo, to_right = page_hi - line.x1;
+            if (2 * to_right + line.size < to_left) seg.direction = Strong::Rtl;
+            if (2 * to_left + line.size < to_right) seg.direction = Strong::Ltr;
+          }
         }
         segments[i].push_back(seg);
       }

@@ -26,6 +26,11 @@ class GlyphDevice final : public OutputDev {
   bool interpretType3Chars() override { return false; }
   bool needNonText() override { return false; }
 
+  void startPage(int /*pageNum*/, GfxState* state, XRef* /*xref*/) override {
+    if (state != nullptr) box_ = PageBox{state->getPageWidth(), state->getPageHeight()};
+  }
+  [[nodiscard]] PageBox page_box() const { return box_; }
+
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double /*originX*/, double /*originY*/,
                 CharCode /*code*/, int /*nBytes*/, const Unicode* u, int uLen) override {
     if (out_.size() >= kMaxPageGlyphs) return;
@@ -115,6 +120,7 @@ class GlyphDevice final : public OutputDev {
   }
 
   std::vector<Glyph>& out_;
+  PageBox box_;
   int depth_ = 0;
   bool span_open_ = false;
   bool span_seen_ = false;
@@ -123,11 +129,12 @@ class GlyphDevice final : public OutputDev {
 
 }  // namespace
 
-std::vector<Glyph> page_glyphs(PDFDoc& doc, int index) {
+std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   std::vector<Glyph> glyphs;
   if (index < 0 || index >= doc.getNumPages()) return glyphs;
   GlyphDevice device(glyphs);
   doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false);
+  if (box != nullptr) *box = device.page_box();
   return glyphs;
 }
 

@@ -95,6 +95,19 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
       {"right-aligned mixed",
        joined({drawn(U"Mohammed|:مسالا", 10, -1, 300), drawn(U"ضايرلا|يف|ةكرشلا|عرف|وه|اذه", 30, -1, 300)}),
        U"الاسم: Mohammed\nهذا هو فرع الشركة في الرياض"},
+      // Numbers at the start of a right-to-left line keep their own order,
+      // brackets and separators included…
+      {"phone first", drawn(U"لاوج|050-123-4567", 10, -1, 300), U"050-123-4567 جوال"},
+      {"international first", drawn(U"فتاه|966-55-987-6543+", 10, -1, 300), U"+966-55-987-6543 هاتف"},
+      {"times first", drawn(U"تقولا|10:30-11:45", 10, -1, 300), U"10:30-11:45 الوقت"},
+      {"bracketed first", drawn(U"لاوج|123-4567|)050(", 10, -1, 300), U"(050) 123-4567 جوال"},
+      {"spaced first", drawn(U"لاوج|4567|123|050", 10, -1, 300), U"050 123 4567 جوال"},
+      {"iban first", drawn(U"نابيآلا|SA03-8000-0000-6080-1016-7519", 10, -1, 300),
+       U"SA03-8000-0000-6080-1016-7519 الآيبان"},
+      // …and after Arabic words in a left-to-right line they follow them.
+      {"number after arabic", drawn(U"Reference|12|مقر|end", 10, 0), U"Reference رقم 12 end"},
+      {"our placeholder", drawn(U"Phone|[1-فتاه|مقر]|here", 10, 0), U"Phone [رقم هاتف-1] here"},
+      {"latin-led digits", drawn(U"IBAN|SA03-7519|مقر", 10, 0), U"IBAN SA03-7519 رقم"},
       // Lines top to bottom whatever order they were drawn in.
       {"lines", joined({drawn(U"second", 40, 0), drawn(U"first", 20, 0)}), U"first\nsecond"},
   };
@@ -157,6 +170,20 @@ TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
                                 "\u2069", "\u200E", "\u200F", "\u061C"}) {
       EXPECT_EQ(text.find(control), std::string::npos) << producer.name;
     }
+  }
+}
+
+TEST(PdfCorpus, NumbersKeepTheirPlaceInLinesOfBothDirections) {
+  // One paragraph per line, each in the direction of its first letter:
+  // every line comes back as written, in both faces.
+  const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "numbers.txt");
+  for (const char* name : {"numbers-chromium-naskh.pdf", "numbers-chromium-sans.pdf"}) {
+    SCOPED_TRACE(name);
+    auto pages = extract_pdf(testing::corpus::corpus_dir() / name);
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    std::string text;
+    for (const Page& p : *pages) text += (text.empty() ? "" : "\n") + p.text;
+    EXPECT_EQ(text, normalize_text(source));
   }
 }
 

@@ -4,7 +4,7 @@
 # Chromium's print to PDF; harakat.txt through cairo/Pango in Amiri; and
 # bilingual.txt as two columns through Chromium. Run by hand when source.txt changes; the tests
 # read the committed files, so CI needs neither the fonts nor a browser.
-# Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core and chromium.
+# Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core, fonts-noto-core and chromium.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -41,3 +41,21 @@ chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-dat
 } >"$scratch/bilingual.html"
 chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
   --print-to-pdf="$PWD/bilingual-chromium.pdf" "file://$scratch/bilingual.html" 2>/dev/null
+
+# numbers.txt, one paragraph per line, each in the direction of its first
+# letter, in both Noto Arabic faces: numbers at the start, middle and end of
+# right-to-left lines, and Arabic words followed by numbers in left-to-right
+# ones.
+for face in "Noto Naskh Arabic:numbers-chromium-naskh" "Noto Sans Arabic:numbers-chromium-sans"; do
+  font=${face%%:*}
+  out=${face##*:}.pdf
+  {
+    printf '<!doctype html><html lang="ar"><head><meta charset="utf-8"><style>'
+    printf 'body{font-family:"%s",sans-serif;font-size:12pt} p{margin:0 0 6pt 0;unicode-bidi:plaintext}' "$font"
+    printf '</style></head><body>\n'
+    sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's|.*|<p dir="auto">&</p>|' numbers.txt
+    printf '</body></html>\n'
+  } >"$scratch/numbers.html"
+  chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
+    --print-to-pdf="$PWD/$out" "file://$scratch/numbers.html" 2>/dev/null
+done
