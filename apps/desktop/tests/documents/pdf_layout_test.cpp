@@ -209,15 +209,35 @@ TEST(PdfCorpus, ColumnsSideBySideReadEachInItsOwnDirection) {
 
 TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {
   testing::ScratchDir dir;
-  const std::string masked =
+  const std::string digest = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+  const std::string digit_first = "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41";
+  const std::string cases[] = {
+      // Placeholders, Latin and Arabic labels, in lines of both directions.
       "المريض [PERSON-1] يسكن في الرياض، حي [LOCATION-1]\n"
       "رقم الهوية [NATIONAL_ID-1] والجوال [PHONE-1]\n"
       "Call [PERSON-2] (office) at [PHONE-2].\n"
-      "البريد [EMAIL-1] والآيبان [IBAN-1] بتاريخ ١٤٤٥/٠٩/١٥ هـ";
-  auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "masked.pdf", masked));
-  ASSERT_TRUE(pages) << pages.error().log_text();
-  ASSERT_EQ(pages->size(), 1u);
-  EXPECT_EQ((*pages)[0].text, masked);
+      "Phone [رقم هاتف-1] here, mail [بريد-3] there\n"
+      "[رقم هاتف-2] جوال المكتب\n"
+      "البريد [EMAIL-1] والآيبان [IBAN-1] بتاريخ ١٤٤٥/٠٩/١٥ هـ",
+      // Digests: more Latin letters than Arabic ones in a right-to-left
+      // line, at its start and end, and one beginning with a digit.
+      "الموظف: " + digest +
+          " يعمل لدى الشركة\n"
+          "الموظف: " +
+          digit_first +
+          " يعمل لدى الشركة\n"
+          "الجوال " +
+          digit_first + "\n" + digit_first +
+          " رقم الهوية\n"
+          "Phone " +
+          digit_first + " here",
+  };
+  for (const std::string& masked : cases) {
+    auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "masked.pdf", masked));
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ((*pages)[0].text, masked);
+  }
 }
 
 // A PDF whose one line draws `prefix`, then `drawn` inside a span whose
