@@ -30,6 +30,13 @@ struct Glyph {
   double y = 0;      // baseline, growing downwards
   double size = 0;   // font size in the same units
   int rotation = 0;  // 0..3, quarter turns of the baseline; each rotation is laid out on its own
+  // The inked extent along the baseline, when the glyph's outline is known
+  // (read for combining marks, whose drawn position says little of the
+  // letter they sit on: they have no advance, and producers place them
+  // with offsets of their own).
+  bool has_ink = false;
+  double ink0 = 0;
+  double ink1 = 0;
 };
 
 // The page's size in the glyphs' units, before rotation; zero when unknown.

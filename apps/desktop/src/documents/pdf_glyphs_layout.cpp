@@ -47,6 +47,8 @@ struct Unit {
   double x0 = 0, x1 = 0, y = 0, size = 0;
   bool space = false;
   bool mark = false;
+  bool has_ink = false;  // a mark's inked extent is known
+  double ink0 = 0, ink1 = 0;
   [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
 };
 
@@ -101,6 +103,24 @@ Strong strong_of(const std::u32string& text) {
   return Strong::None;
 }
 
+// Adds a mark whose ink is centred at `c` to `base`. A right-to-left
+// ligature (lam-alef) takes it after the letter under that point, its
+// letters sharing its width from the right; any other base after its text.
+void add_mark(Unit& base, const std::u32string& mark, double c) {
+  std::vector<std::size_t> letters;  // where each letter of the base starts
+  for (std::size_t i = 0; i < base.text.size(); ++i) {
+    if (!is_mark(base.text[i])) letters.push_back(i);
+  }
+  if (letters.size() < 2 || strong_of(base.text) != Strong::Rtl || !(base.x1 > base.x0)) {
+    base.text += mark;
+    return;
+  }
+  const double share = (base.x1 - c) / (base.x1 - base.x0) * static_cast<double>(letters.size());
+  const std::size_t k = std::min(letters.size() - 1, static_cast<std::size_t>(std::max(0.0, share)));
+  const std::size_t at = k + 1 < letters.size() ? letters[k + 1] : base.text.size();
+  base.text.insert(at, mark);
+}
+
 // Lines of one rotation, top to bottom; marks joined to the base glyph they
 // sit on (their text appended to the base's in `pool`).
 std::vector<Line> group_lines(Pool& pool) {
@@ -137,14 +157,52 @@ std::vector<Line> group_lines(Pool& pool) {
       line.x1 = std::max(line.x1, pool[i].x1);
     }
   }
-  // A mark belongs to the base drawn just before it when that one sits
-  // under it (producers draw a letter, then its marks; the mark's own
-  // position may fall on the neighbouring letter). Otherwise, lines being
-  // in baseline order here and each line's bases in centre order, a mark
-  // finds its line and its base by bisection.
+  // The line of a mark: the nearest by baseline within a size, lines being
+  // in baseline order here.
+  auto line_of = [&](const Unit& m) -> Line* {
+    Line* best = nullptr;
+    auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
+    for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
+      if (it == lines.end()) continue;
+      const double d = std::fabs(m.y - it->y);
+      if (d <= std::max(it->size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &*it;
+    }
+    return best;
+  };
+  // A mark whose ink is known belongs to the letter its ink overlaps most:
+  // producers write a mark before or after its letter, and at an offset of
+  // their own from it, so neither its place in the content nor its origin
+  // tells. Otherwise it belongs to the base drawn just before it when that
+  // one sits under it (producers draw a letter, then its marks; the mark's
+  // own position may fall on the neighbouring letter). Otherwise, each
+  // line's bases being in centre order, a mark finds its base by bisection.
   std::vector<Line> alone;
   for (std::uint32_t mi : marks) {
     Unit& m = pool[mi];
+    if (m.has_ink) {
+      if (Line* line = line_of(m)) {
+        const double c = (m.ink0 + m.ink1) / 2;
+        const auto& units = line->units;
+        const auto near = std::lower_bound(units.begin(), units.end(), c,
+                                           [&](std::uint32_t i, double x) { return pool[i].centre() < x; });
+        const std::size_t mid = static_cast<std::size_t>(near - units.begin());
+        Unit* base = nullptr;
+        double most = 0;
+        for (std::size_t k = mid >= 3 ? mid - 3 : 0; k < std::min(units.size(), mid + 3); ++k) {
+          Unit& u = pool[units[k]];
+          if (u.space) continue;
+          const double overlap = std::min(u.x1, m.ink1) - std::max(u.x0, m.ink0);
+          if (overlap > most) {
+            most = overlap;
+            base = &u;
+          }
+        }
+        if (base != nullptr) {
+          add_mark(*base, m.text, c);
+          continue;
+        }
+      }
+    }
     std::uint32_t b = mi;
     while (b > 0 && mi - b < kMarksPerBase && pool[b - 1].mark) --b;
     if (b > 0) {
@@ -157,13 +215,7 @@ std::vector<Line> group_lines(Pool& pool) {
         continue;
       }
     }
-    Line* best = nullptr;
-    auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
-    for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
-      if (it == lines.end()) continue;
-      const double d = std::fabs(m.y - it->y);
-      if (d <= std::max(it->size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &*it;
-    }
+    Line* best = line_of(m);
     Unit* base = nullptr;
     if (best != nullptr) {
       const double c = m.centre();
@@ -476,7 +528,10 @@ std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
       out.push_back(c);
       continue;
     }
-    for (int32_t i = 0; i < folded.length();) {
+    // The isolated forms of the vowel marks (and of shadda with a vowel)
+    // decompose to a space and the marks: the marks alone are the text.
+    const bool mark_form = (c >= 0xFC5E && c <= 0xFC63) || (c >= 0xFE70 && c <= 0xFE7E && c % 2 == 0);
+    for (int32_t i = mark_form && folded.charAt(0) == u' ' ? 1 : 0; i < folded.length();) {
       const UChar32 d = folded.char32At(i);
       out.push_back(static_cast<char32_t>(d));
       i += U16_LENGTH(d);
@@ -504,6 +559,9 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
       u.x1 = g.x1;
       u.y = g.y;
       u.size = g.size;
+      u.has_ink = g.has_ink && std::isfinite(g.ink0) && std::isfinite(g.ink1) && g.ink0 <= g.ink1;
+      u.ink0 = g.ink0;
+      u.ink1 = g.ink1;
       u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
       u.mark = !u.space && all_of_text(u.text, is_mark);
       pool.push_back(std::move(u));

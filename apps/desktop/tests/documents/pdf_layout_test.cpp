@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "documents/pdf.h"
+#include "fixtures.h"
 #include "orvek/text/text.h"
 #include "pdf_corpus.h"
 #include "pdf_glyphs.h"
@@ -130,6 +131,16 @@ TEST(GlyphLayout, WordsMarksAndDuplicates) {
   marked.push_back(Glyph{U"\u064E", 6.5, 8.5, 6, kSize, 0});  // fatha over the second glyph from the left
   marked.push_back(marked[0]);
   EXPECT_EQ(lay_out_glyphs(marked), utf8(U"كتَب"));
+  // A mark whose outline is known sits on the letter its ink covers, wherever
+  // its origin is and whichever glyph it was drawn next to; on a lam-alef
+  // ligature, on the letter under it.
+  std::vector<Glyph> inked = drawn(U"بتك", 10, 0);
+  Glyph fatha{U"\u064E", 8, 8, 10, kSize, 0, true, 1.5, 4.5};  // origin on the second glyph, ink on the first
+  inked.insert(inked.begin() + 2, fatha);                      // drawn after the second
+  EXPECT_EQ(lay_out_glyphs(inked), utf8(U"كتبَ"));
+  std::vector<Glyph> ligature = drawn(U"{لا}س", 10, 0);
+  ligature.push_back(Glyph{U"\u064E", 0, 0, 10, kSize, 0, true, 3.5, 5.5});  // over the right half: the lam
+  EXPECT_EQ(lay_out_glyphs(ligature), utf8(U"سلَا"));
   // A glyph without a usable position or size is left out.
   std::vector<Glyph> broken = drawn(U"ok", 10, 0);
   broken.push_back(Glyph{U"x", std::nan(""), 1, 10, kSize, 0});
@@ -192,6 +203,29 @@ TEST(PdfCorpus, VocalisedArabicKeepsEachMarkOnItsLetter) {
   ASSERT_TRUE(pages) << pages.error().log_text();
   ASSERT_EQ(pages->size(), 1u);
   EXPECT_EQ((*pages)[0].text, normalize_text(orvek::testkit::read_file(testing::corpus::corpus_dir() / "harakat.txt")));
+}
+
+TEST(PdfCorpus, VowelMarksStayOnTheLetterTheySitOn) {
+  // A mark has no advance and sits on its letter by an offset of its own;
+  // producers write it right after its letter or right before it. Each
+  // reads back on the letter its outline covers.
+  testing::ScratchDir dir;
+  const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "vowelled.txt");
+  std::vector<std::string> lines;
+  for (std::istringstream in(source); !in.eof();) {
+    std::string line;
+    if (std::getline(in, line) && !line.empty()) lines.push_back(line);
+  }
+  const fs::path after = dir.path() / "marks-after.pdf", before = dir.path() / "marks-before.pdf";
+  testing::write_glyph_by_glyph_pdf(after, lines, "Noto Sans Arabic 16", testing::MarkOrder::AsShaped);
+  testing::write_glyph_by_glyph_pdf(before, lines, "Noto Sans Arabic 16", testing::MarkOrder::BeforeItsLetter);
+  for (const fs::path& pdf : {testing::corpus::corpus_dir() / "vowelled-chromium.pdf", after, before}) {
+    SCOPED_TRACE(pdf.filename().string());
+    auto pages = extract_pdf(pdf);
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ((*pages)[0].text, normalize_text(source));
+  }
 }
 
 TEST(PdfCorpus, ColumnsSideBySideReadEachInItsOwnDirection) {

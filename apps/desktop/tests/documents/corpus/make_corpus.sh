@@ -59,3 +59,15 @@ for face in "Noto Naskh Arabic:numbers-chromium-naskh" "Noto Sans Arabic:numbers
   chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
     --print-to-pdf="$PWD/$out" "file://$scratch/numbers.html" 2>/dev/null
 done
+
+# vowelled.txt through Chromium in Noto Naskh Arabic (the tests also write it
+# glyph by glyph at run time, fixtures.h).
+{
+  printf '<!doctype html><html lang="ar" dir="rtl"><head><meta charset="utf-8"><style>'
+  printf 'body{font-family:"Noto Naskh Arabic";font-size:14pt} p{margin:0 0 6pt 0}'
+  printf '</style></head><body>\n'
+  sed -e 's|.*|<p>&</p>|' vowelled.txt
+  printf '</body></html>\n'
+} >"$scratch/vowelled.html"
+chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
+  --print-to-pdf="$PWD/vowelled-chromium.pdf" "file://$scratch/vowelled.html" 2>/dev/null
