@@ -158,28 +158,25 @@ TEST(GlyphLayout, PresentationFormsFoldToLettersInLogicalOrder) {
 }
 
 TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
+  // Every source word whole, every structured value whole and in order, no
+  // bidi control (the sources hold none), for every producer of every set.
   testing::ScratchDir dir;
-  const std::vector<std::string> words = testing::corpus::source_words();
-  ASSERT_GT(words.size(), 50u);
-  for (const Producer& producer : testing::corpus::producers(dir)) {
-    SCOPED_TRACE(producer.name);
-    auto pages = extract_pdf(producer.pdf);
-    ASSERT_TRUE(pages) << pages.error().log_text();
-    std::string text;
-    for (const Page& p : *pages) text += p.text + "\n";
-    const testing::corpus::Score score = testing::corpus::score(text, words);
-    EXPECT_TRUE(score.missing.empty()) << producer.name << " misses " << ::testing::PrintToString(score.missing) << "\n"
-                                       << text;
-    // Structured values whole, their digit groups in order.
-    for (const char* value :
-         {"1012345678", "SA0380000000608010167519", "+966 50 123 4567", "mohammed.alqahtani@example.com",
-          "١٤٤٥/٠٩/١٥ هـ", "2024-03-25", "300123456700003", "2024/117", "[PERSON-1]"}) {
-      EXPECT_NE(text.find(value), std::string::npos) << producer.name << ": " << value;
-    }
-    // No bidi control character: the source holds none.
-    for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
-                                "\u2069", "\u200E", "\u200F", "\u061C"}) {
-      EXPECT_EQ(text.find(control), std::string::npos) << producer.name;
+  for (const testing::corpus::Set& set : testing::corpus::sets(dir)) {
+    const std::vector<std::string> words = testing::corpus::words_of(set.source);
+    ASSERT_GT(words.size(), 10u) << set.name;
+    for (const Producer& producer : set.producers) {
+      SCOPED_TRACE(set.name + " / " + producer.name);
+      auto pages = extract_pdf(producer.pdf);
+      ASSERT_TRUE(pages) << pages.error().log_text();
+      std::string text;
+      for (const Page& p : *pages) text += p.text + "\n";
+      const testing::corpus::Score score = testing::corpus::score(text, words);
+      EXPECT_TRUE(score.missing.empty()) << "misses " << ::testing::PrintToString(score.missing) << "\n" << text;
+      EXPECT_EQ(testing::corpus::first_value_missing(text, set.values, set.ordered), "") << text;
+      for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
+                                  "\u2069", "\u200E", "\u200F", "\u061C"}) {
+        EXPECT_EQ(text.find(control), std::string::npos);
+      }
     }
   }
 }
