@@ -105,9 +105,7 @@ class FontOutlines {
 
 class GlyphDevice final : public OutputDev {
  public:
-  GlyphDevice(std::vector<Glyph>& out, XRef* xref) : out_(out), xref_(xref) {
-    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-  }
+  GlyphDevice(std::vector<Glyph>& out, XRef* xref) : out_(out), xref_(xref) {}
   ~GlyphDevice() override {
     fonts_.clear();
     if (library_ != nullptr) FT_Done_FreeType(library_);
@@ -240,6 +238,11 @@ class GlyphDevice final : public OutputDev {
     const Ref id = *font->getID();
     auto it = fonts_.find({id.num, id.gen});
     if (it == fonts_.end()) {
+      // FreeType starts with the page's first mark: most pages have none.
+      if (!library_tried_) {
+        library_tried_ = true;
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+      }
       if (fonts_.size() >= kMaxFonts) return std::nullopt;
       it = fonts_.emplace(std::pair{id.num, id.gen}, std::make_unique<FontOutlines>(library_, *font, xref_)).first;
     }
@@ -264,6 +267,7 @@ class GlyphDevice final : public OutputDev {
   std::vector<Glyph>& out_;
   XRef* xref_;
   FT_Library library_ = nullptr;
+  bool library_tried_ = false;
   std::map<std::pair<int, int>, std::unique_ptr<FontOutlines>> fonts_;
   PageBox box_;
   int depth_ = 0;
