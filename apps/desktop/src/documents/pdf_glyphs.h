@@ -4,8 +4,10 @@
 // own text (ActualText), in a frame where its baseline runs left to right
 // and y grows downwards. `lay_out_glyphs` groups glyphs into lines (top to
 // bottom) and words (explicit space glyphs, or gaps against the font size),
-// puts each line into logical order with the Unicode bidirectional
-// algorithm, mirrors brackets back, and maps Arabic presentation forms to
+// puts each mark on the letter its outline covers, puts each line from
+// visual into logical order with the inverse of the Unicode bidirectional
+// algorithm (its direction taken from the letters at its two ends, else its
+// alignment), mirrors brackets back, and maps Arabic presentation forms to
 // their letters:
 //
 //   pdf::PageBox box;

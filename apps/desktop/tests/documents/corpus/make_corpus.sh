@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Writes the committed corpus PDFs from source.txt: the same lines through
 # cairo/Pango in two fonts (Amiri, DejaVu Sans) and through headless
-# Chromium's print to PDF; harakat.txt through cairo/Pango in Amiri; and
-# bilingual.txt as two columns through Chromium. Run by hand when source.txt changes; the tests
-# read the committed files, so CI needs neither the fonts nor a browser.
+# Chromium's print to PDF; harakat.txt through cairo/Pango in Amiri;
+# bilingual.txt as two columns through Chromium; numbers.txt and
+# vowelled.txt through Chromium. Run by hand when a source text changes; the
+# tests read the committed files, so CI needs no browser (pdf_corpus.h lists
+# the PDFs the tests make at run time).
 # Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core, fonts-noto-core and chromium.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
