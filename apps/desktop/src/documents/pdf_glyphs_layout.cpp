@@ -359,6 +359,20 @@ Items words_of(const Line& line, const Pool& pool) {
   return items;
 }
 
+// The width of a right-to-left line's first word, its rightmost.
+double first_word_width(const Line& line, const Pool& pool) {
+  const Items items = words_of(line, pool);
+  double x0 = 0, x1 = 0;
+  bool any = false;
+  for (std::size_t k = items.size(); k-- > 0 && items[k];) {
+    const Unit& u = pool[*items[k]];
+    x0 = any ? std::min(x0, u.x0) : u.x0;
+    x1 = any ? std::max(x1, u.x1) : u.x1;
+    any = true;
+  }
+  return any ? x1 - x0 : 0;
+}
+
 struct BidiDeleter {
   void operator()(UBiDi* b) const { ubidi_close(b); }
 };
@@ -386,7 +400,7 @@ bool is_digit_unit(const std::u32string& text) {
 // - the rest are European numbers, as drawn; at the start of a
 //   right-to-left line ("050-123-4567 جوال") the inverse algorithm keeps
 //   their groups in their own left-to-right order.
-std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl) {
+std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, bool after_arabic) {
   std::u16string visual;
   visual.reserve(items.size());
   std::vector<Strong> strong(items.size(), Strong::None);
@@ -395,6 +409,9 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl) {
   }
   // The nearest strong direction to the right of each item.
   std::vector<Strong> right(items.size() + 1, Strong::None);
+  // A line that carries on a right-to-left paragraph whose previous line
+  // ended with Arabic text starts after that text.
+  if (after_arabic) right[items.size()] = Strong::Rtl;
   for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
   Strong left = Strong::None;
   bool left_in_word = false;  // the nearest strong letter to the left is in the same word
@@ -439,7 +456,7 @@ int unbalanced(const std::vector<char32_t>& brackets) {
 // right-to-left run as the character it stands for (the shaper draws its
 // mirror image); a few write the shape. The brackets of right-to-left runs
 // are mirrored only when that pairs them better.
-void append_logical(std::string& out, const Line& line, const Pool& pool, bool rtl) {
+void append_logical(std::string& out, const Line& line, const Pool& pool, bool rtl, bool after_arabic) {
   const Items items = words_of(line, pool);
   if (items.empty()) return;
   // A left-to-right line without right-to-left text or Arabic digits reads
@@ -464,7 +481,7 @@ void append_logical(std::string& out, const Line& line, const Pool& pool, bool r
     }
     return;
   }
-  const std::u16string visual = stand_ins(pool, items, rtl);
+  const std::u16string visual = stand_ins(pool, items, rtl, rtl && after_arabic);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, BidiDeleter> bidi(ubidi_openSized(static_cast<int32_t>(visual.size()), 0, &status));
   std::vector<int32_t> order(visual.size());
@@ -586,6 +603,8 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
       const Line* line;
       Strong direction = Strong::None;
       Strong by_letters = Strong::Ltr;
+      bool letters = false;
+      Strong leftmost = Strong::None;
     };
     std::vector<std::vector<Segment>> segments(rows.size());
     std::vector<Strong> row_letters(rows.size(), Strong::Ltr);
@@ -616,6 +635,8 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
           if (leftmost == Strong::None) leftmost = d;
           rightmost = d;
         }
+        seg.letters = l + r > 0;
+        seg.leftmost = leftmost;
         if ((l == 0) != (r == 0)) {
           seg.direction = r > 0 ? Strong::Rtl : Strong::Ltr;
           (r > 0 ? rtl_lines : ltr_lines)++;
@@ -644,14 +665,30 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
     auto fallback = [&](Strong own) {
       return rtl_lines == ltr_lines ? own : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
     };
+    std::vector<Strong> resolved(rows.size(), Strong::None);  // of one-segment rows
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!out.empty() && out.back() != '\n') out += '\n';
       std::vector<Segment>& row = segments[i];
       if (row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl) std::reverse(row.begin(), row.end());
+      // A line wrapped from the right-to-left line above it: that line ends
+      // (on its left) with Arabic text, sits at most two line pitches above,
+      // and leaves too little room before the text's left edge for this
+      // line's first word. Numbers at the start of such a line follow that
+      // Arabic text, and a line of numbers alone reads right to left.
+      bool wrapped = false;
+      if (i > 0 && row.size() == 1 && segments[i - 1].size() == 1 && resolved[i - 1] == Strong::Rtl &&
+          segments[i - 1][0].leftmost == Strong::Rtl) {
+        const Line& above = *segments[i - 1][0].line;
+        const Line& here = *row[0].line;
+        const double size = std::max(above.size, here.size);
+        wrapped = here.y - above.y <= 2.5 * size && above.x0 - left < first_word_width(here, pool) + size / 2;
+      }
       for (std::size_t k = 0; k < row.size(); ++k) {
         if (k > 0) out += ' ';
-        const Strong d = row[k].direction == Strong::None ? fallback(row[k].by_letters) : row[k].direction;
-        append_logical(out, *row[k].line, pool, d == Strong::Rtl);
+        Strong d = row[k].direction == Strong::None ? fallback(row[k].by_letters) : row[k].direction;
+        if (wrapped && !row[k].letters) d = Strong::Rtl;
+        if (row.size() == 1) resolved[i] = d;
+        append_logical(out, *row[k].line, pool, d == Strong::Rtl, wrapped);
       }
     }
   }

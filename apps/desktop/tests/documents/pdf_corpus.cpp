@@ -183,6 +183,12 @@ std::vector<Set> sets(const ScratchDir& dir) {
                     "SA03-8000-0000-6080-1016-7519"};
   out.push_back(std::move(numbers));
 
+  // Lines wrapped before and around a number in right-to-left paragraphs.
+  Set wrapped{"wrapped", read_file(c / "wrapped.txt")};
+  wrapped.producers.push_back({"chromium", c / "wrapped-chromium.pdf"});
+  wrapped.values = {"2025-01-15 كاملاً", "050-123-4567"};
+  out.push_back(std::move(wrapped));
+
   Set vowelled{"vowelled", read_file(c / "vowelled.txt")};
   vowelled.producers.push_back({"chromium", c / "vowelled-chromium.pdf"});
   const std::vector<std::string> lines = lines_of(vowelled.source);

@@ -1,5 +1,6 @@
 // The PDF text corpus: texts of corpus/ (a contract, numbers in lines of
-// both directions, vowelled Arabic, two columns, masked text) as written by
+// both directions and in wrapped paragraphs, vowelled Arabic, two columns,
+// masked text) as written by
 // several producers (cairo/Pango with two fonts and headless Chromium,
 // committed in corpus/; our masked-PDF export, glyph-by-glyph writing and
 // qpdf rewrites, made at run time), and the measure of how many source
@@ -25,7 +26,7 @@ struct Producer {
 
 // One text of the corpus and every producer's PDF of it.
 struct Set {
-  std::string name;  // "contract", "numbers", "vowelled", "bilingual", "masked"
+  std::string name;  // "contract", "numbers", "wrapped", "vowelled", "bilingual", "masked"
   std::string source;
   std::vector<Producer> producers;
   // Values (numbers, identifiers, placeholders) that must come back whole;

@@ -2,7 +2,7 @@
 # Writes the committed corpus PDFs from source.txt: the same lines through
 # cairo/Pango in two fonts (Amiri, DejaVu Sans) and through headless
 # Chromium's print to PDF; harakat.txt through cairo/Pango in Amiri;
-# bilingual.txt as two columns through Chromium; numbers.txt and
+# bilingual.txt as two columns through Chromium; numbers.txt, wrapped.txt and
 # vowelled.txt through Chromium. Run by hand when a source text changes; the
 # tests read the committed files, so CI needs no browser (pdf_corpus.h lists
 # the PDFs the tests make at run time).
@@ -73,3 +73,16 @@ done
 } >"$scratch/vowelled.html"
 chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
   --print-to-pdf="$PWD/vowelled-chromium.pdf" "file://$scratch/vowelled.html" 2>/dev/null
+
+# wrapped.txt as right-to-left paragraphs in narrow columns, so that lines
+# wrap before and around their numbers (a number is kept whole on a line).
+{
+  printf '<!doctype html><html lang="ar"><head><meta charset="utf-8"><style>'
+  printf 'body{font-family:"Noto Naskh Arabic";font-size:12pt} p{margin:0 0 12pt 0} .n{white-space:nowrap}'
+  printf 'p:nth-of-type(1){width:9.5em} p:nth-of-type(2){width:7em}'
+  printf '</style></head><body>\n'
+  sed -E -e 's|([0-9][0-9-]*[0-9])|<span class="n">\1</span>|g' -e 's|.*|<p dir="rtl">&</p>|' wrapped.txt
+  printf '</body></html>\n'
+} >"$scratch/wrapped.html"
+chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir="$scratch/profile" \
+  --print-to-pdf="$PWD/wrapped-chromium.pdf" "file://$scratch/wrapped.html" 2>/dev/null
