@@ -666,22 +666,37 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
       return rtl_lines == ltr_lines ? own : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
     };
     std::vector<Strong> resolved(rows.size(), Strong::None);  // of one-segment rows
+    // Line pitches between one-segment lines: a page whose paragraphs are
+    // set apart by space shows two, the smaller one within paragraphs.
+    double least_pitch = 0, most_pitch = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i].size() != 1 || rows[i - 1].size() != 1) continue;
+      const double pitch = rows[i][0].y - rows[i - 1][0].y;
+      if (!(pitch > 0) || pitch > 3 * std::max(rows[i][0].size, rows[i - 1][0].size)) continue;
+      least_pitch = least_pitch == 0 ? pitch : std::min(least_pitch, pitch);
+      most_pitch = std::max(most_pitch, pitch);
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!out.empty() && out.back() != '\n') out += '\n';
       std::vector<Segment>& row = segments[i];
       if (row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl) std::reverse(row.begin(), row.end());
-      // A line wrapped from the right-to-left line above it: that line ends
-      // (on its left) with Arabic text, sits at most two line pitches above,
-      // and leaves too little room before the text's left edge for this
-      // line's first word. Numbers at the start of such a line follow that
-      // Arabic text, and a line of numbers alone reads right to left.
+      // A line wrapped from the right-to-left line above it: on a page
+      // whose paragraphs are set apart by space, that line sits nearer the
+      // smaller pitch above than the larger, ends (on its left) with Arabic text, and leaves too
+      // little room before the text's left edge for this line's first word.
+      // Numbers at the start of such a line follow that Arabic text, and a
+      // line of numbers alone reads right to left. Without space between
+      // paragraphs a new one after a full line looks the same: no line is
+      // taken as wrapped there.
       bool wrapped = false;
       if (i > 0 && row.size() == 1 && segments[i - 1].size() == 1 && resolved[i - 1] == Strong::Rtl &&
           segments[i - 1][0].leftmost == Strong::Rtl) {
         const Line& above = *segments[i - 1][0].line;
         const Line& here = *row[0].line;
         const double size = std::max(above.size, here.size);
-        wrapped = here.y - above.y <= 2.5 * size && above.x0 - left < first_word_width(here, pool) + size / 2;
+        const bool spaced = most_pitch > least_pitch + size / 2;
+        wrapped = spaced && here.y - above.y <= (least_pitch + most_pitch) / 2 &&
+                  above.x0 - left < first_word_width(here, pool) + size / 2;
       }
       for (std::size_t k = 0; k < row.size(); ++k) {
         if (k > 0) out += ' ';

@@ -109,20 +109,28 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
       {"number after arabic", drawn(U"Reference|12|مقر|end", 10, 0), U"Reference رقم 12 end"},
       {"our placeholder", drawn(U"Phone|[1-فتاه|مقر]|here", 10, 0), U"Phone [رقم هاتف-1] here"},
       {"latin-led digits", drawn(U"IBAN|SA03-7519|مقر", 10, 0), U"IBAN SA03-7519 رقم"},
-      // A right-to-left paragraph wrapped before a number: the number
-      // follows the Arabic word that ends the line above, whether it starts
-      // the next line or is all of it; a short line above it with room for
-      // the number before the text's edge starts a paragraph of its own.
+      // A right-to-left paragraph wrapped before a number, on a page that
+      // sets paragraphs apart (the last line, 30 below, starts another): the
+      // number follows the Arabic word that ends the line above, whether it
+      // starts the next line or is all of it.
       {"wrapped date",
-       joined({drawn(U"راجيإلا|ةميق|رجأتسملا|عفد", 10, -1, 300), drawn(U"يف|الماك|15-01-2025", 30, -1, 300)}),
-       U"دفع المستأجر قيمة الإيجار\n2025-01-15 كاملا في"},
+       joined({drawn(U"راجيإلا|ةميق|رجأتسملا|عفد", 10, -1, 300), drawn(U"يف|الماك|15-01-2025", 30, -1, 300),
+               drawn(U"رخآ|رطس", 60, -1, 300)}),
+       U"دفع المستأجر قيمة الإيجار\n2025-01-15 كاملا في\nسطر آخر"},
       {"wrapped number alone",
-       joined({drawn(U"مقرلاب|لاصتالا|ىجري", 10, -1, 300), drawn(U"4567-123-050", 30, -1, 300)}),
-       U"يرجى الاتصال بالرقم\n050-123-4567"},
-      {"own paragraph",
+       joined({drawn(U"مقرلاب|لاصتالا|ىجري", 10, -1, 300), drawn(U"4567-123-050", 30, -1, 300),
+               drawn(U"رخآ|رطس", 60, -1, 300)}),
+       U"يرجى الاتصال بالرقم\n050-123-4567\nسطر آخر"},
+      // A short line with room for the number before the text's edge ends
+      // its paragraph; so does a full line on a page without space between
+      // paragraphs.
+      {"room to spare",
        joined({drawn(U"Contract|text|across|the|whole|page|width|here", 0, 100), drawn(U"مقرلاب", 20, -1, 300),
-               drawn(U"لاوج|050-123-4567", 40, -1, 300)}),
-       U"Contract text across the whole page width here\nبالرقم\n050-123-4567 جوال"},
+               drawn(U"لاوج|050-123-4567", 40, -1, 300), drawn(U"رخآ|رطس", 80, -1, 300)}),
+       U"Contract text across the whole page width here\nبالرقم\n050-123-4567 جوال\nسطر آخر"},
+      {"no space between paragraphs",
+       joined({drawn(U"راجيإلا|ةميق|رجأتسملا|عفد", 10, -1, 300), drawn(U"الماك|2025-01-15", 30, -1, 300)}),
+       U"دفع المستأجر قيمة الإيجار\n2025-01-15 كاملا"},
       // Lines top to bottom whatever order they were drawn in.
       {"lines", joined({drawn(U"second", 40, 0), drawn(U"first", 20, 0)}), U"first\nsecond"},
   };
