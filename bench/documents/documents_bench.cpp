@@ -7,10 +7,12 @@
 // - scanned pages through the real zorvin, seconds per page with rendering
 //   and recognition apart (target: rendering under 10% of a page's time);
 // - the peak memory of importing a 500-page PDF (target: under 500 MiB);
-// - the share of source words found in the page text of each producer of
-//   the PDF corpus (pdf_corpus.h) by extract_pdf, by pdftotext and by
-//   `mutool draw -F txt` (target: at least 0.99 and ahead of both; mutool
-//   comes from bench/documents/setup.sh, its column is left out without it).
+// - for each producer of each text of the PDF corpus (pdf_corpus.h), the
+//   share of source words found whole and of structured values found whole
+//   (a value out of order counts as not all found), by extract_pdf, by
+//   pdftotext and by `mutool draw -F txt` (target: at least 0.99 of the
+//   words, every value, and no fewer words than either peer; mutool comes
+//   from bench/documents/setup.sh, its column is left out without it).
 //
 //   bench_documents            200-page PDF and DOCX, 50 MB TXT, 10 scanned pages
 //   bench_documents --smoke    small sizes, a few seconds, for CI
@@ -126,33 +128,47 @@ std::string quoted(const fs::path& p) {
 
 int corpus_words_found(const testing::ScratchDir& dir) {
   namespace corpus = testing::corpus;
-  const std::vector<std::string> words = corpus::source_words();
   const bool have_mutool = std::system("command -v mutool >/dev/null 2>&1") == 0;
   if (!have_mutool)
     fmt::print("corpus: mutool not installed (bash bench/documents/setup.sh); its column is left out\n");
   int rc = 0;
   const fs::path out = dir.path() / "peer-corpus.txt";
-  for (const corpus::Producer& producer : corpus::producers(dir)) {
-    std::string ours;
-    if (auto pages = pdf::extract_pdf(producer.pdf)) {
-      for (const Page& p : *pages) ours += p.text + "\n";
+  for (const corpus::Set& set : corpus::sets(dir)) {
+    const std::vector<std::string> words = corpus::words_of(set.source);
+    for (const corpus::Producer& producer : set.producers) {
+      std::string ours;
+      if (auto pages = pdf::extract_pdf(producer.pdf)) {
+        for (const Page& p : *pages) ours += p.text + "\n";
+      }
+      // Words found whole, and structured values whole (in order for a text
+      // in one column).
+      auto measure = [&](const std::optional<std::string>& text) {
+        if (!text) return std::pair{-1.0, -1.0};
+        std::size_t whole = 0;
+        for (const std::string& v : set.values) whole += corpus::first_value_missing(*text, {v}, false).empty();
+        const bool in_order = corpus::first_value_missing(*text, set.values, set.ordered).empty();
+        const double values = set.values.empty() ? 1.0 : static_cast<double>(whole) / set.values.size();
+        return std::pair{corpus::score(*text, words).found, in_order ? values : std::min(values, 0.999)};
+      };
+      const auto mine = measure(ours);
+      const auto poppler =
+          measure(peer_text(fmt::format("pdftotext -enc UTF-8 {} {}", quoted(producer.pdf), quoted(out)), out));
+      const auto mupdf =
+          have_mutool
+              ? measure(peer_text(
+                    fmt::format("mutool draw -q -F txt -o {} {} 2>/dev/null", quoted(out), quoted(producer.pdf)), out))
+              : std::pair{-1.0, -1.0};
+      const bool ok = mine.first >= 0.99 && mine.second == 1.0 && mine.first >= poppler.first &&
+                      (!have_mutool || mine.first >= mupdf.first);
+      if (!ok) rc = 1;
+      auto cell = [](const std::pair<double, double>& m) {
+        return m.first < 0 ? std::string("-") : fmt::format("{:.3f}/{:.3f}", m.first, m.second);
+      };
+      fmt::print(
+          "corpus {:<9} {:<22} words/values: ours {}, pdftotext {}, mutool {} (target >= 0.99 words, every value, "
+          "not behind) {}\n",
+          set.name, producer.name, cell(mine), cell(poppler), cell(mupdf), ok ? "ok" : "MISSED");
     }
-    const double mine = corpus::score(ours, words).found;
-    auto share = [&](const std::optional<std::string>& text) {
-      return text ? corpus::score(*text, words).found : -1.0;
-    };
-    const double poppler =
-        share(peer_text(fmt::format("pdftotext -enc UTF-8 {} {}", quoted(producer.pdf), quoted(out)), out));
-    const double mupdf =
-        have_mutool
-            ? share(peer_text(
-                  fmt::format("mutool draw -q -F txt -o {} {} 2>/dev/null", quoted(out), quoted(producer.pdf)), out))
-            : -1.0;
-    const bool ok = mine >= 0.99 && mine > poppler && (!have_mutool || mine > mupdf);
-    if (!ok) rc = 1;
-    fmt::print("corpus {:<13} words found: ours {:.3f}, pdftotext {:.3f}, mutool {} (target >= 0.99, ahead) {}\n",
-               producer.name, mine, poppler, have_mutool ? fmt::format("{:.3f}", mupdf) : std::string("-"),
-               ok ? "ok" : "MISSED");
   }
   return rc;
 }

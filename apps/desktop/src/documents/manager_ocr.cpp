@@ -262,6 +262,16 @@ std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const
       auto recognised = call_ocr(*client, image_payload(metadata, ocr_, png, page_number), 1);
       std::error_code ec;
       fs::remove(png, ec);  // whether or not recognition succeeded
+      // A page on which recognition finds no text (a blank or "intentionally
+      // blank" page) is an empty page of the document; the import fails
+      // only when no page has text at all (below).
+      if (!recognised && recognised.error().kind() == DocumentErrorKind::NoTextFound) {
+        Page empty;
+        empty.page_number = page_number;
+        empty.source = "ocr";
+        if (ocr_.output.include_blocks) empty.blocks = std::vector<TextBlock>{};
+        recognised = std::vector<Page>{std::move(empty)};
+      }
       if (!recognised) return std::unexpected(recognised.error());
       for (Page& p : *recognised) {
         p.page_number = page_number;

@@ -4,12 +4,15 @@
 // own text (ActualText), in a frame where its baseline runs left to right
 // and y grows downwards. `lay_out_glyphs` groups glyphs into lines (top to
 // bottom) and words (explicit space glyphs, or gaps against the font size),
-// puts each line into logical order with the Unicode bidirectional
-// algorithm, mirrors brackets back, and maps Arabic presentation forms to
+// puts each mark on the letter its outline covers, puts each line from
+// visual into logical order with the inverse of the Unicode bidirectional
+// algorithm (its direction taken from the letters at its two ends, else its
+// alignment), mirrors brackets back, and maps Arabic presentation forms to
 // their letters:
 //
-//   std::vector<pdf::Glyph> glyphs = pdf::page_glyphs(doc, 0);  // poppler core
-//   std::string text = pdf::lay_out_glyphs(std::move(glyphs));  // lines joined by '\n'
+//   pdf::PageBox box;
+//   std::vector<pdf::Glyph> glyphs = pdf::page_glyphs(doc, 0, &box);  // poppler core
+//   std::string text = pdf::lay_out_glyphs(std::move(glyphs), box);  // lines joined by '\n'
 //
 // Tested by tests/documents/pdf_layout_test.cpp.
 #pragma once
@@ -29,6 +32,21 @@ struct Glyph {
   double y = 0;      // baseline, growing downwards
   double size = 0;   // font size in the same units
   int rotation = 0;  // 0..3, quarter turns of the baseline; each rotation is laid out on its own
+  // The inked extent along the baseline, when the glyph's outline is known
+  // (read for combining marks, whose drawn position says little of the
+  // letter they sit on: they have no advance, and producers place them
+  // with offsets of their own).
+  bool has_ink = false;
+  double ink0 = 0;
+  double ink1 = 0;
+};
+
+// The page's size in the glyphs' units, before rotation; zero when unknown.
+// A line of mixed directions that is the page's whole text block takes the
+// side of the page it is aligned to.
+struct PageBox {
+  double width = 0;
+  double height = 0;
 };
 
 // Glyphs read from one page at most (a page of dense text has some
@@ -36,14 +54,14 @@ struct Glyph {
 inline constexpr std::size_t kMaxPageGlyphs = 500'000;
 
 // The page's text: lines top to bottom joined by '\n', words by one space.
-[[nodiscard]] std::string lay_out_glyphs(std::vector<Glyph> glyphs);
+[[nodiscard]] std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page = {});
 
 // Arabic presentation forms (U+FB50–U+FDFF, U+FE70–U+FEFC) replaced by
 // their compatibility letters in logical order; everything else as it is.
 [[nodiscard]] std::u32string fold_arabic_presentation_forms(std::u32string_view text);
 
 // Every glyph poppler draws on page `index` (0-based) of `doc`; ActualText
-// spans come as one glyph each.
-[[nodiscard]] std::vector<Glyph> page_glyphs(PDFDoc& doc, int index);
+// spans come as one glyph each. The page's size goes to `box` when given.
+[[nodiscard]] std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box = nullptr);
 
 }  // namespace orvek::documents::pdf

@@ -47,6 +47,8 @@ struct Unit {
   double x0 = 0, x1 = 0, y = 0, size = 0;
   bool space = false;
   bool mark = false;
+  bool has_ink = false;  // a mark's inked extent is known
+  double ink0 = 0, ink1 = 0;
   [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
 };
 
@@ -101,6 +103,24 @@ Strong strong_of(const std::u32string& text) {
   return Strong::None;
 }
 
+// Adds a mark whose ink is centred at `c` to `base`. A right-to-left
+// ligature (lam-alef) takes it after the letter under that point, its
+// letters sharing its width from the right; any other base after its text.
+void add_mark(Unit& base, const std::u32string& mark, double c) {
+  std::vector<std::size_t> letters;  // where each letter of the base starts
+  for (std::size_t i = 0; i < base.text.size(); ++i) {
+    if (!is_mark(base.text[i])) letters.push_back(i);
+  }
+  if (letters.size() < 2 || strong_of(base.text) != Strong::Rtl || !(base.x1 > base.x0)) {
+    base.text += mark;
+    return;
+  }
+  const double share = (base.x1 - c) / (base.x1 - base.x0) * static_cast<double>(letters.size());
+  const std::size_t k = std::min(letters.size() - 1, static_cast<std::size_t>(std::max(0.0, share)));
+  const std::size_t at = k + 1 < letters.size() ? letters[k + 1] : base.text.size();
+  base.text.insert(at, mark);
+}
+
 // Lines of one rotation, top to bottom; marks joined to the base glyph they
 // sit on (their text appended to the base's in `pool`).
 std::vector<Line> group_lines(Pool& pool) {
@@ -137,14 +157,52 @@ std::vector<Line> group_lines(Pool& pool) {
       line.x1 = std::max(line.x1, pool[i].x1);
     }
   }
-  // A mark belongs to the base drawn just before it when that one sits
-  // under it (producers draw a letter, then its marks; the mark's own
-  // position may fall on the neighbouring letter). Otherwise, lines being
-  // in baseline order here and each line's bases in centre order, a mark
-  // finds its line and its base by bisection.
+  // The line of a mark: the nearest by baseline within a size, lines being
+  // in baseline order here.
+  auto line_of = [&](const Unit& m) -> Line* {
+    Line* best = nullptr;
+    auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
+    for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
+      if (it == lines.end()) continue;
+      const double d = std::fabs(m.y - it->y);
+      if (d <= std::max(it->size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &*it;
+    }
+    return best;
+  };
+  // A mark whose ink is known belongs to the letter its ink overlaps most:
+  // producers write a mark before or after its letter, and at an offset of
+  // their own from it, so neither its place in the content nor its origin
+  // tells. Otherwise it belongs to the base drawn just before it when that
+  // one sits under it (producers draw a letter, then its marks; the mark's
+  // own position may fall on the neighbouring letter). Otherwise, each
+  // line's bases being in centre order, a mark finds its base by bisection.
   std::vector<Line> alone;
   for (std::uint32_t mi : marks) {
     Unit& m = pool[mi];
+    if (m.has_ink) {
+      if (Line* line = line_of(m)) {
+        const double c = (m.ink0 + m.ink1) / 2;
+        const auto& units = line->units;
+        const auto near = std::lower_bound(units.begin(), units.end(), c,
+                                           [&](std::uint32_t i, double x) { return pool[i].centre() < x; });
+        const std::size_t mid = static_cast<std::size_t>(near - units.begin());
+        Unit* base = nullptr;
+        double most = 0;
+        for (std::size_t k = mid >= 3 ? mid - 3 : 0; k < std::min(units.size(), mid + 3); ++k) {
+          Unit& u = pool[units[k]];
+          if (u.space) continue;
+          const double overlap = std::min(u.x1, m.ink1) - std::max(u.x0, m.ink0);
+          if (overlap > most) {
+            most = overlap;
+            base = &u;
+          }
+        }
+        if (base != nullptr) {
+          add_mark(*base, m.text, c);
+          continue;
+        }
+      }
+    }
     std::uint32_t b = mi;
     while (b > 0 && mi - b < kMarksPerBase && pool[b - 1].mark) --b;
     if (b > 0) {
@@ -157,13 +215,7 @@ std::vector<Line> group_lines(Pool& pool) {
         continue;
       }
     }
-    Line* best = nullptr;
-    auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
-    for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
-      if (it == lines.end()) continue;
-      const double d = std::fabs(m.y - it->y);
-      if (d <= std::max(it->size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &*it;
-    }
+    Line* best = line_of(m);
     Unit* base = nullptr;
     if (best != nullptr) {
       const double c = m.centre();
@@ -307,6 +359,20 @@ Items words_of(const Line& line, const Pool& pool) {
   return items;
 }
 
+// The width of a right-to-left line's first word, its rightmost.
+double first_word_width(const Line& line, const Pool& pool) {
+  const Items items = words_of(line, pool);
+  double x0 = 0, x1 = 0;
+  bool any = false;
+  for (std::size_t k = items.size(); k-- > 0 && items[k];) {
+    const Unit& u = pool[*items[k]];
+    x0 = any ? std::min(x0, u.x0) : u.x0;
+    x1 = any ? std::max(x1, u.x1) : u.x1;
+    any = true;
+  }
+  return any ? x1 - x0 : 0;
+}
+
 struct BidiDeleter {
   void operator()(UBiDi* b) const { ubidi_close(b); }
 };
@@ -316,34 +382,59 @@ bool is_digit_unit(const std::u32string& text) {
                      [](char32_t c) { return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER; });
 }
 
-// Visual-order text reads back in logical order by running the
-// bidirectional algorithm over it once more, with one exception: European
-// digits that follow Arabic text resolve as Arabic numbers there, each
-// group on its own, and show in reverse group order ("25-03-2024" for
-// 2024-03-25). Such digits (no left-to-right text to their left, right-to-
-// left text to their right) are given the Arabic-number class, which puts
-// the groups back.
-std::u16string stand_ins(const Pool& pool, const Items& items) {
+// The stand-ins of a line's items, in visual order, for the inverse
+// bidirectional algorithm (visual to logical). Visual order alone cannot
+// tell every number's logical place, so digits get the class of the run
+// they most likely came from:
+// - digits with right-to-left text to their right, and no left-to-right
+//   text to their left in a right-to-left line, came after Arabic text,
+//   where they resolve as Arabic numbers, each group on its own ("25-03-2024"
+//   shows for 2024-03-25 after a word): the Arabic-number class;
+// - in a left-to-right line, digits right before right-to-left text
+//   ("Reference 12 مقر end") came after that text too ("Reference رقم 12
+//   end", "[رقم هاتف-1]"): Arabic text followed by a number is the usual
+//   order, the other one ("Reference 12 رقم") shows the same; unless a
+//   Latin letter of their own word precedes them ("SA03-…-7519 مقر");
+// - digits with left-to-right text to their left belong to its run
+//   ("PERSON-1", "SA03-8000-…"): the left-to-right class;
+// - the rest are European numbers, as drawn; at the start of a
+//   right-to-left line ("050-123-4567 جوال") the inverse algorithm keeps
+//   their groups in their own left-to-right order.
+std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, bool after_arabic) {
   std::u16string visual;
   visual.reserve(items.size());
   std::vector<Strong> strong(items.size(), Strong::None);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i]) strong[i] = strong_of(pool[*items[i]].text);
   }
+  // The nearest strong direction to the right of each item.
+  std::vector<Strong> right(items.size() + 1, Strong::None);
+  // A line that carries on a right-to-left paragraph whose previous line
+  // ended with Arabic text starts after that text.
+  if (after_arabic) right[items.size()] = Strong::Rtl;
+  for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
   Strong left = Strong::None;
+  bool left_in_word = false;  // the nearest strong letter to the left is in the same word
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i]) {
       visual.push_back(u' ');
+      left_in_word = false;
       continue;
     }
     const std::u32string& text = pool[*items[i]].text;
     UChar c = stand_in(text);
-    if (left != Strong::Ltr && is_digit_unit(text)) {
-      Strong right = Strong::None;
-      for (std::size_t j = i + 1; j < items.size() && right == Strong::None; ++j) right = strong[j];
-      if (right == Strong::Rtl) c = 0x0660;
+    if (is_digit_unit(text)) {
+      const bool latin_before = left == Strong::Ltr && (rtl || left_in_word);
+      if (right[i + 1] == Strong::Rtl && !latin_before) {
+        c = 0x0660;
+      } else if (left == Strong::Ltr) {
+        c = u'a';
+      }
     }
-    if (strong[i] != Strong::None) left = strong[i];
+    if (strong[i] != Strong::None) {
+      left = strong[i];
+      left_in_word = true;
+    }
     visual.push_back(c);
   }
   return visual;
@@ -365,7 +456,7 @@ int unbalanced(const std::vector<char32_t>& brackets) {
 // right-to-left run as the character it stands for (the shaper draws its
 // mirror image); a few write the shape. The brackets of right-to-left runs
 // are mirrored only when that pairs them better.
-void append_logical(std::string& out, const Line& line, const Pool& pool, bool rtl) {
+void append_logical(std::string& out, const Line& line, const Pool& pool, bool rtl, bool after_arabic) {
   const Items items = words_of(line, pool);
   if (items.empty()) return;
   // A left-to-right line without right-to-left text or Arabic digits reads
@@ -390,11 +481,14 @@ void append_logical(std::string& out, const Line& line, const Pool& pool, bool r
     }
     return;
   }
-  const std::u16string visual = stand_ins(pool, items);
+  const std::u16string visual = stand_ins(pool, items, rtl, rtl && after_arabic);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, BidiDeleter> bidi(ubidi_openSized(static_cast<int32_t>(visual.size()), 0, &status));
   std::vector<int32_t> order(visual.size());
   if (U_SUCCESS(status)) {
+    // The items are in visual order: the inverse algorithm gives the
+    // logical order whose display they are.
+    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
     ubidi_setPara(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()), rtl ? 1 : 0, nullptr, &status);
   }
   if (U_SUCCESS(status)) ubidi_getVisualMap(bidi.get(), order.data(), &status);
@@ -451,7 +545,10 @@ std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
       out.push_back(c);
       continue;
     }
-    for (int32_t i = 0; i < folded.length();) {
+    // The isolated forms of the vowel marks (and of shadda with a vowel)
+    // decompose to a space and the marks: the marks alone are the text.
+    const bool mark_form = (c >= 0xFC5E && c <= 0xFC63) || (c >= 0xFE70 && c <= 0xFE7E && c % 2 == 0);
+    for (int32_t i = mark_form && folded.charAt(0) == u' ' ? 1 : 0; i < folded.length();) {
       const UChar32 d = folded.char32At(i);
       out.push_back(static_cast<char32_t>(d));
       i += U16_LENGTH(d);
@@ -460,7 +557,7 @@ std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
   return out;
 }
 
-std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
+std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
   if (glyphs.size() > kMaxPageGlyphs) glyphs.resize(kMaxPageGlyphs);
   std::string out;
   for (int rotation = 0; rotation < 4; ++rotation) {
@@ -479,6 +576,9 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
       u.x1 = g.x1;
       u.y = g.y;
       u.size = g.size;
+      u.has_ink = g.has_ink && std::isfinite(g.ink0) && std::isfinite(g.ink1) && g.ink0 <= g.ink1;
+      u.ink0 = g.ink0;
+      u.ink1 = g.ink1;
       u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
       u.mark = !u.space && all_of_text(u.text, is_mark);
       pool.push_back(std::move(u));
@@ -495,10 +595,16 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
     // the side it is aligned to, else the direction most segments of the
     // page have, else that of most of its own letters. The segments of a
     // line follow the line's direction, found the same way.
+    // The page's extent along the baseline in this rotation's frame.
+    const double extent = rotation % 2 == 0 ? page.width : page.height;
+    const bool page_edge = extent > 0 && std::isfinite(extent);
+    const double page_lo = rotation < 2 ? 0 : -extent, page_hi = rotation < 2 ? extent : 0;
     struct Segment {
       const Line* line;
       Strong direction = Strong::None;
       Strong by_letters = Strong::Ltr;
+      bool letters = false;
+      Strong leftmost = Strong::None;
     };
     std::vector<std::vector<Segment>> segments(rows.size());
     std::vector<Strong> row_letters(rows.size(), Strong::Ltr);
@@ -518,17 +624,39 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
         row_l += l;
         row_r += r;
         seg.by_letters = r > l ? Strong::Rtl : Strong::Ltr;
+        // A paragraph's first strong letter sets its direction, and it
+        // shows at the line's left end when left to right, at its right end
+        // when right to left: a line that begins and ends with letters of
+        // one direction reads in it, however many letters the other has.
+        Strong leftmost = Strong::None, rightmost = Strong::None;
+        for (std::uint32_t k : line.units) {
+          const Strong d = strong_of(pool[k].text);
+          if (d == Strong::None) continue;
+          if (leftmost == Strong::None) leftmost = d;
+          rightmost = d;
+        }
+        seg.letters = l + r > 0;
+        seg.leftmost = leftmost;
         if ((l == 0) != (r == 0)) {
           seg.direction = r > 0 ? Strong::Rtl : Strong::Ltr;
           (r > 0 ? rtl_lines : ltr_lines)++;
         } else if (l == 0) {
           seg.direction = Strong::Ltr;
+        } else if (leftmost == rightmost) {
+          seg.direction = leftmost;
         } else if (rows[i].size() > 1) {
           seg.direction = seg.by_letters;  // a column's segment: the page's other columns say nothing of it
         } else {
           const double left_gap = line.x0 - left, right_gap = right - line.x1;
           if (right_gap + line.size < left_gap) seg.direction = Strong::Rtl;
           if (left_gap + line.size < right_gap) seg.direction = Strong::Ltr;
+          if (seg.direction == Strong::None && page_edge) {
+            // The line spans the page's text: the page's own edges tell,
+            // when one margin is clearly wider than the other.
+            const double to_left = line.x0 - page_lo, to_right = page_hi - line.x1;
+            if (2 * to_right + line.size < to_left) seg.direction = Strong::Rtl;
+            if (2 * to_left + line.size < to_right) seg.direction = Strong::Ltr;
+          }
         }
         segments[i].push_back(seg);
       }
@@ -537,14 +665,45 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs) {
     auto fallback = [&](Strong own) {
       return rtl_lines == ltr_lines ? own : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
     };
+    std::vector<Strong> resolved(rows.size(), Strong::None);  // of one-segment rows
+    // Line pitches between one-segment lines: a page whose paragraphs are
+    // set apart by space shows two, the smaller one within paragraphs.
+    double least_pitch = 0, most_pitch = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i].size() != 1 || rows[i - 1].size() != 1) continue;
+      const double pitch = rows[i][0].y - rows[i - 1][0].y;
+      if (!(pitch > 0) || pitch > 3 * std::max(rows[i][0].size, rows[i - 1][0].size)) continue;
+      least_pitch = least_pitch == 0 ? pitch : std::min(least_pitch, pitch);
+      most_pitch = std::max(most_pitch, pitch);
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!out.empty() && out.back() != '\n') out += '\n';
       std::vector<Segment>& row = segments[i];
       if (row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl) std::reverse(row.begin(), row.end());
+      // A line wrapped from the right-to-left line above it: on a page
+      // whose paragraphs are set apart by space, that line sits nearer the
+      // smaller pitch above than the larger, ends (on its left) with Arabic text, and leaves too
+      // little room before the text's left edge for this line's first word.
+      // Numbers at the start of such a line follow that Arabic text, and a
+      // line of numbers alone reads right to left. Without space between
+      // paragraphs a new one after a full line looks the same: no line is
+      // taken as wrapped there.
+      bool wrapped = false;
+      if (i > 0 && row.size() == 1 && segments[i - 1].size() == 1 && resolved[i - 1] == Strong::Rtl &&
+          segments[i - 1][0].leftmost == Strong::Rtl) {
+        const Line& above = *segments[i - 1][0].line;
+        const Line& here = *row[0].line;
+        const double size = std::max(above.size, here.size);
+        const bool spaced = most_pitch > least_pitch + size / 2;
+        wrapped = spaced && here.y - above.y <= (least_pitch + most_pitch) / 2 &&
+                  above.x0 - left < first_word_width(here, pool) + size / 2;
+      }
       for (std::size_t k = 0; k < row.size(); ++k) {
         if (k > 0) out += ' ';
-        const Strong d = row[k].direction == Strong::None ? fallback(row[k].by_letters) : row[k].direction;
-        append_logical(out, *row[k].line, pool, d == Strong::Rtl);
+        Strong d = row[k].direction == Strong::None ? fallback(row[k].by_letters) : row[k].direction;
+        if (wrapped && !row[k].letters) d = Strong::Rtl;
+        if (row.size() == 1) resolved[i] = d;
+        append_logical(out, *row[k].line, pool, d == Strong::Rtl, wrapped);
       }
     }
   }

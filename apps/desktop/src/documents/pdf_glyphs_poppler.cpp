@@ -1,9 +1,23 @@
 // Glyphs of a page from poppler's core: an output device that keeps each
 // drawn glyph's characters, position and size, and folds an ActualText span
-// into one glyph carrying the span's text. Tested by
+// into one glyph carrying the span's text. The outlines of combining marks
+// are measured in the embedded font with FreeType. Tested by
 // tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include <unicode/uchar.h>
+
+#include <poppler_private_export.h>  // FoFiBase.h uses its export macro without including it
+
+#include <fofi/FoFiTrueType.h>
 
 #include <GfxFont.h>
 #include <GfxState.h>
@@ -17,17 +31,100 @@
 namespace orvek::documents::pdf {
 namespace {
 
+// A combining mark, or the isolated presentation form of an Arabic vowel
+// mark (alone, or shadda with a vowel) that a font's character map may give
+// for a mark glyph.
+bool is_mark(Unicode c) {
+  if ((c >= 0xFC5E && c <= 0xFC63) || (c >= 0xFE70 && c <= 0xFE7E && c % 2 == 0)) return true;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0;
+}
+
+bool all_marks(const Unicode* u, int n) { return n > 0 && std::all_of(u, u + n, is_mark); }
+
+// Horizontal outline extents of an embedded font's glyphs, in text space
+// per unit of font size. Only TrueType outlines (simple or CID-keyed) and
+// CFF ones of CID-keyed fonts are read; other fonts give no extent.
+class FontOutlines {
+ public:
+  FontOutlines(FT_Library library, GfxFont& font, XRef* xref) {
+    const GfxFontType type = font.getType();
+    const bool truetype = type == fontTrueType || type == fontTrueTypeOT;
+    const bool cid = type == fontCIDType2 || type == fontCIDType2OT || type == fontCIDType0C || type == fontCIDType0COT;
+    if (library == nullptr || (!truetype && !cid)) return;
+    auto bytes = font.readEmbFontFile(xref);
+    if (!bytes || bytes->empty()) return;
+    bytes_ = std::move(*bytes);
+    if (FT_New_Memory_Face(library, bytes_.data(), static_cast<FT_Long>(bytes_.size()), 0, &face_) != 0) {
+      face_ = nullptr;
+      return;
+    }
+    if (face_->units_per_EM == 0) return;
+    if (cid) {
+      const auto& f = static_cast<GfxCIDFont&>(font);
+      if (f.getCIDToGID() != nullptr) map_.assign(f.getCIDToGID(), f.getCIDToGID() + f.getCIDToGIDLen());
+      identity_ = map_.empty();
+    } else if (auto tt = FoFiTrueType::make(bytes_.data(), static_cast<int>(bytes_.size()))) {
+      int* codes = static_cast<Gfx8BitFont&>(font).getCodeToGIDMap(tt.get());
+      if (codes != nullptr) map_.assign(codes, codes + 256);
+      gfree(codes);
+    }
+    usable_ = identity_ || !map_.empty();
+  }
+  ~FontOutlines() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+  }
+  FontOutlines(const FontOutlines&) = delete;
+  FontOutlines& operator=(const FontOutlines&) = delete;
+
+  // The glyph's left and right ink edges relative to its origin.
+  std::optional<std::pair<double, double>> extent(CharCode code) const {
+    if (!usable_) return std::nullopt;
+    FT_UInt gid = 0;
+    if (identity_) {
+      gid = static_cast<FT_UInt>(code);
+    } else if (code < map_.size() && map_[code] > 0) {
+      gid = static_cast<FT_UInt>(map_[code]);
+    } else {
+      return std::nullopt;
+    }
+    if (FT_Load_Glyph(face_, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return std::nullopt;
+    if (face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE || face_->glyph->outline.n_points == 0) return std::nullopt;
+    FT_BBox box;
+    FT_Outline_Get_CBox(&face_->glyph->outline, &box);
+    const double em = face_->units_per_EM;
+    return std::pair{static_cast<double>(box.xMin) / em, static_cast<double>(box.xMax) / em};
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;  // the face reads from these
+  FT_Face face_ = nullptr;
+  std::vector<int> map_;  // code (or CID) to glyph index
+  bool identity_ = false;
+  bool usable_ = false;
+};
+
 class GlyphDevice final : public OutputDev {
  public:
-  explicit GlyphDevice(std::vector<Glyph>& out) : out_(out) {}
+  GlyphDevice(std::vector<Glyph>& out, XRef* xref) : out_(out), xref_(xref) {}
+  ~GlyphDevice() override {
+    fonts_.clear();
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+  GlyphDevice(const GlyphDevice&) = delete;
+  GlyphDevice& operator=(const GlyphDevice&) = delete;
 
   bool upsideDown() override { return true; }
   bool useDrawChar() override { return true; }
   bool interpretType3Chars() override { return false; }
   bool needNonText() override { return false; }
 
+  void startPage(int /*pageNum*/, GfxState* state, XRef* /*xref*/) override {
+    if (state != nullptr) box_ = PageBox{state->getPageWidth(), state->getPageHeight()};
+  }
+  [[nodiscard]] PageBox page_box() const { return box_; }
+
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double /*originX*/, double /*originY*/,
-                CharCode /*code*/, int /*nBytes*/, const Unicode* u, int uLen) override {
+                CharCode code, int /*nBytes*/, const Unicode* u, int uLen) override {
     if (out_.size() >= kMaxPageGlyphs) return;
     const double size = state->getTransformedFontSize();
     if (!(size > 0) || !std::isfinite(size)) return;
@@ -66,6 +163,17 @@ class GlyphDevice final : public OutputDev {
         span_.size = size;
         span_.rotation = rot;
       }
+      // A span of marks (a ligature of two, as shaped) is measured too.
+      if (span_marks_) {
+        if (auto ink = mark_ink(state, code, px, py, rot)) {
+          span_.ink0 = span_.has_ink ? std::min(span_.ink0, ink->first) : ink->first;
+          span_.ink1 = span_.has_ink ? std::max(span_.ink1, ink->second) : ink->second;
+          span_.has_ink = true;
+        } else {
+          span_marks_ = false;  // a glyph without outline: the span's extent stays unknown
+          span_.has_ink = false;
+        }
+      }
       span_seen_ = true;
       return;
     }
@@ -77,6 +185,12 @@ class GlyphDevice final : public OutputDev {
     g.y = by;
     g.size = size;
     g.rotation = rot;
+    if (all_marks(u, uLen)) {
+      if (auto ink = mark_ink(state, code, px, py, rot)) {
+        g.has_ink = true;
+        std::tie(g.ink0, g.ink1) = *ink;
+      }
+    }
     out_.push_back(std::move(g));
   }
 
@@ -90,6 +204,8 @@ class GlyphDevice final : public OutputDev {
     gfree(ucs);
     span_open_ = true;
     span_seen_ = false;
+    span_marks_ =
+        !span_.text.empty() && std::all_of(span_.text.begin(), span_.text.end(), [](char32_t c) { return is_mark(c); });
   }
 
   void endActualText(GfxState* /*state*/) override {
@@ -114,20 +230,61 @@ class GlyphDevice final : public OutputDev {
     }
   }
 
+  // A mark's ink edges along the baseline in the frame, from its origin at
+  // device point (px, py).
+  std::optional<std::pair<double, double>> mark_ink(GfxState* state, CharCode code, double px, double py, int rot) {
+    const std::shared_ptr<GfxFont>& font = state->getFont();
+    if (!font || font->getWMode() != 0) return std::nullopt;
+    const Ref id = *font->getID();
+    auto it = fonts_.find({id.num, id.gen});
+    if (it == fonts_.end()) {
+      // FreeType starts with the page's first mark: most pages have none.
+      if (!library_tried_) {
+        library_tried_ = true;
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+      }
+      if (fonts_.size() >= kMaxFonts) return std::nullopt;
+      it = fonts_.emplace(std::pair{id.num, id.gen}, std::make_unique<FontOutlines>(library_, *font, xref_)).first;
+    }
+    const auto extent = it->second->extent(code);
+    if (!extent) return std::nullopt;
+    const double scale = state->getFontSize() * state->getHorizScaling();
+    double edges[2];
+    const double at[2] = {extent->first * scale, extent->second * scale};
+    for (int k = 0; k < 2; ++k) {
+      double ux = 0, uy = 0, dx = 0, dy = 0;
+      state->textTransformDelta(at[k], 0, &ux, &uy);
+      state->transformDelta(ux, uy, &dx, &dy);
+      edges[k] = to_frame(rot, px + dx, py + dy).first;
+    }
+    if (!std::isfinite(edges[0]) || !std::isfinite(edges[1])) return std::nullopt;
+    return std::pair{std::min(edges[0], edges[1]), std::max(edges[0], edges[1])};
+  }
+
+  // Fonts measured on one page at most; marks of further fonts go unmeasured.
+  static constexpr std::size_t kMaxFonts = 64;
+
   std::vector<Glyph>& out_;
+  XRef* xref_;
+  FT_Library library_ = nullptr;
+  bool library_tried_ = false;
+  std::map<std::pair<int, int>, std::unique_ptr<FontOutlines>> fonts_;
+  PageBox box_;
   int depth_ = 0;
   bool span_open_ = false;
   bool span_seen_ = false;
+  bool span_marks_ = false;
   Glyph span_;
 };
 
 }  // namespace
 
-std::vector<Glyph> page_glyphs(PDFDoc& doc, int index) {
+std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   std::vector<Glyph> glyphs;
   if (index < 0 || index >= doc.getNumPages()) return glyphs;
-  GlyphDevice device(glyphs);
+  GlyphDevice device(glyphs, doc.getXRef());
   doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false);
+  if (box != nullptr) *box = device.page_box();
   return glyphs;
 }
 

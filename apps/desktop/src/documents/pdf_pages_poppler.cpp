@@ -50,7 +50,9 @@ class PopplerLayer final : public PageLayer {
     try {
       PDFDoc* core = core_doc();
       if (core == nullptr) return std::unexpected(std::string("cannot parse PDF"));
-      return lay_out_glyphs(page_glyphs(*core, static_cast<int>(index)));
+      PageBox box;
+      std::vector<Glyph> glyphs = page_glyphs(*core, static_cast<int>(index), &box);
+      return lay_out_glyphs(std::move(glyphs), box);
     } catch (const std::exception& e) {  // poppler's core and ICU report failures as values; memory may still run out
       return std::unexpected(std::string("cannot read the page text: ") + e.what());
     }

@@ -36,6 +36,17 @@ struct PdfPageSpec {
 };
 // An A4 PDF made with cairo.
 void write_pdf(const std::filesystem::path& path, const std::vector<PdfPageSpec>& pages);
+// How a glyph-by-glyph PDF orders a mark among the glyphs of its line.
+enum class MarkOrder {
+  AsShaped,         // in the shaper's visual order: right after its letter
+  BeforeItsLetter,  // right before its letter, after the letter to its left
+};
+// An A4 PDF of one right-aligned line per entry of `lines` in `font` (a
+// Pango description, "Noto Naskh Arabic 16"), written glyph by glyph in
+// visual order, each at its shaped place, with no text of its own: readers
+// get a glyph's characters from the font's character map.
+void write_glyph_by_glyph_pdf(const std::filesystem::path& path, const std::vector<std::string>& lines,
+                              const std::string& font, MarkOrder order);
 // Copies `in` to `out` encrypted with qpdf (AES-256), the user password given
 // (may be empty). False when qpdf is missing or fails.
 bool encrypt_pdf(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& user_password);

@@ -2,8 +2,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <algorithm>
+
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include "fixtures.h"
 
@@ -62,6 +65,66 @@ bool encrypt_pdf(const std::filesystem::path& in, const std::filesystem::path& o
   const std::string command = "qpdf --encrypt '" + user_password + "' owner-secret 256 -- '" + in.string() + "' '" +
                               out.string() + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+}  // namespace orvek::documents::testing
+
+namespace orvek::documents::testing {
+
+void write_glyph_by_glyph_pdf(const std::filesystem::path& path, const std::vector<std::string>& lines,
+                              const std::string& font, MarkOrder order) {
+  constexpr double kRight = kWidth - 50;
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* desc = pango_font_description_from_string(font.c_str());
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  double baseline = 80;
+  for (const std::string& text : lines) {
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    // Right-aligned, as a right-to-left paragraph sets it.
+    double x = kRight - static_cast<double>(logical.width) / PANGO_SCALE;
+    for (GSList* item = line->runs; item != nullptr; item = item->next) {
+      auto* run = static_cast<PangoGlyphItem*>(item->data);
+      cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font));
+      const PangoGlyphString* glyphs = run->glyphs;
+      // Each glyph at its shaped place, in the shaper's (visual) order.
+      std::vector<cairo_glyph_t> placed;
+      std::vector<bool> is_mark;
+      for (int i = 0; i < glyphs->num_glyphs; ++i) {
+        const PangoGlyphInfo& g = glyphs->glyphs[i];
+        placed.push_back({g.glyph, x + static_cast<double>(g.geometry.x_offset) / PANGO_SCALE,
+                          baseline + static_cast<double>(g.geometry.y_offset) / PANGO_SCALE});
+        is_mark.push_back(g.geometry.width == 0);
+        x += static_cast<double>(g.geometry.width) / PANGO_SCALE;
+      }
+      // Each letter's marks moved before it.
+      if (order == MarkOrder::BeforeItsLetter) {
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+          if (is_mark[i]) continue;
+          std::size_t end = i + 1;
+          while (end < placed.size() && is_mark[end]) ++end;
+          const auto first = static_cast<std::ptrdiff_t>(i), last = static_cast<std::ptrdiff_t>(end);
+          std::rotate(placed.begin() + first, placed.begin() + first + 1, placed.begin() + last);
+          std::rotate(is_mark.begin() + first, is_mark.begin() + first + 1, is_mark.begin() + last);
+          i = end - 1;
+        }
+      }
+      cairo_set_scaled_font(cr, scaled);
+      for (const cairo_glyph_t& g : placed) cairo_show_glyphs(cr, &g, 1);
+    }
+    baseline += 30;
+  }
+  g_object_unref(layout);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace orvek::documents::testing

@@ -64,12 +64,24 @@ TEST_F(RealZorvin, ScannedAndMixedPdfsAreRecognised) {
   EXPECT_NE(both->pages[1].text.find("TEXT"), std::string::npos) << both->pages[1].text;
 }
 
-TEST_F(RealZorvin, BlankScanAndUndecodableImage) {
+TEST_F(RealZorvin, BlankPagesAndUndecodableImage) {
+  // A blank first page, as some producers write before a document's text,
+  // is an empty page of the import.
+  const auto leading = dir_.path() / "leading-blank.pdf";
+  testing::write_pdf(leading, {{"", true}, {"typed contract text"}});
+  auto doc = manager::import_document(manager_, leading.string(), nullptr, starter_, true);
+  ASSERT_TRUE(doc) << doc.error().error << ": " << doc.error().message;
+  ASSERT_EQ(doc->pages.size(), 2u);
+  EXPECT_EQ(doc->pages[0].source, "ocr");
+  EXPECT_EQ(doc->pages[0].text, "");
+  EXPECT_EQ(doc->pages[1].text, "typed contract text");
+
   const auto blank = dir_.path() / "blank.pdf";
-  testing::write_pdf(blank, {{"", true}});
+  testing::write_pdf(blank, {{"", true}, {"", true}});
   auto none = manager::import_document(manager_, blank.string(), nullptr, starter_, true);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().error, "NO_TEXT_FOUND");
+  EXPECT_EQ(none.error().message, "OCR produced no extractable text");
 
   const auto png = dir_.write("broken.png", "not an image");
   auto bad = manager::import_document(manager_, png.string(), nullptr, starter_, true);

@@ -268,17 +268,59 @@ TEST_F(Import, HybridPdfKeepsReplyOrderAndNeedsNoWorkerForTypedPdfs) {
   EXPECT_EQ(two->pages[2].text, "typed");
 }
 
+TEST_F(Import, HybridPdfPageWithoutTextIsAnEmptyPage) {
+  // The worker finds nothing on a blank page, saying so as a failure or as
+  // a reply without text: the page stays, empty, and the import goes on.
+  const auto scan = dir_.path() / "scan.pdf";
+  testing::write_pdf(scan, {{"S", true}, {"typed"}, {"S", true}});
+  const std::vector<decltype(ScriptedClient::answer)> blank_answers = {
+      [](const json&) { return protocol::IpcResponse::fail("r", "OCR_FAILED", "NO_TEXT_FOUND: OCR produced no text"); },
+      [](const json&) { return protocol::IpcResponse::fail("r", "NO_TEXT_FOUND", "nothing"); },
+      [](const json&) {
+        return protocol::IpcResponse::ok("r", json{{"pages", json::array({json{{"text", " \n"}}})}});
+      },
+      [](const json&) {
+        return protocol::IpcResponse::ok("r", json{{"pages", json::array()}});
+      },
+  };
+  for (std::size_t i = 0; i < blank_answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ScriptedClient empty;
+    empty.answer = blank_answers[i];
+    RecordingSink sink;
+    auto doc = manager_.extract_path(scan.string(), &empty, &sink, true);
+    ASSERT_TRUE(doc) << doc.error().error << ": " << doc.error().message;
+    EXPECT_EQ(empty.payloads.size(), 2u);  // both blank pages were asked about
+    ASSERT_EQ(doc->pages.size(), 3u);
+    EXPECT_EQ(to_json(doc->pages[0]).dump(), R"({"page_number":1,"text":"","blocks":[],"source":"ocr"})");
+    EXPECT_EQ(doc->pages[1].text, "typed");
+    EXPECT_EQ(doc->pages[2].page_number, 3u);
+    EXPECT_EQ(doc->pages[2].text, "");
+    EXPECT_EQ(sink.progress(), (std::vector<std::uint32_t>{5, 15, 35, 51, 85, 90, 100}));
+    EXPECT_FALSE(fs::exists(empty.scratch_dirs[0]));
+  }
+  // With every page blank there is nothing to import.
+  const auto blank = dir_.path() / "blank.pdf";
+  testing::write_pdf(blank, {{"", true}, {"", true}});
+  ScriptedClient empty;
+  empty.answer = blank_answers[0];
+  auto none = manager_.extract_path(blank.string(), &empty, &sink_, true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().error, "NO_TEXT_FOUND");
+  EXPECT_EQ(none.error().message, "OCR produced no extractable text");
+  EXPECT_EQ(empty.payloads.size(), 2u);
+  EXPECT_FALSE(fs::exists(empty.scratch_dirs[0]));
+}
+
 TEST_F(Import, HybridPdfFailures) {
   const auto scan = dir_.path() / "scan.pdf";
   testing::write_pdf(scan, {{"S", true}, {"typed"}});
-  ScriptedClient empty;
-  empty.answer = [](const json&) {
-    return protocol::IpcResponse::fail("r", "OCR_FAILED", "NO_TEXT_FOUND: OCR produced no text");
-  };
-  auto r = manager_.extract_path(scan.string(), &empty, &sink_, true);
+  ScriptedClient broken;
+  broken.answer = [](const json&) { return protocol::IpcResponse::fail("r", "INVALID_IMAGE", "cannot decode"); };
+  auto r = manager_.extract_path(scan.string(), &broken, &sink_, true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().error, "NO_TEXT_FOUND");  // the whole import fails although page 2 has text
-  EXPECT_FALSE(fs::exists(empty.scratch_dirs[0]));
+  EXPECT_EQ(r.error().error, "INVALID_IMAGE");  // any other recognition failure still ends the import
+  EXPECT_FALSE(fs::exists(broken.scratch_dirs[0]));
 
   ASSERT_TRUE(testing::encrypt_pdf(scan, dir_.path() / "locked.pdf", ""));
   ScriptedClient unused;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/docx.h"
+#include "documents/pdf.h"
 #include "masking_export_test_util.h"
 
 #ifdef ORVEK_ZORVIN_BIN
@@ -121,6 +122,63 @@ TEST(MaskingExportEndToEnd, RealMaskingOutputLeavesNoOriginalInAnyExport) {
   for (const std::string word : {"NATIONAL_ID-1", "PERSON-2", "EMAIL-1", "تقرير"})
     EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
   EXPECT_NE(run("pdfinfo " + shell_quote(pdf_file.string())).find("Pages:           3"), std::string::npos);
+}
+
+// Runs of white space as one blank, none at the ends of the text.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+TEST(MaskingExportEndToEnd, OurMaskedPdfReimportsSoThatDemaskingGivesBackTheSource) {
+  // Values at the start, middle and end of lines in both directions; Latin
+  // lines holding Arabic words; long lines that wrap; a line where a digest
+  // outweighs the Arabic words around it.
+  const std::string source =
+      "050-123-4567 جوال الموظف سالم بن علي العتيبي\n"
+      "الموظف: سالم بن علي العتيبي يعمل لدى الشركة\n"
+      "رقم الهوية 1012345678 ويسكن في الرياض منذ عام 2019 مع أسرته في حي الملز قرب شارع الأمير سلطان\n"
+      "الآيبان SA0380000000608010167519 لدى البنك\n"
+      "2024-03-25 تاريخ العقد\n"
+      "Reference رقم 12 for Salem Al-Otaibi, phone 0501234567\n"
+      "Employee Salem Al-Otaibi lives in الرياض";
+  const std::vector<std::pair<std::string, std::string>> entities = {{"سالم بن علي العتيبي", "PERSON"},
+                                                                     {"050-123-4567", "PHONE"},
+                                                                     {"1012345678", "NATIONAL_ID"},
+                                                                     {"الرياض", "LOCATION"},
+                                                                     {"SA0380000000608010167519", "IBAN"},
+                                                                     {"Salem Al-Otaibi", "PERSON"},
+                                                                     {"0501234567", "PHONE"}};
+  Json entity_list = Json::array();
+  for (const auto& [text, label] : entities) entity_list.push_back({{"text", text}, {"label", label}});
+  for (const char* strategy : {"placeholder", "hash"}) {
+    SCOPED_TRACE(strategy);
+    TempDir dir;
+    Json masked = zorvin_call(dir, "masking_apply",
+                              {{"pages", Json::array({{{"page_number", 1}, {"text", source}}})},
+                               {"entities", entity_list},
+                               {"strategy", strategy}});
+    ASSERT_EQ(masked["mapping"].size(), entities.size());
+    auto pdf = build_binary_export("pdf", masked, std::nullopt);
+    ASSERT_TRUE(pdf.has_value());
+    const fs::path file = dir.write("masked.pdf", decoded_content(*pdf));
+    auto pages = pdf::extract_pdf(file);
+    ASSERT_TRUE(pages.has_value()) << pages.error().log_text();
+    std::string text;
+    for (const auto& page : *pages) text += page.text + "\n";
+    EXPECT_EQ(folded(text), folded(masked["masked_pages"][0]["text"].get<std::string>()));
+    Json demasked = zorvin_call(dir, "masking_demask", {{"masked_text", text}, {"mapping", masked["mapping"]}});
+    EXPECT_EQ(folded(demasked["demasked_text"].get<std::string>()), folded(source));
+  }
 }
 
 }  // namespace

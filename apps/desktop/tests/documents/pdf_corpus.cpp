@@ -1,6 +1,8 @@
 // The PDF text corpus and its measure (pdf_corpus.h).
 #include "pdf_corpus.h"
 
+#include <cstdlib>
+#include <optional>
 #include <set>
 
 #include <unicode/normalizer2.h>
@@ -41,15 +43,29 @@ std::vector<std::string> tokens(std::string_view text) {
 
 fs::path corpus_dir() { return ORVEK_PDF_CORPUS_DIR; }
 
-std::string source_text() { return orvek::testkit::read_file(corpus_dir() / "source.txt"); }
+using orvek::testkit::read_file;
 
-std::vector<std::string> source_words() {
+std::string source_text() { return read_file(corpus_dir() / "source.txt"); }
+
+std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> out;
-  for (const std::string& t : tokens(source_text())) {
+  for (const std::string& t : tokens(text)) {
     std::string c = comparable(t);
     if (!c.empty()) out.push_back(std::move(c));
   }
   return out;
+}
+
+std::vector<std::string> source_words() { return words_of(source_text()); }
+
+std::string first_value_missing(std::string_view page_text, const std::vector<std::string>& values, bool ordered) {
+  std::size_t from = 0;
+  for (const std::string& v : values) {
+    const std::size_t at = page_text.find(v, ordered ? from : 0);
+    if (at == std::string_view::npos) return v;
+    from = at + v.size();
+  }
+  return {};
 }
 
 fs::path write_masked_pdf(const ScratchDir& dir, const std::string& name, const std::string& text) {
@@ -66,6 +82,142 @@ std::vector<Producer> producers(const ScratchDir& dir) {
     out.push_back({name, corpus_dir() / (std::string(name) + ".pdf")});
   }
   out.push_back({"masked-export", write_masked_pdf(dir, "masked-export.pdf", source_text())});
+  return out;
+}
+
+namespace {
+
+// Our masked text as zorvin writes it with both strategies: placeholders
+// with Latin and Arabic labels, digests, in lines of both directions.
+constexpr const char* kMasked =
+    "المريض [PERSON-1] يسكن في الرياض، حي [LOCATION-1]\n"
+    "[رقم هاتف-1] جوال المكتب\n"
+    "Phone [رقم هاتف-2] here, mail [بريد-3] there\n"
+    "الموظف: ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb يعمل لدى الشركة\n"
+    "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41 رقم الهوية\n"
+    "Signed by 2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41 on 2024-03-25";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// `pdf` rewritten by qpdf (object streams, recompressed), or nothing when qpdf
+// is missing or fails.
+std::optional<fs::path> qpdf_rewrite(const fs::path& pdf, const fs::path& out, const fs::path& blank_first = {}) {
+  std::string command = "qpdf --object-streams=generate --recompress-flate ";
+  if (blank_first.empty()) {
+    command += "'" + pdf.string() + "' '" + out.string() + "'";
+  } else {
+    command += "--empty --pages '" + blank_first.string() + "' '" + pdf.string() + "' -- '" + out.string() + "'";
+  }
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0 || !fs::exists(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::vector<Set> sets(const ScratchDir& dir) {
+  const fs::path c = corpus_dir();
+  std::vector<Set> out;
+  Set contract{"contract", source_text(), producers(dir)};
+  contract.values = {"2024/117",
+                     "1012345678",
+                     "SA0380000000608010167519",
+                     "+966 50 123 4567",
+                     "mohammed.alqahtani@example.com",
+                     "١٤٤٥/٠٩/١٥ هـ",
+                     "2024-03-25",
+                     "[PERSON-1]",
+                     "300123456700003"};
+  if (auto p = qpdf_rewrite(c / "chromium.pdf", dir.path() / "chromium-qpdf.pdf")) {
+    contract.producers.push_back({"chromium-qpdf", *p});
+  }
+  // A blank first page before the text, as some producers write one.
+  const fs::path blank = dir.path() / "blank.pdf";
+  write_pdf(blank, {{"", false}});
+  if (auto p = qpdf_rewrite(c / "chromium.pdf", dir.path() / "blank-first.pdf", blank)) {
+    contract.producers.push_back({"chromium-blank-first", *p});
+  }
+  out.push_back(std::move(contract));
+
+  Set numbers{"numbers", read_file(c / "numbers.txt")};
+  for (const char* name : {"numbers-chromium-naskh", "numbers-chromium-sans"}) {
+    numbers.producers.push_back({name, c / (std::string(name) + ".pdf")});
+  }
+  numbers.producers.push_back({"masked-export", write_masked_pdf(dir, "numbers-masked.pdf", numbers.source)});
+  numbers.values = {"050-123-4567",
+                    "+966-55-987-6543",
+                    "10:30-11:45",
+                    "2025-01-15",
+                    "(050) 123-4567",
+                    "1-800-123",
+                    "050 123 4567",
+                    "15/01/2025",
+                    "SA03-8000-0000-6080-1016-7519",
+                    "050-123-4567",
+                    "10:30-11:45",
+                    "2025-01-15",
+                    "SA03-8000-0000-6080-1016-7519",
+                    "(050) 123-4567",
+                    "050-123-4567",
+                    "+966-55-987-6543",
+                    "10:30-11:45",
+                    "15/01/2025",
+                    "SA03-8000-0000-6080-1016-7519",
+                    "050 123 4567",
+                    "050-123-4567",
+                    "رقم 12",
+                    "عقد 2024",
+                    "[رقم هاتف-1]",
+                    "[بريد-3]",
+                    "2025-01-15",
+                    "10:30",
+                    "SA03-8000-0000-6080-1016-7519"};
+  out.push_back(std::move(numbers));
+
+  // Lines wrapped before and around a number in right-to-left paragraphs.
+  Set wrapped{"wrapped", read_file(c / "wrapped.txt")};
+  wrapped.producers.push_back({"chromium", c / "wrapped-chromium.pdf"});
+  wrapped.values = {"2025-01-15 كاملاً", "050-123-4567"};
+  out.push_back(std::move(wrapped));
+
+  Set vowelled{"vowelled", read_file(c / "vowelled.txt")};
+  vowelled.producers.push_back({"chromium", c / "vowelled-chromium.pdf"});
+  const std::vector<std::string> lines = lines_of(vowelled.source);
+  const fs::path after = dir.path() / "vowelled-marks-after.pdf", before = dir.path() / "vowelled-marks-before.pdf";
+  write_glyph_by_glyph_pdf(after, lines, "Noto Sans Arabic 16", MarkOrder::AsShaped);
+  write_glyph_by_glyph_pdf(before, lines, "Noto Sans Arabic 16", MarkOrder::BeforeItsLetter);
+  vowelled.producers.push_back({"marks-after-letter", after});
+  vowelled.producers.push_back({"marks-before-letter", before});
+  vowelled.producers.push_back({"masked-export", write_masked_pdf(dir, "vowelled-masked.pdf", vowelled.source)});
+  out.push_back(std::move(vowelled));
+
+  Set bilingual{"bilingual", read_file(c / "bilingual.txt")};
+  bilingual.producers.push_back({"chromium", c / "bilingual-chromium.pdf"});
+  bilingual.values = {"1012345678", "SA0380000000608010167519"};
+  bilingual.ordered = false;
+  out.push_back(std::move(bilingual));
+
+  Set masked{"masked", kMasked};
+  masked.producers.push_back({"masked-export", write_masked_pdf(dir, "masked.pdf", masked.source)});
+  masked.values = {"[PERSON-1]",
+                   "[LOCATION-1]",
+                   "[رقم هاتف-1]",
+                   "[رقم هاتف-2]",
+                   "[بريد-3]",
+                   "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
+                   "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41",
+                   "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41",
+                   "2024-03-25"};
+  out.push_back(std::move(masked));
   return out;
 }
 

@@ -1,9 +1,13 @@
-// The PDF text corpus: the lines of corpus/source.txt as written by several
-// producers (cairo/Pango with two fonts and headless Chromium, committed in
-// corpus/; our masked-PDF export, written at run time), and the measure of
-// how many source words a page text gives back.
+// The PDF text corpus: texts of corpus/ (a contract, numbers in lines of
+// both directions and in wrapped paragraphs, vowelled Arabic, two columns,
+// masked text) as written by
+// several producers (cairo/Pango with two fonts and headless Chromium,
+// committed in corpus/; our masked-PDF export, glyph-by-glyph writing and
+// qpdf rewrites, made at run time), and the measure of how many source
+// words a page text gives back.
 //
-//   for (const auto& p : corpus::producers(dir)) score(text_of(p.pdf), corpus::source_words());
+//   for (const auto& set : corpus::sets(dir))
+//     for (const auto& p : set.producers) score(text_of(p.pdf), corpus::words_of(set.source));
 #pragma once
 
 #include <filesystem>
@@ -19,6 +23,26 @@ struct Producer {
   std::string name;  // "pango-amiri", "pango-dejavu", "chromium", "masked-export"
   std::filesystem::path pdf;
 };
+
+// One text of the corpus and every producer's PDF of it.
+struct Set {
+  std::string name;  // "contract", "numbers", "wrapped", "vowelled", "bilingual", "masked"
+  std::string source;
+  std::vector<Producer> producers;
+  // Values (numbers, identifiers, placeholders) that must come back whole;
+  // in source order when `ordered` (a text in one column).
+  std::vector<std::string> values;
+  bool ordered = true;
+};
+// Every set; PDFs made at run time (our masked export, glyph-by-glyph
+// writing, qpdf rewrites) are written into `dir`.
+[[nodiscard]] std::vector<Set> sets(const ScratchDir& dir);
+// The comparable white-space-separated tokens of `text`.
+[[nodiscard]] std::vector<std::string> words_of(std::string_view text);
+// The first of `values` that `page_text` does not hold whole (after the
+// previous one, when `ordered`); empty when all are there.
+[[nodiscard]] std::string first_value_missing(std::string_view page_text, const std::vector<std::string>& values,
+                                              bool ordered);
 
 [[nodiscard]] std::filesystem::path corpus_dir();
 [[nodiscard]] std::string source_text();

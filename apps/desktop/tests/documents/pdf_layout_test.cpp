@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "documents/pdf.h"
+#include "fixtures.h"
 #include "orvek/text/text.h"
 #include "pdf_corpus.h"
 #include "pdf_glyphs.h"
@@ -95,6 +96,41 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
       {"right-aligned mixed",
        joined({drawn(U"Mohammed|:مسالا", 10, -1, 300), drawn(U"ضايرلا|يف|ةكرشلا|عرف|وه|اذه", 30, -1, 300)}),
        U"الاسم: Mohammed\nهذا هو فرع الشركة في الرياض"},
+      // Numbers at the start of a right-to-left line keep their own order,
+      // brackets and separators included…
+      {"phone first", drawn(U"لاوج|050-123-4567", 10, -1, 300), U"050-123-4567 جوال"},
+      {"international first", drawn(U"فتاه|966-55-987-6543+", 10, -1, 300), U"+966-55-987-6543 هاتف"},
+      {"times first", drawn(U"تقولا|10:30-11:45", 10, -1, 300), U"10:30-11:45 الوقت"},
+      {"bracketed first", drawn(U"لاوج|123-4567|)050(", 10, -1, 300), U"(050) 123-4567 جوال"},
+      {"spaced first", drawn(U"لاوج|4567|123|050", 10, -1, 300), U"050 123 4567 جوال"},
+      {"iban first", drawn(U"نابيآلا|SA03-8000-0000-6080-1016-7519", 10, -1, 300),
+       U"SA03-8000-0000-6080-1016-7519 الآيبان"},
+      // …and after Arabic words in a left-to-right line they follow them.
+      {"number after arabic", drawn(U"Reference|12|مقر|end", 10, 0), U"Reference رقم 12 end"},
+      {"our placeholder", drawn(U"Phone|[1-فتاه|مقر]|here", 10, 0), U"Phone [رقم هاتف-1] here"},
+      {"latin-led digits", drawn(U"IBAN|SA03-7519|مقر", 10, 0), U"IBAN SA03-7519 رقم"},
+      // A right-to-left paragraph wrapped before a number, on a page that
+      // sets paragraphs apart (the last line, 30 below, starts another): the
+      // number follows the Arabic word that ends the line above, whether it
+      // starts the next line or is all of it.
+      {"wrapped date",
+       joined({drawn(U"راجيإلا|ةميق|رجأتسملا|عفد", 10, -1, 300), drawn(U"يف|الماك|15-01-2025", 30, -1, 300),
+               drawn(U"رخآ|رطس", 60, -1, 300)}),
+       U"دفع المستأجر قيمة الإيجار\n2025-01-15 كاملا في\nسطر آخر"},
+      {"wrapped number alone",
+       joined({drawn(U"مقرلاب|لاصتالا|ىجري", 10, -1, 300), drawn(U"4567-123-050", 30, -1, 300),
+               drawn(U"رخآ|رطس", 60, -1, 300)}),
+       U"يرجى الاتصال بالرقم\n050-123-4567\nسطر آخر"},
+      // A short line with room for the number before the text's edge ends
+      // its paragraph; so does a full line on a page without space between
+      // paragraphs.
+      {"room to spare",
+       joined({drawn(U"Contract|text|across|the|whole|page|width|here", 0, 100), drawn(U"مقرلاب", 20, -1, 300),
+               drawn(U"لاوج|050-123-4567", 40, -1, 300), drawn(U"رخآ|رطس", 80, -1, 300)}),
+       U"Contract text across the whole page width here\nبالرقم\n050-123-4567 جوال\nسطر آخر"},
+      {"no space between paragraphs",
+       joined({drawn(U"راجيإلا|ةميق|رجأتسملا|عفد", 10, -1, 300), drawn(U"الماك|2025-01-15", 30, -1, 300)}),
+       U"دفع المستأجر قيمة الإيجار\n2025-01-15 كاملا"},
       // Lines top to bottom whatever order they were drawn in.
       {"lines", joined({drawn(U"second", 40, 0), drawn(U"first", 20, 0)}), U"first\nsecond"},
   };
@@ -117,6 +153,16 @@ TEST(GlyphLayout, WordsMarksAndDuplicates) {
   marked.push_back(Glyph{U"\u064E", 6.5, 8.5, 6, kSize, 0});  // fatha over the second glyph from the left
   marked.push_back(marked[0]);
   EXPECT_EQ(lay_out_glyphs(marked), utf8(U"كتَب"));
+  // A mark whose outline is known sits on the letter its ink covers, wherever
+  // its origin is and whichever glyph it was drawn next to; on a lam-alef
+  // ligature, on the letter under it.
+  std::vector<Glyph> inked = drawn(U"بتك", 10, 0);
+  Glyph fatha{U"\u064E", 8, 8, 10, kSize, 0, true, 1.5, 4.5};  // origin on the second glyph, ink on the first
+  inked.insert(inked.begin() + 2, fatha);                      // drawn after the second
+  EXPECT_EQ(lay_out_glyphs(inked), utf8(U"كتبَ"));
+  std::vector<Glyph> ligature = drawn(U"{لا}س", 10, 0);
+  ligature.push_back(Glyph{U"\u064E", 0, 0, 10, kSize, 0, true, 3.5, 5.5});  // over the right half: the lam
+  EXPECT_EQ(lay_out_glyphs(ligature), utf8(U"سلَا"));
   // A glyph without a usable position or size is left out.
   std::vector<Glyph> broken = drawn(U"ok", 10, 0);
   broken.push_back(Glyph{U"x", std::nan(""), 1, 10, kSize, 0});
@@ -134,29 +180,40 @@ TEST(GlyphLayout, PresentationFormsFoldToLettersInLogicalOrder) {
 }
 
 TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
+  // Every source word whole, every structured value whole and in order, no
+  // bidi control (the sources hold none), for every producer of every set.
   testing::ScratchDir dir;
-  const std::vector<std::string> words = testing::corpus::source_words();
-  ASSERT_GT(words.size(), 50u);
-  for (const Producer& producer : testing::corpus::producers(dir)) {
-    SCOPED_TRACE(producer.name);
-    auto pages = extract_pdf(producer.pdf);
+  for (const testing::corpus::Set& set : testing::corpus::sets(dir)) {
+    const std::vector<std::string> words = testing::corpus::words_of(set.source);
+    ASSERT_GT(words.size(), 10u) << set.name;
+    for (const Producer& producer : set.producers) {
+      SCOPED_TRACE(set.name + " / " + producer.name);
+      auto pages = extract_pdf(producer.pdf);
+      ASSERT_TRUE(pages) << pages.error().log_text();
+      std::string text;
+      for (const Page& p : *pages) text += p.text + "\n";
+      const testing::corpus::Score score = testing::corpus::score(text, words);
+      EXPECT_TRUE(score.missing.empty()) << "misses " << ::testing::PrintToString(score.missing) << "\n" << text;
+      EXPECT_EQ(testing::corpus::first_value_missing(text, set.values, set.ordered), "") << text;
+      for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
+                                  "\u2069", "\u200E", "\u200F", "\u061C"}) {
+        EXPECT_EQ(text.find(control), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(PdfCorpus, NumbersKeepTheirPlaceInLinesOfBothDirections) {
+  // One paragraph per line, each in the direction of its first letter:
+  // every line comes back as written, in both faces.
+  const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "numbers.txt");
+  for (const char* name : {"numbers-chromium-naskh.pdf", "numbers-chromium-sans.pdf"}) {
+    SCOPED_TRACE(name);
+    auto pages = extract_pdf(testing::corpus::corpus_dir() / name);
     ASSERT_TRUE(pages) << pages.error().log_text();
     std::string text;
-    for (const Page& p : *pages) text += p.text + "\n";
-    const testing::corpus::Score score = testing::corpus::score(text, words);
-    EXPECT_TRUE(score.missing.empty()) << producer.name << " misses " << ::testing::PrintToString(score.missing) << "\n"
-                                       << text;
-    // Structured values whole, their digit groups in order.
-    for (const char* value :
-         {"1012345678", "SA0380000000608010167519", "+966 50 123 4567", "mohammed.alqahtani@example.com",
-          "١٤٤٥/٠٩/١٥ هـ", "2024-03-25", "300123456700003", "2024/117", "[PERSON-1]"}) {
-      EXPECT_NE(text.find(value), std::string::npos) << producer.name << ": " << value;
-    }
-    // No bidi control character: the source holds none.
-    for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
-                                "\u2069", "\u200E", "\u200F", "\u061C"}) {
-      EXPECT_EQ(text.find(control), std::string::npos) << producer.name;
-    }
+    for (const Page& p : *pages) text += (text.empty() ? "" : "\n") + p.text;
+    EXPECT_EQ(text, normalize_text(source));
   }
 }
 
@@ -165,6 +222,29 @@ TEST(PdfCorpus, VocalisedArabicKeepsEachMarkOnItsLetter) {
   ASSERT_TRUE(pages) << pages.error().log_text();
   ASSERT_EQ(pages->size(), 1u);
   EXPECT_EQ((*pages)[0].text, normalize_text(orvek::testkit::read_file(testing::corpus::corpus_dir() / "harakat.txt")));
+}
+
+TEST(PdfCorpus, VowelMarksStayOnTheLetterTheySitOn) {
+  // A mark has no advance and sits on its letter by an offset of its own;
+  // producers write it right after its letter or right before it. Each
+  // reads back on the letter its outline covers.
+  testing::ScratchDir dir;
+  const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "vowelled.txt");
+  std::vector<std::string> lines;
+  for (std::istringstream in(source); !in.eof();) {
+    std::string line;
+    if (std::getline(in, line) && !line.empty()) lines.push_back(line);
+  }
+  const fs::path after = dir.path() / "marks-after.pdf", before = dir.path() / "marks-before.pdf";
+  testing::write_glyph_by_glyph_pdf(after, lines, "Noto Sans Arabic 16", testing::MarkOrder::AsShaped);
+  testing::write_glyph_by_glyph_pdf(before, lines, "Noto Sans Arabic 16", testing::MarkOrder::BeforeItsLetter);
+  for (const fs::path& pdf : {testing::corpus::corpus_dir() / "vowelled-chromium.pdf", after, before}) {
+    SCOPED_TRACE(pdf.filename().string());
+    auto pages = extract_pdf(pdf);
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ((*pages)[0].text, normalize_text(source));
+  }
 }
 
 TEST(PdfCorpus, ColumnsSideBySideReadEachInItsOwnDirection) {
@@ -182,15 +262,35 @@ TEST(PdfCorpus, ColumnsSideBySideReadEachInItsOwnDirection) {
 
 TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {
   testing::ScratchDir dir;
-  const std::string masked =
+  const std::string digest = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+  const std::string digit_first = "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41";
+  const std::string cases[] = {
+      // Placeholders, Latin and Arabic labels, in lines of both directions.
       "المريض [PERSON-1] يسكن في الرياض، حي [LOCATION-1]\n"
       "رقم الهوية [NATIONAL_ID-1] والجوال [PHONE-1]\n"
       "Call [PERSON-2] (office) at [PHONE-2].\n"
-      "البريد [EMAIL-1] والآيبان [IBAN-1] بتاريخ ١٤٤٥/٠٩/١٥ هـ";
-  auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "masked.pdf", masked));
-  ASSERT_TRUE(pages) << pages.error().log_text();
-  ASSERT_EQ(pages->size(), 1u);
-  EXPECT_EQ((*pages)[0].text, masked);
+      "Phone [رقم هاتف-1] here, mail [بريد-3] there\n"
+      "[رقم هاتف-2] جوال المكتب\n"
+      "البريد [EMAIL-1] والآيبان [IBAN-1] بتاريخ ١٤٤٥/٠٩/١٥ هـ",
+      // Digests: more Latin letters than Arabic ones in a right-to-left
+      // line, at its start and end, and one beginning with a digit.
+      "الموظف: " + digest +
+          " يعمل لدى الشركة\n"
+          "الموظف: " +
+          digit_first +
+          " يعمل لدى الشركة\n"
+          "الجوال " +
+          digit_first + "\n" + digit_first +
+          " رقم الهوية\n"
+          "Phone " +
+          digit_first + " here",
+  };
+  for (const std::string& masked : cases) {
+    auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "masked.pdf", masked));
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ((*pages)[0].text, masked);
+  }
 }
 
 // A PDF whose one line draws `prefix`, then `drawn` inside a span whose
