@@ -50,7 +50,7 @@ constexpr bool in_enum_order() {
   return true;
 }
 static_assert(in_enum_order(), "kActions follows the order of Action");
-static_assert(std::size(kActions) == static_cast<std::size_t>(ValidateDocument) + 1, "one row per Action");
+static_assert(std::size(kActions) == kActionCount, "one row per Action");
 
 }  // namespace
 

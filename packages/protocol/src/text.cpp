@@ -11,6 +11,13 @@
 
 namespace orvek::protocol {
 
+std::string utc_seconds(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
 // The date and time up to the seconds are made once a second per thread;
 // each call adds the milliseconds.
 std::string timestamp_now() {
@@ -20,10 +27,7 @@ std::string timestamp_now() {
   thread_local std::time_t cached_secs = -1;
   thread_local std::string prefix;  // "2026-12-17T06:43:16."
   if (secs != cached_secs) {
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    prefix = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour, tm.tm_min, tm.tm_sec);
+    prefix = utc_seconds(secs) + '.';
     cached_secs = secs;
   }
   const int milli = static_cast<int>(ms % 1000);

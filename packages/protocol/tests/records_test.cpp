@@ -86,6 +86,16 @@ TEST(Records, FloatsTakeTheirShortestFormWithFixedNotationInTheMiddleRange) {
 }
 
 TEST(Records, TimestampsAndIdsHaveTheirForms) {
+  struct Case {
+    std::time_t t;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00"},
+      {951782400, "2000-02-29T00:00:00"},  // a leap day
+      {1798761599, "2026-12-31T23:59:59"},
+      {4102444800, "2100-01-01T00:00:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utc_seconds(c.t), c.text) << c.t;
   EXPECT_TRUE(std::regex_match(timestamp_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
   // The time is now's, across second changes (ISO texts sort as times do).
   auto iso = [](std::chrono::system_clock::time_point t) {

@@ -51,11 +51,7 @@ class Clock {
     std::time_t t = std::time(nullptr);
     if (t != last_ || text_.empty()) {
       last_ = t;
-      std::tm tm{};
-      gmtime_r(&t, &tm);
-      char buf[32];
-      std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-      text_.assign(buf, n);
+      text_ = orvek::protocol::utc_seconds(t) + 'Z';
     }
     return text_;
   }

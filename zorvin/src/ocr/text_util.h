@@ -1,5 +1,7 @@
-// Small helpers of the recognition service: operating-system error texts and
-// whole-file reads; UTF-8 validity and trimming come from orvek/text/text.h.
+// The text helpers of orvek/text/text.h the recognition service uses, by
+// their short names in zorvin::ocr (UTF-8 validity, trimming, operating-system
+// error texts); its whole-file reads come with util/files.h, included here.
+// Nothing is defined here.
 // Tested by tests/ocr/service_test.cpp and tests/ocr/engine_test.cpp.
 #pragma once
 

@@ -65,7 +65,14 @@ TEST(Dispatcher, ServesEveryNameOfTheSharedTableAndNoOther) {
   ASSERT_TRUE(unknown.error.has_value());
   EXPECT_EQ(unknown.error->code, "UNKNOWN_ACTION");
   EXPECT_EQ(unknown.error->message, "Unknown action: Ping");
-  EXPECT_EQ(orvek::protocol::all_actions().size(), 34u);  // 6 core, 24 served by handlers, 4 deferred
+  // One row per Action value, each found again by its own name (no name twice).
+  const auto table = orvek::protocol::all_actions();
+  ASSERT_EQ(table.size(), orvek::protocol::kActionCount);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const orvek::protocol::ActionInfo* found = orvek::protocol::find_action(table[i].name);
+    ASSERT_NE(found, nullptr) << table[i].name;
+    EXPECT_EQ(static_cast<std::size_t>(found->action), i) << table[i].name;
+  }
 }
 
 }  // namespace

@@ -51,12 +51,7 @@ class LineFormatter final : public spdlog::formatter {
     const auto since = msg.time.time_since_epoch();
     const auto secs = duration_cast<seconds>(since);
     if (!cached_ || secs != cached_secs_) {
-      const std::time_t whole = system_clock::to_time_t(msg.time);
-      std::tm tm{};
-      ::gmtime_r(&whole, &tm);
-      prefix_.clear();
-      fmt::format_to(std::back_inserter(prefix_), "{}-{:02}-{:02}T{:02}:{:02}:{:02}.", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      prefix_ = orvek::protocol::utc_seconds(system_clock::to_time_t(msg.time)) + '.';
       cached_secs_ = secs;
       cached_ = true;
     }

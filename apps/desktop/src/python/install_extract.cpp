@@ -131,60 +131,73 @@ std::expected<void, Error> write_file_entry(archive* a, const fs::path& out, mod
   return r;
 }
 
-// A ZIP name is safe when relative, and ".." never climbs above its start.
-bool zip_name_safe(std::string_view name) {
+// The refusals of one archive format, each followed by the entry's name.
+struct Format {
+  std::string_view unsafe;   // a name the name rule refuses
+  std::string_view escapes;  // an entry that would land outside the destination
+};
+constexpr Format kZip{"zip entry has unsafe path (ZipSlip): ", "zip entry escapes destination: "};
+constexpr Format kTar{"tar entry has unsafe path: ", "tar entry escapes destination: "};
+
+Error refusal(std::string_view text, std::string_view name) { return Error(fmt::format("{}{}", text, name)); }
+
+// The one name rule of both formats: a relative, non-empty name without NUL
+// and without a ".." component anywhere, even one that would stay inside.
+bool name_safe(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
-  int depth = 0;
-  for (const auto& part : fs::path(std::string(name))) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (part != "." && !part.empty()) {
-      ++depth;
-    }
-  }
+  for (const auto& part : fs::path(std::string(name)))
+    if (part == "..") return false;
   return true;
 }
 
-std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest, Budget& budget) {
-  ArchivePtr a(archive_read_new());
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), zip.c_str(), kTarReadBuffer) != ARCHIVE_OK)
-    return std::unexpected(archive_failure(a.get()));
+// Reads the archive `file` entry by entry through the checks both formats
+// share (the entry budget, the name rule, a place lexically inside `dest`)
+// and hands each entry, its name and its place `dest / name` to `write`.
+template <typename Write>
+std::expected<void, Error> for_each_entry(archive* a, const fs::path& file, const fs::path& dest, const Format& format,
+                                          Budget& budget, Write&& write) {
+  if (archive_read_open_filename(a, file.c_str(), kTarReadBuffer) != ARCHIVE_OK)
+    return std::unexpected(archive_failure(a));
+  const fs::path normal_dest = dest.lexically_normal();
   archive_entry* entry = nullptr;
   while (true) {
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get()));
+    if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a));
     if (auto ok = budget.take_entry(); !ok) return ok;
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
-    if (!zip_name_safe(name))
-      return std::unexpected(Error(fmt::format("zip entry has unsafe path (ZipSlip): {}", name)));
-    const fs::path out = (dest / fs::path(name)).lexically_normal();
-    if (!within(out, dest.lexically_normal()))
-      return std::unexpected(Error(fmt::format("zip entry escapes destination: {}", name)));
-    std::error_code ec;
-    if (name.back() == '/') {
-      fs::create_directories(out, ec);
-      if (ec) return std::unexpected(os_failure(ec));
-      continue;
-    }
-    fs::create_directories(out.parent_path(), ec);
-    if (ec) return std::unexpected(os_failure(ec));
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      const std::string text = target ? target : "";
-      if (auto ok = write_file_entry(a.get(), out, 0666, &text, budget); !ok) return ok;
-    } else {
-      if (auto ok = write_file_entry(a.get(), out, 0666, nullptr, budget); !ok) return ok;
-    }
+    if (!name_safe(name)) return std::unexpected(refusal(format.unsafe, name));
+    const fs::path out = dest / fs::path(name);
+    if (!within(out.lexically_normal(), normal_dest)) return std::unexpected(refusal(format.escapes, name));
+    if (auto ok = write(entry, name, out); !ok) return ok;
   }
 }
 
-bool has_dotdot(const fs::path& p) {
-  for (const auto& part : p)
-    if (part == "..") return true;
-  return false;
+// A ZIP entry: a folder when its name ends in "/", else a file; a link is
+// written as a file holding its target.
+std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest, Budget& budget) {
+  ArchivePtr a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  return for_each_entry(
+      a.get(), zip, dest, kZip, budget,
+      [&](archive_entry* entry, const std::string& name, const fs::path& place) -> std::expected<void, Error> {
+        const fs::path out = place.lexically_normal();
+        std::error_code ec;
+        if (name.back() == '/') {
+          fs::create_directories(out, ec);
+          if (ec) return std::unexpected(os_failure(ec));
+          return {};
+        }
+        fs::create_directories(out.parent_path(), ec);
+        if (ec) return std::unexpected(os_failure(ec));
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+          const char* target = archive_entry_symlink(entry);
+          const std::string text = target ? target : "";
+          return write_file_entry(a.get(), out, 0666, &text, budget);
+        }
+        return write_file_entry(a.get(), out, 0666, nullptr, budget);
+      });
 }
 
 void apply_times(const fs::path& out, archive_entry* entry, bool is_link) {
@@ -195,6 +208,9 @@ void apply_times(const fs::path& out, archive_entry* entry, bool is_link) {
   ::utimensat(AT_FDCWD, out.c_str(), times, is_link ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
+// A tar entry keeps its mode (without set-id bits), times and kind (folder,
+// file, symbolic or hard link); its folder must really lie inside, so no
+// entry is written through a link an earlier one made.
 std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& dest, Budget& budget) {
   std::error_code ec;
   const fs::path canon_dest = fs::canonical(dest, ec);
@@ -203,68 +219,54 @@ std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& d
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
-  if (archive_read_open_filename(a.get(), tgz.c_str(), kTarReadBuffer) != ARCHIVE_OK)
-    return std::unexpected(archive_failure(a.get()));
-  archive_entry* entry = nullptr;
-  while (true) {
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get()));
-    if (auto ok = budget.take_entry(); !ok) return ok;
-    const char* raw = archive_entry_pathname(entry);
-    const std::string name = raw ? raw : "";
-    const fs::path rel(name);
-    if (name.empty() || rel.is_absolute() || has_dotdot(rel))
-      return std::unexpected(Error(fmt::format("tar entry has unsafe path: {}", name)));
-    const fs::path out = dest / rel;
-    const std::string escapes = fmt::format("tar entry escapes destination: {}", name);
-    if (!within(out.lexically_normal(), dest.lexically_normal())) return std::unexpected(Error(escapes));
+  return for_each_entry(
+      a.get(), tgz, dest, kTar, budget,
+      [&](archive_entry* entry, const std::string& name, const fs::path& out) -> std::expected<void, Error> {
+        const Error escapes = refusal(kTar.escapes, name);
+        const fs::path target_path = out.has_filename() ? out : out.parent_path();
+        const fs::path parent = fs::canonical(target_path.parent_path(), ec);
+        if (ec) return std::unexpected(os_failure(ec));
+        if (!within(parent, canon_dest)) return std::unexpected(escapes);
+        const fs::path place = parent / target_path.filename();
 
-    // The parent must really lie inside: no writing through a link made by an earlier entry.
-    const fs::path target_path = out.has_filename() ? out : out.parent_path();
-    const fs::path parent = fs::canonical(target_path.parent_path(), ec);
-    if (ec) return std::unexpected(os_failure(ec));
-    if (!within(parent, canon_dest)) return std::unexpected(Error(escapes));
-    const fs::path place = parent / target_path.filename();
-
-    const mode_t mode = archive_entry_perm(entry) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    const char* hardlink = archive_entry_hardlink(entry);
-    if (hardlink != nullptr) {
-      const fs::path link_target = fs::canonical(dest / fs::path(hardlink), ec);
-      if (ec) return std::unexpected(os_failure(ec));
-      if (!within(link_target, canon_dest)) return std::unexpected(Error(escapes));
-      if (auto ok = clear_entry(place); !ok) return ok;
-      if (::link(link_target.c_str(), place.c_str()) != 0) return std::unexpected(os_failure(errno));
-      continue;
-    }
-    switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR: {
-        struct stat st {};
-        if (::lstat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const mode_t mode = archive_entry_perm(entry) & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (hardlink != nullptr) {
+          const fs::path link_target = fs::canonical(dest / fs::path(hardlink), ec);
+          if (ec) return std::unexpected(os_failure(ec));
+          if (!within(link_target, canon_dest)) return std::unexpected(escapes);
           if (auto ok = clear_entry(place); !ok) return ok;
+          if (::link(link_target.c_str(), place.c_str()) != 0) return std::unexpected(os_failure(errno));
+          return {};
         }
-        if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_failure(errno));
-        if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
-        apply_times(place, entry, false);
-        break;
-      }
-      case AE_IFREG: {
-        if (auto ok = write_file_entry(a.get(), place, 0600, nullptr, budget); !ok) return ok;
-        if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
-        apply_times(place, entry, false);
-        break;
-      }
-      case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
-        if (auto ok = clear_entry(place); !ok) return ok;
-        if (::symlink(target ? target : "", place.c_str()) != 0) return std::unexpected(os_failure(errno));
-        apply_times(place, entry, true);
-        break;
-      }
-      default:
-        return std::unexpected(Error(fmt::format("tar entry has unsupported type: {}", name)));
-    }
-  }
+        switch (archive_entry_filetype(entry)) {
+          case AE_IFDIR: {
+            struct stat st {};
+            if (::lstat(place.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+              if (auto ok = clear_entry(place); !ok) return ok;
+            }
+            if (::mkdir(place.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_failure(errno));
+            if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
+            apply_times(place, entry, false);
+            return {};
+          }
+          case AE_IFREG: {
+            if (auto ok = write_file_entry(a.get(), place, 0600, nullptr, budget); !ok) return ok;
+            if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
+            apply_times(place, entry, false);
+            return {};
+          }
+          case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            if (auto ok = clear_entry(place); !ok) return ok;
+            if (::symlink(target ? target : "", place.c_str()) != 0) return std::unexpected(os_failure(errno));
+            apply_times(place, entry, true);
+            return {};
+          }
+          default:
+            return std::unexpected(Error(fmt::format("tar entry has unsupported type: {}", name)));
+        }
+      });
 }
 
 std::expected<void, Error> walk(const fs::path& dir, const fs::path& root) {

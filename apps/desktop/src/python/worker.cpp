@@ -222,16 +222,6 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
   if (drain) co_await lines.discard_to_end();
 }
 
-}  // namespace
-
-std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
-  SipHasher h(k0, k1);
-  h.update(bytes);
-  return h.finish();
-}
-
-namespace {
-
 std::string loggable_parse_error(std::string_view error) {
   std::string out(error.substr(0, error.find("; last read:")));
   // A type error names the value it found: keep only its kind.

@@ -48,6 +48,13 @@ constexpr std::array<CategoryRow, kCategoryCount> kCategories{{
     {RegexCategory::Custom, "CUSTOM", "مخصص"},
 }};
 
+constexpr bool in_enum_order() {
+  for (std::size_t i = 0; i < kCategories.size(); ++i)
+    if (static_cast<std::size_t>(kCategories[i].category) != i || kCategories[i].word.empty()) return false;
+  return true;
+}
+static_assert(in_enum_order(), "kCategories has one row per RegexCategory, in its order");
+
 constexpr std::array<RegexCategory, kCategoryCount> kAllCategories = [] {
   std::array<RegexCategory, kCategoryCount> out{};
   for (std::size_t i = 0; i < kCategoryCount; ++i) out[i] = kCategories[i].category;

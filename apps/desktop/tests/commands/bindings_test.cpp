@@ -14,11 +14,15 @@
 namespace orvek::commands {
 namespace {
 
+// The build writes the module into its own folder and never into the page's
+// sources, so a table change whose module was not committed fails here.
 TEST(Bindings, CommittedModuleIsCurrent) {
   std::ifstream in(ORVEK_COMMAND_BINDINGS, std::ios::binary);
   ASSERT_TRUE(in) << ORVEK_COMMAND_BINDINGS;
   const std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(committed, typescript_bindings()) << "rebuild (target orvek_command_bindings) and commit the file";
+  EXPECT_EQ(committed, typescript_bindings())
+      << "the committed page bindings are stale: cp " << ORVEK_BUILT_COMMAND_BINDINGS << " " << ORVEK_COMMAND_BINDINGS
+      << " and commit it";
 }
 
 TEST(Bindings, EveryCommandWithItsArgumentsAndResult) {

@@ -1,5 +1,5 @@
-// The command table: 53 distinct names in the handler's order, argument
-// declarations as the page sends them.
+// The command table: kCommandCount distinct names in the handler's order,
+// argument declarations as the page sends them.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,17 +9,21 @@
 namespace orvek::commands {
 namespace {
 
-TEST(Table, FiftyThreeDistinctNamesInOrder) {
+// A new command takes the next position, so these stay where they are.
+TEST(Table, DistinctNamesInOrder) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 53u);
+  ASSERT_EQ(table.size(), kCommandCount);
   std::set<std::string_view> names;
-  for (const auto& e : table) names.insert(e.name);
-  EXPECT_EQ(names.size(), 53u);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].position, i) << table[i].name;
+    names.insert(table[i].name);
+  }
+  EXPECT_EQ(names.size(), table.size());
   EXPECT_EQ(table.front().name, "cleanup_temps");
   EXPECT_EQ(table[15].name, "fusion_merge");
   EXPECT_EQ(table[39].name, "detect_regex");
   EXPECT_EQ(table[47].name, "extract_document");
-  EXPECT_EQ(table.back().name, "python_status");
+  EXPECT_EQ(table[52].name, "python_status");
 }
 
 TEST(Table, DeclarationsOfSomeCommands) {

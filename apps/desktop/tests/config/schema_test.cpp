@@ -216,15 +216,15 @@ TEST(Routing, AgreesWithTheActionTableZorvinServes) {
   ZorvinConfig python;
   python.chunking = python.fusion = python.masking = python.gliner = python.models = python.ocr = python.slm =
       SidecarBackend::Python;
-  std::size_t routed = 0;
   for (const auto& a : orvek::protocol::all_actions()) {
     const bool expect_native = !not_routed.contains(a.name);
+    EXPECT_EQ(a.routed, expect_native) << a.name;
     EXPECT_EQ(native.backend_for_action(a.name) == SidecarBackend::Native, expect_native) << a.name;
     const bool core = a.capability == orvek::protocol::Capability::Core;
     EXPECT_EQ(python.backend_for_action(a.name) == SidecarBackend::Native, core && expect_native) << a.name;
-    routed += expect_native;
   }
-  EXPECT_EQ(routed, 28u);  // ping, health, version, shutdown and the 24 area actions
+  // Each name of the list above is one zorvin serves.
+  for (const std::string_view name : not_routed) EXPECT_NE(orvek::protocol::find_action(name), nullptr) << name;
 }
 }  // namespace
 }  // namespace orvek::config

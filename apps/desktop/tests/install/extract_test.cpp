@@ -167,16 +167,21 @@ TEST_F(Extract, TarNeedsItsDirectoriesListedFirst) {
   EXPECT_NE(r.error().message().find("No such file or directory"), std::string::npos) << r.error().message();
 }
 
-TEST_F(Extract, ZipRulesDifferFromTar) {
-  auto r = run({file("main.py"), file("a/../b.txt", "b"), symlink("link", "/etc/passwd")}, "engine.zip", true);
+// A ZIP file takes the tar's name rule (no ".." anywhere, even one that would
+// stay inside); its links become files holding their targets.
+TEST_F(Extract, ZipRulesBesideTar) {
+  auto r = run({file("main.py"), file("./pkg/b.txt", "b"), symlink("link", "/etc/passwd")}, "engine.zip", true);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(read_file(dest() / "b.txt"), "b");
+  EXPECT_EQ(read_file(dest() / "pkg" / "b.txt"), "b");
   EXPECT_FALSE(fs::is_symlink(dest() / "link"));
   EXPECT_EQ(read_file(dest() / "link"), "/etc/passwd");
 
-  r = run({file("../b")}, "engine.zip", true);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "zip entry has unsafe path (ZipSlip): ../b");
+  for (const char* name : {"../b", "a/../b.txt", "/tmp/evil"}) {
+    r = run({file("main.py"), file(name)}, "engine.zip", true);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message(), std::string("zip entry has unsafe path (ZipSlip): ") + name);
+    EXPECT_EQ(read_file(dest() / "link"), "/etc/passwd") << "the previous engine stays: " << name;
+  }
 
   // Only a lower-case ".zip" name is a ZIP file: this one is read as a gzip tar.
   r = run({file("main.py")}, "ENGINE.ZIP", true);

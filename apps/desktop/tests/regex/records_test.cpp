@@ -1,6 +1,10 @@
 // Rule records: vocabularies, YAML reading and writing, strict chunk reading,
 // the JSON forms returned to the interface, and the error texts.
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +16,43 @@
 namespace orvek::regex {
 namespace {
 
+// The rows of the rule-category table in packages/protocol/LABELS.md, which
+// lists it beside the other label lists: "| 1 | `NATIONAL_ID` | هوية وطنية |".
+std::vector<std::array<std::string, 3>> documented_categories() {
+  std::ifstream in(ORVEK_LABELS_MD);
+  EXPECT_TRUE(in) << ORVEK_LABELS_MD;
+  std::vector<std::array<std::string, 3>> rows;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) inside = line.starts_with("## Rule categories");
+    if (!inside || !line.starts_with("| ") || line.starts_with("| #") || line.starts_with("|---")) continue;
+    std::array<std::string, 3> row;
+    std::size_t at = 1;
+    for (std::string& cell : row) {
+      const std::size_t end = line.find('|', at);
+      if (end == std::string::npos) break;
+      cell = std::string(orvek::text::trim(std::string_view(line).substr(at, end - at)));
+      at = end + 1;
+    }
+    if (row[1].size() > 2 && row[1].front() == '`' && row[1].back() == '`')
+      row[1] = row[1].substr(1, row[1].size() - 2);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 TEST(Records, CategoryVocabulary) {
-  ASSERT_EQ(all_categories().size(), 29U);
+  ASSERT_EQ(all_categories().size(), kCategoryCount);
+  // The table is the one LABELS.md documents, row for row and in number order.
+  const auto documented = documented_categories();
+  ASSERT_EQ(documented.size(), all_categories().size());
+  for (std::size_t i = 0; i < documented.size(); ++i) {
+    const RegexCategory c = all_categories()[i];
+    EXPECT_EQ(static_cast<std::size_t>(c), i);
+    EXPECT_EQ(documented[i][0], std::to_string(i + 1));
+    EXPECT_EQ(documented[i][1], category_word(c));
+    EXPECT_EQ(documented[i][2], category_label(c));
+  }
   EXPECT_EQ(category_word(RegexCategory::NationalId), "NATIONAL_ID");
   EXPECT_EQ(category_label(RegexCategory::NationalId), "هوية وطنية");
   EXPECT_EQ(static_cast<int>(RegexCategory::PaymentCard), 18);

@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { calls, openPage, pageErrors, shot, type Scenario, servePage } from "./harness";
@@ -24,6 +25,23 @@ const save = (page: Page) => page.getByRole("button", { name: "Save", exact: tru
 const lastArgs = async (page: Page, cmd: string) => {
   const list = await calls(page, cmd);
   return list[list.length - 1]?.args;
+};
+// The argument keys the page's generated bindings declare for a command, sorted.
+const bindings = readFileSync(new URL("../src/bridge/commands.gen.ts", import.meta.url), "utf8");
+const declaredArgs = (cmd: string): string[] => {
+  const line = bindings.split("\n").find((l) => l.startsWith(`  ${cmd}: { args: {`)) ?? "";
+  const args = line.slice(line.indexOf("{ args: {") + 9, line.indexOf("}; result:"));
+  return [...args.matchAll(/(\w+)\??:/g)].map((m) => m[1]).sort();
+};
+// A setter's call holds the values given and one value for every argument the
+// setter declares: the page sends the whole section, not only what changed.
+const expectWholeCopy = (args: Record<string, unknown> | undefined, cmd: string, values: Record<string, unknown>) => {
+  expect(args).toMatchObject(values);
+  expect(Object.keys(args ?? {}).sort()).toEqual(declaredArgs(cmd));
+};
+const expectSent = async (page: Page, cmd: string, values: Record<string, unknown>) => {
+  await expect.poll(() => lastArgs(page, cmd)).toMatchObject(values);
+  expectWholeCopy(await lastArgs(page, cmd), cmd, values);
 };
 // A setter that answers with the section as stored: the old one with the new values.
 const storing = (section: Record<string, unknown>, keys: Record<string, string>, refuse = "() => undefined") => `(args) => {
@@ -57,9 +75,12 @@ describe("settings pages", () => {
     await page.getByLabel("Preserve length").check();
     await save(page);
     await expect.poll(() => info(page)).toBe("Masking settings saved.");
-    await expect
-      .poll(() => lastArgs(page, "set_masking_config"))
-      .toEqual({ enabled: true, defaultStrategy: "hash", placeholder: "[REDACTED]", preserveLength: true });
+    await expectSent(page, "set_masking_config", {
+      enabled: true,
+      defaultStrategy: "hash",
+      placeholder: "[REDACTED]",
+      preserveLength: true,
+    });
     await page.getByLabel("Default strategy").selectOption("blackbox");
     await expect.poll(() => page.locator(".settings-note").textContent()).toContain("Black box may not demask uniquely");
     await page.getByLabel("Default strategy").selectOption("placeholder");
@@ -86,9 +107,13 @@ describe("settings pages", () => {
     await page.getByLabel("Regex weight").fill("0.7");
     await save(page);
     await expect.poll(() => info(page)).toBe("Fusion settings saved.");
-    await expect
-      .poll(() => lastArgs(page, "set_fusion_config"))
-      .toEqual({ enabled: true, regexWeight: 0.7, glinerWeight: 0.3, slmWeight: 0.2, overlapIouThreshold: 0.5 });
+    await expectSent(page, "set_fusion_config", {
+      enabled: true,
+      regexWeight: 0.7,
+      glinerWeight: 0.3,
+      slmWeight: 0.2,
+      overlapIouThreshold: 0.5,
+    });
     await page.getByLabel("Overlap IoU threshold").fill("0");
     await save(page);
     await expect.poll(() => error(page)).toBe("overlap_iou_threshold must be greater than 0 and at most 1");
@@ -119,18 +144,16 @@ describe("settings pages", () => {
     await page.getByLabel("Low confidence threshold").fill("1.5");
     await save(page);
     await expect.poll(() => info(page)).toBe("OCR settings saved.");
-    await expect
-      .poll(() => lastArgs(page, "set_ocr_config"))
-      .toEqual({
-        enabled: true,
-        languages: ["ar", "en", "fr"],
-        timeoutSeconds: 2,
-        workers: 1,
-        useGpu: false,
-        includeConfidence: true,
-        includeBlocks: false,
-        lowConfidenceThreshold: 1,
-      });
+    await expectSent(page, "set_ocr_config", {
+      enabled: true,
+      languages: ["ar", "en", "fr"],
+      timeoutSeconds: 2,
+      workers: 1,
+      useGpu: false,
+      includeConfidence: true,
+      includeBlocks: false,
+      lowConfidenceThreshold: 1,
+    });
     await expect.poll(() => page.getByLabel("Languages").inputValue()).toBe("ar, en, fr");
     await page.context().close();
   });
@@ -150,7 +173,7 @@ describe("settings pages", () => {
     await page.getByLabel("Allow future telemetry").check();
     await save(page);
     await expect.poll(() => info(page)).toBe("Privacy settings saved.");
-    await expect.poll(() => lastArgs(page, "set_privacy_config")).toEqual({ telemetryConsent: "accepted" });
+    await expectSent(page, "set_privacy_config", { telemetryConsent: "accepted" });
     await expect.poll(() => stored()).toBe("1");
     await page.getByRole("button", { name: "Clear local processing data" }).click();
     await page.getByRole("dialog", { name: "Clear local processing data" }).locator(".ui-btn--danger").click();
@@ -178,7 +201,7 @@ describe("settings pages", () => {
     await expect.poll(() => calls(page, "set_appearance_config")).toEqual([]);
     await save(page);
     await expect.poll(() => info(page)).toBe("Appearance saved.");
-    await expect.poll(() => lastArgs(page, "set_appearance_config")).toEqual({ theme: "dark" });
+    await expectSent(page, "set_appearance_config", { theme: "dark" });
     await page.getByLabel("العربية").check();
     await expect.poll(() => page.evaluate(() => document.documentElement.dir)).toBe("rtl");
     await page.context().close();
@@ -291,16 +314,14 @@ describe("settings pages", () => {
     await page.getByLabel("Batch size").fill("0");
     await save(page);
     await expect.poll(() => info(page)).toBe("GLiNER settings saved.");
-    await expect
-      .poll(() => lastArgs(page, "set_gliner_config"))
-      .toEqual({
-        enabled: true,
-        model: "gliner-multi",
-        batchSize: 1,
-        confidenceThreshold: 0.5,
-        device: "cpu",
-        labels: ["شخص", "custom-x", "new-label"],
-      });
+    await expectSent(page, "set_gliner_config", {
+      enabled: true,
+      model: "gliner-multi",
+      batchSize: 1,
+      confidenceThreshold: 0.5,
+      device: "cpu",
+      labels: ["شخص", "custom-x", "new-label"],
+    });
     await page.context().close();
   });
 
@@ -348,19 +369,18 @@ describe("settings pages", () => {
     if (name === "switched off") {
       await expect.poll(() => calls(page, "ensure_models")).toEqual([]);
       await expect.poll(() => calls(page, "slm_reload_model")).toEqual([]);
-      expect(sets).toEqual([
-        {
-          enabled: false,
-          mode: "completion",
-          model: "qwen",
-          temperature: 0.1,
-          maxTokens: 512,
-          batchSize: 2,
-          device: "cpu",
-          skipDenseChunks: true,
-          targetEntities: ["شخص"],
-        },
-      ]);
+      expect(sets).toHaveLength(1);
+      expectWholeCopy(sets[0], "set_slm_config", {
+        enabled: false,
+        mode: "completion",
+        model: "qwen",
+        temperature: 0.1,
+        maxTokens: 512,
+        batchSize: 2,
+        device: "cpu",
+        skipDenseChunks: true,
+        targetEntities: ["شخص"],
+      });
       await expect.poll(() => info(page)).toBe("SLM settings saved.");
     } else if (name === "download damaged") {
       expect((await calls(page, "ensure_models"))[0].args).toEqual({ names: ["slm"] });

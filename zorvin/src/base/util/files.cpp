@@ -47,8 +47,6 @@ std::expected<Fd, FileError> open_regular(const std::string& path) {
   return fd;
 }
 
-bool is_openable_regular(const std::filesystem::path& path) { return open_regular(path).has_value(); }
-
 std::expected<std::string, FileError> read_regular(const std::string& path, std::size_t max_bytes) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(std::move(fd.error()));

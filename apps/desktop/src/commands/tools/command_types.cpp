@@ -1,6 +1,6 @@
 // Writes the page's command bindings (commands/bindings.h) to the file named
-// by its one argument, replacing it only when the text differs, so the page
-// is not rebuilt for nothing.
+// by its one argument (the build gives a file in its own folder), replacing
+// it only when the text differs, so its time is that of its last change.
 #include <cstdio>
 #include <fstream>
 #include <iterator>

@@ -1,9 +1,37 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { canonicalLabel, labelColor, labelDisplayName, labelNames, labelNamesReverse } from "./labels";
 
+// The rows of one table of packages/protocol/LABELS.md, which lists every label
+// list of the tree side by side: [first cell, ..., last cell] without back-quotes.
+function documentedTable(heading: string): string[][] {
+  const text = readFileSync(new URL("../../../../../packages/protocol/LABELS.md", import.meta.url), "utf8");
+  const section = text.split(/^## /m).find((s) => s.startsWith(heading));
+  if (section === undefined) throw new Error(`LABELS.md has no section "${heading}"`);
+  return section
+    .split("\n")
+    .filter((line) => line.startsWith("| ") && !line.startsWith("|---"))
+    .slice(1)
+    .map((line) =>
+      line
+        .split("|")
+        .slice(1, -1)
+        .map((cell) => cell.trim().replace(/^`(.*)`$/, "$1")),
+    );
+}
+
 describe("labels", () => {
-  it("holds 66 keys and reads shared names back as the last key", () => {
-    expect(labelNames.size).toBe(66);
+  it("holds the keys LABELS.md lists for the page, every rule category among them", () => {
+    const page = documentedTable("The page's label table");
+    expect(Object.fromEntries(labelNames)).toEqual(Object.fromEntries(page));
+    expect(labelNames.size).toBe(page.length);
+    // A rule entity's label is its category's Arabic label, which the page names the same way.
+    const categories = documentedTable("Rule categories");
+    expect(categories.length).toBeGreaterThan(0);
+    for (const [, word, label] of categories) expect([word, labelNames.get(word)]).toEqual([word, label]);
+  });
+
+  it("reads shared names back as the last key", () => {
     expect(
       Object.fromEntries(
         ["رقم طبي", "منظمة", "شركة", "حساب بنكي", "لوحة مركبة", "بطاقة دفع", "تأمين صحي", "عنوان IP", "معرّف جهاز"].map((n) => [

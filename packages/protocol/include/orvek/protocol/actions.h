@@ -16,6 +16,7 @@
 // the desktop's routing test apps/desktop/tests/config/schema_test.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -61,6 +62,10 @@ enum class Action : std::uint8_t {
   GetHardware,
   ValidateDocument,
 };
+// The number of actions: one more than the last value above (a value added
+// at the end moves it). The table in actions.cpp has exactly this many rows,
+// in the order above; the build fails otherwise.
+inline constexpr std::size_t kActionCount = static_cast<std::size_t>(Action::ValidateDocument) + 1;
 
 struct ActionInfo {
   Action action;

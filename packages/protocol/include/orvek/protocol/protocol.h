@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
@@ -82,6 +83,11 @@ struct IpcResponse {
 
 // UTC now as YYYY-MM-DDTHH:MM:SS.mmmZ.
 std::string timestamp_now();
+
+// The UTC date and time of `t` to the second, "YYYY-MM-DDTHH:MM:SS": how
+// every time stamp of both programs starts (the protocol's above, zorvin's
+// chunk records with "Z", the desktop's log lines with the microseconds).
+[[nodiscard]] std::string utc_seconds(std::time_t t);
 
 // A random UUID v4, 36 lower-case characters with hyphens.
 std::string uuid_v4();

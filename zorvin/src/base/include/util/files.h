@@ -52,10 +52,6 @@ class Fd {
   return open_regular(path.native());
 }
 
-// True when `path` can be opened by open_regular: a check for code that hands
-// the path to a library which opens it itself.
-[[nodiscard]] bool is_openable_regular(const std::filesystem::path& path);
-
 // The whole of a regular file; a file longer than `max_bytes` is refused
 // with "file is larger than <max_bytes> bytes" (os_code 0).
 [[nodiscard]] std::expected<std::string, FileError> read_regular(const std::string& path, std::size_t max_bytes);

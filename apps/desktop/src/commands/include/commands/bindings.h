@@ -1,7 +1,9 @@
 // The page's typed view of the command table: one TypeScript module with
 // every command's name, argument object and result type, and typed call
-// wrappers over the bridge's invoke. The build writes it to
-// apps/desktop/ui/src/bridge/commands.gen.ts (tool orvek_command_types).
+// wrappers over the bridge's invoke. The build writes it into its own folder
+// (build/default/apps/desktop/src/commands/commands.gen.ts, tool
+// orvek_command_types); the page compiles against the committed copy,
+// apps/desktop/ui/src/bridge/commands.gen.ts, which the bindings test checks.
 //
 //   import { command } from "../bridge/commands.gen";
 //   const section = await command("set_masking_config", { placeholder: "[X]" });

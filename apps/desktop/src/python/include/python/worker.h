@@ -68,9 +68,6 @@ struct InvalidIpcLineSummary {
 
 [[nodiscard]] InvalidIpcLineSummary summarize_invalid_ipc_line(std::string_view line, std::string_view error);
 
-// 64-bit SipHash-1-3 with the given keys.
-[[nodiscard]] std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
-
 // The three pipes of a spawned worker. `who` names it in the errors:
 // "failed to open {who} stdin" (likewise stdout, stderr).
 struct WorkerPipes {

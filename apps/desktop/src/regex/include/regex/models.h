@@ -17,7 +17,9 @@
 
 namespace orvek::regex {
 
-// The 29 rule categories; the numbers are fixed (the scans select by them).
+// The rule categories, numbered in a fixed order: a value is the index of its
+// row (word and label) in the category table of models.cpp, so a new category
+// goes at the end and moves kCategoryCount.
 enum class RegexCategory : std::uint8_t {
   NationalId = 0,
   Iqama,
@@ -49,7 +51,7 @@ enum class RegexCategory : std::uint8_t {
   DeviceId,
   Custom,
 };
-inline constexpr std::size_t kCategoryCount = 29;
+inline constexpr std::size_t kCategoryCount = static_cast<std::size_t>(RegexCategory::Custom) + 1;
 
 // Serialised word ("NATIONAL_ID"), used in rule files and residual hits.
 [[nodiscard]] std::string_view category_word(RegexCategory c);
