@@ -30,8 +30,8 @@
 #include "documents/pdf_ocr.h"
 #include "fixtures.h"
 #include "lib/startup.h"
-#include "python/worker.h"
 #include "sidecar/manager.h"
+#include "worker/worker.h"
 #include "zorvin_worker.h"
 
 namespace fs = std::filesystem;
@@ -199,14 +199,14 @@ void check_masked(const char* name, const Road& r) {
   }
 }
 
-runtime::Task<std::shared_ptr<python::WorkerClient>> zorvin_client(commands::AppState& state) {
+runtime::Task<std::shared_ptr<worker::WorkerClient>> zorvin_client(commands::AppState& state) {
   auto m = co_await state.sidecar->lock();
   co_return m->client;
 }
 
 // Recognition of the given page images alone, one request per page as the
 // import sends them.
-double recognise(python::WorkerClient& client, const std::vector<fs::path>& images) {
+double recognise(worker::WorkerClient& client, const std::vector<fs::path>& images) {
   const auto t = Clock::now();
   for (std::size_t i = 0; i < images.size(); ++i) {
     Json payload = {{"document_id", "bench"},

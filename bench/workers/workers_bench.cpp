@@ -46,8 +46,8 @@ using namespace std::chrono_literals;
 using orvek::runtime::Task;
 using Clock = std::chrono::steady_clock;
 using Manager = orvek::sidecar::NativeSidecarManager;
-using orvek::python::Json;
-using orvek::python::WorkerClient;
+using orvek::worker::Json;
+using orvek::worker::WorkerClient;
 namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   auto pm = make_manager(STANDIN_WORKER);
   Manager::ensure_watchdog(pm, rt.executor());
   auto call = [&](const char* action, Json payload, std::uint64_t timeout) {
-    return rt.block_on([](Manager::Handle m, std::string a, Json p, std::uint64_t t) -> Task<orvek::python::Reply> {
+    return rt.block_on([](Manager::Handle m, std::string a, Json p, std::uint64_t t) -> Task<orvek::worker::Reply> {
       auto c = co_await started(m);
       if (!c) co_return std::unexpected(std::string("start failed"));
       co_return co_await c->request_with_timeout(std::move(a), std::move(p), t);
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
   const double big_s = seconds_since(t_big);
   const bool big_ok =
       big && big->success && big->data && big->data->at("text").get_ref<const std::string&>().size() == (big_mib << 20);
-  big = orvek::python::Reply();
+  big = orvek::worker::Reply();
   const double big_peak = peak();
   report(fmt::format("{} MiB line: read in {:.2f}s, {}; peak memory {:.0f} MiB (from {:.0f}; target < {})", big_mib,
                      big_s, big_ok ? "whole" : "FAILED", big_peak, base_mib, 700));

@@ -36,9 +36,9 @@
 
 #include "documents/documents.h"
 #include "python/manager.h"
-#include "python/worker.h"
 #include "security/path_security.h"
 #include "sidecar/manager.h"
+#include "worker/worker.h"
 
 namespace orvek::commands {
 namespace {
@@ -68,7 +68,7 @@ class PageEvents final : public documents::EventSink {
 // sent on the runtime, and that thread waits for its reply.
 class RuntimeRecognition final : public documents::RecognitionClient {
  public:
-  RuntimeRecognition(std::shared_ptr<python::WorkerClient> client, asio::any_io_executor executor)
+  RuntimeRecognition(std::shared_ptr<worker::WorkerClient> client, asio::any_io_executor executor)
       : client_(std::move(client)), executor_(std::move(executor)) {}
 
   std::expected<protocol::IpcResponse, std::string> ocr_process(const nlohmann::json& payload,
@@ -84,7 +84,7 @@ class RuntimeRecognition final : public documents::RecognitionClient {
   }
 
  private:
-  std::shared_ptr<python::WorkerClient> client_;
+  std::shared_ptr<worker::WorkerClient> client_;
   asio::any_io_executor executor_;
 };
 
@@ -101,7 +101,7 @@ asio::awaitable<std::expected<fs::path, DocumentError>> check_path(Context& ctx,
 
 // The worker that serves recognition, started when it does not run: zorvin
 // (its manager's configuration refreshed first) or the Python engine.
-asio::awaitable<std::expected<std::shared_ptr<python::WorkerClient>, std::string>> recognition_worker(
+asio::awaitable<std::expected<std::shared_ptr<worker::WorkerClient>, std::string>> recognition_worker(
     Context& ctx, bool zorvin_serves) {
   if (zorvin_serves) {
     auto native = co_await ctx.state.sidecar->lock();

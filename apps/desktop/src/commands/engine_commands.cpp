@@ -23,7 +23,7 @@
 namespace orvek::commands {
 namespace {
 
-using Json = python::Json;
+using Json = worker::Json;
 
 // Which section's time-out a request waits for.
 enum class Section { Chunking, Gliner, Slm, Fusion };

@@ -128,7 +128,7 @@ bool engines_available(const Context& ctx) {
 }
 constexpr const char* kNoEngines = "engine workers are not available";
 
-Answer reply_answer(const python::Reply& reply) {
+Answer reply_answer(const worker::Reply& reply) {
   return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
 }
 

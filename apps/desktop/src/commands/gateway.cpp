@@ -7,7 +7,7 @@
 
 namespace orvek::commands {
 
-std::optional<std::string> detail::refuse_too_deep(const python::Json& payload) {
+std::optional<std::string> detail::refuse_too_deep(const worker::Json& payload) {
   // The request line holds the payload, one level down.
   if (protocol::json_depth(payload, protocol::kMaxDepth) + 1 <= protocol::kMaxDepth) return std::nullopt;
   return fmt::format("request payload nested deeper than {} levels", protocol::kMaxDepth);

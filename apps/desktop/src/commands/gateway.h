@@ -30,9 +30,9 @@
 
 #include "commands/state.h"
 #include "config/app_config.h"
-#include "python/worker.h"
-#include "python/worker_process.h"
 #include "runtime/runtime.h"
+#include "worker/worker.h"
+#include "worker/worker_process.h"
 
 namespace orvek::commands {
 
@@ -46,27 +46,27 @@ inline constexpr std::string_view kStderrMarker = "--- worker stderr ---";
 [[nodiscard]] std::string enrich_ipc_error(std::string_view error, const std::optional<std::string>& last_error);
 
 // A worker manager as the gateway uses it, and all it uses: the `config`
-// and `last_error` of python::WorkerProcess, and `ensure_started()` giving
+// and `last_error` of worker::WorkerProcess, and `ensure_started()` giving
 // the running worker's client or the start error. Both managers are ones;
 // so is any stand-in with these three members.
 template <class M>
 concept WorkerManager = requires(M m) {
   requires std::same_as<decltype(m.config), config::AppConfig>;
   requires std::same_as<decltype(m.last_error), std::optional<std::string>>;
-  { m.ensure_started() } -> std::same_as<runtime::Task<python::ClientOrError>>;
+  { m.ensure_started() } -> std::same_as<runtime::Task<worker::ClientOrError>>;
 };
 
 namespace detail {
 
 // The refusal of a payload the worker would refuse without naming the
 // request (so its answer could not be matched), or none.
-[[nodiscard]] std::optional<std::string> refuse_too_deep(const python::Json& payload);
+[[nodiscard]] std::optional<std::string> refuse_too_deep(const worker::Json& payload);
 
 template <WorkerManager M>
-runtime::Task<python::Reply> send_through(const Shared<M>& manager, std::string action, python::Json payload,
+runtime::Task<worker::Reply> send_through(const Shared<M>& manager, std::string action, worker::Json payload,
                                           std::uint64_t timeout, const Shared<config::AppConfig>* refresh_from) {
   if (auto refused = refuse_too_deep(payload)) co_return std::unexpected(std::move(*refused));
-  std::shared_ptr<python::WorkerClient> client;
+  std::shared_ptr<worker::WorkerClient> client;
   {
     auto m = co_await manager->lock();
     if (refresh_from != nullptr) {
@@ -92,20 +92,20 @@ runtime::Task<python::Reply> send_through(const Shared<M>& manager, std::string 
 
 // Always the Python engine; 0 means the client's default time-out.
 template <WorkerManager P>
-runtime::Task<python::Reply> ipc_call_timeout(const Shared<P>& python, std::string action, python::Json payload,
+runtime::Task<worker::Reply> ipc_call_timeout(const Shared<P>& python, std::string action, worker::Json payload,
                                               std::uint64_t timeout) {
   return detail::send_through<P>(python, std::move(action), std::move(payload), timeout, nullptr);
 }
 
 template <WorkerManager P>
-runtime::Task<python::Reply> ipc_call(const Shared<P>& python, std::string action, python::Json payload) {
+runtime::Task<worker::Reply> ipc_call(const Shared<P>& python, std::string action, worker::Json payload) {
   return ipc_call_timeout<P>(python, std::move(action), std::move(payload), 0);
 }
 
 template <WorkerManager P, WorkerManager N>
-runtime::Task<python::Reply> route_ipc(const Shared<P>& python, const Shared<N>& native,
+runtime::Task<worker::Reply> route_ipc(const Shared<P>& python, const Shared<N>& native,
                                        const Shared<config::AppConfig>& config, std::string action,
-                                       python::Json payload, std::uint64_t timeout) {
+                                       worker::Json payload, std::uint64_t timeout) {
   config::SidecarBackend backend;
   {
     auto c = co_await config->lock();
@@ -117,10 +117,10 @@ runtime::Task<python::Reply> route_ipc(const Shared<P>& python, const Shared<N>&
 }
 
 // The same calls on the application's shared objects.
-runtime::Task<python::Reply> route_ipc(const AppState& state, std::string action, python::Json payload,
+runtime::Task<worker::Reply> route_ipc(const AppState& state, std::string action, worker::Json payload,
                                        std::uint64_t timeout);
-runtime::Task<python::Reply> ipc_call_timeout(const AppState& state, std::string action, python::Json payload,
+runtime::Task<worker::Reply> ipc_call_timeout(const AppState& state, std::string action, worker::Json payload,
                                               std::uint64_t timeout);
-runtime::Task<python::Reply> ipc_call(const AppState& state, std::string action, python::Json payload);
+runtime::Task<worker::Reply> ipc_call(const AppState& state, std::string action, worker::Json payload);
 
 }  // namespace orvek::commands

@@ -8,18 +8,18 @@ namespace orvek::commands {
 static_assert(WorkerManager<python::PythonManager>);
 static_assert(WorkerManager<sidecar::NativeSidecarManager>);
 
-runtime::Task<python::Reply> route_ipc(const AppState& state, std::string action, python::Json payload,
+runtime::Task<worker::Reply> route_ipc(const AppState& state, std::string action, worker::Json payload,
                                        std::uint64_t timeout) {
   return route_ipc<python::PythonManager, sidecar::NativeSidecarManager>(
       state.python, state.sidecar, state.config, std::move(action), std::move(payload), timeout);
 }
 
-runtime::Task<python::Reply> ipc_call_timeout(const AppState& state, std::string action, python::Json payload,
+runtime::Task<worker::Reply> ipc_call_timeout(const AppState& state, std::string action, worker::Json payload,
                                               std::uint64_t timeout) {
   return ipc_call_timeout<python::PythonManager>(state.python, std::move(action), std::move(payload), timeout);
 }
 
-runtime::Task<python::Reply> ipc_call(const AppState& state, std::string action, python::Json payload) {
+runtime::Task<worker::Reply> ipc_call(const AppState& state, std::string action, worker::Json payload) {
   return ipc_call_timeout(state, std::move(action), std::move(payload), 0);
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "commands/commands.h"
-#include "python/worker.h"
+#include "worker/worker.h"
 
 namespace orvek::crypto {
 class CredentialStore;
@@ -65,6 +65,6 @@ void set_mapping_credential_store(crypto::CredentialStore* store);
 // "downloading" and "model", message is "Downloading NAME…" or
 // "Downloading NAME… 43%". Keeps a reference to `app`, which must outlive
 // the hook's installation.
-[[nodiscard]] python::ProgressHook models_download_progress_hook(AppHandle& app);
+[[nodiscard]] worker::ProgressHook models_download_progress_hook(AppHandle& app);
 
 }  // namespace orvek::commands

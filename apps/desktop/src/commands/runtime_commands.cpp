@@ -40,10 +40,10 @@
 #include "models/download.h"
 #include "models/status.h"
 #include "python/engine_install.h"
-#include "python/log.h"
 #include "python/manager.h"
 #include "runtime/runtime.h"
 #include "sidecar/manager.h"
+#include "worker/log.h"
 
 namespace orvek::commands {
 
@@ -55,9 +55,9 @@ inline constexpr std::string_view kRuntimeCommandsTarget = "orvek_lib::commands"
 
 namespace {
 
-using Json = python::Json;
+using Json = worker::Json;
 using Ordered = nlohmann::ordered_json;
-using ClientHandle = std::shared_ptr<python::WorkerClient>;
+using ClientHandle = std::shared_ptr<worker::WorkerClient>;
 using spdlog::level::level_enum;
 
 constexpr const char* kNoWorkers = "engine workers are not available";
@@ -83,7 +83,7 @@ models::EventSink sink_for(AppHandle& app) {
 
 // The model rows of a "models_status" reply; none unless it succeeded with
 // a `models` list.
-std::vector<models::ModelStatusEntry> model_rows(const python::Reply& reply) {
+std::vector<models::ModelStatusEntry> model_rows(const worker::Reply& reply) {
   if (!reply || !reply->success || !reply->data) return {};
   return models::parse_model_status_entries(*reply->data);
 }
@@ -103,7 +103,7 @@ class HookSlot {
 };
 
 // "models_ensure" {"names": [...]} with the hook installed for its duration.
-runtime::Task<python::Reply> request_models_ensure(ClientHandle client, std::vector<std::string> names,
+runtime::Task<worker::Reply> request_models_ensure(ClientHandle client, std::vector<std::string> names,
                                                    AppHandle& app) {
   HookSlot slot(client, app);
   Json payload = Json::object();
@@ -120,7 +120,7 @@ runtime::Task<std::expected<ClientHandle, std::string>> started_python(const Sha
 }
 
 // The failure a model ensure outcome stands for, if any.
-std::optional<std::string> model_error(const python::Reply& outcome) {
+std::optional<std::string> model_error(const worker::Reply& outcome) {
   if (!outcome) return outcome.error();
   if (!outcome->success) return outcome->error ? outcome->error->message : std::string("Model download failed");
   if (outcome->data && outcome->data->is_object()) {
@@ -168,7 +168,7 @@ bool complete(const AppState& s) { return s.python && s.sidecar && s.config; }
 
 }  // namespace
 
-python::ProgressHook models_download_progress_hook(AppHandle& app) {
+worker::ProgressHook models_download_progress_hook(AppHandle& app) {
   return [app = &app](const Json& line) {
     static const Json kEmpty = Json::object();
     const Json* data = &kEmpty;
@@ -295,14 +295,14 @@ asio::awaitable<Answer> bootstrap_ai_runtime(Context& ctx, const Args&) {
     m->config = config;
     auto restarted = co_await m->restart();
     if (!restarted)
-      python::detail::log_event(kRuntimeCommandsTarget, level_enum::warn,
+      worker::detail::log_event(kRuntimeCommandsTarget, level_enum::warn,
                                 "bootstrap restart after install: " + engine->string(), {{"error", restarted.error()}});
   }
 
   // The default model set, where [zorvin] models says.
   std::optional<std::string> failure;
   if (config.zorvin.models == config::SidecarBackend::Native) {
-    python::Reply outcome = co_await ensure_on_host(default_model_names(), config, ctx.app);
+    worker::Reply outcome = co_await ensure_on_host(default_model_names(), config, ctx.app);
     failure = model_error(outcome);
   } else {
     emit_stage(ctx.app, "starting", "Downloading OCR / GLiNER models…");
@@ -316,7 +316,7 @@ asio::awaitable<Answer> bootstrap_ai_runtime(Context& ctx, const Args&) {
       emit_stage(ctx.app, "done", "");
   }
   if (failure) {
-    python::detail::log_event(kRuntimeCommandsTarget, level_enum::warn,
+    worker::detail::log_event(kRuntimeCommandsTarget, level_enum::warn,
                               "bootstrap model download failed (engine may still run)", {{"error", *failure}});
     co_return Answer::error(*failure);
   }

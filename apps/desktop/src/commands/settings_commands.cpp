@@ -229,7 +229,7 @@ runtime::Task<void> push_worker_config(Shared<python::PythonManager> python,
                                        Shared<sidecar::NativeSidecarManager> sidecar, config::AppConfig config,
                                        bool restart_zorvin) {
   if (python && !config.zorvin.profile_b()) {
-    auto reply = co_await ipc_call<python::PythonManager>(python, "reload_config", python::Json::object());
+    auto reply = co_await ipc_call<python::PythonManager>(python, "reload_config", worker::Json::object());
     (void)reply;
   }
   if (!config.zorvin.enabled || !sidecar) co_return;
@@ -245,7 +245,7 @@ runtime::Task<void> push_worker_config(Shared<python::PythonManager> python,
   if (!client) co_return;
   auto worker = std::move(*client);
   auto reply =
-      co_await worker->request_with_timeout("reload_config", python::Json::object(), worker->default_timeout());
+      co_await worker->request_with_timeout("reload_config", worker::Json::object(), worker->default_timeout());
   (void)reply;
 }
 

@@ -2,12 +2,12 @@
 // Tested by tests/documents/import_zorvin_test.cpp.
 #include "documents/worker_recognition.h"
 
-#include "python/worker.h"
 #include "runtime/runtime.h"
+#include "worker/worker.h"
 
 namespace orvek::documents {
 
-WorkerRecognitionClient::WorkerRecognitionClient(std::shared_ptr<python::WorkerClient> client,
+WorkerRecognitionClient::WorkerRecognitionClient(std::shared_ptr<worker::WorkerClient> client,
                                                  runtime::Runtime& runtime)
     : client_(std::move(client)), runtime_(runtime) {}
 

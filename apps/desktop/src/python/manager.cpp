@@ -6,8 +6,8 @@
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
-#include "python/log.h"
 #include "utils/runtime_paths.h"
+#include "worker/log.h"
 
 namespace orvek::python {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 
-constexpr WorkerKind kPythonWorker{"python", detail::kManagerTarget, "failed to poll python process", "ai_engine"};
+constexpr worker::WorkerKind kPythonWorker{"python", kManagerTarget, "failed to poll python process", "ai_engine"};
 
 struct Prepared {
   runtime::Command command;
@@ -53,7 +53,7 @@ PythonManager::PythonManager(config::AppConfig cfg) : WorkerProcess(std::move(cf
 
 runtime::Task<PythonManager::Result> PythonManager::start() {
   if (is_running() && client) {
-    detail::log_event(detail::kManagerTarget, level_enum::debug, "python engine already running");
+    worker::detail::log_event(kManagerTarget, level_enum::debug, "python engine already running");
     co_return Result{};
   }
   stop_requested->exchange(false);
@@ -73,8 +73,8 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
   auto job = [cfg] { return prepare(cfg); };
   auto prepared = co_await runtime::run_blocking(std::move(job));
   if (!prepared) co_return std::unexpected(prepared.error());
-  detail::log_event(detail::kManagerTarget, level_enum::info, "starting python AI engine",
-                    {{"engine", prepared->engine_dir.string()}, {"models", prepared->models}});
+  worker::detail::log_event(kManagerTarget, level_enum::info, "starting python AI engine",
+                            {{"engine", prepared->engine_dir.string()}, {"models", prepared->models}});
   auto ex = co_await asio::this_coro::executor;
   auto spawned = runtime::Child::spawn(prepared->command, ex);
   if (!spawned) co_return std::unexpected(std::string("failed to spawn python AI engine process"));
@@ -89,7 +89,7 @@ runtime::Task<PythonManager::Result> PythonManager::spawn_worker() {
     co_return std::unexpected(std::move(failure));
   }
   auto greeter = client;
-  Json empty = Json::object();
+  worker::Json empty = worker::Json::object();
   const auto limit = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(handshake_limit).count());
   auto reply = co_await greeter->request_with_timeout("ping", std::move(empty), limit);
   if (!reply || !reply->success) {
@@ -111,16 +111,16 @@ runtime::Task<std::string> PythonManager::fail_current_spawn(std::string message
   // The process is gone: its last standard-error lines are read before the
   // text is made.
   co_await stderr_read_to_end();
-  std::string snapshot = co_await stderr_snapshot(stderr_buffer);
+  std::string snapshot = co_await worker::stderr_snapshot(stderr_buffer);
   // A client failure text may carry the block already.
-  std::string text = message.find(kStderrMarker) != std::string::npos
+  std::string text = message.find(worker::kStderrMarker) != std::string::npos
                          ? std::move(message)
-                         : with_stderr_suffix(std::move(message), snapshot);
+                         : worker::with_stderr_suffix(std::move(message), snapshot);
   last_error = text;
   co_return text;
 }
 
-runtime::Task<ClientOrError> PythonManager::ensure_started() {
+runtime::Task<worker::ClientOrError> PythonManager::ensure_started() {
   if (is_running() && client) co_return client;
   auto started = co_await start();
   if (!started) co_return std::unexpected(started.error());
@@ -146,16 +146,16 @@ models::PythonEngineStatus PythonManager::status() {
 runtime::Task<void> PythonManager::stop() {
   stop_requested->store(true);
   if (auto c = std::exchange(client, nullptr)) {
-    Json empty = Json::object();
+    worker::Json empty = worker::Json::object();
     auto reply = co_await c->request_with_timeout("shutdown", std::move(empty), c->default_timeout());
     if (!reply)
-      detail::log_event(detail::kManagerTarget, level_enum::warn, "graceful shutdown request failed; killing process",
-                        {{"error", reply.error()}});
+      worker::detail::log_event(kManagerTarget, level_enum::warn, "graceful shutdown request failed; killing process",
+                                {{"error", reply.error()}});
     else
-      detail::log_event(detail::kManagerTarget, level_enum::info, "python worker acknowledged shutdown");
+      worker::detail::log_event(kManagerTarget, level_enum::info, "python worker acknowledged shutdown");
   }
   if (auto old = std::exchange(child, std::nullopt)) {
-    detail::log_event(detail::kManagerTarget, level_enum::info, "stopping python AI engine");
+    worker::detail::log_event(kManagerTarget, level_enum::info, "stopping python AI engine");
     old->kill();
     (void)co_await old->wait();
     (void)co_await old->wait();
@@ -168,28 +168,28 @@ runtime::Task<PythonManager::Result> PythonManager::restart() {
   co_return co_await start();
 }
 
-runtime::Task<Reply> PythonManager::call(std::string action, Json payload) {
+runtime::Task<worker::Reply> PythonManager::call(std::string action, worker::Json payload) {
   if (!client) co_return std::unexpected(worker_not_running_error(last_error));
   auto c = client;
   co_return co_await c->request_with_timeout(std::move(action), std::move(payload), c->default_timeout());
 }
 
-WatchdogPolicy PythonManager::watchdog_policy(std::chrono::milliseconds period) {
-  return WatchdogPolicy{
+worker::WatchdogPolicy PythonManager::watchdog_policy(std::chrono::milliseconds period) {
+  return worker::WatchdogPolicy{
       .period = period,
       // The period is short: a fixed pause after each check is enough, and
       // a slow restart is not followed by a burst of checks.
-      .ticks = WatchdogPolicy::Ticks::PauseBeforeEach,
+      .ticks = worker::WatchdogPolicy::Ticks::PauseBeforeEach,
       // Whether the engine is needed is its callers' business, not the
       // routing's: a started engine is watched whatever [zorvin] says.
       .watching = [](const WorkerProcess& w) { return w.child.has_value(); },
       // Asked twice a second: a failed query is asked again at the next
       // check rather than logged each time.
-      .exit_query = WatchdogPolicy::ExitQuery::QuietPoll,
+      .exit_query = worker::WatchdogPolicy::ExitQuery::QuietPoll,
       .exit_text = "python worker exited unexpectedly",
       // The waiters get this text: the same 3-line tail as their other
       // failure texts.
-      .stderr_lines = WatchdogPolicy::StderrLines::Snapshot,
+      .stderr_lines = worker::WatchdogPolicy::StderrLines::Snapshot,
       // The engine's output need not close with its process (the start
       // command may leave a child of it holding the pipe open), so its
       // waiters are failed here, within one period of the exit.

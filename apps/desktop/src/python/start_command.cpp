@@ -11,9 +11,10 @@
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
-#include "python/log.h"
+#include "python/manager.h"
 #include "utils/hf_token.h"
 #include "utils/runtime_paths.h"
+#include "worker/log.h"
 
 namespace orvek::python {
 namespace {
@@ -70,7 +71,7 @@ void add_override(std::vector<fs::path>& out, const std::string& value, std::str
   if (looks_like_engine(value)) {
     push_unique(out, value);
   } else if (!warning.empty()) {
-    detail::log_event(detail::kManagerTarget, level_enum::warn, warning, {{"path", value}});
+    worker::detail::log_event(kManagerTarget, level_enum::warn, warning, {{"path", value}});
   }
 }
 
@@ -206,8 +207,8 @@ std::expected<runtime::Command, std::string> build_start_command(const config::A
     return cmd;
   };
   if (venv_is_ready(engine_dir)) {
-    detail::log_event(detail::kManagerTarget, level_enum::debug, "using ai-engine virtualenv",
-                      {{"python", venv.string()}});
+    worker::detail::log_event(kManagerTarget, level_enum::debug, "using ai-engine virtualenv",
+                              {{"python", venv.string()}});
     runtime::Command cmd(venv.string());
     cmd.arg(entry.string());
     return finish(std::move(cmd));
@@ -231,8 +232,8 @@ std::expected<runtime::Command, std::string> build_start_command(const config::A
   }
   if (!uv) uv = resolve_binary("uv");
   if (uv) {
-    detail::log_event(detail::kManagerTarget, level_enum::debug, "using uv run to start ai-engine",
-                      {{"uv", uv->string()}});
+    worker::detail::log_event(kManagerTarget, level_enum::debug, "using uv run to start ai-engine",
+                              {{"uv", uv->string()}});
     runtime::Command cmd(uv->string());
     cmd.arg("run").arg("python").arg(entry.string());
     return finish(std::move(cmd));
@@ -242,9 +243,9 @@ std::expected<runtime::Command, std::string> build_start_command(const config::A
     if (metadata_readable(config.desktop.python_path))
       python = fs::path(config.desktop.python_path);
     else
-      detail::log_event(detail::kManagerTarget, level_enum::warn,
-                        "configured desktop.python_path does not exist; falling back to discovery",
-                        {{"path", config.desktop.python_path}});
+      worker::detail::log_event(kManagerTarget, level_enum::warn,
+                                "configured desktop.python_path does not exist; falling back to discovery",
+                                {{"path", config.desktop.python_path}});
   }
   for (const char* name : {"python3.12", "python3", "python"}) {
     if (python) break;
@@ -253,9 +254,9 @@ std::expected<runtime::Command, std::string> build_start_command(const config::A
   if (!python)
     return std::unexpected(fmt::format(
         "AI engine venv not found at {}; run `uv sync` in apps/ai-engine (or set desktop.python_path)", venv.string()));
-  detail::log_event(detail::kManagerTarget, level_enum::warn,
-                    "ai-engine .venv missing; starting with discovered python (dependencies may be absent)",
-                    {{"python", python->string()}});
+  worker::detail::log_event(kManagerTarget, level_enum::warn,
+                            "ai-engine .venv missing; starting with discovered python (dependencies may be absent)",
+                            {{"python", python->string()}});
   runtime::Command cmd(python->string());
   cmd.arg(entry.string());
   return finish(std::move(cmd));

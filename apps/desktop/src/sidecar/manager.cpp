@@ -11,8 +11,8 @@
 #include "crypto/key_store.h"
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
-#include "python/log.h"
 #include "utils/runtime_paths.h"
+#include "worker/log.h"
 
 namespace orvek::sidecar {
 namespace {
@@ -31,7 +31,7 @@ constexpr const char* kReleaseOutput = "build/default/zorvin/zorvin";
 // Set by packaging when the executable is shipped per target triple.
 constexpr const char* kTargetTripleVariable = "ORVEK_TARGET_TRIPLE";
 
-constexpr python::WorkerKind kSidecarWorker{"sidecar", kManagerTarget, "failed to poll native sidecar process",
+constexpr worker::WorkerKind kSidecarWorker{"sidecar", kManagerTarget, "failed to poll native sidecar process",
                                             "zorvin"};
 
 bool regular_file(const fs::path& p) {
@@ -55,13 +55,13 @@ std::string shortest_float(float value) { return fmt::format("{}", value); }
 std::optional<fs::path> hash_key_file() {
   auto dir = crypto::installation_key_directory();
   if (!dir) {
-    python::detail::log_event(kManagerTarget, level_enum::warn,
+    worker::detail::log_event(kManagerTarget, level_enum::warn,
                               "no data folder for the hash key; zorvin keys its hashes for this run only", {});
     return std::nullopt;
   }
   auto path = crypto::ensure_key_file(*dir, crypto::kHashKey);
   if (!path) {
-    python::detail::log_event(kManagerTarget, level_enum::warn,
+    worker::detail::log_event(kManagerTarget, level_enum::warn,
                               "hash key unavailable; zorvin keys its hashes for this run only",
                               {{"error", path.error().message}});
     return std::nullopt;
@@ -160,7 +160,7 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   // Made once per installation (a write and an fsync): off the runtime's threads.
   auto hash_key = co_await runtime::run_blocking([] { return hash_key_file(); });
   runtime::Command cmd = sidecar_command(*binary, config, hash_key);
-  python::detail::log_event(kManagerTarget, level_enum::info, "starting native Zorvin",
+  worker::detail::log_event(kManagerTarget, level_enum::info, "starting native Zorvin",
                             {{"binary", lenient(*binary)}, {"models", cmd.env.get("MODEL_PATH").value_or("")}});
   auto ex = co_await asio::this_coro::executor;
   auto spawned = runtime::Child::spawn(cmd, ex);
@@ -174,11 +174,11 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   // limit passes first, the ping's waiter stays behind until the process
   // is gone (the client drops it then).
   auto greeter = client;
-  auto [tx, rx] = runtime::oneshot<python::Reply>();
+  auto [tx, rx] = runtime::oneshot<worker::Reply>();
   runtime::spawn(
       ex,
-      [](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> runtime::Task<void> {
-        python::Json empty = python::Json::object();
+      [](std::shared_ptr<worker::WorkerClient> c, runtime::OneshotSender<worker::Reply> reply) -> runtime::Task<void> {
+        worker::Json empty = worker::Json::object();
         auto answer = co_await c->request("ping", std::move(empty));
         reply.send(std::move(answer));
       }(greeter, std::move(tx)));
@@ -187,7 +187,7 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
     co_return std::unexpected(fail_spawn(answer.status == runtime::RecvStatus::TimedOut
                                              ? "sidecar handshake timed out"
                                              : "sidecar handshake failed: IPC response channel closed"));
-  python::Reply& reply = *answer.value;
+  worker::Reply& reply = *answer.value;
   if (!reply) co_return std::unexpected(fail_spawn(fmt::format("sidecar handshake failed: {}", reply.error())));
   if (!reply->success)
     co_return std::unexpected(
@@ -196,7 +196,7 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::start() {
   co_return Result{};
 }
 
-runtime::Task<python::ClientOrError> NativeSidecarManager::ensure_started() {
+runtime::Task<worker::ClientOrError> NativeSidecarManager::ensure_started() {
   if (!config.zorvin.enabled) co_return std::unexpected(std::string("native Zorvin is disabled in [zorvin]"));
   if (is_running() && client) co_return client;
   auto started = co_await start();
@@ -207,7 +207,7 @@ runtime::Task<python::ClientOrError> NativeSidecarManager::ensure_started() {
 runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::restart() {
   stop_requested->store(true);
   if (auto c = std::exchange(client, nullptr)) {
-    python::Json empty = python::Json::object();
+    worker::Json empty = worker::Json::object();
     (void)co_await c->request("shutdown", std::move(empty));
   }
   if (auto old = std::exchange(child, std::nullopt)) {
@@ -217,26 +217,26 @@ runtime::Task<NativeSidecarManager::Result> NativeSidecarManager::restart() {
   co_return co_await start();
 }
 
-python::WatchdogPolicy NativeSidecarManager::watchdog_policy(std::chrono::milliseconds period) {
-  return python::WatchdogPolicy{
+worker::WatchdogPolicy NativeSidecarManager::watchdog_policy(std::chrono::milliseconds period) {
+  return worker::WatchdogPolicy{
       .period = period,
       // A restart can take the handshake's 15 s, three periods: the ticks
       // missed meanwhile fire at once after it, so the restarted zorvin is
       // checked again right away.
-      .ticks = python::WatchdogPolicy::Ticks::CatchingUp,
+      .ticks = worker::WatchdogPolicy::Ticks::CatchingUp,
       // zorvin disabled in [zorvin] is not brought back; without a client
       // there is no started zorvin to watch (a failed restart leaves the
       // watchdog idle until a caller starts it again).
-      .watching = [](const python::WorkerProcess& w) { return w.config.zorvin.enabled && w.client != nullptr; },
+      .watching = [](const worker::WorkerProcess& w) { return w.config.zorvin.enabled && w.client != nullptr; },
       // As every caller asks: a process that cannot be polled is logged
       // and counts as gone, so it is replaced rather than left unwatched
       // for another 5 s.
-      .exit_query = python::WatchdogPolicy::ExitQuery::IsRunning,
+      .exit_query = worker::WatchdogPolicy::ExitQuery::IsRunning,
       .exit_text = "native sidecar exited unexpectedly",
       // The waiters got the client's 3-line tail already; the recorded exit,
       // which the gateway adds to later request failures, keeps all that
       // zorvin wrote last.
-      .stderr_lines = python::WatchdogPolicy::StderrLines::AllBuffered,
+      .stderr_lines = worker::WatchdogPolicy::StderrLines::AllBuffered,
       // zorvin's output closes with its process: the client's reader fails
       // the waiters with its own text.
       .fail_waiters = false,

@@ -67,7 +67,7 @@ TEST_F(EngineCommands, GatewayTextsComeBackUnchanged) {
       {"fusion_merge", nlohmann::json::object()},
   };
   for (const auto& [name, args] : calls) {
-    auto direct = rt_.block_on(route_ipc(*state_, name, python::Json::object(), 1));
+    auto direct = rt_.block_on(route_ipc(*state_, name, worker::Json::object(), 1));
     ASSERT_FALSE(direct) << name;
     Answer a = call(name, args);
     EXPECT_FALSE(a.ok) << name;

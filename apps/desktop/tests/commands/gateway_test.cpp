@@ -44,7 +44,7 @@ struct RefusingManager {
   std::optional<std::string> last_error;
   std::string start_error;
   int starts = 0;
-  runtime::Task<std::expected<std::shared_ptr<python::WorkerClient>, std::string>> ensure_started() {
+  runtime::Task<std::expected<std::shared_ptr<worker::WorkerClient>, std::string>> ensure_started() {
     ++starts;
     co_return std::unexpected(start_error);
   }
@@ -65,9 +65,9 @@ class GatewayTest : public ::testing::Test {
       n->last_error = "old failure\n--- worker stderr ---\nx";  // never attached to a start error
     }());
   }
-  python::Reply route(std::string action) {
+  worker::Reply route(std::string action) {
     return rt_.block_on(route_ipc<RefusingManager, RefusingManager>(python_, native_, config_, std::move(action),
-                                                                    python::Json::object(), 0));
+                                                                    worker::Json::object(), 0));
   }
   int starts(Shared<RefusingManager>& m) {
     return rt_.block_on([&]() -> runtime::Task<int> { co_return (co_await m->lock())->starts; }());
@@ -104,17 +104,17 @@ TEST_F(GatewayTest, NativeRouteRefreshesTheManagersCopyOnly) {
     EXPECT_EQ((co_await native_->lock())->config.app.environment, "changed");
     EXPECT_EQ((co_await python_->lock())->config.app.environment, "development");
   }());
-  EXPECT_FALSE(rt_.block_on(ipc_call<RefusingManager>(python_, "cleanup_temps", python::Json::object())));
+  EXPECT_FALSE(rt_.block_on(ipc_call<RefusingManager>(python_, "cleanup_temps", worker::Json::object())));
   rt_.block_on([this]() -> runtime::Task<void> {
     EXPECT_EQ((co_await python_->lock())->config.app.environment, "development");
   }());
 }
 
 // Arrays nested `levels` deep in the payload's member "x".
-python::Json nested_payload(int levels) {
-  python::Json inner = python::Json::array();
-  for (int i = 1; i < levels; ++i) inner = python::Json::array({std::move(inner)});
-  return python::Json{{"x", std::move(inner)}};
+worker::Json nested_payload(int levels) {
+  worker::Json inner = worker::Json::array();
+  for (int i = 1; i < levels; ++i) inner = worker::Json::array({std::move(inner)});
+  return worker::Json{{"x", std::move(inner)}};
 }
 
 // A payload deeper than a worker reads is refused for its call, not sent to
@@ -146,11 +146,11 @@ TEST(GatewayZorvin, RepliesWhateverTheirSuccess) {
   auto config = std::make_shared<runtime::Locked<config::AppConfig>>(cfg);
   if (!sidecar::locate_sidecar_binary(cfg)) GTEST_SKIP() << "zorvin is not built";
   auto ok = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(python, native, config, "chunk_info",
-                                                                                  python::Json::object(), 0));
+                                                                                  worker::Json::object(), 0));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->success);
   auto refused = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(
-      python, native, config, "chunk_document", python::Json{{"document_id", 5}}, 5));
+      python, native, config, "chunk_document", worker::Json{{"document_id", 5}}, 5));
   ASSERT_TRUE(refused) << refused.error();  // a failure the worker reports is a reply
   EXPECT_FALSE(refused->success);
   ASSERT_TRUE(refused->error);

@@ -270,7 +270,7 @@ TEST_F(RuntimeCommands, CleanupTempsOtherwiseGoesToThePythonEngineOnly) {
   for (const config::AppConfig& cfg : {one_python, disabled}) {
     make_state(cfg);
     // No engine anywhere: the gateway's own text.
-    auto direct = rt_.block_on(ipc_call(*state_, "cleanup_temps", python::Json::object()));
+    auto direct = rt_.block_on(ipc_call(*state_, "cleanup_temps", worker::Json::object()));
     ASSERT_FALSE(direct);
     Answer refused = call("cleanup_temps", {{"documentId", "d"}});
     EXPECT_FALSE(refused.ok);
@@ -344,7 +344,7 @@ TEST_F(RuntimeCommands, StatusCallsBringAKilledWorkerBack) {
       install_engine();
       start_python();
     }
-    auto facts = [](python::WorkerProcess& w) {
+    auto facts = [](worker::WorkerProcess& w) {
       const auto id = w.child ? w.child->id() : std::nullopt;
       return std::pair<int, std::string>{id ? static_cast<int>(*id) : 0, w.last_error.value_or("")};
     };

@@ -492,7 +492,7 @@ TEST_F(SettingsCommands, AChangedFusionWeightRestartsZorvinAndOtherChangesReload
   EXPECT_NE(new_pid, old_pid);
   EXPECT_EQ(actions_of(sent(), old_pid), (std::vector<std::string>{"ping", "shutdown"}));
   auto env = rt_.block_on([](Shared<sidecar::NativeSidecarManager> m) -> runtime::Task<json> {
-    std::shared_ptr<python::WorkerClient> client;
+    std::shared_ptr<worker::WorkerClient> client;
     {
       auto g = co_await m->lock();
       client = g->client;

@@ -5,8 +5,8 @@
 #include "documents/manager.h"
 #include "documents/worker_recognition.h"
 #include "fixtures.h"
-#include "python/worker.h"
 #include "runtime/runtime.h"
+#include "worker/worker.h"
 #include "zorvin_worker.h"
 
 namespace orvek::documents {
@@ -104,8 +104,8 @@ TEST(RealZorvinClient, ScannedPdfThroughWorkerClient) {
   auto child = runtime::Child::spawn(cmd, rt.executor());
   ASSERT_TRUE(child);
   auto worker =
-      python::WorkerClient::new_named(rt.executor(), std::move(*child->take_stdin()), std::move(*child->take_stdout()),
-                                      30, "1.0", python::new_stderr_buffer(), "sidecar");
+      worker::WorkerClient::new_named(rt.executor(), std::move(*child->take_stdin()), std::move(*child->take_stdout()),
+                                      30, "1.0", worker::new_stderr_buffer(), "sidecar");
   WorkerRecognitionClient client(worker, rt);
   const auto scan = dir.path() / "scan.pdf";
   testing::write_pdf(scan, {{"RIYADH BRANCH 2026", true}});

@@ -191,9 +191,10 @@ TEST(LogFormat, SinkWritesWhatTheColourSinkWrites) {
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "python/log.h"
+#include "python/manager.h"
 #include "runtime/runtime.h"
 #include "sidecar/manager.h"
+#include "worker/log.h"
 
 namespace orvek::lib {
 namespace {
@@ -228,8 +229,8 @@ TEST_F(TargetLoggers, ManagerAndClientEventsCarryTheirTargets) {
     }());
     EXPECT_TRUE(failed);
   }
-  python::detail::log_event(python::detail::kManagerTarget, spdlog::level::debug, "python engine already running");
-  python::detail::log_event("ai_engine", spdlog::level::debug, "Traceback (most recent call last):");
+  worker::detail::log_event(python::kManagerTarget, spdlog::level::debug, "python engine already running");
+  worker::detail::log_event("ai_engine", spdlog::level::debug, "Traceback (most recent call last):");
   const std::string text = out_.str();
   EXPECT_NE(text.find("orvek_lib::sidecar::manager|info|starting native Zorvin binary=/bin/true"), std::string::npos)
       << text;
@@ -239,7 +240,7 @@ TEST_F(TargetLoggers, ManagerAndClientEventsCarryTheirTargets) {
   EXPECT_EQ(text.find("Traceback"), std::string::npos) << text;  // a worker's standard error only from debug on
 
   install("debug");
-  python::detail::log_event("zorvin", spdlog::level::debug, "model loaded");
+  worker::detail::log_event("zorvin", spdlog::level::debug, "model loaded");
   EXPECT_EQ(out_.str(), "zorvin|debug|model loaded\n");
 }
 

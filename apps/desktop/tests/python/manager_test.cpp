@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using runtime::Task;
 using Handle = PythonManager::Handle;
-using testing::wait_for;
+using worker::testing::wait_for;
 
 class PythonManagerTest : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ TEST_F(PythonManagerTest, StartsOnceCallsStopsAndReportsStatus) {
   auto m = manager_for("echo");
   rt.block_on([](Handle h, std::string root) -> Task<void> {
     auto g = co_await h->lock();
-    auto before = co_await g->call("ping", Json::object());
+    auto before = co_await g->call("ping", worker::Json::object());
     CO_ASSERT(!before);
     EXPECT_EQ(before.error(), "python worker is not running");
     auto first = co_await g->ensure_started();
@@ -56,9 +56,9 @@ TEST_F(PythonManagerTest, StartsOnceCallsStopsAndReportsStatus) {
     EXPECT_TRUE(status.running);
     EXPECT_TRUE(status.pid.has_value());
     EXPECT_TRUE(status.engine_installed);
-    auto env = co_await g->call("standin_env", Json::object());
+    auto env = co_await g->call("standin_env", worker::Json::object());
     CO_ASSERT(env);
-    const Json& seen = *env->data;
+    const worker::Json& seen = *env->data;
     EXPECT_EQ(seen["argv"].size(), 2u);  // the interpreter and main.py
     EXPECT_EQ(seen["argv"][1].get<std::string>().ends_with("/main.py"), true);
     EXPECT_EQ(seen["env"].value("PYTHONUNBUFFERED", ""), "1");
@@ -95,7 +95,7 @@ TEST_F(PythonManagerTest, EarlyExitAndSilentHandshakeFailWithTheStderrTail) {
     EXPECT_EQ(g->last_error, r.error());
     EXPECT_FALSE(g->child);
     EXPECT_FALSE(g->stop_requested->load());
-    auto c = co_await g->call("ping", Json::object());
+    auto c = co_await g->call("ping", worker::Json::object());
     CO_ASSERT(!c);
     EXPECT_EQ(c.error(), "python worker is not running: " + r.error());
   }(early));
@@ -119,9 +119,9 @@ TEST_F(PythonManagerTest, EarlyExitAndSilentHandshakeFailWithTheStderrTail) {
     auto r = co_await g->start();
     CO_ASSERT(!r);
     EXPECT_EQ(r.error().rfind("python worker handshake failed: ", 0), 0u) << r.error();
-    const auto first = r.error().find(kStderrMarker);
+    const auto first = r.error().find(worker::kStderrMarker);
     CO_ASSERT(first != std::string::npos);
-    EXPECT_EQ(r.error().find(kStderrMarker, first + 1), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find(worker::kStderrMarker, first + 1), std::string::npos) << r.error();
   }(dies));
 
   auto refuses = manager_for("ping_fails");
@@ -137,7 +137,7 @@ TEST_F(PythonManagerTest, WatchdogFailsWaitersAndRestartsAKilledEngine) {
   runtime::Runtime rt(4);
   for (bool restart : {true, false}) {
     auto m = manager_for("echo", restart, restart ? "restarting" : "staying-down");
-    auto client = rt.block_on([](Handle h) -> Task<std::shared_ptr<WorkerClient>> {
+    auto client = rt.block_on([](Handle h) -> Task<std::shared_ptr<worker::WorkerClient>> {
       auto g = co_await h->lock();
       auto c = co_await g->ensure_started();
       co_return c ? *c : nullptr;
@@ -145,9 +145,9 @@ TEST_F(PythonManagerTest, WatchdogFailsWaitersAndRestartsAKilledEngine) {
     ASSERT_TRUE(client);
     int pid = *m->try_lock().value()->child->id();
     PythonManager::ensure_watchdog(m, rt.executor(), 100ms);
-    auto [tx, rx] = runtime::oneshot<Reply>();
-    rt.spawn([](std::shared_ptr<WorkerClient> c, runtime::OneshotSender<Reply> reply) -> Task<void> {
-      Json slow = {{"ms", 20000}};
+    auto [tx, rx] = runtime::oneshot<worker::Reply>();
+    rt.spawn([](std::shared_ptr<worker::WorkerClient> c, runtime::OneshotSender<worker::Reply> reply) -> Task<void> {
+      worker::Json slow = {{"ms", 20000}};
       auto answer = co_await c->request("sleep", std::move(slow));
       reply.send(std::move(answer));
     }(client, std::move(tx)));
@@ -163,9 +163,9 @@ TEST_F(PythonManagerTest, WatchdogFailsWaitersAndRestartsAKilledEngine) {
         auto g = m->try_lock();
         return g && (*g)->child && (*g)->child->id() != pid && (*g)->client;
       }));
-      auto pong = rt.block_on([](Handle h) -> Task<Reply> {
+      auto pong = rt.block_on([](Handle h) -> Task<worker::Reply> {
         auto g = co_await h->lock();
-        auto pong = co_await g->call("ping", Json::object());
+        auto pong = co_await g->call("ping", worker::Json::object());
         co_return pong;
       }(m));
       EXPECT_TRUE(pong && pong->success);
@@ -175,12 +175,13 @@ TEST_F(PythonManagerTest, WatchdogFailsWaitersAndRestartsAKilledEngine) {
         return g && (*g)->last_error.has_value();
       }));
       std::this_thread::sleep_for(300ms);
-      auto g = testing::lock_when_free(*m);
+      auto g = worker::testing::lock_when_free(*m);
       ASSERT_TRUE(g);
       EXPECT_EQ((*g)->last_error, "python worker exited unexpectedly");
       EXPECT_FALSE((*g)->child);
     }
-    testing::lock_when_free(*m).value()->stop_requested->store(true);  // quiets this watchdog for the next round
+    worker::testing::lock_when_free(*m).value()->stop_requested->store(
+        true);  // quiets this watchdog for the next round
   }
 }
 
@@ -194,13 +195,13 @@ TEST_F(PythonManagerTest, AnEngineWhoseOutputCannotBeReadIsRestartedAndItsCrashS
   }(m)));
   int pid = *m->try_lock().value()->child->id();
   PythonManager::ensure_watchdog(m, rt.executor(), 100ms);
-  auto bad = rt.block_on([](Handle h) -> Task<Reply> {
-    std::shared_ptr<WorkerClient> c;
+  auto bad = rt.block_on([](Handle h) -> Task<worker::Reply> {
+    std::shared_ptr<worker::WorkerClient> c;
     {
       auto g = co_await h->lock();
       c = g->client;
     }
-    Json empty = Json::object();
+    worker::Json empty = worker::Json::object();
     auto reply = co_await c->request("bad_utf8", std::move(empty));
     co_return reply;
   }(m));
@@ -211,15 +212,15 @@ TEST_F(PythonManagerTest, AnEngineWhoseOutputCannotBeReadIsRestartedAndItsCrashS
     auto g = m->try_lock();
     return g && (*g)->child && (*g)->child->id() != pid && (*g)->client;
   }));
-  auto after = rt.block_on([](Handle h) -> Task<std::pair<Reply, models::PythonEngineStatus>> {
+  auto after = rt.block_on([](Handle h) -> Task<std::pair<worker::Reply, models::PythonEngineStatus>> {
     auto g = co_await h->lock();
-    auto pong = co_await g->call("ping", Json::object());
+    auto pong = co_await g->call("ping", worker::Json::object());
     co_return std::pair{std::move(pong), g->status()};
   }(m));
   EXPECT_TRUE(after.first && after.first->success);
   EXPECT_TRUE(after.second.running);
   EXPECT_EQ(after.second.last_error, "python worker exited unexpectedly");
-  testing::lock_when_free(*m).value()->stop_requested->store(true);
+  worker::testing::lock_when_free(*m).value()->stop_requested->store(true);
 }
 
 }  // namespace

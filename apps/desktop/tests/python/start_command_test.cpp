@@ -39,15 +39,15 @@ TEST_F(StartCommandTest, OverridesAreTakenOnlyWhenTheyHoldAnEngine) {
   EXPECT_EQ(candidates[1], fx_.root() / "data" / "ai-engine");                   // the installed engine next
   EXPECT_EQ(locate_ai_engine_with(&config_), fs::canonical(only_project));
 
-  testing::logs().clear();
+  worker::testing::logs().clear();
   ::setenv("ORVEK_AI_ENGINE_DIR", "   ", 1);  // blanks: ignored without a word
   auto empty_dir = fx_.root() / "empty";
   fs::create_directories(empty_dir);
   config_.desktop.ai_engine_dir = empty_dir.string();
   auto installed = fx_.engine("data/ai-engine", "echo");
   EXPECT_EQ(locate_ai_engine_with(&config_), fs::canonical(installed));
-  EXPECT_EQ(testing::logs().count("ignoring desktop.ai_engine_dir (not a valid AI engine)"), 1u);
-  EXPECT_EQ(testing::logs().count("ignoring ORVEK_AI_ENGINE_DIR"), 0u);
+  EXPECT_EQ(worker::testing::logs().count("ignoring desktop.ai_engine_dir (not a valid AI engine)"), 1u);
+  EXPECT_EQ(worker::testing::logs().count("ignoring ORVEK_AI_ENGINE_DIR"), 0u);
 
   fs::remove_all(installed);
   auto none = locate_ai_engine_with(&config_);
@@ -96,7 +96,7 @@ TEST_F(StartCommandTest, InterpreterChoice) {
     if (c.packaged) std::ofstream(dir / std::string(kPackagedInstallMarker)) << kPackagedInstallMarkerContent;
     ::setenv("VIRTUAL_ENV", "/somewhere", 1);
     ::setenv("PYTHONHOME", "/somewhere", 1);
-    testing::logs().clear();
+    worker::testing::logs().clear();
     auto cmd = build_start_command(config_, dir, dir / "main.py");
     if (c.program.empty()) {
       ASSERT_FALSE(cmd) << c.name;
@@ -111,8 +111,8 @@ TEST_F(StartCommandTest, InterpreterChoice) {
     EXPECT_FALSE(cmd->env.get("VIRTUAL_ENV"));
     EXPECT_FALSE(cmd->env.get("PYTHONHOME"));
     if (std::string(c.name) == "discovered") {
-      EXPECT_EQ(testing::logs().count("configured desktop.python_path does not exist"), 1u);
-      EXPECT_EQ(testing::logs().count("ai-engine .venv missing; starting with discovered python"), 1u);
+      EXPECT_EQ(worker::testing::logs().count("configured desktop.python_path does not exist"), 1u);
+      EXPECT_EQ(worker::testing::logs().count("ai-engine .venv missing; starting with discovered python"), 1u);
     }
   }
   ::unsetenv("VIRTUAL_ENV");

@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using runtime::Task;
 using Handle = NativeSidecarManager::Handle;
-using python::Json;
-using python::Reply;
-using python::testing::wait_for;
+using worker::Json;
+using worker::Reply;
+using worker::testing::wait_for;
 
 // A configuration whose models directory is a fresh absolute folder, and
 // an environment that names no models directory of its own.
@@ -129,13 +129,13 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   // What the started process really received.
   runtime::Runtime rt(2);
   auto m = manager_with(cfg);
-  auto seen = rt.block_on([](Handle h) -> Task<python::Json> {
+  auto seen = rt.block_on([](Handle h) -> Task<worker::Json> {
     auto g = co_await h->lock();
     auto client = co_await g->ensure_started();
-    if (!client) co_return python::Json(client.error());
-    python::Json empty = python::Json::object();
+    if (!client) co_return worker::Json(client.error());
+    worker::Json empty = worker::Json::object();
     auto r = co_await (*client)->request("standin_env", std::move(empty));
-    co_return r ? *r->data : python::Json(r.error());
+    co_return r ? *r->data : worker::Json(r.error());
   }(m));
   ASSERT_TRUE(seen.is_object()) << seen.dump();
   for (const auto& [k, v] : expected) EXPECT_EQ(seen["env"].value(k, "<unset>"), v) << k;
@@ -148,13 +148,13 @@ TEST_F(SidecarTest, TheHashKeyReachesZorvinAsAPathOnly) {
   cfg.zorvin.binary_path = STANDIN_WORKER;
   runtime::Runtime rt(2);
   auto started_env = [&]() {
-    return rt.block_on([](Handle h) -> Task<python::Json> {
+    return rt.block_on([](Handle h) -> Task<worker::Json> {
       auto g = co_await h->lock();
       auto client = co_await g->ensure_started();
-      if (!client) co_return python::Json(client.error());
-      python::Json empty = python::Json::object();
+      if (!client) co_return worker::Json(client.error());
+      worker::Json empty = worker::Json::object();
       auto r = co_await (*client)->request("standin_env", std::move(empty));
-      co_return r ? (*r->data)["env"] : python::Json(r.error());
+      co_return r ? (*r->data)["env"] : worker::Json(r.error());
     }(manager_with(cfg)));
   };
 
@@ -174,7 +174,7 @@ TEST_F(SidecarTest, TheHashKeyReachesZorvinAsAPathOnly) {
     const fs::path expected = dir_ / root / "data" / "keys" / "hash_hmac_v1.key";
     std::string key;
     for (int start = 0; start < 2; ++start) {  // two starts of one installation
-      python::Json env = started_env();
+      worker::Json env = started_env();
       ASSERT_TRUE(env.is_object()) << env.dump();
       EXPECT_EQ(env.value(std::string(kHashKeyFileVariable), ""), expected.string());
       struct stat st {};
@@ -230,7 +230,7 @@ TEST_F(SidecarTest, RealZorvinStartsAnswersAndRestarts) {
     EXPECT_TRUE(g->stop_requested->load());
     EXPECT_EQ(g->child->id(), pid);
 
-    python::Json empty = python::Json::object();
+    worker::Json empty = worker::Json::object();
     auto pong = co_await (*first)->request("ping", empty);
     CO_ASSERT(pong);
     EXPECT_TRUE(pong->success);
@@ -296,7 +296,7 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
   auto cfg = config_;
   cfg.zorvin.binary_path = STANDIN_WORKER;  // it can hold a request open
   auto m = manager_with(cfg);
-  auto client = rt.block_on([](Handle h) -> Task<std::shared_ptr<python::WorkerClient>> {
+  auto client = rt.block_on([](Handle h) -> Task<std::shared_ptr<worker::WorkerClient>> {
     auto g = co_await h->lock();
     auto c = co_await g->ensure_started();
     co_return c ? *c : nullptr;
@@ -305,9 +305,9 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
   int pid = *m->try_lock().value()->child->id();
   NativeSidecarManager::ensure_watchdog(m, rt.executor(), 100ms);
 
-  auto [tx, rx] = runtime::oneshot<python::Reply>();
-  rt.spawn([](std::shared_ptr<python::WorkerClient> c, runtime::OneshotSender<python::Reply> reply) -> Task<void> {
-    python::Json slow = {{"ms", 20000}};
+  auto [tx, rx] = runtime::oneshot<worker::Reply>();
+  rt.spawn([](std::shared_ptr<worker::WorkerClient> c, runtime::OneshotSender<worker::Reply> reply) -> Task<void> {
+    worker::Json slow = {{"ms", 20000}};
     auto answer = co_await c->request("sleep", std::move(slow));
     reply.send(std::move(answer));
   }(client, std::move(tx)));
@@ -324,19 +324,19 @@ TEST_F(SidecarTest, WatchdogRestartsAKilledZorvinAndWaitersFail) {
   };
   ASSERT_TRUE(wait_for(restarted));
   {
-    auto g = python::testing::lock_when_free(*m);
+    auto g = worker::testing::lock_when_free(*m);
     ASSERT_TRUE(g);
     // The crash stays visible after the automatic restart, until the next failure.
     ASSERT_TRUE((*g)->last_error);
     EXPECT_EQ((*g)->last_error->rfind("native sidecar exited unexpectedly", 0), 0u);
   }
-  auto next = rt.block_on([](Handle h) -> Task<python::Reply> {
-    std::shared_ptr<python::WorkerClient> c;
+  auto next = rt.block_on([](Handle h) -> Task<worker::Reply> {
+    std::shared_ptr<worker::WorkerClient> c;
     {
       auto g = co_await h->lock();
       c = g->client;
     }
-    python::Json empty = python::Json::object();
+    worker::Json empty = worker::Json::object();
     auto pong = co_await c->request("ping", std::move(empty));
     co_return pong;
   }(m));
@@ -352,7 +352,7 @@ TEST_F(SidecarTest, WatchdogReportsOnceWithoutRestartAndIgnoresRequestedStops) {
     auto m = manager_with(cfg);
     rt.block_on([](Handle h) -> Task<void> {
       auto g = co_await h->lock();
-      python::Json lines = {{"lines", {"first", "second"}}};
+      worker::Json lines = {{"lines", {"first", "second"}}};
       auto c = co_await g->ensure_started();
       CO_ASSERT(c);
       (void)co_await (*c)->request("stderr", std::move(lines));
@@ -363,7 +363,7 @@ TEST_F(SidecarTest, WatchdogReportsOnceWithoutRestartAndIgnoresRequestedStops) {
     NativeSidecarManager::ensure_watchdog(m, rt.executor(), 50ms);
     ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(600ms);
-    auto g = python::testing::lock_when_free(*m);
+    auto g = worker::testing::lock_when_free(*m);
     ASSERT_TRUE(g);
     if (stop_requested) {
       EXPECT_FALSE((*g)->last_error);
@@ -410,7 +410,7 @@ class RecoveryTest : public SidecarTest {
   // A request as the gateway sends it: started when needed, sent without the lock.
   Reply call(const Handle& m, std::string action, Json payload = Json::object(), std::uint64_t timeout = 10) {
     return rt_.block_on([](Handle h, std::string a, Json p, std::uint64_t t) -> Task<Reply> {
-      std::shared_ptr<python::WorkerClient> client;
+      std::shared_ptr<worker::WorkerClient> client;
       {
         auto g = co_await h->lock();
         auto started = co_await g->ensure_started();
@@ -426,7 +426,7 @@ class RecoveryTest : public SidecarTest {
                                                      std::uint64_t timeout) {
     auto [tx, rx] = runtime::oneshot<Reply>();
     rt_.spawn([](Handle h, std::string a, int ms, std::uint64_t t, runtime::OneshotSender<Reply> out) -> Task<void> {
-      std::shared_ptr<python::WorkerClient> c;
+      std::shared_ptr<worker::WorkerClient> c;
       {
         auto g = co_await h->lock();
         c = g->client;
@@ -440,7 +440,7 @@ class RecoveryTest : public SidecarTest {
   }
 
   std::optional<int> pid(const Handle& m) {
-    auto g = python::testing::lock_when_free(*m);
+    auto g = worker::testing::lock_when_free(*m);
     if (!g || !(*g)->child) return std::nullopt;
     return (*g)->child->id();
   }
@@ -500,7 +500,7 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
   auto back = call(m, "ping");
   ASSERT_TRUE(back && back->success) << (back ? "" : back.error());
   EXPECT_LT(runtime::Clock::now() - t0, 90s);
-  auto g = python::testing::lock_when_free(*m);
+  auto g = worker::testing::lock_when_free(*m);
   ASSERT_TRUE(g);
   ASSERT_TRUE((*g)->last_error);
   EXPECT_EQ((*g)->last_error->rfind("native sidecar exited unexpectedly", 0), 0u);

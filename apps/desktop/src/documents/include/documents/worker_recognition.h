@@ -13,7 +13,7 @@
 
 #include "documents/manager.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 class WorkerClient;
 }
 namespace orvek::runtime {
@@ -25,13 +25,13 @@ namespace orvek::documents {
 class WorkerRecognitionClient final : public RecognitionClient {
  public:
   // Keeps the client; the runtime must outlive this object.
-  WorkerRecognitionClient(std::shared_ptr<python::WorkerClient> client, runtime::Runtime& runtime);
+  WorkerRecognitionClient(std::shared_ptr<worker::WorkerClient> client, runtime::Runtime& runtime);
 
   std::expected<protocol::IpcResponse, std::string> ocr_process(const nlohmann::json& payload,
                                                                 std::chrono::seconds timeout) override;
 
  private:
-  std::shared_ptr<python::WorkerClient> client_;
+  std::shared_ptr<worker::WorkerClient> client_;
   runtime::Runtime& runtime_;
 };
 

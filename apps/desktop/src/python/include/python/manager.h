@@ -32,23 +32,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/app_config.h"
 #include "models/status.h"
 #include "python/start_command.h"
-#include "python/stderr_ui.h"
-#include "python/worker.h"
-#include "python/worker_process.h"
 #include "runtime/runtime.h"
+#include "worker/stderr_ui.h"
+#include "worker/worker.h"
+#include "worker/worker_process.h"
 
 namespace orvek::python {
+
+inline constexpr std::string_view kManagerTarget = "orvek_lib::python::manager";
 
 // "python worker is not running", with ": {last error}" when there is one.
 [[nodiscard]] std::string worker_not_running_error(const std::optional<std::string>& last_error);
 
 // The fields, is_running and the watchdog come from WorkerProcess; the
 // greeting's time-out is its handshake_limit (15 s, in whole seconds).
-class PythonManager : public WorkerProcess {
+class PythonManager : public worker::WorkerProcess {
  public:
   using Handle = std::shared_ptr<runtime::Locked<PythonManager>>;
 
@@ -57,14 +60,14 @@ class PythonManager : public WorkerProcess {
   std::chrono::milliseconds ready_delay{150};
 
   [[nodiscard]] runtime::Task<Result> start() override;
-  [[nodiscard]] runtime::Task<ClientOrError> ensure_started();
+  [[nodiscard]] runtime::Task<worker::ClientOrError> ensure_started();
   // running, pid, last_error, engine_path and engine_installed; models empty.
   [[nodiscard]] models::PythonEngineStatus status();
   // "shutdown" (when there is a client), then kill and reap; never fails.
   runtime::Task<void> stop();
   [[nodiscard]] runtime::Task<Result> restart();
   // A request through the current client with its default time-out.
-  [[nodiscard]] runtime::Task<Reply> call(std::string action, Json payload);
+  [[nodiscard]] runtime::Task<worker::Reply> call(std::string action, worker::Json payload);
   // Records a failed start: the text with the standard-error tail, the
   // process killed and reaped; returns the text.
   runtime::Task<std::string> fail_current_spawn(std::string message);
@@ -78,7 +81,7 @@ class PythonManager : public WorkerProcess {
   [[nodiscard]] runtime::Task<bool> running_now();
 
  private:
-  [[nodiscard]] static WatchdogPolicy watchdog_policy(std::chrono::milliseconds period);
+  [[nodiscard]] static worker::WatchdogPolicy watchdog_policy(std::chrono::milliseconds period);
   runtime::Task<Result> spawn_worker();
 };
 

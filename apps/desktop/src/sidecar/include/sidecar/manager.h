@@ -5,7 +5,7 @@
 //
 //   auto mgr = std::make_shared<runtime::Locked<NativeSidecarManager>>(config);
 //   NativeSidecarManager::ensure_watchdog(mgr, ex);          // once, at set-up
-//   std::shared_ptr<python::WorkerClient> client;
+//   std::shared_ptr<worker::WorkerClient> client;
 //   {
 //     auto m = co_await mgr->lock();                         // callers hold the lock
 //     auto c = co_await m->ensure_started();                 // start + handshake when needed
@@ -32,10 +32,10 @@
 #include <string>
 
 #include "config/app_config.h"
-#include "python/stderr_ui.h"
-#include "python/worker.h"
-#include "python/worker_process.h"
 #include "runtime/runtime.h"
+#include "worker/stderr_ui.h"
+#include "worker/worker.h"
+#include "worker/worker_process.h"
 
 namespace orvek::sidecar {
 
@@ -66,10 +66,10 @@ inline constexpr std::string_view kHashKeyFileVariable = "ORVEK_MASKING__HASH_KE
 // The shortest decimal text of a 32-bit float that reads back to it: 0.1 -> "0.1", 1 -> "1".
 [[nodiscard]] std::string shortest_float(float value);
 
-// The fields, is_running and the watchdog come from python::WorkerProcess;
+// The fields, is_running and the watchdog come from worker::WorkerProcess;
 // its handshake_limit (15 s) bounds the greeting, which itself waits with
 // the client's default time-out.
-class NativeSidecarManager : public python::WorkerProcess {
+class NativeSidecarManager : public worker::WorkerProcess {
  public:
   using Handle = std::shared_ptr<runtime::Locked<NativeSidecarManager>>;
 
@@ -78,7 +78,7 @@ class NativeSidecarManager : public python::WorkerProcess {
   // Starts zorvin unless it runs with a client; includes the handshake.
   [[nodiscard]] runtime::Task<Result> start() override;
   // The client of the running zorvin, started first when needed.
-  [[nodiscard]] runtime::Task<python::ClientOrError> ensure_started();
+  [[nodiscard]] runtime::Task<worker::ClientOrError> ensure_started();
   // Records a failed start (client and process dropped) and returns its text.
   std::string fail_spawn(std::string message);
   // The restart a caller makes itself (settings changed): "shutdown", kill
@@ -97,7 +97,7 @@ class NativeSidecarManager : public python::WorkerProcess {
   [[nodiscard]] runtime::Task<bool> running_now();
 
  private:
-  [[nodiscard]] static python::WatchdogPolicy watchdog_policy(std::chrono::milliseconds period);
+  [[nodiscard]] static worker::WatchdogPolicy watchdog_policy(std::chrono::milliseconds period);
 };
 
 }  // namespace orvek::sidecar

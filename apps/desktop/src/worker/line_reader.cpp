@@ -1,5 +1,5 @@
-// The bounded line reader of worker pipes. Tested by tests/python/worker_test.cpp
-// and tests/python/stderr_ui_test.cpp.
+// The bounded line reader of worker pipes. Tested by tests/worker/worker_test.cpp
+// and tests/worker/stderr_ui_test.cpp.
 #include "line_reader.h"
 
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-namespace orvek::python::detail {
+namespace orvek::worker::detail {
 
 namespace {
 constexpr std::size_t kChunk = 8192;
@@ -104,4 +104,4 @@ runtime::Task<void> WorkerLineReader::discard_to_end() {
   }
 }
 
-}  // namespace orvek::python::detail
+}  // namespace orvek::worker::detail

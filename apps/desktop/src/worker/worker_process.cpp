@@ -1,14 +1,14 @@
 // The shared state and the watchdog of a worker manager. Tested by tests/python/manager_test.cpp
 // and tests/sidecar/manager_test.cpp.
-#include "python/worker_process.h"
+#include "worker/worker_process.h"
 
 #include <fmt/format.h>
 
 #include <fstream>
 
-#include "python/log.h"
+#include "worker/log.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 
 using spdlog::level::level_enum;
 
@@ -180,4 +180,4 @@ runtime::Task<void> WorkerProcess::watch_restart(const WatchdogPolicy& policy) {
   if (!policy.restarted_log.empty()) detail::log_event(kind_->log_target, level_enum::info, policy.restarted_log);
 }
 
-}  // namespace orvek::python
+}  // namespace orvek::worker

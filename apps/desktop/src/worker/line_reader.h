@@ -21,7 +21,7 @@
 
 #include "runtime/runtime.h"
 
-namespace orvek::python::detail {
+namespace orvek::worker::detail {
 
 struct LineLimits {
   std::size_t max_bytes;
@@ -56,4 +56,4 @@ class WorkerLineReader {
 // inside a UTF-8 sequence.
 [[nodiscard]] std::size_t utf8_prefix_within(std::string_view text, std::size_t max);
 
-}  // namespace orvek::python::detail
+}  // namespace orvek::worker::detail

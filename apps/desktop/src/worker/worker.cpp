@@ -1,6 +1,6 @@
 // The worker client: request writing, the reader task, time-outs and the
-// end-of-output path. Tested by tests/python/worker_test.cpp.
-#include "python/worker.h"
+// end-of-output path. Tested by tests/worker/worker_test.cpp.
+#include "worker/worker.h"
 
 #include <fmt/format.h>
 
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "line_reader.h"
-#include "python/log.h"
+#include "worker/log.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 namespace {
 
 using spdlog::level::level_enum;
@@ -575,4 +575,4 @@ runtime::Task<void> WorkerClient::fail_all_pending(PendingHandle table, std::str
   waiters->clear();
 }
 
-}  // namespace orvek::python
+}  // namespace orvek::worker

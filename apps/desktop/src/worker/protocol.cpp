@@ -1,7 +1,7 @@
 // The desktop's strict response reader over the shared protocol records: a
 // SAX pass so duplicate record keys and type faults are seen in the order
-// they occur, with the texts callers log. Tested by tests/python/protocol_test.cpp.
-#include "python/protocol.h"
+// they occur, with the texts callers log. Tested by tests/worker/protocol_test.cpp.
+#include "worker/protocol.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "orvek/protocol/json_events.h"
 #include "orvek/text/text.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 namespace {
 
 enum class Field { None, Id, Version, Success, Timestamp, Data, Error, Other };
@@ -441,4 +441,4 @@ std::expected<std::string, std::string> to_command_result(const IpcResponse& res
   return response.to_json_line();
 }
 
-}  // namespace orvek::python
+}  // namespace orvek::worker

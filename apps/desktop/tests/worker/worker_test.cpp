@@ -14,7 +14,7 @@
 
 #include "worker_kit.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +22,7 @@ using runtime::Task;
 using testing::logs;
 using testing::start_standin;
 
-TEST(PythonWorker, InvalidLineSummaryHashesTheBytesAndAMarker) {
+TEST(WorkerClient, InvalidLineSummaryHashesTheBytesAndAMarker) {
   // Expected values from an independent SipHash-1-3 (keys 0): CPython's
   // bytes hash under PYTHONHASHSEED=0, over the line's bytes and 0xFF.
   struct Case {
@@ -38,7 +38,7 @@ TEST(PythonWorker, InvalidLineSummaryHashesTheBytesAndAMarker) {
   }
 }
 
-TEST(PythonWorker, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
+TEST(WorkerClient, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
   runtime::Runtime rt(4);
   auto scenario = []() -> Task<std::vector<std::string>> {
     auto w = co_await start_standin("echo");
@@ -62,7 +62,7 @@ TEST(PythonWorker, ConcurrentCallsGetTheirOwnRepliesInAnyOrder) {
   EXPECT_EQ(rt.block_on(scenario()), (std::vector<std::string>{"fast", "slow"}));
 }
 
-TEST(PythonWorker, ManyConcurrentCallsAreAllMatched) {
+TEST(WorkerClient, ManyConcurrentCallsAreAllMatched) {
   runtime::Runtime rt(4);
   auto scenario = []() -> Task<int> {
     auto w = co_await start_standin("echo");
@@ -84,7 +84,7 @@ TEST(PythonWorker, ManyConcurrentCallsAreAllMatched) {
   EXPECT_EQ(rt.block_on(scenario()), 300);
 }
 
-TEST(PythonWorker, TimeOutsWaitAtLeastOneSecondAndLateRepliesAreDropped) {
+TEST(WorkerClient, TimeOutsWaitAtLeastOneSecondAndLateRepliesAreDropped) {
   runtime::Runtime rt(2);
   logs().clear();
   auto scenario = []() -> Task<void> {
@@ -113,7 +113,7 @@ TEST(PythonWorker, TimeOutsWaitAtLeastOneSecondAndLateRepliesAreDropped) {
   EXPECT_EQ(logs().count("timeout_secs=1"), 3u);
 }
 
-TEST(PythonWorker, ProgressLinesReachTheHookAndNeverAWaiter) {
+TEST(WorkerClient, ProgressLinesReachTheHookAndNeverAWaiter) {
   runtime::Runtime rt(2);
   auto scenario = []() -> Task<std::pair<int, int>> {
     auto w = co_await start_standin("echo");
@@ -136,7 +136,7 @@ TEST(PythonWorker, ProgressLinesReachTheHookAndNeverAWaiter) {
   EXPECT_EQ(after, 5);
 }
 
-TEST(PythonWorker, InvalidAndStrayLinesAreLoggedWithoutContentAndWaitersKeepWaiting) {
+TEST(WorkerClient, InvalidAndStrayLinesAreLoggedWithoutContentAndWaitersKeepWaiting) {
   runtime::Runtime rt(2);
   logs().clear();
   auto scenario = []() -> Task<void> {
@@ -157,7 +157,7 @@ TEST(PythonWorker, InvalidAndStrayLinesAreLoggedWithoutContentAndWaitersKeepWait
   EXPECT_EQ(logs().count("received response with no pending request response_id=unknown"), 1u) << text;
 }
 
-TEST(PythonWorker, InvalidLinesAreLoggedWithoutTheValuesTheyHold) {
+TEST(WorkerClient, InvalidLinesAreLoggedWithoutTheValuesTheyHold) {
   runtime::Runtime rt(2);
   logs().clear();
   auto reply = rt.block_on([]() -> Task<Reply> {
@@ -176,7 +176,7 @@ TEST(PythonWorker, InvalidLinesAreLoggedWithoutTheValuesTheyHold) {
   EXPECT_EQ(parsed.error(), R"(invalid type: string "1012345678", expected a boolean)");
 }
 
-TEST(PythonWorker, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
+TEST(WorkerClient, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
   runtime::Runtime rt(4);
   struct Case {
     std::vector<std::string> stderr_lines;
@@ -226,7 +226,7 @@ TEST(PythonWorker, EndOfOutputFailsEveryWaiterWithTheStderrTail) {
   }
 }
 
-TEST(PythonWorker, BadBytesEndTheReaderYetTheWorkerIsDrained) {
+TEST(WorkerClient, BadBytesEndTheReaderYetTheWorkerIsDrained) {
   runtime::Runtime rt(2);
   auto scenario = []() -> Task<void> {
     auto w = co_await start_standin("echo");
@@ -254,7 +254,7 @@ TEST(PythonWorker, BadBytesEndTheReaderYetTheWorkerIsDrained) {
   rt.block_on(scenario());
 }
 
-TEST(PythonWorker, WritingToAnExitedWorkerFailsAtOnce) {
+TEST(WorkerClient, WritingToAnExitedWorkerFailsAtOnce) {
   runtime::Runtime rt(2);
   auto scenario = []() -> Task<void> {
     auto w = co_await start_standin("exit_early");
@@ -293,7 +293,7 @@ std::vector<std::string> worker_reads(int fd, std::size_t count, std::chrono::mi
 // Two answers in one write resume their callers one after another; what
 // those callers ask next reaches the worker whole and in order, whether
 // the caller of the last answer asks (and writes the kept lines) or not.
-TEST(PythonWorker, RequestsAskedWhileARunOfAnswersIsHandedOutAllReachTheWorker) {
+TEST(WorkerClient, RequestsAskedWhileARunOfAnswersIsHandedOutAllReachTheWorker) {
   struct Case {
     const char* what;
     std::array<bool, 2> again;  // whether caller n asks once more when answered
@@ -359,7 +359,7 @@ TEST(PythonWorker, RequestsAskedWhileARunOfAnswersIsHandedOutAllReachTheWorker) 
   }
 }
 
-TEST(PythonWorker, MegabytesOfStderrNeitherStallNorGrowTheBuffer) {
+TEST(WorkerClient, MegabytesOfStderrNeitherStallNorGrowTheBuffer) {
   runtime::Runtime rt(2);
   auto scenario = []() -> Task<void> {
     auto w = co_await start_standin("stderr_flood");
@@ -381,4 +381,4 @@ TEST(PythonWorker, MegabytesOfStderrNeitherStallNorGrowTheBuffer) {
 }
 
 }  // namespace
-}  // namespace orvek::python
+}  // namespace orvek::worker

@@ -4,7 +4,7 @@
 // engine manager (python/manager.h) derive from it, add their start and
 // handshake, and configure the watchdog with their own WatchdogPolicy.
 //
-//   struct MyManager : python::WorkerProcess {
+//   struct MyManager : worker::WorkerProcess {
 //     MyManager(config::AppConfig c) : WorkerProcess(std::move(c), kMyWorker) {}
 //     runtime::Task<Result> start() override;                // spawn, adopt, handshake
 //   };
@@ -35,11 +35,11 @@
 #include <string_view>
 
 #include "config/app_config.h"
-#include "python/stderr_ui.h"
-#include "python/worker.h"
 #include "runtime/runtime.h"
+#include "worker/stderr_ui.h"
+#include "worker/worker.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 
 // What tells one kind of worker from the other in texts and logs.
 struct WorkerKind {
@@ -216,4 +216,4 @@ class WorkerProcess {
   const WorkerKind* kind_;
 };
 
-}  // namespace orvek::python
+}  // namespace orvek::worker

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "python/worker.h"
 #include "support/log_capture.h"
+#include "worker/worker.h"
 
 // ASSERT_* for coroutines returning Task<void>: record the failure, leave.
 #define CO_ASSERT(cond)                               \
@@ -29,7 +29,7 @@
     }                                                 \
   } while (0)
 
-namespace orvek::python::testing {
+namespace orvek::worker::testing {
 
 // Polls `done` every 10 ms until it holds (true) or `limit` has passed (false).
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -70,4 +70,4 @@ runtime::Task<StandinWorker> start_standin(std::string mode, std::string name = 
 using desktop::testkit::LogCapture;
 LogCapture& logs();
 
-}  // namespace orvek::python::testing
+}  // namespace orvek::worker::testing

@@ -1,6 +1,6 @@
 // The most recent standard-error lines of a worker, kept for failure texts.
 //
-//   auto buffer = orvek::python::new_stderr_buffer();        // one per manager
+//   auto buffer = orvek::worker::new_stderr_buffer();        // one per manager
 //   runtime::spawn(ex, read_worker_stderr(std::move(pipe), buffer, "zorvin"));
 //   auto tail = co_await stderr_snapshot(buffer);            // last 3 lines, "\n"-joined
 //   std::string text = with_stderr_suffix("python worker exited unexpectedly", tail);
@@ -10,7 +10,7 @@
 // lines, each cut to 200 characters (Unicode scalar values) plus "…" when
 // longer; the log gets each line's first 64 KiB.
 // The buffer is behind an AsyncMutex, held only for one append, clearing or
-// snapshot. Tested by tests/python/stderr_ui_test.cpp.
+// snapshot. Tested by tests/worker/stderr_ui_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@
 
 #include "runtime/runtime.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 
 inline constexpr std::size_t kStderrBufferLines = 40;
 inline constexpr std::size_t kStderrLineChars = 200;
@@ -63,4 +63,4 @@ void push_stderr_line(StderrLines& lines, std::string_view line);
 [[nodiscard]] runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer buffer, std::string target,
                                                      std::optional<runtime::OneshotSender<bool>> ended = std::nullopt);
 
-}  // namespace orvek::python
+}  // namespace orvek::worker

@@ -1,9 +1,9 @@
 // Standard-error lines: cutting, the 40-line buffer, snapshots and suffixes.
 #include <gtest/gtest.h>
 
-#include "python/stderr_ui.h"
+#include "worker/stderr_ui.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 namespace {
 
 std::string arabic(std::size_t letters) {
@@ -12,7 +12,7 @@ std::string arabic(std::size_t letters) {
   return s;
 }
 
-TEST(PythonStderr, LinesAreCutByCharacters) {
+TEST(WorkerStderr, LinesAreCutByCharacters) {
   struct Case {
     std::string line;
     std::string stored;
@@ -30,7 +30,7 @@ TEST(PythonStderr, LinesAreCutByCharacters) {
   }
 }
 
-TEST(PythonStderr, BufferKeepsTheLastFortyAndSnapshotsTheLastThree) {
+TEST(WorkerStderr, BufferKeepsTheLastFortyAndSnapshotsTheLastThree) {
   StderrLines lines;
   for (int i = 1; i <= 45; ++i) push_stderr_line(lines, i == 44 ? "" : "line " + std::to_string(i));
   ASSERT_EQ(lines.size(), 40u);
@@ -45,7 +45,7 @@ TEST(PythonStderr, BufferKeepsTheLastFortyAndSnapshotsTheLastThree) {
   EXPECT_EQ(with_stderr_suffix("failed", "3\n4\n5"), "failed\n--- worker stderr ---\n3\n4\n5");
 }
 
-TEST(PythonStderr, ReaderKeepsLinesAndStopsAtBadBytesButDrains) {
+TEST(WorkerStderr, ReaderKeepsLinesAndStopsAtBadBytesButDrains) {
   runtime::Runtime rt(2);
   auto run = [](const char* script) -> runtime::Task<StderrLines> {
     runtime::Command cmd("/bin/sh");
@@ -74,4 +74,4 @@ TEST(PythonStderr, ReaderKeepsLinesAndStopsAtBadBytesButDrains) {
 }
 
 }  // namespace
-}  // namespace orvek::python
+}  // namespace orvek::worker

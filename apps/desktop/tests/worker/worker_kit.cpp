@@ -1,7 +1,7 @@
 // Test kit for the worker tests.
 #include "worker_kit.h"
 
-namespace orvek::python::testing {
+namespace orvek::worker::testing {
 
 runtime::Task<StandinWorker> start_standin(std::string mode, std::string name, std::uint64_t default_timeout) {
   auto ex = co_await asio::this_coro::executor;
@@ -26,4 +26,4 @@ LogCapture& logs() {
   return capture;
 }
 
-}  // namespace orvek::python::testing
+}  // namespace orvek::worker::testing

@@ -1,11 +1,11 @@
-// Worker standard-error capture. Tested by tests/python/stderr_ui_test.cpp.
-#include "python/stderr_ui.h"
+// Worker standard-error capture. Tested by tests/worker/stderr_ui_test.cpp.
+#include "worker/stderr_ui.h"
 
 #include "line_reader.h"
 #include "orvek/protocol/protocol.h"
-#include "python/log.h"
+#include "worker/log.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 namespace {
 
 // Byte length of the first `chars` scalar values of valid UTF-8 text, or
@@ -80,4 +80,4 @@ runtime::Task<void> read_worker_stderr(runtime::PipeReader pipe, StderrBuffer bu
   co_await reader.discard_to_end();
 }
 
-}  // namespace orvek::python
+}  // namespace orvek::worker

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "python/protocol.h"
+#include "worker/protocol.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 namespace {
 
-TEST(PythonProtocol, RequestsGetFreshIdsAndMillisecondTimestampsInKeyOrder) {
+TEST(WorkerProtocol, RequestsGetFreshIdsAndMillisecondTimestampsInKeyOrder) {
   auto a = make_request("ping", Json::object(), "1.0");
   auto b = make_request("ping", Json::object(), "1.0");
   EXPECT_NE(a.id, b.id);
@@ -30,7 +30,7 @@ TEST(PythonProtocol, RequestsGetFreshIdsAndMillisecondTimestampsInKeyOrder) {
   EXPECT_NE(sorted->find(R"("payload":{"a":2,"b":1})"), std::string::npos);
 }
 
-TEST(PythonProtocol, ValidResponsesAndWhatTheyHold) {
+TEST(WorkerProtocol, ValidResponsesAndWhatTheyHold) {
   auto bare = parse_response_line(R"(  {"id":"1","version":"1.0","success":true,"timestamp":"t"}  )");
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_EQ(bare->id, "1");
@@ -62,7 +62,7 @@ TEST(PythonProtocol, ValidResponsesAndWhatTheyHold) {
   EXPECT_EQ(*scalar->data, 5);
 }
 
-TEST(PythonProtocol, InvalidResponsesNameTheirFault) {
+TEST(WorkerProtocol, InvalidResponsesNameTheirFault) {
   struct Case {
     const char* line;
     const char* message;  // exact, or the start of it when `prefix`
@@ -103,4 +103,4 @@ TEST(PythonProtocol, InvalidResponsesNameTheirFault) {
 }
 
 }  // namespace
-}  // namespace orvek::python
+}  // namespace orvek::worker

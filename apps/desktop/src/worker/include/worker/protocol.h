@@ -2,10 +2,10 @@
 // responses it reads back. The records are those of packages/protocol; this
 // layer adds the desktop's strict response reader with its own error texts.
 //
-//   auto req = orvek::python::make_request("ping", Json::object(), "1.0");
-//   auto line = orvek::python::to_json_line(req);   // {"id":…,"version":"1.0",
+//   auto req = orvek::worker::make_request("ping", Json::object(), "1.0");
+//   auto line = orvek::worker::to_json_line(req);   // {"id":…,"version":"1.0",
 //                                                    //  "action":"ping","timestamp":…,"payload":{}}
-//   auto resp = orvek::python::parse_response_line(R"({"id":"1","version":"1.0",
+//   auto resp = orvek::worker::parse_response_line(R"({"id":"1","version":"1.0",
 //                                                     "success":true,"timestamp":"t"})");
 //   // resp->data and resp->error are none; a bad line gives its message:
 //   parse_response_line("  ").error() == "empty response line"
@@ -18,7 +18,7 @@
 // with "duplicate field `id`"; a wrong type with "invalid type: integer `5`,
 // expected a string" (records are named "struct IpcResponse" and
 // "struct IpcError"). Keys of objects inside `data` come out in byte order.
-// Thread safe (no state). Tested by tests/python/protocol_test.cpp.
+// Thread safe (no state). Tested by tests/worker/protocol_test.cpp.
 #pragma once
 
 #include <expected>
@@ -29,7 +29,7 @@
 
 #include "orvek/protocol/protocol.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 
 using Json = protocol::Json;
 using IpcRequest = protocol::IpcRequest;
@@ -82,4 +82,4 @@ class LongStrings {
 // error} in this order, absent data and error as null.
 [[nodiscard]] std::expected<std::string, std::string> to_command_result(const IpcResponse& response);
 
-}  // namespace orvek::python
+}  // namespace orvek::worker

@@ -25,7 +25,7 @@
 //   "broken pipe writing newline to {name} stdin: {error}"
 //   "IPC response channel closed for request {id}"
 //   "IPC request {id} timed out after {n}s"
-// Thread safe. Tested by tests/python/worker_test.cpp.
+// Thread safe. Tested by tests/worker/worker_test.cpp.
 #pragma once
 
 #include <time.h>
@@ -42,11 +42,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "python/protocol.h"
-#include "python/stderr_ui.h"
 #include "runtime/runtime.h"
+#include "worker/protocol.h"
+#include "worker/stderr_ui.h"
 
-namespace orvek::python {
+namespace orvek::worker {
 
 namespace detail {
 struct RequestTimeouts;
@@ -169,4 +169,4 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
                                          const std::shared_ptr<WorkerClient::Hook>& hook);
 }  // namespace detail
 
-}  // namespace orvek::python
+}  // namespace orvek::worker
