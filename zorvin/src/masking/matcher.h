@@ -97,10 +97,19 @@ class NeedleMatcher {
   // Whether the needles' first bytes are few and seldom in `text`, so that
   // the search can skip from one of them to the next.
   bool skippable(std::string_view text) const;
-  // Appends to raw_[0] what the walk over `text` reports, as the plain walk
+  // Keeps in `out` what the walk over `text` reports, as the plain walk
   // does, skipping from the root to the next byte that starts a needle;
-  // the walks from several such bytes go side by side.
-  void walk_from_starts(std::string_view text);
+  // the walks from several such bytes go side by side. False (and `out`
+  // partly written) when one of those walks holds too many ends.
+  bool walk_from_starts(std::string_view text, std::vector<Match>& out);
+  // The walk from text[from], keeping what ends after text[begin] in `out`.
+  void walk_plain(std::string_view text, std::size_t from, std::size_t begin, std::vector<Match>& out);
+  // The walk of a long text in kStreams pieces side by side.
+  void walk_streams(std::string_view text, std::vector<Match>& out);
+  // Filters raw_[j] into kept_[j] by piece j's own search.
+  void keep_local(std::size_t j);
+  // Whether piece j's own matches are the whole search's (given what is kept before it).
+  bool streams_agree(std::size_t j) const;
 
   static constexpr std::size_t kStreams = 4;
   // At most this many distinct first bytes are looked for by skipping.
@@ -130,7 +139,21 @@ class NeedleMatcher {
   std::vector<unsigned char> bytes_;  // padded, so 16 bytes may be read from any list's start
   std::vector<std::int32_t> targets_;
   std::vector<std::int32_t> dense_;   // 256 per dense node; root is dense
-  std::vector<Match> raw_[kStreams];  // find: matches of each piece of the text
+  std::vector<Match> raw_[kStreams];  // find: ends of each piece of the text, not yet kept
+  // Ends held before they are kept: a few thousand, whatever the text.
+  static constexpr std::size_t kHeldEnds = 4096;
+  // A piece's own search (pieces after the first): where each needle's
+  // search goes on, where its first match starts, and whether an end that
+  // overlaps that first match was passed over.
+  struct LocalState {
+    std::size_t next_start = 0;
+    std::size_t first_start = 0;
+    std::uint32_t stamp = 0;
+    bool shadowed = false;
+  };
+  std::vector<LocalState> local_[kStreams - 1];
+  std::vector<Match> kept_[kStreams];  // what each piece's own search keeps, as ends
+  std::size_t passed_[kStreams] = {};  // ends its own search passed over
   static constexpr std::size_t kLanes = 8;
   std::vector<Match> lane_raw_[kLanes];  // walk_from_starts: matches of each walk
   unsigned char start_bytes_[kFewStartBytes] = {};

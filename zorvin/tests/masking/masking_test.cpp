@@ -216,6 +216,55 @@ TEST(NeedleMatcher, SkipsToTheBytesThatStartANeedleLikeItsOwnSearch) {
   }
 }
 
+TEST(NeedleMatcher, NeedlesThatOverlapThemselvesMatchLikeTheirOwnSearches) {
+  // Runs of one letter, where every needle ends at every byte: searched in
+  // one walk, in pieces (and a run across each cut between pieces, where a
+  // piece's own first match overlaps the last one before it), by skipping
+  // to the bytes that start a needle, and as two pages side by side.
+  auto run_needles = [](std::size_t count) {
+    std::vector<std::string> store;
+    for (std::size_t k = 1; k <= count; ++k) store.emplace_back(k, 'a');
+    return store;
+  };
+  // "ba" repeated, with a run of six letters a ending just after each cut:
+  // the search of the whole text has a match ending at the cut.
+  std::string across_cuts;
+  for (int i = 0; i < 131072; ++i) across_cuts += "ba";
+  for (std::size_t cut = 1; cut < 4; ++cut) across_cuts.replace(cut * across_cuts.size() / 4 - 5, 7, "baaaaaa");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> needles;
+  };
+  const Case cases[] = {
+      {"one walk", std::string(3000, 'a'), run_needles(40)},
+      {"pieces", std::string(300000, 'a'), run_needles(60)},
+      {"pieces with a run across each cut", across_cuts, {"aa", "aaa"}},
+      {"skipping to start bytes", std::string(20000, 'x') + std::string(60000, 'a') + "xx", run_needles(30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> needles(c.needles.begin(), c.needles.end());
+    mk::NeedleMatcher matcher(needles);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(expect_own_searches(matcher, c.needles, c.text).empty());
+  }
+  const std::vector<std::string> store = run_needles(30);
+  const std::vector<std::string_view> needles(store.begin(), store.end());
+  mk::NeedleMatcher matcher(needles);
+  const std::string a(20000, 'a');
+  const std::string b = "b" + std::string(9000, 'a');
+  std::vector<mk::NeedleMatcher::Match> got_a, got_b;
+  matcher.find_pair(a, got_a, b, got_b);
+  auto flat = [](const std::vector<mk::NeedleMatcher::Match>& v) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> out;
+    for (const auto& m : v) out.emplace_back(m.needle, m.start);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(flat(got_a), naive_find(needles, a));
+  EXPECT_EQ(flat(got_b), naive_find(needles, b));
+}
+
 TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
   // Many short texts over few letters: repeats, texts that share prefixes,
   // the empty text, and a table that grows well past its first size.
