@@ -129,6 +129,10 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   return needles;
 }
 
+// The largest masked text made: 256 MiB (the reply holds it twice, as the
+// pages and as one text).
+constexpr std::size_t kMaskedTextLimit = 268435456;
+
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -284,6 +288,73 @@ struct MappingEntry {
   std::string_view label;
   std::string_view original;
   std::string_view replacement;  // in Rebuilt::replacements
+  FirstSeen at;                  // the place of the span `original` is the text of
+};
+
+// The mapping: one entry per value and replacement. Values that differ only
+// in white space are one value, and its entry holds the exact text of its
+// first place in the document. A replacement shared by different values
+// (blocks of equal length, a placeholder setting without the label) has an
+// entry for each of them, so that demasking can tell and leave it masked;
+// every span of such a replacement whose value differs from the first one
+// it was made for counts as a conflict.
+class MappingBuilder {
+ public:
+  struct Found {
+    std::uint32_t entry;
+    bool conflicting;
+  };
+  explicit MappingBuilder(std::size_t expected) : replacements_(expected) {}
+
+  // The entry for `replacement` standing for `span_text` at `at`, made when
+  // new; an earlier place of the same value gives the entry its text.
+  Found entry(std::string_view label, std::string_view replacement, std::string_view span_text, const FirstSeen& at) {
+    auto [id, fresh] = replacements_.insert(replacement);
+    if (fresh) {
+      first_.push_back(add(label, replacement, span_text, at));
+      return {first_.back(), false};
+    }
+    const std::uint32_t first = first_[id];
+    if (same_value(entries_[first].original, span_text)) return {place(first, span_text, at), false};
+    // Another value behind the same replacement: rare, so keyed by its
+    // collapsed text only here.
+    std::string key(reinterpret_cast<const char*>(&id), sizeof id);
+    key += tu::collapse_space(span_text);
+    auto [it, made] = others_.try_emplace(std::move(key), 0);
+    if (made) {
+      it->second = add(label, replacement, span_text, at);
+    } else {
+      place(it->second, span_text, at);
+    }
+    return {it->second, true};
+  }
+  // Another span of the value of `entry`, at `at`, with the same text.
+  void again(std::uint32_t entry, std::string_view span_text, const FirstSeen& at) { place(entry, span_text, at); }
+  // A replacement already made, or nullopt.
+  std::optional<std::string_view> made(std::string_view replacement) const {
+    if (auto id = replacements_.find(replacement)) return replacements_.text(*id);
+    return std::nullopt;
+  }
+  std::vector<MappingEntry> take() { return std::move(entries_); }
+
+ private:
+  std::uint32_t add(std::string_view label, std::string_view replacement, std::string_view span_text,
+                    const FirstSeen& at) {
+    entries_.push_back(MappingEntry{label, span_text, replacement, at});
+    return static_cast<std::uint32_t>(entries_.size() - 1);
+  }
+  std::uint32_t place(std::uint32_t entry, std::string_view span_text, const FirstSeen& at) {
+    MappingEntry& e = entries_[entry];
+    if (at < e.at) {
+      e.at = at;
+      e.original = span_text;
+    }
+    return entry;
+  }
+  TextSet replacements_;
+  std::vector<std::uint32_t> first_;  // per replacement: its first entry
+  std::unordered_map<std::string, std::uint32_t> others_;
+  std::vector<MappingEntry> entries_;
 };
 
 // The pages rebuilt with their replacements, and what was replaced.
@@ -351,8 +422,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   const std::string_view placeholder = settings.placeholder;
   const bool preserve_length = settings.preserve_length;
   Rebuilt result;
-  auto& mapping = result.mapping;
-  TextSet mapping_index(needles.size());  // numbered as the mapping entries
+  MappingBuilder mapping(needles.size());
   auto& replacements = result.replacements;
   // Per needle, what each of its exact spans reads, in one place: its
   // replacement once made, and whether that belongs to a mapping entry made
@@ -362,6 +432,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   struct Made {
     std::string_view text;
     std::uint32_t label = kNoLabel;
+    std::uint32_t entry = 0;
     bool ready = false;
     bool conflicting = false;
   };
@@ -393,12 +464,22 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   }
   auto& masked = result.masked;
   masked.resize(pages.size());
+  // Every page's pieces are laid out before any text is built, so that an
+  // output over the limit is refused from their lengths alone.
+  struct Layout {
+    std::size_t pieces_end;  // of this page's pieces in `pieces`
+    std::size_t head;        // bytes before its first span
+    std::size_t size;
+  };
+  std::vector<Layout> layout(pages.size());
   std::vector<std::string_view> pieces;
+  std::size_t total = pages.size() > 1 ? 2 * (pages.size() - 1) : 0;
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
     auto& spans = placed.page_spans[pi];
     if (spans.empty()) {
-      masked[pi] = text;
+      layout[pi] = Layout{pieces.size(), text.size(), text.size()};
+      total += text.size();
       continue;
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
@@ -419,12 +500,12 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     for (const Span& span : spans) {
       if (!made_for[span.needle].ready) __builtin_prefetch(needles[span.needle].entity->label.data());
     }
-    pieces.clear();
     std::size_t tail = text.size();
     std::size_t out_size = 0;
     for (const Span& span : spans) {
       const std::uint32_t k = span.needle;
       const std::string_view span_text = text.substr(span.start, span.end - span.start);
+      const FirstSeen at{pages[pi].number, span.start, pi};
       std::string_view made;
       if (span.exact) {
         Made& m = made_for[k];
@@ -433,15 +514,20 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
           const std::string_view label = result.labels[id];
           auto fresh_text = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
           if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
-          m.text = replacements.emplace_back(std::move(*fresh_text));
+          if (auto known = mapping.made(*fresh_text)) {
+            m.text = *known;
+          } else {
+            m.text = replacements.emplace_back(std::move(*fresh_text));
+          }
           m.ready = true;
-          // Keys view the replacement strings, which stay put once made.
-          auto [entry, fresh] = mapping_index.insert(m.text);
-          if (fresh) mapping.push_back(MappingEntry{label, span_text, m.text});
-          m.conflicting = !same_value(mapping[entry].original, span_text);
+          const auto found = mapping.entry(label, m.text, span_text, at);
+          m.entry = found.entry;
+          m.conflicting = found.conflicting;
+        } else {
+          // Every exact span of one needle has the same text, so its
+          // replacement and its mapping entry are the same each time.
+          mapping.again(m.entry, span_text, at);
         }
-        // Every exact span of one needle has the same text, so its
-        // replacement and its mapping entry are the same each time.
         if (m.conflicting) ++conflicts;
         made = m.text;
       } else {
@@ -451,14 +537,12 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         // digests follow its own text.
         auto fresh = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
         if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
-        if (auto entry = mapping_index.find(*fresh)) {
-          if (!same_value(mapping[*entry].original, span_text)) ++conflicts;
-          made = mapping_index.text(*entry);
+        if (auto known = mapping.made(*fresh)) {
+          made = *known;
         } else {
           made = replacements.emplace_back(std::move(*fresh));
-          mapping_index.insert(made);
-          mapping.push_back(MappingEntry{label, span_text, made});
         }
+        if (mapping.entry(label, made, span_text, at).conflicting) ++conflicts;
       }
       pieces.push_back(text.substr(span.end, tail - span.end));
       pieces.push_back(made);
@@ -466,11 +550,20 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       tail = span.start;
       applied_needle.push_back(k);
     }
-    std::string& out = masked[pi];
-    out.reserve(out_size + tail);
-    out.append(text.substr(0, tail));
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
+    layout[pi] = Layout{pieces.size(), tail, out_size + tail};
+    total += out_size + tail;
   }
+  if (total > kMaskedTextLimit) {
+    return handler_error("OUTPUT_TOO_LARGE", fmt::format("masked text would exceed {} bytes", kMaskedTextLimit));
+  }
+  for (std::size_t pi = 0, first = 0; pi < pages.size(); first = layout[pi].pieces_end, ++pi) {
+    const std::string_view text = pages[pi].text;
+    std::string& out = masked[pi];
+    out.reserve(layout[pi].size);
+    out.append(text.substr(0, layout[pi].head));
+    for (std::size_t i = layout[pi].pieces_end; i > first; --i) out.append(pieces[i - 1]);
+  }
+  result.mapping = mapping.take();
   auto& applied_per_needle = result.applied_per_needle;
   applied_per_needle.assign(needles.size(), 0);
   for (std::uint32_t k : applied_needle) ++applied_per_needle[k];

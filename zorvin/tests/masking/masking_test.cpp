@@ -8,6 +8,8 @@
 #include <random>
 #include <tuple>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 using zorvin::Json;
@@ -517,22 +519,50 @@ TEST(MaskingApply, Strategies) {
   EXPECT_EQ(data["masked_text"], "[MASK-SYN-1]");
 }
 
-TEST(MaskingApply, SharedReplacementsCountAsConflicts) {
-  Json data = apply_ok({{"pages", pages({{1, "Ali"}, {2, "x 0500"}})},
+TEST(MaskingApply, SharedReplacementsKeepAnEntryPerValue) {
+  // Different values behind one replacement each keep their own entry (so
+  // demasking can see the replacement is shared), and count as conflicts.
+  Json data = apply_ok({{"pages", pages({{1, "Ali"}, {2, "x 0500 Ali"}})},
                         {"entities", {entity("Ali", "PERSON"), entity("0500", "PHONE")}},
                         {"placeholder", "[MASK]"}});
-  EXPECT_EQ(data["masked_text"], "[MASK-1]\n\nx [MASK-1]");
-  ASSERT_EQ(data["mapping"].size(), 1u);
-  EXPECT_EQ(data["mapping"][0]["original"], "Ali");  // replaced first
+  EXPECT_EQ(data["masked_text"], "[MASK-1]\n\nx [MASK-1] [MASK-1]");
+  EXPECT_EQ(data["mapping"], Json::parse(R"([
+      {"label":"PERSON","original":"Ali","replacement":"[MASK-1]"},
+      {"label":"PHONE","original":"0500","replacement":"[MASK-1]"}])"));
   EXPECT_EQ(data["stats"]["mapping_conflicts"], 1);
 
-  data = apply_ok({{"text", "Abha Taif"},
-                   {"entities", {entity("Abha", "CITY"), entity("Taif", "CITY")}},
+  // Blocks of equal length: an ID and a phone number. Demasking leaves both
+  // masked, counts them and warns, and never puts one in the other's place.
+  data = apply_ok({{"text", "ID 1098765439 phone 0559876543"},
+                   {"entities", {entity("1098765439", "ID"), entity("0559876543", "PHONE")}},
                    {"strategy", "blackbox"}});
-  EXPECT_EQ(data["masked_text"], "████ ████");
-  ASSERT_EQ(data["mapping"].size(), 1u);
-  EXPECT_EQ(data["mapping"][0]["original"], "Taif");  // the page is rebuilt from its end
+  const std::string block = "██████████";
+  EXPECT_EQ(data["masked_text"], "ID " + block + " phone " + block);
+  ASSERT_EQ(data["mapping"].size(), 2u);
   EXPECT_EQ(data["stats"]["mapping_conflicts"], 1);
+  auto back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)["text"], "ID " + block + " phone " + block);
+  EXPECT_EQ((*back)["skipped"], 2);
+  EXPECT_EQ((*back)["warnings"].size(), 1u);
+}
+
+TEST(MaskingApply, AnOutputOverTheLimitIsRefusedBeforeItIsBuilt) {
+  // 200,000 short values, each replaced by a placeholder of 1,400 bytes:
+  // 280 MB of masked text, refused from the replacements' lengths.
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "a ";
+  const std::string label(1400, 'L');
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto r =
+      mk::masking_apply(SidecarConfig::defaults(), {{"text", text}, {"entities", {{{"text", "a"}, {"label", label}}}}});
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
+  EXPECT_EQ(r.error().message, "masked text would exceed 268435456 bytes");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
 }
 
 TEST(MaskingApply, PlaceholderBase) {
@@ -679,10 +709,10 @@ TEST(MaskingApply, ValuesBrokenOverALine) {
   Json data =
       apply_ok({{"text", page}, {"entities", {entity("محمد بن سعود", "شخص"), entity("10123 45678", "هوية وطنية")}}});
   EXPECT_EQ(data["masked_text"], "المدعي [شخص-1]، هوية رقم [هوية وطنية-1].\nوقّع [شخص-1]");
-  // The mapping keeps the first replaced span's exact text (the page is
-  // rebuilt from its end), and a variant in white space is no conflict.
+  // The mapping keeps the exact text of the value's first place in the
+  // document, and a variant in white space is no conflict.
   EXPECT_EQ(data["mapping"], Json::parse(R"([
-      {"label":"شخص","original":"محمد بن سعود","replacement":"[شخص-1]"},
+      {"label":"شخص","original":"محمد\nبن سعود","replacement":"[شخص-1]"},
       {"label":"هوية وطنية","original":"10123\n45678","replacement":"[هوية وطنية-1]"}])"));
   EXPECT_EQ(data["stats"]["entities_skipped"], 0);
   EXPECT_EQ(data["stats"]["entities_applied"], 3);
@@ -697,6 +727,34 @@ TEST(MaskingApply, ValuesBrokenOverALine) {
   auto back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ((*back)["demasked_text"], broken);
+
+  // Whole first, broken later, or the other way round, on one page or two
+  // (pages given in the opposite order): demasking gives the first place
+  // back exactly as it stood.
+  struct Order {
+    Json pages;
+    std::string first;
+  };
+  const Order orders[] = {
+      {pages({{1, "محمد بن سعود و محمد\nبن سعود"}}), "محمد بن سعود"},
+      {pages({{1, "محمد\nبن سعود و محمد بن سعود"}}), "محمد\nبن سعود"},
+      {pages({{2, "و محمد بن سعود"}, {1, "محمد\nبن سعود"}}), "محمد\nبن سعود"},
+  };
+  for (const Order& o : orders) {
+    data = apply_ok({{"pages", o.pages}, {"entities", {entity("محمد بن سعود", "شخص")}}});
+    ASSERT_EQ(data["mapping"].size(), 1u);
+    EXPECT_EQ(data["mapping"][0]["original"], o.first) << o.pages.dump();
+    for (const Json& page : data["masked_pages"]) {
+      back = mk::masking_demask({{"masked_text", page["text"]}, {"mapping", data["mapping"]}});
+      ASSERT_TRUE(back.has_value());
+      EXPECT_NE((*back)["text"].get<std::string>().find(o.first), std::string::npos) << o.pages.dump();
+    }
+  }
+  const std::string source = "محمد بن سعود و محمد\nبن سعود";
+  data = apply_ok({{"text", source}, {"entities", {entity("محمد بن سعود", "شخص")}}});
+  back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)["text"].get<std::string>().substr(0, source.find(" و")), "محمد بن سعود");
 
   // Of two needles that differ only in white space, the first one's flexible
   // form takes every place of both; blocks follow each span's own length.
