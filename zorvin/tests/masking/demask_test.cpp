@@ -441,6 +441,34 @@ TEST(MaskingExport, FormatsAndFreshMasking) {
   EXPECT_EQ(data["content"], "[P-1]");
 }
 
+TEST(MaskingExport, TheFileNameIsMaskedInTheJsonContent) {
+  const std::string name = "عقد فيصل بن سعود الدوسري Faisal Al-Dosari.docx";
+  const Json entities = {{{"text", "فيصل بن سعود الدوسري"}, {"label", "شخص"}},
+                         {{"text", "فيصل"}, {"label", "شخص"}},
+                         {{"text", "Faisal Al-Dosari"}, {"label", "PERSON"}}};
+  const Json fresh = {{"text", "الطرف الأول فيصل بن سعود الدوسري (Faisal Al-Dosari)، وفيصل حاضر"},
+                      {"entities", entities},
+                      {"filename", name},
+                      {"format", "json"}};
+  const Json data = export_ok(fresh);
+  const Json content = Json::parse(data["content"].get<std::string>());
+  // The longest value takes its place before the shorter one inside it.
+  EXPECT_EQ(content["report"]["filename"], "عقد [شخص-1] [PERSON-1].docx");
+  // Passed back as a masked result, the name is masked the same way.
+  Json reused = data;
+  reused["masked_text"] = content["masked_text"];
+  reused["report"]["filename"] = name;
+  reused["format"] = "json";
+  const Json again = Json::parse(export_ok(reused)["content"].get<std::string>());
+  EXPECT_EQ(again["report"]["filename"], "عقد [شخص-1] [PERSON-1].docx");
+  // A name holding no value, or one that is not a text, stays as it is.
+  for (const Json& other : {Json("plain.txt"), Json(7), Json(nullptr)}) {
+    Json payload = fresh;
+    payload["filename"] = other;
+    EXPECT_EQ(Json::parse(export_ok(payload)["content"].get<std::string>())["report"]["filename"], other);
+  }
+}
+
 TEST(MaskingExport, ReusesAMaskedResult) {
   SidecarConfig disabled = SidecarConfig::defaults();
   disabled.masking.enabled = false;
