@@ -19,10 +19,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <orvek/text/text.h>
 #include "entity/record.h"
+#include "hash_key.h"
 #include "spans.h"
 #include "text_set.h"
 
@@ -133,24 +133,12 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
 // pages and as one text).
 constexpr std::size_t kMaskedTextLimit = 268435456;
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
-}
-
 // The replacement of one span text, or nullopt for an unknown strategy;
-// `base` is placeholder_base of its label.
+// `base` is placeholder_base of its label, `key` the hash key (given for
+// the "hash" strategy).
 std::optional<std::string> make_replacement(std::string_view strategy, std::string_view span_text,
-                                            std::string_view base, bool preserve_length, std::uint64_t number) {
+                                            std::string_view base, bool preserve_length, std::uint64_t number,
+                                            const HashKey* key) {
   if (strategy == "placeholder") return fmt::format("[{}-{}]", base, number);
   if (strategy == "synthetic") return fmt::format("[{}-SYN-{}]", base, number);
   if (strategy == "blackbox") {
@@ -160,8 +148,8 @@ std::optional<std::string> make_replacement(std::string_view strategy, std::stri
     for (std::size_t i = 0; i < n; ++i) out += "\u2588";
     return out;
   }
-  if (strategy == "hash") {
-    std::string digest = sha256_hex(span_text);
+  if (strategy == "hash" && key) {
+    std::string digest = keyed_digest_hex(*key, span_text);
     if (!preserve_length) return digest;
     std::size_t n = tu::char_count(span_text);
     std::string out;
@@ -195,6 +183,7 @@ struct Settings {
   std::string strategy;  // lower-cased
   std::string_view placeholder;
   bool preserve_length = false;
+  std::string_view hash_key_file;
 };
 
 Settings read_settings(const SidecarConfig& config, const Json& p) {
@@ -204,6 +193,7 @@ Settings read_settings(const SidecarConfig& config, const Json& p) {
   const std::string* placeholder_text = text_of(p, "placeholder");
   s.placeholder = placeholder_text ? std::string_view(*placeholder_text) : config.masking.placeholder;
   s.preserve_length = config.masking.preserve_length;
+  s.hash_key_file = config.masking.hash_key_file;
   if (auto it = p.find("preserve_length"); it != p.end() && it->is_boolean()) s.preserve_length = it->get<bool>();
 
   return s;
@@ -454,6 +444,22 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     return m.label;
   };
   std::uint64_t& conflicts = result.conflicts;
+  // The hash key is read at the first digest made, not before: a request
+  // that replaces nothing needs none.
+  std::optional<HashKey> key;
+  auto replacement_of = [&](std::string_view span_text, std::uint32_t label_id,
+                            std::uint32_t k) -> std::expected<std::string, HandlerError> {
+    if (strategy == "hash" && !key) {
+      auto read = hash_key(std::string(settings.hash_key_file));
+      if (!read) return std::unexpected(HandlerError{ErrorCode::InternalError, read.error()});
+      key = *read;
+    }
+    auto made =
+        make_replacement(strategy, span_text, bases[label_id], preserve_length, number[k], key ? &*key : nullptr);
+    if (!made)
+      return std::unexpected(HandlerError{ErrorCode::UnknownStrategy, "unknown masking strategy: " + strategy});
+    return std::move(*made);
+  };
   // The needle of each element of entities_applied, in order; the records
   // are copied at the end.
   std::vector<std::uint32_t> applied_needle;
@@ -512,8 +518,8 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         if (!m.ready) {
           const std::uint32_t id = label_of(k, m);
           const std::string_view label = result.labels[id];
-          auto fresh_text = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
-          if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+          auto fresh_text = replacement_of(span_text, id, k);
+          if (!fresh_text) return std::unexpected(std::move(fresh_text.error()));
           if (auto known = mapping.made(*fresh_text)) {
             m.text = *known;
           } else {
@@ -535,8 +541,8 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         const std::string_view label = result.labels[id];
         // A span that differs from the needle in white space: blocks and
         // digests follow its own text.
-        auto fresh = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
-        if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
+        auto fresh = replacement_of(span_text, id, k);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
         if (auto known = mapping.made(*fresh)) {
           made = *known;
         } else {

@@ -491,9 +491,9 @@ TEST(MaskingApply, Strategies) {
   std::string long_hash = data["masked_text"];
   ASSERT_EQ(long_hash.size(), 100u);
   EXPECT_EQ(long_hash.substr(64), long_hash.substr(0, 36));
-  // SHA-256 of "abc", a known value.
+  // A keyed digest: not the bare SHA-256 of "abc" (see hash_key_test.cpp).
   data = apply_ok({{"text", "abc"}, {"entities", {entity("abc", "X")}}, {"strategy", "hash"}});
-  EXPECT_EQ(data["masked_text"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(data["masked_text"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   data = apply_ok({{"text", "عبير Abha"}, {"entities", {entity("عبير", "P")}}, {"strategy", "BlackBox"}});
   EXPECT_EQ(data["masked_text"], "████ Abha");
