@@ -762,6 +762,47 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   walk_streams(text, out);
 }
 
+template <typename OnEnd>
+bool NeedleMatcher::each_end(std::string_view text, OnEnd&& on_end) const {
+  if (state_.empty()) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::int32_t s = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s = walk(s, p[i]);
+    if (!reports(s)) continue;
+    for (std::int32_t x = s; x >= 0;) {
+      const Node& n = nodes_[static_cast<std::size_t>(x)];
+      if ((n.kind & kLayout) == kLeaf && n.count == 1) {
+        if (!on_end(static_cast<std::uint32_t>(n.link), i + 1)) return false;
+      } else {
+        const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
+        for (std::uint32_t e = end_first_[static_cast<std::size_t>(x)]; e < last; ++e) {
+          if (!on_end(ends_[e], i + 1)) return false;
+        }
+      }
+      x = n.output;
+    }
+  }
+  return true;
+}
+
+bool NeedleMatcher::find_all_within(std::string_view text, std::vector<Match>& out, std::size_t cap,
+                                    const std::vector<char>* skip) {
+  std::size_t added = 0;
+  return each_end(text, [&](std::uint32_t k, std::size_t end) {
+    if (skip && (*skip)[k]) return true;
+    out.push_back(Match{k, end - state_[k].size});
+    return ++added <= cap;
+  });
+}
+
+void NeedleMatcher::count_all(std::string_view text, std::vector<std::uint64_t>& counts) const {
+  each_end(text, [&](std::uint32_t k, std::size_t) {
+    ++counts[k];
+    return true;
+  });
+}
+
 void NeedleMatcher::find_all(std::string_view text, std::vector<Match>& out) {
   all_ = true;
   find(text, out);

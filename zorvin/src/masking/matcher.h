@@ -39,6 +39,16 @@ class NeedleMatcher {
   // another occurrence of the same needle.
   void find_all(std::string_view text, std::vector<Match>& out);
 
+  // find_all of the needles whose `skip` flag is clear (all when `skip` is
+  // null), in order of their end, stopping once more than `cap` are
+  // appended: false then.
+  bool find_all_within(std::string_view text, std::vector<Match>& out, std::size_t cap,
+                       const std::vector<char>* skip = nullptr);
+
+  // Adds to counts[k] the number of occurrences of needle k, overlapping
+  // ones included (counts has one element per needle).
+  void count_all(std::string_view text, std::vector<std::uint64_t>& counts) const;
+
   // True when a needle occurs in `text`, or `text` ends with the start of a
   // needle (so text appended to it could complete one).
   bool touches(std::string_view text) const;
@@ -78,6 +88,10 @@ class NeedleMatcher {
   std::int32_t walk(std::int32_t node, unsigned char byte) const;
   // Whether a needle ends at `node` or on its fail chain.
   bool reports(std::int32_t node) const;
+  // Calls on_end(needle, end) for every occurrence in `text`, in order of
+  // their end, until it returns false; false then.
+  template <typename OnEnd>
+  bool each_end(std::string_view text, OnEnd&& on_end) const;
   template <bool kOpenEnd>
   bool any_text(const std::vector<std::string_view>& texts) const;
   // Appends every needle that ends at `node`, its output chain included,

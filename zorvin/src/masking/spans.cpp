@@ -36,6 +36,13 @@ class TakenSpans {
     }
     return false;
   }
+  // The last covered byte in [start, end), which overlaps() found.
+  std::size_t last_covered(std::size_t start, std::size_t end) const {
+    for (std::size_t i = end; i > start; --i) {
+      if (bits_[(i - 1) / 64] >> ((i - 1) % 64) & 1) return i - 1;
+    }
+    return start;
+  }
   void add(std::size_t start, std::size_t end) {
     for (std::size_t i = start; i < end;) {
       std::size_t word = i / 64;
@@ -137,7 +144,8 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     }
     loose.clear();
     flexible.find(text, loose);
-    if (matches.empty() && loose.empty()) continue;
+    const std::vector<std::uint32_t>& lazy = flexible.lazy();
+    if (matches.empty() && loose.empty() && lazy.empty()) continue;
     std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
       return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
     });
@@ -164,10 +172,11 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     };
     std::size_t m = 0;
     std::size_t f = 0;
-    while (m < matches.size() || f < loose.size()) {
-      const std::uint32_t k = m == matches.size() ? loose[f].needle
-                              : f == loose.size() ? matches[m].needle
-                                                  : std::min(matches[m].needle, loose[f].needle);
+    std::size_t l = 0;
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    while (m < matches.size() || f < loose.size() || l < lazy.size()) {
+      const std::uint32_t k = std::min({m < matches.size() ? matches[m].needle : kNone,
+                                        f < loose.size() ? loose[f].needle : kNone, l < lazy.size() ? lazy[l] : kNone});
       const Facts& fact = facts[k];
       const std::string_view needle_text(store.data() + fact.offset, fact.size);
       // The entity's own offsets: bytes first, then characters.
@@ -199,6 +208,17 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
         const std::size_t start = loose[f].start;
         const std::size_t end = loose[f].end;
         if (!taken.overlaps(start, end)) take(start, end, k, false);
+      }
+      // A needle whose places overlap too much to be listed: the same walk,
+      // skipping the places that overlap what a place found taken (a later
+      // place ends no earlier, so it covers that byte too).
+      if (l < lazy.size() && lazy[l] == k) {
+        flexible.each_place(k, text, [&](std::size_t start, std::size_t end) {
+          if (taken.overlaps(start, end)) return taken.last_covered(start, end) + 1;
+          take(start, end, k, false);
+          return end;
+        });
+        ++l;
       }
     }
   }

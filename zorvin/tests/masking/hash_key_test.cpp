@@ -116,9 +116,8 @@ TEST(HashKey, OneInstallationGivesOneReplacementAcrossRuns) {
   ASSERT_FALSE(dir.path().empty());
   const std::string first = write_file(dir.path() / "first.key", key_bytes(7));
   const std::string second = write_file(dir.path() / "second.key", key_bytes(8));
-  const Json payload = {{"text", "ID 1098765439"},
-                        {"entities", {{{"text", "1098765439"}, {"label", "ID"}}}},
-                        {"strategy", "hash"}};
+  const Json payload = {
+      {"text", "ID 1098765439"}, {"entities", {{{"text", "1098765439"}, {"label", "ID"}}}}, {"strategy", "hash"}};
   auto run = [&](const std::string& key_file, std::string* stderr_text = nullptr) {
     std::map<std::string, std::string> env;
     if (!key_file.empty()) env["ORVEK_MASKING__HASH_KEY_FILE"] = key_file;

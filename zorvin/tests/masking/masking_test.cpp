@@ -703,6 +703,89 @@ TEST(FlexibleMatcher, MatchesAcrossAnyWhiteSpaceLikeItsOwnSearch) {
   EXPECT_EQ(page.substr(got[0].start, got[0].end - got[0].start), "محمد\u00A0\u2028بن \n سعود");
 }
 
+TEST(FlexibleMatcher, PlacesTooManyToListAreWalkedInstead) {
+  // Needles of many words over long runs of one-word lines: their places
+  // overlap at every word, far more than are listed; the densest needles
+  // are walked instead, and together the two give every place. With a
+  // needle of uneven white space too, which searches the whole text.
+  auto flexible_end = [](std::string_view text, std::size_t at, std::string_view needle) -> std::size_t {
+    auto space = [](std::string_view t, std::size_t i) { return i < t.size() && (t[i] == ' ' || t[i] == '\n'); };
+    std::size_t i = at;
+    for (std::size_t j = 0; j < needle.size();) {
+      if (space(needle, j)) {
+        if (!space(text, i)) return 0;
+        while (space(needle, j)) ++j;
+        while (space(text, i)) ++i;
+      } else {
+        if (i >= text.size() || text[i] != needle[j]) return 0;
+        ++i;
+        ++j;
+      }
+    }
+    return i;
+  };
+  std::mt19937 rng(17);
+  for (const bool uneven : {false, true}) {
+    std::vector<std::string> store;
+    for (int words = 2; words <= 12; ++words) {
+      std::string s = "a";
+      for (int w = 1; w < words; ++w) s += w % 4 == 0 ? " b" : " a";
+      store.push_back(s);
+    }
+    store.push_back("b");
+    if (uneven) store.push_back("a\na  b");
+    std::string text;
+    while (text.size() < 200000) {
+      text += rng() % 5 ? "a" : "b";
+      text += rng() % 7 ? "\n" : " ";
+    }
+    const std::vector<std::string_view> needles(store.begin(), store.end());
+    mk::NeedleMatcher exact(needles);
+    mk::FlexibleMatcher matcher(needles, exact);
+    std::vector<mk::FlexibleMatcher::Match> got;
+    matcher.find(text, got);
+    EXPECT_FALSE(matcher.lazy().empty());
+    EXPECT_LT(got.size(), 200000u);
+    std::vector<std::tuple<std::uint32_t, std::size_t, std::size_t>> flat, want;
+    for (const auto& m : got) flat.emplace_back(m.needle, m.start, m.end);
+    for (std::uint32_t k : matcher.lazy()) {
+      matcher.each_place(k, text, [&](std::size_t start, std::size_t end) {
+        flat.emplace_back(k, start, end);
+        return start + 1;  // every place, overlapping ones too
+      });
+    }
+    std::sort(flat.begin(), flat.end());
+    for (std::uint32_t k = 0; k < needles.size(); ++k) {
+      if (needles[k].find_first_of(" \n") == std::string_view::npos) continue;
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        const std::size_t end = flexible_end(text, at, needles[k]);
+        if (end && text.substr(at, end - at) != needles[k]) want.emplace_back(k, at, end);
+      }
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(flat.size(), want.size()) << uneven;
+    EXPECT_TRUE(flat == want) << uneven;
+  }
+
+  // Through masking: ten words of "a\n" claim their places first, in turn
+  // from the start; the three words left over go to the three-word needle.
+  std::string lines;
+  for (int i = 0; i < 20003; ++i) lines += "a\n";
+  Json entities = Json::array();
+  for (int words = 2; words <= 10; ++words) {
+    std::string s = "a";
+    for (int w = 1; w < words; ++w) s += " a";
+    entities.push_back(entity(s.c_str(), "P"));
+  }
+  std::string want;
+  for (int i = 0; i < 2000; ++i) want += "[P-1]\n";
+  want += "[P-2]\n";
+  Json data = apply_ok({{"text", lines}, {"entities", entities}});
+  EXPECT_EQ(data["masked_text"], want);
+  EXPECT_EQ(data["stats"]["entities_applied"], 2001);
+  EXPECT_EQ(data["stats"]["entities_skipped"], 7);
+}
+
 TEST(MaskingApply, ValuesBrokenOverALine) {
   // Detectors read chunk text, whose lines are joined by blanks.
   const std::string page = "المدعي محمد\nبن سعود، هوية رقم 10123\n45678.\nوقّع محمد بن سعود";
