@@ -434,25 +434,27 @@ void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std
   const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
   const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t together = std::min(a.size(), b.size());
+  // Both walks hold every end until they are kept; when overlapping ends
+  // pile up, each text is searched alone, keeping as it goes.
+  bool crowded = false;
   // One byte of one walk: the state after it, and what ends there.
   const auto advance = [&](std::int32_t& state, unsigned char c, std::size_t end, std::vector<Match>& raw) {
     state = walk(state, c);
-    if (reports(state)) collect(state, end, raw);
+    if (reports(state)) {
+      collect(state, end, raw);
+      crowded = raw_a.size() + raw_b.size() > kHeldEnds;
+    }
   };
-  // Both walks hold every end until they are kept; when overlapping ends
-  // pile up, each text is searched alone, keeping as it goes.
-  const auto crowded = [&] { return raw_a.size() + raw_b.size() > kHeldEnds; };
   std::int32_t sa = 0;
   std::int32_t sb = 0;
   std::size_t i = 0;
-  for (; i < together; ++i) {
+  for (; i < together && !crowded; ++i) {
     advance(sa, pa[i], i + 1, raw_a);
     advance(sb, pb[i], i + 1, raw_b);
-    if (crowded()) break;
   }
-  for (std::size_t j = i; j < a.size() && !crowded(); ++j) advance(sa, pa[j], j + 1, raw_a);
-  for (std::size_t j = i; j < b.size() && !crowded(); ++j) advance(sb, pb[j], j + 1, raw_b);
-  if (crowded()) {
+  for (std::size_t j = i; j < a.size() && !crowded; ++j) advance(sa, pa[j], j + 1, raw_a);
+  for (std::size_t j = i; j < b.size() && !crowded; ++j) advance(sb, pb[j], j + 1, raw_b);
+  if (crowded) {
     find(a, out_a);
     find(b, out_b);
     return;
