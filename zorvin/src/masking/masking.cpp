@@ -361,6 +361,27 @@ struct Rebuilt {
   std::uint64_t conflicts = 0;
 };
 
+// About the bytes `value` takes written as JSON (at least its texts and
+// keys, and a few bytes per element).
+std::size_t written_size(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, member] : value.items()) n += key.size() + 4 + written_size(member);
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const Json& element : value) n += written_size(element) + 1;
+      return n;
+    }
+    default:
+      return 5;
+  }
+}
+
 // entities_applied: element i a copy of the record of needle applied[i].
 // The copies are made needle by needle, in the records' input order, so each
 // record is read from the payload once for all its copies, and the payload
@@ -562,6 +583,18 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   if (total > kMaskedTextLimit) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("masked text would exceed {} bytes", kMaskedTextLimit));
   }
+  auto& applied_per_needle = result.applied_per_needle;
+  applied_per_needle.assign(needles.size(), 0);
+  for (std::uint32_t k : applied_needle) ++applied_per_needle[k];
+  // entities_applied holds a copy of an entity per span: many spans of a
+  // large record make a large reply even when the text stays small.
+  std::size_t applied_bytes = 0;
+  for (std::uint32_t k = 0; k < needles.size() && applied_bytes <= kMaskedTextLimit; ++k) {
+    if (applied_per_needle[k]) applied_bytes += applied_per_needle[k] * written_size(*needles[k].entity->raw);
+  }
+  if (applied_bytes > kMaskedTextLimit) {
+    return handler_error("OUTPUT_TOO_LARGE", fmt::format("entities_applied would exceed {} bytes", kMaskedTextLimit));
+  }
   for (std::size_t pi = 0, first = 0; pi < pages.size(); first = layout[pi].pieces_end, ++pi) {
     const std::string_view text = pages[pi].text;
     std::string& out = masked[pi];
@@ -570,9 +603,6 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     for (std::size_t i = layout[pi].pieces_end; i > first; --i) out.append(pieces[i - 1]);
   }
   result.mapping = mapping.take();
-  auto& applied_per_needle = result.applied_per_needle;
-  applied_per_needle.assign(needles.size(), 0);
-  for (std::uint32_t k : applied_needle) ++applied_per_needle[k];
   result.applied_per_label.assign(result.labels.size(), 0);
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     if (applied_per_needle[k]) result.applied_per_label[made_for[k].label] += applied_per_needle[k];

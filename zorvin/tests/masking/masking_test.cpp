@@ -563,6 +563,21 @@ TEST(MaskingApply, AnOutputOverTheLimitIsRefusedBeforeItIsBuilt) {
   EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
   EXPECT_EQ(r.error().message, "masked text would exceed 268435456 bytes");
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+
+  // Short placeholders, but a record of 2,000 bytes copied for each of the
+  // 200,000 spans into entities_applied: refused as well.
+  r = mk::masking_apply(
+      SidecarConfig::defaults(),
+      {{"text", text}, {"entities", {{{"text", "a"}, {"label", "P"}, {"note", std::string(2000, 'n')}}}}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
+  EXPECT_EQ(r.error().message, "entities_applied would exceed 268435456 bytes");
+  // The same record over a few spans is masked.
+  EXPECT_EQ(
+      apply_ok({{"text", "a b a"},
+                {"entities",
+                 {{{"text", "a"}, {"label", "P"}, {"note", std::string(2000, 'n')}}}}})["stats"]["entities_applied"],
+      2);
 }
 
 TEST(MaskingApply, PlaceholderBase) {
