@@ -28,6 +28,17 @@ constexpr std::size_t kStartSample = 16384;
 }  // namespace
 
 NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
+  const Trie trie = build_trie(needles);
+  flatten(trie);
+  link_failures(trie);
+  complete_tables(trie);
+  mark_reports();
+  renumber_nodes(trie);
+  make_quick_table();
+  find_start_bytes();
+}
+
+NeedleMatcher::Trie NeedleMatcher::build_trie(const std::vector<std::string_view>& needles) {
   // One contiguous copy of the needles: sorting them and building the trie
   // read it instead of texts spread over the caller's memory.
   std::size_t total = 0;
@@ -56,10 +67,12 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     std::uint32_t depth;
   };
   std::vector<Run> runs{Run{0, static_cast<std::uint32_t>(order.size()), 0}};
-  std::vector<unsigned char> in_byte{0};  // the byte that leads to each node
-  std::vector<std::int32_t> first_kid;
-  std::vector<std::uint32_t> kid_count;
-  std::vector<std::uint32_t> weight;  // the number of needles through each node
+  Trie trie;
+  std::vector<unsigned char>& in_byte = trie.in_byte;
+  in_byte.push_back(0);
+  std::vector<std::int32_t>& first_kid = trie.first_kid;
+  std::vector<std::uint32_t>& kid_count = trie.kid_count;
+  std::vector<std::uint32_t>& weight = trie.weight;
   for (std::size_t u = 0; u < runs.size(); ++u) {
     const Run run = runs[u];
     weight.push_back(run.hi - run.lo);
@@ -80,13 +93,17 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     }
     kid_count.push_back(static_cast<std::uint32_t>(runs.size()) - static_cast<std::uint32_t>(first_kid.back()));
   }
-  const std::size_t count = runs.size();
-  runs = {};
-  auto kids = [&](std::size_t n) {
-    const auto first = static_cast<std::size_t>(first_kid[n]);
-    return std::pair<std::size_t, std::size_t>(first, first + kid_count[n]);
-  };
+  trie.count = runs.size();
+  end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
+  return trie;
+}
 
+bool NeedleMatcher::ends_at(std::size_t n) const { return end_first_[n + 1] > end_first_[n]; }
+
+void NeedleMatcher::flatten(const Trie& trie) {
+  const std::size_t count = trie.count;
+  const auto& in_byte = trie.in_byte;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
   // Flatten: one inline child, sorted sparse lists, or a table for the root
   // and busy nodes.
   nodes_.resize(count);
@@ -116,12 +133,12 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
       }
     }
   }
+}
 
-  end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
-  auto ends_here = [&](std::int32_t n) {
-    return end_first_[static_cast<std::size_t>(n) + 1] > end_first_[static_cast<std::size_t>(n)];
-  };
-
+void NeedleMatcher::link_failures(const Trie& trie) {
+  const std::size_t count = trie.count;
+  const auto& in_byte = trie.in_byte;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
   // Failure and output links, breadth first (the order of the numbers); the
   // children of the root fail to the root.
   for (std::size_t u = 1; u < count; ++u) {
@@ -130,9 +147,15 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
       std::int32_t f = step(nodes_[u].fail, in_byte[v]);
       Node& nv = nodes_[v];
       nv.fail = f;
-      nv.output = ends_here(f) ? f : nodes_[static_cast<std::size_t>(f)].output;
+      nv.output = ends_at(static_cast<std::size_t>(f)) ? f : nodes_[static_cast<std::size_t>(f)].output;
     }
   }
+}
+
+void NeedleMatcher::complete_tables(const Trie& trie) {
+  const std::size_t count = trie.count;
+  const auto& in_byte = trie.in_byte;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
   // The children of the root always get a table. Every table is then made
   // complete, missing entries taken from the failure node's transitions, so
   // from a node with a table a mismatch costs no walk. Breadth-first order
@@ -160,12 +183,20 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
       }
     }
   }
+}
+
+void NeedleMatcher::mark_reports() {
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
-    if (ends_here(static_cast<std::int32_t>(n)) || nodes_[n].output >= 0) {
+    if (ends_at(n) || nodes_[n].output >= 0) {
       nodes_[n].kind = static_cast<Kind>(nodes_[n].kind | kReports);
     }
   }
+}
 
+void NeedleMatcher::renumber_nodes(const Trie& trie) {
+  const std::size_t count = trie.count;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
+  const auto& weight = trie.weight;
   // Renumbered depth first (children in byte order), then ordered by the
   // number of needles through each node, most first: a stable sort, so
   // depth-first order holds among equals, and the root, which every needle
@@ -246,7 +277,9 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   targets_ = std::move(moved_targets);
   ends_ = std::move(moved_ends);
   end_first_ = std::move(moved_first);
+}
 
+void NeedleMatcher::make_quick_table() {
   quick_.resize(nodes_.size());
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
     const Node& node = nodes_[n];
@@ -256,7 +289,9 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     }
     quick_[n] = q;
   }
+}
 
+void NeedleMatcher::find_start_bytes() {
   // The bytes that lead away from the root (its table is the first). Unused
   // places repeat the first, so a search compares with all of them alike.
   for (std::size_t b = 0; b < 256; ++b) {

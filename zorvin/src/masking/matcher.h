@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvin::masking {
@@ -75,6 +76,33 @@ class NeedleMatcher {
     unsigned char byte = 0;  // kSingle: the child's byte
   };
   static_assert(sizeof(Node) == 16);
+
+  // The trie of the needles in breadth-first order, as the constructor's
+  // steps read it: per node the byte that leads to it, its first child and
+  // number of children (children take consecutive numbers), and the number
+  // of needles through it.
+  struct Trie {
+    std::vector<unsigned char> in_byte;
+    std::vector<std::int32_t> first_kid;
+    std::vector<std::uint32_t> kid_count;
+    std::vector<std::uint32_t> weight;
+    std::size_t count = 0;
+    std::pair<std::size_t, std::size_t> kids(std::size_t n) const {
+      const auto first = static_cast<std::size_t>(first_kid[n]);
+      return {first, first + kid_count[n]};
+    }
+  };
+  // The constructor's steps, in order.
+  Trie build_trie(const std::vector<std::string_view>& needles);
+  void flatten(const Trie& trie);
+  void link_failures(const Trie& trie);
+  void complete_tables(const Trie& trie);
+  void mark_reports();
+  void renumber_nodes(const Trie& trie);
+  void make_quick_table();
+  void find_start_bytes();
+  // Whether a needle ends at node n itself.
+  bool ends_at(std::size_t n) const;
 
   // A sparse node's list is scanned in order, or, with kOneComparison,
   // searched in one comparison of all its bytes (faster for the long lists
