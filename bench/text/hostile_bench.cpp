@@ -65,8 +65,9 @@ std::vector<Case> cases(std::size_t scale_down) {
   {
     Json entities = Json::array();
     for (std::size_t k = 1; k < 400 / d; ++k) entities.push_back({{"text", std::string(k, 'a')}, {"label", "L"}});
-    out.push_back({"mask-overlap", request("masking_apply", {{"text", std::string(400000 / d, 'a')}, {"entities", entities}}),
-                   "ok", 2.6, 123, "ok"});
+    out.push_back({"mask-overlap",
+                   request("masking_apply", {{"text", std::string(400000 / d, 'a')}, {"entities", entities}}), "ok",
+                   2.6, 123, "ok"});
   }
   {
     Json entities = Json::array();
@@ -96,9 +97,10 @@ std::vector<Case> cases(std::size_t scale_down) {
   }
   {
     const Json entities = {{{"text", "a"}, {"label", std::string(3000, 'L')}}};
-    out.push_back({"mask-3gb",
-                   request("masking_apply", {{"text", repeat("a ", 1000000 / (d > 1 ? 8 : 1))}, {"entities", entities}}),
-                   "OUTPUT_TOO_LARGE", 32.4, 0, "std::bad_alloc at 6.4 GB under an 8 GB limit"});
+    out.push_back(
+        {"mask-3gb",
+         request("masking_apply", {{"text", repeat("a ", 1000000 / (d > 1 ? 8 : 1))}, {"entities", entities}}),
+         "OUTPUT_TOO_LARGE", 32.4, 0, "std::bad_alloc at 6.4 GB under an 8 GB limit"});
   }
   return out;
 }
@@ -178,7 +180,9 @@ int main(int argc, char** argv) {
                 c.name, r.seconds, r.mb, r.outcome.c_str(), static_cast<double>(c.line.size()) / 1e6,
                 static_cast<double>(r.reply_bytes) / 1e6, c.old_seconds,
                 c.old_mb > 0 ? (std::to_string(static_cast<int>(c.old_mb)) + " MB, ").c_str() : "", c.old_note,
-                smoke ? "" : met ? "met" : "MISSED");
+                smoke ? ""
+                : met ? "met"
+                      : "MISSED");
     missed = missed || !met;
   }
   return smoke || !missed ? 0 : 1;
