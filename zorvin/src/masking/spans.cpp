@@ -57,27 +57,37 @@ class TakenSpans {
   std::vector<std::uint64_t> bits_;
 };
 
-}  // namespace
+// What the search reads of each needle, in needle order and in one place:
+// its text (copied together) and its entity's offsets, rather than records
+// spread over the payload.
+// One cache line each: a page's matches read their needles' facts at
+// random, so a fact must not straddle two lines. Offsets and sizes in the
+// store fit 32 bits, as a request line does.
+struct alignas(64) Facts {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint32_t offset = 0;  // of its text in `store`
+  std::uint32_t size = 0;
+  std::uint32_t chars = 0;
+  bool ranged = false;  // both offsets present, start before end
+  bool seen = false;    // and where it was first found, while searching
+  FirstSeen first{};
+};
+static_assert(sizeof(Facts) == 64);
 
-Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>& needles) {
-  // What the search reads of each needle, in needle order and in one place:
-  // its text (copied together) and its entity's offsets, rather than records
-  // spread over the payload.
-  // One cache line each: a page's matches read their needles' facts at
-  // random, so a fact must not straddle two lines. Offsets and sizes in the
-  // store fit 32 bits, as a request line does.
-  struct alignas(64) Facts {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    std::uint32_t offset = 0;  // of its text in `store`
-    std::uint32_t size = 0;
-    std::uint32_t chars = 0;
-    bool ranged = false;  // both offsets present, start before end
-    bool seen = false;    // and where it was first found, while searching
-    FirstSeen first{};
-  };
-  static_assert(sizeof(Facts) == 64);
+// The needles' texts copied together, views of them in needle order, and
+// each needle's facts. The views point into `store`: filled in place, never
+// moved (a short store lives inside the string itself).
+struct NeedleFacts {
   std::string store;
+  std::vector<std::string_view> texts;
+  std::vector<Facts> facts;
+};
+
+void gather_facts(const std::vector<Needle>& needles, NeedleFacts& out) {
+  std::string& store = out.store;
+  std::vector<std::string_view>& needle_texts = out.texts;
+  std::vector<Facts>& facts = out.facts;
   {
     std::size_t total = 0;
     for (const Needle& n : needles) total += n.text.size();
@@ -93,8 +103,6 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
       store.append(needles[k].text);
     }
   }
-  std::vector<std::string_view> needle_texts;
-  std::vector<Facts> facts;
   needle_texts.reserve(needles.size());
   facts.reserve(needles.size());
   for (std::size_t at = 0; const Needle& n : needles) {
@@ -112,6 +120,16 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     }
     facts.push_back(f);
   }
+}
+
+}  // namespace
+
+Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>& needles) {
+  NeedleFacts gathered;
+  gather_facts(needles, gathered);
+  const std::string& store = gathered.store;
+  const std::vector<std::string_view>& needle_texts = gathered.texts;
+  std::vector<Facts>& facts = gathered.facts;
   NeedleMatcher matcher(needle_texts);
   FlexibleMatcher flexible(needle_texts, matcher);
 
