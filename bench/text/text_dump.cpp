@@ -9,7 +9,8 @@
 // out; everything else is printed as the handler returned it. --bench adds
 // a digest of the result for each of the benchmark's full payloads (masking,
 // demasking and fusion at 1x and 10x). --only masking|demasking|fusion
-// limits the kinds.
+// limits the kinds. --hash-key FILE gives the hash strategy its key (32
+// bytes), so that two builds write the same digests.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -288,7 +289,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--bench") == 0) bench = true;
   }
   auto wanted = [&](const char* name) { return only.empty() || only == name; };
-  const SidecarConfig config = SidecarConfig::defaults();
+  SidecarConfig config = SidecarConfig::defaults();
+  // --hash-key FILE: the hash strategy's key (32 bytes), so that two builds
+  // give the same digests; without it each run has a key of its own.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--hash-key") == 0) config.masking.hash_key_file = argv[i + 1];
+  }
   const double thresholds[] = {0.5, 0.5, 0.0, 0.3, 1.0, std::nan("")};
   for (std::size_t i = 0; i < count; ++i) {
     if (wanted("masking")) {

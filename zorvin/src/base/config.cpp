@@ -124,6 +124,7 @@ void apply_environment(SidecarConfig& c, const EnvLookup& env) {
   set_from(env, "ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", c.fusion.overlap_iou_threshold, f64);
   set_from(env, "ORVEK_MASKING__DEFAULT_STRATEGY", c.masking.default_strategy, text);
   set_from(env, "ORVEK_MASKING__PLACEHOLDER", c.masking.placeholder, text);
+  set_from(env, "ORVEK_MASKING__HASH_KEY_FILE", c.masking.hash_key_file, text);
   set_from(env, "ORVEK_GLINER__ENABLED", c.gliner.enabled, boolean);
   set_from(env, "ORVEK_GLINER__MODEL", c.gliner.model, text);
   set_from(env, "ORVEK_GLINER__BATCH_SIZE", c.gliner.batch_size, u64);

@@ -23,10 +23,15 @@ class LineReader {
 
   // One line with its "\n" (if any) in `line`; kEnd at end of input; kError
   // with `error` set on a read failure or a line longer than the cap ("line
-  // longer than {n} bytes").
+  // longer than {n} bytes"), refused as soon as the cap is passed. `line`
+  // never holds room for more than the cap (nor for more than twice what it
+  // holds, past the first 64 KiB).
   Status next(std::string& line, std::string& error);
 
  private:
+  // Makes room in `line` for `needed` bytes (at most max_bytes_).
+  void grow(std::string& line, std::size_t needed) const;
+
   int fd_;
   std::size_t max_bytes_;
   char buffer_[1 << 16];

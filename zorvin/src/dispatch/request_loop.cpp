@@ -13,6 +13,15 @@
 
 namespace zorvin {
 
+void LineReader::grow(std::string& line, std::size_t needed) const {
+  // Capacities run through max_bytes_ / 2^k, so the last step of the
+  // doubling lands on the cap itself instead of past it.
+  constexpr std::size_t kSmallest = 1 << 16;
+  std::size_t capacity = max_bytes_;
+  while (capacity / 2 >= needed && capacity / 2 >= kSmallest && capacity / 2 > line.capacity()) capacity /= 2;
+  line.reserve(capacity);
+}
+
 LineReader::Status LineReader::next(std::string& line, std::string& error) {
   line.clear();
   for (;;) {
@@ -24,6 +33,7 @@ LineReader::Status LineReader::next(std::string& line, std::string& error) {
         error = "line longer than " + std::to_string(max_bytes_) + " bytes";
         return Status::kError;
       }
+      if (line.size() + take > line.capacity()) grow(line, line.size() + take);
       line.append(start, take);
       pos_ += take;
       if (nl) return Status::kLine;

@@ -26,15 +26,17 @@ namespace {
 // each inserted text, in order, once the result holds everything up to
 // `lookahead` bytes past it (or the result is complete). Returns the number
 // of occurrences, or nullopt when over the limit.
-template <typename OnInsert>
+// `too_large(count)` is asked once the occurrences are counted, before
+// anything is built: true refuses the text as over the limit.
+template <typename OnInsert, typename TooLarge>
 std::optional<std::size_t> replace_all(std::string& text, std::string_view from, std::string_view to, std::size_t limit,
-                                       OnInsert&& inserted) {
+                                       OnInsert&& inserted, TooLarge&& too_large) {
   std::size_t count = 0;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) ++count;
   if (count == 0) return 0;
   const std::size_t grown = to.size() > from.size() ? count * (to.size() - from.size()) : 0;
   const std::size_t shrunk = to.size() < from.size() ? count * (from.size() - to.size()) : 0;
-  if (text.size() - shrunk + grown > limit) return std::nullopt;
+  if (text.size() - shrunk + grown > limit || too_large(count)) return std::nullopt;
   std::string out;
   out.reserve(text.size() - shrunk + grown);
   std::size_t last = 0;
@@ -47,6 +49,42 @@ std::optional<std::size_t> replace_all(std::string& text, std::string_view from,
   out.append(text, last, std::string::npos);
   text = std::move(out);
   return count;
+}
+
+// Whether applying pairs[k..] to a text of `size` bytes, where pairs[k]
+// replaces `count` places, is sure to give more than `limit` bytes, judged
+// before any of them is applied. Each original that pair j inserts holds
+// at least the places of pair j + 1's replacement that a search of the
+// original alone finds, and the copies do not overlap, so pair j + 1 has at
+// least that many places times pair j's; a pair that shrinks the text
+// leaves at least its size times original / replacement. A chain of pairs
+// whose originals hold the next replacement (say "x" to "xx", many times)
+// is so refused at its first pair instead of after building ever longer
+// texts. The chain is followed a bounded number of steps.
+bool sure_to_exceed(std::size_t size, std::size_t count, const std::vector<DemaskPair>& pairs, std::size_t k,
+                    std::size_t limit) {
+  constexpr std::size_t kSteps = 64;
+  long double least = static_cast<long double>(size);
+  long double places = static_cast<long double>(count);
+  for (std::size_t j = k; j < pairs.size() && j < k + kSteps; ++j) {
+    const DemaskPair& p = pairs[j];
+    if (j > k) {
+      const std::string_view before = pairs[j - 1].original;
+      std::size_t inside = 0;
+      for (std::size_t at = before.find(p.replacement); at != std::string_view::npos;
+           at = before.find(p.replacement, at + p.replacement.size()))
+        ++inside;
+      places *= static_cast<long double>(inside);
+    }
+    if (p.original.size() >= p.replacement.size()) {
+      least += places * static_cast<long double>(p.original.size() - p.replacement.size());
+    } else {
+      least = least * static_cast<long double>(p.original.size()) / static_cast<long double>(p.replacement.size());
+    }
+    if (least > static_cast<long double>(limit)) return true;
+    if (places == 0) break;  // no growth known from here on
+  }
+  return false;
 }
 
 // Each text reversed, all in one store.
@@ -109,41 +147,71 @@ Ambiguity drop_ambiguous(std::vector<DemaskPair>& pairs) {
   return out;
 }
 
-// A private-use character that occurs in none of `texts`, as UTF-8, or
-// nullopt when every one of them does.
-std::optional<std::string> unused_private_char(const std::vector<std::string_view>& texts) {
-  constexpr char32_t kFirst = 0xE000, kLast = 0xF8FF;
-  std::vector<char> used(kLast - kFirst + 1, 0);
-  for (std::string_view t : texts) {
-    for (std::size_t i = 0; i + 2 < t.size(); ++i) {
-      const auto b0 = static_cast<unsigned char>(t[i]);
-      if ((b0 & 0xF0) != 0xE0) continue;
-      const char32_t c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(t[i + 1]) & 0x3F) << 6) |
-                         (static_cast<unsigned char>(t[i + 2]) & 0x3F);
-      if (c >= kFirst && c <= kLast) used[c - kFirst] = 1;
-    }
-  }
-  for (char32_t c = kFirst; c <= kLast; ++c) {
-    if (used[c - kFirst]) continue;
-    return std::string{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (c & 0x3F))};
-  }
-  return std::nullopt;
+// A shared replacement is first turned into a mark that no replacement can
+// match, and the mark back into it at the end. Marks are made of bytes that
+// never occur in UTF-8 text (0xF8 to 0xFF), and every text of a request is
+// valid UTF-8, so no replacement can match a mark or any part of one, and
+// an inserted original cannot form one. Mark k: kMarkOpen, the digits of k
+// in base 6 as bytes kMarkDigit + d (most significant first), kMarkClose.
+constexpr unsigned char kMarkOpen = 0xFF;
+constexpr unsigned char kMarkClose = 0xFE;
+constexpr unsigned char kMarkDigit = 0xF8;
+constexpr std::size_t kMarkBase = 6;
+
+std::string mark_of(std::size_t k) {
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>(kMarkDigit + k % kMarkBase));
+    k /= kMarkBase;
+  } while (k > 0);
+  std::string out(1, static_cast<char>(kMarkOpen));
+  out.append(digits.rbegin(), digits.rend());
+  out.push_back(static_cast<char>(kMarkClose));
+  return out;
 }
 
-// Replaces each "{mark}{k}{mark}" by kept[k].
-std::string restore_kept(std::string_view text, std::string_view mark, const std::vector<std::string_view>& kept) {
-  std::string out;
-  out.reserve(text.size());
+// Walks the marks of `text`: calls `on_text` with each stretch between them
+// and `on_mark` with each mark's number. Only whole marks that name one of
+// `count` kept replacements count; any other byte is text (none occurs:
+// the marks are the only such bytes).
+template <typename OnText, typename OnMark>
+void walk_marks(std::string_view text, std::size_t count, OnText&& on_text, OnMark&& on_mark) {
   std::size_t last = 0;
-  for (std::size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, last)) {
-    const std::size_t close = text.find(mark, at + mark.size());
-    if (close == std::string_view::npos) break;
-    out.append(text.substr(last, at - last));
-    out.append(kept[std::stoul(std::string(text.substr(at + mark.size(), close - at - mark.size())))]);
-    last = close + mark.size();
+  std::size_t at = text.find(static_cast<char>(kMarkOpen));
+  while (at != std::string_view::npos) {
+    std::size_t k = 0;
+    std::size_t i = at + 1;
+    bool fits = true;
+    for (; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < kMarkDigit || b >= kMarkDigit + kMarkBase) break;
+      k = k * kMarkBase + (b - kMarkDigit);
+      if (k >= count) fits = false;
+    }
+    if (fits && i > at + 1 && i < text.size() && static_cast<unsigned char>(text[i]) == kMarkClose) {
+      on_text(text.substr(last, at - last));
+      on_mark(k);
+      last = i + 1;
+      at = text.find(static_cast<char>(kMarkOpen), last);
+    } else {
+      at = text.find(static_cast<char>(kMarkOpen), at + 1);
+    }
   }
-  out.append(text.substr(last));
+  on_text(text.substr(last));
+}
+
+// Each mark back into its kept replacement; nullopt when the result would
+// exceed `limit` (its size is summed before it is built).
+std::optional<std::string> restore_kept(std::string_view text, const std::vector<std::string_view>& kept,
+                                        std::size_t limit) {
+  std::size_t size = 0;
+  walk_marks(
+      text, kept.size(), [&](std::string_view t) { size += t.size(); }, [&](std::size_t k) { size += kept[k].size(); });
+  if (size > limit) return std::nullopt;
+  std::string out;
+  out.reserve(size);
+  walk_marks(
+      text, kept.size(), [&](std::string_view t) { out.append(t); }, [&](std::size_t k) { out.append(kept[k]); });
   return out;
 }
 
@@ -367,7 +435,8 @@ std::optional<std::string> demask_pairwise(std::string text, const std::vector<D
       window_end = pos + width + longest;
       open = true;
     };
-    auto replaced = replace_all(text, pairs[k].replacement, pairs[k].original, limit, inserted);
+    auto too_large = [&](std::size_t count) { return sure_to_exceed(text.size(), count, pairs, k, limit); };
+    auto replaced = replace_all(text, pairs[k].replacement, pairs[k].original, limit, inserted, too_large);
     if (!replaced) return std::nullopt;
     if (open) scan(text, window_start, std::min(window_end, text.size()));
   }
@@ -453,32 +522,26 @@ HandlerResult masking_demask(const Json& payload) {
   }
   const Ambiguity ambiguity = drop_ambiguous(pairs);
   // A shared replacement stays as it is, and no shorter replacement may be
-  // found inside it: it is first turned into a mark that nothing else
-  // matches, and the mark back into it at the end.
-  std::optional<std::string> mark;
+  // found inside it: it is replaced by a mark in its turn, and the marks by
+  // the replacements at the end.
   std::vector<std::string> marks;
-  if (!ambiguity.kept.empty()) {
-    std::vector<std::string_view> texts = {text};
-    for (const DemaskPair& p : pairs) texts.insert(texts.end(), {p.replacement, p.original});
-    texts.insert(texts.end(), ambiguity.kept.begin(), ambiguity.kept.end());
-    mark = unused_private_char(texts);
-    if (mark) {
-      for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) marks.push_back(*mark + std::to_string(k) + *mark);
-      for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) pairs.push_back({ambiguity.kept[k], marks[k]});
-    }
-  }
+  marks.reserve(ambiguity.kept.size());
+  for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) marks.push_back(mark_of(k));
+  for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) pairs.push_back({ambiguity.kept[k], marks[k]});
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
   // The reply carries the text under two keys: both copies are made in the
   // one pass that writes it (with marks, the restored text is copied).
   std::optional<std::pair<std::string, std::string>> demasked;
-  if (!mark) {
+  if (marks.empty()) {
     demasked = demask_text_twice(text, pairs);
   } else if (auto once = demask_text(text, pairs)) {
-    demasked.emplace();
-    demasked->first = restore_kept(*once, *mark, ambiguity.kept);
-    demasked->second = demasked->first;
+    if (auto restored = restore_kept(*once, ambiguity.kept, kDemaskLimit)) {
+      demasked.emplace();
+      demasked->first = std::move(*restored);
+      demasked->second = demasked->first;
+    }
   }
   if (!demasked) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));

@@ -1,14 +1,17 @@
 // "masking_export": the txt or JSON content of a masked export, from a
 // masked result passed back in or from masking the payload afresh. Tested by
 // tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orvek/protocol/protocol.h>
 
 #include <orvek/text/text.h>
 #include "masking/masking.h"
+#include "matcher.h"
 
 namespace zorvin::masking {
 namespace tu = orvek::text;
@@ -20,6 +23,60 @@ std::optional<std::string> export_content(const Json& doc) {
   auto text = orvek::protocol::indented_json(doc);
   if (!text) return std::nullopt;
   return std::move(*text);
+}
+
+// `text` with every original of `mapping` replaced by its replacement:
+// longest originals first, each where its own search finds it and nothing
+// longer took the place already. Entries without two texts, or with an
+// empty original, are passed over.
+std::string apply_mapping(std::string_view text, const Json& mapping) {
+  if (!mapping.is_array()) return std::string(text);
+  struct Pair {
+    std::string_view original;
+    std::string_view replacement;
+    std::size_t chars;
+  };
+  std::vector<Pair> pairs;
+  for (const Json& entry : mapping) {
+    if (!entry.is_object()) continue;
+    auto o = entry.find("original");
+    auto r = entry.find("replacement");
+    if (o == entry.end() || r == entry.end() || !o->is_string() || !r->is_string()) continue;
+    const std::string& original = o->get_ref<const std::string&>();
+    if (original.empty()) continue;
+    pairs.push_back(Pair{original, r->get_ref<const std::string&>(), tu::char_count(original)});
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.chars > b.chars; });
+  std::vector<std::string_view> needles;
+  for (const Pair& p : pairs) needles.push_back(p.original);
+  NeedleMatcher matcher(needles);
+  std::vector<NeedleMatcher::Match> found;
+  matcher.find(text, found);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
+  });
+  std::vector<char> taken(text.size(), 0);
+  std::vector<NeedleMatcher::Match> kept;
+  for (const auto& m : found) {
+    const std::size_t end = m.start + pairs[m.needle].original.size();
+    if (std::find(taken.begin() + static_cast<std::ptrdiff_t>(m.start),
+                  taken.begin() + static_cast<std::ptrdiff_t>(end),
+                  1) != taken.begin() + static_cast<std::ptrdiff_t>(end))
+      continue;
+    std::fill(taken.begin() + static_cast<std::ptrdiff_t>(m.start), taken.begin() + static_cast<std::ptrdiff_t>(end),
+              1);
+    kept.push_back(m);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::string out;
+  std::size_t last = 0;
+  for (const auto& m : kept) {
+    out.append(text.substr(last, m.start - last));
+    out.append(pairs[m.needle].replacement);
+    last = m.start + pairs[m.needle].original.size();
+  }
+  out.append(text.substr(last));
+  return out;
 }
 
 }  // namespace
@@ -81,6 +138,13 @@ HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {
     doc["masked_pages"] = member("masked_pages");
     doc["masked_text"] = export_text;
     doc["report"] = member("report");
+    // The file's name may hold a value the document holds (a contract named
+    // after its parties): it is masked with the same mapping.
+    if (Json& report = doc["report"]; report.is_object()) {
+      if (auto it = report.find("filename"); it != report.end() && it->is_string()) {
+        *it = apply_mapping(it->get_ref<const std::string&>(), doc["mapping"]);
+      }
+    }
     auto written = export_content(doc);
     content = written ? std::move(*written) : std::string("{}");
   }

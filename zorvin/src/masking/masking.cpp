@@ -19,10 +19,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <orvek/text/text.h>
 #include "entity/record.h"
+#include "hash_key.h"
 #include "spans.h"
 #include "text_set.h"
 
@@ -129,24 +129,16 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active)
   return needles;
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
-}
+// The largest masked text made: 256 MiB (the reply holds it twice, as the
+// pages and as one text).
+constexpr std::size_t kMaskedTextLimit = 268435456;
 
 // The replacement of one span text, or nullopt for an unknown strategy;
-// `base` is placeholder_base of its label.
+// `base` is placeholder_base of its label, `key` the hash key (given for
+// the "hash" strategy).
 std::optional<std::string> make_replacement(std::string_view strategy, std::string_view span_text,
-                                            std::string_view base, bool preserve_length, std::uint64_t number) {
+                                            std::string_view base, bool preserve_length, std::uint64_t number,
+                                            const HashKey* key) {
   if (strategy == "placeholder") return fmt::format("[{}-{}]", base, number);
   if (strategy == "synthetic") return fmt::format("[{}-SYN-{}]", base, number);
   if (strategy == "blackbox") {
@@ -156,8 +148,8 @@ std::optional<std::string> make_replacement(std::string_view strategy, std::stri
     for (std::size_t i = 0; i < n; ++i) out += "\u2588";
     return out;
   }
-  if (strategy == "hash") {
-    std::string digest = sha256_hex(span_text);
+  if (strategy == "hash" && key) {
+    std::string digest = keyed_digest_hex(*key, span_text);
     if (!preserve_length) return digest;
     std::size_t n = tu::char_count(span_text);
     std::string out;
@@ -191,6 +183,7 @@ struct Settings {
   std::string strategy;  // lower-cased
   std::string_view placeholder;
   bool preserve_length = false;
+  std::string_view hash_key_file;
 };
 
 Settings read_settings(const SidecarConfig& config, const Json& p) {
@@ -200,6 +193,7 @@ Settings read_settings(const SidecarConfig& config, const Json& p) {
   const std::string* placeholder_text = text_of(p, "placeholder");
   s.placeholder = placeholder_text ? std::string_view(*placeholder_text) : config.masking.placeholder;
   s.preserve_length = config.masking.preserve_length;
+  s.hash_key_file = config.masking.hash_key_file;
   if (auto it = p.find("preserve_length"); it != p.end() && it->is_boolean()) s.preserve_length = it->get<bool>();
 
   return s;
@@ -284,6 +278,73 @@ struct MappingEntry {
   std::string_view label;
   std::string_view original;
   std::string_view replacement;  // in Rebuilt::replacements
+  FirstSeen at;                  // the place of the span `original` is the text of
+};
+
+// The mapping: one entry per value and replacement. Values that differ only
+// in white space are one value, and its entry holds the exact text of its
+// first place in the document. A replacement shared by different values
+// (blocks of equal length, a placeholder setting without the label) has an
+// entry for each of them, so that demasking can tell and leave it masked;
+// every span of such a replacement whose value differs from the first one
+// it was made for counts as a conflict.
+class MappingBuilder {
+ public:
+  struct Found {
+    std::uint32_t entry;
+    bool conflicting;
+  };
+  explicit MappingBuilder(std::size_t expected) : replacements_(expected) {}
+
+  // The entry for `replacement` standing for `span_text` at `at`, made when
+  // new; an earlier place of the same value gives the entry its text.
+  Found entry(std::string_view label, std::string_view replacement, std::string_view span_text, const FirstSeen& at) {
+    auto [id, fresh] = replacements_.insert(replacement);
+    if (fresh) {
+      first_.push_back(add(label, replacement, span_text, at));
+      return {first_.back(), false};
+    }
+    const std::uint32_t first = first_[id];
+    if (same_value(entries_[first].original, span_text)) return {place(first, span_text, at), false};
+    // Another value behind the same replacement: rare, so keyed by its
+    // collapsed text only here.
+    std::string key(reinterpret_cast<const char*>(&id), sizeof id);
+    key += tu::collapse_space(span_text);
+    auto [it, made] = others_.try_emplace(std::move(key), 0);
+    if (made) {
+      it->second = add(label, replacement, span_text, at);
+    } else {
+      place(it->second, span_text, at);
+    }
+    return {it->second, true};
+  }
+  // Another span of the value of `entry`, at `at`, with the same text.
+  void again(std::uint32_t entry, std::string_view span_text, const FirstSeen& at) { place(entry, span_text, at); }
+  // A replacement already made, or nullopt.
+  std::optional<std::string_view> made(std::string_view replacement) const {
+    if (auto id = replacements_.find(replacement)) return replacements_.text(*id);
+    return std::nullopt;
+  }
+  std::vector<MappingEntry> take() { return std::move(entries_); }
+
+ private:
+  std::uint32_t add(std::string_view label, std::string_view replacement, std::string_view span_text,
+                    const FirstSeen& at) {
+    entries_.push_back(MappingEntry{label, span_text, replacement, at});
+    return static_cast<std::uint32_t>(entries_.size() - 1);
+  }
+  std::uint32_t place(std::uint32_t entry, std::string_view span_text, const FirstSeen& at) {
+    MappingEntry& e = entries_[entry];
+    if (at < e.at) {
+      e.at = at;
+      e.original = span_text;
+    }
+    return entry;
+  }
+  TextSet replacements_;
+  std::vector<std::uint32_t> first_;  // per replacement: its first entry
+  std::unordered_map<std::string, std::uint32_t> others_;
+  std::vector<MappingEntry> entries_;
 };
 
 // The pages rebuilt with their replacements, and what was replaced.
@@ -299,6 +360,27 @@ struct Rebuilt {
   std::vector<std::uint64_t> applied_per_label;
   std::uint64_t conflicts = 0;
 };
+
+// About the bytes `value` takes written as JSON (at least its texts and
+// keys, and a few bytes per element).
+std::size_t written_size(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, member] : value.items()) n += key.size() + 4 + written_size(member);
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const Json& element : value) n += written_size(element) + 1;
+      return n;
+    }
+    default:
+      return 5;
+  }
+}
 
 // entities_applied: element i a copy of the record of needle applied[i].
 // The copies are made needle by needle, in the records' input order, so each
@@ -351,8 +433,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   const std::string_view placeholder = settings.placeholder;
   const bool preserve_length = settings.preserve_length;
   Rebuilt result;
-  auto& mapping = result.mapping;
-  TextSet mapping_index(needles.size());  // numbered as the mapping entries
+  MappingBuilder mapping(needles.size());
   auto& replacements = result.replacements;
   // Per needle, what each of its exact spans reads, in one place: its
   // replacement once made, and whether that belongs to a mapping entry made
@@ -362,6 +443,7 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   struct Made {
     std::string_view text;
     std::uint32_t label = kNoLabel;
+    std::uint32_t entry = 0;
     bool ready = false;
     bool conflicting = false;
   };
@@ -383,6 +465,22 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     return m.label;
   };
   std::uint64_t& conflicts = result.conflicts;
+  // The hash key is read at the first digest made, not before: a request
+  // that replaces nothing needs none.
+  std::optional<HashKey> key;
+  auto replacement_of = [&](std::string_view span_text, std::uint32_t label_id,
+                            std::uint32_t k) -> std::expected<std::string, HandlerError> {
+    if (strategy == "hash" && !key) {
+      auto read = hash_key(std::string(settings.hash_key_file));
+      if (!read) return std::unexpected(HandlerError{ErrorCode::InternalError, read.error()});
+      key = *read;
+    }
+    auto made =
+        make_replacement(strategy, span_text, bases[label_id], preserve_length, number[k], key ? &*key : nullptr);
+    if (!made)
+      return std::unexpected(HandlerError{ErrorCode::UnknownStrategy, "unknown masking strategy: " + strategy});
+    return std::move(*made);
+  };
   // The needle of each element of entities_applied, in order; the records
   // are copied at the end.
   std::vector<std::uint32_t> applied_needle;
@@ -393,12 +491,22 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
   }
   auto& masked = result.masked;
   masked.resize(pages.size());
+  // Every page's pieces are laid out before any text is built, so that an
+  // output over the limit is refused from their lengths alone.
+  struct Layout {
+    std::size_t pieces_end;  // of this page's pieces in `pieces`
+    std::size_t head;        // bytes before its first span
+    std::size_t size;
+  };
+  std::vector<Layout> layout(pages.size());
   std::vector<std::string_view> pieces;
+  std::size_t total = pages.size() > 1 ? 2 * (pages.size() - 1) : 0;
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
     auto& spans = placed.page_spans[pi];
     if (spans.empty()) {
-      masked[pi] = text;
+      layout[pi] = Layout{pieces.size(), text.size(), text.size()};
+      total += text.size();
       continue;
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
@@ -419,29 +527,34 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
     for (const Span& span : spans) {
       if (!made_for[span.needle].ready) __builtin_prefetch(needles[span.needle].entity->label.data());
     }
-    pieces.clear();
     std::size_t tail = text.size();
     std::size_t out_size = 0;
     for (const Span& span : spans) {
       const std::uint32_t k = span.needle;
       const std::string_view span_text = text.substr(span.start, span.end - span.start);
+      const FirstSeen at{pages[pi].number, span.start, pi};
       std::string_view made;
       if (span.exact) {
         Made& m = made_for[k];
         if (!m.ready) {
           const std::uint32_t id = label_of(k, m);
           const std::string_view label = result.labels[id];
-          auto fresh_text = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
-          if (!fresh_text) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
-          m.text = replacements.emplace_back(std::move(*fresh_text));
+          auto fresh_text = replacement_of(span_text, id, k);
+          if (!fresh_text) return std::unexpected(std::move(fresh_text.error()));
+          if (auto known = mapping.made(*fresh_text)) {
+            m.text = *known;
+          } else {
+            m.text = replacements.emplace_back(std::move(*fresh_text));
+          }
           m.ready = true;
-          // Keys view the replacement strings, which stay put once made.
-          auto [entry, fresh] = mapping_index.insert(m.text);
-          if (fresh) mapping.push_back(MappingEntry{label, span_text, m.text});
-          m.conflicting = !same_value(mapping[entry].original, span_text);
+          const auto found = mapping.entry(label, m.text, span_text, at);
+          m.entry = found.entry;
+          m.conflicting = found.conflicting;
+        } else {
+          // Every exact span of one needle has the same text, so its
+          // replacement and its mapping entry are the same each time.
+          mapping.again(m.entry, span_text, at);
         }
-        // Every exact span of one needle has the same text, so its
-        // replacement and its mapping entry are the same each time.
         if (m.conflicting) ++conflicts;
         made = m.text;
       } else {
@@ -449,16 +562,14 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
         const std::string_view label = result.labels[id];
         // A span that differs from the needle in white space: blocks and
         // digests follow its own text.
-        auto fresh = make_replacement(strategy, span_text, bases[id], preserve_length, number[k]);
-        if (!fresh) return handler_error("UNKNOWN_STRATEGY", "unknown masking strategy: " + strategy);
-        if (auto entry = mapping_index.find(*fresh)) {
-          if (!same_value(mapping[*entry].original, span_text)) ++conflicts;
-          made = mapping_index.text(*entry);
+        auto fresh = replacement_of(span_text, id, k);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        if (auto known = mapping.made(*fresh)) {
+          made = *known;
         } else {
           made = replacements.emplace_back(std::move(*fresh));
-          mapping_index.insert(made);
-          mapping.push_back(MappingEntry{label, span_text, made});
         }
+        if (mapping.entry(label, made, span_text, at).conflicting) ++conflicts;
       }
       pieces.push_back(text.substr(span.end, tail - span.end));
       pieces.push_back(made);
@@ -466,14 +577,32 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& page
       tail = span.start;
       applied_needle.push_back(k);
     }
-    std::string& out = masked[pi];
-    out.reserve(out_size + tail);
-    out.append(text.substr(0, tail));
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.append(*it);
+    layout[pi] = Layout{pieces.size(), tail, out_size + tail};
+    total += out_size + tail;
+  }
+  if (total > kMaskedTextLimit) {
+    return handler_error("OUTPUT_TOO_LARGE", fmt::format("masked text would exceed {} bytes", kMaskedTextLimit));
   }
   auto& applied_per_needle = result.applied_per_needle;
   applied_per_needle.assign(needles.size(), 0);
   for (std::uint32_t k : applied_needle) ++applied_per_needle[k];
+  // entities_applied holds a copy of an entity per span: many spans of a
+  // large record make a large reply even when the text stays small.
+  std::size_t applied_bytes = 0;
+  for (std::uint32_t k = 0; k < needles.size() && applied_bytes <= kMaskedTextLimit; ++k) {
+    if (applied_per_needle[k]) applied_bytes += applied_per_needle[k] * written_size(*needles[k].entity->raw);
+  }
+  if (applied_bytes > kMaskedTextLimit) {
+    return handler_error("OUTPUT_TOO_LARGE", fmt::format("entities_applied would exceed {} bytes", kMaskedTextLimit));
+  }
+  for (std::size_t pi = 0, first = 0; pi < pages.size(); first = layout[pi].pieces_end, ++pi) {
+    const std::string_view text = pages[pi].text;
+    std::string& out = masked[pi];
+    out.reserve(layout[pi].size);
+    out.append(text.substr(0, layout[pi].head));
+    for (std::size_t i = layout[pi].pieces_end; i > first; --i) out.append(pieces[i - 1]);
+  }
+  result.mapping = mapping.take();
   result.applied_per_label.assign(result.labels.size(), 0);
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     if (applied_per_needle[k]) result.applied_per_label[made_for[k].label] += applied_per_needle[k];

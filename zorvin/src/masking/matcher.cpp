@@ -28,6 +28,17 @@ constexpr std::size_t kStartSample = 16384;
 }  // namespace
 
 NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
+  const Trie trie = build_trie(needles);
+  flatten(trie);
+  link_failures(trie);
+  complete_tables(trie);
+  mark_reports();
+  renumber_nodes(trie);
+  make_quick_table();
+  find_start_bytes();
+}
+
+NeedleMatcher::Trie NeedleMatcher::build_trie(const std::vector<std::string_view>& needles) {
   // One contiguous copy of the needles: sorting them and building the trie
   // read it instead of texts spread over the caller's memory.
   std::size_t total = 0;
@@ -56,10 +67,12 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     std::uint32_t depth;
   };
   std::vector<Run> runs{Run{0, static_cast<std::uint32_t>(order.size()), 0}};
-  std::vector<unsigned char> in_byte{0};  // the byte that leads to each node
-  std::vector<std::int32_t> first_kid;
-  std::vector<std::uint32_t> kid_count;
-  std::vector<std::uint32_t> weight;  // the number of needles through each node
+  Trie trie;
+  std::vector<unsigned char>& in_byte = trie.in_byte;
+  in_byte.push_back(0);
+  std::vector<std::int32_t>& first_kid = trie.first_kid;
+  std::vector<std::uint32_t>& kid_count = trie.kid_count;
+  std::vector<std::uint32_t>& weight = trie.weight;
   for (std::size_t u = 0; u < runs.size(); ++u) {
     const Run run = runs[u];
     weight.push_back(run.hi - run.lo);
@@ -80,13 +93,17 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     }
     kid_count.push_back(static_cast<std::uint32_t>(runs.size()) - static_cast<std::uint32_t>(first_kid.back()));
   }
-  const std::size_t count = runs.size();
-  runs = {};
-  auto kids = [&](std::size_t n) {
-    const auto first = static_cast<std::size_t>(first_kid[n]);
-    return std::pair<std::size_t, std::size_t>(first, first + kid_count[n]);
-  };
+  trie.count = runs.size();
+  end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
+  return trie;
+}
 
+bool NeedleMatcher::ends_at(std::size_t n) const { return end_first_[n + 1] > end_first_[n]; }
+
+void NeedleMatcher::flatten(const Trie& trie) {
+  const std::size_t count = trie.count;
+  const auto& in_byte = trie.in_byte;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
   // Flatten: one inline child, sorted sparse lists, or a table for the root
   // and busy nodes.
   nodes_.resize(count);
@@ -116,12 +133,12 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
       }
     }
   }
+}
 
-  end_first_.push_back(static_cast<std::uint32_t>(ends_.size()));
-  auto ends_here = [&](std::int32_t n) {
-    return end_first_[static_cast<std::size_t>(n) + 1] > end_first_[static_cast<std::size_t>(n)];
-  };
-
+void NeedleMatcher::link_failures(const Trie& trie) {
+  const std::size_t count = trie.count;
+  const auto& in_byte = trie.in_byte;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
   // Failure and output links, breadth first (the order of the numbers); the
   // children of the root fail to the root.
   for (std::size_t u = 1; u < count; ++u) {
@@ -130,9 +147,15 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
       std::int32_t f = step(nodes_[u].fail, in_byte[v]);
       Node& nv = nodes_[v];
       nv.fail = f;
-      nv.output = ends_here(f) ? f : nodes_[static_cast<std::size_t>(f)].output;
+      nv.output = ends_at(static_cast<std::size_t>(f)) ? f : nodes_[static_cast<std::size_t>(f)].output;
     }
   }
+}
+
+void NeedleMatcher::complete_tables(const Trie& trie) {
+  const std::size_t count = trie.count;
+  const auto& in_byte = trie.in_byte;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
   // The children of the root always get a table. Every table is then made
   // complete, missing entries taken from the failure node's transitions, so
   // from a node with a table a mismatch costs no walk. Breadth-first order
@@ -160,12 +183,20 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
       }
     }
   }
+}
+
+void NeedleMatcher::mark_reports() {
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
-    if (ends_here(static_cast<std::int32_t>(n)) || nodes_[n].output >= 0) {
+    if (ends_at(n) || nodes_[n].output >= 0) {
       nodes_[n].kind = static_cast<Kind>(nodes_[n].kind | kReports);
     }
   }
+}
 
+void NeedleMatcher::renumber_nodes(const Trie& trie) {
+  const std::size_t count = trie.count;
+  auto kids = [&](std::size_t n) { return trie.kids(n); };
+  const auto& weight = trie.weight;
   // Renumbered depth first (children in byte order), then ordered by the
   // number of needles through each node, most first: a stable sort, so
   // depth-first order holds among equals, and the root, which every needle
@@ -246,7 +277,9 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
   targets_ = std::move(moved_targets);
   ends_ = std::move(moved_ends);
   end_first_ = std::move(moved_first);
+}
 
+void NeedleMatcher::make_quick_table() {
   quick_.resize(nodes_.size());
   for (std::size_t n = 0; n < nodes_.size(); ++n) {
     const Node& node = nodes_[n];
@@ -256,7 +289,9 @@ NeedleMatcher::NeedleMatcher(const std::vector<std::string_view>& needles) {
     }
     quick_[n] = q;
   }
+}
 
+void NeedleMatcher::find_start_bytes() {
   // The bytes that lead away from the root (its table is the first). Unused
   // places repeat the first, so a search compares with all of them alike.
   for (std::size_t b = 0; b < 256; ++b) {
@@ -411,6 +446,9 @@ void NeedleMatcher::make_room(std::vector<Match>& out, std::size_t ends) {
 void NeedleMatcher::next_generation() {
   if (++generation_ == 0) {
     for (NeedleState& st : state_) st.stamp = 0;
+    for (std::vector<LocalState>& local : local_) {
+      for (LocalState& st : local) st.stamp = 0;
+    }
     generation_ = 1;
   }
 }
@@ -431,20 +469,31 @@ void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std
   const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
   const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
   const std::size_t together = std::min(a.size(), b.size());
+  // Both walks hold every end until they are kept; when overlapping ends
+  // pile up, each text is searched alone, keeping as it goes.
+  bool crowded = false;
   // One byte of one walk: the state after it, and what ends there.
   const auto advance = [&](std::int32_t& state, unsigned char c, std::size_t end, std::vector<Match>& raw) {
     state = walk(state, c);
-    if (reports(state)) collect(state, end, raw);
+    if (reports(state)) {
+      collect(state, end, raw);
+      crowded = raw_a.size() + raw_b.size() > kHeldEnds;
+    }
   };
   std::int32_t sa = 0;
   std::int32_t sb = 0;
   std::size_t i = 0;
-  for (; i < together; ++i) {
+  for (; i < together && !crowded; ++i) {
     advance(sa, pa[i], i + 1, raw_a);
     advance(sb, pb[i], i + 1, raw_b);
   }
-  for (std::size_t j = i; j < a.size(); ++j) advance(sa, pa[j], j + 1, raw_a);
-  for (std::size_t j = i; j < b.size(); ++j) advance(sb, pb[j], j + 1, raw_b);
+  for (std::size_t j = i; j < a.size() && !crowded; ++j) advance(sa, pa[j], j + 1, raw_a);
+  for (std::size_t j = i; j < b.size() && !crowded; ++j) advance(sb, pb[j], j + 1, raw_b);
+  if (crowded) {
+    find(a, out_a);
+    find(b, out_b);
+    return;
+  }
   next_generation();
   keep(raw_a, out_a);
   next_generation();
@@ -494,8 +543,11 @@ bool NeedleMatcher::skippable(std::string_view text) const {
 // that the walk before it has ended by its first byte. One that the walk
 // before it reaches while still under way did not begin at the root: it is
 // dropped (it could only find again what that walk finds, and it ends no
-// later), and the walks after it are judged by the one before it.
-void NeedleMatcher::walk_from_starts(std::string_view text) {
+// later), and the walks after it are judged by the one before it. What the
+// walks of one turn report is kept at the end of the turn, the first walk's
+// (which is never dropped) also on the way; false, with `out` partly
+// written, when another walk holds more than kHeldEnds ends.
+bool NeedleMatcher::walk_from_starts(std::string_view text, std::vector<Match>& out) {
   struct Lane {
     std::size_t start;
     std::size_t at;
@@ -505,8 +557,6 @@ void NeedleMatcher::walk_from_starts(std::string_view text) {
   };
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  std::vector<Match>& raw = raw_[0];
-  raw.clear();
   Lane lanes[kLanes];
   for (std::size_t pos = next_start(text, 0); pos < size;) {
     std::size_t n = 0;
@@ -523,7 +573,16 @@ void NeedleMatcher::walk_from_starts(std::string_view text) {
         if (!l.live) continue;
         l.state = walk<true>(l.state, p[l.at]);
         ++l.at;
-        if (reports(l.state)) collect(l.state, l.at, lane_raw_[j]);
+        if (reports(l.state)) {
+          std::vector<Match>& raw = lane_raw_[j];
+          collect(l.state, l.at, raw);
+          if (raw.size() > kHeldEnds) {
+            if (j != 0) return false;
+            make_room(out, raw.size());
+            keep(raw, out);
+            raw.clear();
+          }
+        }
         if (l.state == 0 || l.at == size) {
           l.live = false;
           --live;
@@ -547,71 +606,238 @@ void NeedleMatcher::walk_from_starts(std::string_view text) {
         head = k;  // it begins where the head's walk ended or later: at the root
       }
     }
+    std::size_t ends = 0;
+    for (std::size_t j = 0; j < n; ++j) ends += lanes[j].dropped ? 0 : lane_raw_[j].size();
+    make_room(out, ends);
     for (std::size_t j = 0; j < n; ++j) {
-      if (!lanes[j].dropped) raw.insert(raw.end(), lane_raw_[j].begin(), lane_raw_[j].end());
+      if (!lanes[j].dropped) keep(lane_raw_[j], out);
     }
     pos = next_start(text, lanes[head].at);
   }
+  return true;
 }
 
-void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
-  if (state_.empty()) return;
-  next_generation();
+void NeedleMatcher::walk_plain(std::string_view text, std::size_t from, std::size_t begin, std::vector<Match>& out) {
+  // Each end is kept or dropped where it is found: nothing is held.
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  if (skippable(text)) {
-    walk_from_starts(text);
-    make_room(out, raw_[0].size());
-    keep(raw_[0], out);
-    return;
+  auto consider = [&](std::uint32_t k, std::size_t end) {
+    NeedleState& st = state_[k];
+    const std::size_t start = end - st.size;
+    if (!all_ && st.stamp == generation_ && start < st.next_start) return;
+    st.stamp = generation_;
+    st.next_start = end;
+    out.push_back(Match{k, start});
+  };
+  std::int32_t s = 0;
+  for (std::size_t i = from; i < size; ++i) {
+    s = walk(s, p[i]);
+    if (!reports(s) || i < begin) continue;
+    for (std::int32_t x = s; x >= 0;) {
+      const Node& n = nodes_[static_cast<std::size_t>(x)];
+      if ((n.kind & kLayout) == kLeaf && n.count == 1) {
+        consider(static_cast<std::uint32_t>(n.link), i + 1);
+      } else {
+        const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
+        for (std::uint32_t e = end_first_[static_cast<std::size_t>(x)]; e < last; ++e) consider(ends_[e], i + 1);
+      }
+      x = n.output;
+    }
   }
+}
+
+// What stream j's own search keeps of raw_[j], in kept_[j] (as ends, like
+// raw_): its search starts at the stream's first byte, as if no match lay
+// before it. `local_[j - 1]` records, per needle, its first match in the
+// stream and whether an overlapping end was passed over while that match
+// was the last kept: the two facts that tell whether the stream's matches
+// are those of the whole text's search (see streams_agree).
+void NeedleMatcher::keep_local(std::size_t j) {
+  std::vector<LocalState>& local = local_[j - 1];
+  std::vector<Match>& kept = kept_[j];
+  const std::vector<Match>& ends = raw_[j];
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (i + kAhead < ends.size()) {
+      __builtin_prefetch(&local[ends[i + kAhead].needle]);
+      __builtin_prefetch(&state_[ends[i + kAhead].needle]);
+    }
+    const std::uint32_t k = ends[i].needle;
+    LocalState& st = local[k];
+    const std::size_t size = state_[k].size;
+    const std::size_t start = ends[i].start - size;
+    if (st.stamp != generation_) {
+      st.stamp = generation_;
+      st.first_start = start;
+      st.shadowed = false;
+    } else if (!all_ && start < st.next_start) {
+      ++passed_[j];
+      if (st.next_start == st.first_start + size) st.shadowed = true;
+      continue;
+    }
+    st.next_start = start + size;
+    kept.push_back(ends[i]);
+  }
+}
+
+// Whether keeping kept_[j] after the streams before it gives what one search
+// of the whole text gives. That search reaches the stream's first byte with
+// each needle's next match due at or before that byte, and then keeps the
+// stream's own matches, except perhaps its first of a needle, when that
+// overlaps the last match before the stream: dropping it is all that
+// differs, unless the stream's own search passed over a place that
+// overlaps it (that place may be the whole search's next match). Only then
+// is the rest searched again.
+bool NeedleMatcher::streams_agree(std::size_t j) const {
+  const std::vector<LocalState>& local = local_[j - 1];
+  for (const Match& m : kept_[j]) {
+    const LocalState& ls = local[m.needle];
+    if (!ls.shadowed) continue;
+    const NeedleState& st = state_[m.needle];
+    const std::size_t start = m.start - st.size;
+    if (start == ls.first_start && st.stamp == generation_ && start < st.next_start) return false;
+  }
+  return true;
+}
+
+void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out) {
   // The text is cut into kStreams pieces searched side by side: their walks
   // through the automaton do not wait for each other, so the processor
   // overlaps their cache misses. A piece's search starts longest_ - 1 bytes
   // early, since the automaton's state at a byte depends only on that many
-  // bytes before it, and reports from the piece's own start. Matches are
-  // collected, then kept in the order of their ends as one search keeps them.
+  // bytes before it, and reports from the piece's own start. The first
+  // piece keeps its matches as it goes; every other one keeps what its own
+  // search would keep, and is joined to the pieces before it at the end.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  const std::size_t base = out.size();
   const std::size_t piece = size / kStreams;
-  if (piece < std::max<std::size_t>(kLongPiece, 4 * longest_)) {
-    std::vector<Match>& raw = raw_[0];
-    raw.clear();
-    std::int32_t s = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      s = walk(s, p[i]);
-      if (reports(s)) collect(s, i + 1, raw);
-    }
-    keep(raw, out);
-    return;
-  }
   std::size_t from[kStreams];   // where each search starts
   std::size_t begin[kStreams];  // where it reports from
   std::size_t stop[kStreams];
   std::int32_t state[kStreams];
+  std::size_t kept_before[kStreams];  // kept_[j].size() at the last check
   for (std::size_t j = 0; j < kStreams; ++j) {
     begin[j] = j * piece;
     from[j] = j == 0 ? 0 : begin[j] - (longest_ - 1);
     stop[j] = j + 1 == kStreams ? size : (j + 1) * piece;
     state[j] = 0;
     raw_[j].clear();
+    kept_[j].clear();
+    passed_[j] = 0;
+    kept_before[j] = 0;
+    if (j > 0 && local_[j - 1].size() < state_.size()) local_[j - 1].resize(state_.size(), LocalState{});
   }
-  std::size_t together = stop[0] - from[0];
-  for (std::size_t j = 1; j < kStreams; ++j) together = std::min(together, stop[j] - from[j]);
+  // Text where the needles overlap themselves over and over (a long run of
+  // one letter) passes over far more ends than it keeps: then the pieces'
+  // own searches are given up and the text searched in one walk.
+  bool overlapping = false;
+  auto flush = [&](std::size_t j) {
+    if (j == 0) {
+      make_room(out, raw_[0].size());
+      keep(raw_[0], out);
+    } else {
+      keep_local(j);
+      kept_before[j] = kept_[j].size();
+      if (passed_[j] > kept_before[j] + kHeldEnds) overlapping = true;
+    }
+    raw_[j].clear();
+  };
   auto advance = [&](std::size_t j, std::size_t i) {
     state[j] = walk(state[j], p[i]);
     if (reports(state[j]) && i >= begin[j]) {
       collect(state[j], i + 1, raw_[j]);
+      if (raw_[j].size() > kHeldEnds) flush(j);
     }
   };
-  for (std::size_t t = 0; t < together; ++t) {
+  std::size_t together = stop[0] - from[0];
+  for (std::size_t j = 1; j < kStreams; ++j) together = std::min(together, stop[j] - from[j]);
+  for (std::size_t t = 0; t < together && !overlapping; ++t) {
     for (std::size_t j = 0; j < kStreams; ++j) advance(j, from[j] + t);
   }
-  for (std::size_t j = 0; j < kStreams; ++j) {
-    for (std::size_t i = from[j] + together; i < stop[j]; ++i) advance(j, i);
+  for (std::size_t j = 0; j < kStreams && !overlapping; ++j) {
+    for (std::size_t i = from[j] + together; i < stop[j] && !overlapping; ++i) advance(j, i);
+  }
+  for (std::size_t j = 0; j < kStreams && !overlapping; ++j) flush(j);
+  if (overlapping) {
+    out.resize(base);
+    next_generation();
+    walk_plain(text, 0, 0, out);
+    return;
   }
   std::size_t ends = 0;
-  for (const std::vector<Match>& raw : raw_) ends += raw.size();
+  for (std::size_t j = 1; j < kStreams; ++j) ends += kept_[j].size();
   make_room(out, ends);
-  for (std::size_t j = 0; j < kStreams; ++j) keep(raw_[j], out);
+  for (std::size_t j = 1; j < kStreams; ++j) {
+    if (!streams_agree(j)) {
+      walk_plain(text, from[j], begin[j], out);
+      return;
+    }
+    keep(kept_[j], out);
+  }
+}
+
+void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
+  if (state_.empty()) return;
+  next_generation();
+  // Each needle's matches are kept while the text is walked, a few thousand
+  // ends at a time: a text where needles overlap themselves at every byte
+  // ends at many more places than it keeps.
+  if (skippable(text)) {
+    const std::size_t base = out.size();
+    if (walk_from_starts(text, out)) return;
+    out.resize(base);
+    next_generation();
+    walk_plain(text, 0, 0, out);
+    return;
+  }
+  const std::size_t piece = text.size() / kStreams;
+  if (piece < std::max<std::size_t>(kLongPiece, 4 * longest_)) {
+    walk_plain(text, 0, 0, out);
+    return;
+  }
+  walk_streams(text, out);
+}
+
+template <typename OnEnd>
+bool NeedleMatcher::each_end(std::string_view text, OnEnd&& on_end) const {
+  if (state_.empty()) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::int32_t s = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s = walk(s, p[i]);
+    if (!reports(s)) continue;
+    for (std::int32_t x = s; x >= 0;) {
+      const Node& n = nodes_[static_cast<std::size_t>(x)];
+      if ((n.kind & kLayout) == kLeaf && n.count == 1) {
+        if (!on_end(static_cast<std::uint32_t>(n.link), i + 1)) return false;
+      } else {
+        const std::uint32_t last = end_first_[static_cast<std::size_t>(x) + 1];
+        for (std::uint32_t e = end_first_[static_cast<std::size_t>(x)]; e < last; ++e) {
+          if (!on_end(ends_[e], i + 1)) return false;
+        }
+      }
+      x = n.output;
+    }
+  }
+  return true;
+}
+
+bool NeedleMatcher::find_all_within(std::string_view text, std::vector<Match>& out, std::size_t cap,
+                                    const std::vector<char>* skip) {
+  std::size_t added = 0;
+  return each_end(text, [&](std::uint32_t k, std::size_t end) {
+    if (skip && (*skip)[k]) return true;
+    out.push_back(Match{k, end - state_[k].size});
+    return ++added <= cap;
+  });
+}
+
+void NeedleMatcher::count_all(std::string_view text, std::vector<std::uint64_t>& counts) const {
+  each_end(text, [&](std::uint32_t k, std::size_t) {
+    ++counts[k];
+    return true;
+  });
 }
 
 void NeedleMatcher::find_all(std::string_view text, std::vector<Match>& out) {

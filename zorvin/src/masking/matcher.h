@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvin::masking {
@@ -38,6 +39,16 @@ class NeedleMatcher {
   // Appends every occurrence of every needle, also those that overlap
   // another occurrence of the same needle.
   void find_all(std::string_view text, std::vector<Match>& out);
+
+  // find_all of the needles whose `skip` flag is clear (all when `skip` is
+  // null), in order of their end, stopping once more than `cap` are
+  // appended: false then.
+  bool find_all_within(std::string_view text, std::vector<Match>& out, std::size_t cap,
+                       const std::vector<char>* skip = nullptr);
+
+  // Adds to counts[k] the number of occurrences of needle k, overlapping
+  // ones included (counts has one element per needle).
+  void count_all(std::string_view text, std::vector<std::uint64_t>& counts) const;
 
   // True when a needle occurs in `text`, or `text` ends with the start of a
   // needle (so text appended to it could complete one).
@@ -66,6 +77,33 @@ class NeedleMatcher {
   };
   static_assert(sizeof(Node) == 16);
 
+  // The trie of the needles in breadth-first order, as the constructor's
+  // steps read it: per node the byte that leads to it, its first child and
+  // number of children (children take consecutive numbers), and the number
+  // of needles through it.
+  struct Trie {
+    std::vector<unsigned char> in_byte;
+    std::vector<std::int32_t> first_kid;
+    std::vector<std::uint32_t> kid_count;
+    std::vector<std::uint32_t> weight;
+    std::size_t count = 0;
+    std::pair<std::size_t, std::size_t> kids(std::size_t n) const {
+      const auto first = static_cast<std::size_t>(first_kid[n]);
+      return {first, first + kid_count[n]};
+    }
+  };
+  // The constructor's steps, in order.
+  Trie build_trie(const std::vector<std::string_view>& needles);
+  void flatten(const Trie& trie);
+  void link_failures(const Trie& trie);
+  void complete_tables(const Trie& trie);
+  void mark_reports();
+  void renumber_nodes(const Trie& trie);
+  void make_quick_table();
+  void find_start_bytes();
+  // Whether a needle ends at node n itself.
+  bool ends_at(std::size_t n) const;
+
   // A sparse node's list is scanned in order, or, with kOneComparison,
   // searched in one comparison of all its bytes (faster for the long lists
   // that placeholders' digits make, slower for the short ones of words).
@@ -78,6 +116,10 @@ class NeedleMatcher {
   std::int32_t walk(std::int32_t node, unsigned char byte) const;
   // Whether a needle ends at `node` or on its fail chain.
   bool reports(std::int32_t node) const;
+  // Calls on_end(needle, end) for every occurrence in `text`, in order of
+  // their end, until it returns false; false then.
+  template <typename OnEnd>
+  bool each_end(std::string_view text, OnEnd&& on_end) const;
   template <bool kOpenEnd>
   bool any_text(const std::vector<std::string_view>& texts) const;
   // Appends every needle that ends at `node`, its output chain included,
@@ -97,10 +139,19 @@ class NeedleMatcher {
   // Whether the needles' first bytes are few and seldom in `text`, so that
   // the search can skip from one of them to the next.
   bool skippable(std::string_view text) const;
-  // Appends to raw_[0] what the walk over `text` reports, as the plain walk
+  // Keeps in `out` what the walk over `text` reports, as the plain walk
   // does, skipping from the root to the next byte that starts a needle;
-  // the walks from several such bytes go side by side.
-  void walk_from_starts(std::string_view text);
+  // the walks from several such bytes go side by side. False (and `out`
+  // partly written) when one of those walks holds too many ends.
+  bool walk_from_starts(std::string_view text, std::vector<Match>& out);
+  // The walk from text[from], keeping what ends after text[begin] in `out`.
+  void walk_plain(std::string_view text, std::size_t from, std::size_t begin, std::vector<Match>& out);
+  // The walk of a long text in kStreams pieces side by side.
+  void walk_streams(std::string_view text, std::vector<Match>& out);
+  // Filters raw_[j] into kept_[j] by piece j's own search.
+  void keep_local(std::size_t j);
+  // Whether piece j's own matches are the whole search's (given what is kept before it).
+  bool streams_agree(std::size_t j) const;
 
   static constexpr std::size_t kStreams = 4;
   // At most this many distinct first bytes are looked for by skipping.
@@ -130,7 +181,21 @@ class NeedleMatcher {
   std::vector<unsigned char> bytes_;  // padded, so 16 bytes may be read from any list's start
   std::vector<std::int32_t> targets_;
   std::vector<std::int32_t> dense_;   // 256 per dense node; root is dense
-  std::vector<Match> raw_[kStreams];  // find: matches of each piece of the text
+  std::vector<Match> raw_[kStreams];  // find: ends of each piece of the text, not yet kept
+  // Ends held before they are kept: a few thousand, whatever the text.
+  static constexpr std::size_t kHeldEnds = 4096;
+  // A piece's own search (pieces after the first): where each needle's
+  // search goes on, where its first match starts, and whether an end that
+  // overlaps that first match was passed over.
+  struct LocalState {
+    std::size_t next_start = 0;
+    std::size_t first_start = 0;
+    std::uint32_t stamp = 0;
+    bool shadowed = false;
+  };
+  std::vector<LocalState> local_[kStreams - 1];
+  std::vector<Match> kept_[kStreams];  // what each piece's own search keeps, as ends
+  std::size_t passed_[kStreams] = {};  // ends its own search passed over
   static constexpr std::size_t kLanes = 8;
   std::vector<Match> lane_raw_[kLanes];  // walk_from_starts: matches of each walk
   unsigned char start_bytes_[kFewStartBytes] = {};

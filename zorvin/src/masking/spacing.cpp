@@ -15,6 +15,9 @@ namespace zorvin::masking {
 namespace tu = orvek::text;
 namespace {
 
+// Places listed by one find before the densest needles are left lazy.
+constexpr std::size_t kListedPlaces = 1 << 16;
+
 // Length of the white-space character at `pos`, or 0 when it is none.
 std::size_t space_at(std::string_view text, std::size_t pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
@@ -83,6 +86,10 @@ FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, N
     uneven_needle_ = uneven_needle_ || !even;
   }
   if (index_.empty()) return;
+  unspaced_.assign(uneven_needle_ ? forms_.size() : needles.size(), uneven_needle_ ? 0 : 1);
+  if (!uneven_needle_) {
+    for (std::uint32_t k : index_) unspaced_[k] = 0;
+  }
   // The bytes around each blank of each form: a run of the text can lie
   // inside a match only where its neighbours are such a pair.
   short_pairs_.assign(65536 / 64, 0);
@@ -114,80 +121,134 @@ bool FlexibleMatcher::may_cross(std::string_view text, std::size_t run, std::siz
 }
 
 void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
+  lazy_.clear();
+  kept_.clear();
+  windows_.clear();
   if (index_.empty()) return;
   if (uneven_needle_) {
     // Such a needle differs from its own form, even where the text has single blanks.
-    search(text, 0, text.size(), out);
-    return;
-  }
-  // Else a place that only the flexible form finds crosses a run of white
-  // space other than one blank: search around those runs only, merging
-  // neighbours closer than two needle lengths.
-  runs_.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  auto add_run = [&](std::size_t run, std::size_t end) {
-    const std::size_t from = run > longest_ ? run - longest_ : 0;
-    const std::size_t to = std::min(text.size(), end + longest_);
-    if (!runs_.empty() && from <= runs_.back().second) {
-      runs_.back().second = to;
-    } else {
-      runs_.emplace_back(from, to);
-    }
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    // A pair of blanks across the end of the last block is caught here.
-    if (i + kBlock <= text.size() && !(i > 0 && p[i - 1] == ' ' && p[i] == ' ')) {
-      const std::uint32_t mask = may_start_run(p + i);
-      if (mask == 0) {
-        i += kBlock;
+    windows_.emplace_back(0, text.size());
+  } else {
+    // Else a place that only the flexible form finds crosses a run of white
+    // space other than one blank: search around those runs only, merging
+    // neighbours closer than two needle lengths.
+    runs_.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    auto add_run = [&](std::size_t run, std::size_t end) {
+      const std::size_t from = run > longest_ ? run - longest_ : 0;
+      const std::size_t to = std::min(text.size(), end + longest_);
+      if (!runs_.empty() && from <= runs_.back().second) {
+        runs_.back().second = to;
+      } else {
+        runs_.emplace_back(from, to);
+      }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+      // A pair of blanks across the end of the last block is caught here.
+      if (i + kBlock <= text.size() && !(i > 0 && p[i - 1] == ' ' && p[i] == ' ')) {
+        const std::uint32_t mask = may_start_run(p + i);
+        if (mask == 0) {
+          i += kBlock;
+          continue;
+        }
+        i += static_cast<std::size_t>(std::countr_zero(mask));
+      }
+      std::size_t len = space_at(text, i);
+      if (len == 0) {
+        ++i;
         continue;
       }
-      i += static_cast<std::size_t>(std::countr_zero(mask));
+      // A single blank passed over just before belongs to this run.
+      const std::size_t run = i > 0 && p[i - 1] == ' ' ? i - 1 : i;
+      i += len;
+      while (i < text.size() && (len = space_at(text, i)) > 0) i += len;
+      if (!(i - run == 1 && p[run] == ' ') && may_cross(text, run, i)) add_run(run, i);
     }
-    std::size_t len = space_at(text, i);
-    if (len == 0) {
-      ++i;
-      continue;
+    for (auto [from, to] : runs_) {
+      while (continuation(text, from)) --from;
+      while (continuation(text, to)) ++to;
+      windows_.emplace_back(from, to);
     }
-    // A single blank passed over just before belongs to this run.
-    const std::size_t run = i > 0 && p[i - 1] == ' ' ? i - 1 : i;
-    i += len;
-    while (i < text.size() && (len = space_at(text, i)) > 0) i += len;
-    if (!(i - run == 1 && p[run] == ' ') && may_cross(text, run, i)) add_run(run, i);
   }
-  for (auto [from, to] : runs_) {
-    while (continuation(text, from)) --from;
-    while (continuation(text, to)) ++to;
-    search(text, from, to, out);
+  // The places are listed while they stay within a bound in proportion to
+  // the text; past it, the needles with the most places (overlapping each
+  // other, or they could not be so many) are left to each_place.
+  const std::size_t budget = kListedPlaces + text.size() / 4;
+  const std::size_t base = out.size();
+  bool over = false;
+  for (auto [from, to] : windows_) {
+    if (!search(text, from, to, out, budget - (out.size() - base), &unspaced_)) {
+      over = true;
+      break;
+    }
+  }
+  if (!over) return;
+  out.resize(base);
+  NeedleMatcher& m = matcher();
+  std::vector<std::uint64_t> counts(unspaced_.size(), 0);
+  for (auto [from, to] : windows_) {
+    collapse(text.substr(from, to - from));
+    m.count_all(page_, counts);
+  }
+  std::vector<std::uint32_t> by_count;
+  std::uint64_t listed = 0;
+  for (std::uint32_t id = 0; id < counts.size(); ++id) {
+    if (!form_of(id) || counts[id] == 0) continue;
+    by_count.push_back(id);
+    listed += counts[id];
+  }
+  std::stable_sort(by_count.begin(), by_count.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return counts[a] > counts[b]; });
+  std::vector<char> skip = unspaced_;
+  for (std::size_t i = 0; i < by_count.size() && listed > budget; ++i) {
+    skip[by_count[i]] = 1;
+    listed -= counts[by_count[i]];
+    lazy_.push_back(index_[*form_of(by_count[i])]);
+  }
+  std::sort(lazy_.begin(), lazy_.end());
+  kept_.reserve(windows_.size());
+  for (auto [from, to] : windows_) {
+    search(text, from, to, out, static_cast<std::size_t>(-1), &skip);
+    kept_.push_back(Window{from, page_, jumps_});
   }
 }
 
-void FlexibleMatcher::search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out) {
+NeedleMatcher& FlexibleMatcher::matcher() {
+  if (!uneven_needle_) return exact_;
+  if (!own_) own_ = std::make_unique<NeedleMatcher>(forms_);
+  return *own_;
+}
+
+std::optional<std::uint32_t> FlexibleMatcher::form_of(std::uint32_t id) const {
+  if (uneven_needle_) return id;
+  // Every form is its needle: only the needles that hold white space count.
+  auto it = std::lower_bound(index_.begin(), index_.end(), id);
+  if (it == index_.end() || *it != id) return std::nullopt;
+  return static_cast<std::uint32_t>(it - index_.begin());
+}
+
+bool FlexibleMatcher::search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out,
+                             std::size_t room, const std::vector<char>* skip) {
   collapse(text.substr(from, to - from));
   scratch_.clear();
-  if (uneven_needle_) {
-    if (!own_) {
-      own_ = std::make_unique<NeedleMatcher>(forms_);
-    }
-    own_->find_all(page_, scratch_);
-  } else {
-    // Every form is its needle: the exact matcher serves, and only the
-    // needles that hold white space are kept.
-    exact_.find_all(page_, scratch_);
-  }
+  // The matcher's own places are held a stretch at a time: scratch_ is
+  // turned into places once it holds `room` or the page is done.
+  const bool within = matcher().find_all_within(page_, scratch_, room, skip);
+  std::size_t added = 0;
   for (const NeedleMatcher::Match& m : scratch_) {
-    std::uint32_t f = m.needle;
-    if (!uneven_needle_) {
-      auto it = std::lower_bound(index_.begin(), index_.end(), m.needle);
-      if (it == index_.end() || *it != m.needle) continue;
-      f = static_cast<std::uint32_t>(it - index_.begin());
-    }
+    const auto f = form_of(m.needle);
+    if (!f) continue;
     // Both ends lie on characters that are not white space, where the
     // collapsed text and the text line up.
     const std::size_t start = from + original(m.start);
-    const std::size_t end = from + original(m.start + forms_[f].size() - 1) + 1;
-    if (text.substr(start, end - start) != needles_[f]) out.push_back(Match{index_[f], start, end});
+    const std::size_t end = from + original(m.start + forms_[*f].size() - 1) + 1;
+    if (text.substr(start, end - start) != needles_[*f]) {
+      out.push_back(Match{index_[*f], start, end});
+      ++added;
+    }
   }
+  scratch_.clear();
+  return within && added <= room;
 }
 
 void FlexibleMatcher::collapse(std::string_view text) {
@@ -214,12 +275,23 @@ void FlexibleMatcher::collapse(std::string_view text) {
   page_.append(text, copied, text.size() - copied);
 }
 
-std::size_t FlexibleMatcher::original(std::size_t pos) const {
+std::size_t FlexibleMatcher::original(std::size_t pos) const { return original_in(jumps_, pos); }
+
+std::size_t FlexibleMatcher::original_in(const std::vector<Range>& jumps, std::size_t pos) {
   auto it =
-      std::upper_bound(jumps_.begin(), jumps_.end(), pos, [](std::size_t p, const Range& j) { return p < j.first; });
-  if (it == jumps_.begin()) return pos;
+      std::upper_bound(jumps.begin(), jumps.end(), pos, [](std::size_t p, const Range& j) { return p < j.first; });
+  if (it == jumps.begin()) return pos;
   --it;
   return pos - it->first + it->second;
+}
+
+std::size_t FlexibleMatcher::collapsed_in(const std::vector<Range>& jumps, std::size_t pos) {
+  auto it =
+      std::upper_bound(jumps.begin(), jumps.end(), pos, [](std::size_t p, const Range& j) { return p < j.second; });
+  std::size_t at = it == jumps.begin() ? pos : std::prev(it)->first + (pos - std::prev(it)->second);
+  // A place inside a run of white space: the first position after the run.
+  if (it != jumps.end()) at = std::min(at, it->first);
+  return at;
 }
 
 }  // namespace zorvin::masking

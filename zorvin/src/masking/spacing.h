@@ -21,10 +21,12 @@
 // by tests/masking/masking_test.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,18 +52,50 @@ class FlexibleMatcher {
   // can two distinct needles have the same flexible form.
   bool uneven() const { return uneven_needle_; }
 
-  // Appends the matches in `text` to `out`, in no particular order.
+  // Appends the matches in `text` to `out`, in no particular order. When
+  // the places overlap each other so much that listing them all would take
+  // far more memory than the text (a needle of many words over a long run
+  // of one-word lines), the needles with the most places are listed in
+  // lazy() instead, and their places are walked with each_place.
   void find(std::string_view text, std::vector<Match>& out);
+
+  // The needles of the last find whose places were not listed, ascending.
+  const std::vector<std::uint32_t>& lazy() const { return lazy_; }
+
+  // Walks the places of lazy needle `needle` in the text of the last find,
+  // in order of their start, calling next = visit(start, end) for each: the
+  // walk goes on with the places that start at `next` or later.
+  template <typename Visit>
+  void each_place(std::uint32_t needle, std::string_view text, Visit&& visit) const;
 
  private:
   using Range = std::pair<std::size_t, std::size_t>;
+  // A searched stretch of the text kept for each_place: its start, its
+  // collapsed text and its jumps.
+  struct Window {
+    std::size_t from;
+    std::string page;
+    std::vector<Range> jumps;
+  };
   // Searches text[from, to), whose first and last `longest_` bytes hold no
-  // white space other than single blanks (or lie at the ends of the text).
-  void search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out);
+  // white space other than single blanks (or lie at the ends of the text),
+  // adding at most `room` places to `out` (false when there are more).
+  // Needles flagged in `skip` are passed over.
+  bool search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out, std::size_t room,
+              const std::vector<char>* skip);
+  // The matcher the search uses (over forms_, or the exact one).
+  NeedleMatcher& matcher();
+  // The form number of matcher needle `id`, or nullopt for a needle
+  // without white space.
+  std::optional<std::uint32_t> form_of(std::uint32_t id) const;
   // `text` with every run of white space as one blank, into page_; jumps_
   // records where the two stop lining up.
   void collapse(std::string_view text);
   std::size_t original(std::size_t pos) const;
+  static std::size_t original_in(const std::vector<Range>& jumps, std::size_t pos);
+  // The first position of the collapsed text whose place in the text is at
+  // or after `pos`.
+  static std::size_t collapsed_in(const std::vector<Range>& jumps, std::size_t pos);
   // False when no form can match across the run text[run, end): the bytes
   // on either side are not those around a blank of any form.
   bool may_cross(std::string_view text, std::size_t run, std::size_t end) const;
@@ -88,6 +122,33 @@ class FlexibleMatcher {
   std::vector<std::uint64_t> short_pairs_;
   std::vector<std::uint64_t> pairs_;
   std::vector<NeedleMatcher::Match> scratch_;
+  std::vector<Range> windows_;  // of the last find
+  std::vector<std::uint32_t> lazy_;
+  std::vector<Window> kept_;  // the windows of the last find, when some needle is lazy
+  // Per needle of the matcher the search uses: whether it is left out (a
+  // needle without white space, which the exact search serves).
+  std::vector<char> unspaced_;
 };
+
+template <typename Visit>
+void FlexibleMatcher::each_place(std::uint32_t needle, std::string_view text, Visit&& visit) const {
+  const auto it = std::lower_bound(index_.begin(), index_.end(), needle);
+  if (it == index_.end() || *it != needle) return;
+  const auto f = static_cast<std::size_t>(it - index_.begin());
+  const std::string_view form = forms_[f];
+  for (const Window& w : kept_) {
+    const std::string_view page = w.page;
+    for (std::size_t at = page.find(form); at != std::string_view::npos;) {
+      const std::size_t start = w.from + original_in(w.jumps, at);
+      const std::size_t end = w.from + original_in(w.jumps, at + form.size() - 1) + 1;
+      std::size_t next = at + 1;
+      if (text.substr(start, end - start) != needles_[f]) {
+        const std::size_t resume = visit(start, end);
+        if (resume > w.from) next = std::max(next, collapsed_in(w.jumps, resume - w.from));
+      }
+      at = page.find(form, next);
+    }
+  }
+}
 
 }  // namespace zorvin::masking

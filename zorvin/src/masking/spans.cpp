@@ -36,6 +36,13 @@ class TakenSpans {
     }
     return false;
   }
+  // The last covered byte in [start, end), which overlaps() found.
+  std::size_t last_covered(std::size_t start, std::size_t end) const {
+    for (std::size_t i = end; i > start; --i) {
+      if (bits_[(i - 1) / 64] >> ((i - 1) % 64) & 1) return i - 1;
+    }
+    return start;
+  }
   void add(std::size_t start, std::size_t end) {
     for (std::size_t i = start; i < end;) {
       std::size_t word = i / 64;
@@ -50,27 +57,37 @@ class TakenSpans {
   std::vector<std::uint64_t> bits_;
 };
 
-}  // namespace
+// What the search reads of each needle, in needle order and in one place:
+// its text (copied together) and its entity's offsets, rather than records
+// spread over the payload.
+// One cache line each: a page's matches read their needles' facts at
+// random, so a fact must not straddle two lines. Offsets and sizes in the
+// store fit 32 bits, as a request line does.
+struct alignas(64) Facts {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint32_t offset = 0;  // of its text in `store`
+  std::uint32_t size = 0;
+  std::uint32_t chars = 0;
+  bool ranged = false;  // both offsets present, start before end
+  bool seen = false;    // and where it was first found, while searching
+  FirstSeen first{};
+};
+static_assert(sizeof(Facts) == 64);
 
-Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>& needles) {
-  // What the search reads of each needle, in needle order and in one place:
-  // its text (copied together) and its entity's offsets, rather than records
-  // spread over the payload.
-  // One cache line each: a page's matches read their needles' facts at
-  // random, so a fact must not straddle two lines. Offsets and sizes in the
-  // store fit 32 bits, as a request line does.
-  struct alignas(64) Facts {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    std::uint32_t offset = 0;  // of its text in `store`
-    std::uint32_t size = 0;
-    std::uint32_t chars = 0;
-    bool ranged = false;  // both offsets present, start before end
-    bool seen = false;    // and where it was first found, while searching
-    FirstSeen first{};
-  };
-  static_assert(sizeof(Facts) == 64);
+// The needles' texts copied together, views of them in needle order, and
+// each needle's facts. The views point into `store`: filled in place, never
+// moved (a short store lives inside the string itself).
+struct NeedleFacts {
   std::string store;
+  std::vector<std::string_view> texts;
+  std::vector<Facts> facts;
+};
+
+void gather_facts(const std::vector<Needle>& needles, NeedleFacts& out) {
+  std::string& store = out.store;
+  std::vector<std::string_view>& needle_texts = out.texts;
+  std::vector<Facts>& facts = out.facts;
   {
     std::size_t total = 0;
     for (const Needle& n : needles) total += n.text.size();
@@ -86,8 +103,6 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
       store.append(needles[k].text);
     }
   }
-  std::vector<std::string_view> needle_texts;
-  std::vector<Facts> facts;
   needle_texts.reserve(needles.size());
   facts.reserve(needles.size());
   for (std::size_t at = 0; const Needle& n : needles) {
@@ -105,6 +120,16 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     }
     facts.push_back(f);
   }
+}
+
+}  // namespace
+
+Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>& needles) {
+  NeedleFacts gathered;
+  gather_facts(needles, gathered);
+  const std::string& store = gathered.store;
+  const std::vector<std::string_view>& needle_texts = gathered.texts;
+  std::vector<Facts>& facts = gathered.facts;
   NeedleMatcher matcher(needle_texts);
   FlexibleMatcher flexible(needle_texts, matcher);
 
@@ -137,7 +162,8 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     }
     loose.clear();
     flexible.find(text, loose);
-    if (matches.empty() && loose.empty()) continue;
+    const std::vector<std::uint32_t>& lazy = flexible.lazy();
+    if (matches.empty() && loose.empty() && lazy.empty()) continue;
     std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
       return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
     });
@@ -164,10 +190,11 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
     };
     std::size_t m = 0;
     std::size_t f = 0;
-    while (m < matches.size() || f < loose.size()) {
-      const std::uint32_t k = m == matches.size() ? loose[f].needle
-                              : f == loose.size() ? matches[m].needle
-                                                  : std::min(matches[m].needle, loose[f].needle);
+    std::size_t l = 0;
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    while (m < matches.size() || f < loose.size() || l < lazy.size()) {
+      const std::uint32_t k = std::min({m < matches.size() ? matches[m].needle : kNone,
+                                        f < loose.size() ? loose[f].needle : kNone, l < lazy.size() ? lazy[l] : kNone});
       const Facts& fact = facts[k];
       const std::string_view needle_text(store.data() + fact.offset, fact.size);
       // The entity's own offsets: bytes first, then characters.
@@ -199,6 +226,17 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
         const std::size_t start = loose[f].start;
         const std::size_t end = loose[f].end;
         if (!taken.overlaps(start, end)) take(start, end, k, false);
+      }
+      // A needle whose places overlap too much to be listed: the same walk,
+      // skipping the places that overlap what a place found taken (a later
+      // place ends no earlier, so it covers that byte too).
+      if (l < lazy.size() && lazy[l] == k) {
+        flexible.each_place(k, text, [&](std::size_t start, std::size_t end) {
+          if (taken.overlaps(start, end)) return taken.last_covered(start, end) + 1;
+          take(start, end, k, false);
+          return end;
+        });
+        ++l;
       }
     }
   }

@@ -128,6 +128,8 @@ TEST(Config, EnvironmentReadings) {
          return c.ocr.languages == std::vector<std::string>{"ar", "en"};
        }},
       {"ORVEK_MASKING__PLACEHOLDER", "", [](auto& c) { return c.masking.placeholder.empty(); }},
+      {"ORVEK_MASKING__HASH_KEY_FILE", "/data/hash.key",
+       [](auto& c) { return c.masking.hash_key_file == "/data/hash.key"; }},
       {"ORVEK_SLM_MODEL_DIR", "", [](auto& c) { return c.slm.model_path.empty(); }},
   };
   for (const auto& tc : cases) {

@@ -2,6 +2,8 @@
 #include "demask_text.h"
 #include "masking/masking.h"
 
+#include <algorithm>
+#include <map>
 #include <random>
 
 #include <sys/resource.h>
@@ -46,6 +48,67 @@ std::string literal(std::string text, const std::vector<mk::DemaskPair>& pairs) 
     text = out.append(text, last, std::string::npos);
   }
   return text;
+}
+
+// Demasking with shared replacements, taken literally: a replacement that
+// two entries give different originals is left in place in its turn (by
+// length, after the other pairs of its length), and no later pair matches
+// inside or across it.
+std::string literal_with_kept(const std::string& text,
+                              const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::map<std::string, std::string> first;
+  std::vector<std::string> shared;
+  for (const auto& [replacement, original] : entries) {
+    auto [it, fresh] = first.emplace(replacement, original);
+    if (!fresh && it->second != original && std::find(shared.begin(), shared.end(), replacement) == shared.end())
+      shared.push_back(replacement);
+  }
+  struct Pair {
+    std::string replacement, original;
+    bool kept;
+  };
+  std::vector<Pair> pairs;
+  for (const auto& [replacement, original] : entries) {
+    if (!replacement.empty() && std::find(shared.begin(), shared.end(), replacement) == shared.end())
+      pairs.push_back({replacement, original, false});
+  }
+  for (const std::string& r : shared) pairs.push_back({r, "", true});
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair& a, const Pair& b) { return a.replacement.size() > b.replacement.size(); });
+  std::vector<std::pair<std::string, bool>> pieces = {{text, false}};  // (text, left as it is)
+  for (const Pair& p : pairs) {
+    std::vector<std::pair<std::string, bool>> next;
+    auto put = [&](std::string t, bool fixed) {
+      if (!fixed && !next.empty() && !next.back().second) {
+        next.back().first += t;
+      } else if (fixed || !t.empty()) {
+        next.emplace_back(std::move(t), fixed);
+      }
+    };
+    for (const auto& [piece, fixed] : pieces) {
+      if (fixed) {
+        put(piece, true);
+        continue;
+      }
+      std::size_t last = 0;
+      for (std::size_t at = piece.find(p.replacement); at != std::string::npos; at = piece.find(p.replacement, last)) {
+        put(piece.substr(last, at - last), false);
+        put(p.kept ? p.replacement : p.original, p.kept);
+        last = at + p.replacement.size();
+      }
+      put(piece.substr(last), false);
+    }
+    pieces = std::move(next);
+  }
+  std::string out;
+  for (const auto& piece : pieces) out += piece.first;
+  return out;
+}
+
+Json mapping_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  Json m = Json::array();
+  for (const auto& [replacement, original] : entries) m.push_back(entry(original, replacement));
+  return m;
 }
 
 }  // namespace
@@ -94,6 +157,80 @@ TEST(MaskingDemask, AReplacementSharedByTwoOriginalsStaysMasked) {
       {{"text", "[P-1] [P-2]"}, {"mapping", {entry("Ali", "[P-1]"), entry("Ali", "[P-1]"), entry("Omar", "[P-2]")}}});
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(*plain, (Json{{"demasked_text", "Ali Omar"}, {"text", "Ali Omar"}}));
+}
+
+TEST(MaskingDemask, SharedBlocksStayMaskedWhateverTheOtherReplacements) {
+  // Replacements made of digits (hash with preserve_length) or of the
+  // characters a marker could use must neither move a shared block nor
+  // restore one in another's place, also in a text that holds every
+  // private-use character.
+  std::string private_use;
+  for (char32_t c = 0xE000; c <= 0xF8FF; ++c) {
+    private_use += static_cast<char>(0xE0 | (c >> 12));
+    private_use += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    private_use += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  std::vector<std::pair<std::string, std::string>> many_shared;
+  std::string many_text;
+  for (int i = 0; i < 12; ++i) {
+    const std::string block(static_cast<std::size_t>(3 * (i + 1)), '#');
+    many_shared.insert(many_shared.end(), {{block, "a" + std::to_string(i)}, {block, "b" + std::to_string(i)}});
+    many_text += block + " 1 ";
+  }
+  many_shared.push_back({"1", "one"});
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> entries;  // (replacement, original)
+    std::string want;
+    std::size_t skipped;
+  };
+  const std::vector<Case> cases = {
+      {"a digit shorter than the block", "x ██ y", {{"██", "ab"}, {"██", "cd"}, {"0", "123456"}}, "x ██ y", 2},
+      {"digits next to the block",
+       "0██1 ██",
+       {{"██", "ab"}, {"██", "cd"}, {"0", "zero"}, {"1", "one"}},
+       "zero██one ██",
+       2},
+      {"every private-use character in the text",
+       private_use + " ██ y",
+       {{"██", "ab"}, {"██", "cd"}, {"y", "Z"}, {"\xEE\x80\x80", "P"}},
+       "P" + private_use.substr(3) + " ██ Z",
+       2},
+      {"a longer replacement holding the block", "███ ██", {{"██", "ab"}, {"██", "cd"}, {"███", "abc"}}, "abc ██", 2},
+      {"twelve shared blocks and a digit", many_text, many_shared, "", 24},
+  };
+  for (const Case& c : cases) {
+    auto r = mk::masking_demask({{"masked_text", c.text}, {"mapping", mapping_of(c.entries)}});
+    ASSERT_TRUE(r.has_value()) << c.name;
+    const std::string want = c.want.empty() ? literal_with_kept(c.text, c.entries) : c.want;
+    EXPECT_EQ((*r)["text"], want) << c.name;
+    EXPECT_EQ((*r)["demasked_text"], want) << c.name;
+    EXPECT_EQ((*r)["skipped"], c.skipped) << c.name;
+  }
+  EXPECT_NE(literal_with_kept(many_text, many_shared).find("### one ######"), std::string::npos);
+
+  // Random mappings over a small alphabet, with shared replacements among
+  // them, against the literal rule.
+  std::mt19937 rng(29);
+  auto word = [&](int max_len, const char* alphabet, int letters) {
+    std::string w;
+    const int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(max_len));
+    for (int i = 0; i < len; ++i) w.push_back(alphabet[rng() % static_cast<unsigned>(letters)]);
+    return w;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const int count = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < count; ++i) entries.emplace_back(word(3, "ab01", 4), word(3, "ab01x", 5));
+    if (rng() % 2) entries.emplace_back(entries[rng() % entries.size()].first, word(2, "yz", 2));
+    std::string text;
+    const int parts = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < parts; ++i) text += rng() % 2 ? entries[rng() % entries.size()].first : word(3, "ab01x", 5);
+    auto r = mk::masking_demask({{"masked_text", text}, {"mapping", mapping_of(entries)}});
+    ASSERT_TRUE(r.has_value()) << text;
+    ASSERT_EQ((*r)["text"], literal_with_kept(text, entries)) << text << " " << mapping_of(entries).dump();
+  }
 }
 
 TEST(MaskingDemask, PairsApplyInTurnToTheTextLeftByEarlierOnes) {
@@ -236,6 +373,16 @@ TEST(MaskingDemask, OutputStaysBounded) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
   EXPECT_EQ(r.error().message, "demasked text would exceed 268435456 bytes");
+  // A chain that doubles the text thirty times is refused at its start,
+  // not after building ever longer texts up to the limit.
+  mapping = Json::array();
+  for (int i = 0; i < 30; ++i) mapping.push_back(entry("xx", "x"));
+  getrusage(RUSAGE_SELF, &before);
+  r = mk::masking_demask({{"masked_text", std::string(1000, 'x')}, {"mapping", mapping}});
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KiB";
   const std::vector<mk::DemaskPair> doubling(8, mk::DemaskPair{"x", "xx"});
   EXPECT_EQ(mk::demask_text("x", doubling, 256), std::string(256, 'x'));
   EXPECT_EQ(mk::demask_text("x", doubling, 255), std::nullopt);
@@ -292,6 +439,34 @@ TEST(MaskingExport, FormatsAndFreshMasking) {
   // Masked text alone, without a report: it is masked as the page text.
   data = export_ok({{"masked_text", "Ali"}, {"entities", {{{"text", "Ali"}, {"label", "P"}}}}, {"format", "txt"}});
   EXPECT_EQ(data["content"], "[P-1]");
+}
+
+TEST(MaskingExport, TheFileNameIsMaskedInTheJsonContent) {
+  const std::string name = "عقد فيصل بن سعود الدوسري Faisal Al-Dosari.docx";
+  const Json entities = {{{"text", "فيصل بن سعود الدوسري"}, {"label", "شخص"}},
+                         {{"text", "فيصل"}, {"label", "شخص"}},
+                         {{"text", "Faisal Al-Dosari"}, {"label", "PERSON"}}};
+  const Json fresh = {{"text", "الطرف الأول فيصل بن سعود الدوسري (Faisal Al-Dosari)، وفيصل حاضر"},
+                      {"entities", entities},
+                      {"filename", name},
+                      {"format", "json"}};
+  const Json data = export_ok(fresh);
+  const Json content = Json::parse(data["content"].get<std::string>());
+  // The longest value takes its place before the shorter one inside it.
+  EXPECT_EQ(content["report"]["filename"], "عقد [شخص-1] [PERSON-1].docx");
+  // Passed back as a masked result, the name is masked the same way.
+  Json reused = data;
+  reused["masked_text"] = content["masked_text"];
+  reused["report"]["filename"] = name;
+  reused["format"] = "json";
+  const Json again = Json::parse(export_ok(reused)["content"].get<std::string>());
+  EXPECT_EQ(again["report"]["filename"], "عقد [شخص-1] [PERSON-1].docx");
+  // A name holding no value, or one that is not a text, stays as it is.
+  for (const Json& other : {Json("plain.txt"), Json(7), Json(nullptr)}) {
+    Json payload = fresh;
+    payload["filename"] = other;
+    EXPECT_EQ(Json::parse(export_ok(payload)["content"].get<std::string>())["report"]["filename"], other);
+  }
 }
 
 TEST(MaskingExport, ReusesAMaskedResult) {

@@ -8,6 +8,8 @@
 #include <random>
 #include <tuple>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 using zorvin::Json;
@@ -214,6 +216,55 @@ TEST(NeedleMatcher, SkipsToTheBytesThatStartANeedleLikeItsOwnSearch) {
       for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(expect_own_searches(matcher, store, text).empty());
     }
   }
+}
+
+TEST(NeedleMatcher, NeedlesThatOverlapThemselvesMatchLikeTheirOwnSearches) {
+  // Runs of one letter, where every needle ends at every byte: searched in
+  // one walk, in pieces (and a run across each cut between pieces, where a
+  // piece's own first match overlaps the last one before it), by skipping
+  // to the bytes that start a needle, and as two pages side by side.
+  auto run_needles = [](std::size_t count) {
+    std::vector<std::string> store;
+    for (std::size_t k = 1; k <= count; ++k) store.emplace_back(k, 'a');
+    return store;
+  };
+  // "ba" repeated, with a run of six letters a ending just after each cut:
+  // the search of the whole text has a match ending at the cut.
+  std::string across_cuts;
+  for (int i = 0; i < 131072; ++i) across_cuts += "ba";
+  for (std::size_t cut = 1; cut < 4; ++cut) across_cuts.replace(cut * across_cuts.size() / 4 - 5, 7, "baaaaaa");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> needles;
+  };
+  const Case cases[] = {
+      {"one walk", std::string(3000, 'a'), run_needles(40)},
+      {"pieces", std::string(300000, 'a'), run_needles(60)},
+      {"pieces with a run across each cut", across_cuts, {"aa", "aaa"}},
+      {"skipping to start bytes", std::string(20000, 'x') + std::string(60000, 'a') + "xx", run_needles(30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> needles(c.needles.begin(), c.needles.end());
+    mk::NeedleMatcher matcher(needles);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(expect_own_searches(matcher, c.needles, c.text).empty());
+  }
+  const std::vector<std::string> store = run_needles(30);
+  const std::vector<std::string_view> needles(store.begin(), store.end());
+  mk::NeedleMatcher matcher(needles);
+  const std::string a(20000, 'a');
+  const std::string b = "b" + std::string(9000, 'a');
+  std::vector<mk::NeedleMatcher::Match> got_a, got_b;
+  matcher.find_pair(a, got_a, b, got_b);
+  auto flat = [](const std::vector<mk::NeedleMatcher::Match>& v) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> out;
+    for (const auto& m : v) out.emplace_back(m.needle, m.start);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(flat(got_a), naive_find(needles, a));
+  EXPECT_EQ(flat(got_b), naive_find(needles, b));
 }
 
 TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
@@ -440,9 +491,9 @@ TEST(MaskingApply, Strategies) {
   std::string long_hash = data["masked_text"];
   ASSERT_EQ(long_hash.size(), 100u);
   EXPECT_EQ(long_hash.substr(64), long_hash.substr(0, 36));
-  // SHA-256 of "abc", a known value.
+  // A keyed digest: not the bare SHA-256 of "abc" (see hash_key_test.cpp).
   data = apply_ok({{"text", "abc"}, {"entities", {entity("abc", "X")}}, {"strategy", "hash"}});
-  EXPECT_EQ(data["masked_text"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(data["masked_text"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   data = apply_ok({{"text", "عبير Abha"}, {"entities", {entity("عبير", "P")}}, {"strategy", "BlackBox"}});
   EXPECT_EQ(data["masked_text"], "████ Abha");
@@ -468,22 +519,65 @@ TEST(MaskingApply, Strategies) {
   EXPECT_EQ(data["masked_text"], "[MASK-SYN-1]");
 }
 
-TEST(MaskingApply, SharedReplacementsCountAsConflicts) {
-  Json data = apply_ok({{"pages", pages({{1, "Ali"}, {2, "x 0500"}})},
+TEST(MaskingApply, SharedReplacementsKeepAnEntryPerValue) {
+  // Different values behind one replacement each keep their own entry (so
+  // demasking can see the replacement is shared), and count as conflicts.
+  Json data = apply_ok({{"pages", pages({{1, "Ali"}, {2, "x 0500 Ali"}})},
                         {"entities", {entity("Ali", "PERSON"), entity("0500", "PHONE")}},
                         {"placeholder", "[MASK]"}});
-  EXPECT_EQ(data["masked_text"], "[MASK-1]\n\nx [MASK-1]");
-  ASSERT_EQ(data["mapping"].size(), 1u);
-  EXPECT_EQ(data["mapping"][0]["original"], "Ali");  // replaced first
+  EXPECT_EQ(data["masked_text"], "[MASK-1]\n\nx [MASK-1] [MASK-1]");
+  EXPECT_EQ(data["mapping"], Json::parse(R"([
+      {"label":"PERSON","original":"Ali","replacement":"[MASK-1]"},
+      {"label":"PHONE","original":"0500","replacement":"[MASK-1]"}])"));
   EXPECT_EQ(data["stats"]["mapping_conflicts"], 1);
 
-  data = apply_ok({{"text", "Abha Taif"},
-                   {"entities", {entity("Abha", "CITY"), entity("Taif", "CITY")}},
+  // Blocks of equal length: an ID and a phone number. Demasking leaves both
+  // masked, counts them and warns, and never puts one in the other's place.
+  data = apply_ok({{"text", "ID 1098765439 phone 0559876543"},
+                   {"entities", {entity("1098765439", "ID"), entity("0559876543", "PHONE")}},
                    {"strategy", "blackbox"}});
-  EXPECT_EQ(data["masked_text"], "████ ████");
-  ASSERT_EQ(data["mapping"].size(), 1u);
-  EXPECT_EQ(data["mapping"][0]["original"], "Taif");  // the page is rebuilt from its end
+  const std::string block = "██████████";
+  EXPECT_EQ(data["masked_text"], "ID " + block + " phone " + block);
+  ASSERT_EQ(data["mapping"].size(), 2u);
   EXPECT_EQ(data["stats"]["mapping_conflicts"], 1);
+  auto back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)["text"], "ID " + block + " phone " + block);
+  EXPECT_EQ((*back)["skipped"], 2);
+  EXPECT_EQ((*back)["warnings"].size(), 1u);
+}
+
+TEST(MaskingApply, AnOutputOverTheLimitIsRefusedBeforeItIsBuilt) {
+  // 200,000 short values, each replaced by a placeholder of 1,400 bytes:
+  // 280 MB of masked text, refused from the replacements' lengths.
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "a ";
+  const std::string label(1400, 'L');
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto r =
+      mk::masking_apply(SidecarConfig::defaults(), {{"text", text}, {"entities", {{{"text", "a"}, {"label", label}}}}});
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
+  EXPECT_EQ(r.error().message, "masked text would exceed 268435456 bytes");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+
+  // Short placeholders, but a record of 2,000 bytes copied for each of the
+  // 200,000 spans into entities_applied: refused as well.
+  r = mk::masking_apply(
+      SidecarConfig::defaults(),
+      {{"text", text}, {"entities", {{{"text", "a"}, {"label", "P"}, {"note", std::string(2000, 'n')}}}}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
+  EXPECT_EQ(r.error().message, "entities_applied would exceed 268435456 bytes");
+  // The same record over a few spans is masked.
+  EXPECT_EQ(
+      apply_ok({{"text", "a b a"},
+                {"entities",
+                 {{{"text", "a"}, {"label", "P"}, {"note", std::string(2000, 'n')}}}}})["stats"]["entities_applied"],
+      2);
 }
 
 TEST(MaskingApply, PlaceholderBase) {
@@ -624,16 +718,99 @@ TEST(FlexibleMatcher, MatchesAcrossAnyWhiteSpaceLikeItsOwnSearch) {
   EXPECT_EQ(page.substr(got[0].start, got[0].end - got[0].start), "محمد\u00A0\u2028بن \n سعود");
 }
 
+TEST(FlexibleMatcher, PlacesTooManyToListAreWalkedInstead) {
+  // Needles of many words over long runs of one-word lines: their places
+  // overlap at every word, far more than are listed; the densest needles
+  // are walked instead, and together the two give every place. With a
+  // needle of uneven white space too, which searches the whole text.
+  auto flexible_end = [](std::string_view text, std::size_t at, std::string_view needle) -> std::size_t {
+    auto space = [](std::string_view t, std::size_t i) { return i < t.size() && (t[i] == ' ' || t[i] == '\n'); };
+    std::size_t i = at;
+    for (std::size_t j = 0; j < needle.size();) {
+      if (space(needle, j)) {
+        if (!space(text, i)) return 0;
+        while (space(needle, j)) ++j;
+        while (space(text, i)) ++i;
+      } else {
+        if (i >= text.size() || text[i] != needle[j]) return 0;
+        ++i;
+        ++j;
+      }
+    }
+    return i;
+  };
+  std::mt19937 rng(17);
+  for (const bool uneven : {false, true}) {
+    std::vector<std::string> store;
+    for (int words = 2; words <= 12; ++words) {
+      std::string s = "a";
+      for (int w = 1; w < words; ++w) s += w % 4 == 0 ? " b" : " a";
+      store.push_back(s);
+    }
+    store.push_back("b");
+    if (uneven) store.push_back("a\na  b");
+    std::string text;
+    while (text.size() < 200000) {
+      text += rng() % 5 ? "a" : "b";
+      text += rng() % 7 ? "\n" : " ";
+    }
+    const std::vector<std::string_view> needles(store.begin(), store.end());
+    mk::NeedleMatcher exact(needles);
+    mk::FlexibleMatcher matcher(needles, exact);
+    std::vector<mk::FlexibleMatcher::Match> got;
+    matcher.find(text, got);
+    EXPECT_FALSE(matcher.lazy().empty());
+    EXPECT_LT(got.size(), 200000u);
+    std::vector<std::tuple<std::uint32_t, std::size_t, std::size_t>> flat, want;
+    for (const auto& m : got) flat.emplace_back(m.needle, m.start, m.end);
+    for (std::uint32_t k : matcher.lazy()) {
+      matcher.each_place(k, text, [&](std::size_t start, std::size_t end) {
+        flat.emplace_back(k, start, end);
+        return start + 1;  // every place, overlapping ones too
+      });
+    }
+    std::sort(flat.begin(), flat.end());
+    for (std::uint32_t k = 0; k < needles.size(); ++k) {
+      if (needles[k].find_first_of(" \n") == std::string_view::npos) continue;
+      for (std::size_t at = 0; at < text.size(); ++at) {
+        const std::size_t end = flexible_end(text, at, needles[k]);
+        if (end && text.substr(at, end - at) != needles[k]) want.emplace_back(k, at, end);
+      }
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(flat.size(), want.size()) << uneven;
+    EXPECT_TRUE(flat == want) << uneven;
+  }
+
+  // Through masking: ten words of "a\n" claim their places first, in turn
+  // from the start; the three words left over go to the three-word needle.
+  std::string lines;
+  for (int i = 0; i < 20003; ++i) lines += "a\n";
+  Json entities = Json::array();
+  for (int words = 2; words <= 10; ++words) {
+    std::string s = "a";
+    for (int w = 1; w < words; ++w) s += " a";
+    entities.push_back(entity(s.c_str(), "P"));
+  }
+  std::string want;
+  for (int i = 0; i < 2000; ++i) want += "[P-1]\n";
+  want += "[P-2]\n";
+  Json data = apply_ok({{"text", lines}, {"entities", entities}});
+  EXPECT_EQ(data["masked_text"], want);
+  EXPECT_EQ(data["stats"]["entities_applied"], 2001);
+  EXPECT_EQ(data["stats"]["entities_skipped"], 7);
+}
+
 TEST(MaskingApply, ValuesBrokenOverALine) {
   // Detectors read chunk text, whose lines are joined by blanks.
   const std::string page = "المدعي محمد\nبن سعود، هوية رقم 10123\n45678.\nوقّع محمد بن سعود";
   Json data =
       apply_ok({{"text", page}, {"entities", {entity("محمد بن سعود", "شخص"), entity("10123 45678", "هوية وطنية")}}});
   EXPECT_EQ(data["masked_text"], "المدعي [شخص-1]، هوية رقم [هوية وطنية-1].\nوقّع [شخص-1]");
-  // The mapping keeps the first replaced span's exact text (the page is
-  // rebuilt from its end), and a variant in white space is no conflict.
+  // The mapping keeps the exact text of the value's first place in the
+  // document, and a variant in white space is no conflict.
   EXPECT_EQ(data["mapping"], Json::parse(R"([
-      {"label":"شخص","original":"محمد بن سعود","replacement":"[شخص-1]"},
+      {"label":"شخص","original":"محمد\nبن سعود","replacement":"[شخص-1]"},
       {"label":"هوية وطنية","original":"10123\n45678","replacement":"[هوية وطنية-1]"}])"));
   EXPECT_EQ(data["stats"]["entities_skipped"], 0);
   EXPECT_EQ(data["stats"]["entities_applied"], 3);
@@ -648,6 +825,34 @@ TEST(MaskingApply, ValuesBrokenOverALine) {
   auto back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ((*back)["demasked_text"], broken);
+
+  // Whole first, broken later, or the other way round, on one page or two
+  // (pages given in the opposite order): demasking gives the first place
+  // back exactly as it stood.
+  struct Order {
+    Json pages;
+    std::string first;
+  };
+  const Order orders[] = {
+      {pages({{1, "محمد بن سعود و محمد\nبن سعود"}}), "محمد بن سعود"},
+      {pages({{1, "محمد\nبن سعود و محمد بن سعود"}}), "محمد\nبن سعود"},
+      {pages({{2, "و محمد بن سعود"}, {1, "محمد\nبن سعود"}}), "محمد\nبن سعود"},
+  };
+  for (const Order& o : orders) {
+    data = apply_ok({{"pages", o.pages}, {"entities", {entity("محمد بن سعود", "شخص")}}});
+    ASSERT_EQ(data["mapping"].size(), 1u);
+    EXPECT_EQ(data["mapping"][0]["original"], o.first) << o.pages.dump();
+    for (const Json& page : data["masked_pages"]) {
+      back = mk::masking_demask({{"masked_text", page["text"]}, {"mapping", data["mapping"]}});
+      ASSERT_TRUE(back.has_value());
+      EXPECT_NE((*back)["text"].get<std::string>().find(o.first), std::string::npos) << o.pages.dump();
+    }
+  }
+  const std::string source = "محمد بن سعود و محمد\nبن سعود";
+  data = apply_ok({{"text", source}, {"entities", {entity("محمد بن سعود", "شخص")}}});
+  back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)["text"].get<std::string>().substr(0, source.find(" و")), "محمد بن سعود");
 
   // Of two needles that differ only in white space, the first one's flexible
   // form takes every place of both; blocks follow each span's own length.

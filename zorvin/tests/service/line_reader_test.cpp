@@ -71,5 +71,32 @@ TEST(LineReader, LinesAsWrittenAndALongOneRefused) {
   }
 }
 
+TEST(LineReader, HoldsNoMoreThanTheCap) {
+  // Lines growing past the point where doubling the room would pass the
+  // cap: the room stops at the cap, and a longer line is refused there.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::size_t cap = 300000;
+  for (const std::size_t length : {std::size_t{200000}, cap, cap + 1, 3 * cap}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string input = std::string(length - 1, 'x') + "\n";
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < input.size(); at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, input.size() - at);
+        if (::write(fds[1], input.data() + at, n) != static_cast<ssize_t>(n)) break;
+      }
+      ::close(fds[1]);
+    });
+    LineReader reader(fds[0], cap);
+    std::string line;
+    std::string error;
+    const auto status = reader.next(line, error);
+    ::close(fds[0]);
+    writer.join();
+    EXPECT_EQ(status, length <= cap ? LineReader::Status::kLine : LineReader::Status::kError) << length;
+    EXPECT_LE(line.capacity(), cap) << length;
+  }
+}
+
 }  // namespace
 }  // namespace zorvin

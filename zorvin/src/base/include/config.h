@@ -40,6 +40,10 @@ struct MaskingConfig {
   std::string default_strategy = "placeholder";
   std::string placeholder = "[REDACTED]";
   bool preserve_length = false;
+  // The installation's key of the "hash" strategy: an absolute path to a
+  // file of exactly 32 bytes (ORVEK_MASKING__HASH_KEY_FILE). Empty: none
+  // given, and a key made for this process serves.
+  std::string hash_key_file;
 };
 
 struct GlinerConfig {

@@ -12,14 +12,20 @@
 // pages, longest texts first; also where the page separates its words by
 // other white space (a line break, several blanks), since detectors read
 // lines joined by blanks. Such places share the value's number, and the
-// mapping keeps the exact text replaced first. Pages are searched one by
-// one: a value cut by a page break stays as it is. Demasking restores no
-// entry whose replacement also stands for another original (blocks of equal
-// length): those stay masked, and the result adds `skipped` (their count)
-// and `warnings` (one text per such replacement). Failures: "MASKING_DISABLED", "EMPTY_TEXT",
-// "UNKNOWN_STRATEGY" (masking), "EMPTY_TEXT" (demasking), "NOT_IMPLEMENTED"
-// (export to pdf or docx). Tested by tests/masking/masking_test.cpp,
-// tests/masking/demask_test.cpp and tests/service/text_process_test.cpp.
+// mapping keeps the exact text of the value's first place in the document.
+// Pages are searched one by one: a value cut by a page break stays as it
+// is. Values that get the same replacement (blocks of equal length) keep
+// one mapping entry each; demasking restores no entry whose replacement
+// also stands for another original: those stay masked, and the result adds
+// `skipped` (their count) and `warnings` (one text per such replacement).
+// "hash" writes HMAC-SHA-256 under the installation's key (hash_key.h).
+// The JSON export masks `report.filename` with the mapping. Failures:
+// "MASKING_DISABLED", "EMPTY_TEXT", "UNKNOWN_STRATEGY", "OUTPUT_TOO_LARGE"
+// (a masked text over 256 MiB), "INTERNAL_ERROR" (no usable hash key)
+// (masking), "EMPTY_TEXT", "OUTPUT_TOO_LARGE" (demasking),
+// "NOT_IMPLEMENTED" (export to pdf or docx). Tested by
+// tests/masking/masking_test.cpp, tests/masking/demask_test.cpp,
+// tests/masking/hash_key_test.cpp and tests/service/text_process_test.cpp.
 #pragma once
 
 #include <string>
