@@ -55,7 +55,7 @@ def docx(lines, latin, arabic, widths):
             far = PAGE_TWIPS - 2 * MARGIN_TWIPS - int(widths[min(i, len(widths) - 1)] * 567)
             # With w:bidi the paragraph's start is its right side.
             ppr += '<w:ind w:end="%d"/>' % far
-        ppr += '<w:spacing w:after="120"/><w:jc w:val="start"/>'
+        ppr += '<w:spacing w:after="160"/><w:jc w:val="start"/>'
         rpr = fonts + '<w:sz w:val="24"/><w:szCs w:val="24"/>'
         body.append(
             '<w:p><w:pPr>%s<w:rPr>%s</w:rPr></w:pPr><w:r><w:rPr>%s</w:rPr><w:t xml:space="preserve">%s</w:t></w:r></w:p>'
@@ -114,7 +114,7 @@ def odt(lines, latin, arabic, widths):
             margin = ' fo:margin-right="%.2fcm"' % far
         styles.append(
             '<style:style style:name="P%d" style:family="paragraph"><style:paragraph-properties '
-            'style:writing-mode="%s" fo:text-align="%s" fo:margin-bottom="0.21cm"%s/>%s</style:style>'
+            'style:writing-mode="%s" fo:text-align="%s" fo:margin-bottom="0.28cm"%s/>%s</style:style>'
             % (i, "rl-tb" if rtl else "lr-tb", "end" if rtl else "start", margin, text_props)
         )
         paragraphs.append('<text:p text:style-name="P%d">%s</text:p>' % (i, escape(line)))
