@@ -4,8 +4,8 @@
 # DOCX (Noto Naskh Arabic) and ODT (Noto Sans Arabic) documents written by
 # office_source.py, printed to PDF by LibreOffice; and Ghostscript's pdfwrite
 # rewrites of Chromium's PDFs (make_corpus.sh) and of LibreOffice's. Run by
-# hand when a source text changes; CI reads the committed files and needs
-# neither tool.
+# hand when a source text changes, after make_corpus.sh; CI reads the
+# committed files and needs neither tool.
 # The committed files were made by LibreOffice 7.4.7.2 and Ghostscript
 # 10.00.0 with fonts-noto-core (apt-get install --no-install-recommends
 # libreoffice-writer ghostscript fonts-noto-core).

@@ -5,8 +5,8 @@
 
 Each line of TEXT.txt becomes one paragraph whose direction is that of its
 first strong letter (right to left aligned right, left to right aligned
-left), at 12 pt, with LATIN_FONT for Latin text and ARABIC_FONT for Arabic
-text. With widths (in cm, one per paragraph, the last one for the rest)
+left), at 12 pt with 8 pt of space after it (word processors' usual
+default), with LATIN_FONT for Latin text and ARABIC_FONT for Arabic text. With widths (in cm, one per paragraph, the last one for the rest)
 each paragraph is indented from the page's far side so that it is that wide,
 and lines wrap. Written with zipfile alone.
 """
