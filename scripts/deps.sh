@@ -35,7 +35,7 @@ APT_PACKAGES=(
   # web interface tests (headless browser for the page tests)
   chromium chromium-driver
   # fixture generators and oracles
-  python3 python3-numpy python3-onnx python3-sentencepiece sentencepiece libsentencepiece-dev qpdf
+  python3 python3-numpy python3-onnx python3-sentencepiece sentencepiece libsentencepiece-dev qpdf mupdf-tools
 )
 
 apt_missing() {

@@ -11,8 +11,9 @@
 //   share of source words found whole and of structured values found whole
 //   (a value out of order counts as not all found), by extract_pdf, by
 //   pdftotext and by `mutool draw -F txt` (target: at least 0.99 of the
-//   words, every value, and no fewer words than either peer; mutool comes
-//   from bench/documents/setup.sh, its column is left out without it).
+//   words the producer kept, every value, and no fewer words than either
+//   peer; mutool comes from bench/documents/setup.sh, its column is left
+//   out without it).
 //
 //   bench_documents            200-page PDF and DOCX, 50 MB TXT, 10 scanned pages
 //   bench_documents --smoke    small sizes, a few seconds, for CI
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +153,13 @@ int corpus_words_found(const testing::ScratchDir& dir) {
         return std::pair{corpus::score(*text, words).found, in_order ? values : std::min(values, 0.999)};
       };
       const auto mine = measure(ours);
+      // The target counts the words the producer kept: those it garbled
+      // itself (pdf_corpus.h) no reader finds.
+      std::vector<std::string> kept;
+      for (const std::string& w : words) {
+        if (std::find(producer.lost.begin(), producer.lost.end(), w) == producer.lost.end()) kept.push_back(w);
+      }
+      const double mine_kept = corpus::score(ours, kept).found;
       const auto poppler =
           measure(peer_text(fmt::format("pdftotext -enc UTF-8 {} {}", quoted(producer.pdf), quoted(out)), out));
       const auto mupdf =
@@ -158,16 +167,20 @@ int corpus_words_found(const testing::ScratchDir& dir) {
               ? measure(peer_text(
                     fmt::format("mutool draw -q -F txt -o {} {} 2>/dev/null", quoted(out), quoted(producer.pdf)), out))
               : std::pair{-1.0, -1.0};
-      const bool ok = mine.first >= 0.99 && mine.second == 1.0 && mine.first >= poppler.first &&
+      const bool ok = mine_kept >= 0.99 && mine.second == 1.0 && mine.first >= poppler.first &&
                       (!have_mutool || mine.first >= mupdf.first);
       if (!ok) rc = 1;
       auto cell = [](const std::pair<double, double>& m) {
         return m.first < 0 ? std::string("-") : fmt::format("{:.3f}/{:.3f}", m.first, m.second);
       };
+      const std::string lost =
+          producer.lost.empty()
+              ? std::string()
+              : fmt::format(" ({:.3f} of the words the producer kept; it garbles {})", mine_kept, producer.lost.size());
       fmt::print(
-          "corpus {:<9} {:<22} words/values: ours {}, pdftotext {}, mutool {} (target >= 0.99 words, every value, "
+          "corpus {:<9} {:<24} words/values: ours {}{}, pdftotext {}, mutool {} (target >= 0.99 words, every value, "
           "not behind) {}\n",
-          set.name, producer.name, cell(mine), cell(poppler), cell(mupdf), ok ? "ok" : "MISSED");
+          set.name, producer.name, cell(mine), lost, cell(poppler), cell(mupdf), ok ? "ok" : "MISSED");
     }
   }
   return rc;

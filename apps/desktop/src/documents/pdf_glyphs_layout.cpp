@@ -49,6 +49,7 @@ struct Unit {
   bool mark = false;
   bool has_ink = false;  // a mark's inked extent is known
   double ink0 = 0, ink1 = 0;
+  std::int64_t joined = -1;  // the unit whose text took this one's (join_empty_components)
   [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
 };
 
@@ -121,6 +122,40 @@ void add_mark(Unit& base, const std::u32string& mark, double c) {
   base.text.insert(at, mark);
 }
 
+// Some producers write a right-to-left ligature (lam-alef) as the ligature
+// glyph, carrying its first letter, and an empty glyph of no width at its
+// left edge carrying the second one (the mark on that letter drawn apart).
+// Such a letter joins the ligature's unit, so that a mark lands on the
+// letter of the ligature it sits over. `line.units` is in centre order.
+void join_empty_components(Line& line, Pool& pool) {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < line.units.size(); ++k) {
+    Unit& z = pool[line.units[k]];
+    const double near = kDuplicate * z.size;
+    const bool empty_letter =
+        !z.mark && !z.space && z.x1 - z.x0 < near && strong_of(z.text) == Strong::Rtl && z.joined < 0;
+    Unit* into = nullptr;
+    std::uint32_t into_index = 0;
+    if (empty_letter) {
+      for (std::size_t j = k + 1; j < line.units.size() && j <= k + 2; ++j) {
+        Unit& b = pool[line.units[j]];
+        if (b.mark || b.space || !(b.x1 - b.x0 >= near) || std::fabs(b.x0 - z.x0) > near) continue;
+        if (strong_of(b.text) != Strong::Rtl) continue;
+        into = &b;
+        into_index = line.units[j];
+        break;
+      }
+    }
+    if (into == nullptr) {
+      line.units[kept++] = line.units[k];
+      continue;
+    }
+    into->text += z.text;
+    z.joined = static_cast<std::int64_t>(into_index);
+  }
+  line.units.resize(kept);
+}
+
 // Lines of one rotation, top to bottom; marks joined to the base glyph they
 // sit on (their text appended to the base's in `pool`).
 std::vector<Line> group_lines(Pool& pool) {
@@ -150,6 +185,7 @@ std::vector<Line> group_lines(Pool& pool) {
       line.units[kept++] = i;
     }
     line.units.resize(kept);
+    join_empty_components(line, pool);
     line.x0 = pool[line.units.front()].x0;
     line.x1 = pool[line.units.back()].x1;
     for (std::uint32_t i : line.units) {
@@ -206,7 +242,8 @@ std::vector<Line> group_lines(Pool& pool) {
     std::uint32_t b = mi;
     while (b > 0 && mi - b < kMarksPerBase && pool[b - 1].mark) --b;
     if (b > 0) {
-      Unit& before = pool[b - 1];
+      Unit& drawn = pool[b - 1];
+      Unit& before = drawn.joined >= 0 ? pool[static_cast<std::size_t>(drawn.joined)] : drawn;
       const double c = m.centre();
       const double off = c < before.x0 ? before.x0 - c : c > before.x1 ? c - before.x1 : 0;
       if (!before.mark && !before.space && std::fabs(before.y - m.y) <= before.size &&

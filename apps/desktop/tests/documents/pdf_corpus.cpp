@@ -137,6 +137,12 @@ std::vector<Set> sets(const ScratchDir& dir) {
                      "2024-03-25",
                      "[PERSON-1]",
                      "300123456700003"};
+  for (const char* name : {"libreoffice-docx", "libreoffice-odt", "chromium-gs", "libreoffice-gs"}) {
+    contract.producers.push_back({name, c / ("contract-" + std::string(name) + ".pdf")});
+  }
+  // Ghostscript writes a glyph of several letters (the ligature of "الله")
+  // as one wrong character.
+  contract.producers.back().lost = {"عبدالله"};
   if (auto p = qpdf_rewrite(c / "chromium.pdf", dir.path() / "chromium-qpdf.pdf")) {
     contract.producers.push_back({"chromium-qpdf", *p});
   }
@@ -149,9 +155,12 @@ std::vector<Set> sets(const ScratchDir& dir) {
   out.push_back(std::move(contract));
 
   Set numbers{"numbers", read_file(c / "numbers.txt")};
-  for (const char* name : {"numbers-chromium-naskh", "numbers-chromium-sans"}) {
+  for (const char* name : {"numbers-chromium-naskh", "numbers-chromium-sans", "numbers-libreoffice-docx",
+                           "numbers-libreoffice-odt", "numbers-chromium-gs", "numbers-libreoffice-gs"}) {
     numbers.producers.push_back({name, c / (std::string(name) + ".pdf")});
   }
+  // Ghostscript writes LibreOffice's lam-alef ligatures as one wrong character.
+  numbers.producers.back().lost = {"كاملاً", "الميلاد", "الآيبان", "على", "الأحد"};
   numbers.producers.push_back({"masked-export", write_masked_pdf(dir, "numbers-masked.pdf", numbers.source)});
   numbers.values = {"050-123-4567",
                     "+966-55-987-6543",
@@ -185,12 +194,22 @@ std::vector<Set> sets(const ScratchDir& dir) {
 
   // Lines wrapped before and around a number in right-to-left paragraphs.
   Set wrapped{"wrapped", read_file(c / "wrapped.txt")};
-  wrapped.producers.push_back({"chromium", c / "wrapped-chromium.pdf"});
+  for (const char* name : {"chromium", "libreoffice-docx", "libreoffice-odt"}) {
+    wrapped.producers.push_back({name, c / ("wrapped-" + std::string(name) + ".pdf")});
+  }
   wrapped.values = {"2025-01-15 كاملاً", "050-123-4567"};
   out.push_back(std::move(wrapped));
 
   Set vowelled{"vowelled", read_file(c / "vowelled.txt")};
-  vowelled.producers.push_back({"chromium", c / "vowelled-chromium.pdf"});
+  // Ghostscript drops the text of a glyph of several characters: shadda
+  // with its vowel, the ligature of "الله" (it keeps single marks, which
+  // must land on their letters).
+  const std::vector<std::string> gs_lost = {"مُحَمَّدٌ", "اللَّهِ", "السَّلَامُ", "مُحَمَّد", "اللهِ", "المُوَظَّفُ", "جُدَّة"};
+  for (const char* name : {"chromium", "libreoffice-docx", "libreoffice-odt", "chromium-gs", "libreoffice-gs"}) {
+    const std::string n = name;
+    vowelled.producers.push_back(
+        {n, c / ("vowelled-" + n + ".pdf"), n.ends_with("-gs") ? gs_lost : std::vector<std::string>{}});
+  }
   const std::vector<std::string> lines = lines_of(vowelled.source);
   const fs::path after = dir.path() / "vowelled-marks-after.pdf", before = dir.path() / "vowelled-marks-before.pdf";
   write_glyph_by_glyph_pdf(after, lines, "Noto Sans Arabic 16", MarkOrder::AsShaped);

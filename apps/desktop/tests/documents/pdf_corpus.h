@@ -1,9 +1,10 @@
 // The PDF text corpus: texts of corpus/ (a contract, numbers in lines of
 // both directions and in wrapped paragraphs, vowelled Arabic, two columns,
 // masked text) as written by
-// several producers (cairo/Pango with two fonts and headless Chromium,
-// committed in corpus/; our masked-PDF export, glyph-by-glyph writing and
-// qpdf rewrites, made at run time), and the measure of how many source
+// several producers (cairo/Pango with two fonts, headless Chromium,
+// LibreOffice from DOCX and ODT and Ghostscript rewrites, committed in
+// corpus/; our masked-PDF export, glyph-by-glyph writing and qpdf rewrites,
+// made at run time), and the measure of how many source
 // words a page text gives back.
 //
 //   for (const auto& set : corpus::sets(dir))
@@ -20,8 +21,12 @@
 namespace orvek::documents::testing::corpus {
 
 struct Producer {
-  std::string name;  // "pango-amiri", "pango-dejavu", "chromium", "masked-export"
+  std::string name;  // "pango-amiri", "pango-dejavu", "chromium", "libreoffice-docx", "chromium-gs", …
   std::filesystem::path pdf;
+  // Source words the producer itself lost: its character maps garble them,
+  // so that no reader (pdftotext neither) finds them. A word we misread is
+  // never one of them.
+  std::vector<std::string> lost = {};
 };
 
 // One text of the corpus and every producer's PDF of it.

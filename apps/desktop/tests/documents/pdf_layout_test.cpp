@@ -2,8 +2,10 @@
 // ligatures and presentation forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -163,6 +165,21 @@ TEST(GlyphLayout, WordsMarksAndDuplicates) {
   std::vector<Glyph> ligature = drawn(U"{لا}س", 10, 0);
   ligature.push_back(Glyph{U"\u064E", 0, 0, 10, kSize, 0, true, 3.5, 5.5});  // over the right half: the lam
   EXPECT_EQ(lay_out_glyphs(ligature), utf8(U"سلَا"));
+  // The same ligature written as a glyph carrying the lam and an empty one
+  // at its left edge carrying the alef, the mark drawn first: a tanween
+  // over the left half lands on the alef, one over the right half on the
+  // lam; a mark drawn after the empty glyph without an outline follows the
+  // ligature.
+  for (const auto& [ink0, want] : {std::pair{0.5, U"سلاً"}, std::pair{4.0, U"سلًا"}}) {
+    std::vector<Glyph> split = drawn(U"لس", 10, 0);
+    split.insert(split.begin(), Glyph{U"\u0627", 0, 0, 10, kSize, 0});
+    split.insert(split.begin(), Glyph{U"\u064B", 0, 0, 9, kSize, 0, true, ink0, ink0 + 1.5});
+    EXPECT_EQ(lay_out_glyphs(split), utf8(want)) << ink0;
+  }
+  std::vector<Glyph> after_empty = drawn(U"لس", 10, 0);
+  after_empty.insert(after_empty.begin(), Glyph{U"\u0627", 0, 0, 10, kSize, 0});
+  after_empty.insert(after_empty.begin() + 1, Glyph{U"\u064E", 0.5, 0.5, 9, kSize, 0});
+  EXPECT_EQ(lay_out_glyphs(after_empty), utf8(U"سلاَ"));
   // A glyph without a usable position or size is left out.
   std::vector<Glyph> broken = drawn(U"ok", 10, 0);
   broken.push_back(Glyph{U"x", std::nan(""), 1, 10, kSize, 0});
@@ -192,8 +209,21 @@ TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
       ASSERT_TRUE(pages) << pages.error().log_text();
       std::string text;
       for (const Page& p : *pages) text += p.text + "\n";
+      // The words the producer lost are the only ones missing, and no
+      // other reader finds them either.
       const testing::corpus::Score score = testing::corpus::score(text, words);
-      EXPECT_TRUE(score.missing.empty()) << "misses " << ::testing::PrintToString(score.missing) << "\n" << text;
+      std::vector<std::string> misread;
+      for (const std::string& w : score.missing) {
+        if (std::find(producer.lost.begin(), producer.lost.end(), w) == producer.lost.end()) misread.push_back(w);
+      }
+      EXPECT_TRUE(misread.empty()) << "misses " << ::testing::PrintToString(misread) << "\n" << text;
+      if (!producer.lost.empty()) {
+        const fs::path peer = dir.path() / "peer.txt";
+        const std::string command = "pdftotext -enc UTF-8 '" + producer.pdf.string() + "' '" + peer.string() + "'";
+        ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+        const testing::corpus::Score theirs = testing::corpus::score(orvek::testkit::read_file(peer), producer.lost);
+        EXPECT_EQ(theirs.missing, producer.lost) << "pdftotext reads some of them";
+      }
       EXPECT_EQ(testing::corpus::first_value_missing(text, set.values, set.ordered), "") << text;
       for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
                                   "\u2069", "\u200E", "\u200F", "\u061C"}) {
@@ -205,9 +235,11 @@ TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
 
 TEST(PdfCorpus, NumbersKeepTheirPlaceInLinesOfBothDirections) {
   // One paragraph per line, each in the direction of its first letter:
-  // every line comes back as written, in both faces.
+  // every line comes back as written, in both faces, from Chromium and
+  // from LibreOffice (which writes a lam-alef as two glyphs).
   const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "numbers.txt");
-  for (const char* name : {"numbers-chromium-naskh.pdf", "numbers-chromium-sans.pdf"}) {
+  for (const char* name : {"numbers-chromium-naskh.pdf", "numbers-chromium-sans.pdf", "numbers-libreoffice-docx.pdf",
+                           "numbers-libreoffice-odt.pdf"}) {
     SCOPED_TRACE(name);
     auto pages = extract_pdf(testing::corpus::corpus_dir() / name);
     ASSERT_TRUE(pages) << pages.error().log_text();
@@ -226,7 +258,8 @@ TEST(PdfCorpus, VocalisedArabicKeepsEachMarkOnItsLetter) {
 
 TEST(PdfCorpus, VowelMarksStayOnTheLetterTheySitOn) {
   // A mark has no advance and sits on its letter by an offset of its own;
-  // producers write it right after its letter or right before it. Each
+  // producers write it right after its letter or right before it
+  // (LibreOffice: before it, and a shadda with its vowel as one glyph). Each
   // reads back on the letter its outline covers.
   testing::ScratchDir dir;
   const std::string source = orvek::testkit::read_file(testing::corpus::corpus_dir() / "vowelled.txt");
@@ -238,7 +271,9 @@ TEST(PdfCorpus, VowelMarksStayOnTheLetterTheySitOn) {
   const fs::path after = dir.path() / "marks-after.pdf", before = dir.path() / "marks-before.pdf";
   testing::write_glyph_by_glyph_pdf(after, lines, "Noto Sans Arabic 16", testing::MarkOrder::AsShaped);
   testing::write_glyph_by_glyph_pdf(before, lines, "Noto Sans Arabic 16", testing::MarkOrder::BeforeItsLetter);
-  for (const fs::path& pdf : {testing::corpus::corpus_dir() / "vowelled-chromium.pdf", after, before}) {
+  const fs::path c = testing::corpus::corpus_dir();
+  for (const fs::path& pdf : {c / "vowelled-chromium.pdf", c / "vowelled-libreoffice-docx.pdf",
+                              c / "vowelled-libreoffice-odt.pdf", after, before}) {
     SCOPED_TRACE(pdf.filename().string());
     auto pages = extract_pdf(pdf);
     ASSERT_TRUE(pages) << pages.error().log_text();

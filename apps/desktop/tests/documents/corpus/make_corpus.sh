@@ -5,7 +5,8 @@
 # bilingual.txt as two columns through Chromium; numbers.txt, wrapped.txt and
 # vowelled.txt through Chromium. Run by hand when a source text changes; the
 # tests read the committed files, so CI needs no browser (pdf_corpus.h lists
-# the PDFs the tests make at run time).
+# the PDFs the tests make at run time). make_corpus_office.sh writes the
+# LibreOffice and Ghostscript ones.
 # Needs pango1.0-tools, fonts-hosny-amiri, fonts-dejavu-core, fonts-noto-core and chromium.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
