@@ -14,7 +14,6 @@ asio::awaitable<Answer> run_call(const CommandEntry* entry, nlohmann::json raw, 
                                  std::shared_ptr<AppHandle> app) {
   auto args = decode_args(entry->name, entry->args, raw);
   if (!args) co_return Answer::error(args.error());
-  if (entry->body == nullptr) co_return Answer::error(not_built_text(entry->name));
   Context ctx{entry->name, *state, *app};
   co_return co_await entry->body(ctx, *args);
 }
@@ -22,10 +21,6 @@ asio::awaitable<Answer> run_call(const CommandEntry* entry, nlohmann::json raw, 
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string not_built_text(std::string_view name) {
-  return fmt::format("command {} is not available in this build", name);
-}
 
 const CommandEntry* find_command(std::string_view name) {
   for (const CommandEntry& e : command_table())

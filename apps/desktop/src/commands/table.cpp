@@ -1,7 +1,7 @@
 // The command table: every command in the handler's order, joined from the
-// six group files by each entry's position. Every position is filled once:
-// a gap or a second entry at one position stops the program at its first
-// look at the table.
+// six group files by each entry's position. Every position is filled once,
+// with a body: a gap, a second entry at one position or a row without a body
+// stops the program at its first look at the table.
 // Tested by tests/commands/table_test.cpp.
 #include <array>
 #include <cstdio>
@@ -25,6 +25,10 @@ Table join_groups() {
       if (e.position >= kCommandCount || filled[e.position]) {
         std::fprintf(stderr, "command table: position %zu of %.*s is out of range or taken\n", e.position,
                      static_cast<int>(e.name.size()), e.name.data());
+        std::abort();
+      }
+      if (e.body == nullptr) {
+        std::fprintf(stderr, "command table: %.*s has no body\n", static_cast<int>(e.name.size()), e.name.data());
         std::abort();
       }
       filled[e.position] = true;

@@ -11,6 +11,7 @@
 #include "documents/pdf.h"
 #include "documents/pdf_ocr.h"
 #include "orvek/protocol/protocol.h"
+#include "orvek/text/text.h"
 #include "security/path_security.h"
 
 namespace orvek::documents {
@@ -147,8 +148,7 @@ DocumentError map_ocr_error(std::string_view code, std::string_view message) {
   if (code == "INVALID_DOCUMENT") return error(DocumentErrorKind::InvalidDocument, m);
   if (code == "PASSWORD_REQUIRED") return DocumentError::password_required();
   if (code == "OCR_ENGINE_NOT_FOUND") return error(DocumentErrorKind::OcrEngineNotFound, m);
-  std::string lower = m;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = orvek::text::ascii_lower(m);
   if (m.find("PASSWORD_REQUIRED") != std::string::npos ||
       (lower.find("password") != std::string::npos && lower.find("protect") != std::string::npos)) {
     return DocumentError::password_required();

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <fmt/format.h>
-
 #include "orvek/protocol/protocol.h"
 
 namespace orvek::documents {
@@ -34,11 +32,7 @@ Page Page::text_only(std::uint32_t page_number, std::string text) {
 }
 
 std::string timestamp_seconds_now() {
-  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  return protocol::utc_seconds(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())) + 'Z';
 }
 
 DocumentMetadata DocumentMetadata::make(std::string filename, std::string extension, std::uint64_t size_bytes) {

@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "config/user_prefs.h"
+#include "install_log.h"
 #include "models/download.h"
 #include "models/file_writer.h"
 #include "models/http.h"
-#include "models/log.h"
 #include "models/registry.h"
 #include "models/run_lock.h"
 #include "models/util.h"
@@ -161,8 +161,8 @@ void ensure_models_registry(const fs::path& engine_dir) {
   fs::create_directories(models_dir, ec);
   seed(engine_dir, models_dir, "registry.json");
   if (auto ok = models::ensure_models_registry_upgraded(models_dir); !ok)
-    d::log_event(d::kInstallTarget, spdlog::level::warn, "failed to upgrade models registry during engine install seed",
-                 {{"error", ok.error().message()}, {"path", d::path_text(models_dir)}});
+    detail::install_log(spdlog::level::warn, "failed to upgrade models registry during engine install seed",
+                        {{"error", ok.error().message()}, {"path", d::path_text(models_dir)}});
   seed(engine_dir, models_dir, "ocr_manifest.json");
   seed(engine_dir, models_dir, "gliner_manifest.json");
 }

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "models/log.h"
+#include "install_log.h"
 #include "models/util.h"
 #include "orvek/protocol/protocol.h"
 #include "python/engine_install.h"
@@ -139,8 +139,7 @@ void remove_engine_venv(const fs::path& engine_dir) {
   const fs::path venv = engine_dir / ".venv";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(venv, ec))) return;
-  d::log_event(d::kInstallTarget, spdlog::level::warn, "removing incomplete AI engine venv",
-               {{"path", d::path_text(venv)}});
+  detail::install_log(spdlog::level::warn, "removing incomplete AI engine venv", {{"path", d::path_text(venv)}});
   fs::remove_all(venv, ec);
 }
 
@@ -171,8 +170,8 @@ std::expected<void, Error> ensure_python_bidi(const fs::path& engine_dir) {
   if (!uv)
     return std::unexpected(
         Error(fmt::format("bundled uv not found under {}; cannot install python-bidi", d::path_text(engine_dir))));
-  d::log_event(d::kInstallTarget, spdlog::level::info, "installing python-bidi==0.4.2 for RapidOCR RTL",
-               {{"engine", d::path_text(engine_dir)}});
+  detail::install_log(spdlog::level::info, "installing python-bidi==0.4.2 for RapidOCR RTL",
+                      {{"engine", d::path_text(engine_dir)}});
   runtime::Command cmd = uv_command(*uv, engine_dir);
   cmd.arg("pip").arg("install").arg("--python").arg(venv_python_path(engine_dir).string()).arg(std::string(kBidiPin));
   auto run = run_collect(std::move(cmd));

@@ -21,13 +21,13 @@ namespace fs = std::filesystem;
 using spdlog::level::level_enum;
 
 // The service build outputs of the development checkout: the one built with
-// this program, then the debug preset's, then the release preset's.
+// this program, then the sanitizer preset's, then the default preset's.
 #ifndef ORVEK_BUILD_ZORVIN
 #define ORVEK_BUILD_ZORVIN ""
 #endif
 constexpr const char* kSameBuildOutput = ORVEK_BUILD_ZORVIN;
-constexpr const char* kDebugOutput = "build/sanitize/zorvin/zorvin";
-constexpr const char* kReleaseOutput = "build/default/zorvin/zorvin";
+constexpr const char* kSanitizeOutput = "build/sanitize/zorvin/zorvin";
+constexpr const char* kDefaultOutput = "build/default/zorvin/zorvin";
 // Set by packaging when the executable is shipped per target triple.
 constexpr const char* kTargetTripleVariable = "ORVEK_TARGET_TRIPLE";
 
@@ -81,10 +81,10 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
   std::vector<fs::path> candidates;
   if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker)) {
     if (*kSameBuildOutput != '\0') candidates.push_back(kSameBuildOutput);
-    candidates.push_back(*root / kDebugOutput);
-    candidates.push_back(*root / kReleaseOutput);
+    candidates.push_back(*root / kSanitizeOutput);
+    candidates.push_back(*root / kDefaultOutput);
   }
-  candidates.push_back(source_dir / ".." / ".." / ".." / kDebugOutput);
+  candidates.push_back(source_dir / ".." / ".." / ".." / kSanitizeOutput);
   if (auto dir = executable_dir()) {
     candidates.push_back(*dir / "zorvin");
     if (const char* triple = std::getenv(kTargetTripleVariable))

@@ -55,8 +55,8 @@ TEST_F(RouterTest, DecodingFailsBeforeTheBody) {
 }
 
 TEST_F(RouterTest, EveryCommandHasItsBody) {
-  // A row without a body would answer "command NAME is not available in this
-  // build" to the page.
+  // The router calls a row's body without a check: the table refuses a row
+  // without one at its first look.
   for (const CommandEntry& e : command_table()) EXPECT_NE(e.body, nullptr) << e.name;
 }
 

@@ -61,7 +61,7 @@ struct CommandEntry {
   std::string_view name;
   std::uint8_t needs;
   std::span<const ArgSpec> args;
-  Body body;  // null: not built yet; the call is rejected with not_built_text
+  Body body;  // never null (the table's first look checks it)
   // The answer's type as the page sees it, a TypeScript type over the record
   // types of the page's generated bindings ("ReplyEnvelope", "OcrConfig",
   // "RuleSummary[]", "string | null").
@@ -77,8 +77,6 @@ inline constexpr std::size_t kCommandCount = 53;
 
 // "Command NAME not found"
 [[nodiscard]] std::string not_found_text(std::string_view name);
-// The rejection of a command whose body is not part of this build.
-[[nodiscard]] std::string not_built_text(std::string_view name);
 
 using Reply = std::move_only_function<void(Answer)>;
 

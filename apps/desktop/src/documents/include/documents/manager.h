@@ -70,11 +70,10 @@ class DocumentManager {
 
   // The second handle to the cancel flag, for the cancel command.
   [[nodiscard]] std::shared_ptr<std::atomic<bool>> cancel_flag() const { return cancel_; }
-  // The recognition settings command replaces these in place.
+  // The settings commands replace these in place.
   void set_ocr_settings(config::OcrConfig ocr) { ocr_ = std::move(ocr); }
   void set_documents_settings(config::DocumentsConfig documents) { documents_ = std::move(documents); }
   [[nodiscard]] const config::OcrConfig& ocr_settings() const { return ocr_; }
-  [[nodiscard]] const config::DocumentsConfig& documents_settings() const { return documents_; }
 
   // The path checked and its metadata: FILE_NOT_FOUND, INVALID_DOCUMENT,
   // PERMISSION_DENIED, UNSUPPORTED_FORMAT, FILE_TOO_LARGE or IO_ERROR.

@@ -9,7 +9,6 @@
 namespace orvek::models::detail {
 
 inline constexpr std::string_view kDownloadTarget = "orvek_lib::models::download";
-inline constexpr std::string_view kInstallTarget = "orvek_lib::python::install";
 
 using utils::log_event;
 using utils::LogField;
