@@ -263,6 +263,7 @@ export const FAMILY_KEYS: Record<string, readonly string[]> = {
     "progressComplete",
     "acceptAllPending",
     "rejectAllPending",
+    "working",
     "acceptedAllPending",
     "rejectedAllPending",
     "exportPendingConfirm",

@@ -124,8 +124,32 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
   });
 }
 
+/**
+ * JSON text of the values a saved job holds, kept per value: the page treats a
+ * job's lists and records as values (a change makes new ones), so a value seen
+ * before is not written out again.
+ */
+const savedText = new WeakMap<object, string>();
+
+function valueText(v: unknown): string {
+  if (typeof v !== "object" || v === null) return JSON.stringify(v);
+  let text = savedText.get(v);
+  if (text === undefined) {
+    text = JSON.stringify(v);
+    savedText.set(v, text);
+  }
+  return text;
+}
+
+/** The jobs as written (`JSON.stringify(jobsForSaving(jobs))`), to tell later changes from a saved state. */
 export function projectSnapshot(jobs: readonly Job[]): string {
-  return JSON.stringify(jobsForSaving(jobs));
+  const entries = jobsForSaving(jobs).map(
+    (job) =>
+      `{${Object.entries(job)
+        .map(([k, v]) => `${JSON.stringify(k)}:${valueText(v)}`)
+        .join(",")}}`,
+  );
+  return `[${entries.join(",")}]`;
 }
 
 const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;

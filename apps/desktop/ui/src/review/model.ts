@@ -15,8 +15,14 @@ export const reviewActions: ReadonlySet<string> = new Set([
   "added",
 ]);
 
-export function withHistoryEntry(entity: ReviewEntity, action: string, detail: Record<string, unknown>): ReviewEntity {
-  const entry: HistoryEntry = { action, at: new Date().toISOString(), detail };
+/** `at`: the time of the change (now when not given), so that one step writes one time on every entity. */
+export function withHistoryEntry(
+  entity: ReviewEntity,
+  action: string,
+  detail: Record<string, unknown>,
+  at: string = new Date().toISOString(),
+): ReviewEntity {
+  const entry: HistoryEntry = { action, at, detail };
   return { ...entity, history: [...(entity.history ?? []), entry] };
 }
 
@@ -100,8 +106,9 @@ export function decideEntity(
 }
 
 export function decideAllPending(list: ReviewEntity[], status: "accepted" | "rejected"): ReviewEntity[] {
+  const at = new Date().toISOString();
   return list.map((e) =>
-    e.status === "pending" ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true }) : e,
+    e.status === "pending" ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true }, at) : e,
   );
 }
 
@@ -327,6 +334,7 @@ export function labelFilterValues(list: ReviewEntity[]): string[] {
 
 export function filterEntities(list: ReviewEntity[], filter: string, search: string): ReviewEntity[] {
   const q = search.trim().toLowerCase();
+  if (filter === "ALL" && !q) return list;
   return list.filter((e) => {
     if (filter === "PENDING" || filter === "ACCEPTED" || filter === "REJECTED") {
       if (e.status !== filter.toLowerCase()) return false;
