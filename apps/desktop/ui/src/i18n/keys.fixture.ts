@@ -462,6 +462,7 @@ export const FAMILY_KEYS: Record<string, readonly string[]> = {
     "formatHelp",
     "includesHeading",
     "includeAccepted",
+    "notInDocument",
     "excludePending",
     "excludeRejected",
     "modeText",

@@ -20,7 +20,7 @@ import {
 } from "../jobs/types";
 import { containsSensitiveData } from "../project/project";
 import { cleanupTemps, maskingExport } from "../export/api";
-import { usableSourcePath } from "../export/masking";
+import { entitiesToMask, usableSourcePath } from "../export/masking";
 import {
   assignEntityPages,
   entitiesForMasking,
@@ -278,7 +278,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
         documentId: job.document.document_id,
         filename: job.filename,
         pages: job.document.pages.map((p) => ({ page_number: p.page_number, text: p.text })),
-        entities: rawOf(job, toMask),
+        entities: entitiesToMask(rawOf(job, toMask) as ReviewEntity[]),
         sourcePath: usableSourcePath(job),
       });
       const content = typeof result.content === "string" ? result.content : "";

@@ -2,7 +2,7 @@
 // views, and every review operation as a pure function over the entity list.
 
 import { resolveEntitySpan } from "./spans";
-import type { HistoryEntry, ReviewEntity, ReviewPage, Span } from "./types";
+import type { HistoryEntry, MergeMember, ReviewEntity, ReviewPage, Span } from "./types";
 
 /** Actions that count as a decision taken by the user. */
 export const reviewActions: ReadonlySet<string> = new Set([
@@ -194,6 +194,23 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
   const confidence = Math.max(...ordered.map((e) => (typeof e.confidence === "number" ? e.confidence : 0)));
   const firstValue = (key: "chunk" | "rule") =>
     (ordered.find((e) => e[key] !== undefined && e[key] !== null && e[key] !== "")?.[key] as string | undefined) ?? null;
+  // Joined texts are found nowhere in the page: what each entity masked is kept beside them.
+  const members: MergeMember[] | undefined =
+    start === null
+      ? ordered.flatMap((e) =>
+          Array.isArray(e.members) && e.members.length > 0
+            ? e.members
+            : [
+                {
+                  text: e.text ?? "",
+                  start: spans.get(e.id)?.start ?? null,
+                  end: spans.get(e.id)?.end ?? null,
+                  page: typeof e.page === "number" ? e.page : null,
+                  label: e.label,
+                },
+              ],
+        )
+      : undefined;
   const id = reviewEntityId("merged");
   const merged: ReviewEntity = withHistoryEntry(
     {
@@ -209,6 +226,7 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
       chunk: firstValue("chunk"),
       rule: firstValue("rule"),
       history: [],
+      ...(members ? { members } : {}),
       provenance: {
         sources,
         confidence,
