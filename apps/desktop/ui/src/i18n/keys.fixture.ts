@@ -671,6 +671,7 @@ export const EXTRA_KEYS: readonly string[] = [
   "project.migratedV1",
   "project.dedupedEntities",
   "project.sourceUnavailable",
+  "project.savedUnfinished",
   "home.visual.statusAiOffTitle",
   "home.visual.statusAiOffDetail",
   "demask.revealOriginals",

@@ -18,7 +18,7 @@ import {
   type Job,
   type ReviewSession,
 } from "../jobs/types";
-import { containsSensitiveData } from "../project/project";
+import { containsSensitiveData, savedUnfinished } from "../project/project";
 import { cleanupTemps, maskingExport } from "../export/api";
 import { entitiesToMask, usableSourcePath } from "../export/masking";
 import {
@@ -217,6 +217,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
       filename: job.filename,
       sourceTrusted: job.sourceTrusted,
       sourceMissing: job.sourceMissing,
+      document: job.document,
     });
     setBusyFlag(false);
   };
@@ -317,7 +318,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
         sourceMissing: false,
         sourceTrusted: true,
         error: undefined,
-        ...(j.document ? { status: "completed" as const } : {}),
+        ...(j.document && !savedUnfinished(j) ? { status: "completed" as const } : {}),
       }));
       select(job.id);
       setInfo(translate("import.sourceRelocated", { name }));
