@@ -353,6 +353,7 @@ export const FAMILY_KEYS: Record<string, readonly string[]> = {
     "entities",
     "masked",
     "ready",
+    "regexCapped",
     "partialPii",
     "detectorWarnGliner",
     "detectorWarnSlm",

@@ -36,7 +36,7 @@ import { BATCH_LIMIT, cancelDocumentExtraction, selectDocument, selectMultipleDo
 import { DocumentPreviewDialog } from "./DocumentPreviewDialog";
 import { JobDetails } from "./JobDetails";
 import { JobQueue, PipelineCard } from "./JobQueue";
-import { batchSummaryText, isJobReady, jobStatusLabel } from "./jobView";
+import { batchSummaryText, isJobReady, jobStatusLabel, regexCapped } from "./jobView";
 import { canContinue, importReducer, IMPORT_START } from "./importState";
 import { rejectionText } from "./staging";
 import { useStaging } from "./useStaging";
@@ -577,6 +577,9 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
                   <p className="ui-alert ui-alert--error import-job__error" dir="auto">
                     {jobErrorShown(shown)}
                   </p>
+                ) : null}
+                {regexCapped(shown) ? (
+                  <p className="ui-alert ui-alert--warn import-job__capped">{translate("pipeline.regexCapped")}</p>
                 ) : null}
                 {shown.detectorWarnings && shown.detectorWarnings.length > 0 ? (
                   <div className="ui-alert ui-alert--warn import-job__warnings">
