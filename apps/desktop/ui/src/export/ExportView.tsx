@@ -123,9 +123,8 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       }
       const categories = await scanResiduals(scanText, ignore);
       if (categories.length > 0) {
-        const message = residualBlockMessage(categories);
-        if (alive.current) setError(message);
-        push(message, "error");
+        if (alive.current) setError(residualBlockMessage(categories));
+        push(() => residualBlockMessage(categories), "error");
         return;
       }
       const path = await saveMaskedExport(session.filename, chosen, result, session.document?.document_id);
@@ -135,8 +134,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       if (!path) return;
       onExportSaved({ path, mode: result.mode, format: chosen });
       if (alive.current) setUsed({ format: chosen, mode: result.mode });
-      push(t(exportedToastKey(chosen, result.mode), { format: chosen.toUpperCase() }), "success");
-      if (chosen === "docx" && result.mode === "rebuild") push(t("export.rebuildDemaskHint"));
+      const toastKey = exportedToastKey(chosen, result.mode);
+      push(() => t(toastKey, { format: chosen.toUpperCase() }), "success");
+      if (chosen === "docx" && result.mode === "rebuild") push(() => t("export.rebuildDemaskHint"));
       if (chosen === "txt" && result.content && alive.current) setPreview({ text: result.content, loading: false });
     } catch (e) {
       if (alive.current) setError(errorText(e));
