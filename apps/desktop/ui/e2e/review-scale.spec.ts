@@ -13,17 +13,22 @@ const FINDINGS = 50000;
 
 // Runs in the page (the stand-in's handler): a text of 60,000 lines, each with
 // an ID-like number, a mobile number and an e-mail address, and the first
-// 50,000 of its findings as a saved job, the way the rule detector cuts them.
+// 50,000 of its findings as a saved job, the way the rule detector gives them:
+// cut there, and with offsets counted from the start of their chunk (400
+// lines), not of the page.
 const bigProject = `() => {
   const lines = [];
   const entities = [];
   let at = 0;
-  const add = (label, text, start) => {
+  let chunkStart = 0;
+  const add = (label, text, page) => {
+    const start = page - chunkStart;
     if (entities.length < ${FINDINGS})
       entities.push({ id: "e" + entities.length, label, text, start, end: start + text.length, confidence: 0.95,
         sources: ["regex"], status: "pending", page: 1, chunk: "c1", rule: label.toLowerCase() });
   };
   for (let i = 0; i < 60000; i++) {
+    if (i % 400 === 0) chunkStart = at;
     const id = "1" + String(i).padStart(9, "0");
     const phone = "05" + String(i).padStart(8, "0");
     const mail = "user" + i + "@example.com";

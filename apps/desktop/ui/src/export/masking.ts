@@ -2,6 +2,7 @@
 // view, and the pieces of the export view that are not drawing.
 
 import { cleanupTemps } from "./api";
+import { occurrencesOf } from "../review/spans";
 import type { ReviewEntity, ReviewPage } from "../review/types";
 import { saveDialog, writeFile, writeTextFile, type DialogFilter } from "../bridge/framework";
 
@@ -149,14 +150,30 @@ export function maskingReach(
   pages: readonly ReviewPage[],
 ): { masked: number; unfound: string[] } {
   const byNumber = new Map(pages.map((p) => [p.page_number, p.text]));
-  // Its own span first (one comparison), then a search of every page.
-  const found = (part: ReviewEntity, text: string) => {
+  const ownSpan = (part: ReviewEntity, text: string) => {
     const own = byNumber.get(typeof part.page === "number" ? part.page : 1);
-    if (typeof own === "string" && typeof part.start === "number" && typeof part.end === "number") {
-      if (own.slice(part.start, part.end) === text) return true;
-    }
-    return pages.some((p) => typeof p.text === "string" && p.text.includes(text));
+    return (
+      typeof own === "string" &&
+      typeof part.start === "number" &&
+      typeof part.end === "number" &&
+      own.slice(part.start, part.end) === text
+    );
   };
+  // The texts whose own span misses are looked up in one index per page
+  // (a search of every page per entity would take minutes on a long document).
+  const astray = new Set<string>();
+  for (const e of accepted)
+    for (const part of entitiesToMask([e]))
+      if (typeof part.text === "string" && part.text !== "" && !ownSpan(part, part.text)) astray.add(part.text);
+  const elsewhere = new Set<string>();
+  if (astray.size > 0) {
+    for (const p of pages) {
+      if (typeof p.text !== "string") continue;
+      const index = occurrencesOf(p.text, astray);
+      for (const text of astray) if ((index.get(text)?.length ?? 0) > 0) elsewhere.add(text);
+    }
+  }
+  const found = (part: ReviewEntity, text: string) => ownSpan(part, text) || elsewhere.has(text);
   let masked = 0;
   const unfound: string[] = [];
   const named = new Set<string>();

@@ -68,13 +68,18 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
     if (busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        dispatch(action);
-        busyRef.current = false;
-        setBusy(false);
-      }, 0),
-    );
+    let ran = false;
+    const run = () => {
+      if (ran) return;
+      ran = true;
+      dispatch(action);
+      busyRef.current = false;
+      setBusy(false);
+    };
+    // After the frame that draws the busy line, or soon in any case (a window
+    // that draws no frames must not hold the step back).
+    requestAnimationFrame(() => setTimeout(run, 0));
+    setTimeout(run, 100);
   };
   const field = (name: Extract<ReviewAction, { type: "field" }>["field"]) => (e: { target: { value: string } }) =>
     dispatch({ type: "field", field: name, value: e.target.value });
@@ -175,6 +180,23 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
       ),
     [entities, pageText, pageNumber],
   );
+  // The spans of every entity on the page are found once, after the page is
+  // drawn, so that a later step (accept all) finds them ready.
+  const warmFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (warmFor.current === pageText) return;
+    warmFor.current = pageText;
+    const timer = setTimeout(
+      () =>
+        sortedEntitySpans(
+          pageText,
+          entities.filter((e) => onPage(e, pageNumber)),
+        ),
+      50,
+    );
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pageText]);
   let pageSpans = acceptedSpans;
   if (selected && selected.status !== "accepted" && onPage(selected, pageNumber)) {
     const span = resolveEntitySpan(pageText, selected);

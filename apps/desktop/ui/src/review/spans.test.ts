@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   highlightSegments,
   keptSpans,
+  resolveEntitySpan,
   segmentsIn,
   sortedEntitySpans,
   textBlocks,
@@ -121,5 +122,78 @@ describe("withSpan", () => {
       expect(withSpan(sorted, span)).toEqual(expected);
     }
     expect(sorted).toHaveLength(4);
+  });
+});
+
+describe("resolveEntitySpan on offsets that are off", () => {
+  /** The rule itself, by brute force: every occurrence, the nearest to the start, the earliest of equally near. */
+  function naive(text: string, value: string, start: number): number | null {
+    const hits: number[] = [];
+    for (let i = text.indexOf(value); i >= 0; i = text.indexOf(value, i + 1)) hits.push(i);
+    if (hits.length === 0) return null;
+    let best = hits[0];
+    for (const h of hits) if (Math.abs(h - start) < Math.abs(best - start)) best = h;
+    return best;
+  }
+
+  it("finds the occurrence the rule names, near and far, on both sides and past the end", () => {
+    for (let seed = 1; seed <= 300; seed++) {
+      const next = random(seed);
+      const alphabet = seed % 3 === 0 ? "ab" : "abcdefgh ";
+      const length = 1 + next(seed % 5 === 0 ? 5000 : 300);
+      let text = "";
+      for (let i = 0; i < length; i++) text += alphabet[next(alphabet.length)];
+      const from = next(text.length);
+      const value = text.slice(from, Math.min(text.length, from + 1 + next(4)));
+      const start = next(3 * text.length + 10) - text.length;
+      const span = resolveEntitySpan(text, { text: value, start, end: start + value.length + 1 });
+      expect(span?.start ?? null, `seed ${seed}`).toBe(naive(text, value, start));
+    }
+  });
+
+  it("stays quick on a long text with 50,000 entities whose offsets all miss", () => {
+    const lines = Array.from(
+      { length: 25000 },
+      (_, i) => `سطر ${i}: الجوال 055${String(i).padStart(7, "0")} البريد user${i}@example.com`,
+    );
+    const text = lines.join("\n");
+    const entities: ReviewEntity[] = [];
+    lines.forEach((line, i) => {
+      for (const value of [`055${String(i).padStart(7, "0")}`, `user${i}@example.com`]) {
+        // Offsets counted from the start of a chunk of 400 lines, not of the page.
+        const start = (i % 400) * (line.length + 1) + line.indexOf(value);
+        entities.push({ id: value, label: "X", text: value, start, end: start + value.length });
+      }
+    });
+    const t = performance.now();
+    const spans = sortedEntitySpans(text, entities);
+    expect(performance.now() - t).toBeLessThan(5000);
+    expect(spans).toHaveLength(50000);
+    expect(spans.every((s) => text.slice(s.start, s.end) === s.entity.text)).toBe(true);
+    // The index gives what the rule gives, entity by entity.
+    for (const e of entities.filter((_, k) => k % 997 === 0)) {
+      const one = resolveEntitySpan(text, e);
+      expect(spans.find((s) => s.entity === e)).toMatchObject(one!);
+    }
+  });
+
+  it("placed through the index, many entities with offsets that miss land where the rule puts them", () => {
+    for (let seed = 1; seed <= 30; seed++) {
+      const next = random(seed);
+      let text = "";
+      for (let i = 0; i < 2000; i++) text += "abcab "[next(6)];
+      const entities: ReviewEntity[] = Array.from({ length: 100 }, (_, k) => {
+        const from = next(text.length - 3);
+        const value = text.slice(from, from + 1 + next(3));
+        const start = next(text.length);
+        return { id: `e${k}`, label: "X", text: value, start, end: start };
+      });
+      const spans = sortedEntitySpans(text, entities);
+      for (const e of entities) {
+        const expected = resolveEntitySpan(text, e);
+        const got = spans.find((s) => s.entity === e);
+        expect(got ? { start: got.start, end: got.end } : null, `seed ${seed} ${e.id}`).toEqual(expected);
+      }
+    }
   });
 });

@@ -5,15 +5,27 @@ import type { ReviewEntity, ReviewPage, Span } from "./types";
 
 const isInt = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v);
 
-/** Every start of `needle` in `text`, overlapping occurrences included. */
-function occurrences(text: string, needle: string): number[] {
-  const found: number[] = [];
-  let from = 0;
-  for (;;) {
-    const at = text.indexOf(needle, from);
-    if (at < 0) return found;
-    found.push(at);
-    from = at + 1;
+/**
+ * The start of the occurrence of `needle` nearest to `at` (the earliest of
+ * equally near ones), overlapping occurrences included; -1 when there is none.
+ * Searched in windows around `at` that grow fourfold, so that an offset a
+ * little off (a detector counting in other units) costs in proportion to how
+ * far off it is, not to the length of the text.
+ */
+function nearestOccurrence(text: string, needle: string, at: number): number {
+  for (let reach = 64; ; reach *= 4) {
+    const lo = Math.max(0, Math.min(text.length, at - reach));
+    const hi = Math.min(text.length, Math.max(0, at + reach) + needle.length);
+    const stretch = text.slice(lo, hi);
+    let best = -1;
+    for (let i = stretch.indexOf(needle); i >= 0; i = stretch.indexOf(needle, i + 1)) {
+      const p = lo + i;
+      if (best < 0 || Math.abs(p - at) < Math.abs(best - at)) best = p;
+      if (p >= at) break;
+    }
+    // Whatever lies outside the window is farther than `reach`.
+    if (best >= 0 && Math.abs(best - at) <= reach) return best;
+    if (lo === 0 && hi === text.length) return best;
   }
 }
 
@@ -29,14 +41,8 @@ export function resolveEntitySpan(text: string, entity: Pick<ReviewEntity, "text
     if (value === "" || text.slice(start, end) === value) return { start, end };
   }
   if (value === "") return null;
-  const hits = occurrences(text, value);
-  if (hits.length === 0) return null;
-  if (hits.length === 1 || !isInt(start)) return { start: hits[0], end: hits[0] + value.length };
-  let best = hits[0];
-  for (const at of hits) {
-    if (Math.abs(at - start) < Math.abs(best - start)) best = at;
-  }
-  return { start: best, end: best + value.length };
+  const at = isInt(start) ? nearestOccurrence(text, value, start) : text.indexOf(value);
+  return at < 0 ? null : { start: at, end: at + value.length };
 }
 
 export interface FindHit {
@@ -80,11 +86,118 @@ export type EntitySpan = Span & { entity: ReviewEntity };
 /** The entities' spans in `text` (see `resolveEntitySpan`), sorted by start ascending and then end descending. */
 export function sortedEntitySpans(text: string, entities: readonly ReviewEntity[]): EntitySpan[] {
   const spans: EntitySpan[] = [];
+  const astray: ReviewEntity[] = [];
   for (const entity of entities) {
-    const span = resolveEntitySpan(text, entity);
-    if (span) spans.push({ ...span, entity });
+    const { start, end } = entity;
+    const value = typeof entity.text === "string" ? entity.text : "";
+    const own = isInt(start) && isInt(end) && start >= 0 && start < end && end <= text.length;
+    if (own && (value === "" || text.slice(start, end) === value)) spans.push({ start, end, entity });
+    else if (value !== "") astray.push(entity);
+  }
+  if (astray.length < MANY_ASTRAY) {
+    for (const entity of astray) {
+      const span = resolveEntitySpan(text, entity);
+      if (span) spans.push({ ...span, entity });
+    }
+  } else {
+    // Many offsets that miss (counted from a chunk's start, say): every
+    // occurrence of their texts is found in one pass over the page per text
+    // length, and each entity takes the one `resolveEntitySpan` would.
+    const index = occurrencesOf(text, new Set(astray.map((e) => e.text)));
+    for (const entity of astray) {
+      const hits = index.get(entity.text) ?? [];
+      const at = nearestIn(hits, isInt(entity.start) ? entity.start : undefined);
+      if (at >= 0) spans.push({ start: at, end: at + entity.text.length, entity });
+    }
   }
   return spans.sort(byStartThenLonger);
+}
+
+/** The occurrences found in the last page text searched, kept while the same text is searched again. */
+let lastIndex: { text: string; hits: Map<string, number[]> } | undefined;
+
+/** `occurrenceIndex` of the needles in `text`, reusing what an earlier search of the same text found. */
+export function occurrencesOf(text: string, needles: ReadonlySet<string>): ReadonlyMap<string, readonly number[]> {
+  if (!lastIndex || lastIndex.text !== text) lastIndex = { text, hits: new Map() };
+  const known = lastIndex.hits;
+  const missing = new Set<string>();
+  for (const n of needles) if (!known.has(n)) missing.add(n);
+  if (missing.size > 0) {
+    const found = occurrenceIndex(text, missing);
+    for (const n of missing) known.set(n, found.get(n) ?? []);
+  }
+  return known;
+}
+
+/** From this many entities whose offsets miss their text, they are placed through one index of the page. */
+const MANY_ASTRAY = 64;
+
+/** Of sorted positions, the nearest to `at` (the earliest of equally near), or the first without `at`; -1 for none. */
+function nearestIn(hits: readonly number[], at: number | undefined): number {
+  if (hits.length === 0) return -1;
+  if (at === undefined) return hits[0];
+  let lo = 0;
+  let hi = hits.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (hits[mid] < at) lo = mid + 1;
+    else hi = mid;
+  }
+  const after = lo < hits.length ? hits[lo] : -1;
+  const before = lo > 0 ? hits[lo - 1] : -1;
+  if (before < 0) return after;
+  if (after < 0) return before;
+  return at - before <= after - at ? before : after;
+}
+
+/**
+ * Every start of each needle in `text`, overlapping occurrences included, in
+ * order: one pass over the text per distinct needle length, with a rolling
+ * hash of the window and a check of the text on each hash hit.
+ */
+export function occurrenceIndex(text: string, needles: ReadonlySet<string>): Map<string, number[]> {
+  const found = new Map<string, number[]>();
+  const byLength = new Map<number, string[]>();
+  for (const n of needles) {
+    if (n.length === 0 || n.length > text.length) continue;
+    found.set(n, []);
+    const list = byLength.get(n.length);
+    if (list) list.push(n);
+    else byLength.set(n.length, [n]);
+  }
+  const BASE = 131;
+  const hashOf = (s: string, from: number, length: number) => {
+    let h = 0;
+    for (let i = 0; i < length; i++) h = (Math.imul(h, BASE) + s.charCodeAt(from + i)) | 0;
+    return h;
+  };
+  // A bit per hash value's low bits: most windows are turned away by it
+  // without a look into the table.
+  const seen = new Uint8Array(1 << 20);
+  const MASK = (1 << 23) - 1;
+  for (const [length, list] of byLength) {
+    const table = new Map<number, string[]>();
+    seen.fill(0);
+    for (const n of list) {
+      const h = hashOf(n, 0, length);
+      const same = table.get(h);
+      if (same) same.push(n);
+      else table.set(h, [n]);
+      seen[(h & MASK) >> 3] |= 1 << (h & 7);
+    }
+    let top = 1;
+    for (let i = 1; i < length; i++) top = Math.imul(top, BASE);
+    let h = hashOf(text, 0, length);
+    for (let i = 0; ; i++) {
+      if (seen[(h & MASK) >> 3] & (1 << (h & 7))) {
+        const same = table.get(h);
+        if (same) for (const n of same) if (text.startsWith(n, i)) found.get(n)!.push(i);
+      }
+      if (i + length >= text.length) break;
+      h = (Math.imul(h - Math.imul(text.charCodeAt(i), top), BASE) + text.charCodeAt(i + length)) | 0;
+    }
+  }
+  return found;
 }
 
 const byStartThenLonger = (a: Span, b: Span) => a.start - b.start || b.end - a.end;
