@@ -62,14 +62,14 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
         + body + '</w:body></w:document>')
 EOF
-# A long text: 26,000 lines, each with an ID-like number (no valid national
-# ID: the text past the cut must not block the export), a mobile number and an
-# e-mail address, so that rule detection stops at its 50,000 findings.
+# A long text of 26,000 short lines, each with a mobile number and an e-mail
+# address, so that rule detection stops at its 50,000 findings (and no
+# high-risk value past the cut blocks the export).
 python3 - "$H/docs/big.txt" <<'EOF'
 import sys
 with open(sys.argv[1], "w", encoding="utf-8") as f:
     for i in range(26000):
-        f.write(f"سطر {i}: الرقم 3{i:09d} الجوال 055{i:07d} البريد user{i}@example.com\n")
+        f.write(f"{i} الجوال 055{i:07d} user{i}@example.com\n")
 EOF
 # A scanned page (an image of text) when the recognition networks are at
 # hand: the build links them beside the program under the names zorvin looks

@@ -21,13 +21,7 @@ import {
 import { containsSensitiveData, savedUnfinished } from "../project/project";
 import { cleanupTemps, maskingExport } from "../export/api";
 import { entitiesToMask, usableSourcePath } from "../export/masking";
-import {
-  assignEntityPages,
-  entitiesForMasking,
-  hasReviewDecision,
-  normalizeReviewStatuses,
-  type ChunkSpan,
-} from "../review/model";
+import { assignEntityPages, entitiesForMasking, hasReviewDecision, reviewedStatuses, type ChunkSpan } from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
 import { ensureModels, pythonStatus } from "../setup/api";
@@ -55,7 +49,7 @@ const EXTRACTION_EVENTS: ExtractionEventName[] = [
   "document_failed",
 ];
 /** The job's entities with the statuses review shows. */
-const fusedOf = (job: Job) => normalizeReviewStatuses(fusedEntitiesOf(job) as unknown as ReviewEntity[]);
+const fusedOf = (job: Job) => reviewedStatuses(fusedEntitiesOf(job) as unknown as ReviewEntity[]);
 
 /** The page ranges of the job's chunks. */
 const chunkSpans = (job: Job): ChunkSpan[] =>

@@ -40,6 +40,22 @@ export function normalizeReviewStatuses(list: ReviewEntity[]): ReviewEntity[] {
   });
 }
 
+const normalizedLists = new WeakMap<readonly ReviewEntity[], ReviewEntity[]>();
+
+/**
+ * `normalizeReviewStatuses` of a list the page keeps as a value (a job's
+ * findings): worked out once per list, as the job views ask for it on every
+ * drawing. The result must not be changed.
+ */
+export function reviewedStatuses(list: readonly ReviewEntity[]): ReviewEntity[] {
+  let out = normalizedLists.get(list);
+  if (!out) {
+    out = normalizeReviewStatuses(list as ReviewEntity[]);
+    normalizedLists.set(list, out);
+  }
+  return out;
+}
+
 export const acceptedEntities = (list: ReviewEntity[]): ReviewEntity[] => list.filter((e) => e.status === "accepted");
 
 export function reviewCounts(list: ReviewEntity[]) {
