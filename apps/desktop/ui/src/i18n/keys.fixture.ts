@@ -440,6 +440,8 @@ export const FAMILY_KEYS: Record<string, readonly string[]> = {
     "colReplacement",
     "colOriginal",
     "addRow",
+    "rowsShown",
+    "showMoreRows",
     "removeRow",
     "noJobs",
     "noMapYet",
