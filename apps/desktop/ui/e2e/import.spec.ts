@@ -294,6 +294,54 @@ describe("import view", () => {
     await page.context().close();
   });
 
+  it.each([
+    ["recognition", { holdExtraction: true }],
+    ["chunking", { holdChunking: true }],
+  ])("a project saved during %s reopens the job failed with its reason, and Retry completes it", async (stage, hold) => {
+    const handlers = {
+      ...PIPELINE,
+      chunk_document: `async (a, S) => {
+        if (S.state.holdChunking) await new Promise((resolve) => { S.state.releaseChunking = resolve; });
+        return (${PIPELINE.chunk_document})(a, S);
+      }`,
+    };
+    const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers });
+    await page.locator(".home").waitFor();
+    await openImport(page);
+    await state(page, { pick: ["/d/one.txt"], savePath: "/home/u/run.ORVEK.json", ...hold });
+    await page.getByRole("button", { name: "Browse File" }).click();
+    await page.locator(".import-staged li").waitFor();
+    await page.locator(".import-continue").click();
+    await page.locator(".job-queue__item--busy").waitFor();
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state))
+      .toHaveProperty(stage === "chunking" ? "releaseChunking" : "release");
+    await page.locator(".project-panel").getByRole("button", { name: "Save project" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Confirm" }).click();
+    await page.locator(".ui-toast").filter({ hasText: "Saved “run.ORVEK.json”." }).waitFor();
+    await state(page, { openPath: "/home/u/run.ORVEK.json", holdExtraction: false, holdChunking: false });
+    // Nothing changed since the save (the run waits): no question before the open.
+    await page.locator(".project-panel").getByRole("button", { name: "Open project" }).click();
+    // A project without findings opens on the add step; its job is one step on.
+    await page.locator(".ui-toast").filter({ hasText: "Opened “run.ORVEK.json” (1 job(s))." }).waitFor();
+    await page.locator('.step-rail__step[data-step="detect"] button').click();
+    const row = page.locator(".job-queue__item");
+    await expect.poll(() => row.getAttribute("class")).toContain("job-queue__item--failed");
+    await row.locator(".job-queue__row").click();
+    await expect
+      .poll(() => page.locator(".import-job__error").textContent())
+      .toBe("Saved before it finished. Retry runs it again.");
+    // Saved before its text was read: the source is read again once the user trusts it.
+    if (stage === "recognition")
+      await page.locator(".import-banner--untrusted").getByRole("button", { name: "Authorize source" }).click();
+    await row.getByRole("button", { name: "Retry" }).click();
+    await expect.poll(() => row.getAttribute("class"), { timeout: 15000 }).toContain("job-queue__item--ready");
+    await expect.poll(() => page.locator(".review-chip").textContent()).toBe("2 pending · 0 accepted");
+    // Saved with its text, it runs again on the stored text without reading the file.
+    expect((await calls(page, "extract_document")).length).toBe(stage === "chunking" ? 1 : 2);
+    await page.context().close();
+  });
+
   it("a project whose sources are gone: locate one, continue with the stored extract of another", async () => {
     const page = await openPage(site.browser, site.url, { storage: { "orvek.locale": "en" }, handlers: PIPELINE });
     await page.locator(".home").waitFor();

@@ -60,6 +60,19 @@ for (const [step, key] of [
     body === undefined ? "no file" : leaked.length ? "still holds " + leaked.join(", ") : body.slice(0, 300),
   );
 }
+if (byName["large-document"]?.ok) {
+  let big = null;
+  try {
+    big = JSON.parse(back.big ?? "null");
+  } catch {
+    /* judged below */
+  }
+  check(
+    "large export read back: every line kept, the findings masked",
+    big !== null && big.lines === 26000 && big.leftInFirst10000 === 0,
+    back.big ?? "no file",
+  );
+}
 if (byName["demask-text"]?.ok) {
   const restored = byName["demask-text"].detail?.restored ?? "";
   check(

@@ -15,7 +15,7 @@ const facts = {};
 const until = async (test, ms = 20000, what = "condition") => {
   const t = Date.now();
   for (;;) {
-    const v = test();
+    const v = await test();
     if (v) return v;
     if (Date.now() - t > ms) throw new Error("timed out waiting for " + what);
     await sleep(100);
@@ -550,6 +550,73 @@ await step(
   ["project-save"],
 );
 
+// ---- 6b. a document with 50,000 findings: detection stops there and says
+// so, the review opens and decides them all, the export masks them ----------
+// Each phase's time is kept in the facts as it ends, so a slow run shows where.
+facts.large = {};
+const elapsed = async (name, fn) => {
+  const t = performance.now();
+  await fn();
+  facts.large[name] = Math.round(performance.now() - t);
+  await bridge
+    .invoke("plugin:fs|write_text_file", { path: HOME + "/journey/large.json", contents: JSON.stringify(facts.large) })
+    .catch(() => undefined);
+  return facts.large[name];
+};
+await step(
+  "large-document",
+  async () => {
+    await goHome();
+    await click(".home__import");
+    await until(() => q(".import-view--add"), 5000, "the import view");
+    await dialogAnswer("open", HOME + "/docs/big.txt");
+    await click("Browse File");
+    if (!(await dialogAnswered())) throw new Error("no file dialog came up for big.txt");
+    await until(() => qa(".import-staged__name").some((n) => n.textContent.trim() === "big.txt"), 10000, "big.txt staged");
+    const detectMs = await elapsed("detect", async () => {
+      await click(".import-continue");
+      await until(() => q(".import-view--detect"), 10000, "the detect view");
+      await watchJobs(["big.txt"], 150000);
+    });
+    await elapsed("select", () => selectJob("big.txt"));
+    const capped = text(".import-job__capped");
+    if (!capped || !capped.includes("50,000")) throw new Error("the job does not say detection stopped: " + capped);
+    const openMs = await elapsed("open", async () => {
+      await click(".import-actions__review");
+      await until(() => q(".review-view") && q(".review-row.is-selected"), 30000, "the review of 50,000 findings");
+    });
+    const before = text(".review-progress span");
+    const acceptMs = await elapsed("accept", async () => {
+      await click("Accept all pending");
+      await until(() => /complete/i.test(text(".review-progress span") ?? ""), 30000, "every finding accepted");
+    });
+    const rows = qa(".review-row").length;
+    const marks = qa(".review-page .review-mark").length;
+    await shot("journey-large-review");
+    await click("Continue to export");
+    await until(() => q(".export-view"), 10000, "the export view");
+    const select = await until(() => q(".export-actions select"), 5000, "the format choice");
+    fill(select, "txt");
+    const out = HOME + "/out/big.masked.txt";
+    const exportMs = await elapsed("export", async () => {
+      await dialogAnswer("save", out);
+      await click(".export-actions .ui-btn--primary");
+      if (!(await dialogAnswered())) throw new Error("no save dialog for the large export: " + text(".export-error"));
+      await until(
+        async () => (await bridge.invoke("plugin:fs|exists", { path: out })) || qa(".export-error").length > 0,
+        60000,
+        "the large export written",
+      );
+      await until(() => q(".ui-dialog pre") || qa(".export-error").length > 0, 30000, "the masked preview");
+    });
+    const errors = qa(".export-error").map((e) => e.textContent.trim());
+    if (q(".ui-dialog")) await click("Close", q(".ui-dialog"));
+    if (errors.length) throw new Error(errors.join(" | "));
+    return { capped, before, rows, marks, detectMs, openMs, acceptMs, exportMs };
+  },
+  ["project-open"],
+);
+
 // ---- 7. Arabic on every screen: no English sentence of the catalogue or the
 // desktop side, and review's decision bar in view --------------------------
 const hook = window.__ORVEK_TEST__;
@@ -589,9 +656,21 @@ await step(
     const header = q(".app-shell__header");
     await click(button("Settings", header) ? "Settings" : "الإعدادات", header);
     await until(() => q(".settings-index"), 5000, "the settings index");
+    // A toast still on screen and the appearance page's success line, both
+    // shown in English, must read in Arabic once the language is switched.
+    await click('.settings-index__item[data-item="privacy"]');
+    await click("Save");
+    await until(() => toastsSeen.includes("Privacy settings saved."), 5000, "the privacy toast");
+    await click("Back");
+    await until(() => q(".settings-index"), 5000, "the settings index");
     await click('.settings-index__item[data-item="appearance"]');
+    await click("Save");
+    await until(() => text(".settings-info") === "Appearance saved.", 5000, "the appearance success line");
     (await until(() => q('input[type="radio"][value="ar"]'), 5000, "the language choice")).click();
     await until(() => document.documentElement.lang === "ar", 5000, "Arabic");
+    const switched = { toasts: qa(".ui-toast").map((t) => t.textContent.trim()), line: text(".settings-info") };
+    if (switched.line !== "تم حفظ المظهر." || !switched.toasts.includes("تم حفظ إعدادات الخصوصية."))
+      throw new Error("after the switch to Arabic: " + JSON.stringify(switched));
     const fragments = englishFragments();
     const seen = {};
     const look = async (name) => {
@@ -631,7 +710,14 @@ await step(
     await until(() => q(".demask-view"), 5000, "the demask view");
     await look("demask");
     if (Object.keys(seen).length) throw new Error("English on Arabic screens: " + JSON.stringify(seen));
-    return { screens: 16, fragments: fragments.length, barInView, barRect, size: [window.innerWidth, window.innerHeight] };
+    return {
+      screens: 16,
+      fragments: fragments.length,
+      barInView,
+      barRect,
+      size: [window.innerWidth, window.innerHeight],
+      switched,
+    };
   },
   ["review"],
 );

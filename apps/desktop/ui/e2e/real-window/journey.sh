@@ -62,6 +62,15 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
         + body + '</w:body></w:document>')
 EOF
+# A long text of 26,000 short lines, each with a mobile number and an e-mail
+# address, so that rule detection stops at its 50,000 findings (and no
+# high-risk value past the cut blocks the export).
+python3 - "$H/docs/big.txt" <<'EOF'
+import sys
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    for i in range(26000):
+        f.write(f"{i} الجوال 055{i:07d} user{i}@example.com\n")
+EOF
 # A scanned page (an image of text) when the recognition networks are at
 # hand: the build links them beside the program under the names zorvin looks
 # for; a models folder of our own links to the same files, so that whatever
@@ -89,7 +98,7 @@ bash "$HERE/answer-dialogs.sh" "$H/journey/dialog" \$app >"$WORK/dialogs.log" 2>
 wait \$app
 EOF
 start=$(date +%s)
-timeout 240 env HOME="$H" XDG_CONFIG_HOME="$H/.config" XDG_DATA_HOME="$H/.local/share" XDG_RUNTIME_DIR="$WORK/run" \
+timeout 420 env HOME="$H" XDG_CONFIG_HOME="$H/.config" XDG_DATA_HOME="$H/.local/share" XDG_RUNTIME_DIR="$WORK/run" \
   NO_COLOR=1 ORVEK_ZORVIN="$ZORVIN" ${SCAN:+ORVEK_MODELS__DIRECTORY="$WORK/models"} ORVEK_SHELL_SELFTEST="$WORK/journey.js" \
   ORVEK_SHELL_SELFTEST_SHOT="$UI/test-artifacts/journey-last.png" ORVEK_SHELL_SELFTEST_SHOTS="$UI/test-artifacts" \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" bash "$WORK/session.sh" 2>"$WORK/session.err" || true
@@ -113,6 +122,17 @@ readback() {
   f=$H/out/contract.masked.docx
   if [ -f "$f" ]; then
     printf 'docx\t%s\n' "$(unzip -p "$f" word/document.xml 2>&1 | tr -d '\n' | sed -e 's/<\/w:p>/|/g' -e 's/<[^>]*>//g' | head -c 2000)"
+  fi
+  f=$H/out/big.masked.txt
+  if [ -f "$f" ]; then
+    # Lines whose mobile number or e-mail address is still there, among the
+    # first 10,000 (all within the 50,000 findings), and the lines kept.
+    printf 'big\t%s\n' "$(python3 -c '
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+left = [i for i in range(min(10000, len(lines))) if f"055{i:07d}" in lines[i] or f"user{i}@example.com" in lines[i]]
+print(json.dumps({"lines": len([l for l in lines if l]), "leftInFirst10000": len(left), "first": lines[0][:120]}, ensure_ascii=False))
+' "$f")"
   fi
   f=$H/out/journey.ORVEK.json
   if [ -f "$f" ]; then printf 'project\t%s\n' "$(node -e 'const p = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(JSON.stringify({ version: p.version, app: p.app, jobs: p.jobs.map((j) => [j.filename, j.status, (j.fusedEntitiesFull ?? []).length]) }))' "$f")"; fi

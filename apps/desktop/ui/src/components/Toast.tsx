@@ -1,8 +1,14 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
+import { onLocaleChange } from "../i18n/i18n";
 
 export type ToastTone = "default" | "success" | "error";
-type Toast = { id: string; message: string; tone: ToastTone };
-type PushFn = (message: string, tone?: ToastTone) => void;
+/**
+ * A toast's text: a function that gives it in the language current when it is
+ * drawn (a toast stays on screen across a switch of language), or a fixed text.
+ */
+export type ToastMessage = string | (() => string);
+type Toast = { id: string; message: ToastMessage; tone: ToastTone };
+type PushFn = (message: ToastMessage, tone?: ToastTone) => void;
 
 const ToastContext = createContext<PushFn | null>(null);
 export const TOAST_LIFETIME_MS = 4000;
@@ -20,13 +26,16 @@ function ToastItem({ toast, onDone }: { toast: Toast; onDone: (id: string) => vo
   const cls = toast.tone === "default" ? "ui-toast" : `ui-toast ui-toast--${toast.tone}`;
   return (
     <div className={cls} role="status">
-      {toast.message}
+      {typeof toast.message === "function" ? toast.message() : toast.message}
     </div>
   );
 }
 
 export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
+  // Drawn again after a switch of language, so that every toast reads in it.
+  const [, setLanguageTurn] = useState(0);
+  useEffect(() => onLocaleChange(() => setLanguageTurn((n) => n + 1)), []);
   const push = useCallback<PushFn>((message, tone = "default") => {
     setToasts((list) => [...list.slice(-(MAX_TOASTS - 1)), { id: toastId(), message, tone }]);
   }, []);

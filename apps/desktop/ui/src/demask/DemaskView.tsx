@@ -2,7 +2,7 @@
 // masked Word document or in pasted masked text. Every step that shows, copies
 // or writes original values asks first.
 
-import { useEffect, useReducer } from "react";
+import { useEffect, useReducer, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { openDialog, saveDialog, writeFile, writeTextFile } from "../bridge/framework";
 import { Button, EmptyState, PageHeader, useAlive, useConfirm } from "../components";
@@ -24,10 +24,16 @@ export interface DemaskViewProps {
 
 const wordFilter = [{ name: "Word", extensions: ["docx"] }];
 
+/** Map rows drawn at first, and added by each "show more". */
+const ROWS_AT_ONCE = 200;
+
 export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
   const confirmInApp = useConfirm();
   const [state, dispatch] = useReducer(demaskReducer, jobs, initialDemaskState);
   const { selectedId, rows, mode, maskedFile, result, warnings, busy, revealed } = state;
+  // A long map (a document with thousands of findings) is drawn a part at a time.
+  const [shownRows, setShownRows] = useState(ROWS_AT_ONCE);
+  useEffect(() => setShownRows(ROWS_AT_ONCE), [selectedId]);
   const job = jobs.find((j) => j.id === selectedId);
   const alive = useAlive();
 
@@ -235,7 +241,7 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                     </tr>
                   </thead>
                   <tbody>
-                    {rows.map((r, i) => (
+                    {rows.slice(0, shownRows).map((r, i) => (
                       <tr key={i}>
                         {(["label", "replacement", "original"] as const).map((key) => (
                           <td key={key}>
@@ -265,7 +271,22 @@ export function DemaskView({ jobs, onJobsChange, onBack }: DemaskViewProps) {
                     ))}
                   </tbody>
                 </table>
-                <Button size="sm" onClick={() => dispatch({ type: "addRow" })}>
+                {rows.length > shownRows ? (
+                  <p className="demask-more">
+                    {t("demask.rowsShown", { count: shownRows, total: rows.length })}{" "}
+                    <Button size="sm" onClick={() => setShownRows((n) => n + ROWS_AT_ONCE)}>
+                      {t("demask.showMoreRows", { count: Math.min(ROWS_AT_ONCE, rows.length - shownRows) })}
+                    </Button>
+                  </p>
+                ) : null}
+                <Button
+                  size="sm"
+                  onClick={() => {
+                    // The new row is drawn: every row up to it is shown.
+                    setShownRows((n) => Math.max(n, rows.length + 1));
+                    dispatch({ type: "addRow" });
+                  }}
+                >
                   {t("demask.addRow")}
                 </Button>
               </>

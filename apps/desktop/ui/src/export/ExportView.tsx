@@ -1,7 +1,7 @@
 // The export view: masks the accepted entities of one document, refuses to
 // write while the masked text still holds high-risk data, then saves the file.
 
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { Button, useAlive, useConfirm, useToast } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
@@ -11,7 +11,9 @@ import { acceptedEntities, reviewCounts } from "../review/model";
 import type { ReviewEntity, ReviewPage } from "../review/types";
 import { maskingExport, scanResiduals } from "./api";
 import {
+  entitiesToMask,
   exportFormats,
+  maskingReach,
   replacementsOf,
   residualCategoryNames,
   saveMaskedExport,
@@ -76,7 +78,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
 
   const entities = session.entities as ReviewEntity[];
   const counts = reviewCounts(entities);
-  const accepted = acceptedEntities(entities);
+  const accepted = useMemo(() => acceptedEntities(entities), [entities]);
+  const pages = session.document?.pages;
+  const reach = useMemo(() => maskingReach(accepted, pages ?? []), [accepted, pages]);
   const sourcePath = usableSourcePath(session);
   const disabledReason = busy ? t("export.disabledExporting") : accepted.length === 0 ? t("export.disabledNoAccepted") : "";
 
@@ -85,7 +89,7 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       documentId: session.document?.document_id,
       filename: session.filename,
       pages: (session.document?.pages ?? []).map((p) => ({ page_number: p.page_number, text: p.text })),
-      entities: accepted,
+      entities: entitiesToMask(accepted),
       sourcePath,
     };
   }
@@ -119,9 +123,8 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       }
       const categories = await scanResiduals(scanText, ignore);
       if (categories.length > 0) {
-        const message = residualBlockMessage(categories);
-        if (alive.current) setError(message);
-        push(message, "error");
+        if (alive.current) setError(residualBlockMessage(categories));
+        push(() => residualBlockMessage(categories), "error");
         return;
       }
       const path = await saveMaskedExport(session.filename, chosen, result, session.document?.document_id);
@@ -131,8 +134,9 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       if (!path) return;
       onExportSaved({ path, mode: result.mode, format: chosen });
       if (alive.current) setUsed({ format: chosen, mode: result.mode });
-      push(t(exportedToastKey(chosen, result.mode), { format: chosen.toUpperCase() }), "success");
-      if (chosen === "docx" && result.mode === "rebuild") push(t("export.rebuildDemaskHint"));
+      const toastKey = exportedToastKey(chosen, result.mode);
+      push(() => t(toastKey, { format: chosen.toUpperCase() }), "success");
+      if (chosen === "docx" && result.mode === "rebuild") push(() => t("export.rebuildDemaskHint"));
       if (chosen === "txt" && result.content && alive.current) setPreview({ text: result.content, loading: false });
     } catch (e) {
       if (alive.current) setError(errorText(e));
@@ -185,7 +189,19 @@ export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportVi
       <section className="export-card">
         <h2>{t("export.includesHeading")}</h2>
         <ul>
-          <li>{t("export.includeAccepted", { count: counts.accepted })}</li>
+          <li>{t("export.includeAccepted", { count: reach.masked })}</li>
+          {reach.unfound.length > 0 ? (
+            <li className="export-warning" data-unfound={reach.unfound.length}>
+              {t("export.notInDocument", {
+                count: reach.unfound.length,
+                texts:
+                  reach.unfound
+                    .slice(0, 10)
+                    .map((x) => `«${x}»`)
+                    .join(currentLocale() === "ar" ? "، " : ", ") + (reach.unfound.length > 10 ? " …" : ""),
+              })}
+            </li>
+          ) : null}
           {counts.pending > 0 ? <li>{t("export.excludePending", { count: counts.pending })}</li> : null}
           {counts.rejected > 0 ? <li>{t("export.excludeRejected", { count: counts.rejected })}</li> : null}
         </ul>

@@ -2,6 +2,8 @@
 // view, and the pieces of the export view that are not drawing.
 
 import { cleanupTemps } from "./api";
+import { occurrencesOf } from "../review/spans";
+import type { ReviewEntity, ReviewPage } from "../review/types";
 import { saveDialog, writeFile, writeTextFile, type DialogFilter } from "../bridge/framework";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
@@ -118,4 +120,75 @@ export function residualCategoryNames(categories: string[], displayName: (label:
   const risky = categories.filter((c) => (highRiskCategories as readonly string[]).includes(String(c).toUpperCase()));
   const names = risky.length > 0 ? risky.map(displayName) : categories;
   return [...new Set(names)].join(locale === "ar" ? "، " : ", ");
+}
+
+/**
+ * The entities a masking request names for the given accepted ones: a merged
+ * entity that keeps its members (its text is no stretch of the page) is sent
+ * as each member, under the merged entity's label, so that everything the
+ * merge took in stays masked.
+ */
+export function entitiesToMask(accepted: readonly ReviewEntity[]): ReviewEntity[] {
+  return accepted.flatMap((e) => {
+    const members = Array.isArray(e.members) ? e.members.filter((m) => typeof m?.text === "string" && m.text !== "") : [];
+    if (members.length === 0) return [e];
+    return members.map((m, i) => {
+      const part: ReviewEntity = { ...e, id: `${e.id}#${i + 1}`, text: m.text, start: m.start, end: m.end, page: m.page };
+      delete part.members;
+      return part;
+    });
+  });
+}
+
+/**
+ * What masking can and cannot reach: `masked` counts the accepted entities of
+ * which some text occurs in the document's pages, `unfound` lists (once each,
+ * in order) the texts to mask that occur in none.
+ */
+export function maskingReach(
+  accepted: readonly ReviewEntity[],
+  pages: readonly ReviewPage[],
+): { masked: number; unfound: string[] } {
+  const byNumber = new Map(pages.map((p) => [p.page_number, p.text]));
+  const ownSpan = (part: ReviewEntity, text: string) => {
+    const own = byNumber.get(typeof part.page === "number" ? part.page : 1);
+    return (
+      typeof own === "string" &&
+      typeof part.start === "number" &&
+      typeof part.end === "number" &&
+      own.slice(part.start, part.end) === text
+    );
+  };
+  // The texts whose own span misses are looked up in one index per page
+  // (a search of every page per entity would take minutes on a long document).
+  const astray = new Set<string>();
+  for (const e of accepted)
+    for (const part of entitiesToMask([e]))
+      if (typeof part.text === "string" && part.text !== "" && !ownSpan(part, part.text)) astray.add(part.text);
+  const elsewhere = new Set<string>();
+  if (astray.size > 0) {
+    for (const p of pages) {
+      if (typeof p.text !== "string") continue;
+      const index = occurrencesOf(p.text, astray);
+      for (const text of astray) if ((index.get(text)?.length ?? 0) > 0) elsewhere.add(text);
+    }
+  }
+  const found = (part: ReviewEntity, text: string) => ownSpan(part, text) || elsewhere.has(text);
+  let masked = 0;
+  const unfound: string[] = [];
+  const named = new Set<string>();
+  for (const e of accepted) {
+    let any = false;
+    for (const part of entitiesToMask([e])) {
+      const text = typeof part.text === "string" ? part.text : "";
+      if (text === "") continue;
+      if (found(part, text)) any = true;
+      else if (!named.has(text)) {
+        named.add(text);
+        unfound.push(text);
+      }
+    }
+    if (any) masked++;
+  }
+  return { masked, unfound };
 }

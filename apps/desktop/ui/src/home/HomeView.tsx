@@ -154,11 +154,13 @@ export function HomeView({
     try {
       const result = await openProjectFile();
       if (!alive.current) return;
-      if (!result) push(translate("home.openProjectCancelled"));
-      else if (result.jobs.length === 0) push(translate("home.openProjectEmpty"));
+      if (!result) push(() => translate("home.openProjectCancelled"));
+      else if (result.jobs.length === 0) push(() => translate("home.openProjectEmpty"));
       else {
         onOpenProject(result);
-        push(translate("import.projectLoadedNamed", { name: fileNameOf(result.path), count: result.jobs.length }), "success");
+        const name = fileNameOf(result.path);
+        const count = result.jobs.length;
+        push(() => translate("import.projectLoadedNamed", { name, count }), "success");
       }
     } catch (e) {
       if (alive.current) setError(e instanceof ProjectParseError ? projectErrorText(e.code) : errorText(e));

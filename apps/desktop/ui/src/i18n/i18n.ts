@@ -34,8 +34,20 @@ export function translate(key: string, params?: Params): string {
   return text;
 }
 
+const localeListeners = new Set<() => void>();
+
+/** Calls `listener` after every change of the language; returns the function that stops it. */
+export function onLocaleChange(listener: () => void): () => void {
+  localeListeners.add(listener);
+  return () => {
+    localeListeners.delete(listener);
+  };
+}
+
 export function applyLocale(next: Locale): void {
+  const changed = next !== locale;
   locale = next;
+  if (changed) for (const listener of [...localeListeners]) listener();
   if (typeof document !== "undefined") {
     document.documentElement.setAttribute("lang", next);
     document.documentElement.setAttribute("dir", next === "ar" ? "rtl" : "ltr");

@@ -32,6 +32,25 @@ describe("known English texts", () => {
     expect(localText("Split offset must be between 1 and 2")).toContain("2");
   });
 
+  it("show the review model's six errors in English in its own words", () => {
+    const e = { id: "a", label: "PERSON", text: "ab", start: 0, end: 2, page: 1, status: "pending" as const };
+    const pages = [{ page_number: 1, text: "ab" }];
+    const blank = { ...e, text: " ", start: null, end: null };
+    const cases: [{ ok: boolean }, string][] = [
+      [mergeEntities([e], pages, ["a", "x"]), "Could not find selected entities"],
+      [mergeEntities([blank, { ...blank, id: "b", page: 2 }], pages, ["a", "b"]), "Merged text would be empty"],
+      [splitEntity([e], pages, "zz", 1), "Entity not found"],
+      [splitEntity([{ ...e, text: "a", end: 1 }], pages, "a", 1), "Entity text is too short to split"],
+      [splitEntity([e], pages, "a", 5), "Split offset must be between 1 and 1"],
+      [splitEntity([{ ...e, text: " a" }], pages, "a", 1), "Split would create an empty part — adjust the offset"],
+    ];
+    applyLocale("en");
+    for (const [result, words] of cases) {
+      expect(result).toEqual({ ok: false, error: words });
+      expect(localText(words)).toBe(words);
+    }
+  });
+
   it.each([
     ["One or more required models failed to download", "تعذّر تنزيل نموذج مطلوب واحد أو أكثر"],
     ["forbidden: path is outside the allowed folders: /etc/passwd", "هذا المسار خارج المجلدات المسموح بها."],

@@ -18,16 +18,10 @@ import {
   type Job,
   type ReviewSession,
 } from "../jobs/types";
-import { containsSensitiveData } from "../project/project";
+import { containsSensitiveData, savedUnfinished } from "../project/project";
 import { cleanupTemps, maskingExport } from "../export/api";
-import { usableSourcePath } from "../export/masking";
-import {
-  assignEntityPages,
-  entitiesForMasking,
-  hasReviewDecision,
-  normalizeReviewStatuses,
-  type ChunkSpan,
-} from "../review/model";
+import { entitiesToMask, usableSourcePath } from "../export/masking";
+import { assignEntityPages, entitiesForMasking, hasReviewDecision, reviewedStatuses, type ChunkSpan } from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
 import { ensureModels, pythonStatus } from "../setup/api";
@@ -36,7 +30,7 @@ import { BATCH_LIMIT, cancelDocumentExtraction, selectDocument, selectMultipleDo
 import { DocumentPreviewDialog } from "./DocumentPreviewDialog";
 import { JobDetails } from "./JobDetails";
 import { JobQueue, PipelineCard } from "./JobQueue";
-import { batchSummaryText, isJobReady, jobStatusLabel } from "./jobView";
+import { batchSummaryText, isJobReady, jobStatusLabel, regexCapped } from "./jobView";
 import { canContinue, importReducer, IMPORT_START } from "./importState";
 import { rejectionText } from "./staging";
 import { useStaging } from "./useStaging";
@@ -55,7 +49,7 @@ const EXTRACTION_EVENTS: ExtractionEventName[] = [
   "document_failed",
 ];
 /** The job's entities with the statuses review shows. */
-const fusedOf = (job: Job) => normalizeReviewStatuses(fusedEntitiesOf(job) as unknown as ReviewEntity[]);
+const fusedOf = (job: Job) => reviewedStatuses(fusedEntitiesOf(job) as unknown as ReviewEntity[]);
 
 /** The page ranges of the job's chunks. */
 const chunkSpans = (job: Job): ChunkSpan[] =>
@@ -217,6 +211,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
       filename: job.filename,
       sourceTrusted: job.sourceTrusted,
       sourceMissing: job.sourceMissing,
+      document: job.document,
     });
     setBusyFlag(false);
   };
@@ -278,7 +273,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
         documentId: job.document.document_id,
         filename: job.filename,
         pages: job.document.pages.map((p) => ({ page_number: p.page_number, text: p.text })),
-        entities: rawOf(job, toMask),
+        entities: entitiesToMask(rawOf(job, toMask) as ReviewEntity[]),
         sourcePath: usableSourcePath(job),
       });
       const content = typeof result.content === "string" ? result.content : "";
@@ -317,7 +312,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
         sourceMissing: false,
         sourceTrusted: true,
         error: undefined,
-        ...(j.document ? { status: "completed" as const } : {}),
+        ...(j.document && !savedUnfinished(j) ? { status: "completed" as const } : {}),
       }));
       select(job.id);
       setInfo(translate("import.sourceRelocated", { name }));
@@ -576,6 +571,9 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
                   <p className="ui-alert ui-alert--error import-job__error" dir="auto">
                     {jobErrorShown(shown)}
                   </p>
+                ) : null}
+                {regexCapped(shown) ? (
+                  <p className="ui-alert ui-alert--warn import-job__capped">{translate("pipeline.regexCapped")}</p>
                 ) : null}
                 {shown.detectorWarnings && shown.detectorWarnings.length > 0 ? (
                   <div className="ui-alert ui-alert--warn import-job__warnings">

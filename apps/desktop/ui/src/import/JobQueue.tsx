@@ -1,14 +1,14 @@
 import { currentLocale, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
 import { fusedEntitiesOf, isBusyStatus, jobTitle, type Entity, type Job } from "../jobs/types";
-import { normalizeReviewStatuses, reviewCounts } from "../review/model";
+import { reviewCounts, reviewedStatuses } from "../review/model";
 import type { ReviewEntity } from "../review/types";
 import { compactSummary, isJobReady, jobStatusKind, pipelineStages, stageState, statusLines } from "./jobView";
 
 export function ReviewChip({ entities, className }: { entities: Entity[]; className?: string }) {
   if (!entities || entities.length === 0) return null;
   // The statuses review shows: a detector's own "accepted" is no decision.
-  const c = reviewCounts(normalizeReviewStatuses(entities as unknown as ReviewEntity[]));
+  const c = reviewCounts(reviewedStatuses(entities as unknown as ReviewEntity[]));
   const tone = c.pending > 0 ? "pending" : c.accepted > 0 ? "accepted" : "rejected";
   const text = translate("import.reviewChip", { pending: c.pending, accepted: c.accepted, rejected: c.rejected });
   return (

@@ -9,6 +9,7 @@ import {
   jobStatusKind,
   jobStatusLabel,
   pipelineStages,
+  regexCapped,
   shortText,
   stageState,
   statusLines,
@@ -126,5 +127,23 @@ describe("job card", () => {
   it("cuts page text over 800 characters only", () => {
     expect(cutPageText("a".repeat(800))).toEqual({ text: "a".repeat(800), cut: false });
     expect(cutPageText(`${"a".repeat(798)}  b`)).toEqual({ text: `${"a".repeat(798)}…`, cut: true });
+  });
+});
+
+describe("rule detection at its limit", () => {
+  const found = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, label: "PHONE", text: "050" }));
+  it.each<[string, Job["results"], boolean]>([
+    ["exactly 50,000 findings", { regex: { entities: found(50000) } }, true],
+    ["one fewer", { regex: { entities: found(49999) } }, false],
+    ["a saved job with only the count", { regex: { count: 50000 } }, true],
+    ["no rule results", {}, false],
+  ])("%s", (_name, results, capped) => {
+    const job = ready({ results: { ...results, fused: { count: 3 } } });
+    expect(regexCapped(job)).toBe(capped);
+    const line = "Rule detection stopped at 50,000 findings: the rest of the document may hold more.";
+    expect(statusLines(job).includes(line)).toBe(capped);
+    applyLocale("ar");
+    expect(statusLines(job).some((l) => l.includes("50,000") && /\p{Script=Arabic}/u.test(l))).toBe(capped);
+    applyLocale("en");
   });
 });

@@ -15,6 +15,16 @@ export const pipelineStages: readonly { id: StageId; labelKey: string; mark: str
 ];
 
 export const isJobReady = (job: Job) => job.maskedReady === true && job.status === "completed";
+
+/** The most findings one rule-detection call returns: a call that gives exactly this many stopped there. */
+export const REGEX_CALL_LIMIT = 50000;
+
+/** Whether the job's rule detection stopped at its limit, so that the rest of the document may hold more. */
+export function regexCapped(job: Pick<Job, "results">): boolean {
+  const regex = job.results?.regex;
+  const found = Array.isArray(regex?.entities) ? regex.entities.length : regex?.count;
+  return found === REGEX_CALL_LIMIT;
+}
 const warned = (job: Job) => (job.detectorWarnings?.length ?? 0) > 0;
 
 export function jobStatusKind(job: Job): "failed" | "busy" | "warn" | "ready" | "idle" {
@@ -108,6 +118,7 @@ export function statusLines(job: Job): string[] {
   if (typeof job.chunkCount === "number") lines.push(translate("pipeline.chunks", { count: job.chunkCount }));
   const fused = job.results?.fused?.count;
   if (typeof fused === "number") lines.push(translate("pipeline.entities", { count: fused }));
+  if (regexCapped(job)) lines.push(translate("pipeline.regexCapped"));
   if (warned(job)) {
     for (const w of job.detectorWarnings!) {
       lines.push(translate(w.detector === "gliner" ? "pipeline.detectorWarnGliner" : "pipeline.detectorWarnSlm"));

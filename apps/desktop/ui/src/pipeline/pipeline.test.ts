@@ -173,6 +173,20 @@ describe("runDetectionPipeline", () => {
     expect(bridge.commands()).toEqual(["cleanup_temps"]);
   });
 
+  it.each<[string, Partial<Job>, boolean]>([
+    ["an untrusted source", { sourceTrusted: false }, false],
+    ["a missing source", { sourceTrusted: true, sourceMissing: true }, false],
+    ["a trusted source: extracted again", { sourceTrusted: true }, true],
+  ])("with a stored document and %s, runs to the end", async (_name, start, extracts) => {
+    const stored = { ...structuredClone(doc), document_id: "doc-stored" };
+    const { ok, job, bridge } = await run({}, { ...start, document: stored });
+    expect(ok).toBe(true);
+    expect(job).toMatchObject({ status: "completed", progress: 100, maskedReady: true });
+    expect(job.document?.document_id).toBe(extracts ? "doc-1" : "doc-stored");
+    expect(bridge.commands().includes("extract_document")).toBe(extracts);
+    expect(bridge.commands()).toContain("masking_export");
+  });
+
   it.each<[string, Record<string, Handler>, string, string]>([
     [
       "a document error code with a text",

@@ -117,8 +117,13 @@ async function enabled(settings: () => Promise<{ enabled?: unknown }>, onFailure
   }
 }
 
+/**
+ * `job.document`: the document the job already holds (a job saved before it
+ * finished); it is used instead of extracting when the source cannot be read
+ * in this run (not trusted, or missing).
+ */
 export async function runDetectionPipeline(
-  job: Pick<Job, "id" | "path" | "filename" | "sourceTrusted" | "sourceMissing">,
+  job: Pick<Job, "id" | "path" | "filename" | "sourceTrusted" | "sourceMissing" | "document">,
   updateJob: UpdateJob,
 ): Promise<boolean> {
   const write = (patch: JobPatch) => updateJob(job.id, patch);
@@ -142,9 +147,13 @@ export async function runDetectionPipeline(
 
   // 2. Extraction, only from a source the user trusted in this run.
   let doc: DocumentRecord;
+  const stored = job.document;
   try {
-    if (job.sourceTrusted !== true) throw new KeyedError("import.sourceUntrustedExtract");
-    doc = await extractDocument(job.path);
+    if (stored && (job.sourceTrusted !== true || job.sourceMissing === true)) doc = stored;
+    else {
+      if (job.sourceTrusted !== true) throw new KeyedError("import.sourceUntrustedExtract");
+      doc = await extractDocument(job.path);
+    }
     if (!isObject(doc) || !Array.isArray(doc.pages)) throw new KeyedError("import.extractFailed");
   } catch (e) {
     void cleanupTemps(null);

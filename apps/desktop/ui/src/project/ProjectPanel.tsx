@@ -61,9 +61,9 @@ export function ProjectPanel({
       const saved = await saveProjectFile(jobs);
       if (!saved || !alive.current) return;
       onProjectSaved(saved);
-      push(translate("import.projectSavedNamed", { name: fileNameOf(saved.path) }), "success");
+      push(() => translate("import.projectSavedNamed", { name: fileNameOf(saved.path) }), "success");
     } catch (e) {
-      if (alive.current) push(projectFailureText(e), "error");
+      if (alive.current) push(() => projectFailureText(e), "error");
     }
   };
 
@@ -73,13 +73,13 @@ export function ProjectPanel({
       const result = await openProjectFile();
       if (!alive.current) return;
       if (!result) {
-        push(translate("home.openProjectCancelled"));
+        push(() => translate("home.openProjectCancelled"));
         return;
       }
       onJobsLoaded(result);
-      push(projectLoadedText(result), "success");
+      push(() => projectLoadedText(result), "success");
     } catch (e) {
-      if (alive.current) push(projectFailureText(e), "error");
+      if (alive.current) push(() => projectFailureText(e), "error");
     }
   };
 

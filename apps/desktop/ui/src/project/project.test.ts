@@ -2,9 +2,10 @@ import { readFileSync } from "node:fs";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { buildCatalogues } from "../i18n/catalogues";
 import { applyLocale, setCatalogues } from "../i18n/i18n";
-import type { Job } from "../jobs/types";
+import { jobErrorShown, type Job } from "../jobs/types";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import {
+  checkProjectSources,
   containsSensitiveData,
   jobsForSaving,
   openProjectFile,
@@ -162,9 +163,31 @@ describe("saving", () => {
 
   it("does not count trust, missing-source or progress changes of a job with a document as unsaved", () => {
     const a = [job({ document: doc, status: "completed", progress: 100, sourceTrusted: false })];
-    const b = [job({ document: doc, status: "masking", progress: 94, sourceTrusted: true, sourceMissing: false })];
+    const b = [job({ document: doc, status: "completed", progress: 100, sourceTrusted: true, sourceMissing: false })];
     expect(projectSnapshot(b)).toBe(projectSnapshot(a));
+    // A job that runs is written the same at every stage, and unlike a finished one.
+    const chunking = [job({ document: doc, status: "chunking", progress: 35 })];
+    const masking = [job({ document: doc, status: "masking", progress: 94, sourceTrusted: true, sourceMissing: false })];
+    expect(projectSnapshot(masking)).toBe(projectSnapshot(chunking));
+    expect(projectSnapshot(masking)).not.toBe(projectSnapshot(a));
     expect(projectSnapshot([job({ document: doc, path: "/elsewhere.txt" })])).not.toBe(projectSnapshot(a));
+  });
+
+  it("gives the text of the jobs as written, and sees a change made after it was taken", () => {
+    const entities = [{ id: "e1", label: "PHONE", text: "0501234567" }];
+    const jobs = [
+      job({ document: doc, status: "completed", results: { fused: { entities, count: 1 } } }),
+      job({ path: "/d/b.txt" }),
+    ];
+    expect(projectSnapshot(jobs)).toBe(JSON.stringify(jobsForSaving(jobs)));
+    const before = projectSnapshot(jobs);
+    const changed = [
+      { ...jobs[0], results: { fused: { entities: [{ ...entities[0], status: "accepted" }], count: 1 } } },
+      jobs[1],
+    ];
+    expect(projectSnapshot(changed)).toBe(JSON.stringify(jobsForSaving(changed)));
+    expect(projectSnapshot(changed)).not.toBe(before);
+    expect(projectSnapshot(jobs)).toBe(before);
   });
 
   it.each<[string, Partial<Job>, boolean]>([
@@ -372,5 +395,53 @@ describe("a file saved by an earlier build", () => {
     const fresh = jobsForSaving([scan, deed].map((job) => ({ ...job, fileKeys: undefined })));
     expect(fresh.map((j) => Object.keys(j).sort())).toEqual(entries.map((j) => Object.keys(j).sort()));
     expect(JSON.parse(JSON.stringify(fresh))).toEqual(entries);
+  });
+});
+
+describe("a job still running when the project is written", () => {
+  const regex = { entities: [{ id: "r1", label: "PHONE", text: "0501234567" }], count: 1 };
+  it.each<[string, Partial<Job>, boolean]>([
+    ["recognition, before any document", { status: "ocr", progress: 24, ocrPage: 1, ocrTotal: 3 }, false],
+    ["chunking", { status: "chunking", progress: 35, document: doc, chunks: [{ id: "c1" }], chunkCount: 1 }, true],
+    [
+      "rule detection",
+      { status: "detecting_gliner", progress: 62, document: doc, results: { regex }, detectorWarnings: [] },
+      true,
+    ],
+    ["masking", { status: "masking", progress: 94, document: doc, results: { regex, fused: regex }, maskedReady: false }, true],
+  ])("during %s is written failed with its reason and its document, nothing half-made", (_stage, over, withDoc) => {
+    const [saved] = jobsForSaving([job(over)]);
+    expect(saved).toEqual({
+      path: "/d/a.txt",
+      filename: "a.txt",
+      status: "failed",
+      progress: 0,
+      errorKey: "project.savedUnfinished",
+      ...(withDoc ? { document: doc } : {}),
+    });
+    // Opened again: failed with the reason shown in the page's language, and written again as it was.
+    const [opened] = parseProjectFile(JSON.stringify({ version: 2, app: "ORVEK", jobs: [saved] })).jobs;
+    expect(opened).toMatchObject({ status: "failed", error: "saved before it finished", errorKey: "project.savedUnfinished" });
+    expect(jobErrorShown(opened)).toBe("Saved before it finished. Retry runs it again.");
+    applyLocale("ar");
+    expect(jobErrorShown(opened)).toBe("حُفظ قبل أن يكتمل. أعد المحاولة لتشغيله من جديد.");
+    applyLocale("en");
+    expect(jobsForSaving([opened])[0]).toEqual(saved);
+  });
+
+  it("a job waiting its turn stays pending; a failed or finished one keeps the usual folding", () => {
+    expect(jobsForSaving([job({ status: "pending", progress: 0 })])[0]).toMatchObject({ status: "pending", progress: 0 });
+    expect(jobsForSaving([job({ status: "failed", document: doc, errorKey: "import.extractFailed" })])[0]).toMatchObject({
+      status: "completed",
+      progress: 100,
+    });
+  });
+
+  it("opened with its source missing, stays failed with its stored document", async () => {
+    installFakeBridge({ "plugin:fs|exists": () => false });
+    const [saved] = jobsForSaving([job({ status: "chunking", document: doc })]);
+    const { jobs } = parseProjectFile(JSON.stringify({ version: 2, app: "ORVEK", jobs: [saved] }));
+    const checked = await checkProjectSources(jobs);
+    expect(checked.jobs[0]).toMatchObject({ status: "failed", sourceMissing: true, document: doc });
   });
 });

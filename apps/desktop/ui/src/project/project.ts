@@ -4,8 +4,10 @@ import { protectDemaskMapping, unprotectDemaskMapping } from "./api";
 import { openDialog, pathExists, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
 import {
+  isBusyStatus,
   JOB_STATUSES,
   newJobId,
+  RUN_RESULTS,
   RESULT_STEPS,
   type DetectorWarning,
   type Entity,
@@ -103,9 +105,33 @@ function takeResults(entry: Obj): JobResults | undefined {
   return Object.keys(results).length > 0 ? (results as JobResults) : undefined;
 }
 
-/** Jobs as they are written: transient fields left out, status and progress folded, in the key order they were opened with. */
+/** The reason a job carries when a project was written while it ran. */
+export const SAVED_UNFINISHED = "saved before it finished";
+export const SAVED_UNFINISHED_KEY = "project.savedUnfinished";
+
+/** A job written while it ran, and not run since: failed, so that opening the project offers Retry. */
+export const savedUnfinished = (job: Pick<Job, "status" | "errorKey">): boolean =>
+  job.status === "failed" && job.errorKey === SAVED_UNFINISHED_KEY;
+
+/** A job that is being worked on (one waiting its turn in a batch is not). */
+const running = (job: Job) => job.status !== "pending" && isBusyStatus(job.status);
+
+/** What a job still running is written as: failed with its reason, its document kept and nothing half-made. */
+function unfinished(job: Job): Job {
+  const kept: Record<string, unknown> = { ...job };
+  for (const k of RUN_RESULTS) if (k !== "document" && k !== "confidence") delete kept[k];
+  delete kept.maskedReady;
+  return { ...(kept as Job), status: "failed", progress: 0, errorKey: SAVED_UNFINISHED_KEY };
+}
+
+/**
+ * Jobs as they are written: transient fields left out, status and progress
+ * folded, in the key order they were opened with. A job still running is
+ * written as failed with its reason and its document (see `unfinished`).
+ */
 export function jobsForSaving(jobs: readonly Job[]): Obj[] {
-  return jobs.map((job) => {
+  return jobs.map((original) => {
+    const job = running(original) ? unfinished(original) : original;
     const out: Obj = {};
     for (const [k, v] of Object.entries(job)) {
       if (v === undefined || (TRANSIENT as readonly string[]).includes(k)) continue;
@@ -113,7 +139,7 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
       if (k === "results") Object.assign(out, resultsForSaving(v as JobResults));
       else out[k] = v;
     }
-    if (job.document !== undefined) {
+    if (job.document !== undefined && !savedUnfinished(job)) {
       out.status = "completed";
       out.progress = 100;
     }
@@ -124,8 +150,32 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
   });
 }
 
+/**
+ * JSON text of the values a saved job holds, kept per value: the page treats a
+ * job's lists and records as values (a change makes new ones), so a value seen
+ * before is not written out again.
+ */
+const savedText = new WeakMap<object, string>();
+
+function valueText(v: unknown): string {
+  if (typeof v !== "object" || v === null) return JSON.stringify(v);
+  let text = savedText.get(v);
+  if (text === undefined) {
+    text = JSON.stringify(v);
+    savedText.set(v, text);
+  }
+  return text;
+}
+
+/** The jobs as written (`JSON.stringify(jobsForSaving(jobs))`), to tell later changes from a saved state. */
 export function projectSnapshot(jobs: readonly Job[]): string {
-  return JSON.stringify(jobsForSaving(jobs));
+  const entries = jobsForSaving(jobs).map(
+    (job) =>
+      `{${Object.entries(job)
+        .map(([k, v]) => `${JSON.stringify(k)}:${valueText(v)}`)
+        .join(",")}}`,
+  );
+  return `[${entries.join(",")}]`;
 }
 
 const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;
@@ -241,6 +291,7 @@ export function normalizeProjectJob(entry: unknown): NormalizedJob | undefined {
     if (!isText(entry[k])) delete j[k];
   }
   for (const k of ["error", "sourceMissing"]) delete j[k];
+  if (savedUnfinished(j as Job)) j.error = SAVED_UNFINISHED;
   const warnings = readDetectorWarnings(entry.detectorWarnings);
   if (warnings) j.detectorWarnings = warnings;
   else delete j.detectorWarnings;
@@ -320,7 +371,8 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
     }
     const hasPages = Array.isArray(job.document?.pages) && job.document!.pages.length > 0;
     if (hasPages) {
-      out.push({ ...job, sourceMissing: true, sourceTrusted: false, status: "completed" });
+      // A job written before it finished stays failed: Retry runs it on the stored document.
+      out.push({ ...job, sourceMissing: true, sourceTrusted: false, ...(savedUnfinished(job) ? {} : { status: "completed" }) });
       warnings.push({
         code: "source_missing",
         message:

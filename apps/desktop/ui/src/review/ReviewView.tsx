@@ -1,15 +1,15 @@
 // The review view: one document's entities over its page text, with decisions,
 // edits, undo and redo, find in document and the keyboard map.
 
-import { useCallback, useEffect, useReducer, useRef, type MouseEvent } from "react";
-import { Button } from "../components";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type MouseEvent } from "react";
+import { Button, Spinner } from "../components";
 import { currentLocale, translate as t } from "../i18n/i18n";
 import { localText } from "../i18n/known";
 import { labelDisplayName } from "../labels/labels";
 import { canRedo, canUndo } from "./history";
-import { labelFilterValues, reviewCounts, statusFilters } from "./model";
+import { filterEntities, labelFilterValues, reviewCounts, statusFilters } from "./model";
 import {
-  EntityRow,
+  EntityList,
   HighlightedPageText,
   HistoryList,
   ShortcutsDialog,
@@ -19,7 +19,8 @@ import {
   reasonProps,
   statusText,
 } from "./ReviewParts";
-import { ZOOM_MAX, ZOOM_MIN, filteredEntities, initialReviewState, reviewReducer, type ReviewAction } from "./state";
+import { ZOOM_MAX, ZOOM_MIN, initialReviewState, reviewReducer, type ReviewAction } from "./state";
+import { resolveEntitySpan, sortedEntitySpans, withSpan } from "./spans";
 import { useFind } from "./useFind";
 import type { Entity } from "../jobs/types";
 import type { ReviewEntity, ReviewPage } from "./types";
@@ -34,6 +35,11 @@ export interface ReviewViewProps {
 const isField = (el: Element | null) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT");
 const noPages: ReviewPage[] = [];
 
+/** From this many entities on, a step over the whole list shows the busy line first and runs after it is drawn. */
+export const LONG_LIST = 2000;
+
+const onPage = (e: ReviewEntity, pageNumber: number) => e.page === null || e.page === undefined || e.page === pageNumber;
+
 export function ReviewView({ session, onContinueExport, onEntitiesChange }: ReviewViewProps) {
   const pages: ReviewPage[] = session.document?.pages ?? noPages;
   const [state, dispatch] = useReducer(reviewReducer, undefined, () =>
@@ -46,9 +52,35 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
   const thumbsRef = useRef<HTMLOListElement>(null);
 
   const selected = entities.find((e) => e.id === selectedId);
-  const filtered = filteredEntities(state);
-  const counts = reviewCounts(entities);
+  const { filter: filterValue, search: searchValue } = state;
+  const filtered = useMemo(() => filterEntities(entities, filterValue, searchValue), [entities, filterValue, searchValue]);
+  const counts = useMemo(() => reviewCounts(entities), [entities]);
+  const labels = useMemo(() => labelFilterValues(entities), [entities]);
   const page = state.pages[pageIndex];
+  const [busy, setBusy] = useState(false);
+  const busyRef = useRef(false);
+  /**
+   * A step over the whole list (bulk decisions, undo, redo): on a long list the
+   * busy line is drawn first and the step runs right after that frame.
+   */
+  const heavy = (action: ReviewAction) => {
+    if (entities.length < LONG_LIST) return dispatch(action);
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    let ran = false;
+    const run = () => {
+      if (ran) return;
+      ran = true;
+      dispatch(action);
+      busyRef.current = false;
+      setBusy(false);
+    };
+    // After the frame that draws the busy line, or soon in any case (a window
+    // that draws no frames must not hold the step back).
+    requestAnimationFrame(() => setTimeout(run, 0));
+    setTimeout(run, 100);
+  };
   const field = (name: Extract<ReviewAction, { type: "field" }>["field"]) => (e: { target: { value: string } }) =>
     dispatch({ type: "field", field: name, value: e.target.value });
 
@@ -92,8 +124,8 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
       dispatch(action);
     };
     if (ctrl) {
-      if (key === "z" && !e.shiftKey) return act({ type: "undo" });
-      if (key === "y" || (key === "z" && e.shiftKey)) return act({ type: "redo" });
+      if (key === "z" && !e.shiftKey) return (done(), heavy({ type: "undo" }));
+      if (key === "y" || (key === "z" && e.shiftKey)) return (done(), heavy({ type: "redo" }));
       if (key === "f") return (done(), find.openBar());
       if (key === "=" || key === "+") return act({ type: "zoom", delta: 25 });
       if (key === "-") return act({ type: "zoom", delta: -25 });
@@ -137,11 +169,58 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
   // ---------------------------------------------------------------- drawing
 
   const pageNumber = page?.page_number ?? 0;
-  const pageEntities = entities.filter(
-    (e) => (e.id === selectedId || e.status === "accepted") && (e.page === null || e.page === undefined || e.page === pageNumber),
+  const pageText = page?.text ?? "";
+  // The accepted entities' marks on this page, sorted once per list; the
+  // selected entity joins them while it is selected.
+  const acceptedSpans = useMemo(
+    () =>
+      sortedEntitySpans(
+        pageText,
+        entities.filter((e) => e.status === "accepted" && onPage(e, pageNumber)),
+      ),
+    [entities, pageText, pageNumber],
   );
-  const pageHits = find.hits.map((h, i) => ({ ...h, i })).filter((h) => h.pageIndex === pageIndex);
+  // The spans of every entity on the page are found once, after the page is
+  // drawn, so that a later step (accept all) finds them ready.
+  const warmFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (warmFor.current === pageText) return;
+    warmFor.current = pageText;
+    const timer = setTimeout(
+      () =>
+        sortedEntitySpans(
+          pageText,
+          entities.filter((e) => onPage(e, pageNumber)),
+        ),
+      50,
+    );
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pageText]);
+  let pageSpans = acceptedSpans;
+  if (selected && selected.status !== "accepted" && onPage(selected, pageNumber)) {
+    const span = resolveEntitySpan(pageText, selected);
+    if (span) pageSpans = withSpan(acceptedSpans, { ...span, entity: selected });
+  }
+  const pageHits = useMemo(
+    () => find.hits.map((h, i) => ({ ...h, i })).filter((h) => h.pageIndex === pageIndex),
+    [find.hits, pageIndex],
+  );
   const activeOnPage = pageHits.findIndex((h) => h.i === find.active);
+  const acceptedByPage = useMemo(() => {
+    const byPage = new Map<number, number>();
+    for (const e of entities) {
+      if (e.status !== "accepted") continue;
+      const p = typeof e.page === "number" ? e.page : 1;
+      byPage.set(p, (byPage.get(p) ?? 0) + 1);
+    }
+    return byPage;
+  }, [entities]);
+  const hitsByPage = useMemo(() => {
+    const byIndex = new Map<number, number>();
+    for (const h of find.hits) byIndex.set(h.pageIndex, (byIndex.get(h.pageIndex) ?? 0) + 1);
+    return byIndex;
+  }, [find.hits]);
   const reviewed = counts.accepted + counts.rejected;
   const selectedInFiltered = filtered.findIndex((e) => e.id === selectedId);
   const findCount = !find.query.trim()
@@ -159,24 +238,24 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
           <ToolButton
             label={t("review.undo")}
             reason={!canUndo(state.history) && t("review.disabledUndo")}
-            onClick={() => dispatch({ type: "undo" })}
+            onClick={() => heavy({ type: "undo" })}
           />
           <ToolButton
             label={t("review.redo")}
             reason={!canRedo(state.history) && t("review.disabledRedo")}
-            onClick={() => dispatch({ type: "redo" })}
+            onClick={() => heavy({ type: "redo" })}
           />
         </div>
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarBulk")}>
           <ToolButton
             label={t("review.acceptAllPending")}
             reason={counts.pending === 0 && t("review.disabledNoPending")}
-            onClick={() => dispatch({ type: "decideAll", status: "accepted" })}
+            onClick={() => heavy({ type: "decideAll", status: "accepted" })}
           />
           <ToolButton
             label={t("review.rejectAllPending")}
             reason={counts.pending === 0 && t("review.disabledNoPending")}
-            onClick={() => dispatch({ type: "decideAll", status: "rejected" })}
+            onClick={() => heavy({ type: "decideAll", status: "rejected" })}
           />
         </div>
         <div className="review-toolbar__group" role="group" aria-label={t("review.toolbarExport")}>
@@ -188,7 +267,13 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
           />
         </div>
       </div>
-      {success ? (
+      {busy ? (
+        <p className="review-busy" role="status">
+          <Spinner />
+          {t("review.working")}
+        </p>
+      ) : null}
+      {success && !busy ? (
         <p className="review-success" role="status">
           {success}
         </p>
@@ -295,10 +380,8 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
               <ol ref={thumbsRef} className="review-thumbs" aria-label={t("review.thumbnails")}>
                 {state.pages.map((p, i) => {
                   const flat = (p.text ?? "").replace(/\s+/g, " ").trim();
-                  const accepted = entities.filter(
-                    (e) => e.status === "accepted" && (typeof e.page === "number" ? e.page : 1) === p.page_number,
-                  ).length;
-                  const hitCount = find.hits.filter((h) => h.pageIndex === i).length;
+                  const accepted = acceptedByPage.get(p.page_number) ?? 0;
+                  const hitCount = hitsByPage.get(i) ?? 0;
                   return (
                     <li key={p.page_number}>
                       <button
@@ -323,12 +406,13 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
               {page && page.text.trim() ? (
                 <HighlightedPageText
                   text={page.text}
-                  entities={pageEntities}
+                  spans={pageSpans}
                   findRanges={pageHits}
                   activeFindIndex={activeOnPage}
                   selectedId={selectedId}
                   checkedIds={checked}
                   onEntityClick={clickEntity}
+                  scrollRoot={viewerRef}
                 />
               ) : (
                 <p className="review-page__empty">{t("review.emptyPage")}</p>
@@ -364,7 +448,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
                     {t(`review.filter${f[0]}${f.slice(1).toLowerCase()}`)}
                   </option>
                 ))}
-                {labelFilterValues(entities).map((l) => (
+                {labels.map((l) => (
                   <option key={`label:${l}`} value={l}>
                     {labelDisplayName(l, currentLocale())}
                   </option>
@@ -407,17 +491,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
               </form>
             ) : null}
             {filtered.length ? (
-              <ul className="review-list">
-                {filtered.map((e) => (
-                  <EntityRow
-                    key={e.id}
-                    entity={e}
-                    selected={e.id === selectedId}
-                    checked={checked.includes(e.id)}
-                    onClick={(ev) => clickEntity(e.id, ev)}
-                  />
-                ))}
-              </ul>
+              <EntityList entities={filtered} selectedId={selectedId} checkedIds={checked} onRowClick={clickEntity} />
             ) : (
               <p className="review-list__empty">{t("review.noMatches")}</p>
             )}

@@ -2,7 +2,7 @@
 // views, and every review operation as a pure function over the entity list.
 
 import { resolveEntitySpan } from "./spans";
-import type { HistoryEntry, ReviewEntity, ReviewPage, Span } from "./types";
+import type { HistoryEntry, MergeMember, ReviewEntity, ReviewPage, Span } from "./types";
 
 /** Actions that count as a decision taken by the user. */
 export const reviewActions: ReadonlySet<string> = new Set([
@@ -15,8 +15,14 @@ export const reviewActions: ReadonlySet<string> = new Set([
   "added",
 ]);
 
-export function withHistoryEntry(entity: ReviewEntity, action: string, detail: Record<string, unknown>): ReviewEntity {
-  const entry: HistoryEntry = { action, at: new Date().toISOString(), detail };
+/** `at`: the time of the change (now when not given), so that one step writes one time on every entity. */
+export function withHistoryEntry(
+  entity: ReviewEntity,
+  action: string,
+  detail: Record<string, unknown>,
+  at: string = new Date().toISOString(),
+): ReviewEntity {
+  const entry: HistoryEntry = { action, at, detail };
   return { ...entity, history: [...(entity.history ?? []), entry] };
 }
 
@@ -32,6 +38,22 @@ export function normalizeReviewStatuses(list: ReviewEntity[]): ReviewEntity[] {
     else if (raw === "accepted" && (entity.history ?? []).some((h) => reviewActions.has(h?.action))) status = "accepted";
     return { ...entity, status };
   });
+}
+
+const normalizedLists = new WeakMap<readonly ReviewEntity[], ReviewEntity[]>();
+
+/**
+ * `normalizeReviewStatuses` of a list the page keeps as a value (a job's
+ * findings): worked out once per list, as the job views ask for it on every
+ * drawing. The result must not be changed.
+ */
+export function reviewedStatuses(list: readonly ReviewEntity[]): ReviewEntity[] {
+  let out = normalizedLists.get(list);
+  if (!out) {
+    out = normalizeReviewStatuses(list as ReviewEntity[]);
+    normalizedLists.set(list, out);
+  }
+  return out;
 }
 
 export const acceptedEntities = (list: ReviewEntity[]): ReviewEntity[] => list.filter((e) => e.status === "accepted");
@@ -100,8 +122,9 @@ export function decideEntity(
 }
 
 export function decideAllPending(list: ReviewEntity[], status: "accepted" | "rejected"): ReviewEntity[] {
+  const at = new Date().toISOString();
   return list.map((e) =>
-    e.status === "pending" ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true }) : e,
+    e.status === "pending" ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true }, at) : e,
   );
 }
 
@@ -187,6 +210,23 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
   const confidence = Math.max(...ordered.map((e) => (typeof e.confidence === "number" ? e.confidence : 0)));
   const firstValue = (key: "chunk" | "rule") =>
     (ordered.find((e) => e[key] !== undefined && e[key] !== null && e[key] !== "")?.[key] as string | undefined) ?? null;
+  // Joined texts are found nowhere in the page: what each entity masked is kept beside them.
+  const members: MergeMember[] | undefined =
+    start === null
+      ? ordered.flatMap((e) =>
+          Array.isArray(e.members) && e.members.length > 0
+            ? e.members
+            : [
+                {
+                  text: e.text ?? "",
+                  start: spans.get(e.id)?.start ?? null,
+                  end: spans.get(e.id)?.end ?? null,
+                  page: typeof e.page === "number" ? e.page : null,
+                  label: e.label,
+                },
+              ],
+        )
+      : undefined;
   const id = reviewEntityId("merged");
   const merged: ReviewEntity = withHistoryEntry(
     {
@@ -202,6 +242,7 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
       chunk: firstValue("chunk"),
       rule: firstValue("rule"),
       history: [],
+      ...(members ? { members } : {}),
       provenance: {
         sources,
         confidence,
@@ -327,6 +368,7 @@ export function labelFilterValues(list: ReviewEntity[]): string[] {
 
 export function filterEntities(list: ReviewEntity[], filter: string, search: string): ReviewEntity[] {
   const q = search.trim().toLowerCase();
+  if (filter === "ALL" && !q) return list;
   return list.filter((e) => {
     if (filter === "PENDING" || filter === "ACCEPTED" || filter === "REJECTED") {
       if (e.status !== filter.toLowerCase()) return false;

@@ -21,7 +21,22 @@ export interface ReviewEntity {
   rule?: string | null;
   history?: HistoryEntry[];
   provenance?: unknown;
+  /**
+   * Set by a merge whose text is not one stretch of the page (entities on two
+   * pages, or one without a span): the merged entities' own texts and spans,
+   * each masked on its own.
+   */
+  members?: MergeMember[];
   [key: string]: unknown;
+}
+
+/** One entity a merge took in, as it stood in the page. */
+export interface MergeMember {
+  text: string;
+  start: number | null;
+  end: number | null;
+  page: number | null;
+  label: string;
 }
 
 export interface ReviewPage {

@@ -6,7 +6,7 @@ import { listen, type Unlisten } from "../bridge/bridge";
 import type { ReplyEnvelope } from "../bridge/commands.gen";
 import { errorText } from "../bridge/errors";
 import { openDialog, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
-import { Button, useAlive } from "../components";
+import { Button, useAlive, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { Check, Field, FormBody, Lines, SettingsFrame, asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
 import {
@@ -376,6 +376,7 @@ export function slmDownloadFailure(reply: ReplyEnvelope<Section> | undefined): s
 }
 
 export function SlmPage({ onBack }: { onBack: () => void }) {
+  const confirm = useConfirm();
   const alive = useAlive();
   const page = useFormPage(SECTIONS.slm, "slm.saved", () => ({}));
   const [status, setStatus] = useState<SlmStatus>({
@@ -434,7 +435,17 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
     const form = page.section;
     if (!form) return;
     const enabling = form.enabled === true;
-    if (enabling && !status.available && !window.confirm(t("slm.downloadConfirm"))) return;
+    if (
+      enabling &&
+      !status.available &&
+      !(await confirm({
+        title: t("slm.enabled"),
+        message: t("slm.downloadConfirm"),
+        confirmLabel: t("common.confirm"),
+        cancelLabel: t("common.cancel"),
+      }))
+    )
+      return;
     page.setBusy(true);
     page.setInfo("");
     page.setError("");

@@ -22,6 +22,7 @@ export function AppearancePage(props: {
   const alive = useAlive();
   const [theme, setTheme] = useState<Theme>("system");
   const [busy, setBusy] = useState(false);
+  /** The success line's catalogue key: drawn in the language current when shown. */
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
   useEffect(() => {
@@ -51,7 +52,7 @@ export function AppearancePage(props: {
       props.onThemeChange(applied);
       if (alive.current) {
         setTheme(applied);
-        setInfo(t("appearance.saved"));
+        setInfo("appearance.saved");
       }
     } catch (e) {
       if (alive.current) setError(errorText(e));
@@ -85,7 +86,7 @@ export function AppearancePage(props: {
           {busy ? t("common.loading") : t("common.save")}
         </Button>
       </div>
-      <Lines info={info} error={error} />
+      <Lines info={info ? t(info) : ""} error={error} />
     </SettingsFrame>
   );
 }
@@ -123,7 +124,7 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
         setConsent(next);
         setInfo(t("privacy.saved"));
       }
-      push(t("privacy.saved"), "success");
+      push(() => t("privacy.saved"), "success");
     } catch (e) {
       if (alive.current) setError(errorText(e));
     } finally {
@@ -142,7 +143,7 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
     if (!ok) return;
     await cleanupTemps(null);
     props.onClearLocalData();
-    push(t("privacy.clearDataDone"), "success");
+    push(() => t("privacy.clearDataDone"), "success");
   }
 
   const consentName = consent === "accepted" ? "privacy.accepted" : consent === "declined" ? "privacy.declined" : "privacy.unset";

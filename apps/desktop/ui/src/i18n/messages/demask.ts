@@ -84,6 +84,8 @@ export default defineMessages({
   "demask.colReplacement": ["Replacement", "البديل"],
   "demask.colOriginal": ["Original", "الأصل"],
   "demask.addRow": ["Add row", "إضافة صف"],
+  "demask.rowsShown": ["Showing {count} of {total} rows.", "يُعرض {count} من {total} صفًا."],
+  "demask.showMoreRows": ["Show {count} more", "عرض {count} أخرى"],
   "demask.removeRow": ["Remove", "إزالة"],
   "demask.noJobs": ["Open a project or process a document first.", "افتح مشروعًا أو عالج مستندًا أولًا."],
   "demask.noMapYet": ["no map yet", "لا توجد خريطة بعد"],

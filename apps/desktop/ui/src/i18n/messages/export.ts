@@ -24,6 +24,10 @@ export default defineMessages({
   ],
   "export.includesHeading": ["What will be exported", "ما الذي سيُصدَّر"],
   "export.includeAccepted": ["{count} accepted entities will be masked in the export", "سيُخفى {count} كيانًا مقبولًا في التصدير"],
+  "export.notInDocument": [
+    "{count} accepted text(s) occur nowhere in the document and cannot be masked: {texts}",
+    "{count} من النصوص المقبولة لا يرد في المستند فلا يمكن إخفاؤه: {texts}",
+  ],
   "export.excludePending": [
     "{count} pending entities will be excluded (left unmasked)",
     "سيُستبعد {count} كيانًا معلّقًا (يبقى دون إخفاء)",

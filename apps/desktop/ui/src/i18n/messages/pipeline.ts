@@ -17,6 +17,10 @@ export default defineMessages({
   "pipeline.entities": ["✔ {count} PII Entities Found", "✔ عُثر على {count} كيانًا حساسًا"],
   "pipeline.masked": ["✔ Text Masked", "✔ أُخفي النص"],
   "pipeline.ready": ["Ready for Review / Export", "جاهز للمراجعة / التصدير"],
+  "pipeline.regexCapped": [
+    "Rule detection stopped at 50,000 findings: the rest of the document may hold more.",
+    "توقّف الكشف بالقواعد عند 50,000 نتيجة: قد يحوي باقي المستند المزيد.",
+  ],
   "pipeline.partialPii": [
     "⚠ Detection incomplete — review coverage carefully (not fully analyzed).",
     "⚠ الكشف غير مكتمل — راجع التغطية بعناية (لم يُحلَّل بالكامل).",

@@ -30,6 +30,10 @@ export default defineMessages({
     "فُتح مشروع بصيغة أقدم وتمت ترقيته في الذاكرة إلى الصيغة الحالية.",
   ],
   "project.dedupedEntities": ["Duplicate entities were removed from a job.", "أُزيلت كيانات مكررة من إحدى المهام."],
+  "project.savedUnfinished": [
+    "Saved before it finished. Retry runs it again.",
+    "حُفظ قبل أن يكتمل. أعد المحاولة لتشغيله من جديد.",
+  ],
   "project.sourceUnavailable": [
     "Source file unavailable and no extracted content in project.",
     "الملف المصدر غير متاح ولا يحتوي المشروع على محتوى مستخرج.",

@@ -32,6 +32,7 @@ export default defineMessages({
   "review.progressComplete": ["Review complete — no pending entities", "اكتملت المراجعة — لا توجد كيانات معلّقة"],
   "review.acceptAllPending": ["Accept all pending", "قبول كل المعلّق"],
   "review.rejectAllPending": ["Reject all pending", "رفض كل المعلّق"],
+  "review.working": ["Working…", "جارٍ التنفيذ…"],
   "review.acceptedAllPending": ["All pending entities accepted.", "تم قبول كل الكيانات المعلّقة."],
   "review.rejectedAllPending": ["All pending entities rejected.", "تم رفض كل الكيانات المعلّقة."],
   "review.exportPendingConfirm": [
