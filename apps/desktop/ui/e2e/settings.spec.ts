@@ -364,6 +364,9 @@ describe("settings pages", () => {
     const box = page.getByLabel("Enable SLM (max accuracy)");
     if (enable) await box.check();
     await save(page);
+    // Enabling asks first, in the page's own dialog.
+    if (enable)
+      await page.getByRole("dialog", { name: "Enable SLM (max accuracy)" }).getByRole("button", { name: "Confirm" }).click();
     await expect.poll(async () => await page.getByRole("button", { name: "Save", exact: true }).isEnabled()).toBe(true);
     const sets = (await calls(page, "set_slm_config")).map((c) => c.args);
     if (name === "switched off") {
