@@ -396,13 +396,16 @@ Items words_of(const Line& line, const Pool& pool) {
   return items;
 }
 
-// The width of a right-to-left line's first word, its rightmost.
-double first_word_width(const Line& line, const Pool& pool) {
+// The width of a line's first word: its rightmost when it reads right to
+// left, else its leftmost.
+double first_word_width(const Line& line, const Pool& pool, bool rtl) {
   const Items items = words_of(line, pool);
   double x0 = 0, x1 = 0;
   bool any = false;
-  for (std::size_t k = items.size(); k-- > 0 && items[k];) {
-    const Unit& u = pool[*items[k]];
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const auto& item = items[rtl ? items.size() - 1 - n : n];
+    if (!item) break;
+    const Unit& u = pool[*item];
     x0 = any ? std::min(x0, u.x0) : u.x0;
     x1 = any ? std::max(x1, u.x1) : u.x1;
     any = true;
@@ -733,11 +736,29 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
         const double size = std::max(above.size, here.size);
         const bool spaced = most_pitch > least_pitch + size / 2;
         wrapped = spaced && here.y - above.y <= (least_pitch + most_pitch) / 2 &&
-                  above.x0 - left < first_word_width(here, pool) + size / 2;
+                  above.x0 - left < first_word_width(here, pool, true) + size / 2;
+      }
+      // A line of mixed text that neither its ends nor its alignment decide
+      // (a full line) carries on the paragraph of the line above it when
+      // that one leaves too little room on its ragged side for this line's
+      // first word: the line above wrapped there.
+      Strong carried = Strong::None;
+      if (i > 0 && row.size() == 1 && row[0].direction == Strong::None && row[0].letters &&
+          segments[i - 1].size() == 1 && resolved[i - 1] != Strong::None) {
+        const Line& above = *segments[i - 1][0].line;
+        const Line& here = *row[0].line;
+        const double size = std::max(above.size, here.size);
+        const bool spaced = most_pitch > least_pitch + size / 2;
+        const bool rtl = resolved[i - 1] == Strong::Rtl;
+        const double room = rtl ? above.x0 - left : right - above.x1;
+        const bool near = here.y - above.y <= (spaced ? (least_pitch + most_pitch) / 2 : 2 * size);
+        if (near && room < first_word_width(here, pool, rtl) + size / 2) carried = resolved[i - 1];
       }
       for (std::size_t k = 0; k < row.size(); ++k) {
         if (k > 0) out += ' ';
-        Strong d = row[k].direction == Strong::None ? fallback(row[k].by_letters) : row[k].direction;
+        Strong d = row[k].direction != Strong::None ? row[k].direction
+                   : carried != Strong::None        ? carried
+                                                    : fallback(row[k].by_letters);
         if (wrapped && !row[k].letters) d = Strong::Rtl;
         if (row.size() == 1) resolved[i] = d;
         append_logical(out, *row[k].line, pool, d == Strong::Rtl, wrapped);

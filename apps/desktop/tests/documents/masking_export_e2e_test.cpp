@@ -53,12 +53,14 @@ std::string source_docx() {
         "</dc:creator></cp:coreProperties>"}});
 }
 
-// The first response line of zorvin for one request.
+// The first response line of zorvin for one request. Hash replacements use
+// a fixed key, so that a run's digests are those of the run before.
 Json zorvin_call(const TempDir& dir, const std::string& action, const Json& payload) {
   Json request = {{"id", "e2e"}, {"version", "1.0"}, {"action", action}, {"timestamp", "t"}, {"payload", payload}};
   fs::path in = dir.write("request.jsonl", request.dump() + "\n");
-  std::string out = run("env -i PATH=/usr/bin:/bin " + shell_quote(ORVEK_ZORVIN_BIN) + " < " +
-                        shell_quote(in.string()) + " 2>/dev/null");
+  fs::path key = dir.write("hash.key", std::string(32, '\x5a'));
+  std::string out = run("env -i PATH=/usr/bin:/bin ORVEK_MASKING__HASH_KEY_FILE=" + shell_quote(key.string()) + " " +
+                        shell_quote(ORVEK_ZORVIN_BIN) + " < " + shell_quote(in.string()) + " 2>/dev/null");
   Json response = Json::parse(out.substr(0, out.find('\n')));
   EXPECT_TRUE(response["success"].get<bool>()) << out;
   return response["data"];

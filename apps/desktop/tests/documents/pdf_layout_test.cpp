@@ -328,6 +328,34 @@ TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {
   }
 }
 
+// Right-to-left paragraphs that wrap, with digests of every start (a digit,
+// a letter) at the start, middle and end of their lines: the lines read
+// back as the paragraph, joined by one blank.
+TEST(PdfCorpus, OurWrappedMaskedParagraphsReimportAsWritten) {
+  testing::ScratchDir dir;
+  const std::string digests[] = {"6b26b86efd0254d67a67cb6baf19e29b24bc67df56fcdd6020dac13002557a53",
+                                 "3905f403305cac092c8b9c88936c0759b4dd003fe98c01cf911608f666401304",
+                                 "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
+                                 "93cea23664133c453b27e76d53561314273b8d5ec4a1aaf73c0a429756fdadd7"};
+  const std::string words = " منذ عام 2019 مع أسرته في حي الملز قرب شارع الأمير سلطان ";
+  std::vector<std::string> paragraphs;
+  for (const std::string& a : digests) {
+    for (const std::string& b : digests) {
+      paragraphs.push_back("رقم الهوية " + a + " ويسكن في " + b + words + a + " لدى " + b);
+      paragraphs.push_back("الموظف " + a + " " + b + words + b);
+    }
+  }
+  for (const std::string& masked : paragraphs) {
+    auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "wrapped.pdf", masked));
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    ASSERT_EQ(pages->size(), 1u);
+    std::string text = (*pages)[0].text;
+    EXPECT_NE(text.find('\n'), std::string::npos) << "the paragraph should wrap: " << text;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    EXPECT_EQ(text, masked) << (*pages)[0].text;
+  }
+}
+
 // A PDF whose one line draws `prefix`, then `drawn` inside a span whose
 // ActualText is `actual` (a PDF text string), in Helvetica.
 std::string actual_text_pdf(const std::string& prefix, const std::string& drawn, const std::string& actual) {
