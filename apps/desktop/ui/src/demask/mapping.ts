@@ -1,6 +1,6 @@
 // Demasking maps as the demask view edits them.
 
-export interface MappingRow {
+export type MappingRow = {
   label: string;
   original: string;
   replacement: string;
@@ -11,7 +11,7 @@ export interface MappingRow {
   original_enc?: string;
   nonce?: string;
   enc?: string;
-}
+};
 
 const protectedKeys = ["original_enc", "nonce", "enc"] as const;
 
