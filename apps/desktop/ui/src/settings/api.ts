@@ -2,7 +2,7 @@
 // A section is handled as a plain record by the forms; each setter takes the
 // camel-case arguments of its command, so a key the desktop would not read
 // fails to compile.
-import { command, type CommandArgs, type CommandName, type ReplyEnvelope } from "../bridge/commands.gen";
+import { command, type CommandArgs, type CommandName } from "../bridge/commands.gen";
 
 export type Section = Record<string, unknown>;
 type Getter = Extract<CommandName, `get_${string}_config`>;
@@ -44,10 +44,9 @@ export const reloadRegexRules = () => command("reload_regex_rules");
 export const importRegexCustomRules = (yaml: string) => command("import_regex_custom_rules", { yaml, replace: false });
 export const exportRegexRules = () => command("export_regex_rules", { format: "yaml" });
 
-type Info = ReplyEnvelope<Section>;
-export const chunkInfo = () => command("chunk_info") as Promise<Info>;
-export const spanModelInfo = () => command("gliner_info") as Promise<Info>;
-export const spanModelReload = () => command("gliner_reload_model") as Promise<Info>;
-export const languageModelInfo = () => command("slm_info") as Promise<Info>;
-export const languageModelReload = () => command("slm_reload_model") as Promise<Info>;
-export const fetchLanguageModel = () => command("ensure_models", { names: ["slm"] }) as Promise<Info>;
+export const chunkInfo = () => command("chunk_info");
+export const spanModelInfo = () => command("gliner_info");
+export const spanModelReload = () => command("gliner_reload_model");
+export const languageModelInfo = () => command("slm_info");
+export const languageModelReload = () => command("slm_reload_model");
+export const fetchLanguageModel = () => command("ensure_models", { names: ["slm"] });
