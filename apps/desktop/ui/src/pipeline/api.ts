@@ -18,7 +18,7 @@ export type LanguageModelData = SlmDetectResult;
 
 export const extractDocument = (path: string) => command("extract_document", { path });
 
-// Each engine answers chunking with its own envelope: the record is what the page reads of it.
+// The command table gives this answer as a bare envelope; its record is what the page reads of it.
 export const chunkDocument = (documentId: string, pages: PageArg[]) =>
   command("chunk_document", { documentId, pages, strategy: null }) as Promise<ReplyEnvelope<ChunkData>>;
 
