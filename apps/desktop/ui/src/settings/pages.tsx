@@ -8,7 +8,7 @@ import { translate as t, type Locale } from "../i18n/i18n";
 import { isExternalAiHandoffEnabled, setExternalAiHandoffEnabled } from "../preview/handoff";
 import { applyTheme, type Theme } from "../theme";
 import { Check, Field, FormBody, Lines, SettingsFrame, asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
-import { SECTIONS, chunkInfo } from "./api";
+import { SECTIONS, chunkInfo, type SectionArgs } from "./api";
 import { countField, parseLanguages, plainNumber, unitField } from "./fields";
 
 const themes: Theme[] = ["system", "light", "dark"];
@@ -350,7 +350,7 @@ const fusionFields = [
 
 export function FusionPage({ onBack }: { onBack: () => void }) {
   const page = useFormPage(SECTIONS.fusion, "fusion.saved", (s) => {
-    const args: Section = { enabled: asBool(s.enabled) };
+    const args: SectionArgs<typeof SECTIONS.fusion> = { enabled: asBool(s.enabled) };
     for (const [key, arg] of fusionFields) args[arg] = asNum(s[key], 0);
     return args;
   });
