@@ -149,7 +149,7 @@ const CommandEntry kEngineCommands[] = {
     {29, "gliner_health", PNC, {}, gliner_health, "ReplyEnvelope<Record<string, unknown>>"},
     {40, "chunk_info", PNC, {}, chunk_info, "ReplyEnvelope<Record<string, unknown>>"},
     {41, "chunk_health", PNC, {}, chunk_health, "ReplyEnvelope<Record<string, unknown>>"},
-    {42, "chunk_document", PNC, kChunkDocument, chunk_document, "ReplyEnvelope"},
+    {42, "chunk_document", PNC, kChunkDocument, chunk_document, "ReplyEnvelope<ChunkDocumentResult>"},
 };
 static_assert(std::size(kEngineCommands) == kEngineCommandCount);
 

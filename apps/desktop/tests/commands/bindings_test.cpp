@@ -35,7 +35,7 @@ TEST(Bindings, EveryCommandWithItsArgumentsAndResult) {
     const char* line;
   } lines[] = {
       {"  chunk_document: { args: { documentId: string; pages: unknown; strategy?: string | null }; result: "
-       "ReplyEnvelope };\n"},
+       "ReplyEnvelope<ChunkDocumentResult> };\n"},
       {"  select_document: { args: Record<string, never>; result: string | null };\n"},
       {"  detect_regex: { args: { documentId: string; chunks: RegexChunk[] }; result: DetectRegexResult };\n"},
       {"  set_ocr_config: { args: { enabled?: boolean | null; languages?: string[] | null; timeoutSeconds?: number | "

@@ -87,7 +87,7 @@ export interface Commands {
   detect_regex: { args: { documentId: string; chunks: RegexChunk[] }; result: DetectRegexResult };
   chunk_info: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
   chunk_health: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
-  chunk_document: { args: { documentId: string; pages: unknown; strategy?: string | null }; result: ReplyEnvelope };
+  chunk_document: { args: { documentId: string; pages: unknown; strategy?: string | null }; result: ReplyEnvelope<ChunkDocumentResult> };
   get_chunking_config: { args: Record<string, never>; result: ChunkingConfig };
   cancel_document_extraction: { args: Record<string, never>; result: null };
   get_documents_config: { args: Record<string, never>; result: DocumentsConfig };

@@ -4,7 +4,6 @@ import {
   type ChunkDocumentResult,
   type EngineChunk,
   type GlinerDetectResult,
-  type ReplyEnvelope,
   type SlmDetectResult,
 } from "../bridge/commands.gen";
 import type { Entity } from "../jobs/types";
@@ -18,9 +17,8 @@ export type LanguageModelData = SlmDetectResult;
 
 export const extractDocument = (path: string) => command("extract_document", { path });
 
-// The command table gives this answer as a bare envelope; its record is what the page reads of it.
 export const chunkDocument = (documentId: string, pages: PageArg[]) =>
-  command("chunk_document", { documentId, pages, strategy: null }) as Promise<ReplyEnvelope<ChunkData>>;
+  command("chunk_document", { documentId, pages, strategy: null });
 
 export const detectRegex = (documentId: string, chunks: ChunkArg[]) => command("detect_regex", { documentId, chunks });
 
