@@ -156,13 +156,9 @@ void join_empty_components(Line& line, Pool& pool) {
   line.units.resize(kept);
 }
 
-// Lines of one rotation, top to bottom; marks joined to the base glyph they
-// sit on (their text appended to the base's in `pool`).
-std::vector<Line> group_lines(Pool& pool) {
-  std::vector<std::uint32_t> bases, marks;
-  bases.reserve(pool.size());
-  for (std::uint32_t i = 0; i < pool.size(); ++i) (pool[i].mark ? marks : bases).push_back(i);
-  std::stable_sort(bases.begin(), bases.end(), [&](std::uint32_t a, std::uint32_t b) { return pool[a].y < pool[b].y; });
+// The lines of `bases` (pool indices in baseline order), top to bottom,
+// each in centre order without repeated glyphs.
+std::vector<Line> base_lines(Pool& pool, const std::vector<std::uint32_t>& bases) {
   std::vector<Line> lines;
   for (std::uint32_t i : bases) {
     const Unit& u = pool[i];
@@ -193,6 +189,17 @@ std::vector<Line> group_lines(Pool& pool) {
       line.x1 = std::max(line.x1, pool[i].x1);
     }
   }
+  return lines;
+}
+
+// Lines of one rotation, top to bottom; marks joined to the base glyph they
+// sit on (their text appended to the base's in `pool`).
+std::vector<Line> group_lines(Pool& pool) {
+  std::vector<std::uint32_t> bases, marks;
+  bases.reserve(pool.size());
+  for (std::uint32_t i = 0; i < pool.size(); ++i) (pool[i].mark ? marks : bases).push_back(i);
+  std::stable_sort(bases.begin(), bases.end(), [&](std::uint32_t a, std::uint32_t b) { return pool[a].y < pool[b].y; });
+  std::vector<Line> lines = base_lines(pool, bases);
   // The line of a mark: the nearest by baseline within a size, lines being
   // in baseline order here.
   auto line_of = [&](const Unit& m) -> Line* {
@@ -597,173 +604,217 @@ std::u32string fold_arabic_presentation_forms(std::u32string_view text) {
   return out;
 }
 
+namespace {
+
+// The units of one rotation's glyphs; glyphs without text or with a
+// position that is not finite are left out.
+Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
+  Pool pool;
+  pool.reserve(glyphs.size());
+  for (Glyph& g : glyphs) {
+    if (g.rotation != rotation || g.text.empty()) continue;
+    if (!std::isfinite(g.x0) || !std::isfinite(g.x1) || !std::isfinite(g.y) || !(g.size > 0) ||
+        !std::isfinite(g.size)) {
+      continue;
+    }
+    Unit u;
+    u.text = std::any_of(g.text.begin(), g.text.end(), is_presentation_form) ? fold_arabic_presentation_forms(g.text)
+                                                                             : std::move(g.text);
+    u.x0 = g.x0;
+    u.x1 = g.x1;
+    u.y = g.y;
+    u.size = g.size;
+    u.has_ink = g.has_ink && std::isfinite(g.ink0) && std::isfinite(g.ink1) && g.ink0 <= g.ink1;
+    u.ink0 = g.ink0;
+    u.ink1 = g.ink1;
+    u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
+    u.mark = !u.space && all_of_text(u.text, is_mark);
+    pool.push_back(std::move(u));
+  }
+  return pool;
+}
+
+// Where a rotation's text lies along the baseline: the text's own edges
+// and, when the page's size is known, the page's.
+struct Extent {
+  double left = 0, right = 0;
+  bool page_edge = false;
+  double page_lo = 0, page_hi = 0;
+};
+
+// One segment of a line and what its own text says of its direction.
+struct Segment {
+  const Line* line;
+  Strong direction = Strong::None;  // None: its text and place do not tell
+  Strong by_letters = Strong::Ltr;  // that of most of its letters
+  bool letters = false;
+  bool one_direction = false;  // its letters are all of one direction
+  Strong leftmost = Strong::None;
+  std::size_t ltr_letters = 0, rtl_letters = 0;
+};
+
+// A segment holding only one direction takes it; a column's segment of
+// mixed text that of most of its letters; a whole line of mixed text the
+// side it is aligned to, else (`direction` None) it is left to its
+// neighbours and the page.
+Segment classify(const Line& line, bool column, const Extent& extent, const Pool& pool) {
+  Segment seg{&line};
+  std::size_t l = 0, r = 0;
+  for (std::uint32_t k : line.units) {
+    for (char32_t c : pool[k].text) {
+      const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+      l += d == U_LEFT_TO_RIGHT;
+      r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+    }
+  }
+  seg.ltr_letters = l;
+  seg.rtl_letters = r;
+  seg.by_letters = r > l ? Strong::Rtl : Strong::Ltr;
+  // A paragraph's first strong letter sets its direction, and it shows at
+  // the line's left end when left to right, at its right end when right to
+  // left: a line that begins and ends with letters of one direction reads
+  // in it, however many letters the other has.
+  Strong leftmost = Strong::None, rightmost = Strong::None;
+  for (std::uint32_t k : line.units) {
+    const Strong d = strong_of(pool[k].text);
+    if (d == Strong::None) continue;
+    if (leftmost == Strong::None) leftmost = d;
+    rightmost = d;
+  }
+  seg.letters = l + r > 0;
+  seg.leftmost = leftmost;
+  seg.one_direction = (l == 0) != (r == 0);
+  if (seg.one_direction) {
+    seg.direction = r > 0 ? Strong::Rtl : Strong::Ltr;
+  } else if (l == 0) {
+    seg.direction = Strong::Ltr;
+  } else if (leftmost == rightmost) {
+    seg.direction = leftmost;
+  } else if (column) {
+    seg.direction = seg.by_letters;  // a column's segment: the page's other columns say nothing of it
+  } else {
+    const double left_gap = line.x0 - extent.left, right_gap = extent.right - line.x1;
+    if (right_gap + line.size < left_gap) seg.direction = Strong::Rtl;
+    if (left_gap + line.size < right_gap) seg.direction = Strong::Ltr;
+    if (seg.direction == Strong::None && extent.page_edge) {
+      // The line spans the page's text: the page's own edges tell, when
+      // one margin is clearly wider than the other.
+      const double to_left = line.x0 - extent.page_lo, to_right = extent.page_hi - line.x1;
+      if (2 * to_right + line.size < to_left) seg.direction = Strong::Rtl;
+      if (2 * to_left + line.size < to_right) seg.direction = Strong::Ltr;
+    }
+  }
+  return seg;
+}
+
+// Line pitches between one-segment lines: a page whose paragraphs are set
+// apart by space shows two, the smaller one within paragraphs.
+struct Pitches {
+  double least = 0, most = 0;
+  [[nodiscard]] bool spaced(double size) const { return most > least + size / 2; }
+};
+
+Pitches pitches_of(const std::vector<std::vector<Line>>& rows) {
+  Pitches p;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].size() != 1 || rows[i - 1].size() != 1) continue;
+    const double pitch = rows[i][0].y - rows[i - 1][0].y;
+    if (!(pitch > 0) || pitch > 3 * std::max(rows[i][0].size, rows[i - 1][0].size)) continue;
+    p.least = p.least == 0 ? pitch : std::min(p.least, pitch);
+    p.most = std::max(p.most, pitch);
+  }
+  return p;
+}
+
+// Appends one rotation's rows, each in its direction, lines joined by '\n'.
+void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, const Pool& pool, const Extent& extent) {
+  std::vector<std::vector<Segment>> segments(rows.size());
+  std::vector<Strong> row_letters(rows.size(), Strong::Ltr);
+  int rtl_lines = 0, ltr_lines = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::size_t row_l = 0, row_r = 0;
+    for (const Line& line : rows[i]) {
+      Segment seg = classify(line, rows[i].size() > 1, extent, pool);
+      if (seg.one_direction) (seg.direction == Strong::Rtl ? rtl_lines : ltr_lines)++;
+      row_l += seg.ltr_letters;
+      row_r += seg.rtl_letters;
+      segments[i].push_back(seg);
+    }
+    row_letters[i] = row_r > row_l ? Strong::Rtl : Strong::Ltr;
+  }
+  // The direction most one-direction segments of the page have, else the
+  // text's own.
+  auto fallback = [&](Strong own) {
+    return rtl_lines == ltr_lines ? own : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
+  };
+  const Pitches pitches = pitches_of(rows);
+  std::vector<Strong> resolved(rows.size(), Strong::None);  // of one-segment rows
+  // Whether row `i` carries on the paragraph of the line above it, read in
+  // `rtl`'s direction: it sits at a pitch within paragraphs, and the line
+  // above leaves too little room on its ragged side for this line's first
+  // word (the line above wrapped there).
+  auto carries_on = [&](std::size_t i, bool rtl) {
+    const Line& above = *segments[i - 1][0].line;
+    const Line& here = *segments[i][0].line;
+    const double size = std::max(above.size, here.size);
+    const double pitch = here.y - above.y;
+    const bool near = pitches.spaced(size) ? pitch <= (pitches.least + pitches.most) / 2 : pitch <= 2 * size;
+    const double room = rtl ? above.x0 - extent.left : extent.right - above.x1;
+    return near && room < first_word_width(here, pool, rtl) + size / 2;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    std::vector<Segment>& row = segments[i];
+    if (row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl) std::reverse(row.begin(), row.end());
+    const bool after_line = i > 0 && row.size() == 1 && segments[i - 1].size() == 1;
+    // A line wrapped from the right-to-left line above it that ends (on its
+    // left) with Arabic text, on a page whose paragraphs are set apart by
+    // space: numbers at the start of such a line follow that Arabic text,
+    // and a line of numbers alone reads right to left. Without space
+    // between paragraphs a new one after a full line looks the same: no
+    // line is taken as wrapped there.
+    const bool wrapped = after_line && resolved[i - 1] == Strong::Rtl && segments[i - 1][0].leftmost == Strong::Rtl &&
+                         pitches.spaced(std::max(row[0].line->size, segments[i - 1][0].line->size)) &&
+                         carries_on(i, true);
+    // A line of mixed text that neither its ends nor its alignment decide
+    // (a full line) takes the direction of the paragraph it carries on.
+    Strong carried = Strong::None;
+    if (after_line && row[0].direction == Strong::None && row[0].letters && resolved[i - 1] != Strong::None &&
+        carries_on(i, resolved[i - 1] == Strong::Rtl)) {
+      carried = resolved[i - 1];
+    }
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      if (k > 0) out += ' ';
+      Strong d = row[k].direction != Strong::None ? row[k].direction
+                 : carried != Strong::None        ? carried
+                                                  : fallback(row[k].by_letters);
+      if (wrapped && !row[k].letters) d = Strong::Rtl;
+      if (row.size() == 1) resolved[i] = d;
+      append_logical(out, *row[k].line, pool, d == Strong::Rtl, wrapped);
+    }
+  }
+}
+
+}  // namespace
+
 std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
   if (glyphs.size() > kMaxPageGlyphs) glyphs.resize(kMaxPageGlyphs);
   std::string out;
   for (int rotation = 0; rotation < 4; ++rotation) {
-    Pool pool;
-    pool.reserve(glyphs.size());
-    for (Glyph& g : glyphs) {
-      if (g.rotation != rotation || g.text.empty()) continue;
-      if (!std::isfinite(g.x0) || !std::isfinite(g.x1) || !std::isfinite(g.y) || !(g.size > 0) ||
-          !std::isfinite(g.size)) {
-        continue;
-      }
-      Unit u;
-      u.text = std::any_of(g.text.begin(), g.text.end(), is_presentation_form) ? fold_arabic_presentation_forms(g.text)
-                                                                               : std::move(g.text);
-      u.x0 = g.x0;
-      u.x1 = g.x1;
-      u.y = g.y;
-      u.size = g.size;
-      u.has_ink = g.has_ink && std::isfinite(g.ink0) && std::isfinite(g.ink1) && g.ink0 <= g.ink1;
-      u.ink0 = g.ink0;
-      u.ink1 = g.ink1;
-      u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
-      u.mark = !u.space && all_of_text(u.text, is_mark);
-      pool.push_back(std::move(u));
-    }
+    Pool pool = units_of(glyphs, rotation);
     if (pool.empty()) continue;
     const std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool);
-    double left = rows.front().front().x0, right = rows.front().back().x1;
+    Extent extent{rows.front().front().x0, rows.front().back().x1};
     for (const auto& row : rows) {
-      left = std::min(left, row.front().x0);
-      right = std::max(right, row.back().x1);
+      extent.left = std::min(extent.left, row.front().x0);
+      extent.right = std::max(extent.right, row.back().x1);
     }
-    // A segment holding only one direction takes it; a column's segment of
-    // mixed text that of most of its letters; a whole line of mixed text
-    // the side it is aligned to, else the direction most segments of the
-    // page have, else that of most of its own letters. The segments of a
-    // line follow the line's direction, found the same way.
     // The page's extent along the baseline in this rotation's frame.
-    const double extent = rotation % 2 == 0 ? page.width : page.height;
-    const bool page_edge = extent > 0 && std::isfinite(extent);
-    const double page_lo = rotation < 2 ? 0 : -extent, page_hi = rotation < 2 ? extent : 0;
-    struct Segment {
-      const Line* line;
-      Strong direction = Strong::None;
-      Strong by_letters = Strong::Ltr;
-      bool letters = false;
-      Strong leftmost = Strong::None;
-    };
-    std::vector<std::vector<Segment>> segments(rows.size());
-    std::vector<Strong> row_letters(rows.size(), Strong::Ltr);
-    int rtl_lines = 0, ltr_lines = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::size_t row_l = 0, row_r = 0;
-      for (const Line& line : rows[i]) {
-        Segment seg{&line};
-        std::size_t l = 0, r = 0;
-        for (std::uint32_t k : line.units) {
-          for (char32_t c : pool[k].text) {
-            const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
-            l += d == U_LEFT_TO_RIGHT;
-            r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
-          }
-        }
-        row_l += l;
-        row_r += r;
-        seg.by_letters = r > l ? Strong::Rtl : Strong::Ltr;
-        // A paragraph's first strong letter sets its direction, and it
-        // shows at the line's left end when left to right, at its right end
-        // when right to left: a line that begins and ends with letters of
-        // one direction reads in it, however many letters the other has.
-        Strong leftmost = Strong::None, rightmost = Strong::None;
-        for (std::uint32_t k : line.units) {
-          const Strong d = strong_of(pool[k].text);
-          if (d == Strong::None) continue;
-          if (leftmost == Strong::None) leftmost = d;
-          rightmost = d;
-        }
-        seg.letters = l + r > 0;
-        seg.leftmost = leftmost;
-        if ((l == 0) != (r == 0)) {
-          seg.direction = r > 0 ? Strong::Rtl : Strong::Ltr;
-          (r > 0 ? rtl_lines : ltr_lines)++;
-        } else if (l == 0) {
-          seg.direction = Strong::Ltr;
-        } else if (leftmost == rightmost) {
-          seg.direction = leftmost;
-        } else if (rows[i].size() > 1) {
-          seg.direction = seg.by_letters;  // a column's segment: the page's other columns say nothing of it
-        } else {
-          const double left_gap = line.x0 - left, right_gap = right - line.x1;
-          if (right_gap + line.size < left_gap) seg.direction = Strong::Rtl;
-          if (left_gap + line.size < right_gap) seg.direction = Strong::Ltr;
-          if (seg.direction == Strong::None && page_edge) {
-            // The line spans the page's text: the page's own edges tell,
-            // when one margin is clearly wider than the other.
-            const double to_left = line.x0 - page_lo, to_right = page_hi - line.x1;
-            if (2 * to_right + line.size < to_left) seg.direction = Strong::Rtl;
-            if (2 * to_left + line.size < to_right) seg.direction = Strong::Ltr;
-          }
-        }
-        segments[i].push_back(seg);
-      }
-      row_letters[i] = row_r > row_l ? Strong::Rtl : Strong::Ltr;
-    }
-    auto fallback = [&](Strong own) {
-      return rtl_lines == ltr_lines ? own : rtl_lines > ltr_lines ? Strong::Rtl : Strong::Ltr;
-    };
-    std::vector<Strong> resolved(rows.size(), Strong::None);  // of one-segment rows
-    // Line pitches between one-segment lines: a page whose paragraphs are
-    // set apart by space shows two, the smaller one within paragraphs.
-    double least_pitch = 0, most_pitch = 0;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      if (rows[i].size() != 1 || rows[i - 1].size() != 1) continue;
-      const double pitch = rows[i][0].y - rows[i - 1][0].y;
-      if (!(pitch > 0) || pitch > 3 * std::max(rows[i][0].size, rows[i - 1][0].size)) continue;
-      least_pitch = least_pitch == 0 ? pitch : std::min(least_pitch, pitch);
-      most_pitch = std::max(most_pitch, pitch);
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!out.empty() && out.back() != '\n') out += '\n';
-      std::vector<Segment>& row = segments[i];
-      if (row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl) std::reverse(row.begin(), row.end());
-      // A line wrapped from the right-to-left line above it: on a page
-      // whose paragraphs are set apart by space, that line sits nearer the
-      // smaller pitch above than the larger, ends (on its left) with Arabic text, and leaves too
-      // little room before the text's left edge for this line's first word.
-      // Numbers at the start of such a line follow that Arabic text, and a
-      // line of numbers alone reads right to left. Without space between
-      // paragraphs a new one after a full line looks the same: no line is
-      // taken as wrapped there.
-      bool wrapped = false;
-      if (i > 0 && row.size() == 1 && segments[i - 1].size() == 1 && resolved[i - 1] == Strong::Rtl &&
-          segments[i - 1][0].leftmost == Strong::Rtl) {
-        const Line& above = *segments[i - 1][0].line;
-        const Line& here = *row[0].line;
-        const double size = std::max(above.size, here.size);
-        const bool spaced = most_pitch > least_pitch + size / 2;
-        wrapped = spaced && here.y - above.y <= (least_pitch + most_pitch) / 2 &&
-                  above.x0 - left < first_word_width(here, pool, true) + size / 2;
-      }
-      // A line of mixed text that neither its ends nor its alignment decide
-      // (a full line) carries on the paragraph of the line above it when
-      // that one leaves too little room on its ragged side for this line's
-      // first word: the line above wrapped there.
-      Strong carried = Strong::None;
-      if (i > 0 && row.size() == 1 && row[0].direction == Strong::None && row[0].letters &&
-          segments[i - 1].size() == 1 && resolved[i - 1] != Strong::None) {
-        const Line& above = *segments[i - 1][0].line;
-        const Line& here = *row[0].line;
-        const double size = std::max(above.size, here.size);
-        const bool spaced = most_pitch > least_pitch + size / 2;
-        const bool rtl = resolved[i - 1] == Strong::Rtl;
-        const double room = rtl ? above.x0 - left : right - above.x1;
-        const bool near = here.y - above.y <= (spaced ? (least_pitch + most_pitch) / 2 : 2 * size);
-        if (near && room < first_word_width(here, pool, rtl) + size / 2) carried = resolved[i - 1];
-      }
-      for (std::size_t k = 0; k < row.size(); ++k) {
-        if (k > 0) out += ' ';
-        Strong d = row[k].direction != Strong::None ? row[k].direction
-                   : carried != Strong::None        ? carried
-                                                    : fallback(row[k].by_letters);
-        if (wrapped && !row[k].letters) d = Strong::Rtl;
-        if (row.size() == 1) resolved[i] = d;
-        append_logical(out, *row[k].line, pool, d == Strong::Rtl, wrapped);
-      }
-    }
+    const double along = rotation % 2 == 0 ? page.width : page.height;
+    extent.page_edge = along > 0 && std::isfinite(along);
+    extent.page_lo = rotation < 2 ? 0 : -along;
+    extent.page_hi = rotation < 2 ? along : 0;
+    append_rows(out, rows, pool, extent);
   }
   return out;
 }
