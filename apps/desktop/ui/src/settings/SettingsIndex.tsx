@@ -4,7 +4,9 @@ import { translate as t, type Locale } from "../i18n/i18n";
 import type { Theme } from "../theme";
 import type { SettingsPageName } from "../shell/slots";
 import { PageHeader } from "../components";
-import { RegexRulesPage, GlinerPage, SlmPage } from "./models";
+import { GlinerPage } from "./GlinerPage";
+import { RegexRulesPage } from "./RegexRulesPage";
+import { SlmPage } from "./SlmPage";
 import { AppearancePage, ChunkingPage, FusionPage, MaskingPage, OcrPage, PrivacyPage } from "./pages";
 
 type Item = { id: string; title: string; desc: string };
