@@ -1,0 +1,41 @@
+// The fusion page: how much each detector's findings weigh and when two overlap.
+
+import { translate as t } from "../i18n/i18n";
+import { Check, Field, FormBody, SettingsFrame, asBool, asNum, useFormPage, type Section } from "./common";
+import { SECTIONS } from "./api";
+import { plainNumber } from "./fields";
+
+const fusionFields = [
+  ["regex_weight", "regexWeight", "fusion.regexWeight"],
+  ["gliner_weight", "glinerWeight", "fusion.glinerWeight"],
+  ["slm_weight", "slmWeight", "fusion.slmWeight"],
+  ["overlap_iou_threshold", "overlapIouThreshold", "fusion.iou"],
+] as const;
+
+export function FusionPage({ onBack }: { onBack: () => void }) {
+  const page = useFormPage(SECTIONS.fusion, "fusion.saved", (s) => {
+    const args: Section = { enabled: asBool(s.enabled) };
+    for (const [key, arg] of fusionFields) args[arg] = asNum(s[key], 0);
+    return args;
+  });
+  const s = page.section ?? {};
+  return (
+    <SettingsFrame titleKey="fusion.title" leadKey="fusion.lead" onBack={onBack}>
+      <FormBody page={page} onSave={() => void page.save()}>
+        <Check label={t("fusion.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
+        {fusionFields.map(([key, , label]) => (
+          <Field key={key} label={t(label)}>
+            <input
+              type="number"
+              min={0}
+              max={1}
+              step={0.05}
+              value={asNum(s[key], 0)}
+              onChange={(e) => page.edit(key, plainNumber(e.target.value))}
+            />
+          </Field>
+        ))}
+      </FormBody>
+    </SettingsFrame>
+  );
+}
