@@ -1,7 +1,7 @@
 // The fusion page: how much each detector's findings weigh and when two overlap.
 
 import { translate as t } from "../i18n/i18n";
-import { Check, Field, FormBody, SettingsFrame, asBool, asNum, useFormPage, type Section } from "./common";
+import { Check, FormBody, NumberField, SettingsFrame, asBool, asNum, useFormPage, type Section } from "./common";
 import { SECTIONS } from "./api";
 import { plainNumber } from "./fields";
 
@@ -24,16 +24,15 @@ export function FusionPage({ onBack }: { onBack: () => void }) {
       <FormBody page={page} onSave={() => void page.save()}>
         <Check label={t("fusion.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
         {fusionFields.map(([key, , label]) => (
-          <Field key={key} label={t(label)}>
-            <input
-              type="number"
-              min={0}
-              max={1}
-              step={0.05}
-              value={asNum(s[key], 0)}
-              onChange={(e) => page.edit(key, plainNumber(e.target.value))}
-            />
-          </Field>
+          <NumberField
+            key={key}
+            label={t(label)}
+            min={0}
+            max={1}
+            step={0.05}
+            value={asNum(s[key], 0)}
+            onChange={(v) => page.edit(key, plainNumber(v))}
+          />
         ))}
       </FormBody>
     </SettingsFrame>

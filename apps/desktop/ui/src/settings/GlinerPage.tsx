@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { Button } from "../components";
 import { translate as t } from "../i18n/i18n";
-import { Check, Field, FormBody, SettingsFrame, asBool, asList, asNum, asText, useFormPage } from "./common";
+import { Check, Field, FormBody, NumberField, SettingsFrame, asBool, asList, asNum, asText, useFormPage } from "./common";
 import { SECTIONS, spanModelInfo, spanModelReload } from "./api";
 import { countField } from "./fields";
 import { LabelChips } from "./LabelChips";
@@ -118,24 +118,21 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
         <Field label={t("gliner.model")}>
           <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
         </Field>
-        <Field label={`${t("gliner.threshold")} (${threshold.toFixed(2)})`}>
-          <input
-            type="range"
-            min={0}
-            max={1}
-            step={0.01}
-            value={threshold}
-            onChange={(e) => page.edit("confidence_threshold", Number(e.target.value))}
-          />
-        </Field>
-        <Field label={t("gliner.batch")}>
-          <input
-            type="number"
-            min={1}
-            value={asNum(s.batch_size, 1)}
-            onChange={(e) => page.edit("batch_size", countField(e.target.value))}
-          />
-        </Field>
+        <NumberField
+          label={`${t("gliner.threshold")} (${threshold.toFixed(2)})`}
+          type="range"
+          min={0}
+          max={1}
+          step={0.01}
+          value={threshold}
+          onChange={(v) => page.edit("confidence_threshold", Number(v))}
+        />
+        <NumberField
+          label={t("gliner.batch")}
+          min={1}
+          value={asNum(s.batch_size, 1)}
+          onChange={(v) => page.edit("batch_size", countField(v))}
+        />
         <Field label={t("gliner.device")}>
           <select value={asText(s.device) || "auto"} onChange={(e) => page.edit("device", e.target.value)}>
             {["auto", "cpu", "cuda", "mps"].map((d) => (

@@ -2,7 +2,19 @@
 
 import { useEffect, useState } from "react";
 import { translate as t } from "../i18n/i18n";
-import { Check, Field, FormBody, SettingsFrame, asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
+import {
+  Check,
+  Field,
+  FormBody,
+  NumberField,
+  SettingsFrame,
+  asBool,
+  asList,
+  asNum,
+  asText,
+  useFormPage,
+  type Section,
+} from "./common";
 import { SECTIONS } from "./api";
 import { countField, parseLanguages, unitField } from "./fields";
 
@@ -40,22 +52,18 @@ export function OcrPage({ onBack }: { onBack: () => void }) {
         <Field label={t("ocr.languages")}>
           <input value={languages} placeholder={t("ocr.languagesPlaceholder")} onChange={(e) => setLanguages(e.target.value)} />
         </Field>
-        <Field label={t("ocr.timeout")}>
-          <input
-            type="number"
-            min={1}
-            value={asNum(s.timeout_seconds, 1)}
-            onChange={(e) => page.edit("timeout_seconds", countField(e.target.value))}
-          />
-        </Field>
-        <Field label={t("ocr.workers")}>
-          <input
-            type="number"
-            min={1}
-            value={asNum(perf.workers, 1)}
-            onChange={(e) => editNested("performance", "workers", countField(e.target.value))}
-          />
-        </Field>
+        <NumberField
+          label={t("ocr.timeout")}
+          min={1}
+          value={asNum(s.timeout_seconds, 1)}
+          onChange={(v) => page.edit("timeout_seconds", countField(v))}
+        />
+        <NumberField
+          label={t("ocr.workers")}
+          min={1}
+          value={asNum(perf.workers, 1)}
+          onChange={(v) => editNested("performance", "workers", countField(v))}
+        />
         <Check label={t("ocr.gpu")} checked={asBool(perf.use_gpu)} onChange={(v) => editNested("performance", "use_gpu", v)} />
         <Check
           label={t("ocr.includeConfidence")}
@@ -67,16 +75,14 @@ export function OcrPage({ onBack }: { onBack: () => void }) {
           checked={asBool(out.include_blocks)}
           onChange={(v) => editNested("output", "include_blocks", v)}
         />
-        <Field label={t("ocr.lowConfidence")}>
-          <input
-            type="number"
-            min={0}
-            max={1}
-            step={0.05}
-            value={asNum(out.low_confidence_threshold, 0)}
-            onChange={(e) => editNested("output", "low_confidence_threshold", unitField(e.target.value))}
-          />
-        </Field>
+        <NumberField
+          label={t("ocr.lowConfidence")}
+          min={0}
+          max={1}
+          step={0.05}
+          value={asNum(out.low_confidence_threshold, 0)}
+          onChange={(v) => editNested("output", "low_confidence_threshold", unitField(v))}
+        />
         <p className="settings-readonly">{t("ocr.engine", { engine: asText(s.engine) })}</p>
       </FormBody>
     </SettingsFrame>

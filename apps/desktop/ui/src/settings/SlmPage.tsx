@@ -3,7 +3,7 @@
 
 import { Button } from "../components";
 import { translate as t } from "../i18n/i18n";
-import { Check, Field, FormBody, SettingsFrame, asBool, asList, asNum, asText } from "./common";
+import { Check, Field, FormBody, NumberField, SettingsFrame, asBool, asList, asNum, asText } from "./common";
 import { countField } from "./fields";
 import { LabelChips } from "./LabelChips";
 import { modelStateText } from "./modelState";
@@ -80,32 +80,27 @@ export function SlmPage({ onBack }: { onBack: () => void }) {
         <Field label={t("slm.model")} hint={t("slm.modelInternalHint")}>
           <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
         </Field>
-        <Field label={`${t("slm.temperature")} (${temperature.toFixed(2)})`}>
-          <input
-            type="range"
-            min={0}
-            max={2}
-            step={0.05}
-            value={temperature}
-            onChange={(e) => page.edit("temperature", Number(e.target.value))}
-          />
-        </Field>
-        <Field label={t("slm.maxTokens")}>
-          <input
-            type="number"
-            min={1}
-            value={asNum(s.max_tokens, 1)}
-            onChange={(e) => page.edit("max_tokens", countField(e.target.value))}
-          />
-        </Field>
-        <Field label={t("gliner.batch")}>
-          <input
-            type="number"
-            min={1}
-            value={asNum(s.batch_size, 1)}
-            onChange={(e) => page.edit("batch_size", countField(e.target.value))}
-          />
-        </Field>
+        <NumberField
+          label={`${t("slm.temperature")} (${temperature.toFixed(2)})`}
+          type="range"
+          min={0}
+          max={2}
+          step={0.05}
+          value={temperature}
+          onChange={(v) => page.edit("temperature", Number(v))}
+        />
+        <NumberField
+          label={t("slm.maxTokens")}
+          min={1}
+          value={asNum(s.max_tokens, 1)}
+          onChange={(v) => page.edit("max_tokens", countField(v))}
+        />
+        <NumberField
+          label={t("gliner.batch")}
+          min={1}
+          value={asNum(s.batch_size, 1)}
+          onChange={(v) => page.edit("batch_size", countField(v))}
+        />
         <Field label={t("slm.device")} hint={t("slm.deviceHelp")}>
           <span className="settings-readonly">{t("slm.deviceCpuOnly")}</span>
         </Field>
