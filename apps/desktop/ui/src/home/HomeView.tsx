@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { errorText } from "../bridge/errors";
-import { currentLocale, translate } from "../i18n/i18n";
+import { currentLocale, localeDir, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
 import { useAlive } from "../components/useAlive";
 import { useToast } from "../components/Toast";
@@ -26,7 +26,7 @@ function Coded({ parts }: { parts: [string, boolean][] }) {
 function VisualPanel({ aiOff = false }: { aiOff?: boolean }) {
   const t = translate;
   const v = (k: string) => t(`home.visual.${k}`);
-  const dir = currentLocale() === "ar" ? "rtl" : "ltr";
+  const dir = localeDir();
   const arrow = currentLocale() === "ar" ? "←" : "→";
   const steps: [string, string][] = [
     ["stepDoc", "stepDocSub"],
@@ -143,7 +143,7 @@ export function HomeView({
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
   const alive = useAlive();
-  const dir = currentLocale() === "ar" ? "rtl" : "ltr";
+  const dir = localeDir();
   const arrow = currentLocale() === "ar" ? "←" : "→";
 
   const openProject = async () => {

@@ -50,7 +50,7 @@ export function applyLocale(next: Locale): void {
   if (changed) for (const listener of [...localeListeners]) listener();
   if (typeof document !== "undefined") {
     document.documentElement.setAttribute("lang", next);
-    document.documentElement.setAttribute("dir", next === "ar" ? "rtl" : "ltr");
+    document.documentElement.setAttribute("dir", localeDir());
   }
 }
 

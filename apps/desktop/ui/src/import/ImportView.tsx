@@ -2,7 +2,7 @@ import { useEffect, useReducer, useRef } from "react";
 import { listenScoped } from "../bridge/bridge";
 import { errorText } from "../bridge/errors";
 import { joinPath, tempDir, writeTextFile } from "../bridge/framework";
-import { currentLocale, translate } from "../i18n/i18n";
+import { localeDir, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
 import { useAlive } from "../components/useAlive";
 import { EmptyState } from "../components/PageHeader";
@@ -49,7 +49,7 @@ const EXTRACTION_EVENTS: ExtractionEventName[] = [
   "document_failed",
 ];
 /** The job's entities with the statuses review shows. */
-const fusedOf = (job: Job) => reviewedStatuses(fusedEntitiesOf(job) as unknown as ReviewEntity[]);
+const fusedOf = (job: Job) => reviewedStatuses(fusedEntitiesOf(job));
 
 /** The page ranges of the job's chunks. */
 const chunkSpans = (job: Job): ChunkSpan[] =>
@@ -242,7 +242,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
       path: job.path,
       sourceTrusted: job.sourceTrusted === true,
       sourceMissing: job.sourceMissing === true,
-      entities: assignEntityPages(fusedOf(job), chunkSpans(job), job.document.pages) as unknown as ReviewSession["entities"],
+      entities: assignEntityPages(fusedOf(job), chunkSpans(job), job.document.pages),
     });
   };
 
@@ -273,7 +273,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
         documentId: job.document.document_id,
         filename: job.filename,
         pages: job.document.pages.map((p) => ({ page_number: p.page_number, text: p.text })),
-        entities: entitiesToMask(rawOf(job, toMask) as ReviewEntity[]),
+        entities: entitiesToMask(rawOf(job, toMask)),
         sourcePath: usableSourcePath(job),
       });
       const content = typeof result.content === "string" ? result.content : "";
@@ -336,7 +336,7 @@ export function ImportView({ step, onDetectStart, onAddAnother, onOpenReview }: 
     setInfo(translate("import.sourceContinueOk"));
   };
 
-  const dir = currentLocale() === "ar" ? "rtl" : "ltr";
+  const dir = localeDir();
   const formats = settings.allowed_extensions.map((e) => e.toUpperCase()).join(", ");
   const uploadTip = [
     translate("import.constraintsFormats", { formats }),

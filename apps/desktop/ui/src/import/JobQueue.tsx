@@ -1,14 +1,13 @@
-import { currentLocale, translate } from "../i18n/i18n";
+import { localeDir, translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
 import { fusedEntitiesOf, isBusyStatus, jobTitle, type Entity, type Job } from "../jobs/types";
 import { reviewCounts, reviewedStatuses } from "../review/model";
-import type { ReviewEntity } from "../review/types";
 import { compactSummary, isJobReady, jobStatusKind, pipelineStages, stageState, statusLines } from "./jobView";
 
 export function ReviewChip({ entities, className }: { entities: Entity[]; className?: string }) {
   if (!entities || entities.length === 0) return null;
   // The statuses review shows: a detector's own "accepted" is no decision.
-  const c = reviewCounts(reviewedStatuses(entities as unknown as ReviewEntity[]));
+  const c = reviewCounts(reviewedStatuses(entities));
   const tone = c.pending > 0 ? "pending" : c.accepted > 0 ? "accepted" : "rejected";
   const text = translate("import.reviewChip", { pending: c.pending, accepted: c.accepted, rejected: c.rejected });
   return (
@@ -93,11 +92,7 @@ export function PipelineCard({ job }: { job: Job; compact?: boolean }) {
   const lines = statusLines(job);
   const showLines = states.some((s) => s === "active" || s === "failed") || (job.status === "failed" && Boolean(job.error));
   return (
-    <section
-      className="pipeline-card pipeline-card--compact"
-      aria-label={translate("pipeline.heading")}
-      dir={currentLocale() === "ar" ? "rtl" : "ltr"}
-    >
+    <section className="pipeline-card pipeline-card--compact" aria-label={translate("pipeline.heading")} dir={localeDir()}>
       <h3 className="sr-only">{translate("pipeline.heading")}</h3>
       {!showStages && summary ? <p className="pipeline-card__summary">{summary}</p> : null}
       {showStages ? (

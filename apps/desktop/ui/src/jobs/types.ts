@@ -1,5 +1,6 @@
 import { translate } from "../i18n/i18n";
 import { localText } from "../i18n/known";
+import type { Document, DocumentPage as WireDocumentPage, RegexEntity } from "../bridge/commands.gen";
 
 // The page's record of one document from import to masked output.
 
@@ -26,35 +27,28 @@ export function isBusyStatus(status: string): boolean {
   return (BUSY_STATUSES as readonly string[]).includes(status);
 }
 
-export type DocumentPage = {
-  page_number: number;
-  text: string;
-  confidence?: number;
-  source?: string;
+/** One page of a document, as extraction gives it. */
+export type DocumentPage = WireDocumentPage;
+
+/** A document, as extraction gives it; one opened from a project may hold any part of its metadata. */
+export type DocumentRecord = Omit<Document, "metadata"> & { metadata?: Partial<Document["metadata"]> };
+
+/** The fields of the rule detector's entity that fusion and review may leave out or clear. */
+type EntityDetail = "start" | "end" | "confidence" | "page" | "chunk" | "rule" | "source";
+
+/**
+ * An entity as the detectors, fusion and review hand it around (snake-case keys
+ * kept): the rule detector's record, its details optional, with the other
+ * detectors' and fusion's keys besides.
+ */
+export type Entity = Pick<RegexEntity, "id" | "label" | "text"> & {
+  [K in EntityDetail]?: RegexEntity[K] | null;
+} & {
+  sources?: string[];
   [key: string]: unknown;
 };
 
-export type DocumentRecord = {
-  document_id: string;
-  metadata?: Record<string, unknown>;
-  pages: DocumentPage[];
-  [key: string]: unknown;
-};
-
-/** An entity as the detectors, fusion and review hand it around (snake-case keys kept). */
-export type Entity = {
-  id: string;
-  label: string;
-  text: string;
-  start?: number;
-  end?: number;
-  page?: number;
-  confidence?: number;
-  source?: string;
-  [key: string]: unknown;
-};
-
-export type EntitySummary = { id: string; label: string; text: string; page?: number; rule?: string };
+export type EntitySummary = Pick<Entity, "id" | "label" | "text" | "page" | "rule">;
 
 export type MappingEntry = Record<string, unknown>;
 

@@ -27,7 +27,7 @@ import type { ReviewEntity, ReviewPage } from "./types";
 import "./review.css";
 
 export interface ReviewViewProps {
-  session: { document?: { pages?: ReviewPage[] } | undefined; filename: string; entities: unknown[] };
+  session: { document?: { pages?: ReviewPage[] } | undefined; filename: string; entities: ReviewEntity[] };
   onContinueExport: () => void;
   onEntitiesChange: (entities: Entity[]) => void;
 }
@@ -42,9 +42,7 @@ const onPage = (e: ReviewEntity, pageNumber: number) => e.page === null || e.pag
 
 export function ReviewView({ session, onContinueExport, onEntitiesChange }: ReviewViewProps) {
   const pages: ReviewPage[] = session.document?.pages ?? noPages;
-  const [state, dispatch] = useReducer(reviewReducer, undefined, () =>
-    initialReviewState(session.entities as ReviewEntity[], pages),
-  );
+  const [state, dispatch] = useReducer(reviewReducer, undefined, () => initialReviewState(session.entities, pages));
   const { entities, selectedId, checked, pageIndex, zoom, filter, search } = state;
   const showPage = useCallback((index: number) => dispatch({ type: "page", index }), []);
   const find = useFind(state.pages, showPage);
@@ -92,7 +90,7 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
   const publish = useRef(onEntitiesChange);
   publish.current = onEntitiesChange;
   useEffect(() => {
-    if (state.revision > 0) publish.current(state.entities as unknown as Entity[]);
+    if (state.revision > 0) publish.current(state.entities);
   }, [state.revision, state.entities]);
 
   useEffect(() => {

@@ -1,3 +1,5 @@
+import type { DocumentPage, Entity } from "../jobs/types";
+
 // Records the review works on: entity records as fusion produced them, plus the
 // review fields (`status`, `history`, a new `provenance` on edited entities).
 
@@ -7,18 +9,9 @@ export interface HistoryEntry {
   detail: Record<string, unknown>;
 }
 
-export interface ReviewEntity {
-  id: string;
-  label: string;
-  text: string;
-  start?: number | null;
-  end?: number | null;
-  confidence?: number;
-  sources?: string[];
+/** An entity with the review's fields. */
+export type ReviewEntity = Entity & {
   status?: string;
-  page?: number | null;
-  chunk?: string | null;
-  rule?: string | null;
   history?: HistoryEntry[];
   provenance?: unknown;
   /**
@@ -27,8 +20,7 @@ export interface ReviewEntity {
    * each masked on its own.
    */
   members?: MergeMember[];
-  [key: string]: unknown;
-}
+};
 
 /** One entity a merge took in, as it stood in the page. */
 export interface MergeMember {
@@ -39,25 +31,8 @@ export interface MergeMember {
   label: string;
 }
 
-export interface ReviewPage {
-  page_number: number;
-  text: string;
-}
-
-export interface ReviewDocument {
-  document_id?: string;
-  pages: ReviewPage[];
-  [key: string]: unknown;
-}
-
-export interface ReviewSession {
-  document: ReviewDocument;
-  filename: string;
-  path: string;
-  sourceTrusted?: boolean;
-  sourceMissing?: boolean;
-  entities: ReviewEntity[];
-}
+/** What the review reads of a page. */
+export type ReviewPage = Pick<DocumentPage, "page_number" | "text">;
 
 export interface Span {
   start: number;

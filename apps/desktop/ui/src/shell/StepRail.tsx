@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { currentLocale, translate } from "../i18n/i18n";
+import { localeDir, translate } from "../i18n/i18n";
 import { formatSavedTime } from "./formatSavedTime";
 
 export type Step = "add" | "detect" | "review" | "export";
@@ -34,7 +34,7 @@ export function StepRail({
     else status = translate("project.saved");
   }
   return (
-    <nav className="step-rail" aria-label={translate("steps.label")} dir={currentLocale() === "ar" ? "rtl" : "ltr"}>
+    <nav className="step-rail" aria-label={translate("steps.label")} dir={localeDir()}>
       <div className="step-rail__heading">
         <h1 className="step-rail__title">{title}</h1>
         {subtitle ? (
