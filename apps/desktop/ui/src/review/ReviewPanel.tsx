@@ -7,7 +7,8 @@ import { currentLocale, translate as t } from "../i18n/i18n";
 import { labelDisplayName } from "../labels/labels";
 import { EntityDetail } from "./EntityDetail";
 import { statusFilters, type reviewCounts } from "./model";
-import { EntityList, ToolButton, reasonProps } from "./ReviewParts";
+import { EntityList } from "./EntityList";
+import { ToolButton, reasonProps } from "./ReviewParts";
 import type { ReviewAction, ReviewState } from "./state";
 import type { ReviewEntity } from "./types";
 

@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useRef, type Dispatch, type MouseEvent } from "react";
 import { translate as t } from "../i18n/i18n";
-import { HighlightedPageText } from "./ReviewParts";
+import { HighlightedPageText } from "./HighlightedPageText";
 import { FindBar, ViewerBar } from "./ReviewViewerBar";
 import { resolveEntitySpan, sortedEntitySpans, withSpan } from "./spans";
 import type { ReviewAction, ReviewState } from "./state";
