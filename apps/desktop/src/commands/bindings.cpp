@@ -16,7 +16,9 @@ namespace {
 using Ordered = nlohmann::ordered_json;
 
 // The records that answers carry besides the settings sections, as the
-// writers in documents/, regex/ and models/ build them.
+// writers in documents/, regex/ and models/ build them; from DetectedEntity
+// on, the engines' answers with the fields the page reads, optional where
+// not every engine writes them.
 constexpr std::string_view kRecords[][2] = {
     {"ReplyEnvelope<T = unknown>",
      "{ id: string; version: string; success: boolean; timestamp: string; data: T | null; "
@@ -45,6 +47,30 @@ constexpr std::string_view kRecords[][2] = {
     {"PythonEngineStatus",
      "{ running: boolean; pid: number | null; last_error?: string; engine_path?: string; "
      "engine_installed: boolean; models: ModelStatusEntry[] }"},
+    {"DetectedEntity",
+     "{ id: string; label: string; text: string; start?: number | null; end?: number | null; "
+     "confidence?: number | null; source?: string; sources?: string[]; rule?: string | null; page?: number | null; "
+     "chunk?: string | null }"},
+    {"EngineChunk",
+     "{ id: string; text: string; page_start: number; page_end: number; strategy?: string; tokens?: number }"},
+    {"ChunkDocumentResult", "{ chunks?: EngineChunk[]; strategy_used?: string; warnings?: string[] }"},
+    {"GlinerDetectResult",
+     "{ entities: DetectedEntity[]; stats: { entity_count?: number; by_label?: Record<string, number> } }"},
+    {"SlmDetectResult",
+     "{ new_entities: DetectedEntity[]; rejected_entities?: { entity_id: string }[]; "
+     "validated_entities?: { entity_id: string }[]; stats: { new_count: number; rejected_count: number; "
+     "validated_count: number; skipped_dense?: number } }"},
+    {"FusionMergeResult", "{ entities: DetectedEntity[] }"},
+    {"MaskMappingEntry",
+     "{ original: string; replacement: string; label: string; page?: number; start?: number; end?: number }"},
+    {"MaskingExportResult",
+     "{ content?: string; encoding?: string; mode?: string; mapping?: MaskMappingEntry[]; "
+     "report?: { strategy?: string } }"},
+    {"MaskingDemaskResult",
+     "{ demasked_text?: string; text?: string; applied?: number; skipped?: number; warnings?: string[]; "
+     "content?: string; encoding?: string }"},
+    {"MaskingInfo", "{ supported_formats?: string[] }"},
+    {"EnsureModelsResult", "{ models?: ModelStatusEntry[] }"},
 };
 
 // The TypeScript type of one value of a section's JSON view. Every list of

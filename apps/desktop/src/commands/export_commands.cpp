@@ -327,8 +327,8 @@ constexpr ArgSpec kMaskingExport[] = {{"format", T::Text, req, "format"},
 const CommandEntry kExportCommands[] = {
     {1, "unprotect_demask_mapping", kNone, kMapping, unprotect_demask_mapping, "Record<string, unknown>[]"},
     {2, "protect_demask_mapping", kNone, kMapping, protect_demask_mapping, "Record<string, unknown>[]"},
-    {3, "masking_demask", PNC, kMaskingDemask, masking_demask, "ReplyEnvelope"},
-    {4, "masking_export", PNC, kMaskingExport, masking_export, "ReplyEnvelope"},
+    {3, "masking_demask", PNC, kMaskingDemask, masking_demask, "ReplyEnvelope<MaskingDemaskResult>"},
+    {4, "masking_export", PNC, kMaskingExport, masking_export, "ReplyEnvelope<MaskingExportResult>"},
 };
 static_assert(std::size(kExportCommands) == kExportCommandCount);
 

@@ -391,7 +391,7 @@ constexpr ArgSpec kEnsureModels[] = {{"names", T::TextList, opt}};
 
 const CommandEntry kRuntimeCommands[] = {
     {0, "cleanup_temps", kPython | kConfig, kCleanupTemps, cleanup_temps, "ReplyEnvelope"},
-    {50, "ensure_models", kApp | kPython | kConfig, kEnsureModels, ensure_models, "ReplyEnvelope"},
+    {50, "ensure_models", kApp | kPython | kConfig, kEnsureModels, ensure_models, "ReplyEnvelope<EnsureModelsResult>"},
     {51, "bootstrap_ai_runtime", kApp | PNC, {}, bootstrap_ai_runtime, "PythonEngineStatus"},
     {52, "python_status", PNC, {}, python_status, "PythonEngineStatus"},
 };

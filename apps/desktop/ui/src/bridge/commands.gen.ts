@@ -31,16 +31,27 @@ export type RuleSummary = { id: string; category: string; enabled: boolean; desc
 export type RegexConfigResponse = { config: RegexDetectionConfig; rules: RuleSummary[] };
 export type ModelStatusEntry = { name: string; state: string; detail?: string };
 export type PythonEngineStatus = { running: boolean; pid: number | null; last_error?: string; engine_path?: string; engine_installed: boolean; models: ModelStatusEntry[] };
+export type DetectedEntity = { id: string; label: string; text: string; start?: number | null; end?: number | null; confidence?: number | null; source?: string; sources?: string[]; rule?: string | null; page?: number | null; chunk?: string | null };
+export type EngineChunk = { id: string; text: string; page_start: number; page_end: number; strategy?: string; tokens?: number };
+export type ChunkDocumentResult = { chunks?: EngineChunk[]; strategy_used?: string; warnings?: string[] };
+export type GlinerDetectResult = { entities: DetectedEntity[]; stats: { entity_count?: number; by_label?: Record<string, number> } };
+export type SlmDetectResult = { new_entities: DetectedEntity[]; rejected_entities?: { entity_id: string }[]; validated_entities?: { entity_id: string }[]; stats: { new_count: number; rejected_count: number; validated_count: number; skipped_dense?: number } };
+export type FusionMergeResult = { entities: DetectedEntity[] };
+export type MaskMappingEntry = { original: string; replacement: string; label: string; page?: number; start?: number; end?: number };
+export type MaskingExportResult = { content?: string; encoding?: string; mode?: string; mapping?: MaskMappingEntry[]; report?: { strategy?: string } };
+export type MaskingDemaskResult = { demasked_text?: string; text?: string; applied?: number; skipped?: number; warnings?: string[]; content?: string; encoding?: string };
+export type MaskingInfo = { supported_formats?: string[] };
+export type EnsureModelsResult = { models?: ModelStatusEntry[] };
 
 // Every command: its argument object and what its call resolves to.
 export interface Commands {
   cleanup_temps: { args: { documentId?: string | null }; result: ReplyEnvelope };
   unprotect_demask_mapping: { args: { mapping: unknown }; result: Record<string, unknown>[] };
   protect_demask_mapping: { args: { mapping: unknown }; result: Record<string, unknown>[] };
-  masking_demask: { args: { text?: string | null; mapping: unknown; format?: string | null; sourcePath?: string | null }; result: ReplyEnvelope };
-  masking_export: { args: { format: string; documentId?: string | null; filename?: string | null; pages?: unknown | null; text?: string | null; entities: unknown; strategy?: string | null; placeholder?: string | null; preserveLength?: boolean | null; sourcePath?: string | null }; result: ReplyEnvelope };
-  masking_info: { args: Record<string, never>; result: ReplyEnvelope };
-  masking_health: { args: Record<string, never>; result: ReplyEnvelope };
+  masking_demask: { args: { text?: string | null; mapping: unknown; format?: string | null; sourcePath?: string | null }; result: ReplyEnvelope<MaskingDemaskResult> };
+  masking_export: { args: { format: string; documentId?: string | null; filename?: string | null; pages?: unknown | null; text?: string | null; entities: unknown; strategy?: string | null; placeholder?: string | null; preserveLength?: boolean | null; sourcePath?: string | null }; result: ReplyEnvelope<MaskingExportResult> };
+  masking_info: { args: Record<string, never>; result: ReplyEnvelope<MaskingInfo> };
+  masking_health: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
   set_privacy_config: { args: { telemetryConsent?: string | null }; result: PrivacyConfig };
   get_privacy_config: { args: Record<string, never>; result: PrivacyConfig };
   set_ocr_config: { args: { enabled?: boolean | null; languages?: string[] | null; timeoutSeconds?: number | null; workers?: number | null; useGpu?: boolean | null; includeConfidence?: boolean | null; includeBlocks?: boolean | null; lowConfidenceThreshold?: number | null }; result: OcrConfig };
@@ -49,21 +60,21 @@ export interface Commands {
   get_appearance_config: { args: Record<string, never>; result: AppearanceConfig };
   set_masking_config: { args: { enabled?: boolean | null; defaultStrategy?: string | null; placeholder?: string | null; preserveLength?: boolean | null }; result: MaskingConfig };
   get_masking_config: { args: Record<string, never>; result: MaskingConfig };
-  fusion_merge: { args: { documentId?: string | null; regexEntities?: unknown | null; glinerEntities?: unknown | null; slmNewEntities?: unknown | null; slmRejectedIds?: unknown | null; slmValidatedIds?: unknown | null }; result: ReplyEnvelope };
-  fusion_info: { args: Record<string, never>; result: ReplyEnvelope };
-  fusion_health: { args: Record<string, never>; result: ReplyEnvelope };
+  fusion_merge: { args: { documentId?: string | null; regexEntities?: unknown | null; glinerEntities?: unknown | null; slmNewEntities?: unknown | null; slmRejectedIds?: unknown | null; slmValidatedIds?: unknown | null }; result: ReplyEnvelope<FusionMergeResult> };
+  fusion_info: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
+  fusion_health: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
   set_fusion_config: { args: { enabled?: boolean | null; regexWeight?: number | null; glinerWeight?: number | null; slmWeight?: number | null; overlapIouThreshold?: number | null }; result: FusionConfig };
   get_fusion_config: { args: Record<string, never>; result: FusionConfig };
-  slm_reload_model: { args: Record<string, never>; result: ReplyEnvelope };
-  slm_detect: { args: { documentId?: string | null; chunks: unknown; regexEntities?: unknown | null; glinerEntities?: unknown | null; targetEntities?: unknown | null }; result: ReplyEnvelope };
-  slm_info: { args: Record<string, never>; result: ReplyEnvelope };
-  slm_health: { args: Record<string, never>; result: ReplyEnvelope };
+  slm_reload_model: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
+  slm_detect: { args: { documentId?: string | null; chunks: unknown; regexEntities?: unknown | null; glinerEntities?: unknown | null; targetEntities?: unknown | null }; result: ReplyEnvelope<SlmDetectResult> };
+  slm_info: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
+  slm_health: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
   set_slm_config: { args: { enabled?: boolean | null; mode?: string | null; model?: string | null; temperature?: number | null; maxTokens?: number | null; batchSize?: number | null; device?: string | null; skipDenseChunks?: boolean | null; targetEntities?: string[] | null }; result: SlmConfig };
   get_slm_config: { args: Record<string, never>; result: SlmConfig };
-  gliner_reload_model: { args: Record<string, never>; result: ReplyEnvelope };
-  gliner_detect: { args: { documentId?: string | null; chunks: unknown; labels?: unknown | null; regexEntities?: unknown | null }; result: ReplyEnvelope };
-  gliner_info: { args: Record<string, never>; result: ReplyEnvelope };
-  gliner_health: { args: Record<string, never>; result: ReplyEnvelope };
+  gliner_reload_model: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
+  gliner_detect: { args: { documentId?: string | null; chunks: unknown; labels?: unknown | null; regexEntities?: unknown | null }; result: ReplyEnvelope<GlinerDetectResult> };
+  gliner_info: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
+  gliner_health: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
   set_gliner_config: { args: { enabled?: boolean | null; model?: string | null; batchSize?: number | null; confidenceThreshold?: number | null; device?: string | null; labels?: string[] | null }; result: GlinerConfig };
   get_gliner_config: { args: Record<string, never>; result: GlinerConfig };
   export_regex_rules: { args: { format?: string | null }; result: string };
@@ -74,8 +85,8 @@ export interface Commands {
   scan_residuals: { args: { text: string; ignoreReplacements?: string[] | null }; result: ScanSecretsResult };
   scan_secrets: { args: { text: string }; result: ScanSecretsResult };
   detect_regex: { args: { documentId: string; chunks: RegexChunk[] }; result: DetectRegexResult };
-  chunk_info: { args: Record<string, never>; result: ReplyEnvelope };
-  chunk_health: { args: Record<string, never>; result: ReplyEnvelope };
+  chunk_info: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
+  chunk_health: { args: Record<string, never>; result: ReplyEnvelope<Record<string, unknown>> };
   chunk_document: { args: { documentId: string; pages: unknown; strategy?: string | null }; result: ReplyEnvelope };
   get_chunking_config: { args: Record<string, never>; result: ChunkingConfig };
   cancel_document_extraction: { args: Record<string, never>; result: null };
@@ -84,7 +95,7 @@ export interface Commands {
   extract_document: { args: { path: string }; result: Document };
   select_multiple_documents: { args: Record<string, never>; result: string[] };
   select_document: { args: Record<string, never>; result: string | null };
-  ensure_models: { args: { names?: string[] | null }; result: ReplyEnvelope };
+  ensure_models: { args: { names?: string[] | null }; result: ReplyEnvelope<EnsureModelsResult> };
   bootstrap_ai_runtime: { args: Record<string, never>; result: PythonEngineStatus };
   python_status: { args: Record<string, never>; result: PythonEngineStatus };
 }

@@ -1,5 +1,5 @@
 // The desktop commands of demasking, typed by the command table.
-import { command, type ReplyEnvelope } from "../bridge/commands.gen";
+import { command } from "../bridge/commands.gen";
 import { withoutEmpty } from "../export/masking";
 import { rowsForRequest, type DemaskResult, type MappingRow } from "./mapping";
 
@@ -12,7 +12,7 @@ export async function maskingDemask(
   const args = withoutEmpty({ text, mapping: rowsForRequest(mapping), format: format ?? "text", sourcePath }) as {
     mapping: unknown;
   };
-  const reply = (await command("masking_demask", args)) as ReplyEnvelope<DemaskResult>;
+  const reply = await command("masking_demask", args);
   if (!reply || reply.success === false || !reply.data) {
     throw new Error(reply?.error?.message || "Demasking failed");
   }
@@ -26,7 +26,7 @@ export async function maskingDemask(
  */
 export async function documentRestoreAvailable(): Promise<boolean | undefined> {
   try {
-    const reply = (await command("masking_info")) as ReplyEnvelope<{ supported_formats?: unknown }>;
+    const reply = await command("masking_info");
     const formats = reply?.success === false ? undefined : reply?.data?.supported_formats;
     if (!Array.isArray(formats)) return undefined;
     return formats.some((f) => typeof f === "string" && f.toLowerCase() === "docx");

@@ -1,6 +1,7 @@
 // Demasking maps as the demask view edits them.
+import type { MaskingDemaskResult } from "../bridge/commands.gen";
 
-export interface MappingRow {
+export type MappingRow = {
   label: string;
   original: string;
   replacement: string;
@@ -11,7 +12,7 @@ export interface MappingRow {
   original_enc?: string;
   nonce?: string;
   enc?: string;
-}
+};
 
 const protectedKeys = ["original_enc", "nonce", "enc"] as const;
 
@@ -70,16 +71,8 @@ export function canRestoreDocument(rows: MappingRow[], lastExportMode: unknown):
   );
 }
 
-export interface DemaskResult {
-  demasked_text?: string;
-  text?: string;
-  applied?: number;
-  skipped?: number;
-  warnings?: string[];
-  content?: string;
-  encoding?: string;
-  [key: string]: unknown;
-}
+/** What demasking answers, with any other key the engine or the desktop gave. */
+export type DemaskResult = MaskingDemaskResult & { [key: string]: unknown };
 
 /**
  * Counts for the success line. A worker that reports none (text-only

@@ -82,7 +82,7 @@ export function jobsWithRows(jobs: Job[], s: Pick<DemaskState, "selectedId" | "r
   if (!s.selectedId) return jobs;
   const mapping = rowsForJob(s.rows);
   return patchJobs(jobs, s.selectedId, {
-    demaskMapping: mapping.length ? (mapping as unknown as Job["demaskMapping"]) : undefined,
+    demaskMapping: mapping.length ? mapping : undefined,
     ...extra,
   });
 }

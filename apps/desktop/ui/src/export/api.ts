@@ -1,10 +1,10 @@
 // The desktop commands of masking and export, typed by the command table.
-import { command, type ReplyEnvelope } from "../bridge/commands.gen";
+import { command } from "../bridge/commands.gen";
 import { withoutEmpty, type MaskingRequest, type MaskingResult } from "./masking";
 
 export async function maskingExport(format: string, request: MaskingRequest): Promise<MaskingResult> {
   const args = withoutEmpty({ format, ...request }) as { format: string; entities: unknown };
-  const reply = (await command("masking_export", args)) as ReplyEnvelope<MaskingResult>;
+  const reply = await command("masking_export", args);
   if (!reply || reply.success === false || !reply.data) {
     throw new Error(reply?.error?.message || "Masking export failed");
   }

@@ -5,6 +5,7 @@ import { cleanupTemps } from "./api";
 import { occurrencesOf } from "../review/spans";
 import type { ReviewEntity, ReviewPage } from "../review/types";
 import { saveDialog, writeFile, writeTextFile, type DialogFilter } from "../bridge/framework";
+import type { MaskMappingEntry, MaskingExportResult } from "../bridge/commands.gen";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
 
@@ -34,23 +35,10 @@ export const highRiskCategories = [
   "PAYMENT_CARD",
 ] as const;
 
-export type MappingEntry = {
-  original: string;
-  replacement: string;
-  label: string;
-  page?: number;
-  start?: number;
-  end?: number;
-};
+export type MappingEntry = MaskMappingEntry;
 
-export interface MaskingResult {
-  content?: string;
-  encoding?: string;
-  mode?: string;
-  mapping?: MappingEntry[];
-  report?: { strategy?: string; [key: string]: unknown };
-  [key: string]: unknown;
-}
+/** What masking answers, with any other key the engine or the desktop gave. */
+export type MaskingResult = MaskingExportResult & { [key: string]: unknown };
 
 /** Drops keys whose value is undefined or null: the command then does not see them. */
 export function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {

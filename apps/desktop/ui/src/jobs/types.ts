@@ -1,6 +1,6 @@
 import { translate } from "../i18n/i18n";
 import { localText } from "../i18n/known";
-import type { Document, DocumentPage as WireDocumentPage, RegexEntity } from "../bridge/commands.gen";
+import type { DetectedEntity, Document, DocumentPage as WireDocumentPage } from "../bridge/commands.gen";
 
 // The page's record of one document from import to masked output.
 
@@ -33,20 +33,8 @@ export type DocumentPage = WireDocumentPage;
 /** A document, as extraction gives it; one opened from a project may hold any part of its metadata. */
 export type DocumentRecord = Omit<Document, "metadata"> & { metadata?: Partial<Document["metadata"]> };
 
-/** The fields of the rule detector's entity that fusion and review may leave out or clear. */
-type EntityDetail = "start" | "end" | "confidence" | "page" | "chunk" | "rule" | "source";
-
-/**
- * An entity as the detectors, fusion and review hand it around (snake-case keys
- * kept): the rule detector's record, its details optional, with the other
- * detectors' and fusion's keys besides.
- */
-export type Entity = Pick<RegexEntity, "id" | "label" | "text"> & {
-  [K in EntityDetail]?: RegexEntity[K] | null;
-} & {
-  sources?: string[];
-  [key: string]: unknown;
-};
+/** An entity as the detectors, fusion and review hand it around (snake-case keys kept), with any other key an engine gave. */
+export type Entity = DetectedEntity & { [key: string]: unknown };
 
 export type EntitySummary = Pick<Entity, "id" | "label" | "text" | "page" | "rule">;
 

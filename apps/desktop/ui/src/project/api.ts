@@ -3,8 +3,8 @@
 import { command } from "../bridge/commands.gen";
 import type { MappingEntry } from "../jobs/types";
 
-export const protectDemaskMapping = (mapping: readonly unknown[]) =>
-  command("protect_demask_mapping", { mapping }) as Promise<MappingEntry[]>;
+export const protectDemaskMapping = (mapping: readonly unknown[]): Promise<MappingEntry[]> =>
+  command("protect_demask_mapping", { mapping });
 
-export const unprotectDemaskMapping = (mapping: readonly unknown[]) =>
-  command("unprotect_demask_mapping", { mapping }) as Promise<MappingEntry[]>;
+export const unprotectDemaskMapping = (mapping: readonly unknown[]): Promise<MappingEntry[]> =>
+  command("unprotect_demask_mapping", { mapping });

@@ -1,8 +1,8 @@
 // The fusion page: how much each detector's findings weigh and when two overlap.
 
 import { translate as t } from "../i18n/i18n";
-import { Check, FormBody, NumberField, SettingsFrame, asBool, asNum, useFormPage, type Section } from "./common";
-import { SECTIONS } from "./api";
+import { Check, FormBody, NumberField, SettingsFrame, asBool, asNum, useFormPage } from "./common";
+import { SECTIONS, type SectionArgs } from "./api";
 import { plainNumber } from "./fields";
 
 const fusionFields = [
@@ -14,7 +14,7 @@ const fusionFields = [
 
 export function FusionPage({ onBack }: { onBack: () => void }) {
   const page = useFormPage(SECTIONS.fusion, "fusion.saved", (s) => {
-    const args: Section = { enabled: asBool(s.enabled) };
+    const args: SectionArgs<typeof SECTIONS.fusion> = { enabled: asBool(s.enabled) };
     for (const [key, arg] of fusionFields) args[arg] = asNum(s[key], 0);
     return args;
   });

@@ -1,19 +1,31 @@
 // The desktop commands of the settings pages, typed by the command table.
-// A section is handled as a plain record by the forms; the setters take the
-// camel-case arguments the forms build.
-import { command, type CommandName, type ReplyEnvelope } from "../bridge/commands.gen";
+// A section is handled as a plain record by the forms; each setter takes the
+// camel-case arguments of its command, so a key the desktop would not read
+// fails to compile.
+import { command, type CommandArgs, type CommandName } from "../bridge/commands.gen";
 
 export type Section = Record<string, unknown>;
-export type SectionCalls = { load: () => Promise<Section>; save: (args: Section) => Promise<Section> };
-
 type Getter = Extract<CommandName, `get_${string}_config`>;
 type Setter = Extract<CommandName, `set_${string}_config`>;
+/** Arguments `R` that are an `Args` with no other key (an extra key's type becomes never). */
+export type Exactly<Args, R> = R & { [K in Exclude<keyof R, keyof Args>]: never };
+/** The getter and setter of one section; `Args` are the setter's arguments. */
+export type SectionCalls<Args = never> = {
+  load: () => Promise<Section>;
+  save: <R extends Args>(args: Exactly<Args, R>) => Promise<Section>;
+};
+/** The setter's arguments of a section's calls. */
+export type SectionArgs<C> = C extends SectionCalls<infer Args> ? Args : never;
+
 // The getter and setter of one section; the names are checked against the table.
-const untyped = command as unknown as (name: CommandName, args?: Section) => Promise<Section>;
-const calls = (get: Getter, set?: Setter): SectionCalls => ({
-  load: () => untyped(get),
-  save: (args) => (set ? untyped(set, args) : Promise.reject(new Error(`${get}: read-only`))),
-});
+function calls(get: Getter): SectionCalls;
+function calls<S extends Setter>(get: Getter, set: S): SectionCalls<CommandArgs<S>>;
+function calls<S extends Setter>(get: Getter, set?: S): SectionCalls<CommandArgs<S>> {
+  return {
+    load: () => command(get),
+    save: (args) => (set ? command<Setter>(set, args) : Promise.reject(new Error(`${get}: read-only`))),
+  };
+}
 
 export const SECTIONS = {
   appearance: calls("get_appearance_config", "set_appearance_config"),
@@ -32,10 +44,9 @@ export const reloadRegexRules = () => command("reload_regex_rules");
 export const importRegexCustomRules = (yaml: string) => command("import_regex_custom_rules", { yaml, replace: false });
 export const exportRegexRules = () => command("export_regex_rules", { format: "yaml" });
 
-type Info = ReplyEnvelope<Section>;
-export const chunkInfo = () => command("chunk_info") as Promise<Info>;
-export const spanModelInfo = () => command("gliner_info") as Promise<Info>;
-export const spanModelReload = () => command("gliner_reload_model") as Promise<Info>;
-export const languageModelInfo = () => command("slm_info") as Promise<Info>;
-export const languageModelReload = () => command("slm_reload_model") as Promise<Info>;
-export const fetchLanguageModel = () => command("ensure_models", { names: ["slm"] }) as Promise<Info>;
+export const chunkInfo = () => command("chunk_info");
+export const spanModelInfo = () => command("gliner_info");
+export const spanModelReload = () => command("gliner_reload_model");
+export const languageModelInfo = () => command("slm_info");
+export const languageModelReload = () => command("slm_reload_model");
+export const fetchLanguageModel = () => command("ensure_models", { names: ["slm"] });

@@ -2,7 +2,7 @@
 // and the form pattern (loading, save button, information and error lines).
 
 import { useEffect, useState, type ReactNode } from "react";
-import type { Section, SectionCalls } from "./api";
+import type { Exactly, Section, SectionCalls } from "./api";
 import { errorText } from "../bridge/errors";
 import { Button, PageHeader, useAlive } from "../components";
 import { translate as t } from "../i18n/i18n";
@@ -59,7 +59,11 @@ export function Lines({ info, error }: { info: string; error: string }) {
  * The form pattern: "Loading…" until the getter answers, its failure instead
  * of the form, then the fields and a save button that sends the whole copy.
  */
-export function useFormPage(calls: SectionCalls, savedKey: string, toArgs: (form: Section) => Section) {
+export function useFormPage<Args, R extends Args>(
+  calls: SectionCalls<Args>,
+  savedKey: string,
+  toArgs: (form: Section) => Exactly<Args, R>,
+) {
   const { section, setSection, loadError, alive } = useSection(calls.load);
   const [busy, setBusy] = useState(false);
   const [info, setInfo] = useState("");

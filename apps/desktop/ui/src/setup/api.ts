@@ -1,16 +1,16 @@
 // Engine status, model and runtime commands and their progress events.
 import { listen, type Unlisten } from "../bridge/bridge";
-import { commandGuarded, type ReplyEnvelope } from "../bridge/commands.gen";
-import type { EngineStatus, InstallProgress, ModelInfo, ModelsProgress } from "./stages";
+import { commandGuarded, type CommandResult } from "../bridge/commands.gen";
+import type { EngineStatus, InstallProgress, ModelsProgress } from "./stages";
 
-export type EnsureModelsReply = ReplyEnvelope<{ models?: ModelInfo[]; [key: string]: unknown }>;
+export type EnsureModelsReply = CommandResult<"ensure_models">;
 
 export function pythonStatus(): Promise<EngineStatus> {
   return commandGuarded("python_status");
 }
 
 export function ensureModels(names?: string[]): Promise<EnsureModelsReply> {
-  return commandGuarded("ensure_models", { names: names ?? null }) as Promise<EnsureModelsReply>;
+  return commandGuarded("ensure_models", { names: names ?? null });
 }
 
 export function bootstrapAiRuntime(): Promise<EngineStatus> {

@@ -1,12 +1,13 @@
 // The three first-run setup stages and how progress events move them.
+import type { ModelStatusEntry, PythonEngineStatus } from "../bridge/commands.gen";
 
 export type StageId = "runtime" | "ocr" | "gliner";
 export type StageStatus = "pending" | "active" | "done" | "failed";
 export type Stage = { id: StageId; status: StageStatus; percent?: number; reason?: string };
 export const STAGE_ORDER: readonly StageId[] = ["runtime", "ocr", "gliner"];
 
-export type ModelInfo = { name: string; state: string; detail?: string | null };
-export type EngineStatus = { running: boolean; models: ModelInfo[] };
+export type ModelInfo = ModelStatusEntry;
+export type EngineStatus = Pick<PythonEngineStatus, "running" | "models">;
 
 export function initialStages(skipRuntime = false): Stage[] {
   return STAGE_ORDER.map((id) =>
