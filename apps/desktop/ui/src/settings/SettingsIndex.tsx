@@ -4,8 +4,15 @@ import { translate as t, type Locale } from "../i18n/i18n";
 import type { Theme } from "../theme";
 import type { SettingsPageName } from "../shell/slots";
 import { PageHeader } from "../components";
-import { RegexRulesPage, GlinerPage, SlmPage } from "./models";
-import { AppearancePage, ChunkingPage, FusionPage, MaskingPage, OcrPage, PrivacyPage } from "./pages";
+import { AppearancePage } from "./AppearancePage";
+import { ChunkingPage } from "./ChunkingPage";
+import { FusionPage } from "./FusionPage";
+import { GlinerPage } from "./GlinerPage";
+import { MaskingPage } from "./MaskingPage";
+import { OcrPage } from "./OcrPage";
+import { PrivacyPage } from "./PrivacyPage";
+import { RegexRulesPage } from "./RegexRulesPage";
+import { SlmPage } from "./SlmPage";
 
 type Item = { id: string; title: string; desc: string };
 type Group = { id: string; title: string; lead: string; items: Item[]; collapsible?: boolean };

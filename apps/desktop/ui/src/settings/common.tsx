@@ -149,6 +149,30 @@ export function Field(props: { label: string; children: ReactNode; hint?: string
   );
 }
 
+/** A number field (or a slider): the input's text as typed goes to `onChange`, for the page to read. */
+export function NumberField(props: {
+  label: string;
+  value: number;
+  onChange: (text: string) => void;
+  type?: "number" | "range";
+  min?: number;
+  max?: number;
+  step?: number;
+}) {
+  return (
+    <Field label={props.label}>
+      <input
+        type={props.type ?? "number"}
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </Field>
+  );
+}
+
 export const asBool = (v: unknown) => v === true;
 export const asText = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
 export const asNum = (v: unknown, fallback = 0) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);

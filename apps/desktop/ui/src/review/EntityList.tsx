@@ -1,0 +1,135 @@
+// The review panel's entity list: a window of rows over a list of any length.
+
+import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { currentLocale } from "../i18n/i18n";
+import { labelColor, labelDisplayName } from "../labels/labels";
+import { methodsOf, percent } from "./ReviewParts";
+import type { ReviewEntity } from "./types";
+
+/** Rows drawn beyond the ones in view, on each side. */
+const LIST_OVERSCAN = 12;
+/** The row height assumed until a row is measured, in pixels. */
+const ROW_GUESS = 46;
+
+/**
+ * The entity list, drawn a window at a time: rows have one height, so only the
+ * rows in view (and a few on each side) exist, between two spacers. The
+ * selected row is scrolled into view whenever the selection changes.
+ */
+export function EntityList({
+  entities,
+  selectedId,
+  checkedIds,
+  onRowClick,
+}: {
+  entities: readonly ReviewEntity[];
+  selectedId: string | null;
+  checkedIds: readonly string[];
+  onRowClick: (id: string, event: MouseEvent) => void;
+}) {
+  const listRef = useRef<HTMLUListElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(400);
+  const [rowHeight, setRowHeight] = useState(ROW_GUESS);
+  const checked = useMemo(() => new Set(checkedIds), [checkedIds]);
+
+  // The row height and the list's own height are measured when they may change
+  // (rows first drawn, the list resized), never on every drawing.
+  const hasRows = entities.length > 0;
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || !hasRows) return;
+    const measure = () => {
+      const row = list.querySelector<HTMLElement>("li[data-row]");
+      if (row && row.offsetHeight > 0) setRowHeight(row.offsetHeight);
+      if (list.clientHeight > 0) setHeight(list.clientHeight);
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, [hasRows]);
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const at = entities.findIndex((e) => e.id === selectedId);
+    if (!list || at < 0) return;
+    // From the kept scroll position and height: reading them back from the list would lay the page out.
+    const top = at * rowHeight;
+    let next = scrollTop;
+    if (top < scrollTop) next = top;
+    else if (top + rowHeight > scrollTop + height) next = top + rowHeight - height;
+    if (next === scrollTop) return;
+    list.scrollTop = next;
+    setScrollTop(next);
+    // Only a new selection (or row height) moves the list; the user's own scrolling stays.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selectedId, rowHeight]);
+
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - LIST_OVERSCAN);
+  const last = Math.min(entities.length, Math.ceil((scrollTop + height) / rowHeight) + LIST_OVERSCAN);
+  const rows = [];
+  for (let i = first; i < last; i++) {
+    const e = entities[i];
+    rows.push(
+      <EntityRow
+        key={e.id}
+        entity={e}
+        selected={e.id === selectedId}
+        checked={checked.has(e.id)}
+        onClick={(ev) => onRowClick(e.id, ev)}
+      />,
+    );
+  }
+  return (
+    <ul ref={listRef} className="review-list" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+      {first > 0 ? <li className="review-list__spacer" aria-hidden="true" style={{ height: first * rowHeight }} /> : null}
+      {rows}
+      {last < entities.length ? (
+        <li className="review-list__spacer" aria-hidden="true" style={{ height: (entities.length - last) * rowHeight }} />
+      ) : null}
+    </ul>
+  );
+}
+
+export function EntityRow({
+  entity,
+  selected,
+  checked,
+  onClick,
+}: {
+  entity: ReviewEntity;
+  selected: boolean;
+  checked: boolean;
+  onClick: (event: MouseEvent) => void;
+}) {
+  const parts = [labelDisplayName(entity.label, currentLocale()), percent(entity.confidence), methodsOf(entity)];
+  let meta = parts.join(" · ");
+  if (typeof entity.page === "number") meta += ` · p${entity.page}`;
+  if (checked) meta += " · ✓";
+  const classes = [
+    "review-row",
+    selected && "is-selected",
+    checked && "is-checked",
+    entity.status === "rejected" && "is-rejected",
+    entity.status !== "accepted" && entity.status !== "rejected" && "is-pending",
+  ];
+  return (
+    <li data-row>
+      <button
+        type="button"
+        className={classes.filter(Boolean).join(" ")}
+        aria-pressed={selected}
+        data-entity-id={entity.id}
+        onClick={onClick}
+      >
+        <span className="review-row__swatch" style={{ background: labelColor(entity.label) }} aria-hidden="true" />
+        <span className="review-row__text" dir="auto">
+          {entity.text}
+        </span>
+        <span className="review-row__meta">{meta}</span>
+      </button>
+    </li>
+  );
+}
