@@ -86,10 +86,7 @@ struct ContentTypes {
 ContentTypes read_content_types(std::string_view xml) {
   ContentTypes types;
   xml::PullReader reader(xml);
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev || ev->kind == xml::EventKind::End) break;
-    if (ev->kind != xml::EventKind::StartTag && ev->kind != xml::EventKind::EmptyTag) continue;
+  while (auto ev = xml::next_element(reader)) {
     const std::string_view local = xml::local_name(ev->name);
     std::string key, type;
     for (const xml::Attribute& a : xml::attributes(ev->attributes)) {
@@ -282,15 +279,13 @@ bool name_holds_original(const PartRedactor& redactor, std::string_view path) {
 // True when a part name of [Content_Types].xml holds an original.
 bool part_names_hold_original(const PartRedactor& redactor, std::string_view xml) {
   xml::PullReader reader(xml);
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev || ev->kind == xml::EventKind::End) return false;
-    if (ev->kind != xml::EventKind::StartTag && ev->kind != xml::EventKind::EmptyTag) continue;
+  while (auto ev = xml::next_element(reader)) {
     for (const xml::Attribute& a : xml::attributes(ev->attributes)) {
       if (a.name != "PartName") continue;
       if (name_holds_original(redactor, xml::unescape(a.raw_value).value_or(std::string(a.raw_value)))) return true;
     }
   }
+  return false;
 }
 
 // Neutral names for the entries whose names hold an original: the same
@@ -353,10 +348,7 @@ std::string rewrite_references(std::string_view xml, std::string_view base, bool
   };
   std::vector<Splice> splices;
   xml::PullReader reader(xml);
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev || ev->kind == xml::EventKind::End) break;
-    if (ev->kind != xml::EventKind::StartTag && ev->kind != xml::EventKind::EmptyTag) continue;
+  while (auto ev = xml::next_element(reader)) {
     const std::string_view local = xml::local_name(ev->name);
     if (local != (part_names ? "Override" : "Relationship")) continue;
     const auto attrs = xml::attributes(ev->attributes);

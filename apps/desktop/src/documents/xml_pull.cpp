@@ -172,6 +172,14 @@ std::vector<Attribute> attributes(std::string_view raw) {
   return out;
 }
 
+std::optional<Event> next_element(PullReader& reader) {
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == EventKind::End) return std::nullopt;
+    if (ev->kind == EventKind::StartTag || ev->kind == EventKind::EmptyTag) return *ev;
+  }
+}
+
 std::string_view local_name(std::string_view qualified) noexcept {
   const std::size_t colon = qualified.find(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);

@@ -85,6 +85,11 @@ struct Attribute {
 // quoted value) are skipped.
 [[nodiscard]] std::vector<Attribute> attributes(std::string_view raw_attributes);
 
+// The next start or empty tag of `reader`; nullopt at the end of input and
+// at the first fault alike (a reader that must tell them apart calls
+// `next`).
+[[nodiscard]] std::optional<Event> next_element(PullReader& reader);
+
 // Everything after the first ':' of a qualified name, or the whole name.
 [[nodiscard]] std::string_view local_name(std::string_view qualified) noexcept;
 

@@ -125,6 +125,18 @@ export type Scenario = {
   colorScheme?: "light" | "dark";
 };
 
+// A saved language-model section, off.
+export const SLM_SECTION = {
+  enabled: false,
+  mode: "completion",
+  model: "qwen",
+  temperature: 0.1,
+  max_tokens: 512,
+  batch_size: 2,
+  skip_dense_chunks: true,
+  target_entities: ["شخص"],
+};
+
 export const READY_RESPONSES: Record<string, { result: unknown }> = {
   get_appearance_config: { result: { theme: "light" } },
   set_appearance_config: { result: { theme: "light" } },

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, openPage, pageErrors, shot, type Scenario, servePage } from "./harness";
+import { calls, openPage, pageErrors, shot, type Scenario, servePage, SLM_SECTION } from "./harness";
 
 const site = servePage();
 
@@ -340,16 +340,7 @@ describe("settings pages", () => {
       `() => ({ success: false, error: { message: "" } })`,
     ],
   ])("language model save: %s", async (name, enable, ensure, reload) => {
-    const section = {
-      enabled: false,
-      mode: "completion",
-      model: "qwen",
-      temperature: 0.1,
-      max_tokens: 512,
-      batch_size: 2,
-      skip_dense_chunks: true,
-      target_entities: ["شخص"],
-    };
+    const section = SLM_SECTION;
     const page = await openSettings("slm", {
       responses: {
         get_slm_config: { result: section },

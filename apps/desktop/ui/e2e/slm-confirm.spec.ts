@@ -2,20 +2,11 @@
 // the page's own confirmation dialog and in the page's language.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, openPage, pageErrors, servePage } from "./harness";
+import { calls, openPage, pageErrors, servePage, SLM_SECTION } from "./harness";
 
 const site = servePage();
 
-const section = {
-  enabled: false,
-  mode: "completion",
-  model: "qwen",
-  temperature: 0.1,
-  max_tokens: 512,
-  batch_size: 2,
-  skip_dense_chunks: true,
-  target_entities: ["شخص"],
-};
+const section = SLM_SECTION;
 
 async function openSlm(locale: "en" | "ar"): Promise<{ page: Page; native: string[] }> {
   const page = await openPage(site.browser, site.url, {
