@@ -88,6 +88,14 @@ class SettingsCommands : public config::test::IsolatedTest {
   // Seeds user.toml, loads it and builds the shared objects from it.
   void start(Routing routing, const std::string& extra = {}, const char* zorvin = STANDIN_WORKER) {
     write_file(user_toml(), seeded(routing, zorvin) + extra);
+    restart();
+  }
+
+  // Loads user.toml as a fresh start of the application does and builds the
+  // shared objects from it.
+  void restart() {
+    router_.reset();
+    state_.reset();
     auto loaded = config::loader::load();
     ASSERT_TRUE(loaded) << loaded.error().message();
     state_ = std::make_shared<AppState>();
@@ -467,15 +475,7 @@ TEST_F(SettingsCommands, TheRealZorvinAnswersTheSavedFusionSettings) {
   EXPECT_EQ(after["data"]["regex_weight"].dump(), "0.1") << after.dump();
 
   // A fresh start of the application reads user.toml and starts zorvin with it.
-  state_.reset();
-  router_.reset();
-  auto loaded = config::loader::load();
-  ASSERT_TRUE(loaded) << loaded.error().message();
-  state_ = std::make_shared<AppState>();
-  state_->python = std::make_shared<runtime::Locked<python::PythonManager>>(*loaded);
-  state_->sidecar = std::make_shared<runtime::Locked<sidecar::NativeSidecarManager>>(*loaded);
-  state_->config = std::make_shared<runtime::Locked<config::AppConfig>>(*loaded);
-  router_ = std::make_unique<Router>(rt_.executor(), state_, std::make_shared<RecordingApp>());
+  restart();
   const json fresh = value("fusion_info");
   EXPECT_EQ(fresh["data"]["regex_weight"].dump(), "0.1") << fresh.dump();
   EXPECT_EQ(fresh["data"]["overlap_iou_threshold"], 0.25) << fresh.dump();
