@@ -96,7 +96,5 @@ const dialogs = fs.existsSync(dialogsFile) ? fs.readFileSync(dialogsFile, "utf8"
 if (dialogs) console.log("  dialogs answered:\n    " + dialogs.split("\n").join("\n    "));
 if (r.facts && Object.keys(r.facts).length) console.log("  facts: " + short(r.facts));
 const n = (s) => results.filter((x) => x[0] === s).length;
-console.log(
-  `real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("skipped")} skipped`,
-);
+console.log(`real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("skipped")} skipped`);
 process.exit(n("fail") > 0 ? 1 : 0);
