@@ -78,11 +78,11 @@ struct FetchToFile {
 // GETs `address` with `client` into `file` (its folder made first, the file
 // made afresh). Returns the final answer's head; for one outside 2xx nothing
 // is written, and the caller words the failure. Failure texts: "failed
-// downloading {address}: {cause}" (no answer: a connection or TLS text,
-// "too many redirects"), "download stream error: {cause}" (the body broke
-// off or stalled), the transfer's own text (a refused redirect, "download
-// cancelled"), the system's text for the folder or the file. A file begun
-// stays after a failed transfer.
+// downloading {address}: {cause}" (no answer: a connection or TLS text, a
+// stall, "too many redirects"), "download stream error: {cause}" (the body
+// broke off or stalled), the transfer's own text (a refused redirect,
+// "download cancelled"), the system's text for the folder or the file. A
+// file begun stays after a failed transfer.
 [[nodiscard]] std::expected<HttpHead, Error> fetch_to_file(HttpClient& client, const std::string& address,
                                                            const std::filesystem::path& file, const FetchToFile& how);
 
