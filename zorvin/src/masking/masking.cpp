@@ -5,8 +5,9 @@
 // masking_apply runs in named steps: read_settings, read_pages,
 // parse_entities, unique_needles, choose_spans (spans.cpp: all needles found
 // in one pass per page, plus the places where a needle's words stand apart
-// by a line break or other white space), number_values, rebuild_pages and
-// assemble_result. Tested by tests/masking/masking_test.cpp and
+// by a line break or other white space), number_values, rebuild_pages
+// (lay_out_pages, whose Replacer makes each span's replacement, then
+// write_pages) and assemble_result. Tested by tests/masking/masking_test.cpp and
 // tests/service/text_process_test.cpp.
 #include "masking/masking.h"
 
@@ -425,189 +426,249 @@ void copy_applied(const std::vector<Needle>& needles, const std::vector<std::uin
   }
 }
 
-// Each page from its last span to its first; fails on an unknown strategy.
-std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& pages, const std::vector<Needle>& needles,
-                                                   Placement& placed, const std::vector<std::uint64_t>& number,
-                                                   const Settings& settings) {
-  const std::string& strategy = settings.strategy;
-  const std::string_view placeholder = settings.placeholder;
-  const bool preserve_length = settings.preserve_length;
-  Rebuilt result;
-  MappingBuilder mapping(needles.size());
-  auto& replacements = result.replacements;
-  // Per needle, what each of its exact spans reads, in one place: its
-  // replacement once made, and whether that belongs to a mapping entry made
-  // for another text (then each of its spans counts as a conflict); and
-  // the number of its label in result.labels, given at its first span.
+// Per needle, what each of its exact spans reads, in one place: its
+// replacement once made, and whether that belongs to a mapping entry made
+// for another text (then each of its spans counts as a conflict); and the
+// number of its label in Rebuilt::labels, given at its first span.
+struct Made {
   static constexpr std::uint32_t kNoLabel = ~std::uint32_t{0};
-  struct Made {
-    std::string_view text;
-    std::uint32_t label = kNoLabel;
-    std::uint32_t entry = 0;
-    bool ready = false;
-    bool conflicting = false;
-  };
-  std::vector<Made> made_for(needles.size());
-  std::unordered_map<std::string_view, std::uint32_t> label_ids;
-  std::vector<std::string> bases;  // placeholder_base of each of result.labels
+  std::string_view text;
+  std::uint32_t label = kNoLabel;
+  std::uint32_t entry = 0;
+  bool ready = false;
+  bool conflicting = false;
+};
+
+// The replacements of the spans, made as the pages are laid out, into
+// `result`: its labels, the texts made, the conflicts, and the mapping kept
+// here until take_mapping.
+class Replacer {
+ public:
+  Replacer(const std::vector<Needle>& needles, const std::vector<std::uint64_t>& number, const Settings& settings,
+           Rebuilt& result)
+      : needles_(needles),
+        number_(number),
+        settings_(settings),
+        result_(result),
+        mapping_(needles.size()),
+        made_for_(needles.size()) {}
+
+  // The text that replaces `span` (whose text is `span_text`, at `at`), with
+  // its place in the mapping; fails on an unknown strategy or a hash key that
+  // cannot be read.
+  std::expected<std::string_view, HandlerError> replace(const Span& span, std::string_view span_text,
+                                                        const FirstSeen& at) {
+    const std::uint32_t k = span.needle;
+    if (!span.exact) {
+      // A span that differs from the needle in white space: blocks and
+      // digests follow its own text.
+      const std::uint32_t id = label_of(k);
+      auto fresh = make(span_text, id, k);
+      if (!fresh) return std::unexpected(std::move(fresh.error()));
+      const std::string_view made = keep(std::move(*fresh));
+      if (mapping_.entry(result_.labels[id], made, span_text, at).conflicting) ++result_.conflicts;
+      return made;
+    }
+    Made& m = made_for_[k];
+    if (!m.ready) {
+      const std::uint32_t id = label_of(k);
+      auto fresh = make(span_text, id, k);
+      if (!fresh) return std::unexpected(std::move(fresh.error()));
+      m.text = keep(std::move(*fresh));
+      m.ready = true;
+      const auto found = mapping_.entry(result_.labels[id], m.text, span_text, at);
+      m.entry = found.entry;
+      m.conflicting = found.conflicting;
+    } else {
+      // Every exact span of one needle has the same text, so its
+      // replacement and its mapping entry are the same each time.
+      mapping_.again(m.entry, span_text, at);
+    }
+    if (m.conflicting) ++result_.conflicts;
+    return m.text;
+  }
+
+  // What was made for a large document's needles, and their entities, do
+  // not fit the caches: they are fetched a page or two ahead of page `pi`,
+  // each step reading what the one before fetched.
+  void prefetch(const Placement& placed, std::size_t pi, std::size_t page_count) const {
+    if (pi + 2 < page_count) {
+      for (const Span& span : placed.page_spans[pi + 2]) {
+        __builtin_prefetch(&made_for_[span.needle]);
+        __builtin_prefetch(&needles_[span.needle]);
+      }
+    }
+    if (pi + 1 < page_count) {
+      for (const Span& span : placed.page_spans[pi + 1]) {
+        if (!made_for_[span.needle].ready) __builtin_prefetch(needles_[span.needle].entity);
+      }
+    }
+    for (const Span& span : placed.page_spans[pi]) {
+      if (!made_for_[span.needle].ready) __builtin_prefetch(needles_[span.needle].entity->label.data());
+    }
+  }
+
+  // The number in Rebuilt::labels of the label of needle k, once a span of
+  // it was replaced.
+  std::uint32_t label(std::uint32_t k) const { return made_for_[k].label; }
+  std::vector<MappingEntry> take_mapping() { return mapping_.take(); }
+
+ private:
   // The label of needle k as kept for the reply, read from its entity once;
   // its placeholder base is made once per label.
-  auto label_of = [&](std::uint32_t k, Made& m) {
-    if (m.label == kNoLabel) {
+  std::uint32_t label_of(std::uint32_t k) {
+    Made& m = made_for_[k];
+    if (m.label == Made::kNoLabel) {
       auto [it, fresh] =
-          label_ids.try_emplace(needles[k].entity->label, static_cast<std::uint32_t>(result.labels.size()));
+          label_ids_.try_emplace(needles_[k].entity->label, static_cast<std::uint32_t>(result_.labels.size()));
       if (fresh) {
-        result.labels.push_back(it->first);
-        bases.push_back(placeholder_base(it->first, placeholder));
+        result_.labels.push_back(it->first);
+        bases_.push_back(placeholder_base(it->first, settings_.placeholder));
       }
       m.label = it->second;
     }
     return m.label;
-  };
-  std::uint64_t& conflicts = result.conflicts;
-  // The hash key is read at the first digest made, not before: a request
-  // that replaces nothing needs none.
-  std::optional<HashKey> key;
-  auto replacement_of = [&](std::string_view span_text, std::uint32_t label_id,
-                            std::uint32_t k) -> std::expected<std::string, HandlerError> {
-    if (strategy == "hash" && !key) {
-      auto read = hash_key(std::string(settings.hash_key_file));
+  }
+  std::expected<std::string, HandlerError> make(std::string_view span_text, std::uint32_t label_id, std::uint32_t k) {
+    const std::string& strategy = settings_.strategy;
+    if (strategy == "hash" && !key_) {
+      auto read = hash_key(std::string(settings_.hash_key_file));
       if (!read) return std::unexpected(HandlerError{ErrorCode::InternalError, read.error()});
-      key = *read;
+      key_ = *read;
     }
-    auto made =
-        make_replacement(strategy, span_text, bases[label_id], preserve_length, number[k], key ? &*key : nullptr);
+    auto made = make_replacement(strategy, span_text, bases_[label_id], settings_.preserve_length, number_[k],
+                                 key_ ? &*key_ : nullptr);
     if (!made)
       return std::unexpected(HandlerError{ErrorCode::UnknownStrategy, "unknown masking strategy: " + strategy});
     return std::move(*made);
-  };
+  }
+  // A replacement text held once: the one made before with this text, else
+  // this one, stored where it stays put.
+  std::string_view keep(std::string text) {
+    if (auto known = mapping_.made(text)) return *known;
+    return result_.replacements.emplace_back(std::move(text));
+  }
+
+  const std::vector<Needle>& needles_;
+  const std::vector<std::uint64_t>& number_;
+  const Settings& settings_;
+  Rebuilt& result_;
+  MappingBuilder mapping_;
+  std::vector<Made> made_for_;
+  std::unordered_map<std::string_view, std::uint32_t> label_ids_;
+  std::vector<std::string> bases_;  // placeholder_base of each of Rebuilt::labels
+  // The hash key is read at the first digest made, not before: a request
+  // that replaces nothing needs none.
+  std::optional<HashKey> key_;
+};
+
+// Every page's pieces are laid out before any text is built, so that an
+// output over the limit is refused from their lengths alone.
+struct PagePieces {
+  std::size_t pieces_end;  // of this page's pieces in Layout::pieces
+  std::size_t head;        // bytes before its first span
+  std::size_t size;
+};
+struct Layout {
+  std::vector<PagePieces> pages;
+  // Per page, from its last span to its first: the text after the span and
+  // the span's replacement.
+  std::vector<std::string_view> pieces;
+  std::size_t total = 0;  // the bytes of the masked text, page breaks included
   // The needle of each element of entities_applied, in order; the records
   // are copied at the end.
   std::vector<std::uint32_t> applied_needle;
+};
+
+// Each page from its last span to its first; fails as Replacer::replace.
+std::expected<Layout, HandlerError> lay_out_pages(const std::vector<Page>& pages, Placement& placed,
+                                                  Replacer& replacer) {
+  Layout layout;
   {
     std::size_t spans = 0;
     for (const auto& list : placed.page_spans) spans += list.size();
-    applied_needle.reserve(spans);
+    layout.applied_needle.reserve(spans);
   }
-  auto& masked = result.masked;
-  masked.resize(pages.size());
-  // Every page's pieces are laid out before any text is built, so that an
-  // output over the limit is refused from their lengths alone.
-  struct Layout {
-    std::size_t pieces_end;  // of this page's pieces in `pieces`
-    std::size_t head;        // bytes before its first span
-    std::size_t size;
-  };
-  std::vector<Layout> layout(pages.size());
-  std::vector<std::string_view> pieces;
-  std::size_t total = pages.size() > 1 ? 2 * (pages.size() - 1) : 0;
+  layout.pages.resize(pages.size());
+  layout.total = pages.size() > 1 ? 2 * (pages.size() - 1) : 0;
   for (std::size_t pi = 0; pi < pages.size(); ++pi) {
     const std::string_view text = pages[pi].text;
     auto& spans = placed.page_spans[pi];
     if (spans.empty()) {
-      layout[pi] = Layout{pieces.size(), text.size(), text.size()};
-      total += text.size();
+      layout.pages[pi] = PagePieces{layout.pieces.size(), text.size(), text.size()};
+      layout.total += text.size();
       continue;
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start > b.start; });
-    // What was made for a large document's needles, and their entities, do
-    // not fit the caches: they are fetched a page or two ahead, each
-    // step reading what the one before fetched.
-    if (pi + 2 < pages.size()) {
-      for (const Span& span : placed.page_spans[pi + 2]) {
-        __builtin_prefetch(&made_for[span.needle]);
-        __builtin_prefetch(&needles[span.needle]);
-      }
-    }
-    if (pi + 1 < pages.size()) {
-      for (const Span& span : placed.page_spans[pi + 1]) {
-        if (!made_for[span.needle].ready) __builtin_prefetch(needles[span.needle].entity);
-      }
-    }
-    for (const Span& span : spans) {
-      if (!made_for[span.needle].ready) __builtin_prefetch(needles[span.needle].entity->label.data());
-    }
+    replacer.prefetch(placed, pi, pages.size());
     std::size_t tail = text.size();
     std::size_t out_size = 0;
     for (const Span& span : spans) {
-      const std::uint32_t k = span.needle;
-      const std::string_view span_text = text.substr(span.start, span.end - span.start);
-      const FirstSeen at{pages[pi].number, span.start, pi};
-      std::string_view made;
-      if (span.exact) {
-        Made& m = made_for[k];
-        if (!m.ready) {
-          const std::uint32_t id = label_of(k, m);
-          const std::string_view label = result.labels[id];
-          auto fresh_text = replacement_of(span_text, id, k);
-          if (!fresh_text) return std::unexpected(std::move(fresh_text.error()));
-          if (auto known = mapping.made(*fresh_text)) {
-            m.text = *known;
-          } else {
-            m.text = replacements.emplace_back(std::move(*fresh_text));
-          }
-          m.ready = true;
-          const auto found = mapping.entry(label, m.text, span_text, at);
-          m.entry = found.entry;
-          m.conflicting = found.conflicting;
-        } else {
-          // Every exact span of one needle has the same text, so its
-          // replacement and its mapping entry are the same each time.
-          mapping.again(m.entry, span_text, at);
-        }
-        if (m.conflicting) ++conflicts;
-        made = m.text;
-      } else {
-        const std::uint32_t id = label_of(k, made_for[k]);
-        const std::string_view label = result.labels[id];
-        // A span that differs from the needle in white space: blocks and
-        // digests follow its own text.
-        auto fresh = replacement_of(span_text, id, k);
-        if (!fresh) return std::unexpected(std::move(fresh.error()));
-        if (auto known = mapping.made(*fresh)) {
-          made = *known;
-        } else {
-          made = replacements.emplace_back(std::move(*fresh));
-        }
-        if (mapping.entry(label, made, span_text, at).conflicting) ++conflicts;
-      }
-      pieces.push_back(text.substr(span.end, tail - span.end));
-      pieces.push_back(made);
-      out_size += tail - span.end + made.size();
+      auto made = replacer.replace(span, text.substr(span.start, span.end - span.start),
+                                   FirstSeen{pages[pi].number, span.start, pi});
+      if (!made) return std::unexpected(std::move(made.error()));
+      layout.pieces.push_back(text.substr(span.end, tail - span.end));
+      layout.pieces.push_back(*made);
+      out_size += tail - span.end + made->size();
       tail = span.start;
-      applied_needle.push_back(k);
+      layout.applied_needle.push_back(span.needle);
     }
-    layout[pi] = Layout{pieces.size(), tail, out_size + tail};
-    total += out_size + tail;
+    layout.pages[pi] = PagePieces{layout.pieces.size(), tail, out_size + tail};
+    layout.total += out_size + tail;
   }
-  if (total > kMaskedTextLimit) {
-    return handler_error("OUTPUT_TOO_LARGE", fmt::format("masked text would exceed {} bytes", kMaskedTextLimit));
-  }
-  auto& applied_per_needle = result.applied_per_needle;
-  applied_per_needle.assign(needles.size(), 0);
-  for (std::uint32_t k : applied_needle) ++applied_per_needle[k];
-  // entities_applied holds a copy of an entity per span: many spans of a
-  // large record make a large reply even when the text stays small.
+  return layout;
+}
+
+// entities_applied holds a copy of an entity per span: many spans of a
+// large record make a large reply even when the text stays small.
+bool applied_too_large(const std::vector<Needle>& needles, const std::vector<std::uint64_t>& applied_per_needle) {
   std::size_t applied_bytes = 0;
   for (std::uint32_t k = 0; k < needles.size() && applied_bytes <= kMaskedTextLimit; ++k) {
     if (applied_per_needle[k]) applied_bytes += applied_per_needle[k] * written_size(*needles[k].entity->raw);
   }
-  if (applied_bytes > kMaskedTextLimit) {
-    return handler_error("OUTPUT_TOO_LARGE", fmt::format("entities_applied would exceed {} bytes", kMaskedTextLimit));
-  }
-  for (std::size_t pi = 0, first = 0; pi < pages.size(); first = layout[pi].pieces_end, ++pi) {
+  return applied_bytes > kMaskedTextLimit;
+}
+
+// The masked pages, each its head and then its pieces from its first span
+// to its last.
+std::vector<std::string> write_pages(const std::vector<Page>& pages, const Layout& layout) {
+  std::vector<std::string> masked(pages.size());
+  for (std::size_t pi = 0, first = 0; pi < pages.size(); first = layout.pages[pi].pieces_end, ++pi) {
     const std::string_view text = pages[pi].text;
     std::string& out = masked[pi];
-    out.reserve(layout[pi].size);
-    out.append(text.substr(0, layout[pi].head));
-    for (std::size_t i = layout[pi].pieces_end; i > first; --i) out.append(pieces[i - 1]);
+    out.reserve(layout.pages[pi].size);
+    out.append(text.substr(0, layout.pages[pi].head));
+    for (std::size_t i = layout.pages[pi].pieces_end; i > first; --i) out.append(layout.pieces[i - 1]);
   }
-  result.mapping = mapping.take();
+  return masked;
+}
+
+// The pages rebuilt with their replacements: laid out, measured against
+// the reply's limit, then written. Fails on an unknown strategy, a hash key
+// that cannot be read, or a reply over the limit.
+std::expected<Rebuilt, HandlerError> rebuild_pages(const std::vector<Page>& pages, const std::vector<Needle>& needles,
+                                                   Placement& placed, const std::vector<std::uint64_t>& number,
+                                                   const Settings& settings) {
+  Rebuilt result;
+  Replacer replacer(needles, number, settings, result);
+  auto layout = lay_out_pages(pages, placed, replacer);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  if (layout->total > kMaskedTextLimit) {
+    return handler_error("OUTPUT_TOO_LARGE", fmt::format("masked text would exceed {} bytes", kMaskedTextLimit));
+  }
+  auto& applied_per_needle = result.applied_per_needle;
+  applied_per_needle.assign(needles.size(), 0);
+  for (std::uint32_t k : layout->applied_needle) ++applied_per_needle[k];
+  if (applied_too_large(needles, applied_per_needle)) {
+    return handler_error("OUTPUT_TOO_LARGE", fmt::format("entities_applied would exceed {} bytes", kMaskedTextLimit));
+  }
+  result.masked = write_pages(pages, *layout);
+  result.mapping = replacer.take_mapping();
   result.applied_per_label.assign(result.labels.size(), 0);
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
-    if (applied_per_needle[k]) result.applied_per_label[made_for[k].label] += applied_per_needle[k];
+    if (applied_per_needle[k]) result.applied_per_label[replacer.label(k)] += applied_per_needle[k];
   }
-  copy_applied(needles, applied_needle, applied_per_needle, result.entities_applied);
+  copy_applied(needles, layout->applied_needle, applied_per_needle, result.entities_applied);
   return result;
 }
 

@@ -122,6 +122,26 @@ void gather_facts(const std::vector<Needle>& needles, NeedleFacts& out) {
   }
 }
 
+// The place on a page that a ranged entity's own offsets give, when its
+// text stands there: the offsets read as bytes first, then as characters.
+std::optional<std::pair<std::size_t, std::size_t>> own_place(std::string_view text, std::string_view needle_text,
+                                                             const Facts& fact, bool ascii, tu::CharIndex& chars) {
+  const std::uint64_t s = fact.start;
+  const std::uint64_t en = fact.end;
+  if (en <= text.size() && en - s == needle_text.size() && on_boundary(text, s) && on_boundary(text, en) &&
+      text.substr(s, en - s) == needle_text) {
+    return std::pair<std::size_t, std::size_t>(s, en);
+  }
+  if (!ascii && en - s == fact.chars) {
+    if (auto bs = chars.at(s)) {
+      if (auto be = chars.at(en)) {
+        if (*bs < *be && text.substr(*bs, *be - *bs) == needle_text) return std::pair(*bs, *be);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>& needles) {
@@ -197,21 +217,8 @@ Placement choose_spans(const std::vector<Page>& pages, const std::vector<Needle>
                                         f < loose.size() ? loose[f].needle : kNone, l < lazy.size() ? lazy[l] : kNone});
       const Facts& fact = facts[k];
       const std::string_view needle_text(store.data() + fact.offset, fact.size);
-      // The entity's own offsets: bytes first, then characters.
       if (fact.ranged) {
-        std::optional<std::pair<std::size_t, std::size_t>> range;
-        const std::uint64_t s = fact.start;
-        const std::uint64_t en = fact.end;
-        if (en <= text.size() && en - s == needle_text.size() && on_boundary(text, s) && on_boundary(text, en) &&
-            text.substr(s, en - s) == needle_text) {
-          range.emplace(s, en);
-        } else if (!ascii && en - s == fact.chars) {
-          if (auto bs = chars.at(s)) {
-            if (auto be = chars.at(en)) {
-              if (*bs < *be && text.substr(*bs, *be - *bs) == needle_text) range.emplace(*bs, *be);
-            }
-          }
-        }
+        auto range = own_place(text, needle_text, fact, ascii, chars);
         if (range && !taken.overlaps(range->first, range->second)) take(range->first, range->second, k, true);
       }
       // Every match of the needle's own search that is still free.

@@ -263,27 +263,68 @@ bool may_hold(const NeedleSet& needles, std::string_view raw) {
   return !needles.find_all(as_is ? std::string(raw) : searched(normalize_text(raw))).empty();
 }
 
+// An element that scan has entered and not yet left.
+struct OpenElement {
+  std::string_view name;
+  size_t paragraph;                            // group of the nearest enclosing paragraph, or npos
+  std::vector<std::string_view> rel_prefixes;  // bound here to the relationships namespace
+};
+
+// True when `prefix` is bound to the relationships namespace: by the tag
+// itself (`own`) or by an element it stands in.
+bool is_relationship_prefix(std::string_view prefix, const std::vector<std::string_view>& own,
+                            const std::vector<OpenElement>& stack) {
+  if (std::find(own.begin(), own.end(), prefix) != own.end()) return true;
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    if (std::find(it->rel_prefixes.begin(), it->rel_prefixes.end(), prefix) != it->rel_prefixes.end()) return true;
+  }
+  return false;
+}
+
+// The segments of the attribute values of tag `name`, kept as scan keeps
+// them, added to `out`; returns the prefixes the tag binds to the
+// relationships namespace. Every attribute value is text, except the
+// package's own references: namespace declarations, relationship ids, and a
+// relationship's Id, Type, TargetMode and internal Target.
+std::vector<std::string_view> attribute_segments(std::string_view xml, std::string_view name,
+                                                 const std::vector<AttributeAt>& attrs,
+                                                 const std::vector<OpenElement>& stack, const NeedleSet* wanted,
+                                                 bool for_rules, Scan& out) {
+  std::vector<std::string_view> rel_prefixes;
+  bool external = false;
+  for (const AttributeAt& a : attrs) {
+    std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
+    if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
+    if (a.name == "TargetMode" && value == "External") external = true;
+  }
+  const bool relationship = local_name(name) == "Relationship";
+  for (const AttributeAt& a : attrs) {
+    if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
+    std::string_view prefix = prefix_of(a.name);
+    if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes, stack)) continue;
+    if (a.name == "r:id" || a.name == "r:embed") continue;
+    if (relationship &&
+        (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
+      continue;
+    const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
+    const bool plain = raw.find('&') == std::string_view::npos;
+    const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
+    if (plain && ((wanted != nullptr && !may_hold(*wanted, raw)) || (for_rules && machine))) continue;
+    out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
+    out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
+  }
+  return rel_prefixes;
+}
+
 // The part as segments. Attribute values are kept only where they matter:
 // with `wanted`, a plain value (no reference to decode) that holds none of
 // its needles is passed over; `for_rules` passes over the machine values.
 // Large parts hold many attributes, and most hold nothing to replace.
 std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wanted = nullptr, bool for_rules = false) {
   Scan out;
-  struct Open {
-    std::string_view name;
-    size_t paragraph;                            // group of the nearest enclosing paragraph, or npos
-    std::vector<std::string_view> rel_prefixes;  // bound here to the relationships namespace
-  };
   constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<Open> stack;
+  std::vector<OpenElement> stack;
   std::vector<AttributeAt> attrs;
-  auto is_relationship_prefix = [&](std::string_view prefix, const std::vector<std::string_view>& own) {
-    if (std::find(own.begin(), own.end(), prefix) != own.end()) return true;
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-      if (std::find(it->rel_prefixes.begin(), it->rel_prefixes.end(), prefix) != it->rel_prefixes.end()) return true;
-    }
-    return false;
-  };
   // The machine-written application name of the package's properties.
   auto in_machine_element = [&]() {
     if (stack.empty()) return false;
@@ -356,32 +397,7 @@ std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wan
       out.segments.push_back(
           markup_segment(local == "tab" ? '\t' : '\n', ev->begin, in_run ? ev->end : ev->begin, flow_group()));
     }
-    // Every attribute value is text, except the package's own references:
-    // namespace declarations, relationship ids, and a relationship's Id,
-    // Type, TargetMode and internal Target.
-    std::vector<std::string_view> rel_prefixes;
-    bool external = false;
-    for (const AttributeAt& a : attrs) {
-      std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
-      if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
-      if (a.name == "TargetMode" && value == "External") external = true;
-    }
-    const bool relationship = local_name(name) == "Relationship";
-    for (const AttributeAt& a : attrs) {
-      if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
-      std::string_view prefix = prefix_of(a.name);
-      if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes)) continue;
-      if (a.name == "r:id" || a.name == "r:embed") continue;
-      if (relationship &&
-          (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
-        continue;
-      const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
-      const bool plain = raw.find('&') == std::string_view::npos;
-      const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
-      if (plain && ((wanted != nullptr && !may_hold(*wanted, raw)) || (for_rules && machine))) continue;
-      out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
-      out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
-    }
+    std::vector<std::string_view> rel_prefixes = attribute_segments(xml, name, attrs, stack, wanted, for_rules, out);
     if (!closed) {
       size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
       if (local_name(name) == "p") paragraph = out.groups++;

@@ -2,9 +2,9 @@
 #include "documents/pdf.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include <orvek/text/text.h>
 #include "documents/txt.h"
 #include "file_read.h"
 #include "pdf_pages.h"
@@ -13,11 +13,6 @@ namespace orvek::documents::pdf {
 namespace {
 
 bool contains_encrypt_key(std::string_view bytes) { return bytes.find("/Encrypt") != std::string_view::npos; }
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
@@ -52,7 +47,7 @@ std::expected<std::vector<Page>, DocumentError> extract_pdf(const std::filesyste
   // One parse serves both the declared-encryption test and the text.
   auto doc = PageLayer::open_bytes(std::move(*bytes));
   if (!doc) {
-    const std::string message = lower(doc.error().message);
+    const std::string message = orvek::text::ascii_lower(doc.error().message);
     if (doc.error().password || message.find("password") != std::string::npos ||
         message.find("encrypted") != std::string::npos) {
       return std::unexpected(DocumentError::password_required());

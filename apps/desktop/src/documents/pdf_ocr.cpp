@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <orvek/text/text.h>
 #include "models/pdf_library.h"
 #include "orvek/protocol/protocol.h"
 #include "pdf_pages.h"
@@ -107,8 +108,7 @@ PdfiumState bind_at(const std::filesystem::path& path) {
 }
 
 DocumentError map_pdfium_open(const std::string& error_text) {
-  std::string lower = error_text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = orvek::text::ascii_lower(error_text);
   if (lower.find("password") != std::string::npos || lower.find("encrypt") != std::string::npos) {
     return DocumentError::password_required();
   }

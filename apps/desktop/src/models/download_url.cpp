@@ -1,4 +1,5 @@
-// One model file download: ".part" file, buffered writes, rename.
+// One GET into a file through a write buffer, and one model file download
+// with it: ".part" file, buffered writes, rename.
 // Tested by tests/models/download_test.cpp.
 #include <system_error>
 
@@ -52,6 +53,60 @@ std::string hf_resolve_url(std::string_view repo_id, std::string_view file) {
                      trim_chars(file, '/', true, false));
 }
 
+std::expected<HttpHead, Error> fetch_to_file(HttpClient& client, const std::string& address, const fs::path& file,
+                                             const FetchToFile& how) {
+  detail::BufferedFile out(how.write_buffer);
+  std::optional<Error> failure;  // set by a callback that stopped the transfer
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  bool opened = false;
+
+  auto on_head = [&](const HttpHead& head) {
+    if (!head.ok()) return false;
+    total = head.content_length.value_or(how.size_hint);
+    if (file.has_parent_path()) {
+      if (auto ok = detail::create_dirs(file.parent_path()); !ok) {
+        failure = std::move(ok.error());
+        return false;
+      }
+    }
+    if (auto ok = out.create(file); !ok) {
+      failure = std::move(ok.error());
+      return false;
+    }
+    opened = true;
+    return true;
+  };
+  auto on_chunk = [&](std::string_view chunk) {
+    if (auto ok = out.write(chunk); !ok) {
+      failure = std::move(ok.error());
+      return false;
+    }
+    received += chunk.size();
+    if (how.on_progress) how.on_progress(received, total, chunk.size());
+    return true;
+  };
+
+  auto head = client.get(address, {}, on_head, on_chunk);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!head) {
+    switch (head.error().kind) {
+      case HttpFailure::Kind::Transport:
+        return std::unexpected(transfer_error(fmt::format("failed downloading {}", address), head.error()));
+      case HttpFailure::Kind::Body:
+        return std::unexpected(transfer_error("download stream error", head.error()));
+      default:
+        return std::unexpected(Error(head.error().message));
+    }
+  }
+  if (!head->ok()) return *head;
+  if (!opened) {  // an answer without a body callback: still make the (empty) file
+    if (!on_head(*head)) return std::unexpected(failure ? std::move(*failure) : Error("download failed"));
+  }
+  if (auto ok = out.finish(); !ok) return std::unexpected(std::move(ok.error()));
+  return *head;
+}
+
 std::expected<void, Error> download_url(const DownloadContext& ctx, const std::string& address,
                                         const fs::path& destination, std::string_view label, const PartCheck& check) {
   HttpClient::Options options;
@@ -64,56 +119,15 @@ std::expected<void, Error> download_url(const DownloadContext& ctx, const std::s
   emit_progress(ctx, "downloading", fmt::format("Downloading {}…", label));
 
   const fs::path part = part_path(destination);
-  detail::BufferedFile file(kWriteBuffer);
-  std::optional<Error> failure;  // set by a callback that stopped the transfer
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-  bool opened = false;
-
-  auto on_head = [&](const HttpHead& head) {
-    if (!head.ok()) return false;
-    total = head.content_length.value_or(0);
-    if (destination.has_parent_path()) {
-      if (auto ok = detail::create_dirs(destination.parent_path()); !ok) {
-        failure = std::move(ok.error());
-        return false;
-      }
-    }
-    if (auto ok = file.create(part); !ok) {
-      failure = std::move(ok.error());
-      return false;
-    }
-    opened = true;
-    return true;
-  };
-  auto on_chunk = [&](std::string_view chunk) {
-    if (auto ok = file.write(chunk); !ok) {
-      failure = std::move(ok.error());
-      return false;
-    }
-    received += chunk.size();
-    if (total != 0 && received % kProgressStep < chunk.size())
+  FetchToFile how;
+  how.write_buffer = kWriteBuffer;
+  how.on_progress = [&](std::uint64_t received, std::uint64_t total, std::size_t chunk) {
+    if (total != 0 && received % kProgressStep < chunk)
       emit_progress(ctx, "downloading", fmt::format("{}: {}/{} bytes", label, received, total));
-    return true;
   };
-
-  auto head = client->get(address, {}, on_head, on_chunk);
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!head) {
-    switch (head.error().kind) {
-      case HttpFailure::Kind::Transport:
-        return std::unexpected(transfer_error(fmt::format("failed downloading {}", address), head.error()));
-      case HttpFailure::Kind::Body:
-        return std::unexpected(transfer_error("download stream error", head.error()));
-      default:
-        return std::unexpected(Error(head.error().message));
-    }
-  }
+  auto head = fetch_to_file(*client, address, part, how);
+  if (!head) return std::unexpected(std::move(head.error()));
   if (!head->ok()) return std::unexpected(Error(fmt::format("download HTTP {} for {}", head->status_text(), address)));
-  if (!opened) {  // an answer without a body callback: still make the (empty) file
-    if (!on_head(*head)) return std::unexpected(failure ? std::move(*failure) : Error("download failed"));
-  }
-  if (auto ok = file.finish(); !ok) return std::unexpected(std::move(ok.error()));
   std::error_code ec;
   if (check) {
     if (auto ok = check(part); !ok) {

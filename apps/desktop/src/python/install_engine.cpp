@@ -52,45 +52,17 @@ std::expected<void, Error> download_file(const models::EventSink& sink, const En
   options.cancel = cancel;
   auto client = models::HttpClient::create(options);
   if (!client) return std::unexpected(std::move(client.error()));
-  d::BufferedFile file(kWriteBuffer);
-  std::optional<Error> failure;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-  auto on_head = [&](const models::HttpHead& head) {
-    if (!head.ok()) return false;
-    total = head.content_length.value_or(asset.size);
-    if (auto ok = d::create_dirs(path.parent_path()); !ok) {
-      failure = std::move(ok.error());
-      return false;
-    }
-    if (auto ok = file.create(path); !ok) {
-      failure = std::move(ok.error());
-      return false;
-    }
-    return true;
-  };
-  auto on_chunk = [&](std::string_view chunk) {
-    if (auto ok = file.write(chunk); !ok) {
-      failure = std::move(ok.error());
-      return false;
-    }
-    received += chunk.size();
+  models::FetchToFile how;
+  how.write_buffer = kWriteBuffer;
+  how.size_hint = asset.size;
+  how.on_progress = [&](std::uint64_t received, std::uint64_t total, std::size_t) {
     emit_progress(
         sink, {"downloading", received, total, fmt::format("Downloading AI engine ({}/{} bytes)", received, total)});
-    return true;
   };
-  auto head = client->get(asset.url, {}, on_head, on_chunk);
-  if (failure) return std::unexpected(std::move(*failure));
-  if (!head) {
-    using Kind = models::HttpFailure::Kind;
-    if (head.error().kind == Kind::Transport)
-      return std::unexpected(models::transfer_error(fmt::format("failed downloading {}", asset.url), head.error()));
-    if (head.error().kind == Kind::Body)
-      return std::unexpected(models::transfer_error("download stream error", head.error()));
-    return std::unexpected(Error(head.error().message));
-  }
+  auto head = models::fetch_to_file(*client, asset.url, path, how);
+  if (!head) return std::unexpected(std::move(head.error()));
   if (!head->ok()) return std::unexpected(Error(fmt::format("download HTTP {}: {}", head->status_text(), asset.url)));
-  return file.finish();
+  return {};
 }
 
 // An advisory lock on the data root's download folder, held by an

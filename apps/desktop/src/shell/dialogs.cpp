@@ -3,6 +3,8 @@
 // the scope like any other path. Tested by tests/shell/window_test.cpp.
 #include <spdlog/spdlog.h>
 
+#include <orvek/text/text.h>
+
 #include "gobject_ptr.h"
 #include "shell_private.h"
 
@@ -14,18 +16,18 @@ using nlohmann::json;
 // "pdf" → "*.[pP][dD][fF]", so a filter ignores letter case.
 std::string any_case_pattern(const std::string& ext) {
   std::string p = "*.";
-  for (unsigned char c : ext) {
-    if (std::isalpha(c)) {
+  for (char c : ext) {
+    if (const char lower = orvek::text::ascii_lower(c); lower >= 'a' && lower <= 'z') {
       p += '[';
-      p += static_cast<char>(std::tolower(c));
-      p += static_cast<char>(std::toupper(c));
+      p += lower;
+      p += static_cast<char>(lower - 'a' + 'A');
       p += ']';
     } else if (c == '*' || c == '?' || c == '[' || c == ']') {
       p += '[';
-      p += static_cast<char>(c);
+      p += c;
       p += ']';
     } else {
-      p += static_cast<char>(c);
+      p += c;
     }
   }
   return p;

@@ -25,6 +25,8 @@
 #include <openssl/sha.h>
 #include <png.h>
 
+#include <orvek/text/text.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,8 +45,7 @@ std::string mime_of(const fs::path& p) {
       {".woff2", "font/woff2"}, {".woff", "font/woff"},        {".ttf", "font/ttf"},
       {".otf", "font/otf"},     {".txt", "text/plain"},        {".wasm", "application/wasm"},
   };
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = orvek::text::ascii_lower(p.extension().string());
   for (auto [e, m] : table)
     if (ext == e) return m;
   return "application/octet-stream";

@@ -1,6 +1,6 @@
 // Judges one journey run: the steps the page recorded, and the files it
-// wrote as read back by journey.sh. A step that failed only because a
-// command has not been built yet counts as waiting, not failed.
+// wrote as read back by journey.sh. A step that did not run because a step
+// it needs failed counts as failed too.
 // Usage: node journey-check.cjs <result json> <readback.tsv> <dialogs.log> <home>
 const fs = require("fs");
 const [resultJson, readbackFile, dialogsFile] = process.argv.slice(2);
@@ -12,7 +12,6 @@ const back = Object.fromEntries(
     .filter(Boolean)
     .map((l) => [l.slice(0, l.indexOf("\t")), l.slice(l.indexOf("\t") + 1)]),
 );
-const NOT_BUILT = /is not available in this build/;
 const results = [];
 const byName = Object.fromEntries(r.steps.map((s) => [s.name, s]));
 const short = (v) => {
@@ -23,23 +22,10 @@ for (const s of r.steps) {
   const why = [s.error, ...(s.alerts ?? [])].filter(Boolean).join(" | ");
   if (s.ok) results.push(["pass", s.name, short(s.detail)]);
   else if (/^skipped: /.test(s.error ?? "")) results.push(["skipped", s.name, s.error.slice(9)]);
-  else if (s.skipped || /^needs /.test(s.error ?? "")) {
-    s.skipped ??= s.error;
-    // "needs a, b" names earlier steps; a need that is no step (a job in the
-    // list) waits when any earlier step waits.
-    const needs = s.skipped.replace("needs ", "").split(", ");
-    const waiting =
-      needs.some((n) => results.find((x) => x[1] === n && x[0] === "waiting")) ||
-      (needs.every((n) => !byName[n]) && results.some((x) => x[0] === "waiting"));
-    results.push([waiting ? "waiting" : "fail", s.name, s.skipped]);
-  } else
-    results.push([
-      NOT_BUILT.test(why) || (NOT_BUILT.test(JSON.stringify(r.toasts)) && /not staged|not ready|pasted job/.test(why))
-        ? "waiting"
-        : "fail",
-      s.name,
-      why,
-    ]);
+  // "needs a, b": the steps it needs did not pass (or, for a need that is no
+  // step, such as a job in the list, what it needs is not there).
+  else if (s.skipped || /^needs /.test(s.error ?? "")) results.push(["fail", s.name, s.skipped ?? s.error]);
+  else results.push(["fail", s.name, why]);
 }
 // What the files on disk say, for every step that claims to have written one.
 const check = (name, ok, detail) => results.push([ok ? "pass" : "fail", name, detail]);
@@ -110,7 +96,5 @@ const dialogs = fs.existsSync(dialogsFile) ? fs.readFileSync(dialogsFile, "utf8"
 if (dialogs) console.log("  dialogs answered:\n    " + dialogs.split("\n").join("\n    "));
 if (r.facts && Object.keys(r.facts).length) console.log("  facts: " + short(r.facts));
 const n = (s) => results.filter((x) => x[0] === s).length;
-console.log(
-  `real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("waiting")} waiting for commands not built yet, ${n("skipped")} skipped`,
-);
-process.exit(n("fail") > 0 || (process.env.JOURNEY_STRICT === "1" && n("waiting") > 0) ? 1 : 0);
+console.log(`real-window-journey: ${n("pass")} passed, ${n("fail")} failed, ${n("skipped")} skipped`);
+process.exit(n("fail") > 0 ? 1 : 0);

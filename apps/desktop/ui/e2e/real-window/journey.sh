@@ -7,8 +7,8 @@
 # project saved and opened again. The page side is journey.js; the native
 # dialogs are answered by answer-dialogs.sh with xdotool. Screenshots go to
 # test-artifacts/journey-*.png. Prints one line per step and a summary
-# "real-window-journey: N passed, M failed"; with JOURNEY_STRICT=1 a failed
-# step fails the script. Skipped when the window program has not been built.
+# "real-window-journey: N passed, M failed, K skipped"; a failed step fails
+# the script. Skipped when the window program has not been built.
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 UI=$(cd "$HERE/../.." && pwd)

@@ -28,6 +28,7 @@
 #include "config/app_config.h"
 #include "models/error.h"
 #include "models/events.h"
+#include "models/http.h"
 #include "orvek/protocol/protocol.h"
 
 namespace orvek::models {
@@ -65,6 +66,25 @@ struct DownloadContext {
 // run it off the async runtime. Runs are serialised process-wide.
 [[nodiscard]] protocol::IpcResponse ensure_models_host(const std::optional<std::vector<std::string>>& names,
                                                        const config::AppConfig& config, const DownloadContext& ctx);
+
+// How fetch_to_file writes and reports.
+struct FetchToFile {
+  std::size_t write_buffer = 8192;  // bytes; larger chunks go straight to the file
+  std::uint64_t size_hint = 0;      // the total reported when the answer gives no length
+  // After each chunk written: the bytes so far, the total, the chunk's size.
+  std::function<void(std::uint64_t received, std::uint64_t total, std::size_t chunk)> on_progress;
+};
+
+// GETs `address` with `client` into `file` (its folder made first, the file
+// made afresh). Returns the final answer's head; for one outside 2xx nothing
+// is written, and the caller words the failure. Failure texts: "failed
+// downloading {address}: {cause}" (no answer: a connection or TLS text, a
+// stall, "too many redirects"), "download stream error: {cause}" (the body
+// broke off or stalled), the transfer's own text (a refused redirect,
+// "download cancelled"), the system's text for the folder or the file. A
+// file begun stays after a failed transfer.
+[[nodiscard]] std::expected<HttpHead, Error> fetch_to_file(HttpClient& client, const std::string& address,
+                                                           const std::filesystem::path& file, const FetchToFile& how);
 
 // Tests a finished ".part" file before it is moved to its name.
 using PartCheck = std::function<std::expected<void, Error>(const std::filesystem::path& part)>;
