@@ -228,6 +228,7 @@ int run_file(const orvek::regex::RegexEngine& engine, const Options& opt) {
 
 }  // namespace
 
+// The runs in the order they are printed; each is short, and the figures read best beside each other.
 int main(int argc, char** argv) {
   Options opt;
   for (int i = 1; i < argc; ++i) {

@@ -159,6 +159,7 @@ Task<int> matched(std::shared_ptr<WorkerClient> client, int n, const char* actio
 
 }  // namespace
 
+// The runs in the order they are printed; each is short, and the figures read best beside each other.
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   // The application's logging, standard error pointed at /dev/null so the

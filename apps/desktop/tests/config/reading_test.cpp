@@ -148,6 +148,7 @@ TEST(RecordReader, FailureTexts) {
   }
 }
 
+// Long only by its table: one row per accepted form of a value.
 TEST(RecordReader, ConversionsAndForms) {
   const std::string req = kRequired;
   using Check = std::function<void(const AppConfig&)>;

@@ -375,6 +375,7 @@ Json mapping_data() {
 
 }  // namespace carriers
 
+// Long only by its table: one row per carrier, each exported and read back entry by entry.
 TEST(MaskedDocxInPlace, NoOriginalStaysInAnyEntryWhateverCarriesIt) {
   using namespace carriers;
   spdlog::set_level(spdlog::level::warn);
