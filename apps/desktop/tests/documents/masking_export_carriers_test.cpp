@@ -74,7 +74,9 @@ TEST(MaskedDocxCarriers, NoOriginalInAnyEntryAttributeOrName) {
 
     auto payload = build_binary_export("docx", masked, source, rules);
     ASSERT_TRUE(payload.has_value()) << file;
-    if (c["mode"].is_string()) EXPECT_EQ((*payload)["mode"], c["mode"]) << file;
+    if (c["mode"].is_string()) {
+      EXPECT_EQ((*payload)["mode"], c["mode"]) << file;
+    }
     const fs::path out = dir.write("masked-" + file, decoded_content(*payload));
 
     std::string command = "python3 " + shell_quote(kScript) + " check " + shell_quote(out.string());

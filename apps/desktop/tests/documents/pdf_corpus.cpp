@@ -127,7 +127,7 @@ std::optional<fs::path> qpdf_rewrite(const fs::path& pdf, const fs::path& out, c
 std::vector<Set> sets(const ScratchDir& dir) {
   const fs::path c = corpus_dir();
   std::vector<Set> out;
-  Set contract{"contract", source_text(), producers(dir)};
+  Set contract{"contract", source_text(), producers(dir), {}};
   contract.values = {"2024/117",
                      "1012345678",
                      "SA0380000000608010167519",
@@ -154,7 +154,7 @@ std::vector<Set> sets(const ScratchDir& dir) {
   }
   out.push_back(std::move(contract));
 
-  Set numbers{"numbers", read_file(c / "numbers.txt")};
+  Set numbers{"numbers", read_file(c / "numbers.txt"), {}, {}};
   for (const char* name : {"numbers-chromium-naskh", "numbers-chromium-sans", "numbers-libreoffice-docx",
                            "numbers-libreoffice-odt", "numbers-chromium-gs", "numbers-libreoffice-gs"}) {
     numbers.producers.push_back({name, c / (std::string(name) + ".pdf")});
@@ -193,14 +193,14 @@ std::vector<Set> sets(const ScratchDir& dir) {
   out.push_back(std::move(numbers));
 
   // Lines wrapped before and around a number in right-to-left paragraphs.
-  Set wrapped{"wrapped", read_file(c / "wrapped.txt")};
+  Set wrapped{"wrapped", read_file(c / "wrapped.txt"), {}, {}};
   for (const char* name : {"chromium", "libreoffice-docx", "libreoffice-odt"}) {
     wrapped.producers.push_back({name, c / ("wrapped-" + std::string(name) + ".pdf")});
   }
   wrapped.values = {"2025-01-15 كاملاً", "050-123-4567"};
   out.push_back(std::move(wrapped));
 
-  Set vowelled{"vowelled", read_file(c / "vowelled.txt")};
+  Set vowelled{"vowelled", read_file(c / "vowelled.txt"), {}, {}};
   // Ghostscript drops the text of a glyph of several characters: shadda
   // with its vowel, the ligature of "الله" (it keeps single marks, which
   // must land on their letters).
@@ -219,13 +219,13 @@ std::vector<Set> sets(const ScratchDir& dir) {
   vowelled.producers.push_back({"masked-export", write_masked_pdf(dir, "vowelled-masked.pdf", vowelled.source)});
   out.push_back(std::move(vowelled));
 
-  Set bilingual{"bilingual", read_file(c / "bilingual.txt")};
+  Set bilingual{"bilingual", read_file(c / "bilingual.txt"), {}, {}};
   bilingual.producers.push_back({"chromium", c / "bilingual-chromium.pdf"});
   bilingual.values = {"1012345678", "SA0380000000608010167519"};
   bilingual.ordered = false;
   out.push_back(std::move(bilingual));
 
-  Set masked{"masked", kMasked};
+  Set masked{"masked", kMasked, {}, {}};
   masked.producers.push_back({"masked-export", write_masked_pdf(dir, "masked.pdf", masked.source)});
   masked.values = {"[PERSON-1]",
                    "[LOCATION-1]",

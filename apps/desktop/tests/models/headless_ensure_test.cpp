@@ -114,10 +114,10 @@ TEST(HeadlessEnsure, EmptyPinnedDigestIsRefusedBeforeAnyTransfer) {
         v.find("_proxy=") == std::string_view::npos && v.find("_PROXY=") == std::string_view::npos)
       env.emplace_back(v);
   }
-  for (const std::string& name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+  for (const std::string name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
     env.push_back(name + "=" + (dir.path() / name).string());
   env.push_back("ORVEK_MODELS__DIRECTORY=" + (dir.path() / "models").string());
-  for (const std::string& name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+  for (const std::string name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
     env.push_back(name + "=" + proxy_url);
 
   const std::string out = run_program(ORVEK_HEADLESS_PROGRAM, env,
