@@ -58,7 +58,7 @@ stage "real-window runs" bash apps/desktop/ui/scripts/test.sh window
 
 # The line protocol, the service core and the desktop's runtime, commands,
 # workers and documents once more under ASan + UBSan: the tests labelled sanitize.
-SANITIZE_TARGETS=(orvek_protocol_tests zorvin_config_tests zorvin_models_tests zorvin_service_tests
+SANITIZE_TARGETS=(orvek_protocol_tests orvek_search_tests zorvin_config_tests zorvin_models_tests zorvin_service_tests
   orvek_runtime_tests orvek_commands_tests orvek_worker_tests orvek_python_tests orvek_sidecar_tests
   orvek_documents_tests)
 build_sanitize() {

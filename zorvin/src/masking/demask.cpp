@@ -12,12 +12,15 @@
 
 #include <fmt/format.h>
 
+#include <orvek/search/needle_matcher.h>
+
 #include "demask_text.h"
 #include "masking/masking.h"
-#include "matcher.h"
 #include "text_set.h"
 
 namespace zorvin::masking {
+
+using orvek::search::NeedleMatcher;
 namespace {
 
 // Replaces every occurrence of `from` (left to right, not overlapping, not

@@ -9,11 +9,13 @@
 
 #include <orvek/protocol/protocol.h>
 
+#include <orvek/search/needle_matcher.h>
 #include <orvek/text/text.h>
 #include "masking/masking.h"
-#include "matcher.h"
 
 namespace zorvin::masking {
+
+using orvek::search::NeedleMatcher;
 namespace tu = orvek::text;
 namespace {
 

@@ -32,9 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "matcher.h"
+#include <orvek/search/needle_matcher.h>
 
 namespace zorvin::masking {
+
+using orvek::search::NeedleMatcher;
 
 class FlexibleMatcher {
  public:

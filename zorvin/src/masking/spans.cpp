@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include <orvek/search/needle_matcher.h>
 #include <orvek/text/char_index.h>
 #include <orvek/text/text.h>
-#include "matcher.h"
 #include "spacing.h"
 
 namespace zorvin::masking {

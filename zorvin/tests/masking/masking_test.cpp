@@ -1,6 +1,5 @@
 // Masking: needles, spans, numbering, strategies, mapping and the report.
 #include "masking/masking.h"
-#include "matcher.h"
 #include "spacing.h"
 #include "text_set.h"
 
@@ -37,235 +36,7 @@ Json pages(std::initializer_list<std::pair<int, const char*>> list) {
   return arr;
 }
 
-// What a search of each needle alone finds, for comparison with the matcher.
-std::vector<std::pair<std::uint32_t, std::size_t>> naive_find(const std::vector<std::string_view>& needles,
-                                                              std::string_view text) {
-  std::vector<std::pair<std::uint32_t, std::size_t>> out;
-  for (std::uint32_t k = 0; k < needles.size(); ++k) {
-    for (std::size_t at = text.find(needles[k]); at != std::string_view::npos;
-         at = text.find(needles[k], at + needles[k].size()))
-      out.emplace_back(k, at);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Searches `text` with `matcher` and checks the matches against a search of
-// each needle alone, and that they come in order of their end. The matches.
-std::vector<std::pair<std::uint32_t, std::size_t>> expect_own_searches(mk::NeedleMatcher& matcher,
-                                                                       const std::vector<std::string>& store,
-                                                                       std::string_view text) {
-  std::vector<mk::NeedleMatcher::Match> got;
-  matcher.find(text, got);
-  std::vector<std::pair<std::uint32_t, std::size_t>> flat;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    flat.emplace_back(got[i].needle, got[i].start);
-    if (i > 0) {
-      EXPECT_LE(got[i - 1].start + store[got[i - 1].needle].size(), got[i].start + store[got[i].needle].size())
-          << "matches come in order of their end";
-    }
-  }
-  std::sort(flat.begin(), flat.end());
-  EXPECT_EQ(flat, naive_find(std::vector<std::string_view>(store.begin(), store.end()), text));
-  return flat;
-}
-
 }  // namespace
-
-TEST(NeedleMatcher, MatchesEachNeedleLikeItsOwnSearch) {
-  // Few letters give shared prefixes, repeats and equal needles; many
-  // letters and needles give nodes with a table of their own.
-  struct Shape {
-    std::string_view letters;
-    int max_needles;
-    int max_length;
-  };
-  for (const Shape shape : {Shape{"ab\xD8", 8, 4}, Shape{"abcdefghijklmnopqrs\xD8", 80, 3}}) {
-    std::mt19937 rng(3);
-    for (int round = 0; round < 200; ++round) {
-      std::vector<std::string> store;
-      int count = 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.max_needles));
-      for (int i = 0; i < count; ++i) {
-        std::string s;
-        int len = 1 + static_cast<int>(rng() % static_cast<unsigned>(shape.max_length));
-        for (int j = 0; j < len; ++j) s.push_back(shape.letters[rng() % shape.letters.size()]);
-        store.push_back(s);
-      }
-      std::vector<std::string_view> needles(store.begin(), store.end());
-      std::string text;
-      for (int j = 0; j < 60; ++j) text.push_back(shape.letters[rng() % shape.letters.size()]);
-      mk::NeedleMatcher matcher(needles);
-      for (int pass = 0; pass < 2; ++pass) {  // state from one search must not leak into the next
-        std::vector<mk::NeedleMatcher::Match> got;
-        matcher.find(text, got);
-        std::vector<std::pair<std::uint32_t, std::size_t>> flat;
-        for (const auto& m : got) flat.emplace_back(m.needle, m.start);
-        std::sort(flat.begin(), flat.end());
-        ASSERT_EQ(flat, naive_find(needles, text)) << text;
-      }
-    }
-  }
-}
-
-TEST(NeedleMatcher, TwoTextsSideBySideMatchLikeTwoSearches) {
-  // Texts of unequal lengths (one empty, one long enough to be cut into
-  // pieces), each searched twice so one search's state cannot leak into the
-  // other's; the results must be each text's own, in the same order.
-  std::mt19937 rng(11);
-  const std::vector<std::string> store = {"ab",
-                                          "ba",
-                                          "aab",
-                                          "b\xD8",
-                                          "\xD8\xD8"
-                                          "a",
-                                          "a"};
-  const std::vector<std::string_view> needles(store.begin(), store.end());
-  auto text_of = [&](std::size_t size) {
-    std::string t;
-    while (t.size() < size) t.push_back("ab\xD8"[rng() % 3]);
-    return t;
-  };
-  const std::size_t sizes[][2] = {{40, 40}, {37, 90}, {90, 3}, {0, 25}, {25, 0}, {200000, 60}, {60, 200000}};
-  mk::NeedleMatcher matcher(needles);
-  for (const auto& size : sizes) {
-    const std::string a = text_of(size[0]);
-    const std::string b = text_of(size[1]);
-    std::vector<mk::NeedleMatcher::Match> want_a, want_b, got_a, got_b;
-    matcher.find(a, want_a);
-    matcher.find(b, want_b);
-    matcher.find_pair(a, got_a, b, got_b);
-    auto flat = [](const std::vector<mk::NeedleMatcher::Match>& v) {
-      std::vector<std::pair<std::uint32_t, std::size_t>> out;
-      for (const auto& m : v) out.emplace_back(m.needle, m.start);
-      return out;
-    };
-    ASSERT_EQ(flat(got_a), flat(want_a)) << size[0] << " " << size[1];
-    ASSERT_EQ(flat(got_b), flat(want_b)) << size[0] << " " << size[1];
-    // Texts of this size hold some needle, so the comparison is not between two empty results.
-    ASSERT_TRUE(size[0] < 25 || !got_a.empty());
-    ASSERT_TRUE(size[1] < 25 || !got_b.empty());
-  }
-}
-
-TEST(NeedleMatcher, LongTextsMatchLikeOneSearch) {
-  // Texts long enough to be searched in pieces: built from the needles
-  // themselves, so long needles stand across the cuts between pieces too.
-  std::mt19937 rng(7);
-  for (int round = 0; round < 6; ++round) {
-    std::vector<std::string> store;
-    const int count = 2 + static_cast<int>(rng() % 30);
-    for (int i = 0; i < count; ++i) {
-      std::string s;
-      const int len = 1 + static_cast<int>(rng() % (i % 3 == 0 ? 60 : 5));
-      for (int j = 0; j < len; ++j) s.push_back("ab\xD8"[rng() % 3]);
-      store.push_back(s);
-    }
-    std::vector<std::string_view> needles(store.begin(), store.end());
-    std::string text;
-    while (text.size() < 200000 + static_cast<std::size_t>(round) * 7919) {
-      text += rng() % 2 ? store[rng() % store.size()] : std::string(1, "ab\xD8"[rng() % 3]);
-    }
-    mk::NeedleMatcher matcher(needles);
-    SCOPED_TRACE("round " + std::to_string(round));
-    expect_own_searches(matcher, store, text);
-  }
-}
-
-TEST(NeedleMatcher, SkipsToTheBytesThatStartANeedleLikeItsOwnSearch) {
-  // Needles that all begin with one of a few bytes seldom seen in the text
-  // (placeholders), so the search skips from one to the next: needles that
-  // are prefixes or suffixes of others, needles holding a start byte, runs
-  // of start bytes that keep the search away from the root, a needle at the
-  // very start and a text that ends inside one.
-  struct Shape {
-    std::string_view starts;
-    std::string_view body;
-    std::string_view filler;
-  };
-  const Shape shapes[] = {{"[", "ab1]", "xyz \xD8\xA7"},
-                          {"[<", "ab[]", "xyz "},
-                          {"[<{\xE2", "a\xE2\x96\x88]", "xy\xD9\x85 "},
-                          {"\xE2", "\x96\x88", "ab "}};
-  std::mt19937 rng(13);
-  for (const Shape& shape : shapes) {
-    for (int round = 0; round < 40; ++round) {
-      std::vector<std::string> store;
-      const int count = 1 + static_cast<int>(rng() % 40);
-      for (int i = 0; i < count; ++i) {
-        std::string s(1, shape.starts[rng() % shape.starts.size()]);
-        const int len = static_cast<int>(rng() % 7);
-        for (int j = 0; j < len; ++j) s.push_back(shape.body[rng() % shape.body.size()]);
-        store.push_back(s);
-      }
-      const std::vector<std::string_view> needles(store.begin(), store.end());
-      std::string text = round % 4 == 0 ? store[0] : "";
-      const std::size_t size = round % 2 ? 300 : 40000;
-      while (text.size() < size) {
-        const unsigned pick = rng() % 64;
-        if (pick == 0) {
-          text += store[rng() % store.size()];
-        } else if (pick == 1) {
-          text += std::string(1 + rng() % 5, shape.starts[rng() % shape.starts.size()]);
-        } else {
-          text.push_back(shape.filler[rng() % shape.filler.size()]);
-        }
-      }
-      if (round % 3 == 0) text += store.back().substr(0, store.back().size() - 1);
-      mk::NeedleMatcher matcher(needles);
-      SCOPED_TRACE("round " + std::to_string(round));
-      for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(expect_own_searches(matcher, store, text).empty());
-    }
-  }
-}
-
-TEST(NeedleMatcher, NeedlesThatOverlapThemselvesMatchLikeTheirOwnSearches) {
-  // Runs of one letter, where every needle ends at every byte: searched in
-  // one walk, in pieces (and a run across each cut between pieces, where a
-  // piece's own first match overlaps the last one before it), by skipping
-  // to the bytes that start a needle, and as two pages side by side.
-  auto run_needles = [](std::size_t count) {
-    std::vector<std::string> store;
-    for (std::size_t k = 1; k <= count; ++k) store.emplace_back(k, 'a');
-    return store;
-  };
-  // "ba" repeated, with a run of six letters a ending just after each cut:
-  // the search of the whole text has a match ending at the cut.
-  std::string across_cuts;
-  for (int i = 0; i < 131072; ++i) across_cuts += "ba";
-  for (std::size_t cut = 1; cut < 4; ++cut) across_cuts.replace(cut * across_cuts.size() / 4 - 5, 7, "baaaaaa");
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> needles;
-  };
-  const Case cases[] = {
-      {"one walk", std::string(3000, 'a'), run_needles(40)},
-      {"pieces", std::string(300000, 'a'), run_needles(60)},
-      {"pieces with a run across each cut", across_cuts, {"aa", "aaa"}},
-      {"skipping to start bytes", std::string(20000, 'x') + std::string(60000, 'a') + "xx", run_needles(30)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<std::string_view> needles(c.needles.begin(), c.needles.end());
-    mk::NeedleMatcher matcher(needles);
-    for (int pass = 0; pass < 2; ++pass) EXPECT_FALSE(expect_own_searches(matcher, c.needles, c.text).empty());
-  }
-  const std::vector<std::string> store = run_needles(30);
-  const std::vector<std::string_view> needles(store.begin(), store.end());
-  mk::NeedleMatcher matcher(needles);
-  const std::string a(20000, 'a');
-  const std::string b = "b" + std::string(9000, 'a');
-  std::vector<mk::NeedleMatcher::Match> got_a, got_b;
-  matcher.find_pair(a, got_a, b, got_b);
-  auto flat = [](const std::vector<mk::NeedleMatcher::Match>& v) {
-    std::vector<std::pair<std::uint32_t, std::size_t>> out;
-    for (const auto& m : v) out.emplace_back(m.needle, m.start);
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  EXPECT_EQ(flat(got_a), naive_find(needles, a));
-  EXPECT_EQ(flat(got_b), naive_find(needles, b));
-}
 
 TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
   // Many short texts over few letters: repeats, texts that share prefixes,
@@ -685,7 +456,7 @@ TEST(FlexibleMatcher, MatchesAcrossAnyWhiteSpaceLikeItsOwnSearch) {
     std::string text;
     const char* pieces[] = {"a", "b", " ", "\n", "\t", "\u00A0", "\u2014"};  // the dash shares a lead byte with spaces
     for (int j = 0; j < 40; ++j) text += pieces[rng() % (round % 2 ? 7 : 3)];
-    mk::NeedleMatcher exact(needles);
+    orvek::search::NeedleMatcher exact(needles);
     mk::FlexibleMatcher matcher(needles, exact);
     std::vector<mk::FlexibleMatcher::Match> got;
     matcher.find(text, got);
@@ -709,7 +480,7 @@ TEST(FlexibleMatcher, MatchesAcrossAnyWhiteSpaceLikeItsOwnSearch) {
   }
   // Unicode white space (no-break space, line separator) and Arabic words.
   std::vector<std::string_view> name = {"محمد بن سعود"};
-  mk::NeedleMatcher exact(name);
+  orvek::search::NeedleMatcher exact(name);
   mk::FlexibleMatcher arabic(name, exact);
   std::vector<mk::FlexibleMatcher::Match> got;
   const std::string page = "قال محمد\u00A0\u2028بن \n سعود";
@@ -755,7 +526,7 @@ TEST(FlexibleMatcher, PlacesTooManyToListAreWalkedInstead) {
       text += rng() % 7 ? "\n" : " ";
     }
     const std::vector<std::string_view> needles(store.begin(), store.end());
-    mk::NeedleMatcher exact(needles);
+    orvek::search::NeedleMatcher exact(needles);
     mk::FlexibleMatcher matcher(needles, exact);
     std::vector<mk::FlexibleMatcher::Match> got;
     matcher.find(text, got);

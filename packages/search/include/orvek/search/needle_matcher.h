@@ -1,4 +1,6 @@
-// Many-needle literal search (Aho-Corasick over bytes).
+// Many-needle literal search (Aho-Corasick over bytes), shared by both
+// programs: zorvin's masking and demasking, and the desktop's in-place DOCX
+// export.
 //
 //   NeedleMatcher m({"aa", "b"});
 //   std::vector<NeedleMatcher::Match> out;
@@ -7,8 +9,9 @@
 // For every needle, `find` reports what a left-to-right search of that needle
 // alone reports: its matches that do not overlap each other, each search
 // going on at the end of the previous match. Matches come in order of their
-// end. One pass over the text serves all needles. Needles must not be empty. Not thread safe (find keeps scratch
-// state). Tested by tests/masking/masking_test.cpp.
+// end. One pass over the text serves all needles. Needles must not be empty.
+// Not thread safe (find keeps scratch state); the const searches may run on
+// one matcher from several threads. Tested by tests/needle_matcher_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace zorvin::masking {
+namespace orvek::search {
 
 class NeedleMatcher {
  public:
@@ -205,4 +208,4 @@ class NeedleMatcher {
   bool all_ = false;  // find_all: report overlapping occurrences too
 };
 
-}  // namespace zorvin::masking
+}  // namespace orvek::search

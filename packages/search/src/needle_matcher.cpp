@@ -1,6 +1,6 @@
-// Aho-Corasick matcher for masking and demasking. Tested by
-// tests/masking/masking_test.cpp.
-#include "matcher.h"
+// The Aho-Corasick matcher of needle_matcher.h. Tested by
+// tests/needle_matcher_test.cpp.
+#include "orvek/search/needle_matcher.h"
 
 #include <emmintrin.h>
 
@@ -9,7 +9,7 @@
 #include <numeric>
 #include <utility>
 
-namespace zorvin::masking {
+namespace orvek::search {
 namespace {
 
 // Texts are searched in several pieces side by side when each piece has at
@@ -846,4 +846,4 @@ void NeedleMatcher::find_all(std::string_view text, std::vector<Match>& out) {
   all_ = false;
 }
 
-}  // namespace zorvin::masking
+}  // namespace orvek::search
