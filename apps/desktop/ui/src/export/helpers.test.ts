@@ -9,7 +9,7 @@ import {
 } from "../demask/mapping";
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
-import { exportedToastKey, exportModeKey } from "./ExportView";
+import { exportedToastKey, exportModeKey } from "./notices";
 import { base64ToBytes, defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
 
 describe("export helpers", () => {
