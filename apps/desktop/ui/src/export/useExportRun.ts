@@ -7,7 +7,8 @@ import { errorText } from "../bridge/errors";
 import { useAlive, useConfirm, useToast } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { acceptedEntities, reviewCounts } from "../review/model";
-import type { ReviewEntity, ReviewPage } from "../review/types";
+import type { ReviewPage } from "../review/types";
+import type { Entity, MappingEntry } from "../jobs/types";
 import { maskingExport, scanResiduals } from "./api";
 import {
   entitiesToMask,
@@ -16,7 +17,6 @@ import {
   saveMaskedExport,
   usableSourcePath,
   type ExportFormat,
-  type MappingEntry,
   type MaskingRequest,
   type MaskingResult,
 } from "./masking";
@@ -28,7 +28,7 @@ export interface ExportSession {
   path: string;
   sourceTrusted?: boolean;
   sourceMissing?: boolean;
-  entities: ReviewEntity[];
+  entities: Entity[];
 }
 
 /** What the export hands back to the shell. */

@@ -6,15 +6,15 @@ import { Button } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { HistoryList, SplitPreview, methodsOf, statusText } from "./ReviewParts";
 import type { ReviewAction, ReviewState } from "./state";
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 import type { FieldChange } from "./ReviewPanel";
 
 export interface EntityDetailProps {
   state: ReviewState;
   dispatch: Dispatch<ReviewAction>;
-  selected: ReviewEntity;
+  selected: Entity;
   /** The list as filtered: the steps go to the entity before and after the selected one in it. */
-  filtered: ReviewEntity[];
+  filtered: Entity[];
   field: FieldChange;
 }
 

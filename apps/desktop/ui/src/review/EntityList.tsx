@@ -4,7 +4,7 @@ import { useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "rea
 import { currentLocale } from "../i18n/i18n";
 import { labelColor, labelDisplayName } from "../labels/labels";
 import { methodsOf, percent } from "./ReviewParts";
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 
 /** Rows drawn beyond the ones in view, on each side. */
 const LIST_OVERSCAN = 12;
@@ -22,7 +22,7 @@ export function EntityList({
   checkedIds,
   onRowClick,
 }: {
-  entities: readonly ReviewEntity[];
+  entities: readonly Entity[];
   selectedId: string | null;
   checkedIds: readonly string[];
   onRowClick: (id: string, event: MouseEvent) => void;
@@ -99,7 +99,7 @@ export function EntityRow({
   checked,
   onClick,
 }: {
-  entity: ReviewEntity;
+  entity: Entity;
   selected: boolean;
   checked: boolean;
   onClick: (event: MouseEvent) => void;

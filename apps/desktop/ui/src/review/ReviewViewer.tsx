@@ -8,15 +8,15 @@ import { FindBar, ViewerBar } from "./ReviewViewerBar";
 import { resolveEntitySpan, sortedEntitySpans, withSpan } from "./spans";
 import type { ReviewAction, ReviewState } from "./state";
 import type { Find } from "./useFind";
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 
-const onPage = (e: ReviewEntity, pageNumber: number) => e.page === null || e.page === undefined || e.page === pageNumber;
+const onPage = (e: Entity, pageNumber: number) => e.page === null || e.page === undefined || e.page === pageNumber;
 
 export interface ReviewViewerProps {
   state: ReviewState;
   dispatch: Dispatch<ReviewAction>;
   find: Find;
-  selected: ReviewEntity | undefined;
+  selected: Entity | undefined;
   showPage: (index: number) => void;
   onEntityClick: (id: string, event: MouseEvent) => void;
 }
