@@ -76,7 +76,9 @@ export function ReviewPanel({ state, dispatch, filtered, counts, labels, selecte
           reason={checked.length === 0 && t("review.disabledClearCheck")}
           onClick={() => dispatch({ type: "clearChecked" })}
         />
-        <span className="review-panel__hint">⌘/Ctrl</span>
+        <span className="review-panel__hint" dir="ltr">
+          ⌘/Ctrl
+        </span>
       </div>
       {state.addOpen ? (
         <form

@@ -43,7 +43,7 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose: () 
           {shortcutRows.map(([key, label]) => (
             <tr key={key}>
               <td>
-                <kbd>{key}</kbd>
+                <kbd dir="ltr">{key}</kbd>
               </td>
               <td>{t(label)}</td>
             </tr>
