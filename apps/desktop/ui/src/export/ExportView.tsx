@@ -3,9 +3,10 @@
 // Its state and steps are useExportRun; this file draws them.
 
 import { Button } from "../components";
-import { currentLocale, translate as t } from "../i18n/i18n";
+import { translate as t } from "../i18n/i18n";
 import { MaskedPreviewDialog } from "../preview/MaskedPreviewDialog";
 import { exportFormats, type ExportFormat } from "./masking";
+import { quotedList, skippedEntityText } from "./notices";
 import { useExportRun, type ExportCallbacks, type ExportRun, type ExportSession } from "./useExportRun";
 import "./export.css";
 
@@ -17,17 +18,12 @@ export interface ExportViewProps extends ExportCallbacks {
 
 export function ExportView({ session, onDemaskMapping, onExportSaved }: ExportViewProps) {
   const run = useExportRun(session, { onDemaskMapping, onExportSaved });
-  const { preview, busy, accepted, error } = run;
+  const { preview, busy, accepted } = run;
   return (
     <div className="export-view">
       <ExportSummary run={run} />
       <ExportIncludes run={run} />
       <ExportFormats run={run} />
-      {error ? (
-        <p className="export-error" role="alert">
-          {error}
-        </p>
-      ) : null}
       {preview ? (
         <MaskedPreviewDialog
           filename={session.filename}
@@ -62,9 +58,8 @@ function ExportSummary({ run: { counts, accepted } }: { run: ExportRun }) {
   );
 }
 
-/** What the file will hold, and how it will be written. */
-function ExportIncludes({ run: { counts, reach, modeKey } }: { run: ExportRun }) {
-  const separator = currentLocale() === "ar" ? "، " : ", ";
+/** What the file will hold, what the last masking run could not place, and how the file is written. */
+function ExportIncludes({ run: { counts, reach, modeKey, rebuildCause, skipped } }: { run: ExportRun }) {
   return (
     <section className="export-card">
       <h2>{t("export.includesHeading")}</h2>
@@ -72,33 +67,42 @@ function ExportIncludes({ run: { counts, reach, modeKey } }: { run: ExportRun })
         <li>{t("export.includeAccepted", { count: reach.masked })}</li>
         {reach.unfound.length > 0 ? (
           <li className="export-warning" data-unfound={reach.unfound.length}>
-            {t("export.notInDocument", {
-              count: reach.unfound.length,
-              texts:
-                reach.unfound
-                  .slice(0, 10)
-                  .map((x) => `«${x}»`)
-                  .join(separator) + (reach.unfound.length > 10 ? " …" : ""),
-            })}
+            {t("export.notInDocument", { count: reach.unfound.length, texts: quotedList(reach.unfound) })}
           </li>
         ) : null}
         {counts.pending > 0 ? <li>{t("export.excludePending", { count: counts.pending })}</li> : null}
         {counts.rejected > 0 ? <li>{t("export.excludeRejected", { count: counts.rejected })}</li> : null}
       </ul>
+      {skipped.length > 0 ? (
+        <div className="export-skipped" role="status">
+          <h3>{t("export.skippedHeading")}</h3>
+          <p className="export-warning">{t("export.skippedLead", { count: skipped.length })}</p>
+          <ul>
+            {skipped.map((e, i) => (
+              <li key={`${e.id ?? ""}-${i}`}>{skippedEntityText(e)}</li>
+            ))}
+          </ul>
+        </div>
+      ) : null}
       <p className="export-mode" data-mode={modeKey}>
         {t(modeKey)}
       </p>
+      {rebuildCause ? <p className="export-rebuild-cause">{rebuildCause}</p> : null}
     </section>
   );
 }
 
-/** The format menu, the export and preview buttons, and their help. */
+/**
+ * The format menu, the export and preview buttons, their help and the error
+ * line: the card stays at the foot of the window while the view scrolls, so
+ * the export button is in view in a small window too.
+ */
 function ExportFormats({ run }: { run: ExportRun }) {
-  const { format, setFormat, busy, accepted, disabledReason } = run;
+  const { format, setFormat, busy, accepted, disabledReason, error } = run;
   const reasonProps = disabledReason ? { disabled: true, title: disabledReason } : { disabled: false };
   const named = (label: string) => (disabledReason ? `${label}: ${disabledReason}` : undefined);
   return (
-    <section className="export-card">
+    <section className="export-card export-card--actions">
       <h2>{t("export.formats")}</h2>
       <div className="export-actions">
         <label>
@@ -130,6 +134,11 @@ function ExportFormats({ run }: { run: ExportRun }) {
       </div>
       <p className="export-help">{t("export.formatHelp")}</p>
       {accepted.length === 0 ? <p className="export-help">{t("export.requireAccepted")}</p> : null}
+      {error ? (
+        <p className="export-error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </section>
   );
 }

@@ -19,8 +19,10 @@ import {
   type ExportFormat,
   type MaskingRequest,
   type MaskingResult,
+  type RebuildCause,
+  type SkippedEntity,
 } from "./masking";
-import { exportedToastKey, exportModeKey, residualBlockMessage } from "./notices";
+import { exportedToastKey, exportModeKey, rebuildCauseText, residualBlockMessage, skippedConfirmMessage } from "./notices";
 
 export interface ExportSession {
   document?: { document_id?: string; pages?: ReviewPage[] } | undefined;
@@ -49,7 +51,9 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [preview, setPreview] = useState<ExportPreview>(null);
-  const [used, setUsed] = useState<{ format: ExportFormat; mode?: string } | undefined>(undefined);
+  const [used, setUsed] = useState<{ format: ExportFormat; mode?: string; rebuild?: RebuildCause } | undefined>(undefined);
+  // The entities the last masking run could not place, shown until the next run.
+  const [skipped, setSkipped] = useState<SkippedEntity[]>([]);
   const alive = useAlive();
 
   const entities = session.entities;
@@ -62,6 +66,8 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
   // After an export of this format: the mode its payload names; before: the
   // mode it can use (in place needs a Word source for a Word export).
   const modeKey = exportModeKey(format, used?.format === format ? used.mode : undefined, sourcePath);
+  // Why the last Word export of this format was rebuilt, while its mode line shows.
+  const rebuildCause = used?.format === format && used.mode === "rebuild" && used.rebuild ? rebuildCauseText(used.rebuild) : "";
 
   function request(): MaskingRequest {
     return {
@@ -76,6 +82,24 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
   /** Every masking run hands its map back to the job, whether or not a file is written. */
   function handOnMapping(result: MaskingResult) {
     if (Array.isArray(result.mapping) && result.mapping.length > 0) onDemaskMapping(result.mapping, result.report?.strategy);
+  }
+
+  /** Keeps the entities a masking run could not place, for the view to name them. */
+  function noteSkipped(result: MaskingResult): SkippedEntity[] {
+    const list = Array.isArray(result.entities_skipped) ? result.entities_skipped : [];
+    if (alive.current) setSkipped(list);
+    return list;
+  }
+
+  /** Asks before writing a file that leaves entities masking could not place; false when the user declines. */
+  async function skippedConfirmed(list: SkippedEntity[]): Promise<boolean> {
+    if (list.length === 0) return true;
+    return confirm({
+      title: t("export.skippedTitle"),
+      message: skippedConfirmMessage(list),
+      confirmLabel: t("export.writeAnyway"),
+      cancelLabel: t("common.cancel"),
+    });
   }
 
   /** Asks before an export that leaves pending entities out; false when the user declines. */
@@ -104,7 +128,8 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
   /** What the user is told once the file is written. */
   function announceSaved(chosen: ExportFormat, result: MaskingResult) {
     const toastKey = exportedToastKey(chosen, result.mode);
-    push(() => t(toastKey, { format: chosen.toUpperCase() }), "success");
+    const cause = chosen === "docx" && result.mode === "rebuild" && result.rebuild ? result.rebuild : undefined;
+    push(() => [t(toastKey, { format: chosen.toUpperCase() }), cause ? rebuildCauseText(cause) : ""].join(" ").trim(), "success");
     if (chosen === "docx" && result.mode === "rebuild") push(() => t("export.rebuildDemaskHint"));
     if (chosen === "txt" && result.content && alive.current) setPreview({ text: result.content, loading: false });
   }
@@ -120,17 +145,21 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
     try {
       const req = request();
       const result = await maskingExport(chosen, req);
+      const skippedNow = noteSkipped(result);
       const categories = await residualsOf(chosen, req, result);
       if (categories.length > 0) {
         if (alive.current) setError(residualBlockMessage(categories));
         push(() => residualBlockMessage(categories), "error");
         return;
       }
-      const path = await saveMaskedExport(session.filename, chosen, result, session.document?.document_id);
+      // Declining to write what masking could not place is like cancelling the save dialog.
+      const path = (await skippedConfirmed(skippedNow))
+        ? await saveMaskedExport(session.filename, chosen, result, session.document?.document_id)
+        : undefined;
       handOnMapping(result);
       if (!path) return;
       onExportSaved({ path, mode: result.mode, format: chosen });
-      if (alive.current) setUsed({ format: chosen, mode: result.mode });
+      if (alive.current) setUsed({ format: chosen, mode: result.mode, rebuild: result.rebuild ?? undefined });
       announceSaved(chosen, result);
     } catch (e) {
       if (alive.current) setError(errorText(e));
@@ -148,6 +177,7 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
     try {
       const result = await maskingExport("txt", request());
       handOnMapping(result);
+      noteSkipped(result);
       if (alive.current) setPreview({ text: result.content ?? "", loading: false });
     } catch (e) {
       if (alive.current) setPreview({ text: "", loading: false, error: errorText(e) });
@@ -167,6 +197,8 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
     sourcePath,
     disabledReason,
     modeKey,
+    rebuildCause,
+    skipped,
     runExport,
     openPreview,
   };
