@@ -144,13 +144,14 @@ int corpus_words_found(const testing::ScratchDir& dir) {
       }
       // Words found whole, and structured values whole (in order for a text
       // in one column).
+      const std::vector<std::string> values = corpus::kept_values(set, producer);
       auto measure = [&](const std::optional<std::string>& text) {
         if (!text) return std::pair{-1.0, -1.0};
         std::size_t whole = 0;
-        for (const std::string& v : set.values) whole += corpus::first_value_missing(*text, {v}, false).empty();
-        const bool in_order = corpus::first_value_missing(*text, set.values, set.ordered).empty();
-        const double values = set.values.empty() ? 1.0 : static_cast<double>(whole) / set.values.size();
-        return std::pair{corpus::score(*text, words).found, in_order ? values : std::min(values, 0.999)};
+        for (const std::string& v : values) whole += corpus::first_value_missing(*text, {v}, false).empty();
+        const bool in_order = corpus::first_value_missing(*text, values, set.ordered).empty();
+        const double share = values.empty() ? 1.0 : static_cast<double>(whole) / values.size();
+        return std::pair{corpus::score(*text, words).found, in_order ? share : std::min(share, 0.999)};
       };
       const auto mine = measure(ours);
       // The target counts the words the producer kept: those it garbled

@@ -224,7 +224,9 @@ TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
         const testing::corpus::Score theirs = testing::corpus::score(orvek::testkit::read_file(peer), producer.lost);
         EXPECT_EQ(theirs.missing, producer.lost) << "pdftotext reads some of them";
       }
-      EXPECT_EQ(testing::corpus::first_value_missing(text, set.values, set.ordered), "") << text;
+      EXPECT_EQ(testing::corpus::first_value_missing(text, testing::corpus::kept_values(set, producer), set.ordered),
+                "")
+          << text;
       for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
                                   "\u2069", "\u200E", "\u200F", "\u061C"}) {
         EXPECT_EQ(text.find(control), std::string::npos);
