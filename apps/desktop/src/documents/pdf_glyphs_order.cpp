@@ -54,8 +54,8 @@ bool is_number_sign(const std::u32string& text) {
 }
 
 bool is_bracket(const std::u32string& text) {
-  return text.size() == 1 && u_getIntPropertyValue(static_cast<UChar32>(text[0]), UCHAR_BIDI_PAIRED_BRACKET_TYPE) !=
-                                 U_BPT_NONE;
+  return text.size() == 1 &&
+         u_getIntPropertyValue(static_cast<UChar32>(text[0]), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
 }
 
 // The character whose bidirectional class stands for the unit: its first
@@ -393,8 +393,7 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
       for (Digits digits : {Digits::Guessed, Digits::European, Digits::LatinNumbers, Digits::Latin, Digits::Arabic}) {
         Reading r =
             inverse(stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, embedded), rtl);
-        const bool seen =
-            std::any_of(tried.begin(), tried.end(), [&](const Reading& t) { return t.order == r.order; });
+        const bool seen = std::any_of(tried.begin(), tried.end(), [&](const Reading& t) { return t.order == r.order; });
         if (seen) continue;
         if (auto s = best_spelling(r, true, before, rtl)) {
           const std::pair<bool, int> score{trailing_plus(s->chars), unbalanced(s->chars)};
