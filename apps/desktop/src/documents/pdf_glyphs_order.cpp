@@ -383,31 +383,35 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
   // the other direction side by side (two pairs of brackets, or one inside
   // the other around a blank). The number written with its plus sign first
   // and the brackets best paired win; among equals, the first.
-  std::vector<Reading> tried;
+  std::vector<std::u16string> proposed;  // stand-ins already read, per direction
+  std::optional<Reading> first;
   for (const bool rtl : {context.rtl, !context.rtl}) {
     // The other direction is a fallback, read as a paragraph of its own.
     const std::u16string& before = rtl == context.rtl ? context.before : std::u16string();
+    proposed.clear();
     std::optional<Spelled> best;
     std::pair<bool, int> best_score;
     for (const bool embedded : {false, true}) {
       for (Digits digits : {Digits::Guessed, Digits::European, Digits::LatinNumbers, Digits::Latin, Digits::Arabic}) {
-        Reading r =
-            inverse(stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, embedded), rtl);
-        const bool seen = std::any_of(tried.begin(), tried.end(), [&](const Reading& t) { return t.order == r.order; });
-        if (seen) continue;
+        std::u16string visual =
+            stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, embedded);
+        if (std::find(proposed.begin(), proposed.end(), visual) != proposed.end()) continue;
+        Reading r = inverse(visual, rtl);
+        proposed.push_back(std::move(visual));
         if (auto s = best_spelling(r, true, before, rtl)) {
           const std::pair<bool, int> score{trailing_plus(s->chars), unbalanced(s->chars)};
+          if (score == std::pair{false, 0}) return *s;
           if (!best || score < best_score) {
             best = std::move(s);
             best_score = score;
           }
         }
-        tried.push_back(std::move(r));
+        if (!first) first = std::move(r);
       }
     }
     if (best) return *best;
   }
-  return *best_spelling(tried.front(), false, context.before, context.rtl);
+  return *best_spelling(*first, false, context.before, context.rtl);
 }
 
 }  // namespace

@@ -76,8 +76,10 @@ struct LineContext {
   bool words_reversed = false;
 };
 
-// The most of a paragraph's text kept as context (UTF-16 units).
-inline constexpr std::size_t kContextUnits = 512;
+// The most of a paragraph's text kept as context (UTF-16 units): its last
+// strong letter and numbers decide the line's first ones, a bracket opened
+// near its end pairs with one on the line.
+inline constexpr std::size_t kContextUnits = 128;
 
 // Appends `items` in logical order to `out` (UTF-8), and sets `logical` to
 // the same text in UTF-16 for the next line's context.
