@@ -40,6 +40,19 @@ struct BidiDeleter {
 };
 using Bidi = std::unique_ptr<UBiDi, BidiDeleter>;
 
+// The thread's UBiDi objects, kept to reuse the memory they grow: one for
+// the inverse algorithm, one for paragraphs, one for lines of them.
+enum class Use : std::uint8_t { Inverse, Paragraph, Line };
+UBiDi* reused(Use use) {
+  thread_local Bidi objects[3];
+  Bidi& b = objects[static_cast<std::size_t>(use)];
+  if (!b) {
+    b.reset(ubidi_open());
+    if (b && use == Use::Inverse) ubidi_setReorderingMode(b.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+  }
+  return b.get();
+}
+
 bool is_digit_unit(const std::u32string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char32_t c) {
     return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER;
@@ -193,19 +206,18 @@ struct Reading {
 Reading inverse(const std::u16string& visual, bool rtl) {
   Reading r{std::vector<int32_t>(visual.size()), std::vector<bool>(visual.size(), false)};
   UErrorCode status = U_ZERO_ERROR;
-  Bidi bidi(ubidi_openSized(static_cast<int32_t>(visual.size()), 0, &status));
+  UBiDi* bidi = reused(Use::Inverse);
+  if (bidi == nullptr) status = U_MEMORY_ALLOCATION_ERROR;
   if (U_SUCCESS(status)) {
-    ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-    ubidi_setPara(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()), rtl ? 1 : 0, nullptr, &status);
+    ubidi_setPara(bidi, visual.data(), static_cast<int32_t>(visual.size()), rtl ? 1 : 0, nullptr, &status);
   }
-  if (U_SUCCESS(status)) ubidi_getVisualMap(bidi.get(), r.order.data(), &status);
-  if (U_FAILURE(status)) {
+  if (U_SUCCESS(status)) ubidi_getVisualMap(bidi, r.order.data(), &status);
+  const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi, &status) : nullptr;
+  if (U_FAILURE(status) || levels == nullptr) {
     std::iota(r.order.begin(), r.order.end(), 0);
     return r;
   }
-  for (std::size_t i = 0; i < r.odd.size(); ++i) {
-    r.odd[i] = (ubidi_getLevelAt(bidi.get(), static_cast<int32_t>(i)) & 1) != 0;
-  }
+  for (std::size_t i = 0; i < r.odd.size(); ++i) r.odd[i] = (levels[i] & 1) != 0;
   return r;
 }
 
@@ -283,14 +295,14 @@ bool reproduces(const Spelled& s, std::size_t count, const std::u16string& befor
   }
   const auto limit = static_cast<int32_t>(para.size());
   UErrorCode status = U_ZERO_ERROR;
-  Bidi paragraph(ubidi_openSized(limit, 0, &status));
-  if (U_SUCCESS(status)) ubidi_setPara(paragraph.get(), para.data(), limit, rtl ? 1 : 0, nullptr, &status);
-  Bidi line;
-  UBiDi* shown = paragraph.get();
+  UBiDi* paragraph = reused(Use::Paragraph);
+  if (paragraph == nullptr) return false;
+  ubidi_setPara(paragraph, para.data(), limit, rtl ? 1 : 0, nullptr, &status);
+  UBiDi* shown = paragraph;
   if (U_SUCCESS(status) && start > 0) {
-    line.reset(ubidi_openSized(limit - start, 0, &status));
-    if (U_SUCCESS(status)) ubidi_setLine(paragraph.get(), start, limit, line.get(), &status);
-    shown = line.get();
+    shown = reused(Use::Line);
+    if (shown == nullptr) return false;
+    ubidi_setLine(paragraph, start, limit, shown, &status);
   }
   std::vector<int32_t> map(static_cast<std::size_t>(limit - start));
   if (U_SUCCESS(status)) ubidi_getVisualMap(shown, map.data(), &status);
@@ -372,10 +384,9 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
     const bool better = differ && unbalanced(mirrored.chars) < unbalanced(written.chars);
     if (!check) return better ? mirrored : written;
     const bool w = reproduces(written, items.size(), before, rtl);
-    const bool m = differ && reproduces(mirrored, items.size(), before, rtl);
-    if (w && m) return better ? mirrored : written;
+    if (w && !better) return written;
+    if (differ && reproduces(mirrored, items.size(), before, rtl)) return mirrored;
     if (w) return written;
-    if (m) return mirrored;
     return std::nullopt;
   };
   // Several readings may display alike: "Tel" wrapped before "+966 11 …"
