@@ -127,4 +127,32 @@ void write_glyph_by_glyph_pdf(const std::filesystem::path& path, const std::vect
   cairo_surface_destroy(surface);
 }
 
+void write_rtl_paragraphs_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages,
+                              const std::string& font) {
+  constexpr double kMargin = 50;
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* desc = pango_font_description_from_string(font.c_str());
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  pango_layout_set_width(layout, static_cast<int>((kWidth - 2 * kMargin) * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_auto_dir(layout, FALSE);
+  pango_context_set_base_dir(pango_layout_get_context(layout), PANGO_DIRECTION_RTL);
+  pango_layout_context_changed(layout);
+  pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  for (const std::string& text : pages) {
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    cairo_move_to(cr, kMargin, kMargin);
+    pango_cairo_show_layout(cr, layout);
+    cairo_show_page(cr);
+  }
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+}
+
 }  // namespace orvek::documents::testing
