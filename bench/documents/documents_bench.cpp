@@ -90,6 +90,22 @@ std::string line(std::mt19937& rng, int words) {
   return s;
 }
 
+// `pdf` through extract_pdf and through pdftotext, best of 5 each.
+struct Timed {
+  std::vector<Page> ours;
+  double ours_seconds = 0, peer_seconds = 0;
+  std::string peer;  // pdftotext's text
+};
+Timed timed_against_pdftotext(const testing::ScratchDir& dir, const fs::path& pdf) {
+  Timed t;
+  t.ours_seconds = seconds([&] { t.ours = pdf::extract_pdf(pdf).value(); }, 5);
+  const fs::path out = dir.path() / "peer.txt";
+  const std::string cmd = fmt::format("pdftotext -enc UTF-8 '{}' '{}'", pdf.string(), out.string());
+  t.peer_seconds = seconds([&] { (void)std::system(cmd.c_str()); }, 5);
+  t.peer = read_file(out);
+  return t;
+}
+
 int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
   std::mt19937 rng(7);
   std::vector<testing::PdfPageSpec> spec;
@@ -100,15 +116,12 @@ int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
   }
   const fs::path pdf = dir.path() / "text.pdf";
   testing::write_pdf(pdf, spec);
-  std::vector<Page> ours;
-  const double t_ours = seconds([&] { ours = pdf::extract_pdf(pdf).value(); }, 5);
-  const fs::path out = dir.path() / "peer.txt";
-  const std::string cmd = fmt::format("pdftotext -enc UTF-8 '{}' '{}'", pdf.string(), out.string());
-  const double t_peer = seconds([&] { (void)std::system(cmd.c_str()); }, 5);
+  const Timed run = timed_against_pdftotext(dir, pdf);
+  const std::vector<Page>& ours = run.ours;
+  const double t_ours = run.ours_seconds, t_peer = run.peer_seconds;
   std::string mine;
   for (const auto& p : ours) mine += p.text;
-  const std::string peer = read_file(out);
-  const auto peer_pages = txt::pages_from_text(peer);
+  const auto peer_pages = txt::pages_from_text(run.peer);
   std::string theirs;
   for (const auto& p : peer_pages) theirs += p.text;
   const bool same = without_space(mine) == without_space(theirs) && peer_pages.size() == ours.size();
@@ -164,14 +177,11 @@ void arabic_pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
   }
   const fs::path pdf = dir.path() / "arabic.pdf";
   testing::write_rtl_paragraphs_pdf(pdf, texts, "Noto Naskh Arabic 11");
-  std::vector<Page> ours;
-  const double t_ours = seconds([&] { ours = pdf::extract_pdf(pdf).value(); }, 5);
-  const fs::path out = dir.path() / "arabic-peer.txt";
-  const std::string cmd = fmt::format("pdftotext -enc UTF-8 '{}' '{}'", pdf.string(), out.string());
-  const double t_peer = seconds([&] { (void)std::system(cmd.c_str()); }, 5);
+  const Timed run = timed_against_pdftotext(dir, pdf);
+  const double t_ours = run.ours_seconds, t_peer = run.peer_seconds;
   std::string mine;
-  for (const auto& p : ours) mine += p.text + "\n";
-  const std::string theirs = read_file(out);
+  for (const auto& p : run.ours) mine += p.text + "\n";
+  const std::string& theirs = run.peer;
   // Each value looked for after the previous one found: out of order is lost.
   const auto found = [&](const std::string& text) {
     std::size_t n = 0, at = 0;
