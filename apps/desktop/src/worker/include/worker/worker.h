@@ -77,6 +77,12 @@ struct WorkerPipes {
 };
 [[nodiscard]] std::expected<WorkerPipes, std::string> take_worker_pipes(runtime::Child& child, std::string_view who);
 
+// The time-out a caller gives a request: whole seconds, as
+// request_with_timeout reads them (0, like any value under 1, waits 1
+// second), or kDefaultTimeout for the client's default_timeout().
+using Timeout = std::optional<std::uint64_t>;
+inline constexpr Timeout kDefaultTimeout = std::nullopt;
+
 // The longest standard-output line a client reads: 4 × documents.max_size_mb
 // MiB + 64 MiB (a masking answer carries the document's text twice).
 [[nodiscard]] std::size_t max_response_line_bytes(std::uint64_t max_size_mb);
