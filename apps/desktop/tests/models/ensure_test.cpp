@@ -356,7 +356,8 @@ TEST_F(Ensure, SharedRunChild) {
   if (::write(3, kReady.data(), kReady.size()) != 6) std::_Exit(2);
   const auto r = ensure_models_host(std::vector<std::string>{"ocr"}, config::AppConfig{}, {});
   std::string out;
-  for (const auto& line : results(r)) out += line + "\n";
+  if (!r.data) out = "error: " + (r.error ? r.error->message : std::string()) + "\n";
+  for (const auto& line : r.data ? results(r) : std::vector<std::string>{}) out += line + "\n";
   if (::write(3, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::_Exit(2);
   std::_Exit(r.success ? 0 : 1);
 }
