@@ -511,13 +511,14 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
   EXPECT_EQ((*g)->last_error->rfind("native sidecar exited unexpectedly", 0), 0u);
 }
 
-TEST_F(RecoveryTest, ThreeTimeOutsInARowReplaceEvenABusyWorker) {
+// Three requests in a row that time out end the worker, whatever it does
+// meanwhile; the watchdog starts the next one.
+TEST_F(RecoveryTest, ThreeTimeOutsInARowReplaceASpinningWorker) {
   auto m = manager_with(config_);
   NativeSidecarManager::ensure_watchdog(m, rt_.executor(), 200ms);
   ASSERT_TRUE(call(m, "ping"));
   const auto spinning = pid(m);
 
-  // Spinning on one request: the third ping that times out ends it.
   auto rx = send_in_background(m, "proxy_busy", 60000, 90);
   EXPECT_FALSE(call(m, "ping", Json::object(), 1));
   EXPECT_FALSE(call(m, "ping", Json::object(), 1));
@@ -526,9 +527,15 @@ TEST_F(RecoveryTest, ThreeTimeOutsInARowReplaceEvenABusyWorker) {
   EXPECT_FALSE(call(m, "ping", Json::object(), 1));
   expect_ended(rx);
   ASSERT_TRUE(wait_for([&] { return pid(m) && pid(m) != spinning; }, 30s));
+  auto next = call(m, "ping");
+  ASSERT_TRUE(next && next->success) << (next ? "" : next.error());
+}
 
-  // Answering each request after its time-out: late answers do not end the
-  // streak, one in time does.
+// Answering each request after its time-out: late answers do not end the
+// streak, one in time does.
+TEST_F(RecoveryTest, LateAnswersKeepTheStreakAndOneInTimeEndsIt) {
+  auto m = manager_with(config_);
+  NativeSidecarManager::ensure_watchdog(m, rt_.executor(), 200ms);
   auto slow = [&] { return call(m, "proxy_busy", Json{{"ms", 1500}}, 1); };
   ASSERT_TRUE(call(m, "ping"));
   const auto late = pid(m);
@@ -537,7 +544,7 @@ TEST_F(RecoveryTest, ThreeTimeOutsInARowReplaceEvenABusyWorker) {
   auto in_time = call(m, "ping", Json::object(), 20);
   ASSERT_TRUE(in_time && in_time->success) << (in_time ? "" : in_time.error());
   EXPECT_FALSE(slow());
-  std::this_thread::sleep_for(2s);  // its late answer has come, and watchdog checks with it
+  std::this_thread::sleep_for(1s);  // its late answer has come, and the watchdog has looked since
   EXPECT_EQ(pid(m), late);
   EXPECT_FALSE(slow());
   EXPECT_FALSE(slow());
