@@ -85,17 +85,16 @@ std::expected<std::vector<Page>, DocumentError> parse_document_xml(std::string_v
   return pages;
 }
 
-std::expected<std::vector<Page>, DocumentError> extract_docx(const std::filesystem::path& path) {
-  auto package = Package::open(path);
+std::expected<std::vector<Page>, DocumentError> extract_docx(const std::filesystem::path& path,
+                                                             std::uint64_t max_size_mb) {
+  PackageLimits limits;
+  limits.max_file_mb = max_size_mb;
+  auto package = Package::open(path, limits);
   if (!package) {
     const PackageError& e = package.error();
     switch (e.kind) {
       case PackageError::Kind::Open:
-        if (detail::is_access_denied(e.system)) {
-          return std::unexpected(
-              DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading DOCX"));
-        }
-        return std::unexpected(DocumentError::io(e.system));
+        return std::unexpected(detail::document_error(e.read, "permission denied reading DOCX"));
       case PackageError::Kind::TooManyEntries:
         return std::unexpected(invalid(fmt::format("DOCX has too many ZIP entries ({}); limit is {}", e.value, 10000)));
       case PackageError::Kind::CorruptEntry:
