@@ -126,11 +126,12 @@ TEST(BuiltinRules, ResidualScanReportsBothValues) {
   }
 }
 
-TEST(BuiltinRules, ScrambledTextGivesWhatEachChunkGivesAlone) {
+TEST(BuiltinRules, ScrambledTextGivesWhatOneThreadGivesWithoutTheFilter) {
   // Key words, digits, letters and stray bytes in random order: text on
   // which the rule filter meets new states at nearly every byte, so that a
   // call may stop asking it part way. Whichever way each chunk was matched,
-  // the call gives what every chunk gives alone, without the filter.
+  // the call gives what the chunks give matched together on one thread,
+  // without the filter.
   const RegexEngine engine = builtin_engine();
   const char* const pieces[] = {"OTP", "رمز التحقق", "كلمة المرور", "password", "VAT No.",  "س.ت",  "IMEI",
                                 "SA",  "ص.ب",        "token",       "eyJ",      "https://", "@",    "+966",
@@ -152,8 +153,8 @@ TEST(BuiltinRules, ScrambledTextGivesWhatEachChunkGivesAlone) {
   const auto together = engine.detect_chunks(chunks);
   ASSERT_TRUE(together);
   std::vector<RegexEntity> alone;
-  for (const ChunkInput& c : chunks) {
-    for (RegexEntity& e : match_chunk(c, engine.registry().compiled(), nullptr, false)) alone.push_back(std::move(e));
+  for (auto& list : match_chunks(chunks, engine.registry().compiled(), nullptr, false)) {
+    for (RegexEntity& e : list) alone.push_back(std::move(e));
   }
   ASSERT_GT(alone.size(), 100U);
   ASSERT_EQ(together->size(), alone.size());

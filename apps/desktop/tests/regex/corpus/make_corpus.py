@@ -387,7 +387,9 @@ add("chat", "pwd=Xk9#mQ2v", ("PASSWORD", "Xk9#mQ2v"))
 add("tech", "GITHUB_TOKEN=github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345",
     ("API_KEY", "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345"))
 add("tech", "OPENAI_API_KEY=sk-proj-Ab12Cd34Ef56Gh78Ij90Kl12Mn34", ("API_KEY", "sk-proj-Ab12Cd34Ef56Gh78Ij90Kl12Mn34"))
-add("negative", "رقم الهوية غير صحيح 1234567890 يرجى التحقق.")
+# A mistyped number after its key word still names the person (at a lower
+# confidence); a bare one with a failing check digit names nobody.
+add("labelled", "رقم الهوية غير صحيح 1234567890 يرجى التحقق.", ("NATIONAL_ID", "1234567890"))
 add("negative", "Call extension 4455 or room 12:00-13:00 is lunch.", ("TIME", "12:00"), ("TIME", "13:00"))
 add("negative", "Total: 1,250.75 SAR for 3 items, 2 returned on 7 days notice.")
 
