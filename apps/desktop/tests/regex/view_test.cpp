@@ -24,13 +24,13 @@ TEST(View, JoinsChunksLeavesOutInvisiblesAndMapsBack) {
   const std::size_t number = view.text().find("055");
   const Place s = view.start_place(number + 3);  // the "1" after the soft hyphen
   EXPECT_EQ(s.chunk, 0U);
-  EXPECT_EQ(s.byte, 9U);  // "tel 055" and the two bytes of the soft hyphen
-  const Place e = view.end_place(number + 3);   // a span ending before that "1" leaves the hyphen out
+  EXPECT_EQ(s.byte, 9U);                       // "tel 055" and the two bytes of the soft hyphen
+  const Place e = view.end_place(number + 3);  // a span ending before that "1" leaves the hyphen out
   EXPECT_EQ(e.byte, 7U);
 
   const std::size_t word = view.chunk_begin(1);
-  EXPECT_EQ(view.start_place(word).byte, 3U);                       // after the zero-width space
-  EXPECT_EQ(view.end_place(view.chunk_end(1)).byte, 3 + 8U);        // "رقـم" whole, the mark left out
+  EXPECT_EQ(view.start_place(word).byte, 3U);                                  // after the zero-width space
+  EXPECT_EQ(view.end_place(view.chunk_end(1)).byte, 3 + 8U);                   // "رقـم" whole, the mark left out
   EXPECT_EQ(view.start_place(view.chunk_end(1)).byte, chunks[1].text.size());  // the space after "b": its end
   EXPECT_EQ(view.chunk_at(view.chunk_end(1)), 1U);
   EXPECT_EQ(view.end_place(view.chunk_begin(2)).chunk, 2U);
