@@ -65,7 +65,8 @@ PipelineDriver::PipelineDriver(const fs::path& scratch, const std::string& zorvi
   for (const char* capability : {"CHUNKING", "FUSION", "MASKING", "GLINER", "MODELS", "OCR", "SLM"})
     ::setenv(fmt::format("ORVEK__ZORVIN__{}", capability).c_str(), "native", 1);
   impl_->state = lib::run_setup(lib::standard_dirs()).state;
-  impl_->router = std::make_unique<commands::Router>(lib::runtime_executor(), impl_->state, std::make_shared<QuietApp>());
+  impl_->router =
+      std::make_unique<commands::Router>(lib::runtime_executor(), impl_->state, std::make_shared<QuietApp>());
 }
 
 PipelineDriver::~PipelineDriver() = default;
@@ -81,7 +82,8 @@ std::expected<std::vector<FoundEntity>, std::string> PipelineDriver::entities_of
   if (!chunked) return std::unexpected(chunked.error());
   Json chunks = Json::array();
   for (const auto& c : (*chunked)["chunks"])
-    chunks.push_back({{"id", c["id"]}, {"text", c["text"]}, {"page_start", c["page_start"]}, {"page_end", c["page_end"]}});
+    chunks.push_back(
+        {{"id", c["id"]}, {"text", c["text"]}, {"page_start", c["page_start"]}, {"page_end", c["page_end"]}});
 
   auto found = impl_->call("detect_regex", {{"documentId", id}, {"chunks", chunks}});
   if (!found) return std::unexpected(found.error());
@@ -99,6 +101,14 @@ std::expected<std::vector<FoundEntity>, std::string> PipelineDriver::entities_of
     out.push_back({e.value("label", ""), e.value("text", ""), e.value("confidence", 0.0), e.value("source", "")});
   }
   return out;
+}
+
+std::expected<std::string, std::string> PipelineDriver::text_of(const fs::path& file) {
+  auto doc = impl_->call("extract_document", {{"path", file.string()}});
+  if (!doc) return std::unexpected(doc.error());
+  std::string text;
+  for (const auto& p : (*doc)["pages"]) text += p.value("text", "") + "\n";
+  return text;
 }
 
 }  // namespace orvek::regex::testing

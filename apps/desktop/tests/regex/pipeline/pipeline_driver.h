@@ -38,6 +38,8 @@ class PipelineDriver {
 
   // The fused entities of the file, or the text of the step that failed.
   [[nodiscard]] std::expected<std::vector<FoundEntity>, std::string> entities_of(const std::filesystem::path& file);
+  // The text of the file as import gives it, its pages one after another.
+  [[nodiscard]] std::expected<std::string, std::string> text_of(const std::filesystem::path& file);
 
  private:
   struct Impl;
