@@ -31,6 +31,9 @@ import sys
 import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../apps/desktop/tests/regex/corpus"))
+from check_digits import iban, luhn_ok, with_check  # noqa: E402
+
 rng = random.Random(20251217)
 AR = str.maketrans("0123456789", "٠١٢٣٤٥٦٧٨٩")
 
@@ -40,32 +43,16 @@ def digits(n):
     return "".join(str(rng.randrange(10)) for _ in range(n))
 
 
-def luhn_ok(s):
-    total = 0
-    for i, ch in enumerate(reversed(s)):
-        v = int(ch)
-        if i % 2 == 1:
-            v *= 2
-            if v > 9:
-                v -= 9
-        total += v
-    return total % 10 == 0
-
-
 def saudi_id(first):
-    body = first + digits(8)
-    return next(body + str(c) for c in range(10) if luhn_ok(body + str(c)))
+    return with_check(first + digits(8))
 
 
 def card(prefix="4", length=16):
-    body = prefix + digits(length - len(prefix) - 1)
-    return next(body + str(c) for c in range(10) if luhn_ok(body + str(c)))
+    return with_check(prefix + digits(length - len(prefix) - 1))
 
 
 def iban_sa():
-    bban = rng.choice(["80", "10", "20", "45", "05", "60"]) + digits(18)
-    n = "".join(str(int(c, 36)) for c in bban + "SA00")
-    return f"SA{98 - int(n) % 97:02d}{bban}"
+    return iban("SA", rng.choice(["80", "10", "20", "45", "05", "60"]) + digits(18))
 
 
 def grouped(s, size=4, sep=" "):
