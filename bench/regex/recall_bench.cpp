@@ -30,8 +30,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "pipeline_driver.h"
 #include "regex/models.h"
@@ -157,15 +157,16 @@ int main(int argc, char** argv) {
     } else if (dir.empty() && !arg.starts_with("--")) {
       dir = arg;
     } else {
-      std::fprintf(stderr, "usage: recall_bench DIR [--forms txt,docx,pdf] [--verbose] [--require FORM,...] [--show NAME]\n");
+      std::fprintf(stderr,
+                   "usage: recall_bench DIR [--forms txt,docx,pdf] [--verbose] [--require FORM,...] [--show NAME]\n");
       return 2;
     }
   }
   const fs::path scratch = fs::temp_directory_path() / fmt::format("orvek-recall-{}", ::getpid());
   if (dir.empty()) {
     dir = scratch / "documents";
-    const std::string make = fmt::format("python3 '{}/bench/regex/recall/make_documents.py' '{}'", ORVEK_SOURCE_DIR,
-                                         dir.string());
+    const std::string make =
+        fmt::format("python3 '{}/bench/regex/recall/make_documents.py' '{}'", ORVEK_SOURCE_DIR, dir.string());
     if (std::system(make.c_str()) != 0) {
       std::fprintf(stderr, "could not write the documents: %s\n", make.c_str());
       return 1;
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
         }
         if (doc["name"] == show) {
           if (auto text = road.text_of(file)) fmt::print("{}\n", *text);
-          for (const auto& e : *found) fmt::print("      {}.{}: {} \"{}\" {}\n", show, form, word_of_label(e.label), e.text, e.confidence);
+          for (const auto& e : *found)
+            fmt::print("      {}.{}: {} \"{}\" {}\n", show, form, word_of_label(e.label), e.text, e.confidence);
         }
         score(doc, *found, t);
       }
@@ -217,8 +219,7 @@ int main(int argc, char** argv) {
       if (t.wrong.size() > shown) fmt::print("      ... {} more wrong (--verbose)\n", t.wrong.size() - shown);
       if (required.contains(form) &&
           (t.documents == 0 || t.recall() < kRecallTarget || t.precision() < kPrecisionTarget)) {
-        fmt::print(stderr, "{}: under the targets (recall {}, precision {})\n", form, kRecallTarget,
-                   kPrecisionTarget);
+        fmt::print(stderr, "{}: under the targets (recall {}, precision {})\n", form, kRecallTarget, kPrecisionTarget);
         status = 1;
       }
     }

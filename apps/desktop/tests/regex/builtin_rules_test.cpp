@@ -123,10 +123,11 @@ TEST(BuiltinRules, FormsOfLabelledAndGroupedValues) {
       {"Iqama No. 2836450087 expires soon", {"IQAMA 2836450087 0.6"}},
       {"رقم الهوية 1221663055", {"NATIONAL_ID 1221663055 0.97"}},
       {"ref 1793911450 closed", {}},  // a bare number still needs its check digit
-      // Identity numbers in groups after their key word.
-      {"الهوية 1945-807-301", {"NATIONAL_ID 1945-807-301 0.97"}},
-      {"الهوية 194 580 7301", {"NATIONAL_ID 194 580 7301 0.97"}},
-      {"رقم الإقامة 283 645 0086", {"IQAMA 283 645 0086 0.97"}},
+      // Identity numbers in groups after their key word, at the lower
+      // confidence whatever their check digit.
+      {"الهوية 1945-807-301", {"NATIONAL_ID 1945-807-301 0.6"}},
+      {"الهوية 194 580 7301", {"NATIONAL_ID 194 580 7301 0.6"}},
+      {"رقم الإقامة 283 645 0086", {"IQAMA 283 645 0086 0.6"}},
       // Phones with their area code in brackets.
       {"الجوال (055) 123 4567", {"PHONE (055) 123 4567 0.96"}},
       {"هاتف المكتب (011) 234 5678", {"PHONE (011) 234 5678 0.93"}},
