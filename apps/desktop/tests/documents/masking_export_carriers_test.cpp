@@ -30,20 +30,9 @@ Json zorvin_call(const TempDir& dir, const std::string& action, const Json& payl
 }
 
 TEST(MaskedDocxCarriers, NoOriginalInAnyEntryAttributeOrName) {
-  orvek::regex::RegexSettings rule_settings;
-  rule_settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
-  auto engine = orvek::regex::RegexEngine::from_config(rule_settings, orvek::regex::RegexPaths{});
-  ASSERT_TRUE(engine) << engine.error().text();
-  auto detect = [&](const std::vector<std::string>& texts) {
-    std::vector<orvek::regex::ChunkInput> chunks;
-    for (const std::string& t : texts) chunks.push_back({std::to_string(chunks.size()), t, std::nullopt, std::nullopt});
-    return engine->detect_chunks(chunks);
-  };
-  const RuleScan rules = [&](const std::vector<std::string>& texts) -> std::expected<std::size_t, std::string> {
-    auto found = detect(texts);
-    if (!found) return std::unexpected(found.error().text());
-    return found->size();
-  };
+  const BuiltinRules builtin;
+  const RuleScan rules = builtin.scan();
+  auto detect = [&](const std::vector<std::string>& texts) { return builtin.detect(texts); };
 
   TempDir dir;
   run("python3 " + shell_quote(kScript) + " make " + shell_quote((dir.path() / "carriers").string()));

@@ -119,7 +119,7 @@ TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
   const std::map<std::string, std::string> want = {
       {"word/header1.xml", part_of("w:hdr", paragraph(run_of("[PHONE-1]")))},
       {"word/comments.xml",
-       part_of("w:comments", "<w:comment w:author=\"[P-1]\">" +
+       part_of("w:comments", "<w:comment w:author=\"Author\">" +
                                  paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of("")) + "</w:comment>")},
       // HTML is read leniently, its named entities decoded.
       {"word/afchunk.htm", "<html><body><p title=\"[P-1]\">[P-2]<br>[P-1]<b></b></p></body></html>"},

@@ -130,13 +130,16 @@ TEST(MaskingExportNeedles, FindsWhatAPlainSearchFinds) {
   const std::string text = "x " + long_a + " aaaa " + long_b + " سالم 01234567890123456 " + long_a + long_a;
   detail::NeedleSet set(needles);
   std::vector<std::pair<size_t, size_t>> got, want;
-  for (const auto& h : set.find_all(text)) got.emplace_back(h.start, h.needle);
+  const auto hits = set.find_all(text);
+  ASSERT_TRUE(hits.has_value());
+  for (const auto& h : *hits) got.emplace_back(h.start, h.needle);
   for (size_t i = 0; i < text.size(); ++i)
     for (size_t n = 0; n < needles.size(); ++n)
       if (text.compare(i, needles[n].size(), needles[n]) == 0) want.emplace_back(i, n);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(detail::NeedleSet({""}).find_all("abc").empty());
+  const auto none = detail::NeedleSet({""}).find_all("abc");
+  EXPECT_TRUE(none.has_value() && none->empty());
 }
 
 }  // namespace
