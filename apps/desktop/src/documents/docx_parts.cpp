@@ -46,12 +46,10 @@ std::vector<ExtraPart> extra_parts(std::string_view document_rels) {
     }
     if (!kind || external || target.empty()) continue;
     std::string name = resolve_path("word", percent_decoded(target));
-    const bool seen =
-        std::any_of(found.begin(), found.end(), [&](const ExtraPart& p) { return p.name == name; });
+    const bool seen = std::any_of(found.begin(), found.end(), [&](const ExtraPart& p) { return p.name == name; });
     if (!seen && !name.empty() && name != kMainPart) found.push_back({*kind, std::move(name)});
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const ExtraPart& a, const ExtraPart& b) { return a.kind < b.kind; });
+  std::stable_sort(found.begin(), found.end(), [](const ExtraPart& a, const ExtraPart& b) { return a.kind < b.kind; });
   return found;
 }
 

@@ -24,12 +24,10 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-
 std::string_view dir_of(std::string_view name) {
   const size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
 }
-
 
 // `to` written relative to the folder `from_dir`.
 std::string relative_path(std::string_view from_dir, std::string_view to) {
