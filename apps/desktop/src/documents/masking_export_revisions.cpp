@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "masking_export_internal.h"
+#include "masking_export_scan.h"
 #include "xml_pull.h"
 
 namespace orvek::documents::masking_export::detail {
@@ -86,7 +87,7 @@ std::expected<std::optional<std::string>, std::string> neutral_revisions(std::st
   size_t removing_from = std::string_view::npos, removing_depth = 0;
   for (;;) {
     auto ev = reader.next();
-    if (!ev) return std::unexpected("malformed XML: " + ev.error().message);
+    if (!ev) return std::unexpected(std::string("malformed XML: ") + error_word(ev.error().kind));
     bindings.settle();
     if (ev->kind == xml::EventKind::End) break;
     if (ev->kind == xml::EventKind::EndTag) {
@@ -103,8 +104,7 @@ std::expected<std::optional<std::string>, std::string> neutral_revisions(std::st
     bindings.enter(attrs, closed);
     if (removing_from != std::string_view::npos) continue;
     const std::string_view local = xml::local_name(ev->name);
-    if ((local == "del" || local == "moveFrom") &&
-        is_wordprocessing_namespace(bindings.uri_of(prefix_of(ev->name)))) {
+    if ((local == "del" || local == "moveFrom") && is_wordprocessing_namespace(bindings.uri_of(prefix_of(ev->name)))) {
       if (closed) {
         splices.push_back({ev->begin, ev->end - ev->begin, {}});
       } else {

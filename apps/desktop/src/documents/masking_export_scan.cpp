@@ -13,7 +13,6 @@
 namespace orvek::documents::masking_export::detail {
 namespace {
 
-
 // A tab, break or paragraph end as the one white-space character import
 // reads for it. Its source bytes [from, to) go when a match covers it; an
 // empty range keeps the markup whatever happens (a paragraph end, a tab stop).
@@ -164,35 +163,6 @@ Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool 
   }
   flush(to);
   return seg;
-}
-
-// The word of the pull reader's complaint, as the export logs it.
-const char* error_word(xml::XmlErrorKind kind) {
-  using K = xml::XmlErrorKind;
-  switch (kind) {
-    case K::UnterminatedComment:
-      return "comment";
-    case K::CDataOutsideRoot:
-    case K::UnterminatedCData:
-      return "CDATA";
-    case K::UnterminatedProcessingInstruction:
-      return "processing instruction";
-    case K::UnknownDeclaration:
-    case K::UnterminatedDocType:
-      return "document type declarations are not read";
-    case K::EndTagWithoutOpenElement:
-    case K::MismatchedEndTag:
-      return "unbalanced end tag";
-    case K::TextInEndTag:
-      return "end tag";
-    case K::UnclosedElement:
-      return "unclosed element";
-    case K::LessThanInTag:
-    case K::UnterminatedTag:
-    case K::TagWithoutName:
-      break;
-  }
-  return "start tag";
 }
 
 struct AttributeAt {
@@ -421,6 +391,34 @@ Scan scan_markup(std::string_view text, bool plain) {
 
 }  // namespace
 
+const char* error_word(xml::XmlErrorKind kind) {
+  using K = xml::XmlErrorKind;
+  switch (kind) {
+    case K::UnterminatedComment:
+      return "comment";
+    case K::CDataOutsideRoot:
+    case K::UnterminatedCData:
+      return "CDATA";
+    case K::UnterminatedProcessingInstruction:
+      return "processing instruction";
+    case K::UnknownDeclaration:
+    case K::UnterminatedDocType:
+      return "document type declarations are not read";
+    case K::EndTagWithoutOpenElement:
+    case K::MismatchedEndTag:
+      return "unbalanced end tag";
+    case K::TextInEndTag:
+      return "end tag";
+    case K::UnclosedElement:
+      return "unclosed element";
+    case K::LessThanInTag:
+    case K::UnterminatedTag:
+    case K::TagWithoutName:
+      break;
+  }
+  return "start tag";
+}
+
 std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<Edit>& edits) {
   std::string out;
   auto put = [&](std::string_view text) {
@@ -455,8 +453,6 @@ std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<
   }
   return out;
 }
-
-
 
 std::expected<Scan, std::string> scan_part(std::string_view text, PartKind kind, const ScanFilter& filter) {
   switch (kind) {

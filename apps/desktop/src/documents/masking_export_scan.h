@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml_pull.h"
+
 namespace orvek::documents::masking_export::detail {
 
 // How a text part is read: as XML; as XML when well-formed, else as markup
@@ -96,5 +98,9 @@ struct Edit {
 // whole in one place and broken over a line in another is one original (the
 // mapping keeps one of its forms), and a line end is one byte like a blank.
 [[nodiscard]] std::string searched(std::string text);
+
+// The word a failure of the pull reader is logged with ("malformed XML:
+// <word> in <part>").
+[[nodiscard]] const char* error_word(xml::XmlErrorKind kind);
 
 }  // namespace orvek::documents::masking_export::detail
