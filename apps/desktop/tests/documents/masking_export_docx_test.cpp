@@ -1,5 +1,9 @@
 // The masked DOCX, rebuilt and in place, read back with unzip.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +82,76 @@ TEST(MaskedDocxRebuild, ThreePartsInOrderWithExactPackageParts) {
 
   auto empty = export_docx(Json::object(), std::nullopt);
   EXPECT_TRUE(empty.parts["word/document.xml"].ends_with("\n<w:body></w:body></w:document>"));
+}
+
+// The words of the first line of a PDF's first page holding `word`, as
+// pdftotext places them: text and left edge, left to right.
+std::vector<std::pair<std::string, double>> line_words(const std::string& bbox_html, const std::string& word) {
+  std::vector<std::tuple<double, double, std::string>> words;  // y, x, text
+  for (size_t at = bbox_html.find("<word "); at != std::string::npos; at = bbox_html.find("<word ", at + 1)) {
+    const size_t gt = bbox_html.find('>', at);
+    const size_t end = bbox_html.find("</word>", gt);
+    auto number = [&](const char* key) {
+      const size_t k = bbox_html.find(key, at);
+      return std::stod(bbox_html.substr(k + std::strlen(key)));
+    };
+    words.emplace_back(number("yMin=\""), number("xMin=\""), bbox_html.substr(gt + 1, end - gt - 1));
+  }
+  std::vector<std::pair<std::string, double>> line;
+  for (const auto& [y, x, text] : words) {
+    if (text != word) continue;
+    for (const auto& [y2, x2, text2] : words)
+      if (std::abs(y2 - y) < 3) line.emplace_back(text2, x2);
+    break;
+  }
+  std::sort(line.begin(), line.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return line;
+}
+
+TEST(MaskedDocxRebuild, RightToLeftParagraphsAreLaidOutAsSuch) {
+  const std::string rtl = "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t xml:space=\"preserve\">";
+  const std::string ltr = "<w:p><w:r><w:t xml:space=\"preserve\">";
+  const std::string xml = detail::rebuilt_document_xml({{1,
+                                                         "الجوال: 0551234567 للتواصل.\n"
+                                                         "Phone: 0551234567 here.\n"
+                                                         "2024 تقرير\n"
+                                                         "« 42 » Report\n"
+                                                         "0551234567\n"}});
+  // The first character with a strong direction decides; a line without
+  // one (a number alone, an empty line) stays as a Latin one.
+  EXPECT_NE(xml.find(rtl + "الجوال: 0551234567"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "Phone: 0551234567 here."), std::string::npos) << xml;
+  EXPECT_NE(xml.find(rtl + "2024 تقرير"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "« 42 » Report"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "0551234567</w:t>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "</w:t>"), std::string::npos) << xml;
+
+  // As a word processor lays it out: the Arabic line from the right
+  // margin, its full stop at its left end, its number in order; the Latin
+  // line from the left margin.
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  Json data = {{"masked_pages",
+                {{{"text",
+                   "الجوال: 0551234567 للتواصل.\n"
+                   "Phone: 0559876543 here."}}}}};
+  auto payload = build_binary_export("docx", data, std::nullopt);
+  ASSERT_TRUE(payload.has_value());
+  TempDir dir;
+  const fs::path docx = dir.write("rebuilt.docx", decoded_content(*payload));
+  run("soffice --headless " + shell_quote("-env:UserInstallation=file://" + (dir.path() / "profile").string()) +
+      " --convert-to pdf --outdir " + shell_quote(dir.path().string()) + " " + shell_quote(docx.string()) +
+      " >/dev/null 2>&1");
+  const std::string bbox = run("pdftotext -bbox " + shell_quote((dir.path() / "rebuilt.pdf").string()) + " -");
+  const auto arabic = line_words(bbox, "0551234567");
+  ASSERT_EQ(arabic.size(), 4u) << bbox;
+  EXPECT_EQ(arabic.front().first, ".") << bbox;
+  EXPECT_EQ(arabic[2].first, "0551234567") << bbox;
+  const auto latin = line_words(bbox, "0559876543");
+  ASSERT_EQ(latin.size(), 3u) << bbox;
+  EXPECT_EQ(latin.front().first, "Phone:") << bbox;
+  // Both margins: the Arabic line ends further right than the Latin line
+  // starts from the left.
+  EXPECT_GT(arabic.front().second, latin.front().second + 100) << bbox;
 }
 
 TEST(MaskedDocxInPlace, FindsOriginalsSplitEscapedAndInAttributes) {

@@ -77,6 +77,38 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
       {"the same value whole and broken keeps one entry",
        paragraph(run_of("Faisal Al-Dosari and Faisal")) + paragraph(run_of("Al-Dosari")),
        paragraph(run_of("[P-1] and [P-1]")) + paragraph(run_of(""))},
+
+      // Characters a reader does not see do not hide a value.
+      {"tatweel inside a name",
+       paragraph(run_of("\u0627\u0644\u0633\u064A\u062F \u0623\u062D\u0640\u0640\u0645\u062F")),
+       paragraph(run_of("\u0627\u0644\u0633\u064A\u062F [P-3]"))},
+      {"soft hyphen and zero-width non-joiner", paragraph(run_of("Fai\u00ADsal Al-\u200CDosari.")),
+       paragraph(run_of("[P-1]."))},
+      {"soft hyphen as a reference", paragraph(run_of("Fai&#xAD;sal Al-Dosari")), paragraph(run_of("[P-1]"))},
+      {"bidi marks around and inside a number", paragraph(run_of("\u200F055 987\u200E 6543\u200F")),
+       paragraph(run_of("\u200F[PHONE-1]\u200F"))},
+      // Tracked changes: the copy holds the text as accepted.
+      {"a deletion inside a value",
+       paragraph(run_of("tel 055 9") +
+                 "<w:del w:id=\"1\" w:author=\"Omar Khalid\"><w:r><w:delText>1</w:delText></w:r></w:del>" +
+                 run_of("87 6543")),
+       paragraph(run_of("tel [PHONE-1]") + run_of(""))},
+      {"an insertion inside a value",
+       paragraph(run_of("Faisal ") + "<w:ins w:id=\"2\" w:author=\"Omar Khalid\" w:date=\"2024-01-15T10:00:00Z\">" +
+                 run_of("Al-") + "</w:ins>" + run_of("Dosari")),
+       paragraph(run_of("[P-1]") + "<w:ins w:id=\"2\" w:author=\"Author\" w:date=\"2024-01-15T10:00:00Z\">" +
+                 run_of("") + "</w:ins>" + run_of(""))},
+      {"moved text: gone from where it was, masked where it went",
+       paragraph("<w:moveFrom w:id=\"3\" w:author=\"O\">" + run_of("Faisal Al-Dosari") + "</w:moveFrom>" + run_of("x") +
+                 "<w:moveTo w:id=\"4\" w:author=\"O\">" + run_of("Faisal Al-Dosari") + "</w:moveTo>"),
+       paragraph(run_of("x") + "<w:moveTo w:id=\"4\" w:author=\"Author\">" + run_of("[P-1]") + "</w:moveTo>")},
+      {"a deleted paragraph mark, and a deletion of another vocabulary",
+       paragraph("<w:pPr><w:rPr><w:del w:id=\"5\" w:author=\"O\"/></w:rPr></w:pPr>" + run_of("a")) +
+           "<x:del xmlns:x=\"urn:example\">b</x:del>",
+       paragraph("<w:pPr><w:rPr></w:rPr></w:pPr>" + run_of("a")) + "<x:del xmlns:x=\"urn:example\">b</x:del>"},
+      {"comment authors and their initials",
+       "<w:comment w:id=\"0\" w:author=\"Omar Khalid\" w:initials=\"OK\">" + paragraph(run_of("c")) + "</w:comment>",
+       "<w:comment w:id=\"0\" w:author=\"Author\" w:initials=\"\">" + paragraph(run_of("c")) + "</w:comment>"},
   };
   for (const auto& c : cases) {
     auto out = export_of({{"word/document.xml", document_xml(c.body)}}, kPairs);
