@@ -76,47 +76,6 @@ std::string set_element_texts(std::string xml, std::span<const std::string_view>
   return xml;
 }
 
-// The forms an original takes inside a link address: percent-encoded with
-// upper- or lower-case digits, and with "+" for blanks (query strings).
-std::vector<std::string> url_forms(std::string_view original) {
-  auto encode = [&](const char* digits, bool plus) {
-    std::string out;
-    for (unsigned char c : original) {
-      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.' || c == '_' || c == '~' || c == '@';
-      if (plain) {
-        out += static_cast<char>(c);
-      } else if (plus && c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-      }
-    }
-    return out;
-  };
-  std::vector<std::string> forms;
-  for (std::string form :
-       {encode("0123456789ABCDEF", false), encode("0123456789abcdef", false), encode("0123456789ABCDEF", true)}) {
-    if (form != original && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
-  }
-  return forms;
-}
-
-// The pairs, and each original's link-address forms with its replacement,
-// longest original first again.
-std::vector<ReplacementPair> with_url_forms(std::vector<ReplacementPair> pairs) {
-  const size_t given = pairs.size();
-  for (size_t i = 0; i < given; ++i) {
-    for (std::string& form : url_forms(pairs[i].original)) pairs.push_back({std::move(form), pairs[i].replacement});
-  }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
-    return a.original.size() > b.original.size();
-  });
-  return pairs;
-}
-
 InplaceFailure failed(RebuildCause cause, std::string message, std::optional<std::string> part = std::nullopt) {
   return {cause, std::move(message), std::move(part)};
 }
@@ -467,7 +426,7 @@ std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
                                                    const RuleScan& rules) {
   Json rebuild = {{"cause", cause_word(RebuildCause::Other)}, {"part", nullptr}};
   if (source && has_docx_extension(*source)) {
-    auto copy = redact_docx_inplace(*source, with_url_forms(replacements_from_mapping(input.mapping)), {}, rules);
+    auto copy = redact_docx_inplace(*source, replacements_from_mapping(input.mapping), {}, rules);
     if (copy) return DocxResult{std::move(*copy), "inplace", nullptr};
     if (auto logger = export_logger()) logger->warn("DOCX inplace failed; rebuilding error={}", copy.error().message);
     rebuild = {{"cause", cause_word(copy.error().cause)},

@@ -57,6 +57,47 @@ InplaceFailure failure(RebuildCause cause, std::string message) { return {cause,
 // The form every search reads: search_text, line ends as blanks.
 std::string search_form(std::string_view text) { return searched(search_text(text)); }
 
+// A text with each "%XX" read as the byte it encodes and each '+' as a
+// blank, as a link address spells an original; `from[i]` is where byte i
+// comes from in the text, `from[size]` the text's end.
+struct UrlDecoded {
+  std::string text;
+  std::vector<size_t> from;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Nothing when the text spells nothing that way.
+std::optional<UrlDecoded> url_decoded(std::string_view text) {
+  if (text.find_first_of("%+") == std::string_view::npos) return std::nullopt;
+  UrlDecoded out;
+  out.text.reserve(text.size());
+  out.from.reserve(text.size() + 1);
+  bool decoded = false;
+  for (size_t i = 0; i < text.size();) {
+    out.from.push_back(i);
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.text += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 3;
+      decoded = true;
+    } else if (text[i] == '+') {
+      out.text += ' ';
+      ++i;
+      decoded = true;
+    } else {
+      out.text += text[i++];
+    }
+  }
+  out.from.push_back(text.size());
+  if (!decoded) return std::nullopt;
+  return out;
+}
+
 // The pairs with each original as the search reads it, longest first; an
 // original that reads as nothing is passed over.
 std::vector<ReplacementPair> read_as_import(const std::vector<ReplacementPair>& pairs) {
@@ -193,7 +234,9 @@ bool PartRedactor::may_hold(std::string_view raw) const {
           raw.begin(), raw.end(),
           [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }) &&
       raw.find("  ") == std::string_view::npos;
-  return as_is ? originals_.occurs_in(raw) : originals_.occurs_in(search_form(raw));
+  if (as_is ? originals_.occurs_in(raw) : originals_.occurs_in(search_form(raw))) return true;
+  const auto link = url_decoded(raw);
+  return link && originals_.occurs_in(search_form(link->text));
 }
 
 std::expected<std::string, InplaceFailure> PartRedactor::redact(std::string_view xml, PartKind kind,
@@ -235,6 +278,17 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
     std::replace(n->text.begin(), n->text.end(), '\n', ' ');
     auto matches = choose_matches(originals_, n->text);
     if (!matches) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+    // Then the originals a link address spells, in what the first search
+    // left (its matches read as line feeds, which no original holds).
+    std::string rest = n->text;
+    for (const PairMatch& m : *matches) std::fill(rest.begin() + m.start, rest.begin() + m.end, '\n');
+    if (auto link = url_decoded(rest)) {
+      auto more = choose_matches(originals_, link->text);
+      if (!more) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+      for (const PairMatch& m : *more) matches->push_back({link->from[m.start], link->from[m.end], m.pair});
+      std::sort(matches->begin(), matches->end(),
+                [](const PairMatch& x, const PairMatch& y) { return x.start < y.start; });
+    }
     return Read{std::move(*n), std::move(*matches)};
   };
   auto rule_text = [&](const Read& r) -> std::optional<std::string> {
@@ -333,6 +387,11 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
 }
 
 bool PartRedactor::leaks_in_search_text(const std::string& text) const {
+  if (auto link = url_decoded(text); link && leaks_in_plain_text(link->text)) return true;
+  return leaks_in_plain_text(text);
+}
+
+bool PartRedactor::leaks_in_plain_text(const std::string& text) const {
   auto hits = originals_.find_all(text);
   if (!hits) return true;
   if (hits->empty()) return false;

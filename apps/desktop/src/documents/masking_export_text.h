@@ -8,6 +8,7 @@
 // Originals are searched in each text as import reads it (normalize_text:
 // NFC, white space folded, tabs, breaks and paragraph ends as white space),
 // past the characters that change nothing a reader sees (search_text), and
+// as a link address spells them ("%XX" for a byte, '+' for a blank), and
 // replaced where they stand in the source, the white space and those
 // characters between their words included. A part is read as segments
 // (masking_export_scan.h): the text of its text elements as one string, so
@@ -102,7 +103,10 @@ class PartRedactor {
   // result must be read once more.
   [[nodiscard]] std::expected<std::string, InplaceFailure> redact_once(std::string_view xml, PartKind kind,
                                                                        const PartScope& scope, bool* again) const;
+  // Also in the text as a link address spells it (leaks_in_plain_text of
+  // its "%XX" and '+' decoded).
   [[nodiscard]] bool leaks_in_search_text(const std::string& text) const;
+  [[nodiscard]] bool leaks_in_plain_text(const std::string& text) const;
 
   std::vector<ReplacementPair> pairs_;  // originals as the search reads them
   NeedleSet originals_;

@@ -87,6 +87,11 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
       {"soft hyphen as a reference", paragraph(run_of("Fai&#xAD;sal Al-Dosari")), paragraph(run_of("[P-1]"))},
       {"bidi marks around and inside a number", paragraph(run_of("\u200F055 987\u200E 6543\u200F")),
        paragraph(run_of("\u200F[PHONE-1]\u200F"))},
+      {"spelt as a link address spells it",
+       paragraph(
+           "<w:r><w:instrText> HYPERLINK \"https://example.com/?q=Faisal+Al-Dosari&amp;n=%d8%a3%D8%AD%d9%85%d8%af\" "
+           "</w:instrText></w:r>"),
+       paragraph("<w:r><w:instrText> HYPERLINK \"https://example.com/?q=[P-1]&amp;n=[P-3]\" </w:instrText></w:r>")},
       // Tracked changes: the copy holds the text as accepted.
       {"a deletion inside a value",
        paragraph(run_of("tel 055 9") +
