@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "documents/docx.h"
+#include "masking_export_rules.h"
 #include "masking_export_test_util.h"
 #include "regex/engine.h"
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "masking_export_internal.h"
+#include "masking_export_rules.h"
 #include "masking_export_test_util.h"
 #include "regex/engine.h"
 #include "support/log_capture.h"
