@@ -93,13 +93,15 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
   const std::string word = detail::lower_case(format);
   if (word == "pdf") {
     auto input = detail::read_masking_data(masking_data);
-    return export_payload("pdf", detail::write_pdf(input.pages), "rebuild", kPdfMime, input.mapping, input.report);
+    return export_payload("pdf", detail::write_pdf(input.pages), "rebuild", kPdfMime, std::move(input.mapping),
+                          std::move(input.report));
   }
   if (word == "docx") {
     auto input = detail::read_masking_data(masking_data);
     auto docx = detail::export_docx(input, source, rules);
     if (!docx) return std::unexpected(docx.error());
-    Json payload = export_payload("docx", docx->bytes, docx->mode, kDocxMime, input.mapping, input.report);
+    Json payload =
+        export_payload("docx", docx->bytes, docx->mode, kDocxMime, std::move(input.mapping), std::move(input.report));
     payload["rebuild"] = std::move(docx->rebuild);
     return payload;
   }
@@ -107,16 +109,16 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
 }
 
 Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode, std::string_view mime_type,
-                    const Json& mapping, const Json& report) {
+                    Json mapping, Json report) {
   Json payload = Json::object();
   payload["content"] = crypto::base64_encode(bytes);
   payload["encoding"] = "base64";
   payload["format"] = format == "pdf" ? "pdf" : "docx";
-  payload["mapping"] = mapping;
+  payload["mapping"] = std::move(mapping);
   payload["mime_type"] = mime_type;
   payload["mode"] = mode;
   payload["path"] = nullptr;
-  payload["report"] = report;
+  payload["report"] = std::move(report);
   return payload;
 }
 

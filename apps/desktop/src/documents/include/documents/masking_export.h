@@ -95,7 +95,7 @@ using RuleScan =
 
 // The payload object for `bytes`; `format` must be "pdf" or "docx".
 [[nodiscard]] Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode,
-                                  std::string_view mime_type, const Json& mapping, const Json& report);
+                                  std::string_view mime_type, Json mapping, Json report);
 
 [[nodiscard]] protocol::IpcResponse success_response(std::string id, Json payload);
 [[nodiscard]] protocol::IpcResponse error_response(std::string id, const ExportError& error);
