@@ -242,7 +242,13 @@ std::vector<std::string_view> attribute_segments(std::string_view xml, std::stri
     const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
     const bool plain = raw.find('&') == std::string_view::npos;
     const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
-    if (plain && !(filter.may_hold == nullptr || filter.may_hold(raw)) && !(filter.rules && !machine)) continue;
+    if (plain && !(filter.may_hold == nullptr || filter.may_hold(raw))) {
+      if (!filter.rules || machine) continue;
+      if (!(relationship && a.name == "Target")) {
+        out.rule_values.push_back({a.vstart, a.vend});
+        continue;
+      }
+    }
     out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
     out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
     out.segments.back().link_target = relationship && a.name == "Target";  // only an external one is kept
@@ -390,6 +396,10 @@ Scan scan_markup(std::string_view text, bool plain) {
 }
 
 }  // namespace
+
+Segment value_segment(std::string_view xml, const RuleValue& v, size_t group) {
+  return literal_segment(xml, v.vstart, v.vend, group, false);
+}
 
 const char* error_word(xml::XmlErrorKind kind) {
   using K = xml::XmlErrorKind;

@@ -55,17 +55,29 @@ struct Segment {
   bool link_target = false;  // an external relationship's Target: emptied, not edited
 };
 
+// A plain attribute value (no reference in it) that only the rules read:
+// its bytes in the part. Kept apart from the segments, as bytes alone: a
+// part holds many (font names, sizes, languages), most of them repeated.
+struct RuleValue {
+  size_t vstart, vend;
+};
+
 struct Scan {
   static constexpr size_t kNoGroup = static_cast<size_t>(-1);
-  std::vector<Segment> segments;
+  std::vector<Segment> segments;  // in source order
   size_t groups = 0;
-  size_t flow = kNoGroup;  // the group of the text elements' text (what import reads of the part)
+  size_t flow = kNoGroup;              // the group of the text elements' text (what import reads of the part)
+  std::vector<RuleValue> rule_values;  // in source order
 };
+
+// The segment of a rule value, in group `group`, to be edited.
+[[nodiscard]] Segment value_segment(std::string_view xml, const RuleValue& v, size_t group);
 
 // Which attribute values a scan keeps: a value with a reference to decode
 // always; a plain one when `may_hold` says it may hold a needle (null: every
 // value), or, with `rules`, when the word processor did not write it for
-// itself. Large parts hold many attributes, and most hold nothing to change.
+// itself (then as a rule value, but for a link target). Large parts hold
+// many attributes, and most hold nothing to change.
 struct ScanFilter {
   std::function<bool(std::string_view raw)> may_hold;
   bool rules = false;

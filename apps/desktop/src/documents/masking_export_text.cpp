@@ -206,11 +206,16 @@ std::string apply(std::string_view xml, const Scan& s, const std::vector<GroupTe
       }
     }
   }
+  // In source order (the segments of rule values come after the others).
+  std::vector<size_t> touched;
+  for (size_t i = 0; i < s.segments.size(); ++i)
+    if (!edits[i].empty()) touched.push_back(i);
+  std::sort(touched.begin(), touched.end(),
+            [&](size_t a, size_t b) { return s.segments[a].sstart < s.segments[b].sstart; });
   std::string out;
   out.reserve(xml.size());
   size_t last = 0;
-  for (size_t i = 0; i < s.segments.size(); ++i) {
-    if (edits[i].empty()) continue;
+  for (size_t i : touched) {
     const Segment& seg = s.segments[i];
     std::sort(edits[i].begin(), edits[i].end(), [](const Edit& x, const Edit& y) { return x.a < y.a; });
     out.append(xml.substr(last, seg.sstart - last));
@@ -260,7 +265,7 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
   filter.rules = rules != nullptr;
   auto s = scan_part(xml, kind, filter);
   if (!s) return std::unexpected(failure(RebuildCause::UnreadablePart, s.error()));
-  const std::vector<GroupText> groups = group_texts(*s);
+  std::vector<GroupText> groups = group_texts(*s);
   std::vector<std::vector<GroupEdit>> edits(groups.size());
   std::map<std::string, std::string> placeholders;  // by label; the edits point at them
   RuleTexts for_rules;
@@ -318,6 +323,34 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
     if (t->find_first_not_of(" \n") != std::string::npos) for_rules.add(gi, *t);
   }
 
+  // The rule values, each distinct value once (as the group numbered after
+  // the part's groups): a finding in one is replaced wherever it stands.
+  std::vector<GroupText> values;
+  std::vector<std::vector<size_t>> value_places;  // in s->rule_values
+  if (rules != nullptr && !s->rule_values.empty()) {
+    auto raw = [&](size_t k) {
+      return xml.substr(s->rule_values[k].vstart, s->rule_values[k].vend - s->rule_values[k].vstart);
+    };
+    std::vector<size_t> order(s->rule_values.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return raw(a) < raw(b); });
+    for (size_t k : order) {
+      if (values.empty() || values.back().text != raw(k)) {
+        values.push_back({std::string(raw(k)), {}, {}});
+        value_places.emplace_back();
+      }
+      value_places.back().push_back(k);
+    }
+    for (size_t d = 0; d < values.size(); ++d) {
+      auto r = read(values[d]);
+      if (!r) return std::unexpected(r.error());
+      auto t = rule_text(*r);
+      if (!t) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+      if (t->find_first_not_of(" \n") != std::string::npos) for_rules.add(groups.size() + d, *t);
+    }
+  }
+  std::vector<std::vector<GroupEdit>> value_edits(values.size());
+
   if (!for_rules.texts.empty()) {
     auto found = (*rules)(for_rules.texts);
     if (!found) return std::unexpected(failure(RebuildCause::Other, found.error()));
@@ -351,9 +384,11 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
                              return p.text < at.first || (p.text == at.first && p.offset + p.size <= at.second);
                            });
       for (auto p = first; p != for_rules.places.end() && p->text == f.text && p->offset < to; ++p) {
-        const GroupText& g = groups[p->group];
-        if (is_link_target(*s, g)) {
-          edits[p->group] = {{0, g.text.size(), &kNothing}};
+        const bool value = p->group >= groups.size();
+        const GroupText& g = value ? values[p->group - groups.size()] : groups[p->group];
+        auto& group_edits = value ? value_edits[p->group - groups.size()] : edits[p->group];
+        if (!value && is_link_target(*s, g)) {
+          group_edits = {{0, g.text.size(), &kNothing}};
           continue;
         }
         if (cached_group != p->group) {
@@ -375,12 +410,21 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
           }
           size_t j = i;
           while (j < b && cached_rule_text[j] != '\n') ++j;
-          edits[p->group].push_back(
+          group_edits.push_back(
               {cached->text.source_begin(i), cached->text.source_end(j - 1), first_piece ? &placeholder : &kNothing});
           first_piece = false;
           i = j;
         }
       }
+    }
+  }
+  // Each place of an edited value becomes a segment of its own.
+  for (size_t d = 0; d < values.size(); ++d) {
+    if (value_edits[d].empty()) continue;
+    for (size_t k : value_places[d]) {
+      s->segments.push_back(value_segment(xml, s->rule_values[k], groups.size()));
+      groups.push_back({values[d].text, {s->segments.size() - 1}, {0}});
+      edits.push_back(value_edits[d]);
     }
   }
   return apply(xml, *s, groups, edits);

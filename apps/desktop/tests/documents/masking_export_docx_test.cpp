@@ -561,6 +561,18 @@ TEST(MaskedDocxInPlace, NoOriginalStaysInAnyEntryWhateverCarriesIt) {
         {"word/document.xml", R"(w:instr=" HYPERLINK &quot;mailto:[بريد إلكتروني]&quot; ")"},
         {"word/document.xml", "MERGEFIELD Mobile_[رقم هاتف]"},
         {"word/document.xml", R"(descr="owner's mobile [رقم هاتف]" title="ID [هوية وطنية]")"}}},
+      {"one rule finding in many attributes, and values beside it",
+       {{"word/document.xml",
+         part("w:document", std::string(kW) + " " + kR,
+              "<w:body>" + kBody +
+                  R"(<w:sdt><w:sdtPr><w:tag w:val="0559876543"/><w:alias w:val="Arial"/></w:sdtPr></w:sdt>)"
+                  R"(<w:p><w:r><w:rPr><w:rFonts w:cs="Arial"/><w:lang w:bidi="ar-SA"/></w:rPr><w:t>x</w:t></w:r></w:p>)"
+                  R"(<w:sdt><w:sdtPr><w:tag w:val="0559876543"/></w:sdtPr></w:sdt>)"
+                  R"(<w:sdt><w:sdtPr><w:tag w:val="0559876543"/></w:sdtPr></w:sdt></w:body>)")}},
+       {"0559876543"},
+       {{"word/document.xml", R"(<w:tag w:val="[رقم هاتف]"/><w:alias w:val="Arial"/>)"},
+        {"word/document.xml", R"(<w:rFonts w:cs="Arial"/><w:lang w:bidi="ar-SA"/>)"},
+        {"word/document.xml", R"(<w:sdt><w:sdtPr><w:tag w:val="[رقم هاتف]"/></w:sdtPr></w:sdt></w:body>)"}}},
       {
           "rule findings in a part import does not read",
           {{"customXml/item2.xml", "<client><mail>omar.k@example.org</mail><tel>0551234567</tel></client>"}},
