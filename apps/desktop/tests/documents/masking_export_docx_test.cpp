@@ -597,18 +597,26 @@ TEST(MaskedDocxInPlace, NoOriginalStaysInAnyEntryWhateverCarriesIt) {
           {"Omar Khalid"},
       },
   };
+  // Exported one by one, read back in one run.
+  TempDir dir;
+  std::vector<fs::path> outs;
   for (const auto& c : cases) {
     auto parts = base_package(kBody);
     for (const auto& [name, bytes] : c.parts) parts[name] = bytes;
-    TempDir dir;
     const fs::path src = dir.write("in.docx", make_docx(parts));
     LogCapture log;
     auto payload = build_binary_export("docx", mapping_data(), src, rules);
     ASSERT_TRUE(payload.has_value()) << c.what;
     EXPECT_EQ((*payload)["mode"], "inplace") << c.what << ": " << log.text();
     EXPECT_EQ((*payload)["rebuild"], nullptr) << c.what;
-    const fs::path out = dir.write("out.docx", decoded_content(*payload));
-    const auto entries = python_zip_entries(out);
+    outs.push_back(dir.write("out" + std::to_string(outs.size()) + ".docx", decoded_content(*payload)));
+  }
+  const auto read = python_zip_entries(outs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto parts = base_package(kBody);
+    for (const auto& [name, bytes] : c.parts) parts[name] = bytes;
+    const auto& entries = read[i];
     ASSERT_FALSE(entries.empty()) << c.what;
     std::vector<std::string> originals = {"Salem Ali", "0501234567", "salem.ali@example.com", "Salem%20Ali"};
     originals.insert(originals.end(), c.extra.begin(), c.extra.end());

@@ -17,14 +17,18 @@ struct Exported {
   std::string log;
 };
 
-Exported export_of(const std::map<std::string, std::string>& parts,
-                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+Json masking_data(const std::vector<std::pair<std::string, std::string>>& pairs) {
   Json mapping = Json::array();
   for (const auto& [o, r] : pairs) mapping.push_back({{"label", "PERSON"}, {"original", o}, {"replacement", r}});
+  return {{"masked_text", "m"}, {"mapping", mapping}};
+}
+
+Exported export_of(const std::map<std::string, std::string>& parts,
+                   const std::vector<std::pair<std::string, std::string>>& pairs) {
   TempDir dir;
   const fs::path src = dir.write("in.docx", make_docx(parts));
   orvek::desktop::testkit::LogCapture log("%l %v", spdlog::level::info);
-  auto payload = build_binary_export("docx", {{"masked_text", "m"}, {"mapping", mapping}}, src);
+  auto payload = build_binary_export("docx", masking_data(pairs), src);
   EXPECT_TRUE(payload.has_value());
   if (!payload) return {};
   return {(*payload)["mode"], python_zip_entries(dir.write("out.docx", decoded_content(*payload))), log.text()};
@@ -115,11 +119,19 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
        "<w:comment w:id=\"0\" w:author=\"Omar Khalid\" w:initials=\"OK\">" + paragraph(run_of("c")) + "</w:comment>",
        "<w:comment w:id=\"0\" w:author=\"Author\" w:initials=\"\">" + paragraph(run_of("c")) + "</w:comment>"},
   };
+  // Exported one by one, read back in one run.
+  TempDir dir;
+  std::vector<fs::path> outs;
   for (const auto& c : cases) {
-    auto out = export_of({{"word/document.xml", document_xml(c.body)}}, kPairs);
-    EXPECT_EQ(out.mode, "inplace") << c.what << ": " << out.log;
-    EXPECT_EQ(out.parts["word/document.xml"], document_xml(c.want)) << c.what;
+    const fs::path src = dir.write("in.docx", make_docx({{"word/document.xml", document_xml(c.body)}}));
+    auto payload = build_binary_export("docx", masking_data(kPairs), src);
+    ASSERT_TRUE(payload.has_value()) << c.what;
+    EXPECT_EQ((*payload)["mode"], "inplace") << c.what;
+    outs.push_back(dir.write("out" + std::to_string(outs.size()) + ".docx", decoded_content(*payload)));
   }
+  const auto read = python_zip_entries(outs);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(read[i].at("word/document.xml"), document_xml(cases[i].want)) << cases[i].what;
 }
 
 TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
