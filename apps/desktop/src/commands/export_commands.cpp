@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -132,24 +133,32 @@ Answer reply_answer(const worker::Reply& reply) {
   return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
 }
 
-// The rule check of the parts an in-place DOCX holds besides its body: every
-// enabled rule, under the engine's lock (on the blocking pool, where the
-// export runs); nothing to check while rule detection is off.
+// The rule check of the text an in-place DOCX holds where import does not
+// read (field codes, link targets, alt text, attributes, other parts):
+// every enabled rule, under the engine's lock (on the blocking pool, where
+// the export runs); nothing to check while rule detection is off.
 documents::masking_export::RuleScan rule_scan(std::shared_ptr<BlockingLock<regex::RegexEngine>> engine) {
+  using documents::masking_export::RuleFinding;
   if (!engine) return {};
-  return
-      [engine = std::move(engine)](const std::vector<std::string>& texts) -> std::expected<std::size_t, std::string> {
-        std::vector<regex::ChunkInput> chunks;
-        chunks.reserve(texts.size());
-        for (const std::string& t : texts) chunks.push_back({"docx-part-" + std::to_string(chunks.size()), t, {}, {}});
-        auto found = engine->with([&](regex::RegexEngine& e) { return e.detect_chunks(chunks); });
-        if (!found) return std::unexpected(found.error());
-        if (!*found) {
-          if (found->error().kind() == regex::RegexError::Kind::Disabled) return 0;
-          return std::unexpected(found->error().text());
-        }
-        return (*found)->size();
-      };
+  return [engine = std::move(engine)](
+             const std::vector<std::string>& texts) -> std::expected<std::vector<RuleFinding>, std::string> {
+    std::vector<regex::ChunkInput> chunks;
+    chunks.reserve(texts.size());
+    for (const std::string& t : texts) chunks.push_back({std::to_string(chunks.size()), t, {}, {}});
+    auto found = engine->with([&](regex::RegexEngine& e) { return e.detect_chunks(chunks); });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) {
+      if (found->error().kind() == regex::RegexError::Kind::Disabled) return std::vector<RuleFinding>{};
+      return std::unexpected(found->error().text());
+    }
+    std::vector<RuleFinding> findings;
+    for (const regex::RegexEntity& e : **found) {
+      std::size_t text = 0;  // the chunk's id is its text's index
+      std::from_chars(e.chunk.data(), e.chunk.data() + e.chunk.size(), text);
+      findings.push_back({text, static_cast<std::size_t>(e.start), static_cast<std::size_t>(e.end), e.label});
+    }
+    return findings;
+  };
 }
 
 // The saved JSON export keeps no original: each entity only the keys below,

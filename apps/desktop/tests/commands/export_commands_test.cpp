@@ -450,10 +450,11 @@ TEST_F(ExportCommands, SavedExportsHoldNoOriginal) {
   EXPECT_EQ(json["data"]["mapping"].size(), 3u);  // the reply's own mapping, kept for demasking
   EXPECT_TRUE(json["data"]["mapping"][0].contains("original"));
 
-  // DOCX in place: a phone number only in the header, which import never
-  // read, makes the export a rebuild; without it the file stays in place.
+  // DOCX in place: a phone number only in a part that import never read
+  // (no relationship names it) is replaced there by its category's
+  // placeholder; the file stays in place either way.
   const std::string body = "<w:p><w:r><w:t>Patient Salem Al-Otaibi, phone 0501234567.</w:t></w:r></w:p>";
-  for (auto [header, mode] : {std::pair{"call 0551234567", "rebuild"}, {"page", "inplace"}}) {
+  for (auto [header, kept] : {std::pair{"call 0551234567", "call [رقم هاتف]"}, {"page", "page"}}) {
     const fs::path source =
         dir.write("in.docx", make_docx({{"word/document.xml", document_xml(body)},
                                         {"word/header1.xml", std::string("<w:hdr><w:p><w:r><w:t>") + header +
@@ -462,12 +463,16 @@ TEST_F(ExportCommands, SavedExportsHoldNoOriginal) {
         value(call("masking_export",
                    {{"format", "docx"}, {"pages", kPages}, {"entities", kEntities}, {"sourcePath", source.string()}}));
     ASSERT_TRUE(e["success"].get<bool>()) << e.dump();
-    EXPECT_EQ(e["data"]["mode"], mode) << header;
+    EXPECT_EQ(e["data"]["mode"], "inplace") << header;
+    EXPECT_EQ(e["data"]["rebuild"], nullptr) << header;
     const fs::path out = dir.write("out.docx", decoded_content(Json::parse(e["data"].dump())));
-    for (const auto& [name, bytes] : documents::masking_export::testing::python_zip_entries(out)) {
+    const auto entries = documents::masking_export::testing::python_zip_entries(out);
+    for (const auto& [name, bytes] : entries) {
       for (const char* v : {"0551234567", "0501234567", "Salem Al-Otaibi"})
         EXPECT_EQ(bytes.find(v), std::string::npos) << v << " in " << name;
     }
+    EXPECT_NE(entries.at("word/header1.xml").find(std::string("<w:t>") + kept + "</w:t>"), std::string::npos)
+        << entries.at("word/header1.xml");
   }
 
   // Blocks of equal length for two values demask to neither.

@@ -1,9 +1,13 @@
 // DOCX import: the package is bounded (entry count, declared sizes) before
-// anything is decompressed; only "word/document.xml" is read, only the text
-// of text runs is kept, and only explicit page breaks start pages.
+// anything is decompressed; only the text of text runs is kept. The body
+// ("word/document.xml") gives pages at its explicit page breaks; then the
+// headers, footers, footnotes, endnotes and comments that the body's
+// relationships name follow on pages of their own, one page per kind that
+// holds text (numbered on from the body's last page), each part from a new
+// line and each once, so the body's pages and offsets are the body's alone.
 //
 //   auto pages = docx::extract_docx("/tmp/letter.docx");
-//   auto same = docx::parse_document_xml(xml_text);   // the XML walk alone
+//   auto same = docx::parse_document_xml(xml_text);   // the body's walk alone
 //
 // Tested by tests/documents/docx_test.cpp.
 #pragma once
