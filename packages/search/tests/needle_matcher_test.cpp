@@ -246,4 +246,3 @@ TEST(NeedleMatcher, NeedlesThatOverlapThemselvesMatchLikeTheirOwnSearches) {
   EXPECT_EQ(flat(got_a), naive_find(needles, a));
   EXPECT_EQ(flat(got_b), naive_find(needles, b));
 }
-
