@@ -581,6 +581,7 @@ bool NeedleMatcher::walk_from_starts(std::string_view text, std::vector<Match>& 
             make_room(out, raw.size());
             keep(raw, out);
             raw.clear();
+            if (past_limit(out)) return true;
           }
         }
         if (l.state == 0 || l.at == size) {
@@ -612,6 +613,7 @@ bool NeedleMatcher::walk_from_starts(std::string_view text, std::vector<Match>& 
     for (std::size_t j = 0; j < n; ++j) {
       if (!lanes[j].dropped) keep(lane_raw_[j], out);
     }
+    if (past_limit(out)) return true;
     pos = next_start(text, lanes[head].at);
   }
   return true;
@@ -643,6 +645,7 @@ void NeedleMatcher::walk_plain(std::string_view text, std::size_t from, std::siz
       }
       x = n.output;
     }
+    if (out.size() > limit_ && past_limit(out)) return;
   }
 }
 
@@ -732,6 +735,12 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
   // one letter) passes over far more ends than it keeps: then the pieces'
   // own searches are given up and the text searched in one walk.
   bool overlapping = false;
+  // The pieces' own matches are held beside `out` until they are joined.
+  auto held = [&] {
+    std::size_t n = 0;
+    for (std::size_t j = 1; j < kStreams; ++j) n += kept_[j].size();
+    return n;
+  };
   auto flush = [&](std::size_t j) {
     if (j == 0) {
       make_room(out, raw_[0].size());
@@ -742,6 +751,7 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
       if (passed_[j] > kept_before[j] + kHeldEnds) overlapping = true;
     }
     raw_[j].clear();
+    if (past_limit(out, held())) overlapping = true;
   };
   auto advance = [&](std::size_t j, std::size_t i) {
     state[j] = walk(state[j], p[i]);
@@ -759,6 +769,7 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
     for (std::size_t i = from[j] + together; i < stop[j] && !overlapping; ++i) advance(j, i);
   }
   for (std::size_t j = 0; j < kStreams && !overlapping; ++j) flush(j);
+  if (over_) return;
   if (overlapping) {
     out.resize(base);
     next_generation();
@@ -777,6 +788,16 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
   }
 }
 
+bool NeedleMatcher::find_within(std::string_view text, std::vector<Match>& out, std::size_t cap) {
+  limit_ = out.size() + cap;
+  over_ = false;
+  find(text, out);
+  limit_ = static_cast<std::size_t>(-1);
+  const bool within = !over_;
+  over_ = false;
+  return within;
+}
+
 void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   if (state_.empty()) return;
   next_generation();
@@ -785,7 +806,7 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   // ends at many more places than it keeps.
   if (skippable(text)) {
     const std::size_t base = out.size();
-    if (walk_from_starts(text, out)) return;
+    if (walk_from_starts(text, out) || over_) return;
     out.resize(base);
     next_generation();
     walk_plain(text, 0, 0, out);

@@ -246,3 +246,46 @@ TEST(NeedleMatcher, NeedlesThatOverlapThemselvesMatchLikeTheirOwnSearches) {
   EXPECT_EQ(flat(got_a), naive_find(needles, a));
   EXPECT_EQ(flat(got_b), naive_find(needles, b));
 }
+
+TEST(NeedleMatcher, FindWithinStopsSoonAfterItsCapAndIsFindBelowIt) {
+  // Each way of walking a text (one walk, pieces side by side, skipping to
+  // start bytes): a cap below the count refuses the text after holding about
+  // the cap; one at or above it gives what find gives; and a refusal leaves
+  // no trace in the next search.
+  std::vector<std::string> store;
+  for (int k = 1; k <= 20; ++k) store.emplace_back(static_cast<std::size_t>(k), 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::mt19937 rng(3);
+  std::string random_text;
+  for (int i = 0; i < 400000; ++i) random_text.push_back("abcd"[rng() % 4]);
+  for (const char* n : {"ab", "ca", "dab", "bcd", "d"}) store.emplace_back(n);
+  const Case cases[] = {
+      {"one walk", std::string(6000, 'a')},
+      {"pieces, overlapping each other", std::string(400000, 'a')},
+      {"pieces", random_text},
+      {"skipping to start bytes", std::string(50000, 'x') + std::string(9000, 'a')},
+  };
+  const std::vector<std::string_view> needles(store.begin(), store.end());
+  NeedleMatcher matcher(needles);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NeedleMatcher::Match> all;
+    matcher.find(c.text, all);
+    const std::size_t count = all.size();
+    ASSERT_GT(count, 10000u);
+    std::vector<NeedleMatcher::Match> got;
+    EXPECT_FALSE(matcher.find_within(c.text, got, count / 4));
+    EXPECT_LE(got.size(), count / 4 + 20000);
+    got.clear();
+    EXPECT_TRUE(matcher.find_within(c.text, got, count));
+    EXPECT_EQ(got.size(), count);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin(),
+                           [](const auto& a, const auto& b) { return a.needle == b.needle && a.start == b.start; }));
+    got.clear();
+    matcher.find(c.text, got);
+    EXPECT_EQ(got.size(), count);
+  }
+}

@@ -34,6 +34,12 @@ class NeedleMatcher {
   // Appends the matches in `text` to `out`.
   void find(std::string_view text, std::vector<Match>& out);
 
+  // find, for a caller that holds at most about `cap` matches: false, with
+  // `out` partly written (at most a few thousand matches past `cap`), once
+  // the text has more than `cap`. The walk stops there, so a refused text
+  // costs about `cap` matches of work. Otherwise what find appends.
+  bool find_within(std::string_view text, std::vector<Match>& out, std::size_t cap);
+
   // find in `a` and in `b`, appending to out_a and out_b: two short texts
   // (pages) are walked side by side, so the cache misses of one overlap
   // those of the other.
@@ -206,6 +212,14 @@ class NeedleMatcher {
   std::size_t longest_ = 0;
   std::uint32_t generation_ = 0;
   bool all_ = false;  // find_all: report overlapping occurrences too
+  // find_within: the size `out` may reach, and whether the walk passed it.
+  std::size_t limit_ = static_cast<std::size_t>(-1);
+  bool over_ = false;
+  // Whether `out` (and the pieces' own matches, held beside it) passed limit_.
+  bool past_limit(const std::vector<Match>& out, std::size_t held = 0) {
+    if (out.size() + held > limit_) over_ = true;
+    return over_;
+  }
 };
 
 }  // namespace orvek::search
