@@ -153,6 +153,8 @@ HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {
 
   Json data = Json::object();
   data["content"] = std::move(content);
+  // What masking could not place; a reused result names none.
+  data["entities_skipped"] = result.contains("entities_skipped") ? result["entities_skipped"] : Json::array();
   data["format"] = format;
   data["mapping"] = member("mapping");
   data["mode"] = "rebuild";
