@@ -188,7 +188,6 @@ class Replacer {
   // The replacement of mapping entry `entry`.
   std::string_view replacement(std::uint32_t entry) const { return mapping_.replacement_of(entry); }
 
-
  private:
   // The label of needle k as kept for the reply, read from its entity once;
   // its placeholder base is made once per label.
@@ -237,7 +236,6 @@ class Replacer {
   // that replaces nothing needs none.
   std::optional<HashKey> key_;
 };
-
 
 // One page's part of a span: the whole span, or for a value cut by page
 // breaks, what of it stands on one page (its white space at the break left
@@ -334,7 +332,8 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const Document& doc, const st
     for (std::size_t i = first[p + 1]; i > first[p]; --i) {
       const Span& span = spans[i - 1];
       parts_of(doc, span, parts);
-      const std::string_view value = span.exact() ? needles[span.needle()].text : value_text(pages, parts, result.texts);
+      const std::string_view value =
+          span.exact() ? needles[span.needle()].text : value_text(pages, parts, result.texts);
       auto entry = replacer.replace(span, value, FirstSeen{pages[p].number, parts[0].start, p});
       if (!entry) return std::unexpected(std::move(entry.error()));
       entry_of[i - 1] = *entry;

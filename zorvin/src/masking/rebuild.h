@@ -51,7 +51,7 @@ struct Places {
 struct Rebuilt {
   std::vector<std::string> masked;  // per page
   std::vector<MappingEntry> mapping;
-  std::vector<Places> places;    // per mapping entry
+  std::vector<Places> places;     // per mapping entry
   std::deque<std::string> texts;  // the replacements made, and the values cut by page breaks; they stay put
   std::string entities_applied;   // the JSON array, one record per span
   std::size_t applied = 0;        // its elements

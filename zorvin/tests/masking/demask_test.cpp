@@ -469,6 +469,33 @@ TEST(MaskingExport, TheFileNameIsMaskedInTheJsonContent) {
   }
 }
 
+TEST(MaskingExport, AFileNameIsReadAsWords) {
+  // `_`, `-`, `.` and runs of blanks part the words; letter case does not
+  // count; the marks between the words go with the value they stand in.
+  struct Case {
+    const char* name;
+    const char* masked;
+  } cases[] = {
+      {"Faisal_Al-Dosari_1098765439.docx", "[PERSON-1]_[NATIONAL_ID-1].docx"},
+      {"محمد_بن_سعود.docx", "[شخص-1].docx"},
+      {"محمد-بن-سعود.docx", "[شخص-1].docx"},
+      {"FAISAL AL-DOSARI.pdf", "[PERSON-1].pdf"},
+      {"Faisal  Al-Dosari.pdf", "[PERSON-1].pdf"},
+      {"عقد_محمد.بن.سعود_1098765439.txt", "عقد_[شخص-1]_[NATIONAL_ID-1].txt"},
+      {"Faisal.txt", "Faisal.txt"},
+  };
+  const Json entities = {{{"text", "Faisal Al-Dosari"}, {"label", "PERSON"}},
+                         {{"text", "محمد بن سعود"}, {"label", "شخص"}},
+                         {{"text", "1098765439"}, {"label", "NATIONAL_ID"}}};
+  for (const Case& c : cases) {
+    const Json data = export_ok({{"text", "Faisal Al-Dosari، محمد بن سعود، 1098765439"},
+                                 {"entities", entities},
+                                 {"filename", c.name},
+                                 {"format", "json"}});
+    EXPECT_EQ(Json::parse(data["content"].get<std::string>())["report"]["filename"], c.masked) << c.name;
+  }
+}
+
 TEST(MaskingExport, ReusesAMaskedResult) {
   SidecarConfig disabled = SidecarConfig::defaults();
   disabled.masking.enabled = false;

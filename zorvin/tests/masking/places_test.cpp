@@ -102,9 +102,8 @@ TEST(MaskingAcrossPages, RoundTripsGiveTheSourceBack) {
 }
 
 TEST(MaskingInvisible, EachInvisibleCharacterInsideAValueIsPassedOver) {
-  const char* marks[] = {"\u0640", "\u200C", "\u200D", "\u200B", "\u00AD", "\u200E", "\u200F",
-                         "\u061C", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
-                         "\u2067", "\u2068", "\u2069"};
+  const char* marks[] = {"\u0640", "\u200C", "\u200D", "\u200B", "\u00AD", "\u200E", "\u200F", "\u061C", "\u202A",
+                         "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
   struct Value {
     const char* label;
     std::string head;  // the value is head + tail; the mark goes between
@@ -138,9 +137,12 @@ TEST(MaskingInvisible, EachInvisibleCharacterInsideAValueIsPassedOver) {
 
 TEST(MaskingApply, EntitiesThatCouldNotBeMaskedAreNamed) {
   const Json entities = {
-      entity("غائب", "PERSON", {{"id", "e1"}}),       entity(" Ali ", "PERSON", {{"id", 7}}),
-      entity("Mohammed Ali", "PERSON", {{"id", "e3"}}), entity("Sara", "PERSON", {{"status", "rejected"}}),
-      entity("  ", "PERSON"),                           entity("غائب", "OTHER", {{"id", "e6"}}),
+      entity("غائب", "PERSON", {{"id", "e1"}}),
+      entity(" Ali ", "PERSON", {{"id", 7}}),
+      entity("Mohammed Ali", "PERSON", {{"id", "e3"}}),
+      entity("Sara", "PERSON", {{"status", "rejected"}}),
+      entity("  ", "PERSON"),
+      entity("غائب", "OTHER", {{"id", "e6"}}),
   };
   const Json data = apply_ok({{"text", "Mohammed Ali met Sara"}, {"entities", entities}});
   EXPECT_EQ(data["masked_text"], "[PERSON-1] met Sara");
