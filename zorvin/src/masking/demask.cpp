@@ -578,7 +578,7 @@ HandlerResult masking_demask(const Json& payload) {
     std::vector<std::uint32_t>& places = place_lists.emplace_back();
     places.reserve(r.places->size());
     for (const Json& k : *r.places) {
-      if (!usable || !k.is_number_unsigned() || k.get<std::uint64_t>() > spellings.size()) {
+      if (!usable || !k.is_number_integer() || k.get<std::int64_t>() < 0 || k.get<std::uint64_t>() > spellings.size()) {
         usable = false;
         break;
       }

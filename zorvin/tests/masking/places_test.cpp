@@ -96,7 +96,9 @@ TEST(MaskingAcrossPages, RoundTripsGiveTheSourceBack) {
       for (const std::string& g : c.gone) EXPECT_EQ(masked.find(g), std::string::npos) << g << " in " << masked;
       EXPECT_EQ(data["entities_skipped"], Json::array());
       // Blocks that several values share stay masked, as they must.
-      if (std::string(strategy) != "blackbox") EXPECT_EQ(demasked(data), joined(c.pages));
+      if (std::string(strategy) != "blackbox") {
+        EXPECT_EQ(demasked(data), joined(c.pages));
+      }
     }
   }
 }
