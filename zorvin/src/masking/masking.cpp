@@ -3,12 +3,14 @@
 // block run or digest, with the mapping back to the replaced texts.
 //
 // masking_apply runs in named steps: read_settings, read_pages,
-// parse_entities, unique_needles, choose_spans (spans.cpp: all needles found
-// in one pass per page, plus the places where a needle's words stand apart
-// by a line break or other white space), number_values, rebuild_pages
-// (lay_out_pages, whose Replacer makes each span's replacement, then
-// write_pages) and assemble_result. Tested by tests/masking/masking_test.cpp and
-// tests/service/text_process_test.cpp.
+// parse_entities, unique_needles, choose_spans (spans.cpp: the pages read as
+// one document with a mark between pages; all needles found in one pass,
+// plus the places where a needle's words stand apart by white space, a page
+// break or invisible characters; bands of the document when matches are
+// many), number_values, rebuild_pages (rebuild.cpp: each page's replacements
+// and sizes, then the pages written, a value cut by a page break masked on
+// both) and assemble_result. Tested by tests/masking/masking_test.cpp,
+// tests/masking/places_test.cpp and tests/service/text_process_test.cpp.
 #include "masking/masking.h"
 
 #include <algorithm>

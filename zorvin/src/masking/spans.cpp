@@ -1,5 +1,6 @@
 // Choice of the spans that masking replaces, and the document it searches.
-// Tested through masking_apply by tests/masking/masking_test.cpp.
+// Tested through masking_apply by tests/masking/masking_test.cpp and
+// tests/masking/places_test.cpp.
 #include "spans.h"
 
 #include <algorithm>
