@@ -370,6 +370,7 @@ void NeedleMatcher::collect(std::int32_t node, std::size_t end, std::vector<Matc
 }
 
 void NeedleMatcher::keep(const std::vector<Match>& ends, std::vector<Match>& out) {
+  ends_seen_ += ends.size();
   // The needles' states do not fit the caches when there are many: each is
   // fetched a few matches ahead of its turn.
   constexpr std::size_t kAhead = 8;
@@ -624,6 +625,7 @@ void NeedleMatcher::walk_plain(std::string_view text, std::size_t from, std::siz
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   auto consider = [&](std::uint32_t k, std::size_t end) {
+    ++ends_seen_;
     NeedleState& st = state_[k];
     const std::size_t start = end - st.size;
     if (!all_ && st.stamp == generation_ && start < st.next_start) return;
@@ -645,7 +647,7 @@ void NeedleMatcher::walk_plain(std::string_view text, std::size_t from, std::siz
       }
       x = n.output;
     }
-    if (out.size() > limit_ && past_limit(out)) return;
+    if ((out.size() > limit_ || ends_seen_ > end_limit_) && past_limit(out)) return;
   }
 }
 
@@ -659,6 +661,7 @@ void NeedleMatcher::keep_local(std::size_t j) {
   std::vector<LocalState>& local = local_[j - 1];
   std::vector<Match>& kept = kept_[j];
   const std::vector<Match>& ends = raw_[j];
+  ends_seen_ += ends.size();
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < ends.size(); ++i) {
     if (i + kAhead < ends.size()) {
@@ -788,11 +791,14 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
   }
 }
 
-bool NeedleMatcher::find_within(std::string_view text, std::vector<Match>& out, std::size_t cap) {
+bool NeedleMatcher::find_within(std::string_view text, std::vector<Match>& out, std::size_t cap, std::size_t end_cap) {
   limit_ = out.size() + cap;
+  end_limit_ = end_cap;
+  ends_seen_ = 0;
   over_ = false;
   find(text, out);
   limit_ = static_cast<std::size_t>(-1);
+  end_limit_ = static_cast<std::size_t>(-1);
   const bool within = !over_;
   over_ = false;
   return within;

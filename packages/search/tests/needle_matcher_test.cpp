@@ -249,9 +249,9 @@ TEST(NeedleMatcher, NeedlesThatOverlapThemselvesMatchLikeTheirOwnSearches) {
 
 TEST(NeedleMatcher, FindWithinStopsSoonAfterItsCapAndIsFindBelowIt) {
   // Each way of walking a text (one walk, pieces side by side, skipping to
-  // start bytes): a cap below the count refuses the text after holding about
-  // the cap; one at or above it gives what find gives; and a refusal leaves
-  // no trace in the next search.
+  // start bytes): a cap below the count (of matches or of ends) refuses the
+  // text after holding about the cap; one at or above it gives what find
+  // gives; and a refusal leaves no trace in the next search.
   std::vector<std::string> store;
   for (int k = 1; k <= 20; ++k) store.emplace_back(static_cast<std::size_t>(k), 'a');
   struct Case {
@@ -284,6 +284,16 @@ TEST(NeedleMatcher, FindWithinStopsSoonAfterItsCapAndIsFindBelowIt) {
     EXPECT_EQ(got.size(), count);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin(),
                            [](const auto& a, const auto& b) { return a.needle == b.needle && a.start == b.start; }));
+    // A cap on the ends looked at, kept or not (the runs of "a" end up to 20
+    // needles at each byte, and a walk in pieces that is given up for one
+    // walk looks at them again): refused soon after it, else what find gives.
+    got.clear();
+    EXPECT_FALSE(matcher.find_within(c.text, got, count, count / 4));
+    EXPECT_GT(matcher.ends_seen(), count / 4);
+    EXPECT_LE(matcher.ends_seen(), count / 4 + 40000);
+    got.clear();
+    EXPECT_TRUE(matcher.find_within(c.text, got, count, 100 * c.text.size()));
+    EXPECT_EQ(got.size(), count);
     got.clear();
     matcher.find(c.text, got);
     EXPECT_EQ(got.size(), count);

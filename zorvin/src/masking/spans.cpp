@@ -172,6 +172,12 @@ std::optional<std::pair<std::size_t, std::size_t>> own_place(std::string_view te
 // time (32 MiB of matches).
 constexpr std::size_t kHeldMatches = std::size_t{1} << 21;
 
+// The ends of needles a search over `bytes` of text may look at before it is
+// given up for smaller bands: nested needles end many times at each byte,
+// most of them inside their own last match, and a band of fewer needles
+// looks at fewer.
+std::size_t end_budget(std::size_t bytes) { return 4 * bytes + kHeldMatches; }
+
 // Places the needles' spans in their order, needle by needle: the state of
 // one choose_spans call.
 class Placer {
@@ -231,18 +237,21 @@ class Placer {
 
   // Needles [from, to) with their exact matches searched in the free
   // stretches of the text by `matcher` (over those needles, numbered from
-  // 0); false, placing nothing, when they are more than kHeldMatches.
+  // 0); false, placing nothing, when they are more than kHeldMatches or the
+  // search looks at more ends than end_budget allows.
   bool place_in_free_text(std::uint32_t from, std::uint32_t to, NeedleMatcher& matcher, std::size_t shortest,
                           std::vector<NeedleMatcher::Match>& held) {
     held.clear();
     const std::string_view text = doc_.text();
+    std::size_t ends_left = end_budget(text.size());
     for (auto [b, f] = taken_.free_stretch(0, text.size()); b < text.size();
          std::tie(b, f) = taken_.free_stretch(f, text.size())) {
       if (f - b < shortest) continue;
       const std::size_t before = held.size();
-      if (!matcher.find_within(text.substr(b, f - b), held, kHeldMatches - std::min(before, kHeldMatches))) {
+      if (!matcher.find_within(text.substr(b, f - b), held, kHeldMatches - std::min(before, kHeldMatches), ends_left)) {
         return false;
       }
+      ends_left -= std::min(ends_left, matcher.ends_seen());
       for (std::size_t i = before; i < held.size(); ++i) {
         held[i].needle += from;
         held[i].start += b;
@@ -438,7 +447,7 @@ Placement choose_spans(const Document& doc, const std::vector<Page>& pages, cons
   Placer placer(doc, pages, gathered, flexible, loose);
   std::vector<NeedleMatcher::Match> matches;
   const auto n = static_cast<std::uint32_t>(needles.size());
-  if (matcher.find_within(doc.text(), matches, kHeldMatches)) {
+  if (matcher.find_within(doc.text(), matches, kHeldMatches, end_budget(doc.text().size()))) {
     std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
       return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
     });
