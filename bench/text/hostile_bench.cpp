@@ -21,10 +21,12 @@
 // (a tenth more for a shared machine's noise), and the refusals as
 // OUTPUT_TOO_LARGE.
 //
-// Payloads whose answers are large, with the target of at most 2 x (request
-// + answer) + 200 MB of memory: masking "a " x 15,000,000 with one entity
-// "a" (15,000,000 spans, an answer of some 600 MB); "a" x 16,000,000 with the
-// needles "a" x 1 .. 999 (within 10 s); and 1,000,000 lines
+// Payloads of many spans: masking "a " x 15,000,000 with one entity "a"
+// (15,000,000 spans: entities_applied over 256 MiB, refused; no more than
+// 2440576 took); and, with the target of at most 2 x (request + answer) +
+// 200 MB of memory, "a " x 10,000,000 with the same entity (the most spans
+// within the bounds, a 370 MB answer); "a" x 16,000,000 with the needles
+// "a" x 1 .. 999 (within 10 s); and 1,000,000 lines
 // "الاسم محمد الجوال 0551234567" with the entities "محمد" and "0551234567"
 // (2,000,000 spans).
 #include <fcntl.h>
@@ -134,10 +136,19 @@ std::vector<std::function<Case()>> cases(std::size_t scale_down) {
     const Json entities = {{{"text", "a"}, {"label", "L"}}};
     return {"mask-15m-spans",
             request("masking_apply", {{"text", repeat("a ", 15000000 / d)}, {"entities", entities}}),
-            "ok",
+            d > 1 ? "ok" : "OUTPUT_TOO_LARGE",
             37,
             4650,
+            "ok, a 585 MB answer (entities_applied is now bounded to 256 MiB)"};
+  });
+  out.push_back([d]() -> Case {
+    const Json entities = {{{"text", "a"}, {"label", "L"}}};
+    return {"mask-10m-spans",
+            request("masking_apply", {{"text", repeat("a ", 10000000 / d)}, {"entities", entities}}),
             "ok",
+            0,
+            0,
+            "not measured",
             true};
   });
   out.push_back([d]() -> Case {

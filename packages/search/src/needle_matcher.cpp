@@ -499,6 +499,19 @@ void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std
   keep(raw_a, out_a);
   next_generation();
   keep(raw_b, out_b);
+  if (ends_seen_ > end_limit_) over_ = true;
+}
+
+bool NeedleMatcher::find_pair_within(std::string_view a, std::vector<Match>& out_a, std::string_view b,
+                                     std::vector<Match>& out_b, std::size_t end_cap) {
+  end_limit_ = end_cap;
+  ends_seen_ = 0;
+  over_ = false;
+  find_pair(a, out_a, b, out_b);
+  end_limit_ = static_cast<std::size_t>(-1);
+  const bool within = !over_;
+  over_ = false;
+  return within;
 }
 
 std::size_t NeedleMatcher::next_start(std::string_view text, std::size_t from) const {

@@ -178,6 +178,37 @@ constexpr std::size_t kHeldMatches = std::size_t{1} << 21;
 // looks at fewer.
 std::size_t end_budget(std::size_t bytes) { return 4 * bytes + kHeldMatches; }
 
+// The exact matches of the document, in its offsets, pages two at a time
+// side by side (no exact match crosses a page break: no needle holds one);
+// false once they pass kHeldMatches or the search looks at more ends than
+// end_budget allows.
+bool find_exact(NeedleMatcher& matcher, const Document& doc, std::vector<NeedleMatcher::Match>& out) {
+  const std::string_view text = doc.text();
+  std::size_t ends_left = end_budget(text.size());
+  if (doc.pages() == 1) return matcher.find_within(text, out, kHeldMatches, ends_left);
+  auto page = [&](std::size_t pi) { return text.substr(doc.start(pi), doc.end(pi) - doc.start(pi)); };
+  auto shift = [&](std::size_t from, std::size_t base) {
+    for (std::size_t i = from; i < out.size(); ++i) out[i].start += base;
+  };
+  std::vector<NeedleMatcher::Match> next;
+  for (std::size_t pi = 0; pi < doc.pages(); pi += 2) {
+    const std::size_t before = out.size();
+    bool within = true;
+    if (pi + 1 == doc.pages()) {
+      within = matcher.find_within(page(pi), out, kHeldMatches - std::min(before, kHeldMatches), ends_left);
+      shift(before, doc.start(pi));
+    } else {
+      next.clear();
+      within = matcher.find_pair_within(page(pi), out, page(pi + 1), next, ends_left);
+      shift(before, doc.start(pi));
+      for (NeedleMatcher::Match m : next) out.push_back({m.needle, m.start + doc.start(pi + 1)});
+    }
+    if (!within || out.size() > kHeldMatches) return false;
+    ends_left -= std::min(ends_left, matcher.ends_seen());
+  }
+  return true;
+}
+
 // Places the needles' spans in their order, needle by needle: the state of
 // one choose_spans call.
 class Placer {
@@ -212,6 +243,43 @@ class Placer {
         }
       }
       place_flexible(k);
+    }
+  }
+
+  // The same choice as place(0, n, exact) with place_flexible, made a page
+  // at a time, for a document where no loose match crosses a page break and
+  // no needle is lazy: spans of different pages never overlap, so each page
+  // may take its needles in their order on its own, and its matches, its
+  // bits of the taken map and its character index stay in the caches.
+  // `exact` holds the matches page after page, `loose` is sorted by start.
+  void place_by_page(std::vector<NeedleMatcher::Match>& exact, std::vector<FlexibleMatcher::Match>& loose) {
+    auto by_needle = [](const auto& a, const auto& b) {
+      return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
+    };
+    std::size_t e = 0;
+    std::size_t l = 0;
+    for (std::size_t pi = 0; pi < doc_.pages(); ++pi) {
+      const std::size_t end = doc_.end(pi);
+      const std::size_t e0 = e;
+      const std::size_t l0 = l;
+      while (e < exact.size() && exact[e].start <= end) ++e;
+      while (l < loose.size() && loose[l].start <= end) ++l;
+      std::sort(exact.begin() + e0, exact.begin() + e, by_needle);
+      std::sort(loose.begin() + l0, loose.begin() + l, by_needle);
+      for (std::size_t i = e0; i < e; ++i) __builtin_prefetch(&facts_[exact[i].needle]);
+      std::size_t a = e0;
+      std::size_t b = l0;
+      while (a < e || b < l) {
+        const std::uint32_t k =
+            a < e && (b == l || exact[a].needle <= loose[b].needle) ? exact[a].needle : loose[b].needle;
+        const Facts& fact = facts_[k];
+        std::size_t own_page = kNoPage;
+        for (; a < e && exact[a].needle == k; ++a) {
+          if (fact.ranged) own_first(k, exact[a].start, own_page);
+          consider(exact[a].start, exact[a].start + fact.size, k, true);
+        }
+        for (; b < l && loose[b].needle == k; ++b) consider(loose[b].start, loose[b].end, k, false);
+      }
     }
   }
 
@@ -447,7 +515,16 @@ Placement choose_spans(const Document& doc, const std::vector<Page>& pages, cons
   Placer placer(doc, pages, gathered, flexible, loose);
   std::vector<NeedleMatcher::Match> matches;
   const auto n = static_cast<std::uint32_t>(needles.size());
-  if (matcher.find_within(doc.text(), matches, kHeldMatches, end_budget(doc.text().size()))) {
+  if (find_exact(matcher, doc, matches)) {
+    const bool within_pages = flexible.lazy().empty() && std::none_of(loose.begin(), loose.end(), [&](const auto& m) {
+                                return m.end > doc.end(doc.page_at(m.start));
+                              });
+    if (within_pages && doc.pages() > 1) {
+      // find_exact gives the exact matches page by page.
+      std::sort(loose.begin(), loose.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+      placer.place_by_page(matches, loose);
+      return placer.finish(flexible.uneven(), false);
+    }
     std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
       return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
     });

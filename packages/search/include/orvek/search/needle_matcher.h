@@ -43,13 +43,18 @@ class NeedleMatcher {
   // what find appends.
   bool find_within(std::string_view text, std::vector<Match>& out, std::size_t cap,
                    std::size_t end_cap = static_cast<std::size_t>(-1));
-  // The ends the last find_within looked at.
+  // The ends the last find_within or find_pair_within looked at.
   std::size_t ends_seen() const { return ends_seen_; }
 
   // find in `a` and in `b`, appending to out_a and out_b: two short texts
   // (pages) are walked side by side, so the cache misses of one overlap
   // those of the other.
   void find_pair(std::string_view a, std::vector<Match>& out_a, std::string_view b, std::vector<Match>& out_b);
+  // find_pair that stops, returning false with the outs partly written, once
+  // it has looked at more than `end_cap` ends (as find_within counts them;
+  // the matches kept are never more than the ends).
+  bool find_pair_within(std::string_view a, std::vector<Match>& out_a, std::string_view b, std::vector<Match>& out_b,
+                        std::size_t end_cap);
 
   // Appends every occurrence of every needle, also those that overlap
   // another occurrence of the same needle.
