@@ -298,4 +298,22 @@ TEST(NeedleMatcher, FindWithinStopsSoonAfterItsCapAndIsFindBelowIt) {
     matcher.find(c.text, got);
     EXPECT_EQ(got.size(), count);
   }
+  // Two texts side by side, under a cap on the ends: short ones walked
+  // together, and ones long enough to be walked each alone.
+  auto same = [](const auto& x, const auto& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [](const auto& a, const auto& b) { return a.needle == b.needle && a.start == b.start; });
+  };
+  for (std::size_t size : {3000u, 300000u}) {
+    const std::string a(size, 'a');
+    const std::string b = random_text.substr(0, size / 2);
+    std::vector<NeedleMatcher::Match> pa, pb, wa, wb;
+    matcher.find_pair(a, pa, b, pb);
+    EXPECT_FALSE(matcher.find_pair_within(a, wa, b, wb, size)) << size;
+    EXPECT_LE(matcher.ends_seen(), size + 40000);
+    wa.clear();
+    wb.clear();
+    EXPECT_TRUE(matcher.find_pair_within(a, wa, b, wb, 100 * (a.size() + b.size()))) << size;
+    EXPECT_TRUE(same(wa, pa) && same(wb, pb)) << size;
+  }
 }
