@@ -317,8 +317,7 @@ Json assemble_result(const Json& p, const std::vector<Page>& pages, std::size_t 
   stats["pages"] = pages.size();
 
   Json data = Json::object();
-  data["entities_applied"] = orvek::protocol::raw_json(rebuilt.entities_applied);
-  rebuilt.entities_applied = {};
+  data["entities_applied"] = orvek::protocol::raw_json(std::move(rebuilt.entities_applied));
   data["entities_skipped"] = std::move(skipped);
   data["mapping"] = mapping_json(rebuilt);
   data["masked_pages"] = std::move(masked_pages);

@@ -365,7 +365,8 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const Document& doc, const st
   for (std::size_t p = 0; p < pages.size(); ++p) {
     for (std::size_t i = first[p + 1]; i > first[p]; --i) {
       if (result.applied++ > 0) result.entities_applied.push_back(',');
-      result.entities_applied.append(record[spans[i - 1].needle()]);
+      const std::string& r = record[spans[i - 1].needle()];
+      result.entities_applied.insert(result.entities_applied.end(), r.begin(), r.end());
     }
   }
   result.entities_applied.push_back(']');

@@ -53,8 +53,8 @@ struct Rebuilt {
   std::vector<MappingEntry> mapping;
   std::vector<Places> places;     // per mapping entry
   std::deque<std::string> texts;  // the replacements made, and the values cut by page breaks; they stay put
-  std::string entities_applied;   // the JSON array, one record per span
-  std::size_t applied = 0;        // its elements
+  std::vector<std::uint8_t> entities_applied;  // the JSON array's text, one record per span
+  std::size_t applied = 0;                     // its elements
   // The distinct labels of the applied entities, each viewed in one place
   // (the first entity that has it), and the spans applied under each.
   std::vector<std::string_view> labels;

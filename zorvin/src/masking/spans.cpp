@@ -190,19 +190,27 @@ bool find_exact(NeedleMatcher& matcher, const Document& doc, std::vector<NeedleM
   auto shift = [&](std::size_t from, std::size_t base) {
     for (std::size_t i = from; i < out.size(); ++i) out[i].start += base;
   };
+  // One page alone, its matches held within the cap.
+  auto one = [&](std::size_t pi) {
+    const std::size_t before = out.size();
+    const bool within = matcher.find_within(page(pi), out, kHeldMatches - std::min(before, kHeldMatches), ends_left);
+    shift(before, doc.start(pi));
+    ends_left -= std::min(ends_left, matcher.ends_seen());
+    return within;
+  };
+  // Two short pages hold few matches: they are checked against the cap after.
+  constexpr std::size_t kShortPage = 65536;
   std::vector<NeedleMatcher::Match> next;
   for (std::size_t pi = 0; pi < doc.pages(); pi += 2) {
-    const std::size_t before = out.size();
-    bool within = true;
-    if (pi + 1 == doc.pages()) {
-      within = matcher.find_within(page(pi), out, kHeldMatches - std::min(before, kHeldMatches), ends_left);
-      shift(before, doc.start(pi));
-    } else {
-      next.clear();
-      within = matcher.find_pair_within(page(pi), out, page(pi + 1), next, ends_left);
-      shift(before, doc.start(pi));
-      for (NeedleMatcher::Match m : next) out.push_back({m.needle, m.start + doc.start(pi + 1)});
+    if (pi + 1 == doc.pages() || page(pi).size() > kShortPage || page(pi + 1).size() > kShortPage) {
+      if (!one(pi) || (pi + 1 < doc.pages() && !one(pi + 1))) return false;
+      continue;
     }
+    const std::size_t before = out.size();
+    next.clear();
+    const bool within = matcher.find_pair_within(page(pi), out, page(pi + 1), next, ends_left);
+    shift(before, doc.start(pi));
+    for (NeedleMatcher::Match m : next) out.push_back({m.needle, m.start + doc.start(pi + 1)});
     if (!within || out.size() > kHeldMatches) return false;
     ends_left -= std::min(ends_left, matcher.ends_seen());
   }

@@ -18,11 +18,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orvek/text/text.h>
 #include <nlohmann/json.hpp>
@@ -109,6 +111,8 @@ void append_json_string(std::string& out, std::string_view text);
 // value; nothing checks them. nlohmann's own dump() does not know the form.
 inline constexpr std::uint64_t kRawJsonSubtype = 0x4A;
 [[nodiscard]] Json raw_json(std::string_view text);
+// The same, taking the bytes without a copy.
+[[nodiscard]] Json raw_json(std::vector<std::uint8_t> text);
 
 // The same text laid out for people: each member and element on a line of
 // its own, two spaces per level, ": " after keys, "{}" and "[]" when empty,
