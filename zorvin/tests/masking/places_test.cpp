@@ -92,7 +92,13 @@ TEST(MaskingAcrossPages, RoundTripsGiveTheSourceBack) {
     for (const char* strategy : {"placeholder", "synthetic", "hash", "blackbox"}) {
       SCOPED_TRACE(std::string(c.name) + ", " + strategy);
       const Json data = apply_ok({{"pages", page_list(c.pages)}, {"entities", c.entities}, {"strategy", strategy}});
-      const std::string masked = data["masked_text"];
+      // What is left outside the replacements (a digest may hold any digits).
+      std::string masked = data["masked_text"];
+      for (const Json& m : data["mapping"]) {
+        const std::string r = m["replacement"];
+        for (std::size_t at = masked.find(r); at != std::string::npos; at = masked.find(r, at))
+          masked.replace(at, r.size(), "|");
+      }
       for (const std::string& g : c.gone) EXPECT_EQ(masked.find(g), std::string::npos) << g << " in " << masked;
       EXPECT_EQ(data["entities_skipped"], Json::array());
       // Blocks that several values share stay masked, as they must.
