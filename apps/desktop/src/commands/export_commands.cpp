@@ -11,12 +11,14 @@
 //     -> the same, but the JSON document in data.content is written again
 //        without originals: entities keep id, label, replacement, start, end,
 //        page, chunk, confidence, source(s), status and rule; mapping entries
-//        lose `original` (data.mapping itself stays, for demasking)
+//        lose `original` and `spellings` (data.mapping itself stays, for
+//        demasking)
 //   {"format": "PDF", "pages": [...], "entities": [...]} with zorvin serving masking
 //     -> "masking_apply" (no `format` key) to zorvin; the file is built here
 //        and answered in an envelope of our own: fresh id, version "1.0",
-//        data {content (Base64), encoding "base64", format, mapping,
-//        mime_type, mode, path null, report}, or success false with
+//        data {content (Base64), encoding "base64", entities_skipped (as
+//        masking gave it), format, mapping, mime_type, mode, path null,
+//        report}, or success false with
 //        {"EXPORT_FAILED", message}; an in-place DOCX is checked with every
 //        enabled rule of the shared rule engine outside its body
 //   a PDF or DOCX while the Python engine serves masking
@@ -25,9 +27,9 @@
 // "text" by default), text}; the document form ("document", "docx") first
 // checks `sourcePath` and adds its canonical path as `source_path`.
 // protect_demask_mapping / unprotect_demask_mapping seal or open the
-// `original` of each entry of `mapping` with the user's mapping key, kept
-// under the data folder of the runtime paths; they answer the list of
-// entries, or reject with "crypto: " and the reason.
+// `original` (and `spellings`) of each entry of `mapping` with the user's
+// mapping key, kept under the data folder of the runtime paths; they answer
+// the list of entries, or reject with "crypto: " and the reason.
 //
 // Rejections: argument errors (before anything runs), the path checks' texts,
 // "masked DOCX path required for document demask", "document demask requires
@@ -162,7 +164,7 @@ documents::masking_export::RuleScan rule_scan(std::shared_ptr<BlockingLock<regex
 }
 
 // The saved JSON export keeps no original: each entity only the keys below,
-// each mapping entry without `original`, written again in the export's
+// each mapping entry without `original` and `spellings`, written again in the export's
 // indented form. The reply's own `mapping` stays for demasking. Content
 // that is not a JSON object is left as it is.
 void drop_originals(protocol::IpcResponse& reply) {
@@ -190,6 +192,7 @@ void drop_originals(protocol::IpcResponse& reply) {
     for (Json& entry : *mapping) {
       if (!entry.is_object()) continue;
       entry.erase("original");
+      entry.erase("spellings");
       kept.push_back(std::move(entry));
     }
     *mapping = std::move(kept);
@@ -207,9 +210,11 @@ asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const 
   if (!reply->success) co_return Answer::envelope(*reply);
   if (!reply->data || reply->data->is_null()) co_return Answer::error("masking_apply returned empty data");
   std::string id = protocol::uuid_v4();
+  Json skipped = reply->data->is_object() ? reply->data->value("entities_skipped", Json::array()) : Json::array();
   auto build = [format, data = std::move(*reply->data), source = std::move(source), id,
-                rules = rule_scan(ctx.state.regex)]() {
+                rules = rule_scan(ctx.state.regex), skipped = std::move(skipped)]() mutable {
     auto built = documents::masking_export::build_binary_export(format, data, source, rules);
+    if (built && built->is_object()) (*built)["entities_skipped"] = std::move(skipped);
     return built ? documents::masking_export::success_response(id, std::move(*built))
                  : documents::masking_export::error_response(id, built.error());
   };

@@ -3,11 +3,14 @@
 // Python engine, whose envelope comes back unchanged; the real zorvin for
 // TXT, JSON, PDF and DOCX exports, read back with pdftotext and unzip, for
 // the configured masking defaults of a request that names no option, and
-// for a demask round trip; mapping protection round trips and refusals.
+// for a demask round trip, with skipped entities in the envelope and no
+// spelling in a saved JSON export; mapping protection round trips and
+// refusals.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -371,8 +374,13 @@ TEST_F(ExportCommands, ZorvinDocumentExportsReadBackWithIndependentTools) {
       EXPECT_EQ(text.find(original), std::string::npos) << original << " in " << text;
   };
 
-  // PDF: built here from zorvin's masking, whatever the case of the format.
-  auto [pdf_id, pdf] = exported({{"format", "PDF"}, {"pages", kPages}, {"entities", kEntities}}, "out.pdf");
+  // PDF: built here from zorvin's masking, whatever the case of the format;
+  // an entity on no page is named in the envelope.
+  Json with_absent = kEntities;
+  with_absent.push_back({{"id", "e9"}, {"text", "Khalid"}, {"label", "PERSON"}});
+  auto [pdf_id, pdf] = exported({{"format", "PDF"}, {"pages", kPages}, {"entities", with_absent}}, "out.pdf");
+  EXPECT_EQ(pdf.first["entities_skipped"],
+            Json::parse(R"([{"id":"e9","label":"PERSON","reason":"not_found","text":"Khalid"}])"));
   EXPECT_EQ(pdf.first["format"], "pdf");
   EXPECT_EQ(pdf.first["mode"], "rebuild");
   EXPECT_EQ(pdf.first["mime_type"], "application/pdf");
@@ -430,21 +438,29 @@ TEST_F(ExportCommands, SavedExportsHoldNoOriginal) {
   Json entities = kEntities;
   for (Json& e : entities) e.update({{"metadata", {{"note", e["text"]}}}, {"reason", e["text"]}, {"source", "regex"}});
 
-  // JSON: the file the user saves lists replacements, not what they replaced.
-  auto json = value(call("masking_export", {{"format", "json"}, {"pages", kPages}, {"entities", entities}}));
+  // JSON: the file the user saves lists replacements, not what they replaced,
+  // nor the other spellings of a value (here one broken over a line).
+  Json pages = kPages;
+  pages.push_back({{"page_number", 3}, {"text", "Signed: Salem\nAl-Otaibi"}});
+  auto json = value(call("masking_export", {{"format", "json"}, {"pages", pages}, {"entities", entities}}));
   ASSERT_TRUE(json["success"].get<bool>()) << json.dump();
   const std::string content = json["data"]["content"];
   for (const std::string& original : originals) EXPECT_EQ(content.find(original), std::string::npos) << content;
   EXPECT_TRUE(content.starts_with("{\n  \"entities\": [\n    {\n")) << content;
   const Json doc = Json::parse(content);
-  ASSERT_EQ(doc["entities"].size(), 3u);
+  ASSERT_EQ(doc["entities"].size(), 4u);  // one per place
   for (const Json& e : doc["entities"]) {
     EXPECT_FALSE(e.contains("text") || e.contains("metadata") || e.contains("reason")) << e.dump();
     EXPECT_EQ(e["source"], "regex");
   }
   ASSERT_EQ(doc["mapping"].size(), 3u);
+  EXPECT_EQ(content.find("Salem"), std::string::npos) << content;
+  const Json& reply_mapping = json["data"]["mapping"];
+  EXPECT_TRUE(std::any_of(reply_mapping.begin(), reply_mapping.end(), [](const Json& m) {
+    return m.contains("spellings");
+  })) << reply_mapping.dump();
   for (const Json& m : doc["mapping"]) {
-    EXPECT_FALSE(m.contains("original")) << m.dump();
+    EXPECT_FALSE(m.contains("original") || m.contains("spellings")) << m.dump();
     EXPECT_TRUE(m.contains("replacement")) << m.dump();
   }
   EXPECT_EQ(json["data"]["mapping"].size(), 3u);  // the reply's own mapping, kept for demasking
