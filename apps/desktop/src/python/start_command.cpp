@@ -102,7 +102,7 @@ std::vector<fs::path> engine_dir_candidates_with(const config::AppConfig* config
     if (!loaded->desktop.ai_engine_dir.empty()) add_override(out, loaded->desktop.ai_engine_dir, "");
   }
   push_unique(out, utils::data_root() / "ai-engine");
-  const fs::path source_dir = ORVEK_DESKTOP_SOURCE_DIR;
+  const fs::path source_dir = utils::build_source_dir();
   if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker))
     push_unique(out, *root / "apps" / "ai-engine");
   std::error_code ec;

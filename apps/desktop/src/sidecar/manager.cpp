@@ -76,7 +76,7 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
   }
   if (const char* env = std::getenv("ORVEK_ZORVIN"); env && *env && regular_file(env)) return fs::path(env);
 
-  const fs::path source_dir = ORVEK_DESKTOP_SOURCE_DIR;
+  const fs::path source_dir = utils::build_source_dir();
   std::vector<fs::path> candidates;
   if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker)) {
     if (*kSameBuildOutput != '\0') candidates.push_back(kSameBuildOutput);
