@@ -1,6 +1,8 @@
 // tokenizer.json pre-tokenizers: WhitespaceSplit, Punctuation, Metaspace and
 // their Sequence. Tested by tests/gliner/tokenizer_test.cpp.
+#include <orvek/text/text.h>
 #include "tokenizer_parts.h"
+
 #include "unicode.h"
 
 namespace zorvin::gliner::detail {
@@ -98,7 +100,7 @@ class WhitespaceSplit final : public PreTokenizer {
  public:
   void apply(std::vector<Split>& splits) const override {
     std::vector<Split> out;
-    for (const auto& s : splits) emit(s, char_segments(s.text, unicode::is_white_space), Behavior::Removed, out);
+    for (const auto& s : splits) emit(s, char_segments(s.text, orvek::text::is_white_space), Behavior::Removed, out);
     splits = std::move(out);
   }
 };
