@@ -13,11 +13,7 @@ namespace {
 // Each row of `road`, in row order.
 template <class F>
 void each_field(ZorvinRoad road, F&& f) {
-  std::apply(
-      [&](const auto&... field) {
-        ((field.road == road ? f(field) : void()), ...);
-      },
-      zorvin_fields());
+  std::apply([&](const auto&... field) { ((field.road == road ? f(field) : void()), ...); }, zorvin_fields());
 }
 
 template <class T>

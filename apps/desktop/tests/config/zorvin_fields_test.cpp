@@ -93,8 +93,8 @@ TEST(ZorvinFields, AMaskingRequestKeepsWhatItNamesAndTakesTheRest) {
 
   nlohmann::json payload = {{"strategy", "blackbox"}, {"placeholder", nullptr}, {"text", "a"}};
   fill_masking_request(payload, defaults);
-  EXPECT_EQ(payload, nlohmann::json::parse(
-                         R"({"strategy":"blackbox","placeholder":null,"preserve_length":false,"text":"a"})"));
+  EXPECT_EQ(payload,
+            nlohmann::json::parse(R"({"strategy":"blackbox","placeholder":null,"preserve_length":false,"text":"a"})"));
 }
 
 }  // namespace
