@@ -155,9 +155,9 @@ class Metaspace final : public PreTokenizer {
   bool split_;
 };
 
-class Sequence final : public PreTokenizer {
+class PreTokenizerSequence final : public PreTokenizer {
  public:
-  explicit Sequence(std::vector<std::unique_ptr<PreTokenizer>> parts) : parts_(std::move(parts)) {}
+  explicit PreTokenizerSequence(std::vector<std::unique_ptr<PreTokenizer>> parts) : parts_(std::move(parts)) {}
   void apply(std::vector<Split>& splits) const override {
     for (const auto& p : parts_) p->apply(splits);
   }
@@ -219,7 +219,7 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make_pre_tokenizer(con
       if (!part) return std::unexpected(part.error());
       if (*part) parts.push_back(std::move(*part));
     }
-    return std::make_unique<Sequence>(std::move(parts));
+    return std::make_unique<PreTokenizerSequence>(std::move(parts));
   }
   if (type == "WhitespaceSplit") return std::make_unique<WhitespaceSplit>();
   if (type == "Punctuation") {

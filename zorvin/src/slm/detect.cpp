@@ -123,7 +123,7 @@ std::optional<steady::time_point> deadline_after(steady::time_point now, std::ui
   return now + std::chrono::seconds(static_cast<std::int64_t>(s));
 }
 
-double ms_between(steady::time_point a, steady::time_point b) {
+double elapsed_ms(steady::time_point a, steady::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
@@ -203,7 +203,7 @@ HandlerResult detect(const SidecarConfig& config, SlmEngine& engine, gliner::Gli
       if (!parsed) continue;
       repaired = true;
     }
-    const double chunk_ms = ms_between(started, e.now());
+    const double chunk_ms = elapsed_ms(started, e.now());
     if (repaired) ++retries;
 
     const std::string batch_id = "batch_" + std::to_string(k / batch_size) + "_" + std::to_string(k % batch_size);
