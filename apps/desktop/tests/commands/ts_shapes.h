@@ -63,8 +63,7 @@ class TsShapes {
   enum class Keys { Declared, AnyMore };
 
   // The ways `value` does not fit `type`, each with its path; empty when it fits.
-  [[nodiscard]] std::vector<std::string> check(const Json& value, std::string_view type,
-                                               Keys keys = Keys::Declared) {
+  [[nodiscard]] std::vector<std::string> check(const Json& value, std::string_view type, Keys keys = Keys::Declared) {
     std::vector<std::string> problems;
     any_more_ = keys == Keys::AnyMore;
     fits(value, type, "$", "", problems);
@@ -221,7 +220,8 @@ class TsShapes {
       const auto f = std::find_if(fields.begin(), fields.end(), [&](const Field& x) { return x.key == key; });
       if (f == fields.end()) {
         if (any_more_) continue;
-        problems.push_back(fmt::format("{}: key \"{}\" is not declared in {}", path, key, named.empty() ? type : named));
+        problems.push_back(
+            fmt::format("{}: key \"{}\" is not declared in {}", path, key, named.empty() ? type : named));
         continue;
       }
       if (!named.empty()) seen_[named].insert(key);
