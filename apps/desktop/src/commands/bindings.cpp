@@ -16,9 +16,11 @@ namespace {
 using Ordered = nlohmann::ordered_json;
 
 // The records that answers carry besides the settings sections, as the
-// writers in documents/, regex/ and models/ build them; from DetectedEntity
-// on, the engines' answers with the fields the page reads, optional where
-// not every engine writes them.
+// writers in documents/, regex/, models/ and the rule commands build them:
+// each with exactly the keys its writer writes (the bindings test checks
+// them against the writers' JSON). From DetectedEntity on, the engines'
+// answers with the fields the page reads, optional where not every engine
+// writes them (checked against zorvin's answers, which hold more).
 constexpr std::string_view kRecords[][2] = {
     {"ReplyEnvelope<T = unknown>",
      "{ id: string; version: string; success: boolean; timestamp: string; data: T | null; "

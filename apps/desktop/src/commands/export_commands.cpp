@@ -54,6 +54,7 @@
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
 
+#include "config/zorvin_fields.h"
 #include "crypto/credential_store.h"
 #include "crypto/demask_map.h"
 #include "documents/masking_export.h"
@@ -82,10 +83,9 @@ struct MaskingSettings {
   std::vector<std::string> allowed_extensions;
   std::uint64_t max_size_mb = 0;
   bool zorvin_masks = false;  // zorvin.enabled and zorvin.masking "native"
-  // The configured masking defaults, for a request that names none.
-  std::string default_strategy;
-  std::string placeholder;
-  bool preserve_length = false;
+  // The configured masking defaults, for a request that names none
+  // (config::masking_request_defaults).
+  Json request_defaults;
 };
 
 asio::awaitable<MaskingSettings> masking_settings(Context& ctx) {
@@ -95,19 +95,8 @@ asio::awaitable<MaskingSettings> masking_settings(Context& ctx) {
   s.allowed_extensions = c->documents.allowed_extensions;
   s.max_size_mb = c->documents.max_size_mb;
   s.zorvin_masks = c->zorvin.enabled && c->zorvin.masking == config::SidecarBackend::Native;
-  s.default_strategy = c->masking.default_strategy;
-  s.placeholder = c->masking.placeholder;
-  s.preserve_length = c->masking.preserve_length;
+  s.request_defaults = config::masking_request_defaults(*c);
   co_return s;
-}
-
-// Each of strategy, placeholder and preserve_length that the request leaves
-// out comes from the configured [masking] section, so the saved settings act
-// whichever worker masks (the page sends none of them).
-void fill_masking_defaults(Json& payload, const MaskingSettings& s) {
-  if (!payload.contains("strategy")) payload["strategy"] = s.default_strategy;
-  if (!payload.contains("placeholder")) payload["placeholder"] = s.placeholder;
-  if (!payload.contains("preserve_length")) payload["preserve_length"] = s.preserve_length;
 }
 
 using CheckedPath = std::expected<std::optional<fs::path>, std::string>;
@@ -262,7 +251,10 @@ asio::awaitable<Answer> masking_export(Context& ctx, const Args& args) {
   // nlohmann::json keeps its keys in byte order.
   const std::string format = args.text("format").value_or("");
   Json payload = args.payload();  // entities (null included), format and the given options
-  fill_masking_defaults(payload, settings);
+  // Each of strategy, placeholder and preserve_length that the request leaves
+  // out comes from the configured [masking] section, so the saved settings act
+  // whichever worker masks (the page sends none of them).
+  config::fill_masking_request(payload, settings.request_defaults);
   if (*source) payload["source_path"] = path_text(**source);
 
   const std::string lower = text::to_lower(format);

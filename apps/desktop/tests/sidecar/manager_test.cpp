@@ -94,6 +94,7 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   cfg.app.environment = "testing";
   cfg.fusion.regex_weight = 0.1f;  // as the page saves it: the nearest 32-bit float
   cfg.fusion.gliner_weight = 0.6f;
+  cfg.fusion.slm_weight = 1.0f;  // a whole number without ".0"
   cfg.fusion.overlap_iou_threshold = 0.3f;
   cfg.zorvin.binary_path = STANDIN_WORKER;
   ::setenv("ORVEK_SIDECAR_INHERITED", "yes", 1);
@@ -115,7 +116,7 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
       {"ORVEK_SLM__SKIP_DENSE_CHUNKS", "true"},
       {"ORVEK_FUSION__REGEX_WEIGHT", "0.1"},
       {"ORVEK_FUSION__GLINER_WEIGHT", "0.6"},
-      {"ORVEK_FUSION__SLM_WEIGHT", "0.85"},
+      {"ORVEK_FUSION__SLM_WEIGHT", "1"},
       {"ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", "0.3"},
       {"ORVEK_SIDECAR_INHERITED", "yes"},
   };
@@ -123,8 +124,6 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   EXPECT_TRUE(cmd.args.empty());
   EXPECT_TRUE(cmd.kill_on_drop);
   for (const auto& [k, v] : expected) EXPECT_EQ(cmd.env.get(k), v) << k;
-  EXPECT_EQ(shortest_float(0.1f), "0.1");
-  EXPECT_EQ(shortest_float(1.0f), "1");
 
   // What the started process really received.
   runtime::Runtime rt(2);
