@@ -15,11 +15,6 @@ bool is_wordprocessing_namespace(std::string_view uri) {
          uri == "http://purl.oclc.org/ooxml/wordprocessingml/main";
 }
 
-std::string_view prefix_of(std::string_view qname) {
-  const size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-}
-
 // The prefixes each open element binds, innermost last.
 class Bindings {
  public:
@@ -60,7 +55,7 @@ void neutral_authors(std::string_view xml, std::string_view name, const std::vec
                      std::vector<Splice>& out) {
   const bool presence = xml::local_name(name) == "presenceInfo";
   for (const xml::Attribute& a : attrs) {
-    if (prefix_of(a.name).empty()) continue;
+    if (xml::prefix_of(a.name).empty()) continue;
     const std::string_view local = xml::local_name(a.name);
     std::string_view value;
     if (local == "author" || (presence && local == "userId"))
@@ -104,7 +99,8 @@ std::expected<std::optional<std::string>, std::string> neutral_revisions(std::st
     bindings.enter(attrs, closed);
     if (removing_from != std::string_view::npos) continue;
     const std::string_view local = xml::local_name(ev->name);
-    if ((local == "del" || local == "moveFrom") && is_wordprocessing_namespace(bindings.uri_of(prefix_of(ev->name)))) {
+    if ((local == "del" || local == "moveFrom") &&
+        is_wordprocessing_namespace(bindings.uri_of(xml::prefix_of(ev->name)))) {
       if (closed) {
         splices.push_back({ev->begin, ev->end - ev->begin, {}});
       } else {

@@ -42,11 +42,6 @@ std::string_view local_name(std::string_view qname) { return xml::local_name(qna
 
 bool is_run_text(std::string_view local) { return local == "t" || local == "delText" || local == "instrText"; }
 
-std::string_view prefix_of(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-}
-
 bool is_relationships_namespace(std::string_view uri) {
   return uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
          uri == "http://purl.oclc.org/ooxml/officeDocument/relationships";
@@ -233,7 +228,7 @@ std::vector<std::string_view> attribute_segments(std::string_view xml, std::stri
   const bool relationship = local_name(name) == "Relationship";
   for (const AttributeAt& a : attrs) {
     if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
-    std::string_view prefix = prefix_of(a.name);
+    std::string_view prefix = xml::prefix_of(a.name);
     if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes, stack)) continue;
     if (a.name == "r:id" || a.name == "r:embed") continue;
     if (relationship &&

@@ -189,6 +189,11 @@ std::string_view local_name(std::string_view qualified) noexcept {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
+std::string_view prefix_of(std::string_view qualified) noexcept {
+  const std::size_t colon = qualified.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+}
+
 bool append_reference(std::string& out, std::string_view name) {
   if (name == "amp")
     out += '&';

@@ -112,6 +112,9 @@ struct Attribute {
 // Everything after the first ':' of a qualified name, or the whole name.
 [[nodiscard]] std::string_view local_name(std::string_view qualified) noexcept;
 
+// Everything before the first ':' of a qualified name, or the empty text.
+[[nodiscard]] std::string_view prefix_of(std::string_view qualified) noexcept;
+
 // Resolves &amp; &lt; &gt; &quot; &apos; and &#N; / &#xN; (valid scalar
 // values only); nullopt for any other reference or a bare '&'.
 [[nodiscard]] std::optional<std::string> unescape(std::string_view raw);
