@@ -52,7 +52,7 @@ constexpr std::string_view kRecords[][2] = {
     {"DetectedEntity",
      "{ id: string; label: string; text: string; start?: number | null; end?: number | null; "
      "confidence?: number | null; source?: string; sources?: string[]; rule?: string | null; page?: number | null; "
-     "chunk?: string | null }"},
+     "chunk?: string | null; status?: string }"},
     {"EngineChunk",
      "{ id: string; text: string; page_start: number; page_end: number; strategy?: string; tokens?: number }"},
     {"ChunkDocumentResult", "{ chunks?: EngineChunk[]; strategy_used?: string; warnings?: string[] }"},
@@ -64,10 +64,13 @@ constexpr std::string_view kRecords[][2] = {
      "validated_count: number; skipped_dense?: number } }"},
     {"FusionMergeResult", "{ entities: DetectedEntity[] }"},
     {"MaskMappingEntry",
-     "{ original: string; replacement: string; label: string; page?: number; start?: number; end?: number }"},
+     "{ original: string; replacement: string; label: string; page?: number; start?: number; end?: number; "
+     "spellings?: string[]; places?: number[] }"},
+    {"SkippedEntity", "{ id: string | null; label: string; text: string; reason: string }"},
+    {"RebuildCause", "{ cause: string; part: string | null }"},
     {"MaskingExportResult",
      "{ content?: string; encoding?: string; mode?: string; mapping?: MaskMappingEntry[]; "
-     "report?: { strategy?: string } }"},
+     "report?: { strategy?: string }; entities_skipped?: SkippedEntity[]; rebuild?: RebuildCause | null }"},
     {"MaskingDemaskResult",
      "{ demasked_text?: string; text?: string; applied?: number; skipped?: number; warnings?: string[]; "
      "content?: string; encoding?: string }"},
