@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -247,23 +248,42 @@ std::vector<std::uint64_t> number_values(const std::vector<Needle>& needles, con
   return number;
 }
 
+// What became of each needle's value: a needle that holds the value of a
+// placed needle in another spelling (other white space, invisible
+// characters) finds the same places, which that needle's search took first,
+// so its value is masked though its own text got no span. Only uneven
+// needles can spell one value two ways.
+std::vector<Outcome> value_outcomes(const std::vector<Needle>& needles, const Placement& placed) {
+  std::vector<Outcome> outcome = placed.outcome;
+  if (!placed.uneven) return outcome;
+  std::unordered_set<std::string> placed_values;
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    if (outcome[k] == Outcome::kPlaced) placed_values.insert(FlexibleMatcher::folded(needles[k].text));
+  }
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    if (outcome[k] == Outcome::kOverlapped && placed_values.contains(FlexibleMatcher::folded(needles[k].text)))
+      outcome[k] = Outcome::kPlaced;
+  }
+  return outcome;
+}
+
 // The words of entities_skipped: why an entity's text got no span.
 std::string_view skip_reason(Outcome outcome) { return outcome == Outcome::kOverlapped ? "overlapped" : "not_found"; }
 
-// entities_skipped: every active entity with a text whose needle got no
-// span, in input order.
+// entities_skipped: every active entity whose value was left unmasked
+// (`outcome` of value_outcomes), in input order.
 Json skipped_entities(const std::vector<const MaskEntity*>& active, const std::vector<std::uint32_t>& needle_of,
-                      const Placement& placed) {
+                      const std::vector<Outcome>& outcome) {
   Json out = Json::array();
   for (std::size_t i = 0; i < active.size(); ++i) {
     const std::uint32_t k = needle_of[i];
-    if (k == kNoNeedle || placed.outcome[k] == Outcome::kPlaced) continue;
+    if (k == kNoNeedle || outcome[k] == Outcome::kPlaced) continue;
     const MaskEntity& e = *active[i];
     const std::string* id = text_of(*e.raw, "id");
     Json entry = Json::object();
     entry["id"] = id ? Json(*id) : Json(nullptr);
     entry["label"] = e.label;
-    entry["reason"] = skip_reason(placed.outcome[k]);
+    entry["reason"] = skip_reason(outcome[k]);
     entry["text"] = tu::trim(e.text);
     out.push_back(std::move(entry));
   }
@@ -356,9 +376,10 @@ HandlerResult masking_apply(const SidecarConfig& config, const Json& payload) {
   const std::vector<std::uint64_t> number = number_values(needles, placed);
   auto rebuilt = rebuild_pages(doc, pages, needles, placed, number, settings);
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  const std::vector<Outcome> outcome = value_outcomes(needles, placed);
   std::uint64_t skipped_needles = 0;
-  for (Outcome o : placed.outcome) skipped_needles += o == Outcome::kPlaced ? 0 : 1;
-  return assemble_result(p, pages, entities.size(), skipped_entities(active, needle_of, placed), skipped_needles,
+  for (Outcome o : outcome) skipped_needles += o == Outcome::kPlaced ? 0 : 1;
+  return assemble_result(p, pages, entities.size(), skipped_entities(active, needle_of, outcome), skipped_needles,
                          settings, std::move(*rebuilt), started, active.size());
 }
 

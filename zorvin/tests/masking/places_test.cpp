@@ -168,6 +168,26 @@ TEST(MaskingApply, EntitiesThatCouldNotBeMaskedAreNamed) {
   EXPECT_EQ((*exported)["entities_skipped"], data["entities_skipped"]);
 }
 
+TEST(MaskingApply, EntitiesOfOneValueSpelledTwoWaysAreNotSkipped) {
+  // The rules give each spelling its own entity; the longer one's search
+  // takes the places of both, and neither is named as left unmasked.
+  const std::string text = "جوال 055\u00AD1234567 أو 0551234567، فيـــصل بن  سعود و فيصل بن سعود";
+  const Json entities = {entity("055\u00AD1234567", "PHONE", {{"id", "p1"}}),
+                         entity("0551234567", "PHONE", {{"id", "p2"}}), entity("فيـــصل بن  سعود", "PERSON"),
+                         entity("فيصل بن سعود", "PERSON")};
+  const Json data = apply_ok({{"text", text}, {"entities", entities}});
+  EXPECT_EQ(data["masked_text"], "جوال [PHONE-1] أو [PHONE-1]، [PERSON-1] و [PERSON-1]");
+  EXPECT_EQ(data["entities_skipped"], Json::array());
+  EXPECT_EQ(data["stats"]["entities_skipped"], 0);
+  EXPECT_EQ(demasked(data), text);
+  // A spelling whose places a longer value took stays named.
+  const Json inside =
+      apply_ok({{"text", "Mohammed A\u200Bli"},
+                {"entities", {entity("Mohammed A\u200Bli", "PERSON"), entity("Ali", "PERSON", {{"id", "a"}})}}});
+  EXPECT_EQ(inside["entities_skipped"],
+            Json::parse(R"([{"id":"a","label":"PERSON","reason":"overlapped","text":"Ali"}])"));
+}
+
 TEST(MaskingApply, NeedlesThatMatchTooOftenToHoldArePlacedABandAtATime) {
   // "a" x 1,000,007 with the needles "a" x 1 .. 40: over four million
   // matches. The longest needle claims the text in tiles, and the seven

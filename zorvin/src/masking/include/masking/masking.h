@@ -21,7 +21,9 @@
 // spellings[k - 1]. `entities_skipped` names, in input order, each active
 // entity left unmasked: {"id", "label", "reason", "text"} with reason
 // "not_found" (its text occurs nowhere) or "overlapped" (each place where it
-// occurs overlaps a value placed before it). Values that get the same
+// occurs overlaps a value placed before it); an entity whose value another
+// entity spells otherwise (white space, invisible characters) is masked at
+// that one's places and not named. Values that get the same
 // replacement (blocks of equal length) keep one mapping entry each;
 // demasking restores no entry whose replacement also stands for another
 // original: those stay masked, and the result adds `skipped` (their count)
