@@ -40,7 +40,9 @@ std::optional<std::string> make_replacement(std::string_view strategy, std::stri
     return out;
   }
   if (strategy == "hash" && key) {
-    std::string digest = keyed_digest_hex(*key, span_text);
+    // The digest of the value, not of one spelling: a value written with
+    // other white space or invisible characters gets the same digest.
+    std::string digest = keyed_digest_hex(*key, FlexibleMatcher::folded(span_text));
     if (!preserve_length) return digest;
     std::size_t n = tu::char_count(span_text);
     std::string out;

@@ -5,6 +5,7 @@
 #include "masking/masking.h"
 #include "masking_kit.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,14 @@ TEST(MaskingApply, EntitiesOfOneValueSpelledTwoWaysAreNotSkipped) {
   EXPECT_EQ(data["entities_skipped"], Json::array());
   EXPECT_EQ(data["stats"]["entities_skipped"], 0);
   EXPECT_EQ(demasked(data), text);
+  // Digests are of the value too: one digest, one entry, each spelling.
+  const Json hashed = apply_ok({{"text", text}, {"entities", entities}, {"strategy", "hash"}});
+  ASSERT_EQ(hashed["mapping"].size(), 2u) << hashed["mapping"].dump();
+  std::map<std::string, std::string> digest;
+  for (const Json& e : hashed["mapping"]) digest[e["label"]] = e["replacement"];
+  const std::string phone = digest["PHONE"], person = digest["PERSON"];
+  EXPECT_EQ(hashed["masked_text"], "جوال " + phone + " أو " + phone + "، " + person + " و " + person);
+  EXPECT_EQ(demasked(hashed), text);
   // A spelling whose places a longer value took stays named.
   const Json inside =
       apply_ok({{"text", "Mohammed A\u200Bli"},
