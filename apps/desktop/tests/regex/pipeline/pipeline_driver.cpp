@@ -1,10 +1,11 @@
-// The page's road of one document for the rule tests. See pipeline_driver.h.
+// The page's road of one document for the pipeline tests. See pipeline_driver.h.
 #include "pipeline_driver.h"
 
 #include <cstdlib>
 #include <future>
 
 #include <fmt/format.h>
+#include <orvek/text/text.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
@@ -55,7 +56,9 @@ PipelineDriver::PipelineDriver(const fs::path& scratch, const std::string& zorvi
     : impl_(std::make_unique<Impl>()) {
   fs::create_directories(scratch / "user");
   fs::create_directories(scratch / "models");
+  fs::create_directories(scratch / "data");
   ::setenv("ORVEK_USER_CONFIG_DIR", (scratch / "user").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);  // the mapping and hash keys
   ::setenv("ORVEK_MODELS__DIRECTORY", (scratch / "models").c_str(), 1);
   ::setenv("ORVEK__GLINER__ENABLED", "false", 1);
   ::setenv("ORVEK__SLM__ENABLED", "false", 1);
@@ -71,14 +74,16 @@ PipelineDriver::PipelineDriver(const fs::path& scratch, const std::string& zorvi
 
 PipelineDriver::~PipelineDriver() = default;
 
-std::expected<std::vector<FoundEntity>, std::string> PipelineDriver::entities_of(const fs::path& file) {
+std::expected<ReviewedDocument, std::string> PipelineDriver::review(const fs::path& file) {
   auto doc = impl_->call("extract_document", {{"path", file.string()}});
   if (!doc) return std::unexpected(doc.error());
-  Json pages = Json::array();
-  for (const auto& p : (*doc)["pages"]) pages.push_back({{"page_number", p["page_number"]}, {"text", p["text"]}});
-  const Json id = (*doc)["document_id"];
+  ReviewedDocument reviewed{file, (*doc)["document_id"].get<std::string>(), Json::array(), Json::array()};
+  for (const auto& p : (*doc)["pages"])
+    reviewed.pages.push_back({{"page_number", p["page_number"]}, {"text", p["text"]}});
+  const std::string& id = reviewed.document_id;
 
-  auto chunked = impl_->engine("chunk_document", {{"documentId", id}, {"pages", pages}, {"strategy", nullptr}});
+  auto chunked =
+      impl_->engine("chunk_document", {{"documentId", id}, {"pages", reviewed.pages}, {"strategy", nullptr}});
   if (!chunked) return std::unexpected(chunked.error());
   Json chunks = Json::array();
   for (const auto& c : (*chunked)["chunks"])
@@ -87,8 +92,7 @@ std::expected<std::vector<FoundEntity>, std::string> PipelineDriver::entities_of
 
   auto found = impl_->call("detect_regex", {{"documentId", id}, {"chunks", chunks}});
   if (!found) return std::unexpected(found.error());
-  std::vector<FoundEntity> out;
-  if ((*found)["entities"].empty()) return out;
+  if ((*found)["entities"].empty()) return reviewed;  // the page skips fusion
 
   auto fused = impl_->engine("fusion_merge", {{"documentId", id},
                                               {"regexEntities", (*found)["entities"]},
@@ -97,10 +101,95 @@ std::expected<std::vector<FoundEntity>, std::string> PipelineDriver::entities_of
                                               {"slmRejectedIds", Json::array()},
                                               {"slmValidatedIds", Json::array()}});
   if (!fused) return std::unexpected(fused.error());
-  for (const auto& e : (*fused)["entities"]) {
+  reviewed.entities = (*fused)["entities"];
+  return reviewed;
+}
+
+std::expected<std::vector<FoundEntity>, std::string> PipelineDriver::entities_of(const fs::path& file) {
+  auto reviewed = review(file);
+  if (!reviewed) return std::unexpected(reviewed.error());
+  std::vector<FoundEntity> out;
+  for (const auto& e : reviewed->entities) {
     out.push_back({e.value("label", ""), e.value("text", ""), e.value("confidence", 0.0), e.value("source", "")});
   }
   return out;
+}
+
+std::expected<void, std::string> PipelineDriver::set_strategy(std::string_view strategy) {
+  auto saved = impl_->call("set_masking_config", {{"defaultStrategy", strategy}});
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+std::expected<Json, std::string> PipelineDriver::export_as(const ReviewedDocument& doc, std::string_view format) {
+  Json accepted = Json::array();
+  for (const Json& e : doc.entities) {
+    if (e.value("status", "") == "accepted") accepted.push_back(e);
+  }
+  return impl_->engine("masking_export", {{"format", format},
+                                          {"documentId", doc.document_id},
+                                          {"filename", doc.path.filename().string()},
+                                          {"pages", doc.pages},
+                                          {"entities", std::move(accepted)},
+                                          {"sourcePath", doc.path.string()}});
+}
+
+std::expected<std::string, std::string> PipelineDriver::demask(std::string_view text, const Json& mapping) {
+  static constexpr std::string_view kRowKeys[] = {"label", "original", "replacement", "page",
+                                                  "start", "end",      "spellings",   "places"};
+  Json rows = Json::array();
+  for (const Json& entry : mapping) {
+    Json row = Json::object();
+    for (std::string_view key : kRowKeys) {
+      if (auto v = entry.find(key); v != entry.end()) row[std::string(key)] = *v;
+    }
+    rows.push_back(std::move(row));
+  }
+  auto data = impl_->engine("masking_demask", {{"text", text}, {"mapping", std::move(rows)}, {"format", "text"}});
+  if (!data) return std::unexpected(data.error());
+  return data->value("demasked_text", "");
+}
+
+void accept_all(ReviewedDocument& doc) {
+  for (Json& e : doc.entities) e["status"] = "accepted";
+}
+
+namespace {
+
+// The length of `text` in UTF-16 units, as the page's strings count it.
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) units += orvek::text::next_char(text, pos) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+}  // namespace
+
+void add_entity(ReviewedDocument& doc, std::string_view text, std::string_view label, std::uint32_t page) {
+  const std::string typed(orvek::text::trim(text));
+  Json start = nullptr;
+  Json end = nullptr;
+  for (const Json& p : doc.pages) {
+    if (p.value("page_number", 0u) != page) continue;
+    const std::string page_text = p.value("text", "");
+    if (auto at = page_text.find(typed); at != std::string::npos) {
+      start = utf16_length(std::string_view(page_text).substr(0, at));
+      end = start.get<std::size_t>() + utf16_length(typed);
+    }
+    break;
+  }
+  const std::string id = fmt::format("manual_{}", doc.entities.size());
+  doc.entities.push_back({{"id", id},
+                          {"label", label},
+                          {"text", typed},
+                          {"start", start},
+                          {"end", end},
+                          {"confidence", 1},
+                          {"sources", {"manual"}},
+                          {"status", "accepted"},
+                          {"page", page},
+                          {"chunk", nullptr},
+                          {"rule", nullptr}});
 }
 
 std::expected<std::string, std::string> PipelineDriver::text_of(const fs::path& file) {

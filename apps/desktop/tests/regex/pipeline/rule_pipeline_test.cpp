@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fixtures.h"
+#include "form_rows.h"
 #include "pipeline_driver.h"
 #include "regex/models.h"
 
@@ -18,7 +19,9 @@ namespace orvek::regex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FormRow;
 using testing::FoundEntity;
+using testing::kFormRows;
 using testing::PipelineDriver;
 
 std::string label_of(RegexCategory c) { return std::string(category_label(c)); }
@@ -59,60 +62,17 @@ bool has(const std::vector<FoundEntity>& found, const std::string& label, const 
                      [&](const FoundEntity& e) { return e.label == label && e.text == text; });
 }
 
-struct Row {
-  const char* key;
-  const char* value;
-  RegexCategory category;
-};
-
-// Twenty key/value rows of the key-word rules, Arabic and English.
-const Row kForm[] = {
-    {"رقم الملف الطبي:", "4471203", RegexCategory::MedicalId},
-    {"رقم بطاقة التأمين:", "88120045", RegexCategory::HealthInsurance},
-    {"الرقم الوظيفي:", "10234", RegexCategory::EmployeeId},
-    {"رقم الحساب:", "6080101675190", RegexCategory::BankAccount},
-    {"رقم جواز السفر:", "A1234567", RegexCategory::Passport},
-    {"السجل التجاري:", "4030123456", RegexCategory::CrNumber},
-    {"ص.ب:", "8765", RegexCategory::PoBox},
-    {"الرمز البريدي:", "12643", RegexCategory::PostalCode},
-    {"رقم الصك:", "410112345678", RegexCategory::CourtReference},
-    {"رقم القضية:", "4412345", RegexCategory::CaseNumber},
-    {"رقم المبنى:", "7421", RegexCategory::NationalAddress},
-    {"الرقم الضريبي:", "300 123 456 700 003", RegexCategory::VatNumber},
-    {"رمز التحقق:", "482913", RegexCategory::Otp},
-    {"كلمة المرور:", "Riyadh@2024", RegexCategory::Password},
-    {"Medical Record No.:", "4471299", RegexCategory::MedicalId},
-    {"Policy Number:", "55012345", RegexCategory::HealthInsurance},
-    {"Employee ID:", "E-10234", RegexCategory::EmployeeId},
-    {"Passport No.:", "K9876543", RegexCategory::Passport},
-    {"C.R. No.:", "7001234567", RegexCategory::CrNumber},
-    {"P.O. Box:", "11564", RegexCategory::PoBox},
-};
-
-const char* const kTitles[] = {"نموذج بيانات الموظف", "Employee data form", "سري"};
-
-std::string paragraph(std::string_view text) { return fmt::format("<w:p><w:r><w:t>{}</w:t></w:r></w:p>", text); }
-std::string cell(std::string_view text) { return "<w:tc>" + paragraph(text) + "</w:tc>"; }
-
 TEST_F(RulePipeline, KeyValueFormFindsEveryValueUnderAnyTitle) {
   for (int lines = 1; lines <= 3; ++lines) {
-    std::string body;
+    const std::string body = testing::form_body(lines);
     std::string txt;
-    for (int t = 0; t < lines; ++t) {
-      body += paragraph(kTitles[t]);
-      txt += std::string(kTitles[t]) + "\n";
-    }
-    body += "<w:tbl>";
-    for (const Row& r : kForm) {
-      body += "<w:tr>" + cell(r.key) + cell(r.value) + "</w:tr>";
-      txt += fmt::format("{}\t{}\n", r.key, r.value);
-    }
-    body += "</w:tbl>";
+    for (int t = 0; t < lines; ++t) txt += std::string(testing::kFormTitles[t]) + "\n";
+    for (const FormRow& r : kFormRows) txt += fmt::format("{}\t{}\n", r.key, r.value);
     for (const bool docx : {true, false}) {
       const std::string name = fmt::format("form{}.{}", lines, docx ? "docx" : "txt");
       const auto found = docx ? found_in_docx(name, body) : found_in(name, txt);
       int hits = 0;
-      for (const Row& r : kForm) {
+      for (const FormRow& r : kFormRows) {
         const bool hit = has(found, label_of(r.category), r.value);
         EXPECT_TRUE(hit) << name << ": " << r.key << " " << r.value;
         hits += hit;
