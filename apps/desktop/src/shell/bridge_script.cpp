@@ -1,5 +1,10 @@
 // The injected bridge. Calls travel as one JSON text per message; the shell
 // answers each with {"ok": true, "value": v} or {"ok": false, "error": e}.
+// A file write's contents (text, or bytes as standard Base64) follow the
+// call's JSON after one line break, as they are: the shell reads them in
+// place instead of parsing them as a JSON string. Bytes cross as Base64 text
+// both ways, never as arrays of numbers, and a file's contents cross in
+// pieces (see plugins.h), so a large file never makes a large message.
 // Events arrive through __orvekDeliver with the payload as JSON text, passed
 // as an argument (never pasted into script).
 #include "bridge_script.h"
@@ -16,21 +21,87 @@ const char* const kBridgeScript = R"JS((() => {
   const handlers = new Map();
   let nextId = 1;
 
-  const replacer = (_key, value) => (value instanceof Uint8Array ? Array.from(value) : value);
+  const WRITE_BYTES = "plugin:fs|write_file";
+  const WRITES = [WRITE_BYTES, "plugin:fs|write_text_file"];
+  const READ_BYTES = "plugin:fs|read_file";
+  const READS = [READ_BYTES, "plugin:fs|read_text_file"];
+  // A file's contents cross in pieces of this many characters (written) or
+  // bytes (read), so that no message on either side is large; a multiple of
+  // 4 and of 3, so Base64 pieces need no padding but the last.
+  const PIECE = 3 << 20;
+  const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 
-  function invoke(command, args) {
-    let message;
+  // Bytes to standard Base64, a slice at a time (one call per byte would
+  // overflow the argument list).
+  function toBase64(bytes) {
+    let binary = "";
+    for (let at = 0; at < bytes.length; at += 0x8000)
+      binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  }
+
+  // One message: the call's JSON, then the contents of a write after a line
+  // break (JSON.stringify never writes a raw one).
+  function send(name, args, contents) {
+    let text;
     try {
-      message = stringify({ command: String(command), args: args === undefined ? {} : args }, replacer);
+      text = stringify({ command: name, args }) + (contents === undefined ? "" : "\n" + contents);
     } catch (err) {
       return Promise.reject(String(err));
     }
-    return post(message).then((text) => {
-      const answer = parse(text);
+    return post(text).then((reply) => {
+      const answer = parse(reply);
       if (!answer.ok) throw answer.error;
-      if (command === "plugin:fs|read_file" && Array.isArray(answer.value)) return Uint8Array.from(answer.value);
       return answer.value;
     });
+  }
+
+  // A write in pieces: the first replaces the file, the others append.
+  async function write(name, args) {
+    const { contents, ...rest } = args;
+    const body = contents instanceof Uint8Array ? toBase64(contents) : contents;
+    if (typeof body !== "string") return send(name, args);  // refused by the shell
+    // Base64 is checked whole first, so that no piece is written of a text the shell would refuse.
+    if (name === WRITE_BYTES && (body.length % 4 !== 0 || !BASE64.test(body)))
+      throw "invalid argument `contents`: not Base64 text";
+    let at = 0;
+    do {
+      let end = Math.min(body.length, at + PIECE);
+      const last = body.charCodeAt(end - 1);
+      if (end < body.length && last >= 0xd800 && last <= 0xdbff) end -= 1;  // not inside a character
+      await send(name, at === 0 ? rest : { ...rest, append: true }, body.slice(at, end));
+      at = end;
+    } while (at < body.length);
+    return null;
+  }
+
+  // A read in pieces, all of one state of the file (the first piece's stamp).
+  async function read(name, args) {
+    const first = await send(name, { ...args, offset: 0, length: PIECE });
+    const parts = [first.contents];
+    for (let at = first.next; at < first.size; ) {
+      const piece = await send(name, { ...args, offset: at, length: PIECE, stamp: first.stamp });
+      if (piece.next <= at) throw "failed to read: the file changed while it was read";
+      parts.push(piece.contents);
+      at = piece.next;
+    }
+    if (name !== READ_BYTES) return parts.join("");
+    const bytes = new Uint8Array(first.size);
+    let n = 0;
+    for (const part of parts) {
+      const binary = atob(part);
+      for (let i = 0; i < binary.length; i++) bytes[n++] = binary.charCodeAt(i);
+    }
+    return bytes;
+  }
+
+  function invoke(command, args) {
+    const name = String(command);
+    const all = args === undefined ? {} : args;
+    const object = all !== null && typeof all === "object";
+    if (object && WRITES.includes(name) && "contents" in all) return write(name, all);
+    if (object && READS.includes(name)) return read(name, all);
+    return send(name, all);
   }
 
   function unlisten(event, id) {
