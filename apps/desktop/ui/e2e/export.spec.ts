@@ -192,6 +192,91 @@ describe("masked export", () => {
     await expect.poll(() => page.getByRole("button", { name: "Export", exact: true }).isEnabled()).toBe(true);
     await page.context().close();
   });
+
+  // The masking names what it could place nowhere, and a rebuilt Word file says why, in the contract's keys.
+  const skippedHandlers = (locale: string) => ({
+    masking_export: `(args, S) => {
+      const docx = args.format === "docx";
+      return { success: true, data: {
+        content: docx ? btoa("DOCX") : "[PERSON-1] met Sara.",
+        encoding: docx ? "base64" : undefined,
+        mode: "rebuild",
+        rebuild: docx ? (S.state.cause ?? { cause: "visible_text_unmapped", part: "word/header1.xml" }) : undefined,
+        mapping: [{ original: "Ali Hassan", replacement: "[PERSON-1]", label: "شخص" }],
+        entities_applied: 1,
+        entities_skipped: [
+          { id: "b", label: "شخص", text: "Sara", reason: "not_found" },
+          { id: null, label: "PHONE", text: "0501234567", reason: ${JSON.stringify(locale === "en" ? "a_new_word" : "overlapped")} },
+        ],
+        report: { strategy: "placeholder" } } };
+    }`,
+  });
+
+  it("names the entities masking could not place and asks before writing; a declined file keeps the map", async () => {
+    const page = await openExport({}, { handlers: skippedHandlers("en") });
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    const ask = page.getByRole("dialog", { name: "Some entities will not be masked" });
+    await expect
+      .poll(() => ask.textContent())
+      .toContain(
+        "2 accepted entities could not be placed in the document and will stay as they are in the file: " +
+          "«\u2068Sara\u2069» (PERSON): its text is on no page; «\u20680501234567\u2069» (PHONE): it could not be placed.",
+      );
+    // Named in the view as well, before anything is written.
+    expect(await page.locator(".export-skipped li").allTextContents()).toEqual([
+      "«\u2068Sara\u2069» (PERSON): its text is on no page",
+      "«\u20680501234567\u2069» (PHONE): it could not be placed",
+    ]);
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(async () => (await viewEvents(page, "demaskMapping")).length).toBe(1);
+    expect(await calls(page, "plugin:fs|write_file")).toEqual([]);
+    expect(await calls(page, "cleanup_temps")).toEqual([]);
+    expect(await viewEvents(page, "exportSaved")).toEqual([]);
+
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Write anyway" }).click();
+    await expect.poll(async () => (await calls(page, "plugin:fs|write_file")).length).toBe(1);
+    const why =
+      "Rebuilt from the text because some text the document shows could not be found in the Word file itself, " +
+      "so it could not be masked where it stands. Part of the file concerned: word/header1.xml.";
+    await expect.poll(() => page.locator(".export-rebuild-cause").textContent()).toBe(why);
+    await expect.poll(() => toasts(page)).toContain(`Exported DOCX (rebuilt from text). ${why}`);
+
+    // A cause word the page does not know reads as the generic sentence.
+    await page.evaluate(
+      () =>
+        void ((window as unknown as { __standin: { state: Record<string, unknown> } }).__standin.state.cause = {
+          cause: "a_new_cause",
+          part: null,
+        }),
+    );
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Write anyway" }).click();
+    await expect
+      .poll(() => page.locator(".export-rebuild-cause").textContent())
+      .toBe("Rebuilt from the text because the Word file could not be masked in place.");
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it("says the same in Arabic, the file's part left to right", async () => {
+    const page = await openExport({}, { handlers: skippedHandlers("ar") }, "ar");
+    await page.getByRole("button", { name: "تصدير", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "اكتب الملف" }).click();
+    await expect.poll(async () => (await calls(page, "plugin:fs|write_file")).length).toBe(1);
+    expect(await page.locator(".export-skipped li").allTextContents()).toEqual([
+      "«\u2068Sara\u2069» (شخص): نصه غير موجود في أي صفحة",
+      "«\u20680501234567\u2069» (رقم هاتف): يتداخل مع كيان آخر يُخفى في مكانه",
+    ]);
+    await expect
+      .poll(() => page.locator(".export-rebuild-cause").textContent())
+      .toBe(
+        "أُعيد البناء من النص لأن نصًا يظهر في المستند تعذّر العثور عليه في ملف Word نفسه، فلم يمكن إخفاؤه في موضعه. " +
+          "جزء الملف المعني: \u2066word/header1.xml\u2069.",
+      );
+    await shot(page, "export-skipped-ar");
+    await page.context().close();
+  });
 });
 
 describe("masked preview and hand-off", () => {

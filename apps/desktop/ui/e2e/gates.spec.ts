@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { calls, emit, openPage, shot, servePage } from "./harness";
+import { calls, drawnLeftToRight, emit, openPage, shot, servePage } from "./harness";
 
 const site = servePage();
 
@@ -122,7 +122,7 @@ describe("first-run setup", () => {
         ensure_models: `async (args, S) => {
           S.state.ensureCalls = (S.state.ensureCalls || 0) + 1;
           if (S.state.ensureCalls === 1) await new Promise((r) => (S.state.release = r));
-          return { success: true, data: { models: [{ name: "gliner", state: "FAILED", detail: "checksum mismatch for gliner" }] }, error: null };
+          return { success: true, data: { models: [{ name: "gliner", state: "FAILED", detail: "checksum mismatch for /src/apps/desktop/./data/models/gliner" }] }, error: null };
         }`,
       },
     });
@@ -138,8 +138,10 @@ describe("first-run setup", () => {
     expect((await stageState(page, "ocr")).cls).toBe("done");
     await expect
       .poll(() => page.locator('[data-stage="gliner"] .first-run-setup__stage-reason').textContent())
-      .toBe("checksum mismatch for gliner");
+      .toBe("checksum mismatch for /src/apps/desktop/data/models/gliner");
     await expect.poll(() => page.locator(".first-run-setup__error").textContent()).toBe("تعذّر تنزيل نموذج مطلوب واحد أو أكثر");
+    // The hint's models path, in its Arabic sentence, reads left to right.
+    expect(await drawnLeftToRight(page, ".first-run-setup", "~/.local/share/com.ORVEK.app/data/models")).toBe(true);
     expect((await calls(page, "ensure_models")).map((c) => c.args)).toEqual([{ names: ["gliner"] }]);
     await expect.poll(() => calls(page, "bootstrap_ai_runtime")).toHaveLength(0);
     await shot(page, "setup-error-ar");

@@ -256,3 +256,35 @@ export async function shot(page: Page, name: string): Promise<void> {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
+
+/**
+ * Whether `text` is drawn left to right inside the element `selector` finds:
+ * each of its characters (those drawn with a width) starts to the right of the
+ * one before. A path or a key chord in a right-to-left line that is not
+ * isolated has its neutral characters moved ("~/.local" drawn as ".local/~").
+ */
+export async function drawnLeftToRight(page: Page, selector: string, text: string): Promise<boolean> {
+  const lefts = await page.evaluate(
+    ([selector, text]) => {
+      const root = document.querySelector(selector);
+      if (!root) throw new Error(`no ${selector}`);
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.textContent!.indexOf(text);
+        if (at < 0) continue;
+        const xs: number[] = [];
+        for (let i = 0; i < text.length; i++) {
+          const range = document.createRange();
+          range.setStart(node, at + i);
+          range.setEnd(node, at + i + 1);
+          const box = range.getBoundingClientRect();
+          if (box.width > 0) xs.push(box.left);
+        }
+        return xs;
+      }
+      throw new Error(`${selector} holds no ${JSON.stringify(text)}`);
+    },
+    [selector, text] as const,
+  );
+  return lefts.length > 1 && lefts.every((x, i) => i === 0 || x > lefts[i - 1]);
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { pageErrors, shot, servePage } from "./harness";
+import { drawnLeftToRight, pageErrors, shot, servePage } from "./harness";
 import { openView, viewEvents } from "./viewpage";
 import { buildViews } from "./views/build";
 
@@ -68,8 +68,8 @@ const selectedRow = (page: Page) => page.locator(".review-row.is-selected .revie
 const pageLabel = (page: Page) => page.locator(".review-viewer__page").textContent();
 const marks = (page: Page) => page.locator(".review-page .review-mark").allTextContents();
 
-async function open(fixtureSession = session): Promise<Page> {
-  const page = await openView(site.browser, site.url, { view: "review", session: fixtureSession });
+async function open(fixtureSession = session, locale = "en"): Promise<Page> {
+  const page = await openView(site.browser, site.url, { view: "review", session: fixtureSession, locale });
   await page.locator(".review-view").waitFor();
   await page.locator("body").click({ position: { x: 5, y: 5 } });
   return page;
@@ -119,6 +119,17 @@ describe("review keyboard map", () => {
       .toEqual(["A", "R", "M", "S", "Del", "↑ / ↓", "← / →", "⌘Z", "⌘F", "?"]);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
+    await page.context().close();
+  });
+
+  it("draws the key chords left to right in the Arabic page", async () => {
+    const page = await open(session, "ar");
+    expect(await drawnLeftToRight(page, ".review-panel__hint", "⌘/Ctrl")).toBe(true);
+    await page.keyboard.press("?");
+    await page.getByRole("dialog").waitFor();
+    for (const chord of ["⌘Z", "⌘F", "↑ / ↓", "← / →"])
+      expect(await drawnLeftToRight(page, ".review-shortcuts", chord), chord).toBe(true);
+    await shot(page, "shortcuts-ar");
     await page.context().close();
   });
 

@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { calls, openPage, pageErrors, shot, type Scenario, servePage, SLM_SECTION } from "./harness";
+import { desktopText, settingRefusal } from "./programWords";
 
 const site = servePage();
 
@@ -55,6 +56,7 @@ const storing = (section: Record<string, unknown>, keys: Record<string, string>,
 
 describe("settings pages", () => {
   it("masking: sends the whole copy, shows the stored section and the setter's refusal", async () => {
+    const refusal = settingRefusal("placeholder");
     const section = { enabled: true, default_strategy: "placeholder", placeholder: "[REDACTED]", preserve_length: false };
     const page = await openSettings("masking", {
       responses: { get_masking_config: { result: section } },
@@ -67,7 +69,7 @@ describe("settings pages", () => {
             placeholder: "placeholder",
             preserveLength: "preserve_length",
           },
-          `(a) => a.defaultStrategy === "placeholder" && !a.placeholder ? "placeholder must not be empty when strategy is placeholder" : ""`,
+          `(a) => a.defaultStrategy === "placeholder" && !a.placeholder ? ${JSON.stringify(refusal)} : ""`,
         ),
       },
     });
@@ -86,13 +88,14 @@ describe("settings pages", () => {
     await page.getByLabel("Default strategy").selectOption("placeholder");
     await page.getByLabel("Placeholder text").fill("");
     await save(page);
-    await expect.poll(() => error(page)).toBe("placeholder must not be empty when strategy is placeholder");
+    await expect.poll(() => error(page)).toBe(refusal);
     await expect.poll(() => page.getByLabel("Placeholder text").inputValue()).toBe("");
     expect(pageErrors(page)).toEqual([]);
     await page.context().close();
   });
 
   it("fusion: weights go as typed and the desktop side's range check is shown", async () => {
+    const refusal = settingRefusal("overlap_iou_threshold");
     const section = { enabled: true, regex_weight: 0.5, gliner_weight: 0.3, slm_weight: 0.2, overlap_iou_threshold: 0.5 };
     const page = await openSettings("fusion", {
       responses: { get_fusion_config: { result: section } },
@@ -100,7 +103,7 @@ describe("settings pages", () => {
         set_fusion_config: storing(
           section,
           { regexWeight: "regex_weight", overlapIouThreshold: "overlap_iou_threshold" },
-          `(a) => a.overlapIouThreshold <= 0 ? "overlap_iou_threshold must be greater than 0 and at most 1" : ""`,
+          `(a) => a.overlapIouThreshold <= 0 ? ${JSON.stringify(refusal)} : ""`,
         ),
       },
     });
@@ -116,7 +119,7 @@ describe("settings pages", () => {
     });
     await page.getByLabel("Overlap IoU threshold").fill("0");
     await save(page);
-    await expect.poll(() => error(page)).toBe("overlap_iou_threshold must be greater than 0 and at most 1");
+    await expect.poll(() => error(page)).toBe(refusal);
     expect((await lastArgs(page, "set_fusion_config"))!.overlapIouThreshold).toBe(0);
     await page.context().close();
   });
@@ -206,13 +209,14 @@ describe("settings pages", () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.dir)).toBe("rtl");
     await page.context().close();
 
+    const notRunning = desktopText("python/manager.cpp", "python worker is not running");
     const chunking = await openSettings("chunking", {
       responses: {
         get_chunking_config: { result: { legacy: { engine: "custom", max_sentences: 4, max_tokens: 90 } } },
-        chunk_info: { error: "worker not started" },
+        chunk_info: { error: notRunning },
       },
     });
-    await expect.poll(() => error(chunking)).toBe("worker not started");
+    await expect.poll(() => error(chunking)).toBe(notRunning);
     await expect.poll(() => chunking.locator(".settings-values dd").allTextContents()).toEqual(["blingfire", "10", "500"]);
     await chunking.context().close();
   });

@@ -1,6 +1,8 @@
 // At the smallest window the application allows (720 × 520) every job row
-// keeps its file name readable beside its chip and buttons.
+// keeps its file name readable beside its chip and buttons, and the export
+// view's Export button is in view without scrolling.
 import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { openPage, pageErrors, shot, servePage } from "./harness";
 
 const site = servePage();
@@ -25,23 +27,29 @@ const project = {
   ],
 };
 
+/** The project above opened from the home view, in a 720 × 520 window. */
+async function openSmallProject(locale: string): Promise<Page> {
+  const page = await openPage(site.browser, site.url, {
+    storage: { "orvek.locale": locale },
+    handlers: {
+      "plugin:dialog|open": `() => "/home/u/p.ORVEK.json"`,
+      "plugin:fs|read_text_file": `() => ${JSON.stringify(JSON.stringify(project))}`,
+      "plugin:fs|exists": `() => true`,
+    },
+  });
+  await page.setViewportSize({ width: 720, height: 520 });
+  await page.locator(".home").waitFor();
+  await page
+    .locator(".home button")
+    .filter({ hasText: locale === "en" ? "Open project" : "فتح مشروع" })
+    .first()
+    .click();
+  return page;
+}
+
 describe("small window", () => {
   it.each(["en", "ar"])("%s: at 720 × 520 every job row shows its file name", async (locale) => {
-    const page = await openPage(site.browser, site.url, {
-      storage: { "orvek.locale": locale },
-      handlers: {
-        "plugin:dialog|open": `() => "/home/u/p.ORVEK.json"`,
-        "plugin:fs|read_text_file": `() => ${JSON.stringify(JSON.stringify(project))}`,
-        "plugin:fs|exists": `() => true`,
-      },
-    });
-    await page.setViewportSize({ width: 720, height: 520 });
-    await page.locator(".home").waitFor();
-    await page
-      .locator(".home button")
-      .filter({ hasText: locale === "en" ? "Open project" : "فتح مشروع" })
-      .first()
-      .click();
+    const page = await openSmallProject(locale);
     await page.locator(".job-queue__name").first().waitFor({ state: "attached" });
     await page.locator(".job-queue").scrollIntoViewIfNeeded();
     await shot(page, `small-window-jobs-${locale}`);
@@ -62,6 +70,29 @@ describe("small window", () => {
       // The whole name, or at least a readable part of a long one.
       expect(r.width, r.text ?? "").toBeGreaterThanOrEqual(Math.min(r.full, 160));
     }
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it.each([
+    ["en", "Export"],
+    ["ar", "تصدير"],
+  ])("%s: at 720 × 520 the export view's first control is in view", async (locale, label) => {
+    const page = await openSmallProject(locale);
+    await page.locator(".import-actions__review").first().click();
+    await page.locator(".review-row.is-selected").waitFor();
+    await page.keyboard.press("a");
+    await page.locator(".review-toolbar .ui-btn--primary").click();
+    const exportButton = page.locator(".export-actions .ui-btn--primary");
+    await expect.poll(() => exportButton.textContent()).toBe(label);
+    const box = await exportButton.evaluate((el) => {
+      const b = el.getBoundingClientRect();
+      const header = document.querySelector(".app-shell__header")!.getBoundingClientRect();
+      return { top: b.top, bottom: b.bottom, below: header.bottom };
+    });
+    expect(box.top).toBeGreaterThanOrEqual(box.below);
+    expect(box.bottom).toBeLessThanOrEqual(520);
+    await shot(page, `small-window-export-${locale}`);
     expect(pageErrors(page)).toEqual([]);
     await page.context().close();
   });

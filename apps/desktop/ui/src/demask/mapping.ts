@@ -1,32 +1,15 @@
-// Demasking maps as the demask view edits them.
+// Demasking maps as the demask view edits them: each row is one entry of the
+// job's map.
 import type { MaskingDemaskResult } from "../bridge/commands.gen";
+import type { MappingEntry, SealedOriginal } from "../jobs/types";
 
-export type MappingRow = {
-  label: string;
-  original: string;
-  replacement: string;
-  page?: unknown;
-  start?: unknown;
-  end?: unknown;
-  /** Kept from a project whose map could not be unlocked, so a later save loses nothing. */
-  original_enc?: string;
-  nonce?: string;
-  enc?: string;
-};
+export type MappingRow = MappingEntry;
 
-const protectedKeys = ["original_enc", "nonce", "enc"] as const;
+const sealedKeys = ["original_enc", "nonce", "enc"] as const satisfies readonly (keyof SealedOriginal)[];
 
-const str = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
-
-export function normalizeMappingRows(mapping: unknown): MappingRow[] {
-  if (!Array.isArray(mapping)) return [];
-  return mapping.map((entry) => {
-    const e = (entry && typeof entry === "object" ? entry : {}) as Record<string, unknown>;
-    const row: MappingRow = { label: str(e.label), original: str(e.original), replacement: str(e.replacement) };
-    for (const key of ["page", "start", "end"] as const) if (key in e) row[key] = e[key];
-    for (const key of protectedKeys) if (typeof e[key] === "string") row[key] = e[key] as string;
-    return row;
-  });
+/** The rows of a job's map, each a copy the view may edit (the places of a value's spellings kept). */
+export function normalizeMappingRows(mapping: readonly MappingEntry[] | undefined): MappingRow[] {
+  return (mapping ?? []).map((entry) => ({ ...entry }));
 }
 
 /**
@@ -35,20 +18,25 @@ export function normalizeMappingRows(mapping: unknown): MappingRow[] {
  */
 export function rowsForJob(rows: MappingRow[]): MappingRow[] {
   return rows.map((row) => {
-    if (row.original === "" || !protectedKeys.some((k) => k in row)) return { ...row };
+    if (row.original === "" || !sealedKeys.some((k) => k in row)) return { ...row };
     const plain = { ...row };
-    for (const key of protectedKeys) delete plain[key];
+    for (const key of sealedKeys) delete plain[key];
     return plain;
   });
 }
 
-/** The rows as the demasking command takes them: no ciphertext travels. */
+/** The rows as the demasking command takes them: only these keys, so no ciphertext travels. */
 export function rowsForRequest(rows: MappingRow[]): MappingRow[] {
-  return rows.map((row) => {
-    const plain = { ...row };
-    for (const key of protectedKeys) delete plain[key];
-    return plain;
-  });
+  return rows.map(({ label, original, replacement, page, start, end, spellings, places }) => ({
+    label,
+    original,
+    replacement,
+    page,
+    start,
+    end,
+    spellings,
+    places,
+  }));
 }
 
 export const emptyMappingRow = (): MappingRow => ({ label: "", replacement: "", original: "" });
@@ -71,8 +59,8 @@ export function canRestoreDocument(rows: MappingRow[], lastExportMode: unknown):
   );
 }
 
-/** What demasking answers, with any other key the engine or the desktop gave. */
-export type DemaskResult = MaskingDemaskResult & { [key: string]: unknown };
+/** What demasking answers. */
+export type DemaskResult = MaskingDemaskResult;
 
 /**
  * Counts for the success line. A worker that reports none (text-only

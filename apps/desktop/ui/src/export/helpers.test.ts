@@ -9,7 +9,7 @@ import {
 } from "../demask/mapping";
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
-import { exportedToastKey, exportModeKey } from "./ExportView";
+import { exportedToastKey, exportModeKey } from "./notices";
 import { defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
 
 describe("export helpers", () => {
@@ -74,21 +74,23 @@ describe("demask map", () => {
   };
 
   it("keeps the protected fields of rows that could not be unlocked, and drops them once an original is typed", () => {
-    const rows = normalizeMappingRows([locked, { replacement: "[PERSON-1]", original: "Ali" }, null]);
-    expect(rows[0]).toEqual({
-      label: "شخص",
-      original: "",
-      replacement: "[PERSON-2]",
-      original_enc: "Zm9v",
-      nonce: "bm9uY2U=",
-      enc: "aes-gcm-v1",
-      page: 1,
-    });
-    expect(rows[2]).toEqual({ label: "", original: "", replacement: "" });
-    expect(rowsForJob(rows)[0]).toEqual(rows[0]);
+    const rows = normalizeMappingRows([locked, { label: "", replacement: "[PERSON-1]", original: "Ali" }]);
+    expect(rows[0]).toEqual(locked);
+    expect(rowsForJob(rows)[0]).toEqual(locked);
     const typed = rowsForJob([{ ...rows[0], original: "Sara" }])[0];
-    expect(typed).toEqual({ label: "شخص", original: "Sara", replacement: "[PERSON-2]", page: 1 });
-    expect(rowsForRequest(rows)[0]).not.toHaveProperty("original_enc");
+    expect(typed).toEqual({ label: "شخص", original: "Sara", replacement: "[PERSON-2]", page: 1, extra: 1 });
+    expect(JSON.parse(JSON.stringify(rowsForRequest(rows)))).toEqual([
+      { label: "شخص", original: "", replacement: "[PERSON-2]", page: 1 },
+      { label: "", original: "Ali", replacement: "[PERSON-1]" },
+    ]);
+  });
+
+  it("sends each place's spelling of a value with its row, through an edit of the row", () => {
+    const broken = { label: "شخص", original: "محمد بن سعود", replacement: "[P-1]", spellings: ["محمد\nبن سعود"], places: [0, 1] };
+    const [row] = normalizeMappingRows([broken]);
+    const edited = { ...row, label: "PERSON" };
+    expect(rowsForJob([edited])[0]).toEqual({ ...broken, label: "PERSON" });
+    expect(JSON.parse(JSON.stringify(rowsForRequest([edited])))).toEqual([{ ...broken, label: "PERSON" }]);
   });
 
   it("tells conflicts, rebuilt exports and empty maps from restorable ones", () => {

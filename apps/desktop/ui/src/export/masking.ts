@@ -3,9 +3,10 @@
 
 import { cleanupTemps } from "./api";
 import { occurrencesOf } from "../review/spans";
-import type { ReviewEntity, ReviewPage } from "../review/types";
+import type { ReviewPage } from "../review/types";
+import type { Entity, MappingEntry } from "../jobs/types";
 import { saveDialog, writeBase64File, writeTextFile, type DialogFilter } from "../bridge/framework";
-import type { MaskMappingEntry, MaskingExportResult } from "../bridge/commands.gen";
+import type { MaskingExportResult } from "../bridge/commands.gen";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
 
@@ -35,10 +36,26 @@ export const highRiskCategories = [
   "PAYMENT_CARD",
 ] as const;
 
-export type MappingEntry = MaskMappingEntry;
+/**
+ * What masking answers. Beside the generated record: `entities_skipped`, the
+ * entities it could place nowhere in the document (in the order they were
+ * sent), and for a Word export `rebuild`, null when the copy was written in
+ * place, else why it was built anew from the text.
+ */
+export type MaskingResult = MaskingExportResult & {
+  entities_skipped?: SkippedEntity[];
+  rebuild?: RebuildCause | null;
+};
 
-/** What masking answers, with any other key the engine or the desktop gave. */
-export type MaskingResult = MaskingExportResult & { [key: string]: unknown };
+/** An entity masking could not place: `reason` is a word ("not_found": its text is on no page). */
+export type SkippedEntity = { id: string | null; label: string; text: string; reason: string };
+
+/**
+ * Why a Word export was rebuilt: `cause` "visible_text_unmapped",
+ * "unreadable_part", "too_large" or "other"; `part` the package entry it
+ * concerns, when one does.
+ */
+export type RebuildCause = { cause: string; part: string | null };
 
 /** Drops keys whose value is undefined or null: the command then does not see them. */
 export function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {
@@ -106,12 +123,12 @@ export function residualCategoryNames(categories: string[], displayName: (label:
  * as each member, under the merged entity's label, so that everything the
  * merge took in stays masked.
  */
-export function entitiesToMask(accepted: readonly ReviewEntity[]): ReviewEntity[] {
+export function entitiesToMask(accepted: readonly Entity[]): Entity[] {
   return accepted.flatMap((e) => {
     const members = Array.isArray(e.members) ? e.members.filter((m) => typeof m?.text === "string" && m.text !== "") : [];
     if (members.length === 0) return [e];
     return members.map((m, i) => {
-      const part: ReviewEntity = { ...e, id: `${e.id}#${i + 1}`, text: m.text, start: m.start, end: m.end, page: m.page };
+      const part: Entity = { ...e, id: `${e.id}#${i + 1}`, text: m.text, start: m.start, end: m.end, page: m.page };
       delete part.members;
       return part;
     });
@@ -123,12 +140,9 @@ export function entitiesToMask(accepted: readonly ReviewEntity[]): ReviewEntity[
  * which some text occurs in the document's pages, `unfound` lists (once each,
  * in order) the texts to mask that occur in none.
  */
-export function maskingReach(
-  accepted: readonly ReviewEntity[],
-  pages: readonly ReviewPage[],
-): { masked: number; unfound: string[] } {
+export function maskingReach(accepted: readonly Entity[], pages: readonly ReviewPage[]): { masked: number; unfound: string[] } {
   const byNumber = new Map(pages.map((p) => [p.page_number, p.text]));
-  const ownSpan = (part: ReviewEntity, text: string) => {
+  const ownSpan = (part: Entity, text: string) => {
     const own = byNumber.get(typeof part.page === "number" ? part.page : 1);
     return (
       typeof own === "string" &&
@@ -151,7 +165,7 @@ export function maskingReach(
       for (const text of astray) if ((index.get(text)?.length ?? 0) > 0) elsewhere.add(text);
     }
   }
-  const found = (part: ReviewEntity, text: string) => ownSpan(part, text) || elsewhere.has(text);
+  const found = (part: Entity, text: string) => ownSpan(part, text) || elsewhere.has(text);
   let masked = 0;
   const unfound: string[] = [];
   const named = new Set<string>();

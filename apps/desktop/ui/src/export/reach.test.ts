@@ -1,24 +1,25 @@
 import { describe, expect, it } from "vitest";
 import { addManualEntity, mergeEntities } from "../review/model";
-import type { ReviewEntity, ReviewPage } from "../review/types";
+import type { ReviewPage } from "../review/types";
+import type { Entity } from "../jobs/types";
 import { entitiesToMask, maskingReach } from "./masking";
 
 const pages: ReviewPage[] = [
   { page_number: 1, text: "الجوال: 0509876543 والهوية 1098765439" },
   { page_number: 2, text: "Ali Hassan signed." },
 ];
-const phone: ReviewEntity = { id: "p", label: "PHONE", text: "0509876543", start: 8, end: 18, page: 1, status: "accepted" };
-const nid: ReviewEntity = { id: "n", label: "NATIONAL_ID", text: "1098765439", start: 27, end: 37, page: 1, status: "accepted" };
-const ali: ReviewEntity = { id: "a", label: "PERSON", text: "Ali Hassan", start: 0, end: 10, page: 2, status: "accepted" };
+const phone: Entity = { id: "p", label: "PHONE", text: "0509876543", start: 8, end: 18, page: 1, status: "accepted" };
+const nid: Entity = { id: "n", label: "NATIONAL_ID", text: "1098765439", start: 27, end: 37, page: 1, status: "accepted" };
+const ali: Entity = { id: "a", label: "PERSON", text: "Ali Hassan", start: 0, end: 10, page: 2, status: "accepted" };
 
 /** The entity the user adds with a text the page does not hold: no span. */
-function added(text: string): ReviewEntity[] {
+function added(text: string): Entity[] {
   const r = addManualEntity([phone, nid, ali], pages[0], text, "PERSON");
   if (!r) throw new Error("not added");
   return r.entities;
 }
 
-function merged(list: ReviewEntity[], ids: string[]): ReviewEntity {
+function merged(list: Entity[], ids: string[]): Entity {
   const r = mergeEntities(list, pages, ids);
   if (!r.ok) throw new Error(r.error);
   return r.entities[r.entities.length - 1];
@@ -51,7 +52,7 @@ describe("masking after a merge", () => {
     expect(entitiesToMask([m])).toEqual([m]);
   });
 
-  it.each<[string, ReviewEntity, { masked: number; unfound: string[] }]>([
+  it.each<[string, Entity, { masked: number; unfound: string[] }]>([
     ["own span", phone, { masked: 1, unfound: [] }],
     ["stale span, text elsewhere in the document", { ...phone, start: 0, end: 10, page: 2 }, { masked: 1, unfound: [] }],
     ["text nowhere", { ...phone, text: "0550000000", start: null, end: null }, { masked: 0, unfound: ["0550000000"] }],

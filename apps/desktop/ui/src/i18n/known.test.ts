@@ -76,6 +76,18 @@ describe("known English texts", () => {
     expect(errorText(english)).toBe(english);
   });
 
+  it('print paths without their "." steps, and the Arabic model path isolated left to right', () => {
+    const english = "model not found: /src/apps/desktop/././data/models/span (expected model.onnx under local GLiNER path)";
+    applyLocale("ar");
+    const arabic = localText(english);
+    expect(arabic).toContain("\u2066/src/apps/desktop/data/models/span\u2069");
+    applyLocale("en");
+    expect(localText(english)).toBe(
+      "model not found: /src/apps/desktop/data/models/span (expected model.onnx under local GLiNER path)",
+    );
+    expect(localText("cannot read /opt/./m/../x/./y.bin")).toBe("cannot read /opt/m/../x/y.bin");
+  });
+
   it("leave other texts as they are", () => {
     applyLocale("ar");
     expect(localText("checksum mismatch for gliner")).toBe("checksum mismatch for gliner");

@@ -22,6 +22,15 @@ const PREFIXES: readonly (readonly [RegExp, string])[] = [
   [/^model not found: (?<model>.+) \(expected \*\.gguf under local SLM path\)$/s, "slm.modelNotFound"],
 ];
 
+/**
+ * A text with the "." steps of its paths left out ("/a/./b" is "/a/b"): the
+ * desktop side joins paths as they come, and a path is printed as the user
+ * would type it.
+ */
+export function withoutDotSteps(text: string): string {
+  return text.replace(/\/(?:\.\/)+/g, "/");
+}
+
 /** The known English texts themselves (the fixed ones). */
 export function knownEnglishTexts(): string[] {
   return Object.keys(EXACT);
@@ -33,13 +42,15 @@ export function knownTextKey(text: string): { key: string; params?: Record<strin
   if (exact) return { key: exact };
   for (const [pattern, key] of PREFIXES) {
     const m = pattern.exec(text.trim());
-    if (m) return { key, params: m.groups ? { ...m.groups } : undefined };
+    if (!m) continue;
+    const params = m.groups ? Object.fromEntries(Object.entries(m.groups).map(([k, v]) => [k, withoutDotSteps(v)])) : undefined;
+    return { key, params };
   }
   return undefined;
 }
 
-/** A known English text in the current language; any other text as it is. */
+/** A known English text in the current language; any other text as it is (its paths without "." steps). */
 export function localText(text: string): string {
   const k = knownTextKey(text);
-  return k ? translate(k.key, k.params) : text;
+  return k ? translate(k.key, k.params) : withoutDotSteps(text);
 }

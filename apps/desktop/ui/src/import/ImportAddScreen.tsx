@@ -17,7 +17,7 @@ export function ImportAddScreen({ run }: { run: ImportRun }) {
   const browse = async () => {
     try {
       const paths = await selectMultipleDocuments();
-      await staging.stage(Array.isArray(paths) ? paths : []);
+      await staging.stage(paths);
     } catch (e) {
       if (alive.current) setError(errorText(e));
     }

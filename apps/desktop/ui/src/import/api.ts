@@ -28,7 +28,7 @@ export async function documentsSettings(): Promise<DocumentsSettings> {
   }
 }
 
-export const selectMultipleDocuments = () => command("select_multiple_documents") as Promise<string[] | null>;
+export const selectMultipleDocuments = () => command("select_multiple_documents");
 export const selectDocument = () => command("select_document");
 export const validateDocumentPath = (path: string) => command("validate_document_path", { path });
 export const cancelDocumentExtraction = () => command("cancel_document_extraction");

@@ -4,11 +4,10 @@
 import type { Dispatch } from "react";
 import { translate } from "../i18n/i18n";
 import { useJobs } from "../jobs/JobsProvider";
-import { fusedEntitiesOf, type Job, type ReviewSession } from "../jobs/types";
+import { fusedEntitiesOf, type Job, type ReviewSession, type Entity } from "../jobs/types";
 import { maskingExport } from "../export/api";
 import { entitiesToMask, usableSourcePath } from "../export/masking";
 import { assignEntityPages, entitiesForMasking, hasReviewDecision, reviewedStatuses, type ChunkSpan } from "../review/model";
-import type { ReviewEntity } from "../review/types";
 import { jobErrorText } from "../pipeline/pipeline";
 import type { ImportAction } from "./importState";
 
@@ -24,7 +23,7 @@ const chunkSpans = (job: Job): ChunkSpan[] =>
   );
 
 /** The job's own entity records of the given review entities. */
-const rawOf = (job: Job, picked: ReviewEntity[]) => {
+const rawOf = (job: Job, picked: Entity[]) => {
   const ids = new Set(picked.map((e) => e.id));
   return fusedEntitiesOf(job).filter((e) => ids.has(e.id));
 };
@@ -84,14 +83,13 @@ export function useJobResults(dispatch: Dispatch<ImportAction>, onOpenReview?: (
         entities: entitiesToMask(rawOf(job, toMask)),
         sourcePath: usableSourcePath(job),
       });
-      const content = typeof result.content === "string" ? result.content : "";
+      const content = result.content ?? "";
       updateJob(job.id, (j) => ({
         status: "completed",
         maskedReady: true,
         maskedContent: content,
-        demaskMapping:
-          Array.isArray(result.mapping) && result.mapping.length > 0 ? (result.mapping as Job["demaskMapping"]) : j.demaskMapping,
-        demaskStrategy: typeof result.report?.strategy === "string" ? result.report.strategy : j.demaskStrategy,
+        demaskMapping: result.mapping && result.mapping.length > 0 ? result.mapping : j.demaskMapping,
+        demaskStrategy: result.report?.strategy ?? j.demaskStrategy,
         error: undefined,
       }));
       dispatch({ type: "maskedDone", id: job.id, text: content });

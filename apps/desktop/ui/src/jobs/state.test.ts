@@ -51,7 +51,7 @@ describe("the job list", () => {
       results: { fused: { count: 2 } },
       maskedContent: "x",
       maskedReady: true,
-      demaskMapping: [{ replacement: "[P]" }],
+      demaskMapping: [{ label: "", original: "x", replacement: "[P]" }],
       detectorWarnings: [{ detector: "slm", code: "X" }],
       lastExportFormat: "txt",
     });

@@ -1,6 +1,12 @@
 import { translate } from "../i18n/i18n";
 import { localText } from "../i18n/known";
-import type { DetectedEntity, Document, DocumentPage as WireDocumentPage } from "../bridge/commands.gen";
+import type {
+  DetectedEntity,
+  Document,
+  DocumentPage as WireDocumentPage,
+  EngineChunk,
+  MaskMappingEntry,
+} from "../bridge/commands.gen";
 
 // The page's record of one document from import to masked output.
 
@@ -33,12 +39,61 @@ export type DocumentPage = WireDocumentPage;
 /** A document, as extraction gives it; one opened from a project may hold any part of its metadata. */
 export type DocumentRecord = Omit<Document, "metadata"> & { metadata?: Partial<Document["metadata"]> };
 
-/** An entity as the detectors, fusion and review hand it around (snake-case keys kept), with any other key an engine gave. */
-export type Entity = DetectedEntity & { [key: string]: unknown };
+/**
+ * An entity as the detectors, fusion and review hand it around (snake-case
+ * keys kept), with the fields review adds: `status` (fusion's answer may carry
+ * one already), `history`, `provenance`, and `members` of a merge. Keys an
+ * engine adds beyond these travel along untouched in the record itself; code
+ * reads only the ones named here.
+ */
+export type Entity = DetectedEntity & {
+  status?: string;
+  history?: HistoryEntry[];
+  provenance?: unknown;
+  /**
+   * Set by a merge whose text is not one stretch of the page (entities on two
+   * pages, or one without a span): the merged entities' own texts and spans,
+   * each masked on its own.
+   */
+  members?: MergeMember[];
+};
+
+/** One review decision or edit on an entity, oldest first in its `history`. */
+export interface HistoryEntry {
+  action: string;
+  at: string;
+  detail: Record<string, unknown>;
+}
+
+/** One entity a merge took in, as it stood in the page. */
+export interface MergeMember {
+  text: string;
+  start: number | null;
+  end: number | null;
+  page: number | null;
+  label: string;
+}
 
 export type EntitySummary = Pick<Entity, "id" | "label" | "text" | "page" | "rule">;
 
-export type MappingEntry = Record<string, unknown>;
+/**
+ * One entry of a demasking map, as masking answers it. `spellings` and
+ * `places` are there when the places of one replacement do not all hold the
+ * text of `original` (a value written once whole and once broken over a
+ * line): `places` names, per place of the replacement in document order, 0
+ * for `original` or k for `spellings[k - 1]`.
+ */
+export type MappingEntry = MaskMappingEntry & {
+  spellings?: string[];
+  places?: number[];
+} & Partial<SealedOriginal>;
+
+/**
+ * The sealed form of an entry's original: kept as it is from a project whose
+ * map could not be unlocked (its `original` then empty), so that a later save
+ * loses nothing.
+ */
+export type SealedOriginal = { original_enc: string; nonce: string; enc: string };
 
 export type DetectorWarning = { detector: "gliner" | "slm"; code: string };
 
@@ -62,7 +117,7 @@ export type Job = {
   confidence?: number;
   ocrPage?: number;
   ocrTotal?: number;
-  chunks?: Record<string, unknown>[];
+  chunks?: EngineChunk[];
   chunkCount?: number;
   chunkStrategy?: string;
   chunkWarnings?: string[];

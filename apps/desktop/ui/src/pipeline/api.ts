@@ -1,19 +1,10 @@
 // The desktop commands of the detection pipeline, typed by the command table.
-import {
-  command,
-  type ChunkDocumentResult,
-  type EngineChunk,
-  type GlinerDetectResult,
-  type SlmDetectResult,
-} from "../bridge/commands.gen";
+import { command, type EngineChunk } from "../bridge/commands.gen";
 import type { Entity } from "../jobs/types";
 
 export type Chunk = EngineChunk;
 type ChunkArg = Pick<EngineChunk, "id" | "text" | "page_start" | "page_end">;
 type PageArg = { page_number: number; text: string };
-export type ChunkData = ChunkDocumentResult;
-export type SpanModelData = GlinerDetectResult;
-export type LanguageModelData = SlmDetectResult;
 
 export const extractDocument = (path: string) => command("extract_document", { path });
 

@@ -160,7 +160,7 @@ describe("runDetectionPipeline", () => {
   it("fails at once for an untrusted source, cleans temporary files, and never extracts", async () => {
     const { ok, job, bridge } = await run(
       {},
-      { sourceTrusted: false, maskedContent: "old", demaskMapping: [{ replacement: "x" }] },
+      { sourceTrusted: false, maskedContent: "old", demaskMapping: [{ label: "", original: "o", replacement: "x" }] },
     );
     expect(ok).toBe(false);
     expect(job).toMatchObject({
@@ -350,7 +350,7 @@ describe("runDetectionPipeline", () => {
         get_gliner_config: () => ({ enabled: false }),
         masking_export: () => ({ success: true, data: { content: "plain", mapping: [], report: {} } }),
       },
-      { demaskMapping: [{ replacement: "[OLD]" }], demaskStrategy: "old" },
+      { demaskMapping: [{ label: "", original: "o", replacement: "[OLD]" }], demaskStrategy: "old" },
     );
     expect(ok).toBe(true);
     expect(bridge.commands()).not.toContain("fusion_merge");

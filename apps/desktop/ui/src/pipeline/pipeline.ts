@@ -1,6 +1,7 @@
 // The detection pipeline: one job from its source document to a first masked
-// text, one desktop command per step. Every write is a patch through the
-// update function; nothing here throws.
+// text, one desktop command per step, each step a function below in the
+// order they run. Every write is a patch through the update function; a step's
+// failure ends the run as a failure written onto the job, never as a throw.
 import type { ReplyEnvelope } from "../bridge/commands.gen";
 import { detectorError, detectorErrorCode, isDetectorDisabled, toDetectorError, type Detector } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
@@ -16,6 +17,7 @@ import {
   type Job,
   type JobPatch,
   type LanguageModelResult,
+  type PipelineStage,
 } from "../jobs/types";
 import { cleanupTemps, maskingExport } from "../export/api";
 import { usableSourcePath } from "../export/masking";
@@ -30,8 +32,6 @@ import {
   spanModelDetect,
   spanModelSettings,
   type Chunk,
-  type LanguageModelData,
-  type SpanModelData,
 } from "./api";
 
 export type UpdateJob = (id: string, patch: JobPatch) => void;
@@ -77,17 +77,17 @@ function short(list: Entity[], withRule = false): EntitySummary[] {
     .slice(0, SHORT_LIST)
     .map((e) =>
       withRule
-        ? { id: e.id, label: e.label, text: e.text, rule: e.rule as string | undefined, page: e.page }
+        ? { id: e.id, label: e.label, text: e.text, rule: e.rule, page: e.page }
         : { id: e.id, label: e.label, text: e.text, page: e.page },
     );
 }
 
 function meanConfidence(doc: DocumentRecord): number | undefined {
-  const values = (doc.pages ?? []).map((p) => p.confidence).filter((c): c is number => typeof c === "number");
+  const values = doc.pages.map((p) => p.confidence).filter((c): c is number => typeof c === "number");
   return values.length > 0 ? values.reduce((a, b) => a + b, 0) / values.length : undefined;
 }
 
-const pagesOf = (doc: DocumentRecord) => (doc.pages ?? []).map((p) => ({ page_number: p.page_number, text: p.text }));
+const pagesOf = (doc: DocumentRecord) => doc.pages.map((p) => ({ page_number: p.page_number, text: p.text }));
 const chunkArgs = (chunks: Chunk[]) =>
   chunks.map((c) => ({ id: c.id, text: c.text, page_start: c.page_start, page_end: c.page_end }));
 
@@ -108,32 +108,50 @@ async function detectorCall<T>(
   return reply.data;
 }
 
-async function enabled(settings: () => Promise<{ enabled?: unknown }>, onFailure: boolean): Promise<boolean> {
+async function enabled(settings: () => Promise<{ enabled: boolean }>, onFailure: boolean): Promise<boolean> {
   try {
-    const c = await settings();
-    return c?.enabled === true;
+    return (await settings())?.enabled === true;
   } catch {
     return onFailure;
   }
 }
 
-/**
- * `job.document`: the document the job already holds (a job saved before it
- * finished); it is used instead of extracting when the source cannot be read
- * in this run (not trusted, or missing).
- */
-export async function runDetectionPipeline(
-  job: Pick<Job, "id" | "path" | "filename" | "sourceTrusted" | "sourceMissing" | "document">,
-  updateJob: UpdateJob,
-): Promise<boolean> {
-  const write = (patch: JobPatch) => updateJob(job.id, patch);
-  const fail = (failure: unknown, stage: Job["pipelineErrorStage"]) => {
-    write({ status: "failed", error: jobErrorText(failure), errorKey: jobErrorKey(failure), pipelineErrorStage: stage });
-    return false;
-  };
+/** A step that ended the run: the failure and the stage it names. */
+class StageFailure {
+  constructor(
+    readonly failure: unknown,
+    readonly stage: PipelineStage,
+  ) {}
+}
 
-  // 1. Start: clear what an earlier run left.
-  write({
+/** Runs a step's work; any failure of it ends the run at the given stage. */
+async function atStage<T>(stage: PipelineStage, work: () => Promise<T>): Promise<T> {
+  try {
+    return await work();
+  } catch (e) {
+    throw new StageFailure(e, stage);
+  }
+}
+
+/** One run: the job it moves, its writes, and the detector warnings it collects. */
+interface Run {
+  job: PipelineJob;
+  write: (patch: JobPatch) => void;
+  warnings: DetectorWarning[];
+  /** Records a detector's failure as a warning, unless the detector is switched off. */
+  warn: (detector: Detector, failure: unknown) => void;
+}
+
+/** The language model's findings, as fusion takes them. */
+interface LanguageModelFindings {
+  entities: Entity[];
+  rejectedIds: string[];
+  validatedIds: string[];
+}
+
+/** 1. Start: clear what an earlier run left. */
+function start(run: Run) {
+  run.write({
     status: "extracting",
     progress: 10,
     maskedReady: false,
@@ -144,32 +162,38 @@ export async function runDetectionPipeline(
     demaskMapping: undefined,
     demaskStrategy: undefined,
   });
+}
 
-  // 2. Extraction, only from a source the user trusted in this run.
-  let doc: DocumentRecord;
-  const stored = job.document;
-  try {
-    if (stored && (job.sourceTrusted !== true || job.sourceMissing === true)) doc = stored;
-    else {
-      if (job.sourceTrusted !== true) throw new KeyedError("import.sourceUntrustedExtract");
-      doc = await extractDocument(job.path);
-    }
-    if (!isObject(doc) || !Array.isArray(doc.pages)) throw new KeyedError("import.extractFailed");
-  } catch (e) {
+/**
+ * 2. Extraction, only from a source the user trusted in this run. A job saved
+ * before it finished holds its document, which is used when the source cannot
+ * be read in this run (not trusted, or missing).
+ */
+async function extract({ job, write }: Run): Promise<DocumentRecord> {
+  const doc = await atStage("ocr", async () => {
+    const stored = job.document;
+    if (stored && (job.sourceTrusted !== true || job.sourceMissing === true)) return stored;
+    if (job.sourceTrusted !== true) throw new KeyedError("import.sourceUntrustedExtract");
+    const extracted: DocumentRecord = await extractDocument(job.path);
+    if (!isObject(extracted) || !Array.isArray(extracted.pages)) throw new KeyedError("import.extractFailed");
+    return extracted;
+  }).catch((e: unknown) => {
     void cleanupTemps(null);
-    return fail(e, "ocr");
-  }
+    throw e;
+  });
   write({ status: "ocr", progress: 25, document: doc, confidence: meanConfidence(doc) });
+  return doc;
+}
 
-  // 3. Chunking.
+/** 3. Chunking; a new chunking removes every result of the steps after it. */
+async function chunk({ write }: Run, doc: DocumentRecord): Promise<Chunk[]> {
   write({ status: "chunking", progress: 35, error: undefined });
-  let chunks: Chunk[];
-  try {
+  return atStage("chunking", async () => {
     const reply = await chunkDocument(doc.document_id, pagesOf(doc));
     if (!reply || reply.success === false || !reply.data) {
       throw new Error(`${reply?.error?.code || "CHUNKING_FAILED"}: ${reply?.error?.message || "Chunking failed"}`);
     }
-    chunks = Array.isArray(reply.data.chunks) ? reply.data.chunks : [];
+    const chunks = reply.data.chunks ?? [];
     write({
       ...withoutFields(LATER_RESULTS),
       progress: 45,
@@ -179,181 +203,217 @@ export async function runDetectionPipeline(
       chunkWarnings: reply.data.warnings,
       maskedReady: false,
     });
-  } catch (e) {
-    return fail(e, "chunking");
-  }
+    return chunks;
+  });
+}
 
-  // 4. Rule detection.
-  let regexEntities: Entity[] = [];
-  let glinerEntities: Entity[] = [];
-  let slmNew: Entity[] = [];
-  let rejectedIds: string[] = [];
-  let validatedIds: string[] = [];
-  const warnings: DetectorWarning[] = [];
+/** 4. Rule detection. */
+async function detectRules({ write }: Run, doc: DocumentRecord, chunks: Chunk[]): Promise<Entity[]> {
   write({ status: "detecting", progress: 50, error: undefined, detectorWarnings: [] });
-  try {
+  return atStage("pii", async () => {
     const r = await detectRegex(doc.document_id, chunkArgs(chunks));
     if (!isObject(r) || !Array.isArray(r.entities) || !isObject(r.stats)) throw new Error("Rule detection returned no result");
-    regexEntities = r.entities;
+    const summary = short(r.entities, true);
     write(
       resultPatch(
         "regex",
-        {
-          entities: regexEntities,
-          count: r.stats.entity_count,
-          byLabel: r.stats.by_label,
-          summary: short(regexEntities, true),
-        },
+        { entities: r.entities, count: r.stats.entity_count, byLabel: r.stats.by_label, summary },
         { progress: 58 },
       ),
     );
-  } catch (e) {
-    return fail(e, "pii");
-  }
+    return r.entities;
+  });
+}
 
-  const warn = (detector: Detector, e: unknown) => {
-    if (!isDetectorDisabled(e)) warnings.push({ detector, code: detectorErrorCode(e) });
-  };
+const emptyFindings: DetectorResult = { entities: [], count: 0, byLabel: {}, summary: [] };
 
-  // 5. Span model (a failing settings query counts as enabled).
+/** 5. Span model, while it is enabled (a failing settings query counts as enabled); a failure is a warning. */
+async function detectSpans(run: Run, doc: DocumentRecord, chunks: Chunk[], regexEntities: Entity[]): Promise<Entity[]> {
+  const { write, warnings } = run;
   write({ status: "detecting_gliner", progress: 62 });
-  const emptyGliner: DetectorResult = { entities: [], count: 0, byLabel: {}, summary: [] };
   if (!(await enabled(spanModelSettings, true))) {
-    write(resultPatch("gliner", emptyGliner, { progress: 70 }));
-  } else {
-    try {
-      const data = await detectorCall<SpanModelData>(
-        "gliner",
-        () => spanModelDetect(doc.document_id, chunkArgs(chunks), regexEntities),
-        ["GLINER_FAILED", "GLiNER detection failed"],
-      );
-      if (!Array.isArray(data.entities) || !isObject(data.stats)) throw new Error("GLINER_FAILED: malformed answer");
-      glinerEntities = data.entities;
-      write(
-        resultPatch(
-          "gliner",
-          {
-            entities: glinerEntities,
-            count: data.stats.entity_count,
-            byLabel: data.stats.by_label,
-            summary: short(glinerEntities),
-          },
-          { progress: 70 },
-        ),
-      );
-    } catch (e) {
-      warn("gliner", e);
-      glinerEntities = [];
-      write(resultPatch("gliner", emptyGliner, { progress: 70, detectorWarnings: [...warnings] }));
-    }
+    write(resultPatch("gliner", emptyFindings, { progress: 70 }));
+    return [];
   }
-
-  // 6. Language model (a failing settings query counts as disabled).
-  write({ status: "detecting_slm", progress: 74 });
-  const emptySlm: LanguageModelResult = {
-    entities: [],
-    count: 0,
-    summary: [],
-    rejectedCount: 0,
-    validatedCount: 0,
-    skippedDense: 0,
-    rejectedIds: [],
-    validatedIds: [],
-  };
-  if (!(await enabled(languageModelSettings, false))) {
-    write(resultPatch("slm", emptySlm, { progress: 82 }));
-  } else {
-    try {
-      const data = await detectorCall<LanguageModelData>(
-        "slm",
-        () => languageModelDetect(doc.document_id, chunkArgs(chunks), regexEntities, glinerEntities),
-        ["SLM_FAILED", "SLM detection failed"],
-      );
-      if (!Array.isArray(data.new_entities) || !isObject(data.stats)) throw new Error("SLM_FAILED: malformed answer");
-      slmNew = data.new_entities;
-      rejectedIds = (data.rejected_entities ?? []).map((e) => e.entity_id);
-      validatedIds = (data.validated_entities ?? []).map((e) => e.entity_id);
-      write(
-        resultPatch(
-          "slm",
-          {
-            entities: slmNew,
-            count: data.stats.new_count,
-            summary: short(slmNew),
-            rejectedCount: data.stats.rejected_count,
-            validatedCount: data.stats.validated_count,
-            skippedDense: data.stats.skipped_dense ?? 0,
-            rejectedIds,
-            validatedIds,
-          },
-          { progress: 82, detectorWarnings: [...warnings] },
-        ),
-      );
-    } catch (e) {
-      warn("slm", e);
-      slmNew = [];
-      rejectedIds = [];
-      validatedIds = [];
-      write(resultPatch("slm", emptySlm, { progress: 82, detectorWarnings: [...warnings] }));
-    }
-  }
-
-  // 7. Fusion and the role-word filter.
-  write({ status: "fusing", progress: 86 });
-  let fused: Entity[] = [];
-  const emptyFused = resultPatch("fused", { entities: [], count: 0, byLabel: {}, summary: [] }, { progress: 90 });
-  if (regexEntities.length === 0 && glinerEntities.length === 0 && slmNew.length === 0) {
-    write(emptyFused);
-  } else {
-    try {
-      const reply = await fusionMerge({
-        documentId: doc.document_id,
-        regexEntities,
-        glinerEntities,
-        slmNewEntities: slmNew,
-        slmRejectedIds: rejectedIds,
-        slmValidatedIds: validatedIds,
-      });
-      if (!reply || reply.success === false || !reply.data) throw new Error(reply?.error?.message || "Fusion merge failed");
-      fused = roleWordFilter(Array.isArray(reply.data.entities) ? reply.data.entities : []);
-      const byLabel: Record<string, number> = {};
-      for (const e of fused) byLabel[e.label] = (byLabel[e.label] ?? 0) + 1;
-      write(resultPatch("fused", { entities: fused, count: fused.length, byLabel, summary: short(fused) }, { progress: 90 }));
-    } catch (e) {
-      const text = jobErrorText(e).toLowerCase();
-      if (!(text.includes("no entities") || text.includes("empty"))) return fail(e, "pii");
-      fused = [];
-      write(emptyFused);
-    }
-  }
-
-  // 8. Plain-text masking of every fused entity, with the configured defaults.
-  write({ status: "masking", progress: 94, error: undefined });
   try {
-    const result = await maskingExport("txt", {
+    const data = await detectorCall("gliner", () => spanModelDetect(doc.document_id, chunkArgs(chunks), regexEntities), [
+      "GLINER_FAILED",
+      "GLiNER detection failed",
+    ]);
+    if (!Array.isArray(data.entities) || !isObject(data.stats)) throw new Error("GLINER_FAILED: malformed answer");
+    const found = {
+      entities: data.entities,
+      count: data.stats.entity_count,
+      byLabel: data.stats.by_label,
+      summary: short(data.entities),
+    };
+    write(resultPatch("gliner", found, { progress: 70 }));
+    return data.entities;
+  } catch (e) {
+    run.warn("gliner", e);
+    write(resultPatch("gliner", emptyFindings, { progress: 70, detectorWarnings: [...warnings] }));
+    return [];
+  }
+}
+
+const noLanguageModelFindings: LanguageModelResult = {
+  entities: [],
+  count: 0,
+  summary: [],
+  rejectedCount: 0,
+  validatedCount: 0,
+  skippedDense: 0,
+  rejectedIds: [],
+  validatedIds: [],
+};
+
+/** 6. Language model, only while it is enabled (a failing settings query counts as disabled); a failure is a warning. */
+async function detectMissed(
+  run: Run,
+  doc: DocumentRecord,
+  chunks: Chunk[],
+  regexEntities: Entity[],
+  glinerEntities: Entity[],
+): Promise<LanguageModelFindings> {
+  const { write, warnings } = run;
+  const none: LanguageModelFindings = { entities: [], rejectedIds: [], validatedIds: [] };
+  write({ status: "detecting_slm", progress: 74 });
+  if (!(await enabled(languageModelSettings, false))) {
+    write(resultPatch("slm", noLanguageModelFindings, { progress: 82 }));
+    return none;
+  }
+  try {
+    const data = await detectorCall(
+      "slm",
+      () => languageModelDetect(doc.document_id, chunkArgs(chunks), regexEntities, glinerEntities),
+      ["SLM_FAILED", "SLM detection failed"],
+    );
+    if (!Array.isArray(data.new_entities) || !isObject(data.stats)) throw new Error("SLM_FAILED: malformed answer");
+    const findings: LanguageModelFindings = {
+      entities: data.new_entities,
+      rejectedIds: (data.rejected_entities ?? []).map((e) => e.entity_id),
+      validatedIds: (data.validated_entities ?? []).map((e) => e.entity_id),
+    };
+    const result: LanguageModelResult = {
+      entities: findings.entities,
+      count: data.stats.new_count,
+      summary: short(findings.entities),
+      rejectedCount: data.stats.rejected_count,
+      validatedCount: data.stats.validated_count,
+      skippedDense: data.stats.skipped_dense ?? 0,
+      rejectedIds: findings.rejectedIds,
+      validatedIds: findings.validatedIds,
+    };
+    write(resultPatch("slm", result, { progress: 82, detectorWarnings: [...warnings] }));
+    return findings;
+  } catch (e) {
+    run.warn("slm", e);
+    write(resultPatch("slm", noLanguageModelFindings, { progress: 82, detectorWarnings: [...warnings] }));
+    return none;
+  }
+}
+
+/**
+ * Fusion has no code of its own for an empty merge: a refusal whose words say
+ * "no entities" or "empty" (in any case) is an empty result, not a failure.
+ */
+const isEmptyMergeRefusal = (failure: unknown) => {
+  const text = jobErrorText(failure).toLowerCase();
+  return text.includes("no entities") || text.includes("empty");
+};
+
+/** 7. Fusion and the role-word filter; with nothing found no merge is asked for. */
+async function fuse(
+  { write }: Run,
+  doc: DocumentRecord,
+  regexEntities: Entity[],
+  glinerEntities: Entity[],
+  slm: LanguageModelFindings,
+): Promise<Entity[]> {
+  write({ status: "fusing", progress: 86 });
+  const nothingFound = regexEntities.length === 0 && glinerEntities.length === 0 && slm.entities.length === 0;
+  const fused = nothingFound
+    ? []
+    : await atStage("pii", async () => {
+        try {
+          const reply = await fusionMerge({
+            documentId: doc.document_id,
+            regexEntities,
+            glinerEntities,
+            slmNewEntities: slm.entities,
+            slmRejectedIds: slm.rejectedIds,
+            slmValidatedIds: slm.validatedIds,
+          });
+          if (!reply || reply.success === false || !reply.data) throw new Error(reply?.error?.message || "Fusion merge failed");
+          return roleWordFilter(reply.data.entities ?? []);
+        } catch (e) {
+          if (isEmptyMergeRefusal(e)) return [];
+          throw e;
+        }
+      });
+  const byLabel: Record<string, number> = {};
+  for (const e of fused) byLabel[e.label] = (byLabel[e.label] ?? 0) + 1;
+  write(resultPatch("fused", { entities: fused, count: fused.length, byLabel, summary: short(fused) }, { progress: 90 }));
+  return fused;
+}
+
+/** 8. Plain-text masking of every fused entity, with the configured defaults. */
+async function mask({ job, write, warnings }: Run, doc: DocumentRecord, fused: Entity[]): Promise<void> {
+  write({ status: "masking", progress: 94, error: undefined });
+  const result = await atStage("masking", () =>
+    maskingExport("txt", {
       documentId: doc.document_id,
       filename: job.filename,
       pages: pagesOf(doc),
       entities: fused,
       sourcePath: usableSourcePath(job),
-    });
-    const mapping = Array.isArray(result.mapping) && result.mapping.length > 0 ? result.mapping : undefined;
-    const strategy =
-      typeof result.report?.strategy === "string" && result.report.strategy !== "" ? result.report.strategy : undefined;
-    write({
-      status: "completed",
-      progress: 100,
-      maskedReady: true,
-      maskedContent: typeof result.content === "string" ? result.content : "",
-      demaskMapping: mapping as Job["demaskMapping"],
-      demaskStrategy: strategy,
-      pipelineErrorStage: undefined,
-      error: undefined,
-      detectorWarnings: [...warnings],
-    });
+    }),
+  );
+  const mapping = result.mapping && result.mapping.length > 0 ? result.mapping : undefined;
+  const strategy = result.report?.strategy ? result.report.strategy : undefined;
+  write({
+    status: "completed",
+    progress: 100,
+    maskedReady: true,
+    maskedContent: result.content ?? "",
+    demaskMapping: mapping,
+    demaskStrategy: strategy,
+    pipelineErrorStage: undefined,
+    error: undefined,
+    detectorWarnings: [...warnings],
+  });
+}
+
+/** What a run reads of its job. */
+export type PipelineJob = Pick<Job, "id" | "path" | "filename" | "sourceTrusted" | "sourceMissing" | "document">;
+
+/**
+ * Runs every step for the job; true when it ended "completed", false when it
+ * ended "failed" (the failure and its stage written onto the job).
+ */
+export async function runDetectionPipeline(job: PipelineJob, updateJob: UpdateJob): Promise<boolean> {
+  const write = (patch: JobPatch) => updateJob(job.id, patch);
+  const warnings: DetectorWarning[] = [];
+  const warn = (detector: Detector, failure: unknown) => {
+    if (!isDetectorDisabled(failure)) warnings.push({ detector, code: detectorErrorCode(failure) });
+  };
+  const run: Run = { job, write, warnings, warn };
+  try {
+    start(run);
+    const doc = await extract(run);
+    const chunks = await chunk(run, doc);
+    const regexEntities = await detectRules(run, doc, chunks);
+    const glinerEntities = await detectSpans(run, doc, chunks, regexEntities);
+    const slm = await detectMissed(run, doc, chunks, regexEntities, glinerEntities);
+    const fused = await fuse(run, doc, regexEntities, glinerEntities, slm);
+    await mask(run, doc, fused);
     return true;
   } catch (e) {
-    return fail(e, "masking");
+    // Every step turns its own failures into a StageFailure; anything else is
+    // a fault of the update function itself, which could not record it either.
+    if (!(e instanceof StageFailure)) throw e;
+    write({ status: "failed", error: jobErrorText(e.failure), errorKey: jobErrorKey(e.failure), pipelineErrorStage: e.stage });
+    return false;
   }
 }
 

@@ -194,7 +194,7 @@ describe("saving", () => {
     ["nothing held", {}, false],
     ["empty page text", { document: { document_id: "d", pages: [{ page_number: 1, text: "" }] } }, false],
     ["page text", { document: doc }, true],
-    ["mapping", { demaskMapping: [{ replacement: "[P]" }] }, true],
+    ["mapping", { demaskMapping: [{ label: "", original: "x", replacement: "[P]" }] }, true],
     ["rule entities", { results: { regex: { entities: [{ id: "1", label: "PHONE", text: "050" }] } } }, true],
     ["no entities found", { results: { regex: { entities: [] }, fused: { entities: [], count: 0 } } }, false],
     ["masked text", { maskedContent: "x" }, true],
@@ -402,7 +402,17 @@ describe("a job still running when the project is written", () => {
   const regex = { entities: [{ id: "r1", label: "PHONE", text: "0501234567" }], count: 1 };
   it.each<[string, Partial<Job>, boolean]>([
     ["recognition, before any document", { status: "ocr", progress: 24, ocrPage: 1, ocrTotal: 3 }, false],
-    ["chunking", { status: "chunking", progress: 35, document: doc, chunks: [{ id: "c1" }], chunkCount: 1 }, true],
+    [
+      "chunking",
+      {
+        status: "chunking",
+        progress: 35,
+        document: doc,
+        chunks: [{ id: "c1", text: "t", page_start: 1, page_end: 1 }],
+        chunkCount: 1,
+      },
+      true,
+    ],
     [
       "rule detection",
       { status: "detecting_gliner", progress: 62, document: doc, results: { regex }, detectorWarnings: [] },

@@ -220,12 +220,16 @@ export function readMappingEntries(value: unknown): { entries: MappingEntry[] | 
       dropped++;
       continue;
     }
-    const kept: Obj = { label: isText(el.label) ? el.label : "", original, replacement: el.replacement };
-    for (const k of ["page", "start", "end"]) if (isFiniteNumber(el[k])) kept[k] = el[k];
+    const kept: MappingEntry = { label: isText(el.label) ? el.label : "", original, replacement: el.replacement };
+    for (const k of ["page", "start", "end"] as const) {
+      const v = el[k];
+      if (isFiniteNumber(v)) kept[k] = v;
+    }
     if (prot) {
-      kept.original_enc = el.original_enc;
-      kept.nonce = el.nonce;
-      kept.enc = el.enc;
+      for (const k of ["original_enc", "nonce", "enc"] as const) {
+        const v = el[k];
+        if (isText(v)) kept[k] = v;
+      }
     }
     entries.push(kept);
   }
@@ -444,7 +448,7 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
     const mapping = job.demaskMapping;
     if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
       try {
-        const plain = await unprotectDemaskMapping(mapping);
+        const plain = readMappingEntries(await unprotectDemaskMapping(mapping)).entries;
         jobs.push({ ...job, demaskMapping: plain });
       } catch {
         // Keep the protected entries so that a later save loses nothing.

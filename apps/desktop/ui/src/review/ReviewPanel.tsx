@@ -10,7 +10,7 @@ import { statusFilters, type reviewCounts } from "./model";
 import { EntityList } from "./EntityList";
 import { ToolButton, reasonProps } from "./ReviewParts";
 import type { ReviewAction, ReviewState } from "./state";
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 
 /** A text field's change handler that writes the named field of the review state. */
 export type FieldChange = (name: Extract<ReviewAction, { type: "field" }>["field"]) => (e: { target: { value: string } }) => void;
@@ -18,11 +18,11 @@ export type FieldChange = (name: Extract<ReviewAction, { type: "field" }>["field
 export interface ReviewPanelProps {
   state: ReviewState;
   dispatch: Dispatch<ReviewAction>;
-  filtered: ReviewEntity[];
+  filtered: Entity[];
   counts: ReturnType<typeof reviewCounts>;
   /** The labels the filter offers beside the statuses. */
   labels: string[];
-  selected: ReviewEntity | undefined;
+  selected: Entity | undefined;
   onEntityClick: (id: string, event: MouseEvent) => void;
 }
 
@@ -76,7 +76,9 @@ export function ReviewPanel({ state, dispatch, filtered, counts, labels, selecte
           reason={checked.length === 0 && t("review.disabledClearCheck")}
           onClick={() => dispatch({ type: "clearChecked" })}
         />
-        <span className="review-panel__hint">⌘/Ctrl</span>
+        <span className="review-panel__hint" dir="ltr">
+          ⌘/Ctrl
+        </span>
       </div>
       {state.addOpen ? (
         <form

@@ -5,9 +5,9 @@
 import { Button, Dialog } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { detectionMethods, reviewActions } from "./model";
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 
-export const methodsOf = (e: ReviewEntity) => detectionMethods(e.sources, t);
+export const methodsOf = (e: Entity) => detectionMethods(e.sources, t);
 /** A confidence between 0 and 1 as a whole percentage. */
 export const percent = (c: unknown) => `${Math.round((typeof c === "number" ? c : 0) * 100)}%`;
 
@@ -43,7 +43,7 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose: () 
           {shortcutRows.map(([key, label]) => (
             <tr key={key}>
               <td>
-                <kbd>{key}</kbd>
+                <kbd dir="ltr">{key}</kbd>
               </td>
               <td>{t(label)}</td>
             </tr>
@@ -68,7 +68,7 @@ export function SplitPreview({ text, offset }: { text: string; offset: number })
 /** A history entry's action in the current language; an action the page does not know as it is. */
 const actionText = (action: string) => (reviewActions.has(action) ? t(`review.action.${action}`) : action);
 
-export function HistoryList({ entity }: { entity: ReviewEntity }) {
+export function HistoryList({ entity }: { entity: Entity }) {
   const entries = (entity.history ?? []).slice(-6);
   if (entries.length === 0) return null;
   return (

@@ -14,11 +14,11 @@ import { initialReviewState, reviewReducer, type ReviewAction } from "./state";
 import { useFind } from "./useFind";
 import { useReviewKeys } from "./useReviewKeys";
 import type { Entity } from "../jobs/types";
-import type { ReviewEntity, ReviewPage } from "./types";
+import type { ReviewPage } from "./types";
 import "./review.css";
 
 export interface ReviewViewProps {
-  session: { document?: { pages?: ReviewPage[] } | undefined; filename: string; entities: ReviewEntity[] };
+  session: { document?: { pages?: ReviewPage[] } | undefined; filename: string; entities: Entity[] };
   onContinueExport: () => void;
   onEntitiesChange: (entities: Entity[]) => void;
 }

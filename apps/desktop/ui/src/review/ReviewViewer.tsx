@@ -8,17 +8,33 @@ import { FindBar, ViewerBar } from "./ReviewViewerBar";
 import { resolveEntitySpan, sortedEntitySpans, withSpan } from "./spans";
 import type { ReviewAction, ReviewState } from "./state";
 import type { Find } from "./useFind";
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 
-const onPage = (e: ReviewEntity, pageNumber: number) => e.page === null || e.page === undefined || e.page === pageNumber;
+const onPage = (e: Entity, pageNumber: number) => e.page === null || e.page === undefined || e.page === pageNumber;
 
 export interface ReviewViewerProps {
   state: ReviewState;
   dispatch: Dispatch<ReviewAction>;
   find: Find;
-  selected: ReviewEntity | undefined;
+  selected: Entity | undefined;
   showPage: (index: number) => void;
   onEntityClick: (id: string, event: MouseEvent) => void;
+}
+
+/**
+ * Scrolls `box` alone so that `target` is in its middle ("center", smoothly) or
+ * just in view ("nearest"): scrolling into view would move the page around the
+ * box as well, and with it the shell's header out of the window.
+ */
+function scrollWithin(box: Element, target: Element, place: "center" | "nearest") {
+  const outer = box.getBoundingClientRect();
+  const inner = target.getBoundingClientRect();
+  let by = inner.top - outer.top - (box.clientHeight - inner.height) / 2;
+  if (place === "nearest") {
+    const below = inner.bottom - (outer.top + box.clientHeight);
+    by = inner.top < outer.top ? inner.top - outer.top : below > 0 ? below : 0;
+  }
+  if (by !== 0) box.scrollBy?.({ top: by, behavior: place === "center" ? "smooth" : "auto" });
 }
 
 export function ReviewViewer({ state, dispatch, find, selected, showPage, onEntityClick }: ReviewViewerProps) {
@@ -31,13 +47,15 @@ export function ReviewViewer({ state, dispatch, find, selected, showPage, onEnti
     const frame = requestAnimationFrame(() => {
       const root = viewerRef.current;
       const target = root?.querySelector("[data-find-active]") ?? root?.querySelector("[data-selected]");
-      target?.scrollIntoView?.({ block: "center", behavior: "smooth" });
+      if (root && target) scrollWithin(root, target, "center");
     });
     return () => cancelAnimationFrame(frame);
   }, [selectedId, pageIndex, find.active, find.query]);
 
   useEffect(() => {
-    thumbsRef.current?.querySelector(".review-thumb.is-current")?.scrollIntoView?.({ block: "nearest" });
+    const strip = thumbsRef.current;
+    const current = strip?.querySelector(".review-thumb.is-current");
+    if (strip && current) scrollWithin(strip, current, "nearest");
   }, [pageIndex, state.thumbsHidden]);
 
   const pageNumber = page?.page_number ?? 0;

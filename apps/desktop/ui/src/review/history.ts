@@ -2,11 +2,11 @@
 // copies of {selection, entity list}, kept as an immutable value in the view's
 // state.
 
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 
 export interface ReviewSnapshot {
   selectedId: string | null;
-  entities: ReviewEntity[];
+  entities: Entity[];
 }
 
 export function reviewSnapshot(state: ReviewSnapshot): ReviewSnapshot {

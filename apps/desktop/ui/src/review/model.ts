@@ -2,7 +2,8 @@
 // views, and every review operation as a pure function over the entity list.
 
 import { resolveEntitySpan } from "./spans";
-import type { HistoryEntry, MergeMember, ReviewEntity, ReviewPage, Span } from "./types";
+import type { ReviewPage, Span } from "./types";
+import type { HistoryEntry, MergeMember, Entity } from "../jobs/types";
 
 /** Actions that count as a decision taken by the user. */
 export const reviewActions: ReadonlySet<string> = new Set([
@@ -17,11 +18,11 @@ export const reviewActions: ReadonlySet<string> = new Set([
 
 /** `at`: the time of the change (now when not given), so that one step writes one time on every entity. */
 export function withHistoryEntry(
-  entity: ReviewEntity,
+  entity: Entity,
   action: string,
   detail: Record<string, unknown>,
   at: string = new Date().toISOString(),
-): ReviewEntity {
+): Entity {
   const entry: HistoryEntry = { action, at, detail };
   return { ...entity, history: [...(entity.history ?? []), entry] };
 }
@@ -30,7 +31,7 @@ export function withHistoryEntry(
  * Statuses the review can trust: fusion's own "accepted" (no user decision in
  * the history) falls back to "pending".
  */
-export function normalizeReviewStatuses(list: ReviewEntity[]): ReviewEntity[] {
+export function normalizeReviewStatuses(list: Entity[]): Entity[] {
   return list.map((entity) => {
     const raw = typeof entity.status === "string" ? entity.status.toLowerCase() : "";
     let status = "pending";
@@ -40,25 +41,25 @@ export function normalizeReviewStatuses(list: ReviewEntity[]): ReviewEntity[] {
   });
 }
 
-const normalizedLists = new WeakMap<readonly ReviewEntity[], ReviewEntity[]>();
+const normalizedLists = new WeakMap<readonly Entity[], Entity[]>();
 
 /**
  * `normalizeReviewStatuses` of a list the page keeps as a value (a job's
  * findings): worked out once per list, as the job views ask for it on every
  * drawing. The result must not be changed.
  */
-export function reviewedStatuses(list: readonly ReviewEntity[]): ReviewEntity[] {
+export function reviewedStatuses(list: readonly Entity[]): Entity[] {
   let out = normalizedLists.get(list);
   if (!out) {
-    out = normalizeReviewStatuses(list as ReviewEntity[]);
+    out = normalizeReviewStatuses(list as Entity[]);
     normalizedLists.set(list, out);
   }
   return out;
 }
 
-export const acceptedEntities = (list: ReviewEntity[]): ReviewEntity[] => list.filter((e) => e.status === "accepted");
+export const acceptedEntities = (list: Entity[]): Entity[] => list.filter((e) => e.status === "accepted");
 
-export function reviewCounts(list: ReviewEntity[]) {
+export function reviewCounts(list: Entity[]) {
   let accepted = 0;
   let rejected = 0;
   for (const e of list) {
@@ -68,14 +69,13 @@ export function reviewCounts(list: ReviewEntity[]) {
   return { pending: list.length - accepted - rejected, accepted, rejected, total: list.length };
 }
 
-export const hasReviewDecision = (list: ReviewEntity[]): boolean =>
+export const hasReviewDecision = (list: Entity[]): boolean =>
   list.some((e) => e.status === "accepted" || e.status === "rejected");
 
-export const entitiesForMasking = (list: ReviewEntity[]): ReviewEntity[] =>
-  hasReviewDecision(list) ? acceptedEntities(list) : list;
+export const entitiesForMasking = (list: Entity[]): Entity[] => (hasReviewDecision(list) ? acceptedEntities(list) : list);
 
 /** The first pending entity after `id`, wrapping round; the first pending one when `id` is absent. */
-export function nextPendingId(list: ReviewEntity[], id: string | null | undefined): string | undefined {
+export function nextPendingId(list: Entity[], id: string | null | undefined): string | undefined {
   const at = list.findIndex((e) => e.id === id);
   if (at < 0) return list.find((e) => e.status === "pending")?.id;
   for (let step = 1; step < list.length; step++) {
@@ -112,16 +112,16 @@ export function reviewEntityId(prefix: string): string {
 // ---------------------------------------------------------------- decisions
 
 export function decideEntity(
-  list: ReviewEntity[],
+  list: Entity[],
   id: string,
   status: "accepted" | "rejected",
-): { entities: ReviewEntity[]; selectedId: string } | null {
+): { entities: Entity[]; selectedId: string } | null {
   if (!list.some((e) => e.id === id)) return null;
   const entities = list.map((e) => (e.id === id ? withHistoryEntry({ ...e, status }, status, { edited_by: "user" }) : e));
   return { entities, selectedId: nextPendingId(entities, id) ?? id };
 }
 
-export function decideAllPending(list: ReviewEntity[], status: "accepted" | "rejected"): ReviewEntity[] {
+export function decideAllPending(list: Entity[], status: "accepted" | "rejected"): Entity[] {
   const at = new Date().toISOString();
   return list.map((e) =>
     e.status === "pending" ? withHistoryEntry({ ...e, status }, status, { edited_by: "user", bulk: true }, at) : e,
@@ -129,7 +129,7 @@ export function decideAllPending(list: ReviewEntity[], status: "accepted" | "rej
 }
 
 /** `label` is already canonical; null when nothing changes. */
-export function relabelEntity(list: ReviewEntity[], id: string, label: string): ReviewEntity[] | null {
+export function relabelEntity(list: Entity[], id: string, label: string): Entity[] | null {
   const target = list.find((e) => e.id === id);
   if (!target || !label || label === target.label) return null;
   return list.map((e) => {
@@ -145,17 +145,16 @@ export function relabelEntity(list: ReviewEntity[], id: string, label: string): 
 
 // ---------------------------------------------------------------- merge and split
 
-export type EditResult =
-  { ok: true; entities: ReviewEntity[]; selectedId: string; count?: number } | { ok: false; error: string };
+export type EditResult = { ok: true; entities: Entity[]; selectedId: string; count?: number } | { ok: false; error: string };
 
-const pageOf = (e: ReviewEntity): number => (typeof e.page === "number" ? e.page : 1);
+const pageOf = (e: Entity): number => (typeof e.page === "number" ? e.page : 1);
 
 function pageText(pages: ReviewPage[], pageNumber: number): string | undefined {
   return pages.find((p) => p.page_number === pageNumber)?.text;
 }
 
 /** The checked ids when two or more are checked, else the selected entity and the one after it. */
-export function mergeCandidateIds(checked: string[], selectedId: string | null | undefined, filtered: ReviewEntity[]): string[] {
+export function mergeCandidateIds(checked: string[], selectedId: string | null | undefined, filtered: Entity[]): string[] {
   if (checked.length >= 2) return checked;
   if (!selectedId) return [];
   const at = filtered.findIndex((e) => e.id === selectedId);
@@ -163,7 +162,7 @@ export function mergeCandidateIds(checked: string[], selectedId: string | null |
   return next ? [selectedId, next.id] : [selectedId];
 }
 
-export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds: string[]): EditResult {
+export function mergeEntities(list: Entity[], pages: ReviewPage[], rawIds: string[]): EditResult {
   const ids = [...new Set(rawIds)];
   if (ids.length < 2) return { ok: false, error: "Select at least two entities to merge" };
   const picked = list.filter((e) => ids.includes(e.id));
@@ -228,7 +227,7 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
         )
       : undefined;
   const id = reviewEntityId("merged");
-  const merged: ReviewEntity = withHistoryEntry(
+  const merged: Entity = withHistoryEntry(
     {
       id,
       label: ordered[0].label,
@@ -262,7 +261,7 @@ export function mergeEntities(list: ReviewEntity[], pages: ReviewPage[], rawIds:
 
 export const defaultSplitOffset = (text: string): number => Math.max(1, Math.floor((text ?? "").length / 2));
 
-export function splitEntity(list: ReviewEntity[], pages: ReviewPage[], id: string, offset: number): EditResult {
+export function splitEntity(list: Entity[], pages: ReviewPage[], id: string, offset: number): EditResult {
   const at = list.findIndex((e) => e.id === id);
   if (at < 0) return { ok: false, error: "Entity not found" };
   const entity = list[at];
@@ -326,11 +325,11 @@ export function splitEntity(list: ReviewEntity[], pages: ReviewPage[], id: strin
 
 /** A hand-made entity on the current page; null when text, label or page is missing. */
 export function addManualEntity(
-  list: ReviewEntity[],
+  list: Entity[],
   page: ReviewPage | undefined,
   rawText: string,
   label: string,
-): { entities: ReviewEntity[]; selectedId: string } | null {
+): { entities: Entity[]; selectedId: string } | null {
   const text = rawText.trim();
   if (!text || !label || !page) return null;
   const at = (page.text ?? "").indexOf(text);
@@ -361,12 +360,12 @@ export function addManualEntity(
 
 export const statusFilters = ["ALL", "PENDING", "ACCEPTED", "REJECTED"] as const;
 
-export function labelFilterValues(list: ReviewEntity[]): string[] {
+export function labelFilterValues(list: Entity[]): string[] {
   const labels = [...new Set(list.map((e) => e.label).filter((l) => typeof l === "string" && l !== ""))];
   return labels.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
-export function filterEntities(list: ReviewEntity[], filter: string, search: string): ReviewEntity[] {
+export function filterEntities(list: Entity[], filter: string, search: string): Entity[] {
   const q = search.trim().toLowerCase();
   if (filter === "ALL" && !q) return list;
   return list.filter((e) => {
@@ -388,7 +387,7 @@ export type ChunkSpan = { id: string; page_start: number; page_end: number };
  * occurrence. An entity whose chunk is unknown or single-page, or whose text is
  * on none of the pages, keeps its page. The input records are not changed.
  */
-export function assignEntityPages<T extends ReviewEntity>(
+export function assignEntityPages<T extends Entity>(
   entities: T[],
   chunks: readonly ChunkSpan[],
   pages: readonly ReviewPage[],

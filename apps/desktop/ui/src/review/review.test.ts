@@ -18,7 +18,8 @@ import {
   splitEntity,
 } from "./model";
 import { findInPages, highlightSegments, resolveEntitySpan } from "./spans";
-import type { ReviewEntity, ReviewPage } from "./types";
+import type { ReviewPage } from "./types";
+import type { Entity } from "../jobs/types";
 
 const page1 = "Ali Hassan met Sara at Riyadh. abc def";
 const pages: ReviewPage[] = [
@@ -26,7 +27,7 @@ const pages: ReviewPage[] = [
   { page_number: 2, text: "Second page mentions Sara again." },
 ];
 
-function fixture(): ReviewEntity[] {
+function fixture(): Entity[] {
   return [
     { id: "a", label: "شخص", text: "Ali", start: 0, end: 3, confidence: 0.9, sources: ["gliner"], status: "pending", page: 1 },
     {
@@ -162,7 +163,7 @@ describe("merge", () => {
   });
 
   it("refuses an empty merged text", () => {
-    const list: ReviewEntity[] = [
+    const list: Entity[] = [
       { id: "x", label: "L", text: " ", page: 1 },
       { id: "y", label: "L", text: "", page: 3 },
     ];
@@ -179,7 +180,8 @@ describe("merge", () => {
 });
 
 describe("split", () => {
-  const entity: ReviewEntity = {
+  // A key of the engine's own travels along with each half.
+  const entity = {
     id: "s",
     label: "L",
     text: "abc def",
@@ -218,7 +220,7 @@ describe("split", () => {
     [entity, Number.NaN, "Split offset must be between 1 and 6"],
     [{ ...entity, text: "  ab", end: 35 }, 2, "Split would create an empty part — adjust the offset"],
   ])("refuses %#", (e, offset, error) => {
-    expect(splitEntity([e as ReviewEntity], pages, "s", offset as number)).toEqual({ ok: false, error });
+    expect(splitEntity([e as Entity], pages, "s", offset as number)).toEqual({ ok: false, error });
   });
 
   it("reports an unknown entity", () => {
@@ -347,7 +349,7 @@ describe("span resolution and marks", () => {
 
   it("drops overlapping marks so the earlier, longer one wins, and cuts find ranges in", () => {
     const text = "Ali Hassan Sara";
-    const ents: ReviewEntity[] = [
+    const ents: Entity[] = [
       { id: "1", label: "L", text: "Hassan", start: 4, end: 10 },
       { id: "2", label: "L", text: "Ali Hassan", start: 0, end: 10 },
       { id: "3", label: "L", text: "Ali", start: 0, end: 3 },

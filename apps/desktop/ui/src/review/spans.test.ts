@@ -10,7 +10,7 @@ import {
   type EntitySpan,
   type Segment,
 } from "./spans";
-import type { ReviewEntity } from "./types";
+import type { Entity } from "../jobs/types";
 
 /** A small seeded generator, so that a failing case can be run again. */
 function random(seed: number) {
@@ -67,7 +67,7 @@ describe("segmentsIn", () => {
       const next = random(seed);
       const words = Array.from({ length: 60 }, (_, i) => `w${i}`);
       const text = words.map((w) => w + (next(5) === 0 ? "\n" : " ")).join("");
-      const entities: ReviewEntity[] = Array.from({ length: 25 }, (_, i) => {
+      const entities: Entity[] = Array.from({ length: 25 }, (_, i) => {
         const start = next(text.length - 1);
         const end = Math.min(text.length, start + 1 + next(12));
         return { id: `e${i}`, label: "X", text: text.slice(start, end), start, end };
@@ -106,7 +106,7 @@ describe("segmentsIn", () => {
 
 describe("withSpan", () => {
   it("puts a span where sorting would", () => {
-    const e = (id: string): ReviewEntity => ({ id, label: "X", text: "" });
+    const e = (id: string): Entity => ({ id, label: "X", text: "" });
     const sorted: EntitySpan[] = [
       { start: 0, end: 4, entity: e("a") },
       { start: 5, end: 9, entity: e("b") },
@@ -157,7 +157,7 @@ describe("resolveEntitySpan on offsets that are off", () => {
       (_, i) => `سطر ${i}: الجوال 055${String(i).padStart(7, "0")} البريد user${i}@example.com`,
     );
     const text = lines.join("\n");
-    const entities: ReviewEntity[] = [];
+    const entities: Entity[] = [];
     lines.forEach((line, i) => {
       for (const value of [`055${String(i).padStart(7, "0")}`, `user${i}@example.com`]) {
         // Offsets counted from the start of a chunk of 400 lines, not of the page.
@@ -182,7 +182,7 @@ describe("resolveEntitySpan on offsets that are off", () => {
       const next = random(seed);
       let text = "";
       for (let i = 0; i < 2000; i++) text += "abcab "[next(6)];
-      const entities: ReviewEntity[] = Array.from({ length: 100 }, (_, k) => {
+      const entities: Entity[] = Array.from({ length: 100 }, (_, k) => {
         const from = next(text.length - 3);
         const value = text.slice(from, from + 1 + next(3));
         const start = next(text.length);

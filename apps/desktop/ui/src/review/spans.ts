@@ -1,7 +1,8 @@
 // Where entities and find hits sit in a page's text. Offsets are UTF-16 code
 // units, as the web view holds the text.
 
-import type { ReviewEntity, ReviewPage, Span } from "./types";
+import type { ReviewPage, Span } from "./types";
+import type { Entity } from "../jobs/types";
 
 const isInt = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v);
 
@@ -34,7 +35,7 @@ function nearestOccurrence(text: string, needle: string, at: number): number {
  * otherwise the occurrence of its text nearest to its start (the earliest of
  * equally near ones), otherwise none.
  */
-export function resolveEntitySpan(text: string, entity: Pick<ReviewEntity, "text" | "start" | "end">): Span | null {
+export function resolveEntitySpan(text: string, entity: Pick<Entity, "text" | "start" | "end">): Span | null {
   const { start, end } = entity;
   const value = typeof entity.text === "string" ? entity.text : "";
   if (isInt(start) && isInt(end) && start >= 0 && start < end && end <= text.length) {
@@ -75,18 +76,18 @@ export interface Segment {
   end: number;
   text: string;
   /** The kept entity whose mark covers this segment. */
-  entity?: ReviewEntity;
+  entity?: Entity;
   /** Index into the find ranges when the segment lies inside a hit. */
   findIndex?: number;
 }
 
 /** A kept entity mark: its span in the page text. */
-export type EntitySpan = Span & { entity: ReviewEntity };
+export type EntitySpan = Span & { entity: Entity };
 
 /** The entities' spans in `text` (see `resolveEntitySpan`), sorted by start ascending and then end descending. */
-export function sortedEntitySpans(text: string, entities: readonly ReviewEntity[]): EntitySpan[] {
+export function sortedEntitySpans(text: string, entities: readonly Entity[]): EntitySpan[] {
   const spans: EntitySpan[] = [];
-  const astray: ReviewEntity[] = [];
+  const astray: Entity[] = [];
   for (const entity of entities) {
     const { start, end } = entity;
     const value = typeof entity.text === "string" ? entity.text : "";
@@ -288,7 +289,7 @@ export function segmentsIn(
  * overlap: sorted by start, longer first, a span starting before the end of the
  * last kept one is dropped.
  */
-export function highlightSegments(text: string, entities: ReviewEntity[], findRanges: Span[]): Segment[] {
+export function highlightSegments(text: string, entities: Entity[], findRanges: Span[]): Segment[] {
   return segmentsIn(text, keptSpans(sortedEntitySpans(text, entities)), findRanges);
 }
 

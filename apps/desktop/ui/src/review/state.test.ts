@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { canRedo, canUndo } from "./history";
 import { initialReviewState, reviewReducer, type ReviewAction, type ReviewState } from "./state";
-import type { ReviewEntity, ReviewPage } from "./types";
+import type { ReviewPage } from "./types";
+import type { Entity } from "../jobs/types";
 import { clampHit, stepHit } from "./useFind";
 
 const pages: ReviewPage[] = [
@@ -9,7 +10,7 @@ const pages: ReviewPage[] = [
   { page_number: 2, text: "Mona lives in Jeddah" },
 ];
 
-function entities(): ReviewEntity[] {
+function entities(): Entity[] {
   return [
     { id: "a", label: "شخص", text: "Ali", start: 0, end: 3, status: "pending", page: 1 },
     { id: "b", label: "شخص", text: "Hassan", start: 4, end: 10, status: "pending", page: 1 },

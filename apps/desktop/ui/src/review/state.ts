@@ -17,7 +17,8 @@ import {
   splitEntity,
   type EditResult,
 } from "./model";
-import type { ReviewEntity, ReviewPage } from "./types";
+import type { ReviewPage } from "./types";
+import type { Entity } from "../jobs/types";
 
 /** A success line as a catalogue key, rendered in the language current when shown. */
 export interface ReviewNotice {
@@ -27,7 +28,7 @@ export interface ReviewNotice {
 
 export interface ReviewState {
   pages: ReviewPage[];
-  entities: ReviewEntity[];
+  entities: Entity[];
   selectedId: string | null;
   checked: string[];
   pageIndex: number;
@@ -77,7 +78,7 @@ export type ReviewAction =
 export const ZOOM_MIN = 75;
 export const ZOOM_MAX = 200;
 
-export function initialReviewState(entities: ReviewEntity[], pages: ReviewPage[]): ReviewState {
+export function initialReviewState(entities: Entity[], pages: ReviewPage[]): ReviewState {
   const blank: ReviewState = {
     pages,
     entities,
@@ -103,7 +104,7 @@ export function initialReviewState(entities: ReviewEntity[], pages: ReviewPage[]
   return follow(blank, { ...blank, selectedId: entities[0]?.id ?? null }, true);
 }
 
-export const filteredEntities = (s: ReviewState): ReviewEntity[] => filterEntities(s.entities, s.filter, s.search);
+export const filteredEntities = (s: ReviewState): Entity[] => filterEntities(s.entities, s.filter, s.search);
 
 const selectedOf = (s: ReviewState) => s.entities.find((e) => e.id === s.selectedId);
 
@@ -127,7 +128,7 @@ function follow(prev: ReviewState, next: ReviewState, initial = false): ReviewSt
 }
 
 /** A change of the list: the current list and selection go onto the history first. */
-function commit(s: ReviewState, entities: ReviewEntity[], selectedId?: string | null): ReviewState {
+function commit(s: ReviewState, entities: Entity[], selectedId?: string | null): ReviewState {
   return {
     ...s,
     history: pushHistory(s.history, { selectedId: s.selectedId, entities: s.entities }),

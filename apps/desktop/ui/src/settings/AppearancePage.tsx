@@ -5,10 +5,11 @@ import { errorText } from "../bridge/errors";
 import { Button, useAlive } from "../components";
 import { translate as t, type Locale } from "../i18n/i18n";
 import { applyTheme, type Theme } from "../theme";
-import { Lines, SettingsFrame, asText } from "./common";
+import { Lines, SettingsFrame } from "./common";
 import { SECTIONS } from "./api";
 
 const themes: Theme[] = ["system", "light", "dark"];
+const isTheme = (v: string): v is Theme => (themes as string[]).includes(v);
 
 export function AppearancePage(props: {
   onBack: () => void;
@@ -24,13 +25,10 @@ export function AppearancePage(props: {
   const [error, setError] = useState("");
   useEffect(() => {
     SECTIONS.appearance.load().then(
-      (s) => {
-        const v = asText(s?.theme);
-        if (alive.current) setTheme(themes.includes(v as Theme) ? (v as Theme) : "system");
-      },
+      (s) => alive.current && setTheme(isTheme(s.theme) ? s.theme : "system"),
       (e) => alive.current && setError(errorText(e)),
     );
-  }, []);
+  }, [alive]);
 
   function choose(next: Theme) {
     setTheme(next);
@@ -43,8 +41,7 @@ export function AppearancePage(props: {
     setError("");
     try {
       const stored = await SECTIONS.appearance.save({ theme });
-      const v = asText(stored?.theme);
-      const applied = themes.includes(v as Theme) ? (v as Theme) : theme;
+      const applied = isTheme(stored.theme) ? stored.theme : theme;
       applyTheme(applied);
       props.onThemeChange(applied);
       if (alive.current) {

@@ -1,10 +1,10 @@
 // The span model page: the model's status with a reload, and its settings.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { Button } from "../components";
 import { translate as t } from "../i18n/i18n";
-import { Check, Field, FormBody, NumberField, SettingsFrame, asBool, asList, asNum, asText, useFormPage } from "./common";
+import { Check, Field, FormBody, NumberField, SettingsFrame, asText, useFormPage } from "./common";
 import { SECTIONS, spanModelInfo, spanModelReload } from "./api";
 import { countField } from "./fields";
 import { LabelChips } from "./LabelChips";
@@ -18,14 +18,13 @@ function useSpanModel() {
   const [state, setState] = useState("NOT_LOADED");
   const [device, setDevice] = useState("cpu");
   const page = useFormPage(SECTIONS.gliner, "gliner.saved", (s) => ({
-    enabled: asBool(s.enabled),
-    model: asText(s.model),
-    batchSize: countField(asNum(s.batch_size, 1)),
-    confidenceThreshold: asNum(s.confidence_threshold, 0),
-    device: asText(s.device) || "auto",
-    labels: asList(s.labels),
+    enabled: s.enabled,
+    model: s.model,
+    batchSize: countField(s.batch_size),
+    confidenceThreshold: s.confidence_threshold,
+    device: s.device || "auto",
+    labels: s.labels,
   }));
-  const started = useRef(false);
 
   async function refresh(): Promise<string | undefined> {
     try {
@@ -50,28 +49,28 @@ function useSpanModel() {
 
   // After the section has loaded: a status refresh, and one reload when the
   // model is switched on but not loaded.
-  useEffect(() => {
-    if (!page.section || started.current) return;
-    started.current = true;
-    const enabled = page.section.enabled === true;
-    void (async () => {
-      const first = await refresh();
-      if (!enabled || (first ?? state) === "READY" || !["NOT_LOADED", "FAILED"].includes(first ?? state)) return;
-      page.setBusy(true);
-      try {
-        const reply = await spanModelReload();
-        if (!reply?.success && page.alive.current) {
-          page.setError(reply?.error?.message ? errorText(reply.error.message) : t("gliner.reloadFailed"));
-        }
-        const after = await refresh();
-        if (after === "READY" && page.alive.current) page.setInfo(t("gliner.reloaded"));
-      } catch (e) {
-        if (page.alive.current) page.setError(errorText(e));
-      } finally {
-        if (page.alive.current) page.setBusy(false);
+  const onLoaded = useEffectEvent(async () => {
+    const enabled = page.section?.enabled === true;
+    const first = (await refresh()) ?? state;
+    if (!enabled || !["NOT_LOADED", "FAILED"].includes(first)) return;
+    page.setBusy(true);
+    try {
+      const reply = await spanModelReload();
+      if (!reply?.success && page.alive.current) {
+        page.setError(reply?.error?.message ? errorText(reply.error.message) : t("gliner.reloadFailed"));
       }
-    })();
-  }, [page.section]);
+      const after = await refresh();
+      if (after === "READY" && page.alive.current) page.setInfo(t("gliner.reloaded"));
+    } catch (e) {
+      if (page.alive.current) page.setError(errorText(e));
+    } finally {
+      if (page.alive.current) page.setBusy(false);
+    }
+  });
+  const loaded = page.section !== undefined;
+  useEffect(() => {
+    if (loaded) void onLoaded();
+  }, [loaded]);
 
   async function reloadButton() {
     page.setBusy(true);
@@ -93,8 +92,6 @@ function useSpanModel() {
 
 export function GlinerPage({ onBack }: { onBack: () => void }) {
   const { page, state, device, refresh, reloadButton } = useSpanModel();
-  const s = page.section ?? {};
-  const threshold = asNum(s.confidence_threshold, 0);
   return (
     <SettingsFrame titleKey="gliner.title" leadKey="gliner.lead" onBack={onBack}>
       {page.section ? (
@@ -104,7 +101,7 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
             <dt>{t("gliner.state")}</dt>
             <dd data-value="state">{modelStateText(state)}</dd>
             <dt>{t("gliner.model")}</dt>
-            <dd>{asText(s.model)}</dd>
+            <dd>{page.section.model}</dd>
             <dt>{t("gliner.device")}</dt>
             <dd>{device.toUpperCase()}</dd>
           </dl>
@@ -114,40 +111,39 @@ export function GlinerPage({ onBack }: { onBack: () => void }) {
         </section>
       ) : null}
       <FormBody page={page} onSave={() => void page.save(async () => void (await refresh()))}>
-        <Check label={t("gliner.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
-        <Field label={t("gliner.model")}>
-          <input value={asText(s.model)} onChange={(e) => page.edit("model", e.target.value)} />
-        </Field>
-        <NumberField
-          label={`${t("gliner.threshold")} (${threshold.toFixed(2)})`}
-          type="range"
-          min={0}
-          max={1}
-          step={0.01}
-          value={threshold}
-          onChange={(v) => page.edit("confidence_threshold", Number(v))}
-        />
-        <NumberField
-          label={t("gliner.batch")}
-          min={1}
-          value={asNum(s.batch_size, 1)}
-          onChange={(v) => page.edit("batch_size", countField(v))}
-        />
-        <Field label={t("gliner.device")}>
-          <select value={asText(s.device) || "auto"} onChange={(e) => page.edit("device", e.target.value)}>
-            {["auto", "cpu", "cuda", "mps"].map((d) => (
-              <option key={d} value={d}>
-                {d}
-              </option>
-            ))}
-          </select>
-        </Field>
-        <LabelChips
-          legend={t("gliner.labels")}
-          selected={asList(s.labels)}
-          onChange={(l) => page.edit("labels", l)}
-          clearAlways
-        />
+        {(s) => (
+          <>
+            <Check label={t("gliner.enabled")} checked={s.enabled} onChange={(v) => page.edit("enabled", v)} />
+            <Field label={t("gliner.model")}>
+              <input value={s.model} onChange={(e) => page.edit("model", e.target.value)} />
+            </Field>
+            <NumberField
+              label={`${t("gliner.threshold")} (${s.confidence_threshold.toFixed(2)})`}
+              type="range"
+              min={0}
+              max={1}
+              step={0.01}
+              value={s.confidence_threshold}
+              onChange={(v) => page.edit("confidence_threshold", Number(v))}
+            />
+            <NumberField
+              label={t("gliner.batch")}
+              min={1}
+              value={s.batch_size}
+              onChange={(v) => page.edit("batch_size", countField(v))}
+            />
+            <Field label={t("gliner.device")}>
+              <select value={s.device || "auto"} onChange={(e) => page.edit("device", e.target.value)}>
+                {["auto", "cpu", "cuda", "mps"].map((d) => (
+                  <option key={d} value={d}>
+                    {d}
+                  </option>
+                ))}
+              </select>
+            </Field>
+            <LabelChips legend={t("gliner.labels")} selected={s.labels} onChange={(l) => page.edit("labels", l)} clearAlways />
+          </>
+        )}
       </FormBody>
     </SettingsFrame>
   );

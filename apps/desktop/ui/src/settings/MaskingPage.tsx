@@ -1,7 +1,7 @@
 // The masking page: whether masking is on, the default strategy and the placeholder.
 
 import { translate as t } from "../i18n/i18n";
-import { Check, Field, FormBody, SettingsFrame, asBool, asText, useFormPage } from "./common";
+import { Check, Field, FormBody, SettingsFrame, useFormPage } from "./common";
 import { SECTIONS } from "./api";
 
 const strategies = [
@@ -13,34 +13,37 @@ const strategies = [
 
 export function MaskingPage({ onBack }: { onBack: () => void }) {
   const page = useFormPage(SECTIONS.masking, "masking.saved", (s) => ({
-    enabled: asBool(s.enabled),
-    defaultStrategy: asText(s.default_strategy),
-    placeholder: asText(s.placeholder),
-    preserveLength: asBool(s.preserve_length),
+    enabled: s.enabled,
+    defaultStrategy: s.default_strategy,
+    placeholder: s.placeholder,
+    preserveLength: s.preserve_length,
   }));
-  const s = page.section ?? {};
   return (
     <SettingsFrame titleKey="masking.title" leadKey="masking.lead" onBack={onBack}>
       <FormBody page={page} onSave={() => void page.save()}>
-        <Check label={t("masking.enabled")} checked={asBool(s.enabled)} onChange={(v) => page.edit("enabled", v)} />
-        <Field label={t("masking.defaultStrategy")}>
-          <select value={asText(s.default_strategy)} onChange={(e) => page.edit("default_strategy", e.target.value)}>
-            {strategies.map(([v, k]) => (
-              <option key={v} value={v}>
-                {t(k)}
-              </option>
-            ))}
-          </select>
-        </Field>
-        {s.default_strategy === "blackbox" ? <p className="settings-note">{t("masking.blackboxNote")}</p> : null}
-        <Field label={t("masking.placeholder")}>
-          <input value={asText(s.placeholder)} onChange={(e) => page.edit("placeholder", e.target.value)} />
-        </Field>
-        <Check
-          label={t("masking.preserveLength")}
-          checked={asBool(s.preserve_length)}
-          onChange={(v) => page.edit("preserve_length", v)}
-        />
+        {(s) => (
+          <>
+            <Check label={t("masking.enabled")} checked={s.enabled} onChange={(v) => page.edit("enabled", v)} />
+            <Field label={t("masking.defaultStrategy")}>
+              <select value={s.default_strategy} onChange={(e) => page.edit("default_strategy", e.target.value)}>
+                {strategies.map(([v, k]) => (
+                  <option key={v} value={v}>
+                    {t(k)}
+                  </option>
+                ))}
+              </select>
+            </Field>
+            {s.default_strategy === "blackbox" ? <p className="settings-note">{t("masking.blackboxNote")}</p> : null}
+            <Field label={t("masking.placeholder")}>
+              <input value={s.placeholder} onChange={(e) => page.edit("placeholder", e.target.value)} />
+            </Field>
+            <Check
+              label={t("masking.preserveLength")}
+              checked={s.preserve_length}
+              onChange={(v) => page.edit("preserve_length", v)}
+            />
+          </>
+        )}
       </FormBody>
     </SettingsFrame>
   );

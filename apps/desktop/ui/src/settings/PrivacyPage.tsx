@@ -21,15 +21,15 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
   const [busy, setBusy] = useState(false);
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
-  const readConsent = (v: unknown, fallback: Consent): Consent =>
+  const readConsent = (v: string, fallback: Consent): Consent =>
     v === "accepted" || v === "declined" || v === "unset" ? v : v ? fallback : "unset";
 
   useEffect(() => {
     SECTIONS.privacy.load().then(
-      (s) => alive.current && setConsent(readConsent(s?.telemetry_consent, "unset")),
+      (s) => alive.current && setConsent(readConsent(s.telemetry_consent, "unset")),
       (e) => alive.current && setError(errorText(e)),
     );
-  }, []);
+  }, [alive]);
 
   async function save() {
     setBusy(true);
@@ -37,7 +37,7 @@ export function PrivacyPage(props: { onBack: () => void; onClearLocalData: () =>
     setError("");
     try {
       const stored = await SECTIONS.privacy.save({ telemetryConsent: consent });
-      const next = stored?.telemetry_consent ? readConsent(stored.telemetry_consent, consent) : consent;
+      const next = stored.telemetry_consent ? readConsent(stored.telemetry_consent, consent) : consent;
       setExternalAiHandoffEnabled(handoff);
       if (alive.current) {
         setConsent(next);

@@ -2,6 +2,7 @@
 // reloading, importing and exporting the rule files.
 
 import { useEffect, useState } from "react";
+import type { RuleSummary } from "../bridge/commands.gen";
 import { errorText } from "../bridge/errors";
 import { openDialog, readTextFile, saveDialog, writeTextFile } from "../bridge/framework";
 import { Button, useAlive } from "../components";
@@ -10,42 +11,28 @@ import { Check, Lines, SettingsFrame } from "./common";
 import { exportRegexRules, importRegexCustomRules, regexConfig, reloadRegexRules, setRegexRuleEnabled } from "./api";
 import { maxCustomRulesBytes, utf8Length } from "./fields";
 
-export interface RuleRow {
-  id: string;
-  category: string;
-  description: string;
-  enabled: boolean;
-  priority: number;
-}
-
 const yamlFilter = [{ name: "YAML", extensions: ["yaml", "yml"] }];
 
-export function filterRules(rules: RuleRow[], search: string): RuleRow[] {
+export function filterRules(rules: RuleSummary[], search: string): RuleSummary[] {
   const q = search.trim().toLowerCase();
   if (!q) return rules;
-  return rules.filter((r) =>
-    [r.id, r.category, r.description].some((f) =>
-      String(f ?? "")
-        .toLowerCase()
-        .includes(q),
-    ),
-  );
+  return rules.filter((r) => [r.id, r.category, r.description].some((f) => f.toLowerCase().includes(q)));
 }
 
 /** The rule list and the page's actions on it, each with its answer line. */
 function useRegexRules() {
   const alive = useAlive();
-  const [rules, setRules] = useState<RuleRow[]>([]);
+  const [rules, setRules] = useState<RuleSummary[]>([]);
   const [busy, setBusy] = useState(false);
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
 
   useEffect(() => {
     regexConfig().then(
-      (c) => alive.current && setRules(Array.isArray(c?.rules) ? c.rules : []),
+      (c) => alive.current && setRules(c.rules),
       (e) => alive.current && setError(errorText(e)),
     );
-  }, []);
+  }, [alive]);
 
   async function action(run: () => Promise<string | undefined>) {
     setBusy(true);
@@ -61,17 +48,17 @@ function useRegexRules() {
     }
   }
 
-  const toggle = (rule: RuleRow) =>
+  const toggle = (rule: RuleSummary) =>
     action(async () => {
       const list = await setRegexRuleEnabled(rule.id, !rule.enabled);
-      if (alive.current) setRules(Array.isArray(list) ? list : []);
+      if (alive.current) setRules(list);
       return t("regex.toggled", { id: rule.id, state: t(rule.enabled ? "regex.disabled" : "regex.enabled") });
     });
 
   const reload = () =>
     action(async () => {
       const list = await reloadRegexRules();
-      if (alive.current) setRules(Array.isArray(list) ? list : []);
+      if (alive.current) setRules(list);
       return t("regex.reloaded");
     });
 
@@ -85,8 +72,8 @@ function useRegexRules() {
         throw new Error(t("regex.importTooLarge", { maxKb: maxCustomRulesBytes / 1024 }));
       const count = await importRegexCustomRules(yaml);
       const config = await regexConfig();
-      if (alive.current) setRules(Array.isArray(config?.rules) ? config.rules : []);
-      return t("regex.imported", { count: Number(count) || 0 });
+      if (alive.current) setRules(config.rules);
+      return t("regex.imported", { count });
     });
 
   const exportRules = () =>
@@ -94,7 +81,7 @@ function useRegexRules() {
       const text = await exportRegexRules();
       const path = await saveDialog({ defaultPath: "ORVEK-regex-rules.yaml", filters: yamlFilter });
       if (!path) return undefined;
-      await writeTextFile(path, typeof text === "string" ? text : String(text ?? ""));
+      await writeTextFile(path, text);
       return t("regex.exported");
     });
   return { rules, busy, info, error, toggle, reload, importCustom, exportRules };

@@ -1,29 +1,31 @@
 // The desktop commands of the settings pages, typed by the command table.
-// A section is handled as a plain record by the forms; each setter takes the
-// camel-case arguments of its command, so a key the desktop would not read
-// fails to compile.
-import { command, type CommandArgs, type CommandName } from "../bridge/commands.gen";
+// A section is the getter's generated record, so a page reads and edits only
+// the keys the desktop writes; each setter takes the camel-case arguments of
+// its command, so a key the desktop would not read fails to compile.
+import { command, type CommandArgs, type CommandName, type CommandResult } from "../bridge/commands.gen";
 
-export type Section = Record<string, unknown>;
 type Getter = Extract<CommandName, `get_${string}_config`>;
-type Setter = Extract<CommandName, `set_${string}_config`>;
+/** The setter of a getter's section: the same name with "set_" in front. */
+type SetterOf<G extends Getter> = G extends `get_${infer Name}_config` ? Extract<CommandName, `set_${Name}_config`> : never;
 /** Arguments `R` that are an `Args` with no other key (an extra key's type becomes never). */
 export type Exactly<Args, R> = R & { [K in Exclude<keyof R, keyof Args>]: never };
-/** The getter and setter of one section; `Args` are the setter's arguments. */
-export type SectionCalls<Args = never> = {
-  load: () => Promise<Section>;
-  save: <R extends Args>(args: Exactly<Args, R>) => Promise<Section>;
+/** The getter and setter of one section: `Sec` is the section as read and as stored, `Args` the setter's arguments. */
+export type SectionCalls<Sec, Args = never> = {
+  load: () => Promise<Sec>;
+  save: <R extends Args>(args: Exactly<Args, R>) => Promise<Sec>;
 };
+/** The section of a section's calls. */
+export type SectionOf<C> = C extends SectionCalls<infer Sec, unknown> ? Sec : never;
 /** The setter's arguments of a section's calls. */
-export type SectionArgs<C> = C extends SectionCalls<infer Args> ? Args : never;
+export type SectionArgs<C> = C extends SectionCalls<unknown, infer Args> ? Args : never;
 
 // The getter and setter of one section; the names are checked against the table.
-function calls(get: Getter): SectionCalls;
-function calls<S extends Setter>(get: Getter, set: S): SectionCalls<CommandArgs<S>>;
-function calls<S extends Setter>(get: Getter, set?: S): SectionCalls<CommandArgs<S>> {
+function calls<G extends Getter>(get: G): SectionCalls<CommandResult<G>>;
+function calls<G extends Getter>(get: G, set: SetterOf<G>): SectionCalls<CommandResult<G>, CommandArgs<SetterOf<G>>>;
+function calls(get: Getter, set?: SetterOf<Getter>): SectionCalls<unknown, never> {
   return {
     load: () => command(get),
-    save: (args) => (set ? command<Setter>(set, args) : Promise.reject(new Error(`${get}: read-only`))),
+    save: (args) => (set ? command(set, args) : Promise.reject(new Error(`${get}: read-only`))),
   };
 }
 

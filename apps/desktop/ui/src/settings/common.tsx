@@ -2,26 +2,29 @@
 // and the form pattern (loading, save button, information and error lines).
 
 import { useEffect, useState, type ReactNode } from "react";
-import type { Exactly, Section, SectionCalls } from "./api";
+import type { Exactly, SectionCalls } from "./api";
 import { errorText } from "../bridge/errors";
 import { Button, PageHeader, useAlive } from "../components";
 import { translate as t } from "../i18n/i18n";
 import "./settings.css";
 
-export type { Section };
-
 /** Reads the section once when the page opens. */
-export function useSection(load: () => Promise<Section>) {
+export function useSection<Sec>(load: () => Promise<Sec>) {
   const alive = useAlive();
-  const [section, setSection] = useState<Section | undefined>(undefined);
+  const [section, setSection] = useState<Sec | undefined>(undefined);
   const [loadError, setLoadError] = useState("");
   useEffect(() => {
     load().then(
-      (s) => alive.current && setSection(s ?? {}),
+      (s) => alive.current && setSection(s),
       (e) => alive.current && setLoadError(errorText(e)),
     );
-  }, [load]);
+  }, [load, alive]);
   return { section, setSection, loadError, alive };
+}
+
+/** The section with one of its own keys set: a key the section does not have fails to compile. */
+export function editedSection<Sec, K extends keyof Sec>(section: Sec, key: K, value: Sec[K]): Sec {
+  return { ...section, [key]: value };
 }
 
 export function SettingsFrame(props: { titleKey: string; leadKey?: string; onBack: () => void; children?: ReactNode }) {
@@ -59,16 +62,16 @@ export function Lines({ info, error }: { info: string; error: string }) {
  * The form pattern: "Loading…" until the getter answers, its failure instead
  * of the form, then the fields and a save button that sends the whole copy.
  */
-export function useFormPage<Args, R extends Args>(
-  calls: SectionCalls<Args>,
+export function useFormPage<Sec, Args, R extends Args>(
+  calls: SectionCalls<Sec, Args>,
   savedKey: string,
-  toArgs: (form: Section) => Exactly<Args, R>,
+  toArgs: (form: Sec) => Exactly<Args, R>,
 ) {
   const { section, setSection, loadError, alive } = useSection(calls.load);
   const [busy, setBusy] = useState(false);
   const [info, setInfo] = useState("");
   const [error, setError] = useState("");
-  async function save(after?: (stored: Section) => void | Promise<void>) {
+  async function save(after?: (stored: Sec) => void | Promise<void>) {
     if (!section) return;
     setBusy(true);
     setInfo("");
@@ -76,23 +79,25 @@ export function useFormPage<Args, R extends Args>(
     try {
       const stored = await calls.save(toArgs(section));
       if (!alive.current) return;
-      setSection(stored ?? {});
+      setSection(stored);
       setInfo(t(savedKey));
-      await after?.(stored ?? {});
+      await after?.(stored);
     } catch (e) {
       if (alive.current) setError(errorText(e));
     } finally {
       if (alive.current) setBusy(false);
     }
   }
-  const edit = (key: string, value: unknown) => setSection((s) => (s ? { ...s, [key]: value } : s));
+  /** Sets one key of the page's copy. */
+  const edit = <K extends keyof Sec>(key: K, value: Sec[K]) => setSection((s) => (s ? editedSection(s, key, value) : s));
   return { section, setSection, loadError, busy, setBusy, info, setInfo, error, setError, save, edit, alive };
 }
 
-// What a settings form shows of its page's state: loaded once `section` is.
-export type FormState = { section: unknown; loadError: string; busy: boolean; info: string; error: string };
+/** What a settings form shows of its page's state: loaded once `section` is. */
+export type FormState<Sec> = { section: Sec | undefined; loadError: string; busy: boolean; info: string; error: string };
 
-export function FormBody(props: { page: FormState; onSave: () => void; children: ReactNode }) {
+/** The form, once the section is loaded: `children` draws the fields of the section as loaded or edited. */
+export function FormBody<Sec>(props: { page: FormState<Sec>; onSave: () => void; children: (section: Sec) => ReactNode }) {
   const { page } = props;
   if (!page.section) {
     return page.loadError ? (
@@ -111,7 +116,7 @@ export function FormBody(props: { page: FormState; onSave: () => void; children:
         props.onSave();
       }}
     >
-      {props.children}
+      {props.children(page.section)}
       {/* The save button and the answer lines stay in view however long the form is. */}
       <div className="settings-footer">
         <div className="settings-actions">
@@ -173,7 +178,5 @@ export function NumberField(props: {
   );
 }
 
-export const asBool = (v: unknown) => v === true;
+/** A value of an answer that has no record of its own (the engines' status answers), as text. */
 export const asText = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
-export const asNum = (v: unknown, fallback = 0) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
-export const asList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);

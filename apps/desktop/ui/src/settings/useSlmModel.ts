@@ -1,23 +1,25 @@
 // The language model page's state: the model's status, the download that
 // enabling it may start (with its progress), saving and reloading.
 
-import { useEffect, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { listen, type Unlisten } from "../bridge/bridge";
-import type { ReplyEnvelope } from "../bridge/commands.gen";
+import type { CommandResult, SlmConfig } from "../bridge/commands.gen";
 import { errorText } from "../bridge/errors";
 import { useAlive, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
-import { asBool, asList, asNum, asText, useFormPage, type Section } from "./common";
+import { asText, useFormPage } from "./common";
 import { SECTIONS, fetchLanguageModel, languageModelInfo, languageModelReload } from "./api";
 import { countField } from "./fields";
 
 type SlmStatus = { state: string; device: string; model: string; runtime: string; available: boolean };
 
+/** What a model download reports while it runs ("models_download_progress"). */
+type DownloadProgress = { stage?: string; message?: string; percent?: number };
+
 /** Why a download did not give a usable model file, or undefined when it did. */
-export function slmDownloadFailure(reply: ReplyEnvelope<Section> | undefined): string | undefined {
+export function slmDownloadFailure(reply: CommandResult<"ensure_models"> | undefined): string | undefined {
   if (!reply?.success) return reply?.error?.message || t("slm.downloadFailed");
-  const models = Array.isArray(reply.data?.models) ? (reply.data!.models as Array<Record<string, unknown>>) : [];
-  const entry = models.find((m) => m?.name === "slm");
+  const entry = (reply.data?.models ?? []).find((m) => m?.name === "slm");
   if (entry && entry.state === "AVAILABLE") return undefined;
   const detail = asText(entry?.detail).trim();
   if (detail.toLowerCase().includes("sha256")) return t("slm.integrityFailed");
@@ -63,21 +65,22 @@ export function useSlmModel() {
     }
   }
 
-  const loaded = !!page.section;
+  const loaded = page.section !== undefined;
+  const refreshOnLoad = useEffectEvent(() => void refresh());
   useEffect(() => {
-    if (loaded) void refresh();
+    if (loaded) refreshOnLoad();
   }, [loaded]);
 
-  const args = (form: Section, enabled = asBool(form.enabled)) => ({
+  const args = (form: SlmConfig, enabled = form.enabled) => ({
     enabled,
-    mode: asText(form.mode) || "completion",
-    model: asText(form.model),
-    temperature: asNum(form.temperature, 0),
-    maxTokens: countField(asNum(form.max_tokens, 1)),
-    batchSize: countField(asNum(form.batch_size, 1)),
+    mode: form.mode || "completion",
+    model: form.model,
+    temperature: form.temperature,
+    maxTokens: countField(form.max_tokens),
+    batchSize: countField(form.batch_size),
     device: "cpu",
-    skipDenseChunks: asBool(form.skip_dense_chunks),
-    targetEntities: asList(form.target_entities),
+    skipDenseChunks: form.skip_dense_chunks,
+    targetEntities: form.target_entities,
   });
 
   async function save() {
@@ -106,7 +109,7 @@ export function useSlmModel() {
         page.setInfo(t("slm.downloading"));
         setStartedAt(Date.now());
         setNow(Date.now());
-        unlisten = await listen<Section>("models_download_progress", (e) => {
+        unlisten = await listen<DownloadProgress>("models_download_progress", (e) => {
           const p = e.payload ?? {};
           if (!alive.current) return;
           if (typeof p.percent === "number" && Number.isFinite(p.percent)) setPercent(p.percent);
@@ -119,11 +122,11 @@ export function useSlmModel() {
       }
       const stored = await SECTIONS.slm.save(args(form));
       if (alive.current) {
-        page.setSection({ ...(stored ?? {}), device: "cpu" });
+        page.setSection({ ...stored, device: "cpu" });
         page.setInfo(t("slm.saved"));
       }
       if (enabling) {
-        let reload: ReplyEnvelope<Section> | undefined;
+        let reload: CommandResult<"slm_reload_model"> | undefined;
         try {
           reload = await languageModelReload();
         } catch {
@@ -132,7 +135,7 @@ export function useSlmModel() {
         if (!reload?.success) {
           // The model came but does not load: switch the language model off again.
           const reverted = await SECTIONS.slm.save(args(form, false));
-          if (alive.current) page.setSection({ ...(reverted ?? {}), device: "cpu" });
+          if (alive.current) page.setSection({ ...reverted, device: "cpu" });
           throw new Error(reload?.error?.message || t("slm.loadFailed"));
         }
       }

@@ -1,4 +1,5 @@
 import { translate } from "../i18n/i18n";
+import { localText } from "../i18n/known";
 import { Button } from "../components/Button";
 import type { SetupPhase } from "./runSetup";
 import { clampPercent, currentStepNumber, type Stage } from "./stages";
@@ -38,7 +39,7 @@ function StageRow({ stage }: { stage: Stage }) {
       </div>
       {stage.status === "failed" && stage.reason ? (
         <p className="first-run-setup__stage-reason" dir="auto">
-          {stage.reason}
+          {localText(stage.reason)}
         </p>
       ) : null}
     </li>

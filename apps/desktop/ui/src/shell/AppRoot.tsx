@@ -83,6 +83,8 @@ function AppContent() {
       onHome={shown !== "home" ? () => setView("home") : undefined}
       onDemask={() => setView("demask")}
       showLocalBadge={phase === "ready"}
+      fill={shown === "review"}
+      view={shown}
       topSlot={step ? <ShellRail step={step} shown={shown} projectState={projectState} setView={setView} /> : undefined}
     >
       <ShellContent

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { appVersion } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
 import { isDarkTheme, type Theme } from "../theme";
@@ -13,6 +13,8 @@ export function AppShell({
   onDemask,
   topSlot,
   showLocalBadge = true,
+  fill = false,
+  view,
 }: {
   children: ReactNode;
   theme: Theme;
@@ -22,8 +24,19 @@ export function AppShell({
   onDemask?: () => void;
   topSlot?: ReactNode;
   showLocalBadge?: boolean;
+  /**
+   * The view fills the window's height below the header and scrolls its own
+   * parts (the review), instead of the page scrolling below the header.
+   */
+  fill?: boolean;
+  /** The view shown: another view starts at the top of the page. */
+  view?: string;
 }) {
   const [version, setVersion] = useState<string | null>(null);
+  const body = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (body.current) body.current.scrollTop = 0;
+  }, [view]);
   useEffect(() => {
     let alive = true;
     appVersion().then(
@@ -45,7 +58,7 @@ export function AppShell({
   const themeLabel = translate(dark ? "shell.themeLight" : "shell.themeDark");
 
   return (
-    <div className="app-shell">
+    <div className={fill ? "app-shell app-shell--fill" : "app-shell"}>
       <header className="app-shell__header">
         {onHome ? (
           <button type="button" className="app-shell__brand" onClick={onHome} aria-label={translate("shell.goHome")}>
@@ -81,14 +94,17 @@ export function AppShell({
           </Button>
         </div>
       </header>
-      {topSlot}
-      <main className="app-shell__main">{children}</main>
-      <footer className="app-shell__footer">
-        <span className="app-shell__version">{version !== null ? translate("shell.version", { version }) : "\u00a0"}</span>
-        <span className="app-shell__pdpl" title={translate("shell.pdpl")}>
-          {translate("shell.pdpl")}
-        </span>
-      </footer>
+      {/* Below the header everything scrolls, so the header with its buttons stays in view. */}
+      <div className="app-shell__body" ref={body}>
+        {topSlot}
+        <main className="app-shell__main">{children}</main>
+        <footer className="app-shell__footer">
+          <span className="app-shell__version">{version !== null ? translate("shell.version", { version }) : "\u00a0"}</span>
+          <span className="app-shell__pdpl" title={translate("shell.pdpl")}>
+            {translate("shell.pdpl")}
+          </span>
+        </footer>
+      </div>
     </div>
   );
 }

@@ -19,7 +19,7 @@ export function useAppTheme() {
       },
       () => alive.current && setTheme("system"),
     );
-  }, []);
+  }, [alive]);
 
   useEffect(() => {
     applyTheme(theme);

@@ -18,10 +18,10 @@ export default defineMessages({
   "review.errorSplitOffset": ["Split offset must be between 1 and {max}", "يجب أن يكون موضع التقسيم بين 1 و{max}."],
   "gliner.modelNotFound": [
     "model not found: {model} (expected model.onnx under local GLiNER path)",
-    "لم يُعثر على النموذج: {model} (يُنتظر ملف model.onnx في مسار GLiNER المحلي)",
+    "لم يُعثر على النموذج: \u2066{model}\u2069 (يُنتظر ملف model.onnx في مسار GLiNER المحلي)",
   ],
   "slm.modelNotFound": [
     "model not found: {model} (expected *.gguf under local SLM path)",
-    "لم يُعثر على النموذج: {model} (يُنتظر ملف ‎*.gguf في مسار نموذج اللغة المحلي)",
+    "لم يُعثر على النموذج: \u2066{model}\u2069 (يُنتظر ملف ‎*.gguf في مسار نموذج اللغة المحلي)",
   ],
 });

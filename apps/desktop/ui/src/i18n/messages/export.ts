@@ -64,4 +64,39 @@ export default defineMessages({
     "تم إيقاف التصدير: ما زالت بيانات عالية الخطورة غير مخفية ({categories}). أخفِها في المراجعة ثم أعد المحاولة.",
   ],
   "export.handoffToggle": ["Send masked text to chat AI", "إرسال النص المخفي إلى مساعد محادثة"],
+  "export.skippedHeading": ["Not masked by the last run", "لم يُخفِها التشغيل الأخير"],
+  "export.skippedLead": [
+    "{count} accepted entities could not be placed in the document and stay as they are in the file:",
+    "تعذّر وضع {count} من الكيانات المقبولة في المستند فتبقى كما هي في الملف:",
+  ],
+  "export.skippedEntity": ["«{text}» ({label}): {reason}", "«{text}» ({label}): {reason}"],
+  "export.skippedTitle": ["Some entities will not be masked", "بعض الكيانات لن تُخفى"],
+  "export.skippedConfirm": [
+    "{count} accepted entities could not be placed in the document and will stay as they are in the file: {texts}. Write the file anyway?",
+    "تعذّر وضع {count} من الكيانات المقبولة في المستند وستبقى كما هي في الملف: {texts}. هل تكتب الملف رغم ذلك؟",
+  ],
+  "export.writeAnyway": ["Write anyway", "اكتب الملف"],
+  "export.skipReason.not_found": ["its text is on no page", "نصه غير موجود في أي صفحة"],
+  "export.skipReason.overlapped": [
+    "it overlaps another entity, which is masked in its place",
+    "يتداخل مع كيان آخر يُخفى في مكانه",
+  ],
+  "export.skipReason.other": ["it could not be placed", "تعذّر وضعه"],
+  "export.rebuildCause.visible_text_unmapped": [
+    "Rebuilt from the text because some text the document shows could not be found in the Word file itself, so it could not be masked where it stands.",
+    "أُعيد البناء من النص لأن نصًا يظهر في المستند تعذّر العثور عليه في ملف Word نفسه، فلم يمكن إخفاؤه في موضعه.",
+  ],
+  "export.rebuildCause.unreadable_part": [
+    "Rebuilt from the text because a part of the Word file could not be read.",
+    "أُعيد البناء من النص لأن جزءًا من ملف Word تعذّرت قراءته.",
+  ],
+  "export.rebuildCause.too_large": [
+    "Rebuilt from the text because the Word file is too large to be masked in place.",
+    "أُعيد البناء من النص لأن ملف Word أكبر من أن يُخفى داخله.",
+  ],
+  "export.rebuildCause.other": [
+    "Rebuilt from the text because the Word file could not be masked in place.",
+    "أُعيد البناء من النص لأن ملف Word تعذّر إخفاؤه داخله.",
+  ],
+  "export.rebuildPart": ["Part of the file concerned: {part}.", "جزء الملف المعني: \u2066{part}\u2069."],
 });

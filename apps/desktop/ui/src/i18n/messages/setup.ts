@@ -39,7 +39,7 @@ export default defineMessages({
   "aiEngine.bootstrapInstalling": ["Installing the AI engine…", "جارٍ تثبيت محرك الذكاء الاصطناعي…"],
   "aiEngine.bootstrapHint": [
     "Needs about 4–8 GB free for the default models (plus ~2 GB if you later enable SLM). Weights go under ~/.local/share/com.ORVEK.app/data/models.",
-    "يحتاج نحو 4–8 غيغابايت من المساحة الحرة للنماذج الافتراضية (ونحو 2 غيغابايت إضافية إن فعّلت SLM لاحقًا). تُحفظ الأوزان في ~/.local/share/com.ORVEK.app/data/models.",
+    "يحتاج نحو 4–8 غيغابايت من المساحة الحرة للنماذج الافتراضية (ونحو 2 غيغابايت إضافية إن فعّلت SLM لاحقًا). تُحفظ الأوزان في \u2066~/.local/share/com.ORVEK.app/data/models\u2069.",
   ],
   "aiEngine.bootstrapFailed": ["Setup failed.", "فشل الإعداد."],
   "setup.modelsFailed": ["One or more required models failed to download", "تعذّر تنزيل نموذج مطلوب واحد أو أكثر"],
