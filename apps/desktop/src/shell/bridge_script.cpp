@@ -31,9 +31,12 @@ const char* const kBridgeScript = R"JS((() => {
   const PIECE = 3 << 20;
   const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 
-  // Bytes to standard Base64, a slice at a time (one call per byte would
-  // overflow the argument list).
+  // The engine's own Base64 where it has it; else a slice at a time (one
+  // call per byte would overflow the argument list).
+  const NATIVE_TO = typeof Uint8Array.prototype.toBase64 === "function";
+  const NATIVE_FROM = typeof Uint8Array.prototype.setFromBase64 === "function";
   function toBase64(bytes) {
+    if (NATIVE_TO) return bytes.toBase64();
     let binary = "";
     for (let at = 0; at < bytes.length; at += 0x8000)
       binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
@@ -89,6 +92,10 @@ const char* const kBridgeScript = R"JS((() => {
     const bytes = new Uint8Array(first.size);
     let n = 0;
     for (const part of parts) {
+      if (NATIVE_FROM) {
+        n += bytes.subarray(n).setFromBase64(part).written;
+        continue;
+      }
       const binary = atob(part);
       for (let i = 0; i < binary.length; i++) bytes[n++] = binary.charCodeAt(i);
     }
