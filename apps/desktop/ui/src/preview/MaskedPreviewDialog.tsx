@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { openUrl } from "../bridge/framework";
 import { Button, Dialog, Spinner, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
+import { textDirection } from "../i18n/direction";
 import { textBlocks } from "../review/spans";
 import { copyText } from "./clipboard";
 import { buildHandoffPrompt, buildHandoffUrl, handoffServices, isExternalAiHandoffEnabled, type HandoffService } from "./handoff";
@@ -42,8 +43,9 @@ function ServiceMark({ id }: { id: string }) {
  */
 function PreviewText({ text }: { text: string }) {
   const blocks = useMemo(() => textBlocks(text), [text]);
+  const dir = useMemo(() => textDirection(text), [text]);
   return (
-    <pre dir="auto">
+    <pre dir={dir}>
       {blocks.map((b) => (
         <span key={b.start} className="preview-body__block">
           {text.slice(b.start, b.end)}
