@@ -59,14 +59,33 @@ const char* const kBridgeScript = R"JS((() => {
     });
   }
 
+  // Whether the shell takes `text` as Base64: by the engine's strict decoder
+  // where it has one (a regular expression over a long text is slow), a
+  // piece at a time into one small buffer; that decoder passes white space
+  // over, the shell does not.
+  function isBase64(text) {
+    if (text.length % 4 !== 0) return false;
+    if (!NATIVE_FROM) return BASE64.test(text);
+    const pad = text.indexOf("=");
+    if (pad >= 0 && pad < text.length - 2) return false;  // padding ends the text, and only there
+    for (const space of [" ", "\t", "\n", "\f", "\r"]) if (text.includes(space)) return false;
+    const scratch = new Uint8Array((PIECE / 4) * 3);
+    try {
+      for (let at = 0; at < text.length; at += PIECE)
+        scratch.setFromBase64(text.slice(at, at + PIECE), { lastChunkHandling: "strict" });
+    } catch {
+      return false;
+    }
+    return true;
+  }
+
   // A write in pieces: the first replaces the file, the others append.
   async function write(name, args) {
     const { contents, ...rest } = args;
     const body = contents instanceof Uint8Array ? toBase64(contents) : contents;
     if (typeof body !== "string") return send(name, args);  // refused by the shell
     // Base64 is checked whole first, so that no piece is written of a text the shell would refuse.
-    if (name === WRITE_BYTES && (body.length % 4 !== 0 || !BASE64.test(body)))
-      throw "invalid argument `contents`: not Base64 text";
+    if (name === WRITE_BYTES && !isBase64(body)) throw "invalid argument `contents`: not Base64 text";
     let at = 0;
     do {
       let end = Math.min(body.length, at + PIECE);

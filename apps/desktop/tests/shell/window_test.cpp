@@ -128,7 +128,9 @@ out.big64 = same(await b.invoke("plugin:fs|read_file", { path: tmp + "/big64.bin
 const text = "a" + "\u{1F600}".repeat(1 << 21);
 await b.invoke("plugin:fs|write_text_file", { path: tmp + "/big.txt", contents: text });
 out.text = (await b.invoke("plugin:fs|read_text_file", { path: tmp + "/big.txt" })) === text;
-out.refused = await b.invoke("plugin:fs|write_file", { path: tmp + "/big.bin", contents: btoa(binary) + "*" }).catch(String);
+const refuse = (contents) => b.invoke("plugin:fs|write_file", { path: tmp + "/big.bin", contents }).catch(String);
+// A bad character in the last piece; padding that ends an early piece but not the text; white space.
+out.refused = [await refuse(btoa(binary) + "*"), await refuse(btoa("a") + btoa(binary)), await refuse(" " + btoa(binary).slice(1))];
 out.kept = same(await b.invoke("plugin:fs|read_file", { path: tmp + "/big.bin" }));
 for (let i = 0; i < 150 && got.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
 out.events = got;
@@ -175,7 +177,8 @@ TEST_F(WindowTest, PageCommandsEventsAndPolicy) {
   EXPECT_EQ(r["big"], true);
   EXPECT_EQ(r["big64"], true);
   EXPECT_EQ(r["text"], true);
-  EXPECT_EQ(r["refused"], "invalid argument `contents`: not Base64 text");
+  for (const json& refused : r["refused"]) EXPECT_EQ(refused, "invalid argument `contents`: not Base64 text");
+  EXPECT_EQ(r["refused"].size(), 3u);
   EXPECT_EQ(r["kept"], true);
   // In order, and text that would break a pasted script arrives intact.
   EXPECT_EQ(r["events"], json({"1:</script>'\"`${x}\\", "2:</script>'\"`${x}\\", "3:</script>'\"`${x}\\"}));

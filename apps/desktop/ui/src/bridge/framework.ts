@@ -34,7 +34,9 @@ export function writeTextFile(path: string, contents: string): Promise<void> {
  * it was.
  */
 export function writeBase64File(path: string, base64: string): Promise<void> {
-  const contents = /\s/.test(base64) ? base64.replace(/\s+/g, "") : base64;
+  // Searching for a few characters is quicker than a pattern over a long text.
+  const wrapped = ["\n", "\r", " ", "\t"].some((c) => base64.includes(c));
+  const contents = wrapped ? base64.replace(/\s+/g, "") : base64;
   return invoke("plugin:fs|write_file", { path, contents });
 }
 
