@@ -153,29 +153,50 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
 /**
  * JSON text of the values a saved job holds, kept per value: the page treats a
  * job's lists and records as values (a change makes new ones), so a value seen
- * before is not written out again.
+ * before is not written out again, and a list's text is made of its elements'
+ * texts (a review decision writes one entity again, not the whole list).
  */
 const savedText = new WeakMap<object, string>();
 
 function valueText(v: unknown): string {
-  if (typeof v !== "object" || v === null) return JSON.stringify(v);
+  if (typeof v !== "object" || v === null) return JSON.stringify(v) ?? "null";
   let text = savedText.get(v);
   if (text === undefined) {
-    text = JSON.stringify(v);
+    text = Array.isArray(v) ? `[${v.map(valueText).join(",")}]` : JSON.stringify(v);
     savedText.set(v, text);
   }
   return text;
 }
 
+const entryText = (entry: Obj) =>
+  `{${Object.entries(entry)
+    .map(([k, v]) => `${JSON.stringify(k)}:${valueText(v)}`)
+    .join(",")}}`;
+
 /** The jobs as written (`JSON.stringify(jobsForSaving(jobs))`), to tell later changes from a saved state. */
 export function projectSnapshot(jobs: readonly Job[]): string {
-  const entries = jobsForSaving(jobs).map(
-    (job) =>
-      `{${Object.entries(job)
-        .map(([k, v]) => `${JSON.stringify(k)}:${valueText(v)}`)
-        .join(",")}}`,
-  );
-  return `[${entries.join(",")}]`;
+  return `[${jobsForSaving(jobs).map(entryText).join(",")}]`;
+}
+
+/**
+ * The file's text: indented by two spaces down to each job's fields, each
+ * field on one line, a list with one element a line. The same JSON value as
+ * indenting every level, without the indentation of every record's fields,
+ * which would make the file of a large review twice the size of what it holds.
+ */
+function projectFileText(file: Obj, jobs: readonly Obj[]): string {
+  const list = (items: readonly unknown[], indent: string, item: (v: unknown) => string) =>
+    items.length === 0 ? "[]" : `[\n${items.map((v) => indent + "  " + item(v)).join(",\n")}\n${indent}]`;
+  const field = (indent: string, k: string, text: string) => `${indent}${JSON.stringify(k)}: ${text}`;
+  const job = (entry: unknown) => {
+    const fields = Object.entries(entry as Obj).map(([k, v]) =>
+      field("      ", k, Array.isArray(v) ? list(v, "      ", valueText) : valueText(v)),
+    );
+    return fields.length === 0 ? "{}" : `{\n${fields.join(",\n")}\n    }`;
+  };
+  const top = Object.entries(file).map(([k, v]) => field("  ", k, JSON.stringify(v)));
+  top.push(field("  ", "jobs", list(jobs, "  ", job)));
+  return `{\n${top.join(",\n")}\n}`;
 }
 
 const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;
@@ -225,8 +246,11 @@ export function readMappingEntries(value: unknown): { entries: MappingEntry[] | 
       const v = el[k];
       if (isFiniteNumber(v)) kept[k] = v;
     }
+    // The other texts of the value at some of its places, and which text is at each place.
+    if (Array.isArray(el.spellings) && el.spellings.every(isText)) kept.spellings = [...el.spellings];
+    if (Array.isArray(el.places) && el.places.every((p) => Number.isInteger(p) && p >= 0)) kept.places = [...el.places];
     if (prot) {
-      for (const k of ["original_enc", "nonce", "enc"] as const) {
+      for (const k of ["original_enc", "nonce", "enc", "spellings_enc", "spellings_nonce"] as const) {
         const v = el[k];
         if (isText(v)) kept[k] = v;
       }
@@ -411,14 +435,13 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
   if (typeof path !== "string" || path === "") return undefined;
   const savedAt = new Date().toISOString();
   const saved = jobsForSaving(jobs);
-  const snapshot = JSON.stringify(saved);
-  const file = {
+  const snapshot = `[${saved.map(entryText).join(",")}]`;
+  const head = {
     version: PROJECT_VERSION,
     saved_at: savedAt,
     app: PROJECT_APP,
     app_version: PROJECT_APP_VERSION,
     contains_sensitive_pii: containsSensitiveData(jobs),
-    jobs: saved,
   };
   for (const job of saved) {
     const mapping = job.demaskMapping;
@@ -431,7 +454,7 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
     let i = 0;
     job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
   }
-  await writeTextFile(path, JSON.stringify(file, null, 2));
+  await writeTextFile(path, projectFileText(head, saved));
   return { path, savedAt, snapshot };
 }
 
