@@ -44,8 +44,9 @@ const char* const kBridgeScript = R"JS((() => {
   }
 
   // One message: the call's JSON, then the contents of a write after a line
-  // break (JSON.stringify never writes a raw one).
-  function send(name, args, contents) {
+  // break (JSON.stringify never writes a raw one). The answer to a read of a
+  // piece (`piece` true) likewise brings the piece's contents after its JSON.
+  function send(name, args, contents, piece) {
     let text;
     try {
       text = stringify({ command: name, args }) + (contents === undefined ? "" : "\n" + contents);
@@ -53,8 +54,10 @@ const char* const kBridgeScript = R"JS((() => {
       return Promise.reject(String(err));
     }
     return post(text).then((reply) => {
-      const answer = parse(reply);
+      const end = piece ? reply.indexOf("\n") : -1;
+      const answer = parse(end < 0 ? reply : reply.slice(0, end));
       if (!answer.ok) throw answer.error;
+      if (end >= 0) answer.value.contents = reply.slice(end + 1);
       return answer.value;
     });
   }
@@ -99,10 +102,10 @@ const char* const kBridgeScript = R"JS((() => {
 
   // A read in pieces, all of one state of the file (the first piece's stamp).
   async function read(name, args) {
-    const first = await send(name, { ...args, offset: 0, length: PIECE });
+    const first = await send(name, { ...args, offset: 0, length: PIECE }, undefined, true);
     const parts = [first.contents];
     for (let at = first.next; at < first.size; ) {
-      const piece = await send(name, { ...args, offset: at, length: PIECE, stamp: first.stamp });
+      const piece = await send(name, { ...args, offset: at, length: PIECE, stamp: first.stamp }, undefined, true);
       if (piece.next <= at) throw "failed to read: the file changed while it was read";
       parts.push(piece.contents);
       at = piece.next;

@@ -180,7 +180,7 @@ std::expected<ReadBytes, Answer> read_bytes(const PluginContext& ctx, const fs::
 // `stamp` of the first piece's answer.
 std::expected<std::optional<ReadPiece>, Answer> piece_of(const json& args) {
   if (!args.contains("length")) return std::nullopt;
-  const json& offset = args.value("offset", json(0));
+  const json& offset = args.value("offset", json(std::uint64_t{0}));
   const json& length = args["length"];
   if (!offset.is_number_unsigned() || !length.is_number_unsigned() || length.get<std::uint64_t>() < 4)
     return std::unexpected(Answer::error("invalid argument `offset` or `length`"));
@@ -208,8 +208,10 @@ std::size_t utf8_cut(std::string_view bytes) {
 
 // "fs|read_file" (Base64) and "fs|read_text_file" (UTF-8 text): the whole
 // file as a JSON string, or, when a piece is asked for,
-// {"contents", "size", "next", "stamp"}.
-Answer read_contents(const PluginContext& ctx, const fs::path& p, const json& args, bool text) {
+// {"contents", "size", "next", "stamp"}, the contents left in `apart`
+// instead when it is given.
+Answer read_contents(const PluginContext& ctx, const fs::path& p, const json& args, bool text,
+                     std::optional<std::string>* apart) {
   auto piece = piece_of(args);
   if (!piece) return piece.error();
   auto read = read_bytes(ctx, p, piece->value_or(ReadPiece{}));
@@ -220,11 +222,14 @@ Answer read_contents(const PluginContext& ctx, const fs::path& p, const json& ar
   const std::uint64_t next = from + bytes.size();
   if (text && !orvek::text::is_valid_utf8(bytes))
     return Answer::error(fmt::format("failed to read {}: the file is not UTF-8 text", shown(p)));
-  json contents = text ? json(std::move(bytes)) : json(crypto::base64_encode(bytes));
+  std::string contents = text ? std::move(bytes) : crypto::base64_encode(bytes);
   bytes = std::string();
-  if (!*piece) return Answer::value(contents);
+  if (!*piece) return Answer::value(json(std::move(contents)));
   nlohmann::ordered_json out;
-  out["contents"] = std::move(contents);
+  if (apart != nullptr)
+    *apart = std::move(contents);
+  else
+    out["contents"] = std::move(contents);
   out["size"] = read->size;
   out["next"] = next;
   out["stamp"] = read->stamp;
@@ -232,7 +237,7 @@ Answer read_contents(const PluginContext& ctx, const fs::path& p, const json& ar
 }
 
 std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, const json& args,
-                              std::optional<std::string_view> contents) {
+                              std::optional<std::string_view> contents, std::optional<std::string>* apart) {
   if (cmd == "exists") {
     auto p = scoped_path(ctx, args);
     if (!p) return p.error();
@@ -242,7 +247,7 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
   if (cmd == "read_text_file" || cmd == "read_file") {
     auto p = scoped_path(ctx, args);
     if (!p) return p.error();
-    return read_contents(ctx, *p, args, cmd == "read_text_file");
+    return read_contents(ctx, *p, args, cmd == "read_text_file", apart);
   }
   if (cmd == "write_text_file" || cmd == "write_file") {
     auto p = scoped_path(ctx, args);
@@ -312,11 +317,11 @@ bool is_plain_plugin(std::string_view name) {
 }
 
 std::optional<Answer> call_plugin(const PluginContext& ctx, std::string_view name, const json& args,
-                                  std::optional<std::string_view> contents) {
+                                  std::optional<std::string_view> contents, std::optional<std::string>* apart) {
   auto bar = name.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
   std::string_view plugin = name.substr(0, bar), cmd = name.substr(bar + 1);
-  if (plugin == "fs") return fs_call(ctx, cmd, args, contents);
+  if (plugin == "fs") return fs_call(ctx, cmd, args, contents, apart);
   if (plugin == "path") return path_call(ctx, cmd, args);
   if (plugin == "app") {
     if (cmd == "version") return Answer::value(json(std::string(kVersion)));

@@ -13,8 +13,9 @@
 // bridge_script.cpp): a write with `append` true adds to the end of the
 // file; a read with `length` (and `offset`, default 0) answers
 //   {"contents": <Base64 or text>, "size": <the whole file's>, "next": <offset after the piece>, "stamp": <text>}
-// where a text piece ends at a character's end, and a read that passes the
-// first piece's `stamp` fails when the file is no longer the one it read.
+// (to the page the contents come after that JSON and one line break), where
+// a text piece ends at a character's end, and a read that passes the first
+// piece's `stamp` fails when the file is no longer the one it read.
 // A read stops at the size the file had when it was opened. Reads and writes
 // are bounded by PluginContext::max_file_bytes (kMaxFileBytes):
 //   "failed to read <name>: the file is <n> bytes; the limit is 256 MiB"
@@ -63,10 +64,13 @@ struct PluginContext {
 // The answer of one call, or none when `name` is not one of them. A file
 // write takes `contents` when it is given (the bridge sends a write's
 // contents beside its arguments, so that they are never parsed as JSON),
-// else the argument `contents`.
+// else the argument `contents`. Likewise a read of a piece leaves the
+// piece's contents in `apart` when it is given, for the bridge to send
+// after the answer's JSON, instead of in the answer's `contents`.
 [[nodiscard]] std::optional<commands::Answer> call_plugin(const PluginContext& ctx, std::string_view name,
                                                           const nlohmann::json& args,
-                                                          std::optional<std::string_view> contents = std::nullopt);
+                                                          std::optional<std::string_view> contents = std::nullopt,
+                                                          std::optional<std::string>* apart = nullptr);
 
 // Dialog options as the page sends them: flat or wrapped as {options: {...}}.
 [[nodiscard]] nlohmann::json dialog_options(const nlohmann::json& args);

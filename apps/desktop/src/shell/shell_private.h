@@ -32,7 +32,8 @@ class PageReply {
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
   // Takes the answer, so that its text is let go before the page's copy is made.
-  void send(commands::Answer answer);
+  // `after` (a file read's piece) follows the answer's JSON after one line break.
+  void send(commands::Answer answer, std::optional<std::string> after = std::nullopt);
 
  private:
   WebKitScriptMessageReply* reply_;

@@ -15,6 +15,7 @@
 #include "gobject_ptr.h"
 #include "lib/logging.h"
 #include "lib/startup.h"
+#include "memory_return.h"
 #include "orvek/protocol/nesting.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
@@ -159,17 +160,25 @@ PageReply::~PageReply() {
   g_object_unref(context_);
 }
 
-void PageReply::send(commands::Answer answer) {
+void PageReply::send(commands::Answer answer, std::optional<std::string> after) {
   if (reply_ == nullptr) return;
   const std::string_view head = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  std::string text;
-  text.reserve(head.size() + answer.json.size() + 1);
-  text.append(head).append(answer.json).push_back('}');
+  auto* text = new std::string();
+  text->reserve(head.size() + answer.json.size() + 2 + (after ? after->size() : 0));
+  text->append(head).append(answer.json).push_back('}');
   answer.json = std::string();
-  GPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+  if (after && answer.ok) text->append("\n").append(*after);
+  after.reset();
+  const std::size_t size = text->size();
+  // From bytes, so that a NUL character of a text file stays in it.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), size, [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+  GPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes));
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply_, value.get());
   webkit_script_message_reply_unref(reply_);
   reply_ = nullptr;
+  memory_moved(size);
 }
 
 CallText::CallText(JSCValue* value) {
@@ -372,6 +381,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   auto text = std::make_shared<const CallText>(value);
   const std::string_view body = text->call();
+  memory_moved(body.size() + text->contents().value_or(std::string_view()).size());
   // Refused before it becomes a value: code walking a deep value runs out of stack.
   if (protocol::outline_json(body, "command", protocol::kMaxDepth).depth > protocol::kMaxDepth) {
     page_reply->send(
@@ -423,14 +433,24 @@ void Shell::handle_plugin(std::string_view name, nlohmann::json args, PageReplyP
   }
   if (!is_plain_plugin(name)) return reply->send(commands::Answer::error("forbidden: plugin:" + std::string(name)));
   // File calls may block: they run on the runtime, the answer comes back here.
-  auto run = [this, name = std::string(name), args = std::move(args), text = std::move(text)] {
-    auto answer =
-        call_plugin(PluginContext{*scope_, temp_dir_, user_dirs_}, name, args, text ? text->contents() : std::nullopt);
+  // A read's piece comes back apart from its answer, to follow it unparsed.
+  auto run = [this, name = std::string(name), args = std::move(args),
+              text = std::move(text)](std::optional<std::string>& apart) {
+    auto answer = call_plugin(PluginContext{*scope_, temp_dir_, user_dirs_}, name, args,
+                              text ? text->contents() : std::nullopt, &apart);
     return answer ? std::move(*answer) : commands::Answer::error("forbidden: plugin:" + name);
   };
-  if (!router_) return reply->send(run());  // no runtime thread before start-up: answer from here
-  asio::post(lib::runtime_executor(), [run = std::move(run), reply] {
-    post_to_main([reply, answer = run()]() mutable { reply->send(std::move(answer)); });
+  if (!router_) {  // no runtime thread before start-up: answer from here
+    std::optional<std::string> apart;
+    auto answer = run(apart);
+    return reply->send(std::move(answer), std::move(apart));
+  }
+  asio::post(lib::runtime_executor(), [run = std::move(run), reply]() mutable {
+    std::optional<std::string> apart;
+    auto answer = run(apart);
+    post_to_main([reply, answer = std::move(answer), apart = std::move(apart)]() mutable {
+      reply->send(std::move(answer), std::move(apart));
+    });
   });
 }
 

@@ -145,6 +145,15 @@ TEST_F(PluginsTest, ContentsInPieces) {
   EXPECT_EQ(cut["contents"], "aن");
   EXPECT_EQ(cut["next"], 3);
   EXPECT_EQ(json::parse(piece("fs|read_file", "p.bin", 1, 8).json)["contents"], "Af8=");
+  // For the page, the piece's contents come apart from its JSON.
+  std::optional<std::string> apart;
+  PluginContext ctx{*scope_, base_ / "tmp", {{"home", base_ / "home"}}};
+  auto split = call_plugin(ctx, "fs|read_text_file", {{"path", home("cut.txt")}, {"length", std::uint64_t{4}}},
+                           std::nullopt, &apart);
+  ASSERT_TRUE(split && split->ok) << (split ? split->json : "no answer");
+  EXPECT_EQ(json::parse(split->json),
+            json::parse(R"({"size":5,"next":3,"stamp":")" + cut["stamp"].get<std::string>() + R"("})"));
+  EXPECT_EQ(apart, "aن");
 
   // Another state of the file (rewritten since the first piece) is refused.
   EXPECT_TRUE(call("fs|write_text_file", {{"path", home("p.txt")}}, "نص عربي").ok);
