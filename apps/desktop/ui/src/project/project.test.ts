@@ -270,7 +270,7 @@ describe("saving", () => {
     await expect(saveProjectFile([])).rejects.toMatchObject({ name: "ProjectParseError", code: "NO_JOBS" });
   });
 
-  it("indents the file down to each job's fields and writes a list one element a line", async () => {
+  it("indents the file down to each job's fields, each value on its line", async () => {
     let written = "";
     installFakeBridge({
       "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
@@ -299,10 +299,7 @@ describe("saving", () => {
         '      "status": "completed",',
         '      "progress": 100,',
         `      "document": ${JSON.stringify(doc)},`,
-        '      "chunks": [',
-        `        ${JSON.stringify(chunks[0])},`,
-        `        ${JSON.stringify(chunks[1])}`,
-        "      ],",
+        `      "chunks": ${JSON.stringify(chunks)},`,
         '      "chunkWarnings": [],',
         '      "fusedEntitiesFull": [],',
         '      "fusedEntityCount": 0',

@@ -153,16 +153,15 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
 /**
  * JSON text of the values a saved job holds, kept per value: the page treats a
  * job's lists and records as values (a change makes new ones), so a value seen
- * before is not written out again, and a list's text is made of its elements'
- * texts (a review decision writes one entity again, not the whole list).
+ * before is not written out again.
  */
 const savedText = new WeakMap<object, string>();
 
 function valueText(v: unknown): string {
-  if (typeof v !== "object" || v === null) return JSON.stringify(v) ?? "null";
+  if (typeof v !== "object" || v === null) return JSON.stringify(v);
   let text = savedText.get(v);
   if (text === undefined) {
-    text = Array.isArray(v) ? `[${v.map(valueText).join(",")}]` : JSON.stringify(v);
+    text = JSON.stringify(v);
     savedText.set(v, text);
   }
   return text;
@@ -180,22 +179,18 @@ export function projectSnapshot(jobs: readonly Job[]): string {
 
 /**
  * The file's text: indented by two spaces down to each job's fields, each
- * field on one line, a list with one element a line. The same JSON value as
- * indenting every level, without the indentation of every record's fields,
- * which would make the file of a large review twice the size of what it holds.
+ * field's value on its line as the snapshot holds it. The same JSON value as
+ * indenting every level, without indenting every record of a job's lists,
+ * which would double the file of a large review.
  */
-function projectFileText(file: Obj, jobs: readonly Obj[]): string {
-  const list = (items: readonly unknown[], indent: string, item: (v: unknown) => string) =>
-    items.length === 0 ? "[]" : `[\n${items.map((v) => indent + "  " + item(v)).join(",\n")}\n${indent}]`;
+function projectFileText(head: Obj, jobs: readonly Obj[]): string {
   const field = (indent: string, k: string, text: string) => `${indent}${JSON.stringify(k)}: ${text}`;
-  const job = (entry: unknown) => {
-    const fields = Object.entries(entry as Obj).map(([k, v]) =>
-      field("      ", k, Array.isArray(v) ? list(v, "      ", valueText) : valueText(v)),
-    );
-    return fields.length === 0 ? "{}" : `{\n${fields.join(",\n")}\n    }`;
+  const job = (entry: Obj) => {
+    const fields = Object.entries(entry).map(([k, v]) => field("      ", k, valueText(v)));
+    return fields.length === 0 ? "    {}" : `    {\n${fields.join(",\n")}\n    }`;
   };
-  const top = Object.entries(file).map(([k, v]) => field("  ", k, JSON.stringify(v)));
-  top.push(field("  ", "jobs", list(jobs, "  ", job)));
+  const top = Object.entries(head).map(([k, v]) => field("  ", k, JSON.stringify(v)));
+  top.push(field("  ", "jobs", jobs.length === 0 ? "[]" : `[\n${jobs.map(job).join(",\n")}\n  ]`));
   return `{\n${top.join(",\n")}\n}`;
 }
 
@@ -429,13 +424,29 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
 /** `snapshot`: the jobs as written (see `projectSnapshot`), to tell later changes from the saved state. */
 export type SavedProject = { path: string; savedAt: string; snapshot: string };
 
+/**
+ * Puts each non-empty map of the saved jobs in protected form, job after job
+ * (entries already protected, from a map that could not be unlocked on open,
+ * stay as they are). The first job's map is on its way when this returns.
+ */
+async function protectMappings(saved: Obj[]): Promise<void> {
+  for (const job of saved) {
+    const mapping = job.demaskMapping;
+    if (!Array.isArray(mapping) || mapping.length === 0) continue;
+    const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
+    if (plain.length === 0) continue;
+    const protectedPlain = await protectDemaskMapping(plain);
+    let i = 0;
+    job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
+  }
+}
+
 export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProject | undefined> {
   if (jobs.length === 0) throw new ProjectParseError("NO_JOBS");
   const path = await saveDialog({ defaultPath: PROJECT_DEFAULT_NAME, filters: [PROJECT_FILTER] });
   if (typeof path !== "string" || path === "") return undefined;
   const savedAt = new Date().toISOString();
   const saved = jobsForSaving(jobs);
-  const snapshot = `[${saved.map(entryText).join(",")}]`;
   const head = {
     version: PROJECT_VERSION,
     saved_at: savedAt,
@@ -443,17 +454,10 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
     app_version: PROJECT_APP_VERSION,
     contains_sensitive_pii: containsSensitiveData(jobs),
   };
-  for (const job of saved) {
-    const mapping = job.demaskMapping;
-    if (!Array.isArray(mapping) || mapping.length === 0) continue;
-    // Entries already in protected form (a map that could not be unlocked on
-    // open) are written back as they are; only plain ones are protected.
-    const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
-    if (plain.length === 0) continue;
-    const protectedPlain = await protectDemaskMapping(plain);
-    let i = 0;
-    job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
-  }
+  // The snapshot (of the maps in plain form) is taken while the desktop protects them.
+  const protecting = protectMappings(saved);
+  const snapshot = `[${saved.map(entryText).join(",")}]`;
+  await protecting;
   await writeTextFile(path, projectFileText(head, saved));
   return { path, savedAt, snapshot };
 }
