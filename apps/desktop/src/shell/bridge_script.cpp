@@ -28,7 +28,7 @@ const char* const kBridgeScript = R"JS((() => {
   // A file's contents cross in pieces of this many characters (written) or
   // bytes (read), so that no message on either side is large; a multiple of
   // 4 and of 3, so Base64 pieces need no padding but the last.
-  const PIECE = 3 << 20;
+  const PIECE = 6 << 20;
   const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 
   // The engine's own Base64 where it has it; else a slice at a time (one

@@ -116,7 +116,7 @@ const tmp = await b.invoke("plugin:path|resolve_directory", { directory: "temp" 
 await b.invoke("plugin:fs|write_file", { path: tmp + "/bytes.bin", contents: new Uint8Array([0, 200, 255]) });
 out.bytes = Array.from(await b.invoke("plugin:fs|read_file", { path: tmp + "/bytes.bin" }));
 // Contents over several pieces: bytes, the same bytes as Base64 text, and
-// text whose pieces would end inside a character (two bytes, a NUL among them, then four-byte ones).
+// text whose pieces would end inside a character (three bytes, a NUL among them, then four-byte ones).
 const big = new Uint8Array((7 << 20) + 5).map((_, i) => (i * 7 + (i >> 11)) & 255);
 let binary = "";
 for (let at = 0; at < big.length; at += 0x8000) binary += String.fromCharCode.apply(null, big.subarray(at, at + 0x8000));
@@ -125,7 +125,7 @@ await b.invoke("plugin:fs|write_file", { path: tmp + "/big.bin", contents: big }
 out.big = same(await b.invoke("plugin:fs|read_file", { path: tmp + "/big.bin" }));
 await b.invoke("plugin:fs|write_file", { path: tmp + "/big64.bin", contents: btoa(binary) });
 out.big64 = same(await b.invoke("plugin:fs|read_file", { path: tmp + "/big64.bin" }));
-const text = "a\u0000" + "\u{1F600}".repeat(1 << 21);
+const text = "a\u0000b" + "\u{1F600}".repeat(1 << 22);
 await b.invoke("plugin:fs|write_text_file", { path: tmp + "/big.txt", contents: text });
 out.text = (await b.invoke("plugin:fs|read_text_file", { path: tmp + "/big.txt" })) === text;
 const refuse = (contents) => b.invoke("plugin:fs|write_file", { path: tmp + "/big.bin", contents }).catch(String);
