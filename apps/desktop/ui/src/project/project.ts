@@ -474,8 +474,12 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
   for (const job of parsed.jobs) {
     const mapping = job.demaskMapping;
     if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
+      const unprotecting = unprotectDemaskMapping(mapping);
+      // While the desktop opens the map, the texts of the job's other values
+      // are made for the snapshot the shell takes of the opened jobs.
+      for (const [k, v] of Object.entries(jobsForSaving([job])[0])) if (k !== "demaskMapping") valueText(v);
       try {
-        const plain = readMappingEntries(await unprotectDemaskMapping(mapping)).entries;
+        const plain = readMappingEntries(await unprotecting).entries;
         jobs.push({ ...job, demaskMapping: plain });
       } catch {
         // Keep the protected entries so that a later save loses nothing.
