@@ -100,16 +100,20 @@ const char* const kBridgeScript = R"JS((() => {
     return null;
   }
 
-  // A read in pieces, all of one state of the file (the first piece's stamp).
+  // A read in pieces, all of one state of the file (the first piece's
+  // stamp); pieces stand on their own, so a few are asked for at once.
+  const READS_AT_ONCE = 3;
   async function read(name, args) {
     const first = await send(name, { ...args, offset: 0, length: PIECE }, undefined, true);
     const parts = [first.contents];
-    for (let at = first.next; at < first.size; ) {
-      const piece = await send(name, { ...args, offset: at, length: PIECE, stamp: first.stamp }, undefined, true);
-      if (piece.next <= at) throw "failed to read: the file changed while it was read";
-      parts.push(piece.contents);
-      at = piece.next;
-    }
+    let asked = 1;
+    const more = async () => {
+      for (let k = asked++; k * PIECE < first.size; k = asked++) {
+        const piece = await send(name, { ...args, offset: k * PIECE, length: PIECE, stamp: first.stamp }, undefined, true);
+        parts[k] = piece.contents;
+      }
+    };
+    await Promise.all(Array.from({ length: READS_AT_ONCE }, more));
     if (name !== READ_BYTES) return parts.join("");
     const bytes = new Uint8Array(first.size);
     let n = 0;

@@ -192,18 +192,22 @@ std::expected<std::optional<ReadPiece>, Answer> piece_of(const json& args) {
   return piece;
 }
 
-// A text piece ends at a character's end: an unfinished sequence at its end
-// is left for the next piece.
-std::size_t utf8_cut(std::string_view bytes) {
-  std::size_t end = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (need > back) end = bytes.size() - back;
-    break;
-  }
-  return end;
+// Text pieces hold whole characters, and each can be read on its own: the
+// piece asked for as [offset, offset + length) starts at the first character
+// that starts in it and ends where the first character starting at or after
+// offset + length starts, so that pieces asked for side by side join into
+// the text. `bytes` were read from `offset` with a few bytes more than
+// `length`, for the last character.
+constexpr std::uint64_t kCharacterTail = 3;
+
+void keep_text_piece(std::string& bytes, std::uint64_t offset, std::uint64_t length) {
+  const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+  std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size()));
+  for (std::size_t more = 0; more < kCharacterTail && end < bytes.size() && continues(end); ++more) ++end;
+  bytes.resize(end);
+  std::size_t begin = 0;
+  while (offset > 0 && begin < kCharacterTail && begin < bytes.size() && continues(begin)) ++begin;
+  bytes.erase(0, begin);
 }
 
 // "fs|read_file" (Base64) and "fs|read_text_file" (UTF-8 text): the whole
@@ -214,12 +218,17 @@ Answer read_contents(const PluginContext& ctx, const fs::path& p, const json& ar
                      std::optional<std::string>* apart) {
   auto piece = piece_of(args);
   if (!piece) return piece.error();
-  auto read = read_bytes(ctx, p, piece->value_or(ReadPiece{}));
+  ReadPiece asked = piece->value_or(ReadPiece{});
+  if (text && *piece) asked.length = std::max(asked.length, asked.length + kCharacterTail);  // not past the top
+  auto read = read_bytes(ctx, p, asked);
   if (!read) return read.error();
   std::string& bytes = read->bytes;
-  const std::uint64_t from = *piece ? std::min((*piece)->offset, read->size) : 0;
-  if (text && *piece && from + bytes.size() < read->size) bytes.resize(utf8_cut(bytes));
-  const std::uint64_t next = from + bytes.size();
+  std::uint64_t next = read->size;
+  if (*piece) {
+    const std::uint64_t from = std::min((*piece)->offset, read->size);
+    next = from + std::min((*piece)->length, read->size - from);
+    if (text) keep_text_piece(bytes, from, (*piece)->length);
+  }
   if (text && !orvek::text::is_valid_utf8(bytes))
     return Answer::error(fmt::format("failed to read {}: the file is not UTF-8 text", shown(p)));
   std::string contents = text ? std::move(bytes) : crypto::base64_encode(bytes);

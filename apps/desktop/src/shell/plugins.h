@@ -14,7 +14,9 @@
 // file; a read with `length` (and `offset`, default 0) answers
 //   {"contents": <Base64 or text>, "size": <the whole file's>, "next": <offset after the piece>, "stamp": <text>}
 // (to the page the contents come after that JSON and one line break), where
-// a text piece ends at a character's end, and a read that passes the first
+// `next` is offset + length (or the size), a text piece holds the characters
+// that start in [offset, next) whole, so that pieces asked for side by side
+// (even at once) join into the text, and a read that passes the first
 // piece's `stamp` fails when the file is no longer the one it read.
 // A read stops at the size the file had when it was opened. Reads and writes
 // are bounded by PluginContext::max_file_bytes (kMaxFileBytes):

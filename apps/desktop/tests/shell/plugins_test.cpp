@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "crypto/base64.h"
 #include "plugins.h"
@@ -109,8 +111,8 @@ TEST_F(PluginsTest, RefusedWritesLeaveTheFileAlone) {
   }
 }
 
-// Large contents travel in pieces: appended writes, and reads of a piece at
-// a time that end at a character's end and hold to one state of the file.
+// Large contents travel in pieces: appended writes, and reads of pieces that
+// hold whole characters and one state of the file.
 TEST_F(PluginsTest, ContentsInPieces) {
   EXPECT_TRUE(call("fs|write_text_file", {{"path", home("p.txt")}}, "نص ").ok);
   EXPECT_TRUE(call("fs|write_text_file", {{"path", home("p.txt")}, {"append", true}}, "عربي").ok);
@@ -119,31 +121,34 @@ TEST_F(PluginsTest, ContentsInPieces) {
   EXPECT_EQ(bytes_of("p.txt"), "نص عربي");
   EXPECT_EQ(bytes_of("p.bin"), std::string("\x00\x01\xff", 3));
 
-  // "نص عربي" is 13 bytes of two-byte letters and a space.
+  // "نص عربي" is 13 bytes of two-byte letters and a space: pieces of 4
+  // bytes asked for side by side (in any order) join into it, each holding
+  // the letters that start in it.
   auto piece = [&](const char* name, const char* rel, std::uint64_t offset, std::uint64_t length,
                    const std::optional<std::string>& stamp = std::nullopt) {
     json args = {{"path", home(rel)}, {"offset", offset}, {"length", length}};
     if (stamp) args["stamp"] = *stamp;
     return call(name, args);
   };
-  std::string text;
-  std::string stamp;
-  for (std::uint64_t at = 0; at < 13;) {
-    auto a = piece("fs|read_text_file", "p.txt", at, 4, at == 0 ? std::nullopt : std::optional(stamp));
+  auto first = json::parse(piece("fs|read_text_file", "p.txt", 0, 4).json);
+  EXPECT_EQ(first["size"], 13);
+  EXPECT_EQ(first["next"], 4);
+  const std::string stamp = first["stamp"];
+  std::vector<std::string> parts(4);
+  for (std::uint64_t k : {3, 1, 2, 0}) {
+    auto a = piece("fs|read_text_file", "p.txt", 4 * k, 4, stamp);
     ASSERT_TRUE(a.ok) << a.json;
     auto v = json::parse(a.json);
-    EXPECT_EQ(v["size"], 13);
-    if (at == 0) stamp = v["stamp"];
-    ASSERT_GT(v["next"].get<std::uint64_t>(), at);
-    text += v["contents"].get<std::string>();
-    at = v["next"];
+    EXPECT_EQ(v["next"], std::min<std::uint64_t>(4 * k + 4, 13));
+    parts[k] = v["contents"];
   }
-  EXPECT_EQ(text, "نص عربي");
-  // A piece of 4 bytes of "aنص" would end inside "ص": it stops before it.
+  EXPECT_EQ(parts, (std::vector<std::string>{"نص", " عر", "بي", ""}));
+  // Of "aنص", bytes [0, 4) end inside "ص": the piece takes it whole, the next leaves it.
   EXPECT_TRUE(call("fs|write_text_file", {{"path", home("cut.txt")}}, "aنص").ok);
   auto cut = json::parse(piece("fs|read_text_file", "cut.txt", 0, 4).json);
-  EXPECT_EQ(cut["contents"], "aن");
-  EXPECT_EQ(cut["next"], 3);
+  EXPECT_EQ(cut["contents"], "aنص");
+  EXPECT_EQ(cut["next"], 4);
+  EXPECT_EQ(json::parse(piece("fs|read_text_file", "cut.txt", 4, 4).json)["contents"], "");
   EXPECT_EQ(json::parse(piece("fs|read_file", "p.bin", 1, 8).json)["contents"], "Af8=");
   // For the page, the piece's contents come apart from its JSON.
   std::optional<std::string> apart;
@@ -152,8 +157,8 @@ TEST_F(PluginsTest, ContentsInPieces) {
                            std::nullopt, &apart);
   ASSERT_TRUE(split && split->ok) << (split ? split->json : "no answer");
   EXPECT_EQ(json::parse(split->json),
-            json::parse(R"({"size":5,"next":3,"stamp":")" + cut["stamp"].get<std::string>() + R"("})"));
-  EXPECT_EQ(apart, "aن");
+            json::parse(R"({"size":5,"next":4,"stamp":")" + cut["stamp"].get<std::string>() + R"("})"));
+  EXPECT_EQ(apart, "aنص");
 
   // Another state of the file (rewritten since the first piece) is refused.
   EXPECT_TRUE(call("fs|write_text_file", {{"path", home("p.txt")}}, "نص عربي").ok);
