@@ -310,6 +310,56 @@ describe("saving", () => {
     );
   });
 
+  it("protects and unprotects a long map in slices at once, its order kept both ways", async () => {
+    const mapping = Array.from({ length: 25001 }, (_, i) => ({ label: "PHONE", original: `05${i}`, replacement: `[P${i}]` }));
+    let written = "";
+    let inFlight = 0;
+    let most = 0;
+    // Each slice is answered a little later than the one before, so that answers arrive out of order.
+    const later = async <T>(i: number, value: T) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 30 - i * 10));
+      inFlight--;
+      return value;
+    };
+    let call = 0;
+    const bridge = installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      "plugin:dialog|open": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|exists": () => true,
+      "plugin:fs|write_text_file": (a) => void (written = a.contents as string),
+      "plugin:fs|read_text_file": () => written,
+      protect_demask_mapping: (a) =>
+        later(
+          call++ % 3,
+          (a.mapping as typeof mapping).map((e) => ({
+            ...e,
+            original: "",
+            original_enc: btoa(e.original),
+            nonce: "N",
+            enc: "aes-gcm-v1",
+          })),
+        ),
+      unprotect_demask_mapping: (a) =>
+        later(
+          call++ % 3,
+          (a.mapping as { label: string; replacement: string; original_enc: string }[]).map((e) => ({
+            label: e.label,
+            original: atob(e.original_enc),
+            replacement: e.replacement,
+          })),
+        ),
+    });
+    await saveProjectFile([job({ document: doc, demaskMapping: mapping })]);
+    const stored = JSON.parse(written).jobs[0].demaskMapping as { replacement: string; original_enc: string }[];
+    expect(stored.map((e) => e.replacement)).toEqual(mapping.map((e) => e.replacement));
+    expect(stored.map((e) => atob(e.original_enc))).toEqual(mapping.map((e) => e.original));
+    const opened = await openProjectFile();
+    expect(opened!.jobs[0].demaskMapping).toEqual(mapping);
+    expect(bridge.commands().filter((c) => c.endsWith("protect_demask_mapping"))).toHaveLength(6);
+    expect(most).toBe(3);
+  });
+
   it("returns nothing when the save dialog is cancelled", async () => {
     installFakeBridge({ "plugin:dialog|save": () => null });
     expect(await saveProjectFile([job()])).toBeUndefined();

@@ -425,6 +425,22 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
 export type SavedProject = { path: string; savedAt: string; snapshot: string };
 
 /**
+ * Entries per call of the mapping protection: a long map goes as several
+ * calls at once, which the desktop works on side by side.
+ */
+const MAPPING_SLICE = 10000;
+
+/** `call` over `entries` a slice at a time, all slices at once; the answers joined in order. */
+async function inSlices(
+  entries: readonly unknown[],
+  call: (slice: readonly unknown[]) => Promise<Record<string, unknown>[]>,
+): Promise<Record<string, unknown>[]> {
+  const answers: Promise<Record<string, unknown>[]>[] = [];
+  for (let at = 0; at < entries.length; at += MAPPING_SLICE) answers.push(call(entries.slice(at, at + MAPPING_SLICE)));
+  return (await Promise.all(answers)).flat();
+}
+
+/**
  * Puts each non-empty map of the saved jobs in protected form, job after job
  * (entries already protected, from a map that could not be unlocked on open,
  * stay as they are). The first job's map is on its way when this returns.
@@ -435,7 +451,7 @@ async function protectMappings(saved: Obj[]): Promise<void> {
     if (!Array.isArray(mapping) || mapping.length === 0) continue;
     const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
     if (plain.length === 0) continue;
-    const protectedPlain = await protectDemaskMapping(plain);
+    const protectedPlain = await inSlices(plain, protectDemaskMapping);
     let i = 0;
     job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
   }
@@ -474,7 +490,7 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
   for (const job of parsed.jobs) {
     const mapping = job.demaskMapping;
     if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
-      const unprotecting = unprotectDemaskMapping(mapping);
+      const unprotecting = inSlices(mapping, unprotectDemaskMapping);
       // While the desktop opens the map, the texts of the job's other values
       // are made for the snapshot the shell takes of the opened jobs.
       for (const [k, v] of Object.entries(jobsForSaving([job])[0])) if (k !== "demaskMapping") valueText(v);
