@@ -82,21 +82,42 @@ const char* const kBridgeScript = R"JS((() => {
     return true;
   }
 
-  // A write in pieces: the first replaces the file, the others append.
+  // A write in pieces: the first replaces the file, the others append, each
+  // at its place in the file (`at`, the bytes before it), a few on their way
+  // at once; the shell writes them in the order they were sent, and one that
+  // finds the file ending elsewhere (a piece before it failed) is refused.
+  const WRITES_AT_ONCE = 3;
   async function write(name, args) {
     const { contents, ...rest } = args;
     const body = contents instanceof Uint8Array ? toBase64(contents) : contents;
     if (typeof body !== "string") return send(name, args);  // refused by the shell
     // Base64 is checked whole first, so that no piece is written of a text the shell would refuse.
     if (name === WRITE_BYTES && !isBase64(body)) throw "invalid argument `contents`: not Base64 text";
+    const cuts = [];
     let at = 0;
     do {
       let end = Math.min(body.length, at + PIECE);
       const last = body.charCodeAt(end - 1);
       if (end < body.length && last >= 0xd800 && last <= 0xdbff) end -= 1;  // not inside a character
-      await send(name, at === 0 ? rest : { ...rest, append: true }, body.slice(at, end));
+      cuts.push([at, end]);
       at = end;
     } while (at < body.length);
+    await send(name, rest, body.slice(0, cuts[0][1]));
+    if (cuts.length === 1) return null;
+    const encoder = name === WRITE_BYTES ? null : new TextEncoder();
+    const scratch = encoder && new Uint8Array(3 * PIECE);
+    const places = [];
+    let bytes = 0;
+    for (const [from, to] of cuts) {
+      places.push(bytes);
+      bytes += encoder ? encoder.encodeInto(body.slice(from, to), scratch).written : ((to - from) / 4) * 3;
+    }
+    let next = 1;
+    const more = async () => {
+      for (let k = next++; k < cuts.length; k = next++)
+        await send(name, { ...rest, append: true, at: places[k] }, body.slice(cuts[k][0], cuts[k][1]));
+    };
+    await Promise.all(Array.from({ length: WRITES_AT_ONCE }, more));
     return null;
   }
 

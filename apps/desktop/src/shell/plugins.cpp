@@ -76,15 +76,25 @@ std::uint64_t decoded_size(std::string_view text) {
   return text.ends_with('=') ? n - 1 : n;
 }
 
+// Whether a write adds to the end of the file, and where that end must be.
+struct Appending {
+  bool on = false;
+  std::optional<std::uint64_t> at;
+};
+
 // Through the scope's own open, so a link swapped in after the check is not
 // followed out of it. `write_all` gets a function that writes one piece and
 // says whether it went; `adding` bytes in all, which with what an appended
 // file holds stay within the bound.
+// An append with `at` goes only where the file ends at `at` bytes.
 template <class Body>
-Answer write_through(const PluginContext& ctx, const fs::path& p, bool append, std::uint64_t adding, Body&& write_all) {
-  auto file = ctx.scope.open_file(p, append ? FileScope::Access::Append : FileScope::Access::Write);
+Answer write_through(const PluginContext& ctx, const fs::path& p, const Appending& append, std::uint64_t adding,
+                     Body&& write_all) {
+  auto file = ctx.scope.open_file(p, append.on ? FileScope::Access::Append : FileScope::Access::Write);
   if (!file) return Answer::error(file.error());
-  if (append && file->size() + adding > ctx.max_file_bytes)
+  if (append.on && append.at && file->size() != *append.at)
+    return Answer::error(fmt::format("failed to write {}: the file changed while it was written", shown(p)));
+  if (append.on && file->size() + adding > ctx.max_file_bytes)
     return Answer::error("invalid argument `contents`: " + too_large(ctx, file->size() + adding));
   const int fd = file->fd();
   auto put = [fd](std::string_view bytes) {
@@ -113,7 +123,7 @@ std::expected<std::string_view, Answer> contents_of(const json& args, std::optio
 // A write of text, or of bytes as Base64; with `append` the contents go after
 // what the file holds (a write the bridge sends in pieces).
 Answer write_contents(const PluginContext& ctx, const fs::path& p, std::string_view contents, bool base64,
-                      bool append) {
+                      const Appending& append) {
   if (!base64) {
     if (contents.size() > ctx.max_file_bytes)
       return Answer::error("invalid argument `contents`: " + too_large(ctx, contents.size()));
@@ -263,7 +273,12 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
     if (!p) return p.error();
     auto given = contents_of(args, contents);
     if (!given) return given.error();
-    const bool append = args.contains("append") && args["append"].is_boolean() && args["append"].get<bool>();
+    Appending append;
+    append.on = args.contains("append") && args["append"].is_boolean() && args["append"].get<bool>();
+    if (args.contains("at")) {
+      if (!args["at"].is_number_unsigned()) return Answer::error("invalid argument `at`");
+      append.at = args["at"].get<std::uint64_t>();
+    }
     return write_contents(ctx, *p, *given, cmd == "write_file", append);
   }
   if (cmd == "mkdir") {

@@ -11,7 +11,9 @@
 // call leaves the file as it was), "fs|read_file" answers Base64 text.
 // Large contents travel in pieces (the bridge cuts them, see
 // bridge_script.cpp): a write with `append` true adds to the end of the
-// file; a read with `length` (and `offset`, default 0) answers
+// file, and with `at` only when the file ends at `at` bytes (else "failed
+// to write <name>: the file changed while it was written"); a read with
+// `length` (and `offset`, default 0) answers
 //   {"contents": <Base64 or text>, "size": <the whole file's>, "next": <offset after the piece>, "stamp": <text>}
 // (to the page the contents come after that JSON and one line break), where
 // `next` is offset + length (or the size), a text piece holds the characters

@@ -15,6 +15,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
@@ -114,6 +116,9 @@ class Shell {
   std::map<std::string, std::filesystem::path> user_dirs_;
   std::shared_ptr<commands::AppHandle> handle_;
   std::unique_ptr<commands::Router> router_;
+  // File writes run one after the other in the order the page sent them
+  // (the bridge has a few pieces of one file on their way at once).
+  std::optional<asio::strand<asio::any_io_executor>> writes_;
   struct Queued {
     std::string name;
     nlohmann::json args;

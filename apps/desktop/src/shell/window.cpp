@@ -341,6 +341,7 @@ void Shell::serve(lib::Setup setup) {
   lib::start_background(setup);
   handle_ = std::make_shared<WindowHandle>(*this);
   router_ = std::make_unique<commands::Router>(lib::runtime_executor(), setup.state, handle_);
+  writes_.emplace(asio::make_strand(lib::runtime_executor()));
   auto queued = std::move(queued_);
   for (auto& q : queued) handle_call(std::move(q.name), std::move(q.args), std::move(q.reply));
 }
@@ -445,7 +446,9 @@ void Shell::handle_plugin(std::string_view name, nlohmann::json args, PageReplyP
     auto answer = run(apart);
     return reply->send(std::move(answer), std::move(apart));
   }
-  asio::post(lib::runtime_executor(), [run = std::move(run), reply]() mutable {
+  const bool write = name == "fs|write_file" || name == "fs|write_text_file";
+  const asio::any_io_executor runs_on = write ? asio::any_io_executor(*writes_) : lib::runtime_executor();
+  asio::post(runs_on, [run = std::move(run), reply]() mutable {
     std::optional<std::string> apart;
     auto answer = run(apart);
     post_to_main([reply, answer = std::move(answer), apart = std::move(apart)]() mutable {

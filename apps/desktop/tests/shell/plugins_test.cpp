@@ -120,6 +120,14 @@ TEST_F(PluginsTest, ContentsInPieces) {
   EXPECT_TRUE(call("fs|write_file", {{"path", home("p.bin")}, {"append", true}}, "/w==").ok);
   EXPECT_EQ(bytes_of("p.txt"), "نص عربي");
   EXPECT_EQ(bytes_of("p.bin"), std::string("\x00\x01\xff", 3));
+  // With `at`, an append goes only where the file ends (the bridge sends a few pieces at once).
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("at.txt")}}, "ab").ok);
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("at.txt")}, {"append", true}, {"at", 2u}}, "نص").ok);
+  auto astray = call("fs|write_text_file", {{"path", home("at.txt")}, {"append", true}, {"at", 4u}}, "x");
+  EXPECT_EQ(astray.json, json("failed to write at.txt: the file changed while it was written").dump());
+  EXPECT_EQ(call("fs|write_file", {{"path", home("at.txt")}, {"append", true}, {"at", -1}}, "AAE=").json,
+            json("invalid argument `at`").dump());
+  EXPECT_EQ(bytes_of("at.txt"), "abنص");
 
   // "نص عربي" is 13 bytes of two-byte letters and a space: pieces of 4
   // bytes asked for side by side (in any order) join into it, each holding
