@@ -328,6 +328,22 @@ await step("export", async () => {
 
 // ---- project: saved, opened again, its review -------------------------------------
 const project = B.home + "/out/bench.ORVEK.json";
+// From the path chosen in the native dialog to the toast that says how the
+// step went (beginning with `done` when it went well): its time, and the
+// longest stall of the page in it.
+const answered = async (from, done, what) => {
+  await dialogDone();
+  const t0 = Date.now();
+  const said = await toast(
+    from,
+    /^(Saved|Opened)|could not|failed|invalid/i,
+    600000,
+    what,
+  );
+  const t1 = Date.now();
+  if (!said.startsWith(done)) throw new Error(said);
+  return { ms: t1 - t0, stallMs: longestStall(t0, t1) };
+};
 await step("save", async () => {
   await click(".app-shell__brand");
   await click(".home__import");
@@ -337,18 +353,7 @@ await step("save", async () => {
   await click("Save project", q(".project-panel"));
   const box = await until(() => q(".ui-dialog"), 5000, "the confirmation");
   await click("Confirm", box);
-  await dialogDone();
-  // From the path chosen in the native dialog to the toast that names the file.
-  const t0 = Date.now();
-  const said = await toast(
-    from,
-    /^Saved|could not|failed/i,
-    600000,
-    "the save toast",
-  );
-  const ms = Date.now() - t0;
-  if (!/^Saved/.test(said)) throw new Error(said);
-  const stallMs = longestStall(t0, Date.now());
+  const { ms, stallMs } = await answered(from, "Saved", "the save toast");
   const file = await stat(project);
   // What the file holds, written as compact JSON: what its fields need.
   const text = await bridge.invoke("plugin:fs|read_text_file", {
@@ -377,17 +382,7 @@ await step("open", async () => {
   const from = toasts.length;
   await dialog("open", project);
   await click("Open project", q(".project-panel"));
-  await dialogDone();
-  const t0 = Date.now();
-  const said = await toast(
-    from,
-    /^Opened|could not|invalid/i,
-    600000,
-    "the open toast",
-  );
-  const ms = Date.now() - t0;
-  if (!/^Opened/.test(said)) throw new Error(said);
-  return { ms, stallMs: longestStall(t0, Date.now()) };
+  return answered(from, "Opened", "the open toast");
 });
 await step("review", async () => {
   const t0 = Date.now();
