@@ -19,7 +19,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 APT_PACKAGES=(
   # toolchain and test tools
-  build-essential cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev clang-format
+  build-essential cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev clang-format lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev git ca-certificates
   # core libraries
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libre2-dev libonig-dev

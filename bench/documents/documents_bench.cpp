@@ -3,6 +3,11 @@
 //   included) against poppler's own pdftotext on the same file, best of 5
 //   (target: at most 1.5x its time), and the same text as pdftotext's output
 //   passed through normalize_text, up to white space;
+// - the same time target for right-to-left paragraphs holding IDs, mobile
+//   numbers, IBANs and placeholders, with how many of those values each
+//   gives whole and in order (no target: where a value's groups are drawn
+//   alike read either way, as IBAN groups starting a line after Arabic
+//   words, the reading taken may not be the one typed);
 // - a DOCX and a TXT file in MB/s of file size (target for TXT: 50 MB/s);
 // - scanned pages through the real zorvin, seconds per page with rendering
 //   and recognition apart (target: rendering under 10% of a page's time);
@@ -85,6 +90,22 @@ std::string line(std::mt19937& rng, int words) {
   return s;
 }
 
+// `pdf` through extract_pdf and through pdftotext, best of 5 each.
+struct Timed {
+  std::vector<Page> ours;
+  double ours_seconds = 0, peer_seconds = 0;
+  std::string peer;  // pdftotext's text
+};
+Timed timed_against_pdftotext(const testing::ScratchDir& dir, const fs::path& pdf) {
+  Timed t;
+  t.ours_seconds = seconds([&] { t.ours = pdf::extract_pdf(pdf).value(); }, 5);
+  const fs::path out = dir.path() / "peer.txt";
+  const std::string cmd = fmt::format("pdftotext -enc UTF-8 '{}' '{}'", pdf.string(), out.string());
+  t.peer_seconds = seconds([&] { (void)std::system(cmd.c_str()); }, 5);
+  t.peer = read_file(out);
+  return t;
+}
+
 int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
   std::mt19937 rng(7);
   std::vector<testing::PdfPageSpec> spec;
@@ -95,15 +116,12 @@ int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
   }
   const fs::path pdf = dir.path() / "text.pdf";
   testing::write_pdf(pdf, spec);
-  std::vector<Page> ours;
-  const double t_ours = seconds([&] { ours = pdf::extract_pdf(pdf).value(); }, 5);
-  const fs::path out = dir.path() / "peer.txt";
-  const std::string cmd = fmt::format("pdftotext -enc UTF-8 '{}' '{}'", pdf.string(), out.string());
-  const double t_peer = seconds([&] { (void)std::system(cmd.c_str()); }, 5);
+  const Timed run = timed_against_pdftotext(dir, pdf);
+  const std::vector<Page>& ours = run.ours;
+  const double t_ours = run.ours_seconds, t_peer = run.peer_seconds;
   std::string mine;
   for (const auto& p : ours) mine += p.text;
-  const std::string peer = read_file(out);
-  const auto peer_pages = txt::pages_from_text(peer);
+  const auto peer_pages = txt::pages_from_text(run.peer);
   std::string theirs;
   for (const auto& p : peer_pages) theirs += p.text;
   const bool same = without_space(mine) == without_space(theirs) && peer_pages.size() == ours.size();
@@ -113,6 +131,75 @@ int pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
       "same text: {}\n",
       pages, fs::file_size(pdf) / 1e6, t_ours, t_peer, ratio, ratio <= 1.5 ? "ok" : "MISSED", same ? "yes" : "NO");
   return same ? 0 : 1;
+}
+
+// Right-to-left paragraphs as Pango sets them, holding national IDs,
+// mobile numbers, IBANs and placeholders among Arabic and a few Latin
+// words, no space between paragraphs: extract_pdf against pdftotext, and
+// how many of the values each gives whole and in order.
+void arabic_pdf_vs_pdftotext(const testing::ScratchDir& dir, int pages) {
+  const char* words[] = {"المدعي", "عليه",   "العقد", "المبلغ",  "الرياض", "جدة",   "بتاريخ", "رقم",
+                         "الهوية", "الجوال", "حساب",  "المحكمة", "الشركة", "السجل", "branch", "Riyadh"};
+  const char* labels[] = {"هوية وطنية", "رقم هاتف", "آيبان", "PERSON", "سجل تجاري"};
+  std::mt19937 rng(11);
+  std::vector<std::string> texts;
+  std::vector<std::string> values;
+  int placeholders = 0;
+  for (int p = 0; p < pages; ++p) {
+    std::string text;
+    for (int para = 0; para < 6; ++para) {
+      if (para) text += '\n';
+      for (int w = 0; w < 28; ++w) {
+        if (w) text += ' ';
+        std::string value;
+        switch (rng() % 12) {
+          case 0:
+            value = fmt::format("{}{:09}", 1 + rng() % 2, rng() % 1000000000);
+            break;
+          case 1:
+            value = fmt::format("05{}-{:03}-{:04}", rng() % 10, rng() % 1000, rng() % 10000);
+            break;
+          case 2:
+            value = fmt::format("SA{:02} {:04} {:04} {:04} {:04} {:04}", rng() % 100, rng() % 10000, rng() % 10000,
+                                rng() % 10000, rng() % 10000, rng() % 10000);
+            break;
+          case 3:
+            value = fmt::format("[{}-{}]", labels[rng() % 5], ++placeholders);
+            break;
+          default:
+            break;
+        }
+        if (!value.empty()) values.push_back(value);
+        text += value.empty() ? words[rng() % 16] : value;
+      }
+    }
+    texts.push_back(text);
+  }
+  const fs::path pdf = dir.path() / "arabic.pdf";
+  testing::write_rtl_paragraphs_pdf(pdf, texts, "Noto Naskh Arabic 11");
+  const Timed run = timed_against_pdftotext(dir, pdf);
+  const double t_ours = run.ours_seconds, t_peer = run.peer_seconds;
+  std::string mine;
+  for (const auto& p : run.ours) mine += p.text + "\n";
+  const std::string& theirs = run.peer;
+  // Each value looked for after the previous one found: out of order is lost.
+  const auto found = [&](const std::string& text) {
+    std::size_t n = 0, at = 0;
+    for (const auto& v : values) {
+      const std::size_t hit = text.find(v, at);
+      if (hit == std::string::npos) continue;
+      ++n;
+      at = hit + v.size();
+    }
+    return n;
+  };
+  const std::size_t ours_found = found(mine);
+  const double ratio = t_ours / t_peer;
+  fmt::print(
+      "pdf  {} Arabic pages, {:.1f} MB: extract_pdf {:.3f}s, pdftotext {:.3f}s, ratio {:.2f} (target <= 1.5) {}; "
+      "values whole and in order: ours {}/{}, pdftotext {}/{}\n",
+      pages, fs::file_size(pdf) / 1e6, t_ours, t_peer, ratio, ratio <= 1.5 ? "ok" : "MISSED", ours_found, values.size(),
+      found(theirs), values.size());
 }
 
 // The text a command-line peer writes for `pdf`, or nullopt when it failed.
@@ -144,13 +231,14 @@ int corpus_words_found(const testing::ScratchDir& dir) {
       }
       // Words found whole, and structured values whole (in order for a text
       // in one column).
+      const std::vector<std::string> values = corpus::kept_values(set, producer);
       auto measure = [&](const std::optional<std::string>& text) {
         if (!text) return std::pair{-1.0, -1.0};
         std::size_t whole = 0;
-        for (const std::string& v : set.values) whole += corpus::first_value_missing(*text, {v}, false).empty();
-        const bool in_order = corpus::first_value_missing(*text, set.values, set.ordered).empty();
-        const double values = set.values.empty() ? 1.0 : static_cast<double>(whole) / set.values.size();
-        return std::pair{corpus::score(*text, words).found, in_order ? values : std::min(values, 0.999)};
+        for (const std::string& v : values) whole += corpus::first_value_missing(*text, {v}, false).empty();
+        const bool in_order = corpus::first_value_missing(*text, values, set.ordered).empty();
+        const double share = values.empty() ? 1.0 : static_cast<double>(whole) / values.size();
+        return std::pair{corpus::score(*text, words).found, in_order ? share : std::min(share, 0.999)};
       };
       const auto mine = measure(ours);
       // The target counts the words the producer kept: those it garbled
@@ -308,6 +396,7 @@ int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   testing::ScratchDir dir;
   int rc = pdf_vs_pdftotext(dir, smoke ? 10 : 200);
+  arabic_pdf_vs_pdftotext(dir, smoke ? 5 : 200);
   rc |= corpus_words_found(dir);
   docx_throughput(dir, smoke ? 10 : 200);
   txt_throughput(dir, smoke ? (2u << 20) : (50u << 20));

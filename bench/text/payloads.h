@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <orvek/protocol/protocol.h>
 #include "handler.h"
 
 namespace bench_text {
@@ -145,6 +146,14 @@ inline Json fusion_payload(std::size_t count) {
           {"gliner_entities", lists[1]},
           {"slm_new_entities", lists[2]},
           {"slm_validated_ids", {"gliner-1", "regex-2"}}};
+}
+
+// A result as a caller reads it: JSON text that masking carries as it
+// stands (entities_applied, a mapping entry's places) read back as values.
+inline Json as_written(const Json& result) {
+  std::string text;
+  if (!orvek::protocol::append_json_value(text, result)) return result;
+  return Json::parse(text);
 }
 
 }  // namespace bench_text

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
       std::size_t bytes = 0;
       auto masked = zorvin::masking::masking_apply(config, mask_payload(pages, entities, bytes));
       if (!masked) return 1;
-      payload[k] = {{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}};
+      payload[k] = {{"masked_text", (*masked)["masked_text"]}, {"mapping", as_written((*masked)["mapping"])}};
       mb[k] = static_cast<double>((*masked)["masked_text"].get_ref<const std::string&>().size()) / 1e6;
     }
     auto t = best_in_turn([&](int k) { return zorvin::masking::masking_demask(payload[k]); }, repeats, "demasking");

@@ -6,7 +6,8 @@
 //
 // Each request is drawn from its own seed, so a line depends only on its
 // number. Times ("duration_ms") and the fresh ids of fused records are left
-// out; everything else is printed as the handler returned it. --bench adds
+// out; everything else is printed as the handler returned it, as the
+// protocol writes it (parts made as JSON text read back). --bench adds
 // a digest of the result for each of the benchmark's full payloads (masking,
 // demasking and fusion at 1x and 10x). --only masking|demasking|fusion
 // limits the kinds. --hash-key FILE gives the hash strategy its key (32
@@ -170,7 +171,7 @@ Json demasking_request(Rng& rng, const SidecarConfig& config) {
   for (int tries = 0; tries < 5; ++tries) {
     auto r = zorvin::masking::masking_apply(config, masking_request(rng));
     if (r) {
-      masked = std::move(*r);
+      masked = bench_text::as_written(*r);
       break;
     }
   }
@@ -267,8 +268,9 @@ void strip(Json& result) {
 
 std::string line_of(zorvin::HandlerResult r) {
   if (!r) return fmt::format("error {} {}", zorvin::code_word(r.error().code), r.error().message);
-  strip(*r);
-  return r->dump();
+  Json result = bench_text::as_written(*r);
+  strip(result);
+  return result.dump();
 }
 
 std::uint64_t fnv1a(std::string_view s) {
@@ -320,7 +322,8 @@ int main(int argc, char** argv) {
           zorvin::masking::masking_apply(config, bench_text::mask_payload(1000 * scale, 20000 * scale, bytes));
       if (!masked) return 1;
       if (wanted("demasking")) {
-        Json payload = {{"masked_text", (*masked)["masked_text"]}, {"mapping", (*masked)["mapping"]}};
+        Json payload = {{"masked_text", (*masked)["masked_text"]},
+                        {"mapping", bench_text::as_written((*masked)["mapping"])}};
         std::printf("bench demasking %zux %016llx\n", scale,
                     static_cast<unsigned long long>(fnv1a(line_of(zorvin::masking::masking_demask(payload)))));
       }

@@ -148,7 +148,12 @@ std::expected<void, std::string> append_json_value(std::string& out, const Json&
       out += '}';
       return {};
     }
-    case Type::binary:
+    case Type::binary: {
+      const Json::binary_t& bytes = value.get_binary();
+      if (!bytes.has_subtype() || bytes.subtype() != kRawJsonSubtype) break;
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return {};
+    }
     case Type::discarded:
       break;
   }

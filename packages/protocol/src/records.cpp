@@ -19,6 +19,12 @@ std::expected<void, std::string> append_json_value(std::string& out, const Json&
   return detail::append_json_value(out, value);
 }
 
+Json raw_json(std::string_view text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+}
+
+Json raw_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kRawJsonSubtype); }
+
 std::expected<std::string, std::string> indented_json(const Json& value) {
   std::string compact;
   if (auto ok = detail::append_json_value(compact, value); !ok) return std::unexpected(ok.error());

@@ -40,6 +40,18 @@ TEST(Records, ValuesAreWrittenTheProtocolWay) {
   EXPECT_FALSE(IpcResponse::ok("x", Json{{"k", std::string("\xff")}}).to_json_line());
 }
 
+TEST(Records, RawJsonIsWrittenAsItStands) {
+  // Written elsewhere (keys out of byte order, a float's own form): the
+  // bytes pass unchanged, in a response line and in the indented form.
+  const Json data = {{"a", raw_json(R"([{"z":1,"b":1.50}])")}, {"b", 1}};
+  auto line = IpcResponse::ok("x", data).to_json_line();
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find(R"("data":{"a":[{"z":1,"b":1.50}],"b":1})"), std::string::npos) << *line;
+  EXPECT_EQ(*indented_json(Json{{"a", raw_json("[]")}}), "{\n  \"a\": []\n}");
+  // Binary values of any other subtype have no JSON form.
+  EXPECT_FALSE(IpcResponse::ok("x", Json{{"a", Json::binary({1, 2})}}).to_json_line());
+}
+
 TEST(Records, IndentedJsonKeepsTheValueFormsAndLaysThemOut) {
   Json doc = {{"b", {{"x", 2.0}, {"y", "a,{b}: \"c\""}}}, {"a", Json::array({1, Json::object(), Json::array()})}};
   auto text = indented_json(doc);

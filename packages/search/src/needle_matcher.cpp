@@ -370,6 +370,7 @@ void NeedleMatcher::collect(std::int32_t node, std::size_t end, std::vector<Matc
 }
 
 void NeedleMatcher::keep(const std::vector<Match>& ends, std::vector<Match>& out) {
+  ends_seen_ += ends.size();
   // The needles' states do not fit the caches when there are many: each is
   // fetched a few matches ahead of its turn.
   constexpr std::size_t kAhead = 8;
@@ -498,6 +499,19 @@ void NeedleMatcher::find_pair(std::string_view a, std::vector<Match>& out_a, std
   keep(raw_a, out_a);
   next_generation();
   keep(raw_b, out_b);
+  if (ends_seen_ > end_limit_) over_ = true;
+}
+
+bool NeedleMatcher::find_pair_within(std::string_view a, std::vector<Match>& out_a, std::string_view b,
+                                     std::vector<Match>& out_b, std::size_t end_cap) {
+  end_limit_ = end_cap;
+  ends_seen_ = 0;
+  over_ = false;
+  find_pair(a, out_a, b, out_b);
+  end_limit_ = static_cast<std::size_t>(-1);
+  const bool within = !over_;
+  over_ = false;
+  return within;
 }
 
 std::size_t NeedleMatcher::next_start(std::string_view text, std::size_t from) const {
@@ -581,6 +595,7 @@ bool NeedleMatcher::walk_from_starts(std::string_view text, std::vector<Match>& 
             make_room(out, raw.size());
             keep(raw, out);
             raw.clear();
+            if (past_limit(out)) return true;
           }
         }
         if (l.state == 0 || l.at == size) {
@@ -612,6 +627,7 @@ bool NeedleMatcher::walk_from_starts(std::string_view text, std::vector<Match>& 
     for (std::size_t j = 0; j < n; ++j) {
       if (!lanes[j].dropped) keep(lane_raw_[j], out);
     }
+    if (past_limit(out)) return true;
     pos = next_start(text, lanes[head].at);
   }
   return true;
@@ -622,6 +638,7 @@ void NeedleMatcher::walk_plain(std::string_view text, std::size_t from, std::siz
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   auto consider = [&](std::uint32_t k, std::size_t end) {
+    ++ends_seen_;
     NeedleState& st = state_[k];
     const std::size_t start = end - st.size;
     if (!all_ && st.stamp == generation_ && start < st.next_start) return;
@@ -643,6 +660,7 @@ void NeedleMatcher::walk_plain(std::string_view text, std::size_t from, std::siz
       }
       x = n.output;
     }
+    if ((out.size() > limit_ || ends_seen_ > end_limit_) && past_limit(out)) return;
   }
 }
 
@@ -656,6 +674,7 @@ void NeedleMatcher::keep_local(std::size_t j) {
   std::vector<LocalState>& local = local_[j - 1];
   std::vector<Match>& kept = kept_[j];
   const std::vector<Match>& ends = raw_[j];
+  ends_seen_ += ends.size();
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < ends.size(); ++i) {
     if (i + kAhead < ends.size()) {
@@ -732,6 +751,12 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
   // one letter) passes over far more ends than it keeps: then the pieces'
   // own searches are given up and the text searched in one walk.
   bool overlapping = false;
+  // The pieces' own matches are held beside `out` until they are joined.
+  auto held = [&] {
+    std::size_t n = 0;
+    for (std::size_t j = 1; j < kStreams; ++j) n += kept_[j].size();
+    return n;
+  };
   auto flush = [&](std::size_t j) {
     if (j == 0) {
       make_room(out, raw_[0].size());
@@ -742,6 +767,7 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
       if (passed_[j] > kept_before[j] + kHeldEnds) overlapping = true;
     }
     raw_[j].clear();
+    if (past_limit(out, held())) overlapping = true;
   };
   auto advance = [&](std::size_t j, std::size_t i) {
     state[j] = walk(state[j], p[i]);
@@ -759,6 +785,7 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
     for (std::size_t i = from[j] + together; i < stop[j] && !overlapping; ++i) advance(j, i);
   }
   for (std::size_t j = 0; j < kStreams && !overlapping; ++j) flush(j);
+  if (over_) return;
   if (overlapping) {
     out.resize(base);
     next_generation();
@@ -777,6 +804,19 @@ void NeedleMatcher::walk_streams(std::string_view text, std::vector<Match>& out)
   }
 }
 
+bool NeedleMatcher::find_within(std::string_view text, std::vector<Match>& out, std::size_t cap, std::size_t end_cap) {
+  limit_ = out.size() + cap;
+  end_limit_ = end_cap;
+  ends_seen_ = 0;
+  over_ = false;
+  find(text, out);
+  limit_ = static_cast<std::size_t>(-1);
+  end_limit_ = static_cast<std::size_t>(-1);
+  const bool within = !over_;
+  over_ = false;
+  return within;
+}
+
 void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   if (state_.empty()) return;
   next_generation();
@@ -785,7 +825,7 @@ void NeedleMatcher::find(std::string_view text, std::vector<Match>& out) {
   // ends at many more places than it keeps.
   if (skippable(text)) {
     const std::size_t base = out.size();
-    if (walk_from_starts(text, out)) return;
+    if (walk_from_starts(text, out) || over_) return;
     out.resize(base);
     next_generation();
     walk_plain(text, 0, 0, out);

@@ -247,3 +247,73 @@ TEST(NeedleMatcher, NeedlesThatOverlapThemselvesMatchLikeTheirOwnSearches) {
   EXPECT_EQ(flat(got_b), naive_find(needles, b));
 }
 
+TEST(NeedleMatcher, FindWithinStopsSoonAfterItsCapAndIsFindBelowIt) {
+  // Each way of walking a text (one walk, pieces side by side, skipping to
+  // start bytes): a cap below the count (of matches or of ends) refuses the
+  // text after holding about the cap; one at or above it gives what find
+  // gives; and a refusal leaves no trace in the next search.
+  std::vector<std::string> store;
+  for (int k = 1; k <= 20; ++k) store.emplace_back(static_cast<std::size_t>(k), 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::mt19937 rng(3);
+  std::string random_text;
+  for (int i = 0; i < 400000; ++i) random_text.push_back("abcd"[rng() % 4]);
+  for (const char* n : {"ab", "ca", "dab", "bcd", "d"}) store.emplace_back(n);
+  const Case cases[] = {
+      {"one walk", std::string(6000, 'a')},
+      {"pieces, overlapping each other", std::string(400000, 'a')},
+      {"pieces", random_text},
+      {"skipping to start bytes", std::string(50000, 'x') + std::string(9000, 'a')},
+  };
+  const std::vector<std::string_view> needles(store.begin(), store.end());
+  NeedleMatcher matcher(needles);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NeedleMatcher::Match> all;
+    matcher.find(c.text, all);
+    const std::size_t count = all.size();
+    ASSERT_GT(count, 10000u);
+    std::vector<NeedleMatcher::Match> got;
+    EXPECT_FALSE(matcher.find_within(c.text, got, count / 4));
+    EXPECT_LE(got.size(), count / 4 + 20000);
+    got.clear();
+    EXPECT_TRUE(matcher.find_within(c.text, got, count));
+    EXPECT_EQ(got.size(), count);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin(),
+                           [](const auto& a, const auto& b) { return a.needle == b.needle && a.start == b.start; }));
+    // A cap on the ends looked at, kept or not (the runs of "a" end up to 20
+    // needles at each byte, and a walk in pieces that is given up for one
+    // walk looks at them again): refused soon after it, else what find gives.
+    got.clear();
+    EXPECT_FALSE(matcher.find_within(c.text, got, count, count / 4));
+    EXPECT_GT(matcher.ends_seen(), count / 4);
+    EXPECT_LE(matcher.ends_seen(), count / 4 + 40000);
+    got.clear();
+    EXPECT_TRUE(matcher.find_within(c.text, got, count, 100 * c.text.size()));
+    EXPECT_EQ(got.size(), count);
+    got.clear();
+    matcher.find(c.text, got);
+    EXPECT_EQ(got.size(), count);
+  }
+  // Two texts side by side, under a cap on the ends: short ones walked
+  // together, and ones long enough to be walked each alone.
+  auto same = [](const auto& x, const auto& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [](const auto& a, const auto& b) { return a.needle == b.needle && a.start == b.start; });
+  };
+  for (std::size_t size : {3000u, 300000u}) {
+    const std::string a(size, 'a');
+    const std::string b = random_text.substr(0, size / 2);
+    std::vector<NeedleMatcher::Match> pa, pb, wa, wb;
+    matcher.find_pair(a, pa, b, pb);
+    EXPECT_FALSE(matcher.find_pair_within(a, wa, b, wb, size)) << size;
+    EXPECT_LE(matcher.ends_seen(), size + 40000);
+    wa.clear();
+    wb.clear();
+    EXPECT_TRUE(matcher.find_pair_within(a, wa, b, wb, 100 * (a.size() + b.size()))) << size;
+    EXPECT_TRUE(same(wa, pa) && same(wb, pb)) << size;
+  }
+}

@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;  // NOLINT: POSIX
-
 namespace orvek::testkit {
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "unicode.h"
+#include <orvek/text/text.h>
 
 namespace zorvin::gliner {
 
@@ -77,8 +77,8 @@ std::vector<std::vector<PredictedSpan>> decode_batch(const DecodeInput& in) {
     for (auto& s : greedy_filter_decoded(std::move(candidates))) {
       if (s.start >= piece.starts.size() || s.end >= piece.ends.size()) continue;
       std::size_t from = piece.starts[s.start], to = piece.ends[s.end];
-      if (to < from || to > text.size() || !unicode::is_char_boundary(text, from) ||
-          !unicode::is_char_boundary(text, to))
+      if (to < from || to > text.size() || !orvek::text::is_char_boundary(text, from) ||
+          !orvek::text::is_char_boundary(text, to))
         continue;
       out[piece.text_index].push_back(
           PredictedSpan{text.substr(from, to - from), std::move(s.label), from, to, s.score});

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <orvek/protocol/protocol.h>
 
+#include <orvek/text/text.h>
 #include "gliner/runtime.h"
+
 #include "unicode.h"
 
 namespace zorvin::gliner {
@@ -26,7 +28,7 @@ Json float_json(float v) { return std::isfinite(v) ? Json(static_cast<double>(v)
 std::string lower_full(std::string_view text) {
   std::string out;
   for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len)
-    unicode::append_lower(out, unicode::decode(text, pos, len));
+    orvek::text::append_lower(out, unicode::decode(text, pos, len));
   return out;
 }
 
@@ -46,8 +48,8 @@ const char* state_word(GlinerEngine::State s) {
 
 // The record label: trimmed; ASCII labels upper-cased with blanks as "_".
 std::string record_label(std::string_view label) {
-  std::string out(unicode::trim(label));
-  if (!unicode::is_ascii(out)) return out;
+  std::string out(orvek::text::trim(label));
+  if (!orvek::text::is_ascii(out)) return out;
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (c == ' ') c = '_';
@@ -154,7 +156,7 @@ HandlerResult detect(const SidecarConfig& config, GlinerEngine& engine, const Js
   if (const Json* l = field("labels"); l && l->is_array())
     for (const auto& item : *l)
       if (item.is_string())
-        if (auto t = unicode::trim(item.get_ref<const std::string&>()); !t.empty()) labels.emplace_back(t);
+        if (auto t = orvek::text::trim(item.get_ref<const std::string&>()); !t.empty()) labels.emplace_back(t);
   if (labels.empty()) labels = config.gliner.labels;
   if (labels.empty()) return handler_error("INVALID_LABEL", "at least one label is required");
 

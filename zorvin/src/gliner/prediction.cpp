@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <orvek/text/text.h>
 #include "gliner/runtime.h"
 #include "onig_regex.h"
-#include "unicode.h"
 
 namespace zorvin::gliner {
 
@@ -160,7 +160,7 @@ std::expected<std::vector<PieceRow>, std::string> cut_pieces(const std::vector<s
   std::vector<PieceRow> rows;
   for (std::size_t t = 0; t < texts.size(); ++t) {
     const std::string& text = texts[t];
-    if (unicode::trim(text).empty()) continue;
+    if (orvek::text::trim(text).empty()) continue;
     auto words = detail::split_words(text);
     if (words.empty()) continue;
     std::vector<std::string> word_texts;

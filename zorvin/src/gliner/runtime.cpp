@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "unicode.h"
+#include <orvek/text/text.h>
 #include "util/files.h"
 
 namespace zorvin::gliner {
@@ -148,7 +148,7 @@ std::optional<fs::path> onnx_dir(const fs::path& candidate) {
 
 std::optional<fs::path> resolve_model_dir(const std::string& configured, const EnvLookup& env) {
   std::vector<fs::path> candidates;
-  if (!unicode::trim(configured).empty()) candidates.emplace_back(configured);
+  if (!orvek::text::trim(configured).empty()) candidates.emplace_back(configured);
   if (auto dir = env("ORVEK_GLINER_MODEL_DIR")) candidates.emplace_back(*dir);
   if (auto base = env("ORVEK_MODELS__DIRECTORY"))
     candidates.push_back(fs::path(*base) / "gliner");

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <sstream>
 
+#include <orvek/text/text.h>
 #include "tokenizer_parts.h"
+
 #include "unicode.h"
 #include "util/files.h"
 
@@ -46,7 +48,7 @@ bool starts_with_word(std::string_view s) {
 
 std::size_t leading_space(std::string_view s) {
   std::size_t pos = 0, len = 0;
-  while (pos < s.size() && unicode::is_white_space(unicode::decode(s, pos, len))) pos += len;
+  while (pos < s.size() && orvek::text::is_white_space(unicode::decode(s, pos, len))) pos += len;
   return pos;
 }
 
@@ -56,7 +58,7 @@ std::size_t trailing_space_start(std::string_view s) {
     std::size_t p = end - 1;
     while (p > 0 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
     std::size_t len;
-    if (!unicode::is_white_space(unicode::decode(s, p, len))) break;
+    if (!orvek::text::is_white_space(unicode::decode(s, p, len))) break;
     end = p;
   }
   return end;

@@ -5,7 +5,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include <orvek/text/text.h>
 #include "tokenizer_parts.h"
+
 #include "unicode.h"
 
 namespace zorvin::gliner::detail {
@@ -46,7 +48,7 @@ class Strip final : public Normalizer {
   Strip(bool left, bool right) : left_(left), right_(right) {}
   void apply(std::string& text) const override {
     std::string_view all(text);
-    std::string_view kept = unicode::trim(all);
+    std::string_view kept = orvek::text::trim(all);
     if (kept.empty()) {  // only white space
       if (left_ || right_) text.clear();
       return;
@@ -110,7 +112,7 @@ class Lowercase final : public Normalizer {
     out.reserve(text.size());
     for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) {
       char32_t cp = unicode::decode(text, pos, len);
-      unicode::append_lower(out, cp);
+      orvek::text::append_lower(out, cp);
     }
     text = std::move(out);
   }

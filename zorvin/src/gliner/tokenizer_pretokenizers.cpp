@@ -1,6 +1,8 @@
 // tokenizer.json pre-tokenizers: WhitespaceSplit, Punctuation, Metaspace and
 // their Sequence. Tested by tests/gliner/tokenizer_test.cpp.
+#include <orvek/text/text.h>
 #include "tokenizer_parts.h"
+
 #include "unicode.h"
 
 namespace zorvin::gliner::detail {
@@ -98,7 +100,7 @@ class WhitespaceSplit final : public PreTokenizer {
  public:
   void apply(std::vector<Split>& splits) const override {
     std::vector<Split> out;
-    for (const auto& s : splits) emit(s, char_segments(s.text, unicode::is_white_space), Behavior::Removed, out);
+    for (const auto& s : splits) emit(s, char_segments(s.text, orvek::text::is_white_space), Behavior::Removed, out);
     splits = std::move(out);
   }
 };
@@ -153,9 +155,9 @@ class Metaspace final : public PreTokenizer {
   bool split_;
 };
 
-class Sequence final : public PreTokenizer {
+class PreTokenizerSequence final : public PreTokenizer {
  public:
-  explicit Sequence(std::vector<std::unique_ptr<PreTokenizer>> parts) : parts_(std::move(parts)) {}
+  explicit PreTokenizerSequence(std::vector<std::unique_ptr<PreTokenizer>> parts) : parts_(std::move(parts)) {}
   void apply(std::vector<Split>& splits) const override {
     for (const auto& p : parts_) p->apply(splits);
   }
@@ -217,7 +219,7 @@ std::expected<std::unique_ptr<PreTokenizer>, std::string> make_pre_tokenizer(con
       if (!part) return std::unexpected(part.error());
       if (*part) parts.push_back(std::move(*part));
     }
-    return std::make_unique<Sequence>(std::move(parts));
+    return std::make_unique<PreTokenizerSequence>(std::move(parts));
   }
   if (type == "WhitespaceSplit") return std::make_unique<WhitespaceSplit>();
   if (type == "Punctuation") {

@@ -1,6 +1,7 @@
 // The tokenizer's own character classes (punctuation and alphanumerics as
-// tokenizer.json pre-tokenizers define them), over the shared text helpers of
-// orvek/text/text.h, which this header brings into the gliner namespace.
+// tokenizer.json pre-tokenizers define them) and its character decoding, over
+// the shared decoder of orvek/text/text.h; the other text helpers are used
+// from there by their own names.
 // Tested by tests/gliner/tokenizer_test.cpp.
 #pragma once
 
@@ -10,13 +11,6 @@
 #include <string_view>
 
 namespace zorvin::gliner::unicode {
-
-using orvek::text::append;
-using orvek::text::append_lower;
-using orvek::text::is_ascii;
-using orvek::text::is_char_boundary;
-using orvek::text::is_white_space;
-using orvek::text::trim;
 
 // Decodes the character at byte `pos`; `len` receives the bytes it takes. A
 // malformed sequence is one U+FFFD over its maximal subpart.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,21 +33,23 @@ namespace {
 // `too_large(count)` is asked once the occurrences are counted, before
 // anything is built: true refuses the text as over the limit.
 template <typename OnInsert, typename TooLarge>
-std::optional<std::size_t> replace_all(std::string& text, std::string_view from, std::string_view to, std::size_t limit,
+std::optional<std::size_t> replace_all(std::string& text, const DemaskPair& pair, std::size_t limit,
                                        OnInsert&& inserted, TooLarge&& too_large) {
+  const std::string_view from = pair.replacement;
   std::size_t count = 0;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) ++count;
   if (count == 0) return 0;
-  const std::size_t grown = to.size() > from.size() ? count * (to.size() - from.size()) : 0;
-  const std::size_t shrunk = to.size() < from.size() ? count * (from.size() - to.size()) : 0;
-  if (text.size() - shrunk + grown > limit || too_large(count)) return std::nullopt;
+  std::size_t size = text.size();
+  for (std::size_t i = 0; i < count; ++i) size += pair.text_for(i, count).size() - from.size();
+  if (size > limit || too_large(count)) return std::nullopt;
   std::string out;
-  out.reserve(text.size() - shrunk + grown);
+  out.reserve(size);
   std::size_t last = 0;
+  std::size_t i = 0;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, last)) {
     out.append(text, last, at - last);
     inserted(out.size(), out);
-    out.append(to);
+    out.append(pair.text_for(i++, count));
     last = at + from.size();
   }
   out.append(text, last, std::string::npos);
@@ -79,10 +82,13 @@ bool sure_to_exceed(std::size_t size, std::size_t count, const std::vector<Demas
         ++inside;
       places *= static_cast<long double>(inside);
     }
-    if (p.original.size() >= p.replacement.size()) {
-      least += places * static_cast<long double>(p.original.size() - p.replacement.size());
+    // The shortest text it may insert keeps this a lower bound.
+    std::size_t shortest = p.original.size();
+    p.each_text([&](std::string_view t) { shortest = std::min(shortest, t.size()); });
+    if (shortest >= p.replacement.size()) {
+      least += places * static_cast<long double>(shortest - p.replacement.size());
     } else {
-      least = least * static_cast<long double>(p.original.size()) / static_cast<long double>(p.replacement.size());
+      least = least * static_cast<long double>(shortest) / static_cast<long double>(p.replacement.size());
     }
     if (least > static_cast<long double>(limit)) return true;
     if (places == 0) break;  // no growth known from here on
@@ -223,6 +229,7 @@ std::optional<std::string> restore_kept(std::string_view text, const std::vector
 struct OnePass {
   std::vector<DemaskPair> distinct;
   std::vector<NeedleMatcher::Match> found;
+  std::vector<std::size_t> count;  // per distinct pair: its matches
   std::size_t size = 0;
 };
 
@@ -252,7 +259,9 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
   // replacement's bytes from what is left of the text, so the running size
   // never goes below zero.
   std::size_t size = text.size();
-  std::vector<char> used(distinct.size(), 0);
+  std::vector<std::size_t>& used = plan.count;
+  used.assign(distinct.size(), 0);
+  bool any_places = false;
   constexpr std::size_t kAhead = 8;  // the pairs of many replacements do not fit the caches
   for (std::size_t i = 0; i < found.size(); ++i) {
     if (i + kAhead < found.size()) __builtin_prefetch(&distinct[found[i + kAhead].needle]);
@@ -261,14 +270,28 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
     const DemaskPair& p = distinct[m.needle];
     reach = m.start + p.replacement.size();
     size += p.original.size() - p.replacement.size();
-    used[m.needle] = 1;
+    ++used[m.needle];
+    any_places = any_places || p.places != nullptr;
+  }
+  // A pair whose places are as many as its replacements found gives each its
+  // own text instead of `original`.
+  if (any_places) {
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      const DemaskPair& p = distinct[k];
+      if (p.places == nullptr || p.places->size() != used[k]) continue;
+      for (std::size_t i = 0; i < used[k]; ++i) size += p.text_for(i, used[k]).size() - p.original.size();
+    }
   }
 
   std::vector<std::string_view> originals;
   for (std::size_t k = 0; k < distinct.size(); ++k) {
     if (!used[k]) continue;
-    if (distinct[k].original.empty()) return std::nullopt;
-    originals.push_back(distinct[k].original);
+    bool empty = false;
+    distinct[k].each_text([&](std::string_view t) {
+      empty = empty || t.empty();
+      originals.push_back(t);
+    });
+    if (empty) return std::nullopt;
   }
   plan.size = size;
   if (originals.empty()) return plan;  // nothing found: the text as it is
@@ -335,13 +358,17 @@ void write_one_pass(std::string_view text, const OnePass& plan, std::string& out
     // fetched two turns of kAhead ahead, its original one turn.
     constexpr std::size_t kAhead = 8;
     std::size_t last = 0;
+    // Per pair with places: its matches written so far.
+    const bool any_places =
+        std::any_of(distinct.begin(), distinct.end(), [](const DemaskPair& p) { return p.places != nullptr; });
+    std::vector<std::size_t> seen(any_places ? distinct.size() : 0, 0);
     for (std::size_t i = 0; i < found.size(); ++i) {
       if (i + 2 * kAhead < found.size()) __builtin_prefetch(&distinct[found[i + 2 * kAhead].needle]);
       if (i + kAhead < found.size()) __builtin_prefetch(distinct[found[i + kAhead].needle].original.data());
       const NeedleMatcher::Match& m = found[i];
       const DemaskPair& p = distinct[m.needle];
       put(text.substr(last, m.start - last));
-      put(p.original);
+      put(p.places == nullptr ? p.original : p.text_for(seen[m.needle]++, plan.count[m.needle]));
       last = m.start + p.replacement.size();
       if (copy_to && static_cast<std::size_t>(at - copied) >= kCopyStretch) copy_up();
     }
@@ -421,7 +448,8 @@ std::optional<std::string> demask_pairwise(std::string text, const std::vector<D
 
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     if (!may_occur[needle_of[k]]) continue;
-    const std::size_t width = pairs[k].original.size();
+    std::size_t width = 0;
+    pairs[k].each_text([&](std::string_view t) { width = std::max(width, t.size()); });
     std::size_t window_start = 0;
     std::size_t window_end = 0;
     bool open = false;
@@ -439,7 +467,7 @@ std::optional<std::string> demask_pairwise(std::string text, const std::vector<D
       open = true;
     };
     auto too_large = [&](std::size_t count) { return sure_to_exceed(text.size(), count, pairs, k, limit); };
-    auto replaced = replace_all(text, pairs[k].replacement, pairs[k].original, limit, inserted, too_large);
+    auto replaced = replace_all(text, pairs[k], limit, inserted, too_large);
     if (!replaced) return std::nullopt;
     if (open) scan(text, window_start, std::min(window_end, text.size()));
   }
@@ -494,6 +522,16 @@ HandlerResult masking_demask(const Json& payload) {
   // the sizes afterwards).
   std::vector<DemaskPair> pairs;
   std::string pair_store;
+  // Per entry that records its places: the places and the spellings, read
+  // once the store is complete.
+  struct Recorded {
+    std::size_t pair;
+    const Json* places;
+    const Json* spellings;
+  };
+  std::vector<Recorded> recorded;
+  std::deque<std::vector<std::uint32_t>> place_lists;
+  std::deque<std::vector<std::string_view>> spelling_lists;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
     struct Sizes {
       std::size_t replacement;
@@ -514,6 +552,11 @@ HandlerResult masking_demask(const Json& payload) {
       pair_store += replacement;
       pair_store += original;
       sizes.push_back(Sizes{replacement.size(), original.size()});
+      auto places = entry.find("places");
+      auto spellings = entry.find("spellings");
+      if (places != entry.end() && spellings != entry.end() && places->is_array() && spellings->is_array()) {
+        recorded.push_back(Recorded{sizes.size() - 1, &*places, &*spellings});
+      }
     }
     pairs.reserve(sizes.size());
     const std::string_view all = pair_store;
@@ -522,6 +565,28 @@ HandlerResult masking_demask(const Json& payload) {
       pairs.push_back(DemaskPair{all.substr(at, e.replacement), all.substr(at + e.replacement, e.original)});
       at += e.replacement + e.original;
     }
+  }
+  // Places that name a spelling the entry does not have, or that are no
+  // numbers, leave the entry to its `original`.
+  for (const Recorded& r : recorded) {
+    std::vector<std::string_view>& spellings = spelling_lists.emplace_back();
+    bool usable = true;
+    for (const Json& s : *r.spellings) {
+      if (!s.is_string()) usable = false;
+      if (usable) spellings.push_back(s.get_ref<const std::string&>());
+    }
+    std::vector<std::uint32_t>& places = place_lists.emplace_back();
+    places.reserve(r.places->size());
+    for (const Json& k : *r.places) {
+      if (!usable || !k.is_number_integer() || k.get<std::int64_t>() < 0 || k.get<std::uint64_t>() > spellings.size()) {
+        usable = false;
+        break;
+      }
+      places.push_back(static_cast<std::uint32_t>(k.get<std::uint64_t>()));
+    }
+    if (!usable) continue;
+    pairs[r.pair].places = &places;
+    pairs[r.pair].spellings = &spellings;
   }
   const Ambiguity ambiguity = drop_ambiguous(pairs);
   // A shared replacement stays as it is, and no shorter replacement may be

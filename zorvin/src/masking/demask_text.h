@@ -6,9 +6,12 @@
 // Pairs are applied in the order given (the caller sorts them longest
 // replacement first), each to the text left by the ones before it, every
 // occurrence left to right, never looking into what the pair itself
-// inserted. Replacements must not be empty. Tested by tests/masking/demask_test.cpp.
+// inserted. A pair with places gives each place found its own text when the
+// places found are as many as it records. Replacements must not be empty.
+// Tested by tests/masking/demask_test.cpp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +23,27 @@ namespace zorvin::masking {
 struct DemaskPair {
   std::string_view replacement;
   std::string_view original;
+  // The text each place of the replacement held, in document order, when
+  // the mapping entry records its places: per place 0 for `original`, k for
+  // spellings[k - 1]. Used when the replacements found correspond one to
+  // one with the places, else every place gets `original`.
+  const std::vector<std::uint32_t>* places = nullptr;
+  const std::vector<std::string_view>* spellings = nullptr;
+
+  // The text for occurrence `i` of `count` occurrences found.
+  std::string_view text_for(std::size_t i, std::size_t count) const {
+    if (places == nullptr || places->size() != count) return original;
+    const std::uint32_t k = (*places)[i];
+    return k == 0 ? original : (*spellings)[k - 1];
+  }
+  // Every text it may insert.
+  template <typename Visit>
+  void each_text(Visit&& visit) const {
+    visit(original);
+    if (spellings != nullptr) {
+      for (std::string_view s : *spellings) visit(s);
+    }
+  }
 };
 
 // The largest demasked text made: 256 MiB.

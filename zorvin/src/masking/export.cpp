@@ -9,6 +9,7 @@
 
 #include <orvek/protocol/protocol.h>
 
+#include <orvek/search/invisible.h>
 #include <orvek/search/needle_matcher.h>
 #include <orvek/text/text.h>
 #include "masking/masking.h"
@@ -27,57 +28,107 @@ std::optional<std::string> export_content(const Json& doc) {
   return std::move(*text);
 }
 
-// `text` with every original of `mapping` replaced by its replacement:
-// longest originals first, each where its own search finds it and nothing
-// longer took the place already. Entries without two texts, or with an
-// empty original, are passed over.
-std::string apply_mapping(std::string_view text, const Json& mapping) {
-  if (!mapping.is_array()) return std::string(text);
+// A file name as its words read: `_`, `-`, `.` and runs of white space as
+// one blank, characters a reader does not see left out, letters in lower
+// case. With `origin`, for every byte written, the byte range of the
+// character of `text` it comes from.
+std::string name_words(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>* origin = nullptr) {
+  std::string out;
+  bool blank = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = orvek::search::invisible_at(text, i)) {
+      i += n;
+      continue;
+    }
+    const tu::Decoded d = tu::decode(text, i);
+    const std::size_t start = i;
+    i += d.length;
+    if (d.code_point == '_' || d.code_point == '-' || d.code_point == '.' || tu::is_white_space(d.code_point)) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) {
+      out.push_back(' ');
+      if (origin) origin->emplace_back(start, start);
+      blank = false;
+    }
+    const std::size_t before = out.size();
+    tu::append_lower(out, d.code_point);
+    if (origin) origin->resize(out.size(), {start, i});
+    (void)before;
+  }
+  return out;
+}
+
+// `name` with every value of `mapping` (its `original` and each of its
+// `spellings`) replaced by its replacement wherever the name's words spell
+// it: longest values first, each where its own search finds it and nothing
+// longer took the place already. Entries without two texts, and empty
+// values, are passed over.
+std::string mask_file_name(std::string_view name, const Json& mapping) {
+  if (!mapping.is_array()) return std::string(name);
   struct Pair {
-    std::string_view original;
+    std::string words;
     std::string_view replacement;
     std::size_t chars;
   };
   std::vector<Pair> pairs;
   for (const Json& entry : mapping) {
     if (!entry.is_object()) continue;
-    auto o = entry.find("original");
     auto r = entry.find("replacement");
-    if (o == entry.end() || r == entry.end() || !o->is_string() || !r->is_string()) continue;
-    const std::string& original = o->get_ref<const std::string&>();
-    if (original.empty()) continue;
-    pairs.push_back(Pair{original, r->get_ref<const std::string&>(), tu::char_count(original)});
+    if (r == entry.end() || !r->is_string()) continue;
+    auto add = [&](const Json& value) {
+      if (!value.is_string()) return;
+      std::string words = name_words(value.get_ref<const std::string&>());
+      if (words.empty()) return;
+      const std::size_t chars = tu::char_count(words);
+      pairs.push_back(Pair{std::move(words), r->get_ref<const std::string&>(), chars});
+    };
+    auto o = entry.find("original");
+    if (o == entry.end() || !o->is_string()) continue;
+    add(*o);
+    if (auto sp = entry.find("spellings"); sp != entry.end() && sp->is_array()) {
+      for (const Json& spelling : *sp) add(spelling);
+    }
   }
+  if (pairs.empty()) return std::string(name);
   std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.chars > b.chars; });
+  std::vector<std::pair<std::size_t, std::size_t>> origin;
+  const std::string words = name_words(name, &origin);
   std::vector<std::string_view> needles;
-  for (const Pair& p : pairs) needles.push_back(p.original);
+  for (const Pair& p : pairs) needles.push_back(p.words);
   NeedleMatcher matcher(needles);
   std::vector<NeedleMatcher::Match> found;
-  matcher.find(text, found);
+  matcher.find(words, found);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return a.needle != b.needle ? a.needle < b.needle : a.start < b.start;
   });
-  std::vector<char> taken(text.size(), 0);
-  std::vector<NeedleMatcher::Match> kept;
+  std::vector<char> taken(words.size(), 0);
+  struct Cut {
+    std::size_t start;
+    std::size_t end;  // in `name`
+    std::string_view replacement;
+  };
+  std::vector<Cut> cuts;
   for (const auto& m : found) {
-    const std::size_t end = m.start + pairs[m.needle].original.size();
+    const std::size_t end = m.start + pairs[m.needle].words.size();
     if (std::find(taken.begin() + static_cast<std::ptrdiff_t>(m.start),
                   taken.begin() + static_cast<std::ptrdiff_t>(end),
                   1) != taken.begin() + static_cast<std::ptrdiff_t>(end))
       continue;
     std::fill(taken.begin() + static_cast<std::ptrdiff_t>(m.start), taken.begin() + static_cast<std::ptrdiff_t>(end),
               1);
-    kept.push_back(m);
+    cuts.push_back(Cut{origin[m.start].first, origin[end - 1].second, pairs[m.needle].replacement});
   }
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.start < b.start; });
   std::string out;
   std::size_t last = 0;
-  for (const auto& m : kept) {
-    out.append(text.substr(last, m.start - last));
-    out.append(pairs[m.needle].replacement);
-    last = m.start + pairs[m.needle].original.size();
+  for (const Cut& c : cuts) {
+    out.append(name.substr(last, c.start - last));
+    out.append(c.replacement);
+    last = c.end;
   }
-  out.append(text.substr(last));
+  out.append(name.substr(last));
   return out;
 }
 
@@ -141,10 +192,11 @@ HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {
     doc["masked_text"] = export_text;
     doc["report"] = member("report");
     // The file's name may hold a value the document holds (a contract named
-    // after its parties): it is masked with the same mapping.
+    // after its parties): it is masked with the same mapping, its words
+    // read apart from the marks that join them and from letter case.
     if (Json& report = doc["report"]; report.is_object()) {
       if (auto it = report.find("filename"); it != report.end() && it->is_string()) {
-        *it = apply_mapping(it->get_ref<const std::string&>(), doc["mapping"]);
+        *it = mask_file_name(it->get_ref<const std::string&>(), doc["mapping"]);
       }
     }
     auto written = export_content(doc);
@@ -153,6 +205,8 @@ HandlerResult masking_export(const SidecarConfig& config, const Json& payload) {
 
   Json data = Json::object();
   data["content"] = std::move(content);
+  // What masking could not place; a reused result names none.
+  data["entities_skipped"] = result.contains("entities_skipped") ? result["entities_skipped"] : Json::array();
   data["format"] = format;
   data["mapping"] = member("mapping");
   data["mode"] = "rebuild";

@@ -22,7 +22,10 @@ namespace {
 
 std::expected<HashKey, std::string> read_key_file(const std::string& path) {
   if (path.front() != '/') return std::unexpected(fmt::format("hash key file {} is not an absolute path", path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  // Opened without blocking: a FIFO or a device at the key's path must not
+  // hold the only request thread. The descriptor is checked, then read in
+  // blocking mode within the checked size.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
     return std::unexpected(fmt::format("cannot open hash key file {}: {}", path,
@@ -33,6 +36,11 @@ std::expected<HashKey, std::string> read_key_file(const std::string& path) {
     ::close(fd);
     return std::unexpected(
         fmt::format("hash key file {} is not a regular file of exactly {} bytes", path, kHashKeyBytes));
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("cannot read hash key file {}: {}", path, std::strerror(err)));
   }
   HashKey key{};
   std::size_t got = 0;

@@ -7,7 +7,9 @@
 //   if (key) keyed_digest_hex(*key, "Ali");               // 64 hex digits
 //
 // The file is named by an absolute path and holds exactly 32 bytes; it is
-// opened without following a symbolic link. With no file named, a key made
+// opened once, without following a symbolic link and without blocking, and
+// read within the size checked on that descriptor, so a FIFO or a device at
+// the path is refused at once instead of holding the request thread. With no file named, a key made
 // once for this process serves, and one warning says so on standard error.
 // The key never appears in a message. Tested by
 // tests/masking/hash_key_test.cpp.

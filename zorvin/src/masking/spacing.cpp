@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <orvek/search/invisible.h>
 #include <orvek/text/text.h>
 
 namespace zorvin::masking {
@@ -18,42 +19,74 @@ namespace {
 // Places listed by one find before the densest needles are left lazy.
 constexpr std::size_t kListedPlaces = 1 << 16;
 
-// Length of the white-space character at `pos`, or 0 when it is none.
-std::size_t space_at(std::string_view text, std::size_t pos) {
+// What stands at `pos` for the folded view: white space (a page break
+// included), a character a reader does not see, or neither (length 0).
+struct Fold {
+  std::size_t length;
+  bool space;
+};
+Fold fold_at(std::string_view text, std::size_t pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
+  if (b < 0x80) return {b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1U : 0U, true};
+  switch (b) {
+    case static_cast<unsigned char>(kPageBreak):
+      return {1, true};
+    case 0xC2:
+    case 0xD8:
+    case 0xD9:
+    case 0xE1:
+    case 0xE2:
+    case 0xE3:
+      break;
+    default:
+      return {0, false};
+  }
+  if (const std::size_t n = orvek::search::invisible_at(text, pos)) return {n, false};
+  if (b == 0xD8 || b == 0xD9) return {0, false};
   const tu::Decoded d = tu::decode(text, pos);
-  return d.valid && tu::is_white_space(d.code_point) ? d.length : 0;
+  return {d.valid && tu::is_white_space(d.code_point) ? d.length : 0, true};
 }
 
-// Bytes that may begin a white-space character: the ASCII ones and the lead
-// bytes of U+0085, U+00A0 (C2), U+1680 (E1), U+2000..U+205F (E2), U+3000 (E3).
+// Bytes that may begin a folded character: the ASCII white space, the page
+// break, and the lead bytes of non-ASCII white space (C2: U+0085, U+00A0;
+// E1: U+1680; E2: U+2000..U+205F; E3: U+3000) and of the invisible
+// characters (C2, D8, D9, E2).
 constexpr std::array<bool, 256> kMaySpace = [] {
   std::array<bool, 256> t{};
-  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xE1, 0xE2, 0xE3}) t[static_cast<std::size_t>(b)] = true;
+  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xD8, 0xD9, 0xE1, 0xE2, 0xE3, 0xFF})
+    t[static_cast<std::size_t>(b)] = true;
   return t;
 }();
 
-// One bit per byte of p[0..kBlock) (bit i for p[i]) where a run of white
-// space other than one blank may start: an ASCII control up to U+000D, a
-// lead byte of non-ASCII white space (C2, E0..E3: a few other characters
-// share them and are checked afterwards), or a blank followed by a blank.
+// One bit per byte of p[0..kBlock) (bit i for p[i]) where a run of folded
+// characters other than one blank may start: an ASCII control up to
+// U+000D, a page break, a lead byte of non-ASCII white space or of an
+// invisible character (C2, E0..E3: a few other characters share them and
+// are checked afterwards), tatweel or U+061C (D9 80, D8 9C), or a blank
+// followed by a blank. Reads p[kBlock] too.
 #if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
 std::uint32_t may_start_run(const unsigned char* p) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x0D)), x);
   const __m128i lead = _mm_or_si128(
       _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
       _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(static_cast<char>(0xE0))));
+  const __m128i arabic = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xD9))),
+                                                    _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0x80)))),
+                                      _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xD8))),
+                                                    _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0x9C)))));
+  const __m128i page_break = _mm_cmpeq_epi8(x, _mm_set1_epi8(kPageBreak));
   const std::uint32_t blank = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, lead))) | (blank & (blank >> 1));
+  const __m128i any = _mm_or_si128(_mm_or_si128(control, lead), _mm_or_si128(arabic, page_break));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(any)) | (blank & (blank >> 1));
 }
 #else
 constexpr std::size_t kBlock = 1;
 std::uint32_t may_start_run(const unsigned char* p) {
   const unsigned b = p[0];
-  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == ' ';
+  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == ' ' || b == 0xFF || b == 0xD8 || b == 0xD9;
 }
 #endif
 
@@ -64,33 +97,45 @@ bool continuation(std::string_view text, std::size_t pos) {
 }  // namespace
 
 FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, NeedleMatcher& exact) : exact_(exact) {
+  std::vector<char> spaced_forms;  // per form: whether it holds white space
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     const std::string_view n = needles[k];
     bool spaced = false;
-    bool even = true;  // its white space is single blanks
+    bool even = true;  // its white space is single blanks, and it holds no invisible character
     for (std::size_t i = 0; i < n.size();) {
-      const std::size_t len = space_at(n, i);
-      if (len == 0) {
+      const Fold f = fold_at(n, i);
+      if (f.length == 0) {
         ++i;
         continue;
       }
-      spaced = true;
-      even = even && n[i] == ' ' && (i + 1 == n.size() || space_at(n, i + 1) == 0);
-      i += len;
+      spaced = spaced || f.space;
+      even = even && n[i] == ' ' && (i + 1 == n.size() || fold_at(n, i + 1).length == 0);
+      i += f.length;
     }
-    if (!spaced) continue;
+    if (!even) {
+      std::string form = folded(n);
+      if (form.empty()) continue;  // nothing a reader sees
+      uneven_needle_ = true;
+      forms_.push_back(collapsed_.emplace_back(std::move(form)));
+    } else {
+      forms_.push_back(n);
+    }
     needles_.push_back(n);
-    forms_.push_back(even ? n : std::string_view(collapsed_.emplace_back(tu::collapse_space(n))));
     index_.push_back(k);
+    spaced_forms.push_back(spaced ? 1 : 0);
     longest_ = std::max(longest_, forms_.back().size());
-    uneven_needle_ = uneven_needle_ || !even;
   }
   if (index_.empty()) return;
-  unspaced_.assign(uneven_needle_ ? forms_.size() : needles.size(), uneven_needle_ ? 0 : 1);
-  if (!uneven_needle_) {
-    for (std::uint32_t k : index_) unspaced_[k] = 0;
+  // While every needle is its own form, the exact matcher serves; a needle
+  // without white space can then differ from a place only where the text
+  // holds an invisible character.
+  if (uneven_needle_) {
+    unspaced_.assign(forms_.size(), 0);
+  } else {
+    unspaced_.assign(needles.size(), 1);
+    for (std::size_t f = 0; f < index_.size(); ++f) unspaced_[index_[f]] = spaced_forms[f] ? 0 : 1;
   }
-  // The bytes around each blank of each form: a run of the text can lie
+  // The bytes around each blank of each form: a run of white space can lie
   // inside a match only where its neighbours are such a pair.
   short_pairs_.assign(65536 / 64, 0);
   pairs_.assign(65536 / 64, 0);
@@ -105,6 +150,23 @@ FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, N
       }
     }
   }
+}
+
+std::string FlexibleMatcher::folded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Fold f = fold_at(text, i);
+    if (f.length == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    bool space = false;
+    for (; i < text.size() && (f = fold_at(text, i)).length > 0; i += f.length) space = space || f.space;
+    if (space && !out.empty()) out.push_back(' ');
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 std::uint32_t FlexibleMatcher::pair_key(unsigned before, unsigned after, unsigned next) {
@@ -127,25 +189,26 @@ void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
   if (index_.empty()) return;
   if (uneven_needle_) {
     // Such a needle differs from its own form, even where the text has single blanks.
-    windows_.emplace_back(0, text.size());
+    windows_.push_back(Stretch{0, text.size(), true});
   } else {
     // Else a place that only the flexible form finds crosses a run of white
-    // space other than one blank: search around those runs only, merging
-    // neighbours closer than two needle lengths.
+    // space other than one blank, or an invisible character: search around
+    // those runs only, merging neighbours closer than two needle lengths.
     runs_.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    auto add_run = [&](std::size_t run, std::size_t end) {
+    auto add_run = [&](std::size_t run, std::size_t end, bool all) {
       const std::size_t from = run > longest_ ? run - longest_ : 0;
       const std::size_t to = std::min(text.size(), end + longest_);
-      if (!runs_.empty() && from <= runs_.back().second) {
-        runs_.back().second = to;
+      if (!runs_.empty() && from <= runs_.back().to) {
+        runs_.back().to = to;
+        runs_.back().all = runs_.back().all || all;
       } else {
-        runs_.emplace_back(from, to);
+        runs_.push_back(Stretch{from, to, all});
       }
     };
     for (std::size_t i = 0; i < text.size();) {
       // A pair of blanks across the end of the last block is caught here.
-      if (i + kBlock <= text.size() && !(i > 0 && p[i - 1] == ' ' && p[i] == ' ')) {
+      if (i + kBlock < text.size() && !(i > 0 && p[i - 1] == ' ' && p[i] == ' ')) {
         const std::uint32_t mask = may_start_run(p + i);
         if (mask == 0) {
           i += kBlock;
@@ -153,21 +216,24 @@ void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
         }
         i += static_cast<std::size_t>(std::countr_zero(mask));
       }
-      std::size_t len = space_at(text, i);
-      if (len == 0) {
+      Fold f = fold_at(text, i);
+      if (f.length == 0) {
         ++i;
         continue;
       }
       // A single blank passed over just before belongs to this run.
       const std::size_t run = i > 0 && p[i - 1] == ' ' ? i - 1 : i;
-      i += len;
-      while (i < text.size() && (len = space_at(text, i)) > 0) i += len;
-      if (!(i - run == 1 && p[run] == ' ') && may_cross(text, run, i)) add_run(run, i);
+      bool invisible = !f.space;
+      i += f.length;
+      for (; i < text.size() && (f = fold_at(text, i)).length > 0; i += f.length) invisible = invisible || !f.space;
+      if (i - run == 1 && p[run] == ' ') continue;
+      // Around an invisible character every needle may differ from the text.
+      if (invisible || may_cross(text, run, i)) add_run(run, i, invisible);
     }
-    for (auto [from, to] : runs_) {
-      while (continuation(text, from)) --from;
-      while (continuation(text, to)) ++to;
-      windows_.emplace_back(from, to);
+    for (Stretch w : runs_) {
+      while (continuation(text, w.from)) --w.from;
+      while (continuation(text, w.to)) ++w.to;
+      windows_.push_back(w);
     }
   }
   // The places are listed while they stay within a bound in proportion to
@@ -176,8 +242,8 @@ void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
   const std::size_t budget = kListedPlaces + text.size() / 4;
   const std::size_t base = out.size();
   bool over = false;
-  for (auto [from, to] : windows_) {
-    if (!search(text, from, to, out, budget - (out.size() - base), &unspaced_)) {
+  for (const Stretch& w : windows_) {
+    if (!search(text, w.from, w.to, out, budget - (out.size() - base), w.all ? nullptr : &unspaced_)) {
       over = true;
       break;
     }
@@ -186,8 +252,8 @@ void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
   out.resize(base);
   NeedleMatcher& m = matcher();
   std::vector<std::uint64_t> counts(unspaced_.size(), 0);
-  for (auto [from, to] : windows_) {
-    collapse(text.substr(from, to - from));
+  for (const Stretch& w : windows_) {
+    collapse(text.substr(w.from, w.to - w.from));
     m.count_all(page_, counts);
   }
   std::vector<std::uint32_t> by_count;
@@ -199,17 +265,19 @@ void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
   }
   std::stable_sort(by_count.begin(), by_count.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return counts[a] > counts[b]; });
-  std::vector<char> skip = unspaced_;
+  std::vector<char> lazy(unspaced_.size(), 0);
   for (std::size_t i = 0; i < by_count.size() && listed > budget; ++i) {
-    skip[by_count[i]] = 1;
+    lazy[by_count[i]] = 1;
     listed -= counts[by_count[i]];
     lazy_.push_back(index_[*form_of(by_count[i])]);
   }
   std::sort(lazy_.begin(), lazy_.end());
+  std::vector<char> lazy_or_unspaced = unspaced_;
+  for (std::size_t id = 0; id < lazy.size(); ++id) lazy_or_unspaced[id] |= lazy[id];
   kept_.reserve(windows_.size());
-  for (auto [from, to] : windows_) {
-    search(text, from, to, out, static_cast<std::size_t>(-1), &skip);
-    kept_.push_back(Window{from, page_, jumps_});
+  for (const Stretch& w : windows_) {
+    search(text, w.from, w.to, out, static_cast<std::size_t>(-1), w.all ? &lazy : &lazy_or_unspaced);
+    kept_.push_back(Window{w.from, page_, jumps_});
   }
 }
 
@@ -220,11 +288,9 @@ NeedleMatcher& FlexibleMatcher::matcher() {
 }
 
 std::optional<std::uint32_t> FlexibleMatcher::form_of(std::uint32_t id) const {
-  if (uneven_needle_) return id;
-  // Every form is its needle: only the needles that hold white space count.
-  auto it = std::lower_bound(index_.begin(), index_.end(), id);
-  if (it == index_.end() || *it != id) return std::nullopt;
-  return static_cast<std::uint32_t>(it - index_.begin());
+  // The matcher's needles are the forms: the exact matcher's needles while
+  // every needle is its own form, else own_'s over forms_.
+  return id;
 }
 
 bool FlexibleMatcher::search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out,
@@ -258,17 +324,18 @@ void FlexibleMatcher::collapse(std::string_view text) {
   std::size_t copied = 0;  // text[copied, i) is waiting to be appended
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = kMaySpace[b] ? space_at(text, i) : 0;
-    if (len == 0) {
+    Fold f = kMaySpace[b] ? fold_at(text, i) : Fold{0, false};
+    if (f.length == 0) {
       ++i;  // a lead byte is passed like the continuation bytes after it
       continue;
     }
     const std::size_t run = i;
-    i += len;
-    while (i < text.size() && (len = space_at(text, i)) > 0) i += len;
+    bool space = f.space;
+    i += f.length;
+    for (; i < text.size() && (f = fold_at(text, i)).length > 0; i += f.length) space = space || f.space;
     if (i - run == 1 && text[run] == ' ') continue;
     page_.append(text, copied, run - copied);
-    page_.push_back(' ');
+    if (space) page_.push_back(' ');
     copied = i;
     jumps_.emplace_back(page_.size(), i);
   }

@@ -1,7 +1,10 @@
-// White-space-flexible search: every run of white space in a needle matches
-// any run of white space in the text, line breaks and no-break spaces
-// included. Detectors read chunk text, whose lines are joined with blanks, so
-// a name they report as "محمد بن سعود" may stand in the page as "محمد\nبن سعود".
+// The search for a value's other places: every run of white space in a
+// needle matches any run of white space in the text (line breaks, no-break
+// spaces and page breaks included), and characters a reader does not see
+// (orvek/search/invisible.h) are passed over in both. Detectors read chunk
+// text, whose lines and pages are joined with blanks, so a name they report
+// as "محمد بن سعود" may stand in the page as "محمد\nبن سعود", and
+// "فيصل" as "فيـــصل".
 //
 //   std::vector<std::string_view> needles = {"محمد بن سعود", "Ali"};
 //   NeedleMatcher exact(needles);
@@ -10,15 +13,15 @@
 //   m.find("قال محمد\nبن  سعود", out);  // {0, 7, 29}: the name across the line break
 //
 // `find` reports the places that only the flexible form finds: every place
-// (overlapping ones included) where a needle's flexible form matches and
-// the text differs from the needle itself. Places that hold the needle's
-// exact text are left to the exact search. Only needles that hold white
-// space take part; matches start and end on characters that are not white
-// space. Text whose white space is all single blanks is searched only when
-// a needle has other white space, and otherwise only around its other runs
-// of white space, so the common page costs one quick scan. The matcher keeps
-// views of the needles. Not thread safe (find keeps scratch state). Tested
-// by tests/masking/masking_test.cpp.
+// (overlapping ones included) where a needle's folded form matches the
+// folded text and the text differs from the needle itself. Places that hold
+// the needle's exact text are left to the exact search. Matches start and
+// end on characters that are neither white space nor invisible. Text whose
+// white space is all single blanks and that holds no invisible character is
+// searched only when a needle has other white space or an invisible
+// character, and otherwise only around its other runs, so the common page
+// costs one quick scan. The matcher keeps views of the needles. Not thread
+// safe (find keeps scratch state). Tested by tests/masking/masking_test.cpp.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +41,12 @@ namespace zorvin::masking {
 
 using orvek::search::NeedleMatcher;
 
+// The byte that joins the pages of a document into one text to search
+// (spans.h): no UTF-8 text holds it, so no exact search crosses it, and the
+// flexible search reads it as white space, as the chunker joins two pages
+// with a blank.
+inline constexpr char kPageBreak = '\xFF';
+
 class FlexibleMatcher {
  public:
   struct Match {
@@ -50,9 +59,15 @@ class FlexibleMatcher {
   // needle's white space is single blanks; it must outlive this one.
   FlexibleMatcher(const std::vector<std::string_view>& needles, NeedleMatcher& exact);
 
-  // True when a needle holds white space other than single blanks; only then
-  // can two distinct needles have the same flexible form.
+  // True when a needle holds white space other than single blanks or an
+  // invisible character; only then can two distinct needles have the same
+  // flexible form.
   bool uneven() const { return uneven_needle_; }
+
+  // `text` as the search reads it: runs of white space and invisible
+  // characters as one blank where they hold white space, else as nothing;
+  // trimmed. Texts with the same form hold the same value.
+  static std::string folded(std::string_view text);
 
   // Appends the matches in `text` to `out`, in no particular order. When
   // the places overlap each other so much that listing them all would take
@@ -72,6 +87,13 @@ class FlexibleMatcher {
 
  private:
   using Range = std::pair<std::size_t, std::size_t>;
+  // A stretch of the text to search, and whether it holds an invisible
+  // character (then needles without white space are searched there too).
+  struct Stretch {
+    std::size_t from;
+    std::size_t to;
+    bool all;
+  };
   // A searched stretch of the text kept for each_place: its start, its
   // collapsed text and its jumps.
   struct Window {
@@ -90,8 +112,9 @@ class FlexibleMatcher {
   // The form number of matcher needle `id`, or nullopt for a needle
   // without white space.
   std::optional<std::uint32_t> form_of(std::uint32_t id) const;
-  // `text` with every run of white space as one blank, into page_; jumps_
-  // records where the two stop lining up.
+  // `text` with every run of white space (and invisible characters) as one
+  // blank, and every run of invisible characters alone as nothing, into
+  // page_; jumps_ records where the two stop lining up.
   void collapse(std::string_view text);
   std::size_t original(std::size_t pos) const;
   static std::size_t original_in(const std::vector<Range>& jumps, std::size_t pos);
@@ -106,7 +129,7 @@ class FlexibleMatcher {
   static bool get_bit(const std::vector<std::uint64_t>& bits, std::uint32_t i) { return bits[i >> 6] >> (i & 63) & 1; }
 
   std::vector<std::string_view> needles_;  // each taking needle as given
-  std::vector<std::string_view> forms_;    // and its runs of white space as single blanks
+  std::vector<std::string_view> forms_;    // and its folded form
   std::deque<std::string> collapsed_;      // the forms that are not the needle itself
   std::vector<std::uint32_t> index_;       // its needle number
   std::size_t longest_ = 0;                // bytes of the longest form
@@ -117,18 +140,19 @@ class FlexibleMatcher {
   // (position in page_, position in the text) after each run of white space
   // that is not a single blank; between jumps the offsets differ by a constant.
   std::vector<Range> jumps_;
-  std::vector<Range> runs_;
+  std::vector<Stretch> runs_;
   // Bits over the byte before a form's blank and the one or two after it:
   // short_pairs_ (exact, 16 bits) where one byte is followed by the form's
   // end or another blank, pairs_ (hashed to 16 bits) otherwise.
   std::vector<std::uint64_t> short_pairs_;
   std::vector<std::uint64_t> pairs_;
   std::vector<NeedleMatcher::Match> scratch_;
-  std::vector<Range> windows_;  // of the last find
+  std::vector<Stretch> windows_;  // of the last find
   std::vector<std::uint32_t> lazy_;
   std::vector<Window> kept_;  // the windows of the last find, when some needle is lazy
-  // Per needle of the matcher the search uses: whether it is left out (a
-  // needle without white space, which the exact search serves).
+  // Per needle of the matcher the search uses: whether it is left out where
+  // the text holds no invisible character (a needle without white space,
+  // which the exact search then serves).
   std::vector<char> unspaced_;
 };
 

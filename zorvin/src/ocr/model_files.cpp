@@ -5,14 +5,14 @@
 #include <set>
 #include <utility>
 
+#include <orvek/text/text.h>
 #include "ocr/service.h"
-#include "text_util.h"
 
 namespace zorvin::ocr {
 
 std::filesystem::path model_directory(const EnvLookup& env) {
   if (auto dir = env("RAPIDOCR_MODEL_DIR")) {
-    std::string trimmed(trim(*dir));
+    std::string trimmed(orvek::text::trim(*dir));
     if (!trimmed.empty()) return trimmed;
   }
   if (auto dir = env("ORVEK_MODELS__DIRECTORY")) return std::filesystem::path(*dir) / "ocr";
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> find_model(const std::filesystem::path& dir
         if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(path);
         continue;
       }
-      if (!is_valid_utf8(name) || (examined && !S_ISREG(st.st_mode))) continue;
+      if (!orvek::text::is_valid_utf8(name) || (examined && !S_ISREG(st.st_mode))) continue;
       for (const std::string& wanted : names) {
         if (name == wanted) return path;
       }

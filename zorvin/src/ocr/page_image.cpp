@@ -16,7 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "text_util.h"
+#include <orvek/text/text.h>
+
+#include "util/files.h"
 
 namespace zorvin::ocr {
 namespace {
@@ -326,7 +328,7 @@ std::expected<cv::Mat, ImageError> load_page_image(const std::string& path) {
   // The leading bytes decide the format.
   while (bytes.size() < kHead) {
     auto n = read_some(kHead - bytes.size());
-    if (!n) return std::unexpected(ImageError{Stage::Format, os_error_text(n.error())});
+    if (!n) return std::unexpected(ImageError{Stage::Format, orvek::text::os_error_text(n.error())});
     if (*n == 0) break;
   }
   const ImageFormat sniffed = format_from_bytes(bytes);
@@ -337,7 +339,7 @@ std::expected<cv::Mat, ImageError> load_page_image(const std::string& path) {
         return std::unexpected(
             ImageError{Stage::Decode, fmt::format("image file is larger than {} bytes", kMaxImageFileBytes)});
       auto n = read_some(1 << 20);
-      if (!n) return std::unexpected(ImageError{Stage::Decode, os_error_text(n.error())});
+      if (!n) return std::unexpected(ImageError{Stage::Decode, orvek::text::os_error_text(n.error())});
       if (*n == 0) break;
     }
   }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "text_util.h"
+#include <orvek/text/text.h>
 
 namespace zorvin::ocr {
 
@@ -22,7 +22,7 @@ PageRecord page_record(const OcrResult& result, std::uint32_t page_number, bool 
   std::uint32_t kept = 0;
   Json blocks = Json::array();
   for (const TextBlock& block : result.text_blocks) {
-    std::string trimmed(trim(block.text));
+    std::string trimmed(orvek::text::trim(block.text));
     if (trimmed.empty()) continue;
     if (kept > 0) text += '\n';
     text += trimmed;
@@ -59,7 +59,7 @@ PageRecord page_record(const OcrResult& result, std::uint32_t page_number, bool 
     if (page_confidence < threshold) warning = "LOW_CONFIDENCE";
   }
   PageRecord outcome;
-  outcome.has_text = !trim(text).empty();
+  outcome.has_text = !orvek::text::trim(text).empty();
   outcome.record = Json{{"blocks", std::move(blocks)}, {"confidence", std::move(confidence)},
                         {"page_number", page_number},  {"source", "ocr"},
                         {"text", std::move(text)},     {"warning", std::move(warning)}};

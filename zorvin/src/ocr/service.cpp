@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <orvek/text/text.h>
 #include "ocr/engine/ocr_lite.h"
 #include "ocr/page_image.h"
 #include "page_record.h"
-#include "text_util.h"
 
 namespace zorvin::ocr {
 
@@ -47,13 +47,13 @@ constexpr std::uint32_t kThreads = 2;
 
 std::optional<std::string> process_env_utf8(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !orvek::text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
 std::string path_text(const std::filesystem::path& path) {
   std::string text = path.string();
-  return is_valid_utf8(text) ? text : std::string();
+  return orvek::text::is_valid_utf8(text) ? text : std::string();
 }
 
 struct PageEntry {

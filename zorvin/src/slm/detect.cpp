@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include <orvek/text/text.h>
 #include "engine_internal.h"
 #include "entity/record.h"
 #include "grounding.h"
 #include "labels.h"
 #include "parser.h"
-#include "text.h"
 
 #include <orvek/protocol/protocol.h>
 
@@ -36,7 +36,8 @@ std::vector<ChunkIn> read_chunks(const Json& payload) {
   for (const Json& item : *list) {
     if (!item.is_object()) continue;
     auto t = item.find("text");
-    const std::string_view text = t != item.end() && t->is_string() ? trim(t->get_ref<const std::string&>()) : "";
+    const std::string_view text =
+        t != item.end() && t->is_string() ? orvek::text::trim(t->get_ref<const std::string&>()) : "";
     if (text.empty()) continue;
     ChunkIn c;
     c.text = std::string(text);
@@ -72,8 +73,8 @@ std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& 
   std::vector<SlmNewEntity> out;
   for (const Json& item : raw.new_entities) {
     if (!item.is_object()) continue;
-    const std::string text(trim(entity::string_or_empty(item, "text")));
-    const std::string model_label = collapse_space(entity::string_or_empty(item, "label"));
+    const std::string text(orvek::text::trim(entity::string_or_empty(item, "text")));
+    const std::string model_label = orvek::text::collapse_space(entity::string_or_empty(item, "label"));
     if (text.empty() || model_label.empty()) continue;
     if (!matches_label(model_label)) continue;
     SlmNewEntity e;
@@ -102,13 +103,13 @@ std::vector<SlmNewEntity> candidates_of(const RawSlmOutput& raw, const ChunkIn& 
 void review_items(const RawSlmOutput& raw, Json& rejected, Json& validated) {
   for (const Json& item : raw.rejected_entities) {
     if (!item.is_object()) continue;
-    const std::string id(trim(entity::string_or_empty(item, "entity_id")));
+    const std::string id(orvek::text::trim(entity::string_or_empty(item, "entity_id")));
     if (id.empty()) continue;
     rejected.push_back(Json{{"entity_id", id}, {"reason", entity::string_or_empty(item, "reason")}});
   }
   for (const Json& item : raw.validated_entities) {
     if (!item.is_object()) continue;
-    const std::string id(trim(entity::string_or_empty(item, "entity_id")));
+    const std::string id(orvek::text::trim(entity::string_or_empty(item, "entity_id")));
     if (id.empty()) continue;
     validated.push_back(Json{{"entity_id", id}});
   }
@@ -122,7 +123,7 @@ std::optional<steady::time_point> deadline_after(steady::time_point now, std::ui
   return now + std::chrono::seconds(static_cast<std::int64_t>(s));
 }
 
-double ms_between(steady::time_point a, steady::time_point b) {
+double elapsed_ms(steady::time_point a, steady::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
@@ -202,7 +203,7 @@ HandlerResult detect(const SidecarConfig& config, SlmEngine& engine, gliner::Gli
       if (!parsed) continue;
       repaired = true;
     }
-    const double chunk_ms = ms_between(started, e.now());
+    const double chunk_ms = elapsed_ms(started, e.now());
     if (repaired) ++retries;
 
     const std::string batch_id = "batch_" + std::to_string(k / batch_size) + "_" + std::to_string(k % batch_size);

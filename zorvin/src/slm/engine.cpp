@@ -1,9 +1,9 @@
 // The language-model engine, "slm_info", "slm_health", "slm_reload_model",
 // and the entity records of the area. Tested by tests/slm/engine_test.cpp.
 
+#include <orvek/text/text.h>
 #include "engine_internal.h"
 #include "entity/record.h"
-#include "text.h"
 
 namespace zorvin::slm {
 namespace {
@@ -13,7 +13,7 @@ constexpr const char* kUnavailableReason = "SLM GGUF not downloaded; enable SLM 
 std::string display_model(const std::optional<std::filesystem::path>& found) {
   if (!found) return kPreferredGguf;
   const std::string name = found->filename().string();
-  return is_valid_utf8(name) && !name.empty() ? name : std::string(kPreferredGguf);
+  return orvek::text::is_valid_utf8(name) && !name.empty() ? name : std::string(kPreferredGguf);
 }
 
 bool unavailable(const std::optional<std::filesystem::path>& found, const SlmEngineAccess::Impl& e) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include <orvek/text/text.h>
 #include "labels.h"
-#include "text.h"
 
 namespace zorvin::slm {
 namespace {
@@ -82,7 +82,8 @@ std::vector<SlmNewEntity> ground_entities(std::vector<SlmNewEntity> proposals, s
 
     if (e.start && e.end && *e.start >= 0 && *e.start < *e.end && *e.end <= len) {
       const auto s = static_cast<std::size_t>(*e.start), t = static_cast<std::size_t>(*e.end);
-      if (is_char_boundary(text, s) && is_char_boundary(text, t) && text.substr(s, t - s) == e.text) {
+      if (orvek::text::is_char_boundary(text, s) && orvek::text::is_char_boundary(text, t) &&
+          text.substr(s, t - s) == e.text) {
         out.push_back(std::move(e));
         continue;
       }
@@ -95,7 +96,7 @@ std::vector<SlmNewEntity> ground_entities(std::vector<SlmNewEntity> proposals, s
       hits.push_back(at);
       // Resume at the character after this occurrence's first character.
       from = at + 1;
-      while (from < text.size() && !is_char_boundary(text, from)) ++from;
+      while (from < text.size() && !orvek::text::is_char_boundary(text, from)) ++from;
     }
     if (hits.empty()) continue;
 
@@ -130,11 +131,11 @@ std::vector<SlmNewEntity> drop_duplicates(std::vector<SlmNewEntity> grounded, co
   std::vector<std::string> prior_labels, prior_texts;
   for (const auto& p : priors) {
     prior_labels.push_back(to_schema_label(p.label));
-    prior_texts.emplace_back(trim(p.text));
+    prior_texts.emplace_back(orvek::text::trim(p.text));
   }
   for (auto& e : grounded) {
     const std::string label = to_schema_label(e.label);
-    const std::string text(trim(e.text));
+    const std::string text(orvek::text::trim(e.text));
     bool duplicate = false;
     for (std::size_t i = 0; i < priors.size() && !duplicate; ++i) {
       const auto& p = priors[i];

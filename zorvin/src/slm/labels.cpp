@@ -9,7 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "text.h"
+#include <orvek/text/text.h>
 
 namespace zorvin::slm {
 namespace {
@@ -127,11 +127,11 @@ std::optional<std::string> find_fence(std::string_view text) {
   }
   const auto close = text.find(kFence, inner);
   if (close == std::string_view::npos) return std::nullopt;
-  return std::string(trim(text.substr(inner, close - inner)));
+  return std::string(orvek::text::trim(text.substr(inner, close - inner)));
 }
 
 std::string to_schema_label(std::string_view label) {
-  std::string s = collapse_space(label);
+  std::string s = orvek::text::collapse_space(label);
   if (s.empty()) return s;
   if (!matches_ascii_label(s)) return s;
   for (char& c : s) {

@@ -9,9 +9,9 @@
 //      "data/models/slm", and the first that has one gives the result.
 #include <system_error>
 
+#include <orvek/text/text.h>
 #include "config.h"
 #include "slm/runtime.h"
-#include "text.h"
 
 namespace zorvin::slm {
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ bool has_gguf_extension(const fs::path& p) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   const std::string ext = name.substr(dot + 1);
-  if (ext.size() != 4 || !is_valid_utf8(ext)) return false;
+  if (ext.size() != 4 || !orvek::text::is_valid_utf8(ext)) return false;
   static constexpr char kExt[] = "gguf";
   for (std::size_t i = 0; i < 4; ++i) {
     char c = ext[i];

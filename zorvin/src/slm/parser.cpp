@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <orvek/text/text.h>
 #include "labels.h"
-#include "text.h"
 
 namespace zorvin::slm {
 namespace {
@@ -30,11 +30,11 @@ std::unexpected<HandlerError> invalid(const char* message) {
 }  // namespace
 
 std::expected<RawSlmOutput, HandlerError> parse_slm_output(std::string_view answer) {
-  const std::string_view trimmed = trim(answer);
+  const std::string_view trimmed = orvek::text::trim(answer);
   if (trimmed.empty()) return invalid("empty model output");
 
   std::string body(trimmed);
-  if (auto fenced = find_fence(body)) body = std::string(trim(*fenced));
+  if (auto fenced = find_fence(body)) body = std::string(orvek::text::trim(*fenced));
 
   std::optional<Json> object = read_object(body);
   if (!object) {

@@ -1,8 +1,8 @@
 // Prompts of the language model. Tested by tests/slm/prompt_test.cpp.
 #include "slm/prompt.h"
 
+#include <orvek/text/text.h>
 #include "entity/record.h"
-#include "text.h"
 
 namespace zorvin::slm {
 namespace {
@@ -125,7 +125,7 @@ std::vector<ChatMessage> build_messages(std::string_view chunk_id, std::optional
 std::vector<ChatMessage> repair_messages(const std::vector<ChatMessage>& sent, std::string_view previous_reply,
                                          std::string_view mode) {
   std::vector<ChatMessage> out = sent;
-  out.push_back(ChatMessage{"assistant", std::string(first_chars(previous_reply, kRepairReplyChars))});
+  out.push_back(ChatMessage{"assistant", std::string(orvek::text::first_chars(previous_reply, kRepairReplyChars))});
   std::string ask(kRepairLead);
   ask += schema_text(mode);
   ask += '.';

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 #include <orvek/protocol/protocol.h>
 
+#include <orvek/text/text.h>
 #include "ggml-backend.h"
 #include "llama.h"
-#include "text.h"
 #include "util/files.h"
 
 #ifndef ORVEK_LLAMA_LIBDIR
@@ -75,7 +75,7 @@ void clear_first_error() {
 std::string first_error_or(std::string_view fallback) {
   auto& s = log_state();
   std::lock_guard lock(s.mutex);
-  std::string text(trim(s.first_error));
+  std::string text(orvek::text::trim(s.first_error));
   return text.empty() ? std::string(fallback) : text;
 }
 
@@ -184,7 +184,7 @@ std::expected<LoadedGguf, std::string> LoadedGguf::load(const fs::path& path) {
     // File names need not be UTF-8; the message goes into a JSON reply.
     return std::unexpected(orvek::text::to_valid_utf8(fmt::format("failed to load SLM model '{}': {}", text, error)));
   };
-  if (!is_valid_utf8(text)) return fail("path is not valid UTF-8");
+  if (!orvek::text::is_valid_utf8(text)) return fail("path is not valid UTF-8");
   if (text.find('\0') != std::string::npos) return fail("path holds a NUL byte");
 
   // llama.cpp opens the file itself: a FIFO would block it, a device never end.
@@ -260,7 +260,7 @@ std::expected<std::string, std::string> LoadedGguf::generate(const std::vector<C
     llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
   }
 
-  Utf8StreamDecoder decoder;
+  orvek::text::Utf8StreamDecoder decoder;
   std::string output;
   std::vector<char> piece(64);
   const auto start = now();

@@ -335,6 +335,39 @@ TEST(MaskingDemask, RoundTripsAMaskedDocument) {
   }
 }
 
+TEST(MaskingDemask, RecordedPlacesGiveEachPlaceItsSpelling) {
+  auto with_places = [](Json places, Json spellings) {
+    Json e = entry("Ali", "[P-1]");
+    e["places"] = std::move(places);
+    e["spellings"] = std::move(spellings);
+    return e;
+  };
+  const Json spelled = with_places({0, 1, 2}, {"A\u200bli", "ALI"});
+  struct Case {
+    const char* name;
+    std::string text;
+    Json mapping;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"one to one", "[P-1], [P-1] and [P-1]", {spelled}, "Ali, A\u200bli and ALI"},
+      // One place cut from the text: which is which is unknown.
+      {"fewer places found", "[P-1] and [P-1]", {spelled}, "Ali and Ali"},
+      {"more places found", "[P-1] [P-1] [P-1] [P-1]", {spelled}, "Ali Ali Ali Ali"},
+      {"a place past the spellings", "[P-1] [P-1]", {with_places({0, 2}, {"x"})}, "Ali Ali"},
+      {"a place that is no number", "[P-1] [P-1]", {with_places({0, "1"}, {"x"})}, "Ali Ali"},
+      {"a place below zero", "[P-1] [P-1]", {with_places({0, -1}, {"x"})}, "Ali Ali"},
+      {"a spelling that is no text", "[P-1] [P-1]", {with_places({0, 1}, {5})}, "Ali Ali"},
+      {"places without spellings", "[P-1] [P-1]", {with_places({0, 1}, nullptr)}, "Ali Ali"},
+      // [QQ-1]'s original holds [P-1]: the pairs go one by one, and the
+      // places still count what [P-1] finds in its turn.
+      {"pair by pair", "[QQ-1] [P-1] [P-1]", {spelled, entry("x[P-1]", "[QQ-1]")}, "xAli A\u200bli ALI"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(demask({{"masked_text", c.text}, {"mapping", c.mapping}}), c.want) << c.name;
+  }
+}
+
 TEST(MaskingDemask, ErrorsAndDisabledMasking) {
   for (const Json& payload :
        {Json(nullptr), Json::object(), Json{{"masked_text", ""}, {"text", "[P-1]"}},
@@ -466,6 +499,33 @@ TEST(MaskingExport, TheFileNameIsMaskedInTheJsonContent) {
     Json payload = fresh;
     payload["filename"] = other;
     EXPECT_EQ(Json::parse(export_ok(payload)["content"].get<std::string>())["report"]["filename"], other);
+  }
+}
+
+TEST(MaskingExport, AFileNameIsReadAsWords) {
+  // `_`, `-`, `.` and runs of blanks part the words; letter case does not
+  // count; the marks between the words go with the value they stand in.
+  struct Case {
+    const char* name;
+    const char* masked;
+  } cases[] = {
+      {"Faisal_Al-Dosari_1098765439.docx", "[PERSON-1]_[NATIONAL_ID-1].docx"},
+      {"محمد_بن_سعود.docx", "[شخص-1].docx"},
+      {"محمد-بن-سعود.docx", "[شخص-1].docx"},
+      {"FAISAL AL-DOSARI.pdf", "[PERSON-1].pdf"},
+      {"Faisal  Al-Dosari.pdf", "[PERSON-1].pdf"},
+      {"عقد_محمد.بن.سعود_1098765439.txt", "عقد_[شخص-1]_[NATIONAL_ID-1].txt"},
+      {"Faisal.txt", "Faisal.txt"},
+  };
+  const Json entities = {{{"text", "Faisal Al-Dosari"}, {"label", "PERSON"}},
+                         {{"text", "محمد بن سعود"}, {"label", "شخص"}},
+                         {{"text", "1098765439"}, {"label", "NATIONAL_ID"}}};
+  for (const Case& c : cases) {
+    const Json data = export_ok({{"text", "Faisal Al-Dosari، محمد بن سعود، 1098765439"},
+                                 {"entities", entities},
+                                 {"filename", c.name},
+                                 {"format", "json"}});
+    EXPECT_EQ(Json::parse(data["content"].get<std::string>())["report"]["filename"], c.masked) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,7 @@ TEST(HashKey, KeyFilesThatAreRefused) {
   const std::string good = write_file(dir.path() / "good.key", key_bytes('A'));
   fs::create_symlink(good, dir.path() / "link.key");
   fs::create_directory(dir.path() / "folder.key");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.key").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string path;
@@ -98,6 +100,8 @@ TEST(HashKey, KeyFilesThatAreRefused) {
       {"33 bytes", write_file(dir.path() / "long.key", key_bytes('a') + "x"), "exactly 32 bytes"},
       {"a symbolic link", (dir.path() / "link.key").string(), "symbolic link"},
       {"a folder", (dir.path() / "folder.key").string(), "regular file"},
+      {"a FIFO", (dir.path() / "fifo.key").string(), "regular file"},
+      {"a device", "/dev/zero", "regular file"},
       {"missing", (dir.path() / "none.key").string(), "cannot open"},
       {"a relative path", "hash.key", "absolute path"},
   };
@@ -139,4 +143,23 @@ TEST(HashKey, OneInstallationGivesOneReplacementAcrossRuns) {
   EXPECT_NE(alone, a);
   EXPECT_TRUE(alone.is_string());
   EXPECT_NE(warned.find("ORVEK_MASKING__HASH_KEY_FILE is not set"), std::string::npos) << warned;
+}
+
+TEST(HashKey, AFifoAtTheKeyPathFailsOneRequestAndServingGoesOn) {
+  // Nobody writes the FIFO: opening it for reading in blocking mode would
+  // wait for ever, and every request after it with it.
+  Folder dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path fifo = dir.path() / "hash.key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  zorvin::testing::ZorvinProcess proc({{"ORVEK_MASKING__HASH_KEY_FILE", fifo.string()}});
+  const Json payload = {
+      {"text", "ID 1098765439"}, {"entities", {{{"text", "1098765439"}, {"label", "ID"}}}}, {"strategy", "hash"}};
+  Json r = proc.call("masking_apply", payload, std::chrono::seconds(10));
+  ASSERT_TRUE(r.is_object()) << "no answer: the key file's open blocked";
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["error"]["code"], "INTERNAL_ERROR");
+  r = proc.call("masking_apply", {{"text", "ID 1098765439"}, {"entities", payload["entities"]}});
+  EXPECT_EQ(r["data"]["masked_text"], "ID [ID-1]") << r.dump();
+  EXPECT_EQ(proc.call("ping", Json::object())["data"]["message"], "pong");
 }

@@ -1,5 +1,6 @@
 // Masking: needles, spans, numbering, strategies, mapping and the report.
 #include "masking/masking.h"
+#include "masking_kit.h"
 #include "spacing.h"
 #include "text_set.h"
 
@@ -13,30 +14,10 @@
 
 using zorvin::Json;
 using zorvin::SidecarConfig;
+using zorvin::masking::testing::apply_ok;
+using zorvin::masking::testing::entity;
+using zorvin::masking::testing::pages;
 namespace mk = zorvin::masking;
-
-namespace {
-
-Json entity(const char* text, const char* label, Json extra = Json::object()) {
-  Json e = {{"text", text}, {"label", label}};
-  for (auto& [k, v] : extra.items()) e[k] = v;
-  return e;
-}
-
-Json apply_ok(const Json& payload, const SidecarConfig& config = SidecarConfig::defaults()) {
-  auto r = mk::masking_apply(config, payload);
-  EXPECT_TRUE(r.has_value()) << (r ? std::string()
-                                   : std::string(zorvin::code_word(r.error().code)) + ": " + r.error().message);
-  return r ? *r : Json();
-}
-
-Json pages(std::initializer_list<std::pair<int, const char*>> list) {
-  Json arr = Json::array();
-  for (const auto& [n, t] : list) arr.push_back({{"page_number", n}, {"text", t}});
-  return arr;
-}
-
-}  // namespace
 
 TEST(TextSet, NumbersTextsInTheOrderFirstInserted) {
   // Many short texts over few letters: repeats, texts that share prefixes,
@@ -579,9 +560,11 @@ TEST(MaskingApply, ValuesBrokenOverALine) {
       apply_ok({{"text", page}, {"entities", {entity("محمد بن سعود", "شخص"), entity("10123 45678", "هوية وطنية")}}});
   EXPECT_EQ(data["masked_text"], "المدعي [شخص-1]، هوية رقم [هوية وطنية-1].\nوقّع [شخص-1]");
   // The mapping keeps the exact text of the value's first place in the
-  // document, and a variant in white space is no conflict.
+  // document, and the spelling of every place when they differ; a variant in
+  // white space is no conflict.
   EXPECT_EQ(data["mapping"], Json::parse(R"([
-      {"label":"شخص","original":"محمد\nبن سعود","replacement":"[شخص-1]"},
+      {"label":"شخص","original":"محمد\nبن سعود","places":[0,1],"replacement":"[شخص-1]",
+       "spellings":["محمد بن سعود"]},
       {"label":"هوية وطنية","original":"10123\n45678","replacement":"[هوية وطنية-1]"}])"));
   EXPECT_EQ(data["stats"]["entities_skipped"], 0);
   EXPECT_EQ(data["stats"]["entities_applied"], 3);
@@ -619,11 +602,6 @@ TEST(MaskingApply, ValuesBrokenOverALine) {
       EXPECT_NE((*back)["text"].get<std::string>().find(o.first), std::string::npos) << o.pages.dump();
     }
   }
-  const std::string source = "محمد بن سعود و محمد\nبن سعود";
-  data = apply_ok({{"text", source}, {"entities", {entity("محمد بن سعود", "شخص")}}});
-  back = mk::masking_demask({{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ((*back)["text"].get<std::string>().substr(0, source.find(" و")), "محمد بن سعود");
 
   // Of two needles that differ only in white space, the first one's flexible
   // form takes every place of both; blocks follow each span's own length.
@@ -637,12 +615,11 @@ TEST(MaskingApply, ValuesBrokenOverALine) {
   EXPECT_EQ(data["masked_text"], "█████████");
   EXPECT_EQ(data["mapping"][0]["original"], "Ali\n\nOmar");
 
-  // A longer needle still claims its place first; a value split by a page
-  // break is on neither page and stays as it is.
-  data = apply_ok({{"pages", pages({{1, "Mohammed\nAli and Ali"}, {2, "x Sara"}, {3, "Bint Omar"}})},
-                   {"entities", {entity("Ali", "P"), entity("Mohammed Ali", "P"), entity("Sara Bint", "P")}}});
-  EXPECT_EQ(data["masked_text"], "[P-1] and [P-2]\n\nx Sara\n\nBint Omar");
-  EXPECT_EQ(data["stats"]["entities_skipped"], 1);
+  // A longer needle still claims its place first.
+  data = apply_ok({{"pages", pages({{1, "Mohammed\nAli and Ali"}, {2, "x Sara"}})},
+                   {"entities", {entity("Ali", "P"), entity("Mohammed Ali", "P")}}});
+  EXPECT_EQ(data["masked_text"], "[P-1] and [P-2]\n\nx Sara");
+  EXPECT_EQ(data["stats"]["entities_skipped"], 0);
 }
 
 TEST(MaskingApply, TextWithoutLineBreaksMasksAsBefore) {

@@ -15,14 +15,12 @@
 namespace zorvin::ocr {
 namespace {
 
+using testing::put_le16;
+using testing::put_le32;
 using testing::ScratchDir;
 using testing::write_bytes;
 using Bytes = std::vector<std::uint8_t>;
 using Stage = ImageError::Stage;
-
-void put_le32(Bytes& b, std::uint32_t v) {
-  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
 
 // A compressed 4 x 4 DDS whose compression code is not text.
 Bytes dds_with_code(std::array<std::uint8_t, 4> code) {
@@ -83,11 +81,6 @@ TEST(HostileImages, ModelSearchPassesOverFifos) {
   std::filesystem::create_directories(dir.path() / "deep" / "er");
   write_bytes((dir.path() / "deep" / "er" / "det.onnx").string(), Bytes{1});
   EXPECT_EQ(find_model(dir.path(), names), dir.path() / "deep" / "er" / "det.onnx");
-}
-
-void put_le16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
 // A 3 x 2 screen whose first frame claims `w` x `h` pixels, with a few bytes

@@ -36,6 +36,16 @@ class ScratchDir : public orvek::testkit::ScratchDir {
   std::string file(const std::string& name) const { return (path() / name).string(); }
 };
 
+// Appends `v` in little-endian byte order, for hand-made image headers.
+inline void put_le16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put_le32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  put_le16(b, static_cast<std::uint16_t>(v));
+  put_le16(b, static_cast<std::uint16_t>(v >> 16));
+}
+
 // Writes `bytes` to `path` (folders made on the way).
 inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   orvek::testkit::write_file(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});

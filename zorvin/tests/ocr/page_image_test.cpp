@@ -13,6 +13,8 @@
 namespace zorvin::ocr {
 namespace {
 
+using testing::put_le16;
+using testing::put_le32;
 using testing::ScratchDir;
 using testing::write_bytes;
 using Bytes = std::vector<std::uint8_t>;
@@ -37,14 +39,6 @@ Bytes encode(const std::string& ext) {
 
 void put_be32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put_le16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_le32(Bytes& b, std::uint32_t v) {
-  put_le16(b, static_cast<std::uint16_t>(v));
-  put_le16(b, static_cast<std::uint16_t>(v >> 16));
 }
 
 Bytes farbfeld() {

@@ -8,10 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <orvek/text/text.h>
 #include "ocr/service.h"
 #include "ocr_fixture.h"
 #include "page_record.h"
-#include "text_util.h"
 
 namespace zorvin::ocr {
 namespace {

@@ -30,9 +30,9 @@ TEST(Dispatcher, FenceTurnsEscapingExceptionsIntoInternalErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const HandlerResult r = detail::fenced(c.handler);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "INTERNAL_ERROR");
     EXPECT_EQ(r.error().message, c.message);

@@ -1,5 +1,6 @@
 // Chunking, fusion and masking through the real zorvin binary: error codes,
-// payloads of the wrong shape, environment settings and very large pages.
+// payloads of the wrong shape, environment settings, very large pages and
+// values cut by a page break.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,56 @@ TEST(TextProcess, ArabicLeavesAsUtf8) {
   ASSERT_TRUE(line.has_value());
   EXPECT_NE(line->find(R"("demasked_text":"محمد حضر")"), std::string::npos) << *line;
   EXPECT_EQ(line->find("\\u"), std::string::npos);
+  proc.close_stdin();
+  EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST(TextProcess, AValueCutByAPageBreakIsMaskedOnBothPages) {
+  ZorvinProcess proc;
+  const json pages = {{{"page_number", 1}, {"text", "عقد إيجار. المستأجر محمد بن"}},
+                      {{"page_number", 2}, {"text", "سعود القحطاني، الجوال 0551"}},
+                      {{"page_number", 3}, {"text", "234567."}}};
+  // The entities as the detectors see them: in the chunks' text, which joins
+  // the pages.
+  json chunks = proc.call("chunk_document", {{"pages", pages}})["data"]["chunks"];
+  std::string joined;
+  for (const json& c : chunks) joined += c["text"].get<std::string>() + " ";
+  auto cut = [&](const std::string& first, const std::string& last) {
+    const std::size_t from = joined.find(first);
+    const std::size_t to = joined.find(last, from);
+    EXPECT_NE(to, std::string::npos) << joined;
+    return to == std::string::npos ? first : joined.substr(from, to + last.size() - from);
+  };
+  const json entities = {{{"id", "e1"}, {"text", cut("محمد", "القحطاني")}, {"label", "PERSON"}},
+                         {{"id", "e2"}, {"text", cut("0551", "567")}, {"label", "PHONE"}},
+                         {{"id", "e3"}, {"text", "خالد"}, {"label", "PERSON"}}};
+  const std::vector<std::string> parts = {"محمد", "بن", "سعود", "القحطاني", "0551", "234567"};
+
+  json r = proc.call("masking_apply", {{"pages", pages}, {"entities", entities}});
+  ASSERT_EQ(r["success"], true) << r.dump();
+  const json& data = r["data"];
+  for (const std::string& part : parts) EXPECT_EQ(data["masked_text"].get<std::string>().find(part), std::string::npos);
+  EXPECT_EQ(data["masked_pages"][0]["text"], "عقد إيجار. المستأجر [PERSON-1]");
+  EXPECT_EQ(data["masked_pages"][1]["text"], "[PERSON-1]، الجوال [PHONE-1]");
+  EXPECT_EQ(data["masked_pages"][2]["text"], "[PHONE-1].");
+  EXPECT_EQ(data["report"]["by_label"], json::parse(R"({"PERSON":1,"PHONE":1})"));
+  EXPECT_EQ(data["entities_applied"].size(), 2u);
+  EXPECT_EQ(data["entities_skipped"],
+            json::parse(R"([{"id":"e3","label":"PERSON","reason":"not_found","text":"خالد"}])"));
+  json back = proc.call("masking_demask", {{"masked_text", data["masked_text"]}, {"mapping", data["mapping"]}});
+  EXPECT_EQ(back["data"]["text"], "عقد إيجار. المستأجر محمد بن\n\nسعود القحطاني، الجوال 0551\n\n234567.");
+
+  for (const char* format : {"txt", "json"}) {
+    r = proc.call("masking_export", {{"pages", pages}, {"entities", entities}, {"format", format}});
+    ASSERT_EQ(r["success"], true) << r.dump();
+    std::string shown = r["data"]["content"];
+    if (std::string(format) == "json") {
+      const json content = json::parse(shown);
+      shown = content["masked_text"].get<std::string>() + content["masked_pages"].dump();
+    }
+    for (const std::string& part : parts) EXPECT_EQ(shown.find(part), std::string::npos) << format << ": " << shown;
+    EXPECT_EQ(r["data"]["entities_skipped"].size(), 1u) << format;
+  }
   proc.close_stdin();
   EXPECT_EQ(proc.wait(), 0);
 }

@@ -1,8 +1,8 @@
 // Prompts: fixed texts, context object, retry turns and chat markup.
 #include <gtest/gtest.h>
 
+#include <orvek/text/text.h>
 #include "slm/prompt.h"
-#include "text.h"
 
 using namespace zorvin::slm;
 using zorvin::Json;
@@ -80,7 +80,7 @@ TEST(SlmPrompt, RepairTurnsCutTheReplyAndAskForTheSchema) {
   auto turns = repair_messages(sent, reply, "completion");
   ASSERT_EQ(turns.size(), 4u);
   EXPECT_EQ(turns[2].role, "assistant");
-  EXPECT_EQ(char_count(turns[2].content), 2000u);
+  EXPECT_EQ(orvek::text::char_count(turns[2].content), 2000u);
   EXPECT_EQ(turns[2].content.size(), 4000u);
   EXPECT_EQ(turns[3].content,
             "Your previous reply was not valid JSON matching the schema. Reply again with ONLY the JSON object "

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <limits>
 
+#include <orvek/text/text.h>
 #include "fixtures/answers.h"
 #include "slm/runtime.h"
 #include "support.h"
-#include "text.h"
 
 using namespace zorvin::slm;
 using slm_test::fixture;
@@ -141,7 +141,7 @@ TEST(SlmRuntime, FilesThatAreNotModelsFailToLoad) {
   std::ofstream(odd) << "not a model";
   auto m = LoadedGguf::load(odd);
   ASSERT_FALSE(m);
-  EXPECT_TRUE(is_valid_utf8(m.error())) << m.error();
+  EXPECT_TRUE(orvek::text::is_valid_utf8(m.error())) << m.error();
   EXPECT_NE(m.error().find("\xEF\xBF\xBDmodel.gguf': "), std::string::npos) << m.error();
   // A failed load leaves the backend free for the next one.
   EXPECT_TRUE(LoadedGguf::load(fixture("valid.gguf")));

@@ -1,29 +1,28 @@
-// White space, character counting and the streaming UTF-8 decoder.
+// The shared text helpers as the language-model area uses them: white space,
+// character counting and the streaming decoder for token pieces.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "text.h"
+#include <orvek/text/text.h>
 
 #include <orvek/protocol/protocol.h>
 
-using namespace zorvin::slm;
-
 TEST(SlmText, TrimAndCollapseUseUnicodeWhiteSpace) {
-  EXPECT_EQ(trim("\u00A0 علي\n\u2003"), "علي");
-  EXPECT_EQ(trim(" \t\n"), "");
-  EXPECT_EQ(collapse_space("  national \u00A0\t  id  "), "national id");
-  EXPECT_EQ(collapse_space(""), "");
+  EXPECT_EQ(orvek::text::trim("\u00A0 علي\n\u2003"), "علي");
+  EXPECT_EQ(orvek::text::trim(" \t\n"), "");
+  EXPECT_EQ(orvek::text::collapse_space("  national \u00A0\t  id  "), "national id");
+  EXPECT_EQ(orvek::text::collapse_space(""), "");
 }
 
 TEST(SlmText, FirstCharsNeverCutsACharacter) {
   std::string arabic;
   for (int i = 0; i < 5000; ++i) arabic += "ب";
-  const auto cut = first_chars(arabic, 2000);
+  const auto cut = orvek::text::first_chars(arabic, 2000);
   EXPECT_EQ(cut.size(), 4000u);
-  EXPECT_EQ(char_count(cut), 2000u);
-  EXPECT_EQ(first_chars("ab", 2000), "ab");
+  EXPECT_EQ(orvek::text::char_count(cut), 2000u);
+  EXPECT_EQ(orvek::text::first_chars("ab", 2000), "ab");
 }
 
 TEST(SlmText, StreamDecoderJoinsSplitCharactersAndReplacesBadBytes) {
@@ -46,7 +45,7 @@ TEST(SlmText, StreamDecoderJoinsSplitCharactersAndReplacesBadBytes) {
       {{"\xD8"}, ""},                              // incomplete at the end: held
   };
   for (const auto& c : cases) {
-    Utf8StreamDecoder d;
+    orvek::text::Utf8StreamDecoder d;
     std::string out;
     for (const auto& p : c.pieces) out += d.feed(p);
     EXPECT_EQ(out, c.expected);

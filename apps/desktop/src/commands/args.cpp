@@ -134,13 +134,14 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 
 std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> spec,
                                              const nlohmann::json& object) {
-  static const nlohmann::json kEmpty = nlohmann::json::object();
-  const nlohmann::json& obj = object.is_object() ? object : kEmpty;
+  // Only an object carries arguments: anything else is refused, never read
+  // as an empty object (a setter would then run with nothing given).
+  if (!object.is_object()) return std::unexpected(argument_error(command, kArgumentsKey, type_error(object, "a map")));
   Args args;
   args.set_spec(spec);
   for (const ArgSpec& arg : spec) {
-    auto it = obj.find(std::string(arg.key));
-    const bool absent = it == obj.end();
+    auto it = object.find(std::string(arg.key));
+    const bool absent = it == object.end();
     if (absent || (it->is_null() && arg.optional)) {
       if (arg.optional) continue;
       return std::unexpected(

@@ -16,9 +16,11 @@ namespace {
 using Ordered = nlohmann::ordered_json;
 
 // The records that answers carry besides the settings sections, as the
-// writers in documents/, regex/ and models/ build them; from DetectedEntity
-// on, the engines' answers with the fields the page reads, optional where
-// not every engine writes them.
+// writers in documents/, regex/, models/ and the rule commands build them:
+// each with exactly the keys its writer writes (the bindings test checks
+// them against the writers' JSON). From DetectedEntity on, the engines'
+// answers with the fields the page reads, optional where not every engine
+// writes them (checked against zorvin's answers, which hold more).
 constexpr std::string_view kRecords[][2] = {
     {"ReplyEnvelope<T = unknown>",
      "{ id: string; version: string; success: boolean; timestamp: string; data: T | null; "
@@ -50,7 +52,7 @@ constexpr std::string_view kRecords[][2] = {
     {"DetectedEntity",
      "{ id: string; label: string; text: string; start?: number | null; end?: number | null; "
      "confidence?: number | null; source?: string; sources?: string[]; rule?: string | null; page?: number | null; "
-     "chunk?: string | null }"},
+     "chunk?: string | null; status?: string }"},
     {"EngineChunk",
      "{ id: string; text: string; page_start: number; page_end: number; strategy?: string; tokens?: number }"},
     {"ChunkDocumentResult", "{ chunks?: EngineChunk[]; strategy_used?: string; warnings?: string[] }"},
@@ -62,10 +64,13 @@ constexpr std::string_view kRecords[][2] = {
      "validated_count: number; skipped_dense?: number } }"},
     {"FusionMergeResult", "{ entities: DetectedEntity[] }"},
     {"MaskMappingEntry",
-     "{ original: string; replacement: string; label: string; page?: number; start?: number; end?: number }"},
+     "{ original: string; replacement: string; label: string; page?: number; start?: number; end?: number; "
+     "spellings?: string[]; places?: number[] }"},
+    {"SkippedEntity", "{ id: string | null; label: string; text: string; reason: string }"},
+    {"RebuildCause", "{ cause: string; part: string | null }"},
     {"MaskingExportResult",
      "{ content?: string; encoding?: string; mode?: string; mapping?: MaskMappingEntry[]; "
-     "report?: { strategy?: string } }"},
+     "report?: { strategy?: string }; entities_skipped?: SkippedEntity[]; rebuild?: RebuildCause | null }"},
     {"MaskingDemaskResult",
      "{ demasked_text?: string; text?: string; applied?: number; skipped?: number; warnings?: string[]; "
      "content?: string; encoding?: string }"},

@@ -50,8 +50,7 @@ asio::awaitable<std::uint64_t> section_timeout(Context& ctx, Section section) {
 }
 
 // Sends and answers: the reply envelope unchanged, or the gateway's text.
-// timeout 0: the worker client's default.
-asio::awaitable<Answer> send(Context& ctx, std::string action, Json payload, std::uint64_t timeout) {
+asio::awaitable<Answer> send(Context& ctx, std::string action, Json payload, worker::Timeout timeout) {
   // Only a partial state (tests of the router alone) lacks these.
   if (!ctx.state.python || !ctx.state.sidecar || !ctx.state.config)
     co_return Answer::error("engine workers are not available");
@@ -60,7 +59,7 @@ asio::awaitable<Answer> send(Context& ctx, std::string action, Json payload, std
 }
 
 asio::awaitable<Answer> probe(Context& ctx, std::string_view action) {
-  co_return co_await send(ctx, std::string(action), Json::object(), 0);
+  co_return co_await send(ctx, std::string(action), Json::object(), worker::kDefaultTimeout);
 }
 
 asio::awaitable<Answer> reload(Context& ctx, std::string_view action, Section section) {

@@ -11,12 +11,14 @@
 //     -> the same, but the JSON document in data.content is written again
 //        without originals: entities keep id, label, replacement, start, end,
 //        page, chunk, confidence, source(s), status and rule; mapping entries
-//        lose `original` (data.mapping itself stays, for demasking)
+//        lose `original` and `spellings` (data.mapping itself stays, for
+//        demasking)
 //   {"format": "PDF", "pages": [...], "entities": [...]} with zorvin serving masking
 //     -> "masking_apply" (no `format` key) to zorvin; the file is built here
 //        and answered in an envelope of our own: fresh id, version "1.0",
-//        data {content (Base64), encoding "base64", format, mapping,
-//        mime_type, mode, path null, report}, or success false with
+//        data {content (Base64), encoding "base64", entities_skipped (as
+//        masking gave it), format, mapping, mime_type, mode, path null,
+//        report}, or success false with
 //        {"EXPORT_FAILED", message}; an in-place DOCX is checked with every
 //        enabled rule of the shared rule engine outside its body
 //   a PDF or DOCX while the Python engine serves masking
@@ -25,9 +27,9 @@
 // "text" by default), text}; the document form ("document", "docx") first
 // checks `sourcePath` and adds its canonical path as `source_path`.
 // protect_demask_mapping / unprotect_demask_mapping seal or open the
-// `original` of each entry of `mapping` with the user's mapping key, kept
-// under the data folder of the runtime paths; they answer the list of
-// entries, or reject with "crypto: " and the reason.
+// `original` (and `spellings`) of each entry of `mapping` with the user's
+// mapping key, kept under the data folder of the runtime paths; they answer
+// the list of entries, or reject with "crypto: " and the reason.
 //
 // Rejections: argument errors (before anything runs), the path checks' texts,
 // "masked DOCX path required for document demask", "document demask requires
@@ -40,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,6 +54,7 @@
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
 
+#include "config/zorvin_fields.h"
 #include "crypto/credential_store.h"
 #include "crypto/demask_map.h"
 #include "documents/masking_export.h"
@@ -79,10 +83,9 @@ struct MaskingSettings {
   std::vector<std::string> allowed_extensions;
   std::uint64_t max_size_mb = 0;
   bool zorvin_masks = false;  // zorvin.enabled and zorvin.masking "native"
-  // The configured masking defaults, for a request that names none.
-  std::string default_strategy;
-  std::string placeholder;
-  bool preserve_length = false;
+  // The configured masking defaults, for a request that names none
+  // (config::masking_request_defaults).
+  Json request_defaults;
 };
 
 asio::awaitable<MaskingSettings> masking_settings(Context& ctx) {
@@ -92,19 +95,8 @@ asio::awaitable<MaskingSettings> masking_settings(Context& ctx) {
   s.allowed_extensions = c->documents.allowed_extensions;
   s.max_size_mb = c->documents.max_size_mb;
   s.zorvin_masks = c->zorvin.enabled && c->zorvin.masking == config::SidecarBackend::Native;
-  s.default_strategy = c->masking.default_strategy;
-  s.placeholder = c->masking.placeholder;
-  s.preserve_length = c->masking.preserve_length;
+  s.request_defaults = config::masking_request_defaults(*c);
   co_return s;
-}
-
-// Each of strategy, placeholder and preserve_length that the request leaves
-// out comes from the configured [masking] section, so the saved settings act
-// whichever worker masks (the page sends none of them).
-void fill_masking_defaults(Json& payload, const MaskingSettings& s) {
-  if (!payload.contains("strategy")) payload["strategy"] = s.default_strategy;
-  if (!payload.contains("placeholder")) payload["placeholder"] = s.placeholder;
-  if (!payload.contains("preserve_length")) payload["preserve_length"] = s.preserve_length;
 }
 
 using CheckedPath = std::expected<std::optional<fs::path>, std::string>;
@@ -132,28 +124,36 @@ Answer reply_answer(const worker::Reply& reply) {
   return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
 }
 
-// The rule check of the parts an in-place DOCX holds besides its body: every
-// enabled rule, under the engine's lock (on the blocking pool, where the
-// export runs); nothing to check while rule detection is off.
+// The rule check of the text an in-place DOCX holds where import does not
+// read (field codes, link targets, alt text, attributes, other parts):
+// every enabled rule, under the engine's lock (on the blocking pool, where
+// the export runs); nothing to check while rule detection is off.
 documents::masking_export::RuleScan rule_scan(std::shared_ptr<BlockingLock<regex::RegexEngine>> engine) {
+  using documents::masking_export::RuleFinding;
   if (!engine) return {};
-  return
-      [engine = std::move(engine)](const std::vector<std::string>& texts) -> std::expected<std::size_t, std::string> {
-        std::vector<regex::ChunkInput> chunks;
-        chunks.reserve(texts.size());
-        for (const std::string& t : texts) chunks.push_back({"docx-part-" + std::to_string(chunks.size()), t, {}, {}});
-        auto found = engine->with([&](regex::RegexEngine& e) { return e.detect_chunks(chunks); });
-        if (!found) return std::unexpected(found.error());
-        if (!*found) {
-          if (found->error().kind() == regex::RegexError::Kind::Disabled) return 0;
-          return std::unexpected(found->error().text());
-        }
-        return (*found)->size();
-      };
+  return [engine = std::move(engine)](
+             const std::vector<std::string>& texts) -> std::expected<std::vector<RuleFinding>, std::string> {
+    std::vector<regex::ChunkInput> chunks;
+    chunks.reserve(texts.size());
+    for (const std::string& t : texts) chunks.push_back({std::to_string(chunks.size()), t, {}, {}});
+    auto found = engine->with([&](regex::RegexEngine& e) { return e.detect_chunks(chunks); });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) {
+      if (found->error().kind() == regex::RegexError::Kind::Disabled) return std::vector<RuleFinding>{};
+      return std::unexpected(found->error().text());
+    }
+    std::vector<RuleFinding> findings;
+    for (const regex::RegexEntity& e : **found) {
+      std::size_t text = 0;  // the chunk's id is its text's index
+      std::from_chars(e.chunk.data(), e.chunk.data() + e.chunk.size(), text);
+      findings.push_back({text, static_cast<std::size_t>(e.start), static_cast<std::size_t>(e.end), e.label});
+    }
+    return findings;
+  };
 }
 
 // The saved JSON export keeps no original: each entity only the keys below,
-// each mapping entry without `original`, written again in the export's
+// each mapping entry without `original` and `spellings`, written again in the export's
 // indented form. The reply's own `mapping` stays for demasking. Content
 // that is not a JSON object is left as it is.
 void drop_originals(protocol::IpcResponse& reply) {
@@ -181,6 +181,7 @@ void drop_originals(protocol::IpcResponse& reply) {
     for (Json& entry : *mapping) {
       if (!entry.is_object()) continue;
       entry.erase("original");
+      entry.erase("spellings");
       kept.push_back(std::move(entry));
     }
     *mapping = std::move(kept);
@@ -198,9 +199,11 @@ asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const 
   if (!reply->success) co_return Answer::envelope(*reply);
   if (!reply->data || reply->data->is_null()) co_return Answer::error("masking_apply returned empty data");
   std::string id = protocol::uuid_v4();
+  Json skipped = reply->data->is_object() ? reply->data->value("entities_skipped", Json::array()) : Json::array();
   auto build = [format, data = std::move(*reply->data), source = std::move(source), id,
-                rules = rule_scan(ctx.state.regex)]() {
+                rules = rule_scan(ctx.state.regex), skipped = std::move(skipped)]() mutable {
     auto built = documents::masking_export::build_binary_export(format, data, source, rules);
+    if (built && built->is_object()) (*built)["entities_skipped"] = std::move(skipped);
     return built ? documents::masking_export::success_response(id, std::move(*built))
                  : documents::masking_export::error_response(id, built.error());
   };
@@ -248,7 +251,10 @@ asio::awaitable<Answer> masking_export(Context& ctx, const Args& args) {
   // nlohmann::json keeps its keys in byte order.
   const std::string format = args.text("format").value_or("");
   Json payload = args.payload();  // entities (null included), format and the given options
-  fill_masking_defaults(payload, settings);
+  // Each of strategy, placeholder and preserve_length that the request leaves
+  // out comes from the configured [masking] section, so the saved settings act
+  // whichever worker masks (the page sends none of them).
+  config::fill_masking_request(payload, settings.request_defaults);
   if (*source) payload["source_path"] = path_text(**source);
 
   const std::string lower = text::to_lower(format);

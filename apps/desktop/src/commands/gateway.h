@@ -8,6 +8,7 @@
 //   std::uint64_t t;
 //   { auto c = co_await ctx.state.config->lock(); t = std::max<std::uint64_t>(c->chunking.timeout_seconds, 1); }
 //   auto reply = co_await route_ipc(ctx.state, "chunk_document", payload, t);
+//   auto info = co_await route_ipc(ctx.state, "chunk_info", {}, worker::kDefaultTimeout);  // the client's
 //   co_return reply ? Answer::envelope(*reply) : Answer::error(reply.error());
 //
 // Locks: the AppConfig lock only for the routing decision and for the copy
@@ -64,7 +65,7 @@ namespace detail {
 
 template <WorkerManager M>
 runtime::Task<worker::Reply> send_through(const Shared<M>& manager, std::string action, worker::Json payload,
-                                          std::uint64_t timeout, const Shared<config::AppConfig>* refresh_from) {
+                                          worker::Timeout timeout, const Shared<config::AppConfig>* refresh_from) {
   if (auto refused = refuse_too_deep(payload)) co_return std::unexpected(std::move(*refused));
   std::shared_ptr<worker::WorkerClient> client;
   {
@@ -78,7 +79,7 @@ runtime::Task<worker::Reply> send_through(const Shared<M>& manager, std::string 
     client = std::move(*started);
   }
   auto reply = co_await client->request_with_timeout(std::move(action), std::move(payload),
-                                                     timeout == 0 ? client->default_timeout() : timeout);
+                                                     timeout.value_or(client->default_timeout()));
   if (reply) co_return reply;
   std::optional<std::string> last;
   {
@@ -90,22 +91,23 @@ runtime::Task<worker::Reply> send_through(const Shared<M>& manager, std::string 
 
 }  // namespace detail
 
-// Always the Python engine; 0 means the client's default time-out.
+// Always the Python engine. `timeout` as the worker client reads it;
+// worker::kDefaultTimeout: the client's default.
 template <WorkerManager P>
 runtime::Task<worker::Reply> ipc_call_timeout(const Shared<P>& python, std::string action, worker::Json payload,
-                                              std::uint64_t timeout) {
+                                              worker::Timeout timeout) {
   return detail::send_through<P>(python, std::move(action), std::move(payload), timeout, nullptr);
 }
 
 template <WorkerManager P>
 runtime::Task<worker::Reply> ipc_call(const Shared<P>& python, std::string action, worker::Json payload) {
-  return ipc_call_timeout<P>(python, std::move(action), std::move(payload), 0);
+  return ipc_call_timeout<P>(python, std::move(action), std::move(payload), worker::kDefaultTimeout);
 }
 
 template <WorkerManager P, WorkerManager N>
 runtime::Task<worker::Reply> route_ipc(const Shared<P>& python, const Shared<N>& native,
                                        const Shared<config::AppConfig>& config, std::string action,
-                                       worker::Json payload, std::uint64_t timeout) {
+                                       worker::Json payload, worker::Timeout timeout) {
   config::SidecarBackend backend;
   {
     auto c = co_await config->lock();
@@ -118,9 +120,9 @@ runtime::Task<worker::Reply> route_ipc(const Shared<P>& python, const Shared<N>&
 
 // The same calls on the application's shared objects.
 runtime::Task<worker::Reply> route_ipc(const AppState& state, std::string action, worker::Json payload,
-                                       std::uint64_t timeout);
+                                       worker::Timeout timeout);
 runtime::Task<worker::Reply> ipc_call_timeout(const AppState& state, std::string action, worker::Json payload,
-                                              std::uint64_t timeout);
+                                              worker::Timeout timeout);
 runtime::Task<worker::Reply> ipc_call(const AppState& state, std::string action, worker::Json payload);
 
 }  // namespace orvek::commands

@@ -17,9 +17,10 @@
 // set_ocr_config also hands the reloaded documents and recognition sections
 // to the DocumentManager (after a running extraction). The masking, fusion,
 // span-model and recognition setters then push with a "reload_config", the
-// language-model setter, and the fusion setter when it changed a weight or
-// the overlap threshold (zorvin's start environment carries them), with a
-// restart of zorvin; the push never changes the answer.
+// language-model setter, and any of those when the reload moved a value of
+// zorvin's start environment (the fusion weights and overlap threshold,
+// config/zorvin_fields.h), with a restart of zorvin; the push never changes
+// the answer.
 //
 // The entries at the end of this file join the command table (table.cpp).
 // Tested by tests/commands/settings_commands_test.cpp.
@@ -35,6 +36,7 @@
 
 #include "config/loader.h"
 #include "config/user_prefs.h"
+#include "config/zorvin_fields.h"
 #include "documents/manager.h"
 #include "gateway.h"
 #include "groups.h"
@@ -62,15 +64,11 @@ namespace prefs = config::user_prefs;
 
 constexpr const char* kNoConfig = "configuration is not available";
 
-// What a setter asks of the workers after the swap. RestartOnFusionChange:
-// a restart of zorvin when the weights or the overlap threshold changed
-// (zorvin takes them from its start environment only), else a reload.
-enum class Push { None, Reload, RestartZorvin, RestartOnFusionChange };
-
-bool fusion_start_settings_differ(const config::FusionConfig& a, const config::FusionConfig& b) {
-  return a.regex_weight != b.regex_weight || a.gliner_weight != b.gliner_weight || a.slm_weight != b.slm_weight ||
-         a.overlap_iou_threshold != b.overlap_iou_threshold;
-}
+// What a setter asks of the workers after the swap. A Reload becomes a
+// restart of zorvin when the reloaded configuration moved a value of its
+// start environment (config::start_settings_differ): zorvin reads those at
+// start only.
+enum class Push { None, Reload, RestartZorvin };
 
 // The value type of a preference row (PrefField<P, T> -> T).
 template <class F>
@@ -122,8 +120,7 @@ template <>
 struct Shown<prefs::MaskingPrefs>
     : ShownSection<&prefs::set_masking_config, &config::AppConfig::masking, Push::Reload> {};
 template <>
-struct Shown<prefs::FusionPrefs>
-    : ShownSection<&prefs::set_fusion_config, &config::AppConfig::fusion, Push::RestartOnFusionChange> {};
+struct Shown<prefs::FusionPrefs> : ShownSection<&prefs::set_fusion_config, &config::AppConfig::fusion, Push::Reload> {};
 template <>
 struct Shown<prefs::SlmPrefs> : ShownSection<&prefs::set_slm_config, &config::AppConfig::slm, Push::RestartZorvin> {};
 template <>
@@ -186,8 +183,7 @@ asio::awaitable<Answer> run_setter(Context& ctx, Prefs given) {
   std::uint64_t swap = 0;
   {
     auto shared = co_await ctx.state.config->lock();
-    if (push == Push::RestartOnFusionChange)
-      push = fusion_start_settings_differ(shared->fusion, reloaded->fusion) ? Push::RestartZorvin : Push::Reload;
+    if (push == Push::Reload && config::start_settings_differ(*shared, *reloaded)) push = Push::RestartZorvin;
     *shared = *reloaded;
     std::lock_guard g(serial().counters);
     swap = ++serial().swaps;

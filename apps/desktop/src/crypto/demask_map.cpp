@@ -2,6 +2,7 @@
 // Tested by tests/crypto/demask_map_test.cpp.
 #include "crypto/demask_map.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "aes_gcm.h"
@@ -29,6 +30,53 @@ const std::string* string_at(const Json& entry, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
+struct Sealed {
+  std::string text;   // Base64 of ciphertext || tag
+  std::string nonce;  // Base64 of the nonce
+};
+
+std::expected<Sealed, DemaskMapCryptoError> seal(const MapKey& key, std::string_view plain) {
+  auto nonce = detail::secure_random(detail::kNonceSize);
+  if (!nonce) return fail("AES-GCM encrypt failed");
+  auto sealed = detail::aes_gcm_seal(key, *nonce, plain);
+  if (!sealed) return fail("AES-GCM encrypt failed");
+  return Sealed{base64_encode(*sealed), base64_encode(*nonce)};
+}
+
+std::expected<std::string, DemaskMapCryptoError> open(const MapKey& key, const std::string& text,
+                                                      const std::string* nonce_text) {
+  if (nonce_text == nullptr) return fail("missing nonce on encrypted entry");
+  auto sealed = base64_decode(orvek::text::trim(text));
+  if (!sealed) return fail("invalid demask ciphertext encoding");
+  auto nonce = base64_decode(orvek::text::trim(*nonce_text));
+  if (!nonce) return fail("invalid demask nonce encoding");
+  if (nonce->size() != detail::kNonceSize) return fail("invalid demask nonce length");
+  auto plain = detail::aes_gcm_open(key, *nonce, *sealed);
+  if (!plain) return fail("AES-GCM decrypt failed");
+  if (!orvek::text::is_valid_utf8(*plain)) return fail("demask original is not UTF-8");
+  return std::move(*plain);
+}
+
+// The entry's `spellings` when they are texts and one of them is not empty.
+bool spellings_to_seal(const Json& entry) {
+  auto it = entry.find("spellings");
+  if (it == entry.end() || !it->is_array()) return false;
+  bool any = false;
+  for (const Json& s : *it) {
+    if (!s.is_string()) return false;
+    any = any || !s.get_ref<const std::string&>().empty();
+  }
+  return any;
+}
+
+void blank_spellings(Json& entry) {
+  auto it = entry.find("spellings");
+  if (it == entry.end() || !it->is_array()) return;
+  for (Json& s : *it) {
+    if (s.is_string()) s = "";
+  }
+}
+
 std::expected<std::vector<Json>, DemaskMapCryptoError> protect_with(const std::vector<Json>& entries,
                                                                     const KeyFn& get_key) {
   auto key = get_key();
@@ -42,13 +90,21 @@ std::expected<std::vector<Json>, DemaskMapCryptoError> protect_with(const std::v
       if (has_enc_tag(e) && string_at(e, "original_enc") != nullptr) {
         e["original"] = "";
       } else if (original != nullptr && !original->empty()) {
-        auto nonce = detail::secure_random(detail::kNonceSize);
-        if (!nonce) return fail("AES-GCM encrypt failed");
-        auto sealed = detail::aes_gcm_seal(*key, *nonce, *original);
-        if (!sealed) return fail("AES-GCM encrypt failed");
+        auto sealed = seal(*key, *original);
+        if (!sealed) return std::unexpected(sealed.error());
         e["original"] = "";
-        e["original_enc"] = base64_encode(*sealed);
-        e["nonce"] = base64_encode(*nonce);
+        e["original_enc"] = std::move(sealed->text);
+        e["nonce"] = std::move(sealed->nonce);
+        e["enc"] = kEncTag;
+      }
+      if (has_enc_tag(e) && string_at(e, "spellings_enc") != nullptr) {
+        blank_spellings(e);
+      } else if (spellings_to_seal(e)) {
+        auto sealed = seal(*key, e["spellings"].dump());
+        if (!sealed) return std::unexpected(sealed.error());
+        blank_spellings(e);
+        e["spellings_enc"] = std::move(sealed->text);
+        e["spellings_nonce"] = std::move(sealed->nonce);
         e["enc"] = kEncTag;
       }
     }
@@ -72,22 +128,26 @@ std::expected<std::vector<Json>, DemaskMapCryptoError> unprotect_with(const std:
       continue;
     }
     const std::string* enc = string_at(entry, "original_enc");
-    if (enc == nullptr) return fail("missing original_enc on encrypted entry");
-    const std::string* nonce_text = string_at(entry, "nonce");
-    if (nonce_text == nullptr) return fail("missing nonce on encrypted entry");
-    auto sealed = base64_decode(orvek::text::trim(*enc));
-    if (!sealed) return fail("invalid demask ciphertext encoding");
-    auto nonce = base64_decode(orvek::text::trim(*nonce_text));
-    if (!nonce) return fail("invalid demask nonce encoding");
-    if (nonce->size() != detail::kNonceSize) return fail("invalid demask nonce length");
-    auto plain = detail::aes_gcm_open(*key, *nonce, *sealed);
-    if (!plain) return fail("AES-GCM decrypt failed");
-    if (!orvek::text::is_valid_utf8(*plain)) return fail("demask original is not UTF-8");
+    const std::string* spellings_enc = string_at(entry, "spellings_enc");
+    if (enc == nullptr && spellings_enc == nullptr) return fail("missing original_enc on encrypted entry");
     Json e = entry;
-    e["original"] = std::move(*plain);
-    e.erase("original_enc");
-    e.erase("nonce");
-    e.erase("enc");
+    if (enc != nullptr) {
+      auto plain = open(*key, *enc, string_at(entry, "nonce"));
+      if (!plain) return std::unexpected(plain.error());
+      e["original"] = std::move(*plain);
+    }
+    if (spellings_enc != nullptr) {
+      auto plain = open(*key, *spellings_enc, string_at(entry, "spellings_nonce"));
+      if (!plain) return std::unexpected(plain.error());
+      Json spellings = Json::parse(*plain, nullptr, false);
+      const bool texts = spellings.is_array() &&
+                         std::all_of(spellings.begin(), spellings.end(), [](const Json& t) { return t.is_string(); });
+      if (!texts) return fail("demask spellings are not a list of texts");
+      e["spellings"] = std::move(spellings);
+    }
+    for (const char* key_name : {"original_enc", "nonce", "spellings_enc", "spellings_nonce", "enc"}) {
+      e.erase(key_name);
+    }
     out.push_back(std::move(e));
   }
   return out;

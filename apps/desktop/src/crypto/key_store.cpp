@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<KeyFileError> fail(std::string message) { return std::unexpected(KeyFileError{std::move(message)}); }
+std::unexpected<KeyFileError> key_error(std::string message) {
+  return std::unexpected(KeyFileError{std::move(message)});
+}
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -48,20 +50,20 @@ SecretKey to_key(std::string_view bytes) {
 std::expected<LoadedKey, KeyFileError> read_key_file(const fs::path& path, const KeyFile& key) {
   const std::string name(key.name);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("failed to read " + name + ": " + errno_text(errno));
+  if (fd.get() < 0) return key_error("failed to read " + name + ": " + errno_text(errno));
   std::string bytes;
   char buf[64];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("failed to read " + name + ": " + errno_text(errno));
+      return key_error("failed to read " + name + ": " + errno_text(errno));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
     if (bytes.size() > 32) break;  // already too long
   }
-  if (bytes.size() != 32) return fail("invalid " + name + " length");
+  if (bytes.size() != 32) return key_error("invalid " + name + " length");
   return LoadedKey{to_key(bytes), false};
 }
 
@@ -92,24 +94,24 @@ std::expected<LoadedKey, KeyFileError> create_key_file(const fs::path& path, con
   const fs::path folder = path.parent_path();
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
-  if (ec) return fail("failed to create key directory: " + ec.message());
+  if (ec) return key_error("failed to create key directory: " + ec.message());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("failed to create key directory: " + errno_text(errno));
-  if (!fs::is_directory(folder, ec)) return fail("failed to create key directory: " + errno_text(ENOTDIR));
+    return key_error("failed to create key directory: " + errno_text(errno));
+  if (!fs::is_directory(folder, ec)) return key_error("failed to create key directory: " + errno_text(ENOTDIR));
 
   auto random = detail::secure_random(32);
   auto suffix = detail::secure_random(8);
-  if (!random || !suffix) return fail("failed to write " + name + ": random source failed");
+  if (!random || !suffix) return key_error("failed to write " + name + ": random source failed");
   std::string tag;
   for (unsigned char c : *suffix) tag += "0123456789abcdef"[c % 16];
   const fs::path tmp = folder / ("." + std::string(key.file_name) + "." + tag);
   {
     Fd fd(::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail("failed to write " + name + ": " + errno_text(errno));
+    if (fd.get() < 0) return key_error("failed to write " + name + ": " + errno_text(errno));
     if (!write_all(fd.get(), *random) || ::fsync(fd.get()) != 0) {
       int err = errno;
       ::unlink(tmp.c_str());
-      return fail("failed to write " + name + ": " + errno_text(err));
+      return key_error("failed to write " + name + ": " + errno_text(err));
     }
   }
   int rc = ::link(tmp.c_str(), path.c_str());
@@ -117,7 +119,7 @@ std::expected<LoadedKey, KeyFileError> create_key_file(const fs::path& path, con
   ::unlink(tmp.c_str());
   if (rc != 0) {
     if (err == EEXIST) return read_key_file(path, key);
-    return fail("failed to write " + name + ": " + errno_text(err));
+    return key_error("failed to write " + name + ": " + errno_text(err));
   }
   sync_dir(folder);
   return LoadedKey{to_key(*random), true};
@@ -145,7 +147,7 @@ std::expected<fs::path, KeyFileError> ensure_key_file(const fs::path& key_dir, c
   if (!loaded) return std::unexpected(loaded.error());
   std::error_code ec;
   fs::path absolute = fs::absolute(key_file_path(key_dir, key), ec);
-  if (ec) return fail("failed to read " + std::string(key.name) + ": " + ec.message());
+  if (ec) return key_error("failed to read " + std::string(key.name) + ": " + ec.message());
   return absolute;
 }
 

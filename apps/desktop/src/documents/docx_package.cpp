@@ -2,9 +2,7 @@
 #include "docx_package.h"
 
 #include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include <zip.h>
 
@@ -17,6 +15,10 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+
+std::unexpected<PackageError> failure(PackageError::Kind kind, std::uint64_t value = 0) {
+  return std::unexpected(PackageError{kind, {}, value, {}});
+}
 
 }  // namespace
 
@@ -34,23 +36,41 @@ Package::~Package() = default;
 const std::vector<PackageEntry>& Package::entries() const noexcept { return impl_->entries; }
 
 std::expected<Package, PackageError> Package::open(const std::filesystem::path& path, PackageLimits limits) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(PackageError{PackageError::Kind::Open, std::error_code(errno, std::generic_category()), 0});
+  auto file = detail::OpenedFile::open(path, limits.max_file_mb);
+  if (!file) return std::unexpected(PackageError{PackageError::Kind::Open, file.error().system, 0, file.error()});
+  // libzip reads through the stream, within the checked size only (a
+  // length of 0 would mean the whole file as it is then: an empty file is
+  // no archive anyway).
+  if (file->size() == 0) return failure(PackageError::Kind::NotZip);
+  const auto size = static_cast<zip_int64_t>(file->size());
+  FILE* stream = ::fdopen(file->fd(), "rb");
+  if (stream == nullptr) {
+    const detail::ReadError failed{detail::ReadError::Kind::System, std::error_code(errno, std::generic_category())};
+    return std::unexpected(PackageError{PackageError::Kind::Open, failed.system, 0, failed});
   }
-  int code = 0;
-  zip_t* raw = zip_fdopen(fd, 0, &code);  // takes the descriptor on success
+  (void)file->release();  // the stream owns it now
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, size, &error);  // closes the stream when freed
+  zip_error_fini(&error);
+  if (source == nullptr) {
+    std::fclose(stream);
+    return failure(PackageError::Kind::NotZip);
+  }
+  zip_error_init(&error);
+  zip_t* raw = zip_open_from_source(source, ZIP_RDONLY, &error);  // takes the source on success
+  zip_error_fini(&error);
   if (raw == nullptr) {
-    ::close(fd);
-    return std::unexpected(PackageError{PackageError::Kind::NotZip, {}, 0});
+    zip_source_free(source);
+    return failure(PackageError::Kind::NotZip);
   }
   auto impl = std::make_unique<Impl>();
   impl->zip.reset(raw);
   impl->limits = limits;
   const zip_int64_t count = zip_get_num_entries(raw, 0);
-  if (count < 0) return std::unexpected(PackageError{PackageError::Kind::NotZip, {}, 0});
+  if (count < 0) return failure(PackageError::Kind::NotZip);
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
-    return std::unexpected(PackageError{PackageError::Kind::TooManyEntries, {}, static_cast<std::uint64_t>(count)});
+    return failure(PackageError::Kind::TooManyEntries, static_cast<std::uint64_t>(count));
   }
   impl->entries.reserve(static_cast<std::size_t>(count));
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -58,13 +78,13 @@ std::expected<Package, PackageError> Package::open(const std::filesystem::path& 
     zip_stat_init(&st);
     if (zip_stat_index(raw, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
         (st.valid & ZIP_STAT_SIZE) == 0) {
-      return std::unexpected(PackageError{PackageError::Kind::CorruptEntry, {}, 0});
+      return failure(PackageError::Kind::CorruptEntry);
     }
     if (st.size > limits.max_entry_bytes) {
-      return std::unexpected(PackageError{PackageError::Kind::EntryTooLarge, {}, st.size});
+      return failure(PackageError::Kind::EntryTooLarge, st.size);
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(raw, static_cast<zip_uint64_t>(i), 0));
-    if (!file) return std::unexpected(PackageError{PackageError::Kind::CorruptEntry, {}, 0});
+    if (!file) return failure(PackageError::Kind::CorruptEntry);
     impl->entries.push_back({st.name, st.size});
   }
   return Package(std::move(impl));
@@ -73,7 +93,7 @@ std::expected<Package, PackageError> Package::open(const std::filesystem::path& 
 std::expected<std::string, PackageError> Package::read(std::string_view name) const {
   const std::string key(name);
   const zip_int64_t index = zip_name_locate(impl_->zip.get(), key.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
+  if (index < 0) return failure(PackageError::Kind::MissingEntry);
   return read_at(static_cast<std::size_t>(index));
 }
 
@@ -90,19 +110,19 @@ std::expected<std::string, PackageError> Package::read_at(std::size_t index) con
 
 std::expected<void, PackageError> Package::stream_at(std::size_t index,
                                                      const std::function<bool(std::string_view)>& sink) const {
-  if (index >= impl_->entries.size()) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
+  if (index >= impl_->entries.size()) return failure(PackageError::Kind::MissingEntry);
   std::unique_ptr<zip_file_t, ZipFileCloser> file(
       zip_fopen_index(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0));
-  if (!file) return std::unexpected(PackageError{PackageError::Kind::MissingEntry, {}, 0});
+  if (!file) return failure(PackageError::Kind::MissingEntry);
   std::uint64_t total = 0;
   char buf[65536];
   while (true) {
     const zip_int64_t got = zip_fread(file.get(), buf, sizeof buf);
-    if (got < 0) return std::unexpected(PackageError{PackageError::Kind::ReadFailed, {}, 0});
+    if (got < 0) return failure(PackageError::Kind::ReadFailed);
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (total > impl_->limits.max_entry_bytes || !sink(std::string_view(buf, static_cast<std::size_t>(got)))) {
-      return std::unexpected(PackageError{PackageError::Kind::ReadFailed, {}, 0});
+      return failure(PackageError::Kind::ReadFailed);
     }
   }
   return {};

@@ -6,34 +6,42 @@
 //   auto xml = pkg->read("word/document.xml");     // bytes, at most the limit
 //   pkg->stream_at(i, [&](std::string_view piece) { ...; return true; });
 //
-// `open` reads the central directory and visits every entry before anything
-// is decompressed: more than `max_entries` entries, an entry that cannot be
-// opened, or an entry that declares more than `max_entry_bytes` fails the
-// whole package. `read` never returns more than `max_entry_bytes`, even when
-// an entry's stream holds more than it declared. Not thread-safe per object.
-// Tested by tests/documents/docx_test.cpp.
+// `open` opens the file once (detail::OpenedFile: no link, FIFO or device,
+// at most `max_file_mb`) and reads the archive from that descriptor, never
+// past the size it was checked at. It reads the central directory and
+// visits every entry before anything is decompressed: more than
+// `max_entries` entries, an entry that cannot be opened, or an entry that
+// declares more than `max_entry_bytes` fails the whole package. `read` never returns more than `max_entry_bytes`, even
+// when an entry's stream holds more than it declared. Not thread-safe per object. Tested by
+// tests/documents/docx_test.cpp.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "file_read.h"
+
 namespace orvek::documents::docx {
 
 struct PackageLimits {
   std::uint64_t max_entries = 10000;
   std::uint64_t max_entry_bytes = 52428800;  // 50 MiB
+  // The file itself, as the path check reads documents.max_size_mb; the
+  // default sets none beyond the file's own size.
+  std::uint64_t max_file_mb = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct PackageError {
   enum class Kind {
-    Open,            // system: the file could not be opened
+    Open,            // the file could not be opened or is no regular file: `read`, `system`
     NotZip,          // the central directory could not be read
     TooManyEntries,  // value: entry count
     CorruptEntry,    // an entry could not be opened
@@ -44,6 +52,7 @@ struct PackageError {
   Kind kind = Kind::NotZip;
   std::error_code system;
   std::uint64_t value = 0;
+  detail::ReadError read;  // Open: why
 };
 
 struct PackageEntry {

@@ -20,29 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-DocumentError from_path_error(const security::PathSecurityError& e) {
-  using security::PathErrorKind;
-  switch (e.kind) {
-    case PathErrorKind::NotFound:
-      return DocumentError::make(DocumentErrorKind::FileNotFound, e.value);
-    case PathErrorKind::NotAFile:
-      return DocumentError::make(DocumentErrorKind::InvalidDocument, fmt::format("path is not a file: {}", e.value));
-    case PathErrorKind::Unresolvable:
-      return DocumentError::make(DocumentErrorKind::PermissionDenied, e.value);
-    case PathErrorKind::ExtensionNotAllowed:
-      return DocumentError::make(DocumentErrorKind::UnsupportedFormat,
-                                 fmt::format("extension .{} is not supported", e.value));
-    case PathErrorKind::TooLarge:
-      return DocumentError::make(DocumentErrorKind::FileTooLarge,
-                                 fmt::format("file is {} bytes; limit is {} MB", e.size_bytes, e.limit_mb));
-    case PathErrorKind::EmptyPath:
-    case PathErrorKind::ParentComponent:
-    case PathErrorKind::NulByte:
-      break;
-  }
-  return DocumentError::make(DocumentErrorKind::PermissionDenied, security::message(e));
-}
-
 std::string lower_extension_of(std::string_view path) { return security::path_extension_lower(fs::path(path)); }
 
 }  // namespace
@@ -53,7 +30,7 @@ DocumentManager::DocumentManager(config::DocumentsConfig documents, config::OcrC
 std::expected<std::pair<fs::path, DocumentMetadata>, DocumentError> DocumentManager::validate(
     std::string_view path) const {
   auto canonical = security::validate_document_user_path(path, documents_.allowed_extensions, documents_.max_size_mb);
-  if (!canonical) return std::unexpected(from_path_error(canonical.error()));
+  if (!canonical) return std::unexpected(detail::document_error(canonical.error()));
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0) {
     const std::error_code ec(errno, std::generic_category());
@@ -115,13 +92,16 @@ std::expected<Document, DocumentErrorPayload> DocumentManager::extract_path(std:
     }
     manager::emit(sink, "document_extracting", ProgressEvent{20, "extracting", 0, {}, metadata.id, {}, filename});
     std::expected<std::vector<Page>, DocumentError> pages;
+    // Each file is opened once, from here, within the size it was checked at.
     if (ext == "pdf") {
-      if (auto ok = ensure_page_limit(pdf::pdf_page_count(canonical)); !ok) return std::unexpected(ok.error());
-      pages = pdf::extract_pdf(canonical);
+      auto file = pdf::PdfFile::read(canonical, documents_.max_size_mb);
+      if (!file) return std::unexpected(file.error());
+      if (auto ok = ensure_page_limit(pdf::pdf_page_count(*file)); !ok) return std::unexpected(ok.error());
+      pages = pdf::extract_pdf(*file);
     } else if (ext == "txt") {
-      pages = txt::extract_txt(canonical);
+      pages = txt::extract_txt(canonical, documents_.max_size_mb);
     } else if (ext == "docx") {
-      pages = docx::extract_docx(canonical);
+      pages = docx::extract_docx(canonical, documents_.max_size_mb);
     } else {
       return std::unexpected(
           DocumentError::make(DocumentErrorKind::UnsupportedFormat, fmt::format("unsupported extension: {}", ext)));

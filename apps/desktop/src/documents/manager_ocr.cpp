@@ -202,7 +202,10 @@ std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const
                                                                            const std::string& filename,
                                                                            RecognitionClient* client, EventSink* sink,
                                                                            bool host_rendering) {
-  if (auto ok = pdf::reject_if_encrypted(pdf_path); !ok) return std::unexpected(ok.error());
+  // Read once: every step below parses these bytes, not the file again.
+  auto file = pdf::PdfFile::read(pdf_path, documents_.max_size_mb);
+  if (!file) return std::unexpected(file.error());
+  if (auto ok = pdf::reject_if_encrypted(*file); !ok) return std::unexpected(ok.error());
   auto event = [&](std::uint32_t progress, const char* stage, std::optional<std::uint32_t> current,
                    std::uint32_t total) {
     manager::emit(sink, "document_extracting",
@@ -219,7 +222,7 @@ std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const
   if (!host_rendering) {
     if (client == nullptr)
       return std::unexpected(error(DocumentErrorKind::OcrEngineNotFound, "OCR worker is not running"));
-    const std::uint32_t n = pdf::pdf_page_count(pdf_path);
+    const std::uint32_t n = pdf::pdf_page_count(*file);
     if (auto ok = ensure_page_limit(n); !ok) return std::unexpected(ok.error());
     event(15, "preprocessing", std::nullopt, n);
     event(35, "ocr_processing", std::nullopt, n);
@@ -234,7 +237,7 @@ std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const
     return finish(std::move(*pages));
   }
 
-  auto inspection = pdf_ocr::inspect_pdf_pages(pdf_path, true);
+  auto inspection = pdf_ocr::inspect_pdf_pages(*file, true);
   if (!inspection) return std::unexpected(inspection.error());
   const std::uint32_t n = inspection->page_count;
   if (auto ok = ensure_page_limit(n); !ok) return std::unexpected(ok.error());
@@ -258,7 +261,7 @@ std::expected<Document, DocumentError> DocumentManager::extract_pdf_hybrid(const
     for (const std::uint32_t page_number : needing) {
       if (cancelled()) return std::unexpected(DocumentError::cancelled());
       const fs::path png = scratch->path() / fmt::format("page-{}.png", page_number);
-      if (auto ok = pdf_ocr::render_page_png(pdf_path, page_number, png); !ok) return std::unexpected(ok.error());
+      if (auto ok = pdf_ocr::render_page_png(*file, page_number, png); !ok) return std::unexpected(ok.error());
       auto recognised = call_ocr(*client, image_payload(metadata, ocr_, png, page_number), 1);
       std::error_code ec;
       fs::remove(png, ec);  // whether or not recognition succeeded

@@ -65,14 +65,19 @@ std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping) {
   std::vector<ReplacementPair> pairs;
   if (!mapping.is_array()) return pairs;
   std::unordered_set<std::string> seen;
+  auto add = [&](const Json& text, const std::string& replacement) {
+    if (!text.is_string()) return;
+    std::string original(orvek::text::trim(text.get_ref<const std::string&>()));
+    if (original.empty() || !seen.insert(original).second) return;
+    pairs.push_back({std::move(original), replacement});
+  };
   for (const Json& entry : mapping) {
     if (!entry.is_object()) continue;
-    std::string original, replacement;
-    if (auto o = entry.find("original"); o != entry.end() && o->is_string())
-      original = std::string(orvek::text::trim(o->get_ref<const std::string&>()));
+    std::string replacement;
     if (auto r = entry.find("replacement"); r != entry.end() && r->is_string()) replacement = r->get<std::string>();
-    if (original.empty() || !seen.insert(original).second) continue;
-    pairs.push_back({std::move(original), std::move(replacement)});
+    if (auto o = entry.find("original"); o != entry.end()) add(*o, replacement);
+    if (auto s = entry.find("spellings"); s != entry.end() && s->is_array())
+      for (const Json& spelling : *s) add(spelling, replacement);
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
     return a.original.size() > b.original.size();
@@ -88,28 +93,32 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
   const std::string word = detail::lower_case(format);
   if (word == "pdf") {
     auto input = detail::read_masking_data(masking_data);
-    return export_payload("pdf", detail::write_pdf(input.pages), "rebuild", kPdfMime, input.mapping, input.report);
+    return export_payload("pdf", detail::write_pdf(input.pages), "rebuild", kPdfMime, std::move(input.mapping),
+                          std::move(input.report));
   }
   if (word == "docx") {
     auto input = detail::read_masking_data(masking_data);
     auto docx = detail::export_docx(input, source, rules);
     if (!docx) return std::unexpected(docx.error());
-    return export_payload("docx", docx->bytes, docx->mode, kDocxMime, input.mapping, input.report);
+    Json payload =
+        export_payload("docx", docx->bytes, docx->mode, kDocxMime, std::move(input.mapping), std::move(input.report));
+    payload["rebuild"] = std::move(docx->rebuild);
+    return payload;
   }
   return std::unexpected(ExportError::failed("unsupported host export format: " + word));
 }
 
 Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode, std::string_view mime_type,
-                    const Json& mapping, const Json& report) {
+                    Json mapping, Json report) {
   Json payload = Json::object();
   payload["content"] = crypto::base64_encode(bytes);
   payload["encoding"] = "base64";
   payload["format"] = format == "pdf" ? "pdf" : "docx";
-  payload["mapping"] = mapping;
+  payload["mapping"] = std::move(mapping);
   payload["mime_type"] = mime_type;
   payload["mode"] = mode;
   payload["path"] = nullptr;
-  payload["report"] = report;
+  payload["report"] = std::move(report);
   return payload;
 }
 

@@ -2,8 +2,6 @@
 // a minimal new package of plain paragraphs.
 // Tested by tests/documents/masking_export_docx_test.cpp.
 #include <algorithm>
-#include <cctype>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -11,11 +9,15 @@
 #include <fmt/format.h>
 #include <orvek/text/text.h>
 #include <spdlog/spdlog.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "documents/docx.h"
 #include "documents/masking_export_zip.h"
 #include "documents/metadata.h"
 #include "docx_package.h"
+#include "docx_parts.h"
+#include "masking_export_entries.h"
 #include "masking_export_internal.h"
 #include "masking_export_text.h"
 #include "xml_pull.h"
@@ -39,356 +41,6 @@ constexpr std::string_view kRels =
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
     "Target=\"word/document.xml\"/>\n"
     "</Relationships>";
-
-constexpr std::string_view kContentTypesName = "[Content_Types].xml";
-constexpr std::string_view kMainPart = "word/document.xml";
-
-// "%XX" sequences decoded (a part name or a relationship's target).
-std::string percent_decoded(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string_view extension_of(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return name.substr(dot + 1);
-}
-
-// The content types the package declares: by extension and by part name
-// (lower-case, without the leading "/").
-struct ContentTypes {
-  std::map<std::string, std::string, std::less<>> by_extension;
-  std::map<std::string, std::string, std::less<>> by_part;
-  [[nodiscard]] std::string_view of(std::string_view name) const {
-    if (auto it = by_part.find(orvek::text::ascii_lower(name)); it != by_part.end()) return it->second;
-    if (auto it = by_extension.find(orvek::text::ascii_lower(extension_of(name))); it != by_extension.end())
-      return it->second;
-    return {};
-  }
-};
-
-ContentTypes read_content_types(std::string_view xml) {
-  ContentTypes types;
-  xml::PullReader reader(xml);
-  while (auto ev = xml::next_element(reader)) {
-    const std::string_view local = xml::local_name(ev->name);
-    std::string key, type;
-    for (const xml::Attribute& a : xml::attributes(ev->attributes)) {
-      const std::string value = xml::unescape(a.raw_value).value_or(std::string(a.raw_value));
-      if (a.name == "ContentType") type = orvek::text::ascii_lower(value);
-      if ((local == "Default" && a.name == "Extension") || (local == "Override" && a.name == "PartName"))
-        key = orvek::text::ascii_lower(percent_decoded(value));
-    }
-    if (key.empty() || type.empty()) continue;
-    if (local == "Default") types.by_extension[key] = type;
-    if (local == "Override") types.by_part[key.starts_with('/') ? key.substr(1) : key] = type;
-  }
-  return types;
-}
-
-// How an entry is read when its content is text: by its extension, else by
-// its declared content type; nothing for binary objects and raster images.
-std::optional<PartKind> text_part_kind(std::string_view name, const ContentTypes& types) {
-  if (name == kContentTypesName) return std::nullopt;
-  const std::string ext = orvek::text::ascii_lower(extension_of(name));
-  if (ext == "xml" || ext == "rels") return PartKind::Xml;
-  if (ext == "svg" || ext == "vml") return PartKind::XmlOrMarkup;
-  if (ext == "htm" || ext == "html" || ext == "mht" || ext == "mhtml") return PartKind::Markup;
-  if (ext == "txt") return PartKind::Plain;
-  std::string_view type = types.of(name);
-  type = type.substr(0, type.find(';'));
-  while (type.ends_with(' ')) type.remove_suffix(1);
-  if (type == "text/html" || type == "message/rfc822" || type == "multipart/related" ||
-      type == "application/x-mimearchive")
-    return PartKind::Markup;
-  if (type.ends_with("+xml") || type.ends_with("/xml") || type.find("vmldrawing") != std::string_view::npos)
-    return PartKind::XmlOrMarkup;
-  if (type.starts_with("text/")) return PartKind::Plain;
-  return std::nullopt;
-}
-
-// A MIME archive whose parts are quoted-printable or Base64: its text is
-// not where a search of its bytes would find it.
-bool has_encoded_mime_part(std::string_view text) {
-  const std::string lower = orvek::text::ascii_lower(text);
-  constexpr std::string_view kHeader = "content-transfer-encoding:";
-  for (size_t at = lower.find(kHeader); at != std::string::npos; at = lower.find(kHeader, at + 1)) {
-    size_t v = at + kHeader.size();
-    while (v < lower.size() && (lower[v] == ' ' || lower[v] == '\t')) ++v;
-    const std::string_view value = std::string_view(lower).substr(v);
-    if (value.starts_with("quoted-printable") || value.starts_with("base64")) return true;
-  }
-  return false;
-}
-
-// ---- entry names ----------------------------------------------------------
-
-std::string_view dir_of(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
-}
-
-// A path inside the package with "." and ".." pieces resolved.
-std::string resolve_path(std::string_view base_dir, std::string_view target) {
-  std::string joined = target.starts_with('/')
-                           ? std::string(target.substr(1))
-                           : (base_dir.empty() ? "" : std::string(base_dir) + "/") + std::string(target);
-  std::vector<std::string_view> pieces;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (!pieces.empty()) pieces.pop_back();
-      continue;
-    }
-    pieces.push_back(piece);
-  }
-  std::string out;
-  for (std::string_view piece : pieces) {
-    if (!out.empty()) out += '/';
-    out += piece;
-  }
-  return out;
-}
-
-// `to` written relative to the folder `from_dir`.
-std::string relative_path(std::string_view from_dir, std::string_view to) {
-  std::string_view dir = from_dir;
-  std::string_view target = to;
-  // Drop the folders both share.
-  while (!dir.empty()) {
-    const size_t slash = dir.find('/');
-    const std::string_view piece = dir.substr(0, slash);
-    if (!target.starts_with(piece) || target.size() <= piece.size() || target[piece.size()] != '/') break;
-    target.remove_prefix(piece.size() + 1);
-    dir = slash == std::string_view::npos ? std::string_view() : dir.substr(slash + 1);
-  }
-  std::string out;
-  for (size_t up = dir.empty() ? 0 : std::count(dir.begin(), dir.end(), '/') + 1; up > 0; --up) out += "../";
-  return out + std::string(target);
-}
-
-// The source part's folder of a relationships part ("word/_rels/document.xml.rels"
-// gives "word", "_rels/.rels" the package root), or nothing for another part.
-std::optional<std::string_view> rels_base(std::string_view name) {
-  if (!orvek::text::ascii_lower(name).ends_with(".rels")) return std::nullopt;
-  const std::string_view dir = dir_of(name);
-  if (dir != "_rels" && !dir.ends_with("/_rels")) return std::nullopt;
-  return dir == "_rels" ? std::string_view() : dir.substr(0, dir.size() - 6);
-}
-
-using Renames = std::map<std::string, std::string, std::less<>>;
-
-// A path with the pieces that every package names its parts with ("word",
-// "media", "document.xml", "header2.xml", ...) cut out: an original that is
-// such a word never renames the package's own parts.
-std::string without_package_words(std::string_view path) {
-  static constexpr std::string_view kWords[] = {"word",
-                                                "media",
-                                                "_rels",
-                                                "docprops",
-                                                "customxml",
-                                                "theme",
-                                                "embeddings",
-                                                "glossary",
-                                                "drawings",
-                                                "charts",
-                                                "diagrams",
-                                                "document",
-                                                "styles",
-                                                "settings",
-                                                "fonttable",
-                                                "websettings",
-                                                "numbering",
-                                                "footnotes",
-                                                "endnotes",
-                                                "comments",
-                                                "header",
-                                                "footer",
-                                                "people",
-                                                "core",
-                                                "app",
-                                                "custom",
-                                                "item",
-                                                "itemprops",
-                                                "image",
-                                                "fonts",
-                                                "font",
-                                                "vmldrawing",
-                                                "chart",
-                                                "drawing",
-                                                "data",
-                                                "layout",
-                                                "colors",
-                                                "quickstyle",
-                                                "activex",
-                                                "oleobject",
-                                                "package",
-                                                "stylesweffects",
-                                                "commentsextended",
-                                                "commentsids",
-                                                "commentsextensible",
-                                                "afchunk",
-                                                "chunk"};
-  std::string out;
-  std::string_view rest = path;
-  for (;;) {
-    const size_t slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
-    std::string stem = orvek::text::ascii_lower(piece.substr(0, piece.find('.')));
-    while (!stem.empty() && stem.back() >= '0' && stem.back() <= '9') stem.pop_back();
-    const bool word = std::find(std::begin(kWords), std::end(kWords), stem) != std::end(kWords) || piece.empty();
-    if (!word) out += std::string(piece);
-    if (slash == std::string_view::npos) return out;
-    out += '/';
-    rest.remove_prefix(slash + 1);
-  }
-}
-
-// True when a part name holds an original: as it is, percent-decoded, and
-// with "_" and "+" read as blanks; the package's own words do not count.
-bool name_holds_original(const PartRedactor& redactor, std::string_view path) {
-  const std::string name = without_package_words(path);
-  std::string spaced = percent_decoded(name);
-  std::replace(spaced.begin(), spaced.end(), '_', ' ');
-  std::replace(spaced.begin(), spaced.end(), '+', ' ');
-  for (const std::string& form : {std::string(name), percent_decoded(name), spaced})
-    if (redactor.leaks_in_text(normalize_text(form))) return true;
-  return false;
-}
-
-// True when a part name of [Content_Types].xml holds an original.
-bool part_names_hold_original(const PartRedactor& redactor, std::string_view xml) {
-  xml::PullReader reader(xml);
-  while (auto ev = xml::next_element(reader)) {
-    for (const xml::Attribute& a : xml::attributes(ev->attributes)) {
-      if (a.name != "PartName") continue;
-      if (name_holds_original(redactor, xml::unescape(a.raw_value).value_or(std::string(a.raw_value)))) return true;
-    }
-  }
-  return false;
-}
-
-// Neutral names for the entries whose names hold an original: the same
-// folder (or "media" under the top folder when a folder holds one), "image"
-// or "part" with the first free number, and the extension when it is a
-// plain one. A relationships part follows its source part.
-Renames neutral_names(const std::vector<std::string>& names, const PartRedactor& redactor) {
-  auto holds_original = [&](std::string_view path) { return name_holds_original(redactor, path); };
-  std::set<std::string, std::less<>> taken;
-  for (const std::string& n : names) taken.insert(orvek::text::ascii_lower(n));
-  Renames renames;
-  auto fresh = [&](std::string_view dir, std::string_view stem, std::string_view ext) {
-    for (size_t i = 1;; ++i) {
-      std::string name = (dir.empty() ? "" : std::string(dir) + "/") + std::string(stem) + std::to_string(i);
-      if (!ext.empty()) name += "." + std::string(ext);
-      if (taken.insert(orvek::text::ascii_lower(name)).second) return name;
-    }
-  };
-  for (const std::string& name : names) {
-    if (rels_base(name) || name == kContentTypesName || !holds_original(name)) continue;
-    std::string folder(dir_of(name));
-    if (holds_original(folder)) {
-      const std::string top = folder.substr(0, folder.find('/'));
-      folder = (top == folder || holds_original(top)) ? "media" : top + "/media";
-    }
-    std::string ext = orvek::text::ascii_lower(extension_of(name));
-    const bool plain_ext =
-        !ext.empty() && ext.size() <= 8 && !holds_original(ext) &&
-        std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-    if (!plain_ext) ext.clear();
-    const bool media = folder == "media" || folder.ends_with("/media");
-    renames[name] = fresh(folder, media ? "image" : "part", ext);
-  }
-  // Relationships parts of renamed parts, and those whose own names hold one.
-  for (const std::string& name : names) {
-    auto base = rels_base(name);
-    if (!base) continue;
-    const std::string_view file = std::string_view(name).substr(dir_of(name).size() + (dir_of(name).empty() ? 0 : 1));
-    const std::string source = resolve_path(*base, file.substr(0, file.size() - 5));
-    if (auto it = renames.find(source); it != renames.end()) {
-      const std::string_view new_dir = dir_of(it->second);
-      const std::string_view new_file = std::string_view(it->second).substr(new_dir.size() + (new_dir.empty() ? 0 : 1));
-      renames[name] = (new_dir.empty() ? "" : std::string(new_dir) + "/") + "_rels/" + std::string(new_file) + ".rels";
-      taken.insert(orvek::text::ascii_lower(renames[name]));
-    } else if (holds_original(name)) {
-      renames[name] = fresh(dir_of(name), "part", "rels");
-    }
-  }
-  return renames;
-}
-
-// The relationships' internal targets (in a relationships part whose source
-// folder is `base`) or the content types' part names (`base` empty,
-// `part_names` set) that name a renamed entry, written with its new name.
-std::string rewrite_references(std::string_view xml, std::string_view base, bool part_names, const Renames& renames) {
-  if (renames.empty()) return std::string(xml);
-  struct Splice {
-    size_t at, length;
-    std::string value;
-  };
-  std::vector<Splice> splices;
-  xml::PullReader reader(xml);
-  while (auto ev = xml::next_element(reader)) {
-    const std::string_view local = xml::local_name(ev->name);
-    if (local != (part_names ? "Override" : "Relationship")) continue;
-    const auto attrs = xml::attributes(ev->attributes);
-    bool external = false;
-    for (const xml::Attribute& a : attrs) external = external || (a.name == "TargetMode" && a.raw_value == "External");
-    if (external) continue;
-    for (const xml::Attribute& a : attrs) {
-      if (a.name != (part_names ? "PartName" : "Target")) continue;
-      const std::string value = xml::unescape(a.raw_value).value_or(std::string(a.raw_value));
-      auto it = renames.find(resolve_path(base, percent_decoded(value)));
-      if (it == renames.end()) continue;
-      const std::string target = value.starts_with('/') ? "/" + it->second : relative_path(base, it->second);
-      splices.push_back(
-          {static_cast<size_t>(a.raw_value.data() - xml.data()), a.raw_value.size(), xml::escape(target, true)});
-    }
-  }
-  std::string out;
-  size_t last = 0;
-  for (const Splice& s : splices) {
-    out.append(xml.substr(last, s.at - last));
-    out += s.value;
-    last = s.at + s.length;
-  }
-  out.append(xml.substr(last));
-  return out;
-}
-
-// A name that would be written outside the folder it is extracted into.
-bool is_unsafe_name(std::string_view name) {
-  if (name.starts_with('/') || name.starts_with('\\')) return true;
-  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    return true;
-  size_t start = 0;
-  for (;;) {
-    size_t end = name.find_first_of("/\\", start);
-    if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return true;
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
-  }
-}
 
 bool has_docx_extension(const std::filesystem::path& p) {
   return orvek::text::ascii_lower(p.extension().string()) == ".docx";
@@ -424,100 +76,207 @@ std::string set_element_texts(std::string xml, std::span<const std::string_view>
   return xml;
 }
 
-// Texts for the rule scan, handed over in batches of about 4 MiB.
-class RuleBatch {
- public:
-  explicit RuleBatch(const RuleScan& rules) : rules_(rules) {}
-  [[nodiscard]] std::expected<void, std::string> add(std::string text) {
-    if (!rules_ || text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
-    size_ += text.size();
-    texts_.push_back(std::move(text));
-    return size_ >= (4u << 20) ? flush() : std::expected<void, std::string>();
-  }
-  [[nodiscard]] std::expected<void, std::string> flush() {
-    if (texts_.empty()) return {};
-    auto found = rules_(texts_);
-    texts_.clear();
-    size_ = 0;
-    if (!found) return std::unexpected(found.error());
-    matches_ += *found;
-    return {};
-  }
-  [[nodiscard]] size_t matches() const { return matches_; }
+InplaceFailure failed(RebuildCause cause, std::string message, std::optional<std::string> part = std::nullopt) {
+  return {cause, std::move(message), std::move(part)};
+}
 
- private:
-  const RuleScan& rules_;
-  std::vector<std::string> texts_;
-  size_t size_ = 0;
-  size_t matches_ = 0;
-};
-
-std::string package_error_text(const docx::PackageError& e, std::string_view name) {
+InplaceFailure package_failure(const docx::PackageError& e, const std::string& name = {}) {
   using Kind = docx::PackageError::Kind;
   switch (e.kind) {
     case Kind::Open:
-      return e.system.message();
+      return failed(RebuildCause::Other, e.system.message());
     case Kind::NotZip:
-      return "not a valid DOCX/ZIP";
+      return failed(RebuildCause::Other, "not a valid DOCX/ZIP");
     case Kind::TooManyEntries:
-      return "DOCX has too many ZIP entries";
+      return failed(RebuildCause::TooLarge, "DOCX has too many ZIP entries");
     case Kind::CorruptEntry:
-      return "corrupt DOCX ZIP entry";
+      return failed(RebuildCause::Other, "corrupt DOCX ZIP entry");
     case Kind::EntryTooLarge:
-      return "DOCX ZIP entry exceeds size limit";
+      return failed(RebuildCause::TooLarge, "DOCX ZIP entry exceeds size limit");
     case Kind::MissingEntry:
     case Kind::ReadFailed:
       break;
   }
-  return "failed reading " + std::string(name);
+  return failed(RebuildCause::UnreadablePart, "failed reading " + name, name);
 }
 
-void log_rebuild(const std::string& error) {
-  if (auto logger = export_logger()) logger->warn("DOCX inplace failed; rebuilding error={}", error);
-}
+InplaceFailure writer_failure(std::string message) { return failed(RebuildCause::Other, std::move(message)); }
 
-// The forms an original takes inside a link address: percent-encoded with
-// upper- or lower-case digits, and with "+" for blanks (query strings).
-std::vector<std::string> url_forms(std::string_view original) {
-  auto encode = [&](const char* digits, bool plus) {
-    std::string out;
-    for (unsigned char c : original) {
-      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.' || c == '_' || c == '~' || c == '@';
-      if (plain) {
-        out += static_cast<char>(c);
-      } else if (plus && c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-      }
+constexpr const char* kTooLarge = "DOCX entries exceed 512 MiB uncompressed";
+
+// Whether the first character of `line` with a strong direction is right to left.
+bool starts_right_to_left(std::string_view line) {
+  const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+  const auto n = static_cast<int32_t>(line.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) continue;
+    switch (u_charDirection(c)) {
+      case U_LEFT_TO_RIGHT:
+        return false;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        return true;
+      default:
+        break;
     }
-    return out;
-  };
-  std::vector<std::string> forms;
-  for (std::string form :
-       {encode("0123456789ABCDEF", false), encode("0123456789abcdef", false), encode("0123456789ABCDEF", true)}) {
-    if (form != original && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
   }
-  return forms;
+  return false;
 }
 
-// The pairs, and each original's link-address forms with its replacement,
-// longest original first again.
-std::vector<ReplacementPair> with_url_forms(std::vector<ReplacementPair> pairs) {
-  const size_t given = pairs.size();
-  for (size_t i = 0; i < given; ++i) {
-    for (std::string& form : url_forms(pairs[i].original)) pairs.push_back({std::move(form), pairs[i].replacement});
+// What the in-place copy knows of the package before it writes any entry.
+struct PackagePlan {
+  std::vector<std::string> names;  // the entries it writes, in archive order
+  ContentTypes types;
+  std::set<std::string, std::less<>> imported;  // the parts import reads
+  Renames renames;
+};
+
+// Which names (and their folders and extensions) the rules find a value in.
+std::expected<std::set<std::string, std::less<>>, InplaceFailure> names_with_findings(
+    const std::vector<std::string>& names, const RuleScan& rules) {
+  std::set<std::string, std::less<>> flagged;
+  if (!rules) return flagged;
+  std::set<std::string, std::less<>> candidates;
+  for (const std::string& name : names) {
+    if (rels_base(name) || name == kContentTypesName) continue;
+    candidates.insert(name);
+    const std::string folder = name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/'));
+    candidates.insert(folder);
+    candidates.insert(folder.substr(0, folder.find('/')));
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > name.rfind('/') + 1)
+      candidates.insert(orvek::text::ascii_lower(name.substr(dot + 1)));
   }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
-    return a.original.size() > b.original.size();
+  std::vector<std::string> texts;
+  std::vector<const std::string*> owner;
+  for (const std::string& c : candidates) {
+    for (std::string& form : name_forms(c)) {
+      texts.push_back(std::move(form));
+      owner.push_back(&c);
+    }
+  }
+  auto found = rules(texts);
+  if (!found) return std::unexpected(failed(RebuildCause::Other, found.error()));
+  for (const RuleFinding& f : *found)
+    if (f.text < owner.size()) flagged.insert(*owner[f.text]);
+  return flagged;
+}
+
+std::expected<PackagePlan, InplaceFailure> plan_copy(const docx::Package& package, const PartRedactor& redactor,
+                                                     const RuleScan& rules) {
+  PackagePlan plan;
+  for (const docx::PackageEntry& entry : package.entries()) {
+    if (is_unsafe_name(entry.name)) continue;
+    plan.names.push_back(entry.name);
+    if (entry.name == kContentTypesName) {
+      auto declared = package.read(kContentTypesName);
+      if (!declared) return std::unexpected(package_failure(declared.error(), entry.name));
+      plan.types = read_content_types(*declared);
+    }
+    if (entry.name == docx::kMainRels) {
+      auto rels = package.read(docx::kMainRels);
+      if (!rels) return std::unexpected(package_failure(rels.error(), entry.name));
+      for (const docx::ExtraPart& part : docx::extra_parts(*rels)) plan.imported.insert(part.name);
+    }
+  }
+  plan.imported.insert(std::string(docx::kMainPart));
+  auto flagged = names_with_findings(plan.names, rules);
+  if (!flagged) return std::unexpected(flagged.error());
+  plan.renames = neutral_names(plan.names, [&](std::string_view path) {
+    if (flagged->contains(path)) return true;
+    for (const std::string& form : name_forms(path))
+      if (redactor.leaks_in_text(normalize_text(form))) return true;
+    return false;
   });
-  return pairs;
+  return plan;
+}
+
+// Counts what the copy reads, against the bound of all entries together.
+struct ReadBudget {
+  uint64_t read = 0;
+  uint64_t limit = 0;
+  [[nodiscard]] bool take(uint64_t bytes) { return (read += bytes) <= limit; }
+};
+
+// An entry that is not text, copied in pieces as it is read: at most one
+// piece in memory.
+std::expected<void, InplaceFailure> copy_entry(const docx::Package& package, size_t index, const std::string& out_name,
+                                               ReadBudget& budget, ZipWriter& zip) {
+  const auto& entry = package.entries()[index];
+  if (auto begun = zip.begin(out_name, entry.size); !begun) return std::unexpected(writer_failure(begun.error()));
+  std::optional<InplaceFailure> failure;
+  auto copied = package.stream_at(index, [&](std::string_view piece) {
+    if (!budget.take(piece.size())) {
+      failure = failed(RebuildCause::TooLarge, kTooLarge);
+      return false;
+    }
+    auto wrote = zip.write(piece);
+    if (!wrote) failure = writer_failure(wrote.error());
+    return wrote.has_value();
+  });
+  if (failure) return std::unexpected(*failure);
+  if (!copied) return std::unexpected(package_failure(copied.error(), entry.name));
+  if (auto ended = zip.end(); !ended) return std::unexpected(writer_failure(ended.error()));
+  return {};
+}
+
+// A text entry with its values replaced, read back as the export's checks
+// read it: no original may remain in its text, nor in what import would
+// read of it as a document's body.
+std::expected<std::string, InplaceFailure> redact_entry(std::string content, const std::string& name,
+                                                        const std::string& out_name, PartKind kind,
+                                                        const PackagePlan& plan, const PartRedactor& redactor,
+                                                        const RuleScan& rules) {
+  auto at = [&](InplaceFailure f) {
+    f.message += " in " + out_name;
+    f.part = out_name;
+    return f;
+  };
+  if (kind == PartKind::Markup && has_encoded_mime_part(content))
+    return std::unexpected(failed(RebuildCause::UnreadablePart, "encoded MIME part in " + out_name, out_name));
+  if (name == "docProps/core.xml") content = empty_core_properties(std::move(content));
+  if (name == "docProps/app.xml") content = empty_app_properties(std::move(content));
+  if (name == "docProps/custom.xml") content = neutral_custom_properties(std::move(content));
+  if (kind == PartKind::Xml) {
+    auto revised = neutral_revisions(content);
+    if (!revised) return std::unexpected(at(failed(RebuildCause::UnreadablePart, revised.error())));
+    if (*revised) content = std::move(**revised);
+  }
+  const PartScope scope{plan.imported.contains(name), rules ? &rules : nullptr};
+  auto redacted = redactor.redact(content, kind, scope);
+  if (!redacted) return std::unexpected(at(redacted.error()));
+  std::string().swap(content);
+  if (auto base = rels_base(name)) *redacted = rewrite_references(*redacted, *base, false, plan.renames);
+  auto leaked = redactor.leaks(*redacted, kind);
+  if (!leaked) return std::unexpected(at(leaked.error()));
+  const std::string remains = "an original remains in " + out_name;
+  if (*leaked) return std::unexpected(failed(RebuildCause::VisibleTextUnmapped, remains, out_name));
+  if (kind == PartKind::Xml) {
+    if (auto pages = docx::parse_document_xml(*redacted)) {
+      for (const Page& page : *pages)
+        if (redactor.leaks_in_text(page.text))
+          return std::unexpected(failed(RebuildCause::VisibleTextUnmapped, remains + " as import reads it", out_name));
+    }
+  }
+  return redacted;
 }
 
 }  // namespace
+
+std::string_view cause_word(RebuildCause cause) {
+  switch (cause) {
+    case RebuildCause::VisibleTextUnmapped:
+      return "visible_text_unmapped";
+    case RebuildCause::UnreadablePart:
+      return "unreadable_part";
+    case RebuildCause::TooLarge:
+      return "too_large";
+    case RebuildCause::Other:
+      break;
+  }
+  return "other";
+}
 
 std::string rebuilt_document_xml(const std::vector<MaskedPage>& pages) {
   std::string xml =
@@ -530,9 +289,13 @@ std::string rebuilt_document_xml(const std::vector<MaskedPage>& pages) {
     size_t start = 0;
     for (;;) {
       size_t end = text.find('\n', start);
-      xml += "<w:p><w:r><w:t xml:space=\"preserve\">";
       const std::string_view line =
           text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      // A right-to-left paragraph is laid out as one, its run as such.
+      if (starts_right_to_left(line))
+        xml += "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t xml:space=\"preserve\">";
+      else
+        xml += "<w:p><w:r><w:t xml:space=\"preserve\">";
       xml::append_escaped(xml, line, true);
       xml += "</w:t></w:r></w:p>";
       if (end == std::string_view::npos) break;
@@ -579,133 +342,99 @@ std::string neutral_custom_properties(std::string xml) {
   return set_element_texts(std::move(xml), kDate, "1970-01-01T00:00:00Z");
 }
 
-std::expected<std::string, std::string> redact_docx_inplace(const std::filesystem::path& source,
-                                                            const std::vector<ReplacementPair>& pairs,
-                                                            const InplaceLimits& limits, const RuleScan& rules) {
+std::expected<std::string, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
+                                                               const std::vector<ReplacementPair>& pairs,
+                                                               const InplaceLimits& limits, const RuleScan& rules) {
   auto package = docx::Package::open(source, {limits.max_entries, limits.max_entry_bytes});
-  if (!package) return std::unexpected(package_error_text(package.error(), ""));
-  constexpr const char* kTooLarge = "DOCX entries exceed 512 MiB uncompressed";
+  if (!package) return std::unexpected(package_failure(package.error()));
   uint64_t declared = 0;
   for (const docx::PackageEntry& entry : package->entries()) declared += entry.size;  // each at most 50 MiB
-  if (declared > limits.max_total_bytes) return std::unexpected(kTooLarge);
+  if (declared > limits.max_total_bytes) return std::unexpected(failed(RebuildCause::TooLarge, kTooLarge));
 
   const PartRedactor redactor(pairs);
-  const auto& entries = package->entries();
-  ContentTypes types;
-  std::vector<std::string> names;
-  for (const docx::PackageEntry& entry : entries) {
-    if (is_unsafe_name(entry.name)) continue;
-    names.push_back(entry.name);
-    if (entry.name != kContentTypesName) continue;
-    auto declared_types = package->read(kContentTypesName);
-    if (!declared_types) return std::unexpected(package_error_text(declared_types.error(), entry.name));
-    types = read_content_types(*declared_types);
-  }
-  const Renames renames = neutral_names(names, redactor);
-
+  auto plan = plan_copy(*package, redactor, rules);
+  if (!plan) return std::unexpected(plan.error());
   auto zip = ZipWriter::create(std::time(nullptr));
-  if (!zip) return std::unexpected(zip.error());
-  RuleBatch scan(rules);
-  uint64_t read = 0;
+  if (!zip) return std::unexpected(writer_failure(zip.error()));
+  ReadBudget budget{0, limits.max_total_bytes};
   size_t left_out = 0;
-  std::string written_names;
+  std::vector<std::string> written;
+  const auto& entries = package->entries();
   for (size_t index = 0; index < entries.size(); ++index) {
     const std::string& name = entries[index].name;
     if (is_unsafe_name(name)) {
       ++left_out;
       continue;
     }
-    const auto renamed = renames.find(name);
-    const std::string& out_name = renamed == renames.end() ? name : renamed->second;
-    written_names += out_name + "\n";
-    const std::optional<PartKind> kind = text_part_kind(name, types);
+    const auto renamed = plan->renames.find(name);
+    const std::string& out_name = renamed == plan->renames.end() ? name : renamed->second;
+    written.push_back(out_name);
+    const std::optional<PartKind> kind = text_part_kind(name, plan->types);
     if (!kind && name != kContentTypesName) {
-      // Copied in pieces as it is read: at most one piece in memory.
-      std::string failure;
-      if (auto begun = zip->begin(out_name, entries[index].size); !begun) return std::unexpected(begun.error());
-      auto copied = package->stream_at(index, [&](std::string_view piece) {
-        read += piece.size();
-        if (read > limits.max_total_bytes) {
-          failure = kTooLarge;
-          return false;
-        }
-        auto wrote = zip->write(piece);
-        if (!wrote) failure = wrote.error();
-        return wrote.has_value();
-      });
-      if (!failure.empty()) return std::unexpected(failure);
-      if (!copied) return std::unexpected(package_error_text(copied.error(), name));
-      if (auto ended = zip->end(); !ended) return std::unexpected(ended.error());
+      if (auto copied = copy_entry(*package, index, out_name, budget, *zip); !copied)
+        return std::unexpected(copied.error());
       continue;
     }
     auto content = package->read_at(index);
-    if (!content) return std::unexpected(package_error_text(content.error(), name));
-    read += content->size();
-    if (read > limits.max_total_bytes) return std::unexpected(kTooLarge);
+    if (!content) return std::unexpected(package_failure(content.error(), out_name));
+    if (!budget.take(content->size())) return std::unexpected(failed(RebuildCause::TooLarge, kTooLarge));
     // A part we cannot read as text could hide an original: rebuild instead.
     // NUL never occurs in XML text: its presence means UTF-16, where no
     // UTF-8 original could be found.
     if (!orvek::text::is_valid_utf8(*content) || content->find('\0') != std::string::npos)
-      return std::unexpected("text part is not UTF-8: " + out_name);
+      return std::unexpected(failed(RebuildCause::UnreadablePart, "text part is not UTF-8: " + out_name, out_name));
+    std::string bytes;
     if (name == kContentTypesName) {
       // Only its part names are rewritten: an original left in one (a part
       // that is not in the package) makes the copy fail.
-      std::string rewritten = rewrite_references(*content, "", true, renames);
-      if (part_names_hold_original(redactor, rewritten)) return std::unexpected("an original remains in " + name);
-      if (auto added = zip->add(name, rewritten); !added) return std::unexpected(added.error());
-      continue;
+      bytes = rewrite_references(*content, "", true, plan->renames);
+      for (const std::string& part : part_names(bytes))
+        for (const std::string& form : name_forms(part))
+          if (redactor.leaks_in_text(normalize_text(form)))
+            return std::unexpected(
+                failed(RebuildCause::VisibleTextUnmapped, "an original remains in " + name, std::string(name)));
+    } else {
+      auto redacted = redact_entry(std::move(*content), name, out_name, *kind, *plan, redactor, rules);
+      if (!redacted) return std::unexpected(redacted.error());
+      bytes = std::move(*redacted);
     }
-    if (*kind == PartKind::Markup && has_encoded_mime_part(*content))
-      return std::unexpected("encoded MIME part in " + out_name);
-    if (name == "docProps/core.xml") *content = empty_core_properties(std::move(*content));
-    if (name == "docProps/app.xml") *content = empty_app_properties(std::move(*content));
-    if (name == "docProps/custom.xml") *content = neutral_custom_properties(std::move(*content));
-    auto redacted = redactor.redact(*content, *kind);
-    if (!redacted) return std::unexpected(redacted.error() + " in " + out_name);
-    if (auto base = rels_base(name)) *redacted = rewrite_references(*redacted, *base, false, renames);
-    auto leaked = redactor.leaks(*redacted, *kind);
-    if (!leaked) return std::unexpected(leaked.error() + " in " + out_name);
-    if (*leaked) return std::unexpected("an original remains in " + out_name);
-    // The same part as import reads a document's body: what it would find
-    // must be gone too.
-    if (*kind == PartKind::Xml) {
-      if (auto pages = docx::parse_document_xml(*redacted)) {
-        for (const Page& page : *pages)
-          if (redactor.leaks_in_text(page.text))
-            return std::unexpected("an original remains in " + out_name + " as import reads it");
-      }
-    }
-    if (name != kMainPart && rules) {
-      auto text = redactor.rule_text(*redacted, *kind);
-      if (!text) return std::unexpected(text.error() + " in " + out_name);
-      if (auto added = scan.add(std::move(*text)); !added) return std::unexpected(added.error());
-    }
-    content->clear();
-    if (auto added = zip->add(out_name, *redacted); !added) return std::unexpected(added.error());
+    if (auto added = zip->add(out_name, bytes); !added) return std::unexpected(writer_failure(added.error()));
   }
-  // The names themselves: one the mapping does not cover (a number only in
-  // a file name) is a finding like any text.
-  if (auto added = scan.add(std::move(written_names)); !added) return std::unexpected(added.error());
-  if (auto flushed = scan.flush(); !flushed) return std::unexpected(flushed.error());
-  if (scan.matches() > 0)
-    return std::unexpected(fmt::format("rule matches outside word/document.xml: {}", scan.matches()));
+  // The names as written: a value the rules find in one is a failure (the
+  // plan renames every such entry).
+  if (rules) {
+    std::vector<std::string> forms;
+    for (const std::string& name : written)
+      if (!rels_base(name) && name != kContentTypesName)
+        for (std::string& form : name_forms(name)) forms.push_back(std::move(form));
+    auto found = rules(forms);
+    if (!found) return std::unexpected(failed(RebuildCause::Other, found.error()));
+    if (!found->empty())
+      return std::unexpected(
+          failed(RebuildCause::Other, fmt::format("rule matches in entry names: {}", found->size())));
+  }
   if (left_out > 0) {
     if (auto logger = export_logger()) logger->warn("DOCX entries with unsafe names left out count={}", left_out);
   }
-  return zip->finish();
+  auto finished = zip->finish();
+  if (!finished) return std::unexpected(writer_failure(finished.error()));
+  return std::move(*finished);
 }
 
 std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
                                                    const std::optional<std::filesystem::path>& source,
                                                    const RuleScan& rules) {
+  Json rebuild = {{"cause", cause_word(RebuildCause::Other)}, {"part", nullptr}};
   if (source && has_docx_extension(*source)) {
-    auto copy = redact_docx_inplace(*source, with_url_forms(replacements_from_mapping(input.mapping)), {}, rules);
-    if (copy) return DocxResult{std::move(*copy), "inplace"};
-    log_rebuild(copy.error());
+    auto copy = redact_docx_inplace(*source, replacements_from_mapping(input.mapping), {}, rules);
+    if (copy) return DocxResult{std::move(*copy), "inplace", nullptr};
+    if (auto logger = export_logger()) logger->warn("DOCX inplace failed; rebuilding error={}", copy.error().message);
+    rebuild = {{"cause", cause_word(copy.error().cause)},
+               {"part", copy.error().part ? Json(*copy.error().part) : Json(nullptr)}};
   }
   auto rebuilt = rebuild_docx(input.pages);
   if (!rebuilt) return std::unexpected(ExportError::failed(rebuilt.error()));
-  return DocxResult{std::move(*rebuilt), "rebuild"};
+  return DocxResult{std::move(*rebuilt), "rebuild", std::move(rebuild)};
 }
 
 }  // namespace orvek::documents::masking_export::detail

@@ -35,8 +35,26 @@ struct ReplacementPair {
 [[nodiscard]] MaskingInput read_masking_data(const Json& data);
 
 // Trimmed originals, untrimmed replacements, the first pair per original,
-// stably sorted longest original first (by bytes).
+// stably sorted longest original first (by bytes). Each text of an entry's
+// `spellings` (the other texts its replacement stands for) is an original
+// of that replacement too.
 [[nodiscard]] std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping);
+
+// Why an in-place copy could not be made; the export rebuilds the document
+// then and says why (cause_word gives the answer's word).
+enum class RebuildCause {
+  VisibleTextUnmapped,  // "visible_text_unmapped": a value in text the page shows was not mapped back
+  UnreadablePart,       // "unreadable_part": an entry whose XML (or text) cannot be read
+  TooLarge,             // "too_large": the package, or the matches in it, pass the bounds
+  Other,                // "other": no DOCX source, not a package, a writer failure
+};
+[[nodiscard]] std::string_view cause_word(RebuildCause cause);
+
+struct InplaceFailure {
+  RebuildCause cause = RebuildCause::Other;
+  std::string message;              // for the log; never holds an original
+  std::optional<std::string> part;  // the entry at fault, by the name the copy gives it
+};
 
 // PDF writer (never fails: a missing font falls back to another installed face).
 [[nodiscard]] std::string write_pdf(const std::vector<MaskedPage>& pages);
@@ -58,18 +76,28 @@ struct InplaceLimits {
 // Every entry whose content is text is a text part: by its extension (xml,
 // rels, svg, vml, htm, html, mht, txt) or its declared content type; binary
 // objects and raster images are copied as they are. [Content_Types].xml only
-// has its part names rewritten. An entry whose name holds an original gets a
-// neutral one (word/media/image2.png), and every relationship and part name
-// naming it follows. An entry whose name is absolute or holds a ".." piece is
-// left out. `rules` (when set) is asked for the rule matches in the text of
-// every part but word/document.xml, and in the entry names, once the
-// originals are replaced; any match fails the copy, and so does an original
-// still found in a part read as import reads the body, or a MIME archive
-// whose text is encoded (quoted-printable, Base64).
-[[nodiscard]] std::expected<std::string, std::string> redact_docx_inplace(const std::filesystem::path& source,
-                                                                          const std::vector<ReplacementPair>& pairs,
-                                                                          const InplaceLimits& limits = {},
-                                                                          const RuleScan& rules = {});
+// has its part names rewritten. In every XML part, tracked deletions and
+// moved-from text go and authors get one neutral name (neutral_revisions).
+// An entry whose name holds an original or a rule finding gets a neutral one
+// (word/media/image2.png), and every relationship and part name naming it
+// follows. An entry whose name is absolute or holds a ".." piece is left
+// out. `rules` (when set) reads the text of each part that import does not
+// read, and its findings are replaced there (PartScope). The copy fails on
+// an original still found in a part (also read as import reads the body),
+// and on a MIME archive whose text is encoded (quoted-printable, Base64).
+[[nodiscard]] std::expected<std::string, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
+                                                                             const std::vector<ReplacementPair>& pairs,
+                                                                             const InplaceLimits& limits = {},
+                                                                             const RuleScan& rules = {});
+
+// An XML part of a word processor's package with its tracked changes
+// accepted as far as text goes (w:del and w:moveFrom removed with all they
+// hold) and every author neutral: attributes "author" (of any prefix) read
+// kNeutralAuthor, "initials" are emptied, and a w15:presenceInfo names no
+// one (provider "None", user kNeutralAuthor). Nothing when the part holds
+// none of them; an error when it is not well-formed.
+inline constexpr std::string_view kNeutralAuthor = "Author";
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> neutral_revisions(std::string_view xml);
 
 // Empties the eight personal properties of docProps/core.xml.
 [[nodiscard]] std::string empty_core_properties(std::string xml);
@@ -79,10 +107,12 @@ struct InplaceLimits {
 // empty, numbers 0, booleans false, dates 1970-01-01T00:00:00Z.
 [[nodiscard]] std::string neutral_custom_properties(std::string xml);
 
-// The DOCX writer: in place when `source` is a .docx, rebuilt otherwise or on failure.
+// The DOCX writer: in place when `source` is a .docx, rebuilt otherwise or
+// on failure; `rebuild` is the answer's key (null in place).
 struct DocxResult {
   std::string bytes;
   std::string mode;
+  Json rebuild;
 };
 [[nodiscard]] std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
                                                                  const std::optional<std::filesystem::path>& source,

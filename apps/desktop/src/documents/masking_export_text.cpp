@@ -1,579 +1,46 @@
-// Lossless XML reading and one-pass replacement for the in-place DOCX.
-// Tested by tests/documents/masking_export_docx_test.cpp.
+// One-pass replacement of originals and rule findings in the parts of the
+// in-place DOCX. Tested by tests/documents/masking_export_docx_test.cpp and
+// masking_export_inplace_test.cpp.
 #include "masking_export_text.h"
 
-#include "documents/metadata.h"
-#include "normalize_map.h"
-#include "xml_pull.h"
-
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstring>
+#include <map>
 
 #include <orvek/text/text.h>
 
+#include "documents/metadata.h"
+#include "normalize_map.h"
+
 namespace orvek::documents::masking_export::detail {
-namespace {
-
-// ---- needles -------------------------------------------------------------
-
-// FNV-1a over the first bytes of a needle or text position.
-uint64_t key_of(const char* p, size_t len) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
-  return h ^ (h >> 29);
-}
-
-// ---- the part as segments of text ------------------------------------------
-
-// A stretch of decoded text and the source bytes it came from.
-struct Piece {
-  size_t dstart, dend;   // in the segment's decoded text
-  size_t sstart, send;   // in the part
-  bool markup = false;   // a tab, break or paragraph end that import reads as white space
-  bool literal = false;  // the source bytes are the decoded text
-};
-
-struct Segment {
-  size_t sstart = 0, send = 0;  // source bytes that a rewrite replaces
-  std::string text;             // decoded
-  std::vector<Piece> pieces;
-  size_t group = 0;
-  bool machine = false;    // written by the word processor itself: not rule-scanned
-  bool unescaped = false;  // plain text: written back as it is, not as XML
-};
-
-// A tab, break or paragraph end as the one white-space character import
-// reads for it. Its source bytes [from, to) go when a match covers it; an
-// empty range keeps the markup whatever happens (a paragraph end, a tab stop).
-Segment markup_segment(char as, size_t from, size_t to, size_t group) {
-  Segment seg;
-  seg.sstart = from;
-  seg.send = to;
-  seg.group = group;
-  seg.text = std::string(1, as);
-  seg.pieces.push_back({0, 1, from, to, true});
-  return seg;
-}
-
-// A stretch of source bytes that stands for itself.
-Segment literal_segment(std::string_view text, size_t from, size_t to, size_t group, bool unescaped) {
-  Segment seg;
-  seg.sstart = from;
-  seg.send = to;
-  seg.group = group;
-  seg.text = std::string(text.substr(from, to - from));
-  seg.unescaped = unescaped;
-  seg.pieces.push_back({0, seg.text.size(), from, to, false, true});
-  return seg;
-}
-
-struct Scan {
-  std::vector<Segment> segments;
-  size_t groups = 0;
-};
-
-std::string_view local_name(std::string_view qname) { return xml::local_name(qname); }
-
-bool is_run_text(std::string_view local) { return local == "t" || local == "delText" || local == "instrText"; }
-
-std::string_view prefix_of(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
-}
-
-bool is_relationships_namespace(std::string_view uri) {
-  return uri == "http://schemas.openxmlformats.org/officeDocument/2006/relationships" ||
-         uri == "http://purl.oclc.org/ooxml/officeDocument/relationships";
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// W3C date-times, and for attribute values also the revision and paragraph
-// ids (eight hexadecimal digits) and GUIDs: values that word processors write
-// for themselves.
-bool is_machine_value(std::string_view v, bool attribute) {
-  if (attribute && v.size() == 8 && std::all_of(v.begin(), v.end(), is_hex)) return true;
-  std::string_view g = v;
-  if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
-  if (attribute && g.size() == 36) {
-    bool guid = true;
-    for (size_t i = 0; i < 36 && guid; ++i)
-      guid = (i == 8 || i == 13 || i == 18 || i == 23) ? g[i] == '-' : is_hex(g[i]);
-    if (guid) return true;
-  }
-  // YYYY-MM-DDThh:mm[:ss[.fff]][Z|+hh:mm|-hh:mm]
-  if (v.size() < 16) return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15})
-    if (!is_digit(v[i])) return false;
-  if (v[4] != '-' || v[7] != '-' || v[10] != 'T' || v[13] != ':') return false;
-  std::string_view rest = v.substr(16);
-  auto digits = [&](size_t n) {
-    if (rest.size() < n || !std::all_of(rest.begin(), rest.begin() + n, is_digit)) return false;
-    rest.remove_prefix(n);
-    return true;
-  };
-  if (rest.starts_with(':')) {
-    rest.remove_prefix(1);
-    if (!digits(2)) return false;
-    if (rest.starts_with('.')) {
-      rest.remove_prefix(1);
-      size_t n = 0;
-      while (n < rest.size() && is_digit(rest[n])) ++n;
-      if (n == 0) return false;
-      rest.remove_prefix(n);
-    }
-  }
-  if (rest.empty() || rest == "Z") return true;
-  if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':') return false;
-  rest.remove_prefix(1);
-  return digits(2) && rest.starts_with(':') && (rest.remove_prefix(1), digits(2)) && rest.empty();
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The character an HTML entity stands for, of the Latin-1 set and the
-// punctuation and direction marks that word processors write; 0 for others.
-char32_t html_entity(std::string_view name) {
-  static constexpr std::string_view kLatin1[] = {
-      "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
-      "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
-      "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
-      "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
-      "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
-      "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
-      "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
-      "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
-      "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};  // U+00A0 to U+00FF
-  for (size_t i = 0; i < std::size(kLatin1); ++i)
-    if (kLatin1[i] == name) return static_cast<char32_t>(0xA0 + i);
-  static constexpr std::pair<std::string_view, char32_t> kOthers[] = {
-      {"zwnj", 0x200C},  {"zwj", 0x200D},   {"lrm", 0x200E},   {"rlm", 0x200F},   {"ndash", 0x2013}, {"mdash", 0x2014},
-      {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"hellip", 0x2026}};
-  for (const auto& [n, cp] : kOthers)
-    if (n == name) return cp;
-  return 0;
-}
-
-// Decodes xml[from, to) into a segment; `html` also reads HTML's entities.
-Segment decode(std::string_view xml, size_t from, size_t to, size_t group, bool html = false) {
-  Segment seg;
-  seg.sstart = from;
-  seg.send = to;
-  seg.group = group;
-  size_t i = from;
-  size_t literal = from;
-  auto flush = [&](size_t upto) {
-    if (upto > literal) {
-      size_t d = seg.text.size();
-      seg.text.append(xml.substr(literal, upto - literal));
-      seg.pieces.push_back({d, seg.text.size(), literal, upto, false, true});
-    }
-  };
-  while (i < to) {
-    if (xml[i] != '&') {
-      ++i;
-      continue;
-    }
-    size_t semi = xml.find(';', i);
-    if (semi == std::string_view::npos || semi >= to || semi - i > 12) {
-      ++i;
-      continue;
-    }
-    std::string decoded;
-    const std::string_view name = xml.substr(i + 1, semi - i - 1);
-    if (const char32_t cp = html ? html_entity(name) : 0; cp != 0) {
-      orvek::text::append(decoded, cp);
-    } else if (!xml::append_reference(decoded, name)) {
-      i = semi + 1;  // unknown names stay literal text
-      continue;
-    }
-    flush(i);
-    size_t d = seg.text.size();
-    seg.text += decoded;
-    seg.pieces.push_back({d, seg.text.size(), i, semi + 1});
-    i = semi + 1;
-    literal = i;
-  }
-  flush(to);
-  return seg;
-}
-
-// The word of the pull reader's complaint, as the export logs it.
-const char* error_word(std::string_view message) {
-  if (message.find("comment") != std::string_view::npos) return "comment";
-  if (message.find("CDATA") != std::string_view::npos) return "CDATA";
-  if (message.find("processing instruction") != std::string_view::npos) return "processing instruction";
-  if (message.find("declaration") != std::string_view::npos || message.find("document type") != std::string_view::npos)
-    return "document type declarations are not read";
-  if (message.find("open element") != std::string_view::npos) return "unbalanced end tag";
-  if (message.find("end tag") != std::string_view::npos) return "end tag";
-  if (message.find("unclosed") != std::string_view::npos) return "unclosed element";
-  return "start tag";
-}
-
-struct AttributeAt {
-  std::string_view name;
-  size_t vstart, vend;  // the value's bytes in the part
-};
-
-// The attributes of a tag with their values' places; false when the text
-// holds anything but blank-separated name="value" pairs (the pull reader
-// skips what it cannot read; the export refuses it).
-bool strict_attributes(std::string_view xml, std::string_view raw, std::vector<AttributeAt>& out) {
-  out.clear();
-  const char* at = raw.data();
-  auto blanks = [&](const char* from, const char* to) {
-    return std::all_of(from, to, [](char c) { return is_space(c); });
-  };
-  for (const xml::Attribute& a : xml::attributes(raw)) {
-    if (!blanks(at, a.name.data())) return false;
-    const char* value = a.raw_value.data();
-    std::string_view between(a.name.data() + a.name.size(),
-                             static_cast<size_t>(value - 1 - (a.name.data() + a.name.size())));
-    const size_t eq = between.find('=');
-    if (eq == std::string_view::npos || !blanks(between.data(), between.data() + eq) ||
-        !blanks(between.data() + eq + 1, between.data() + between.size()))
-      return false;
-    if (a.raw_value.find('<') != std::string_view::npos) return false;
-    const auto vstart = static_cast<size_t>(value - xml.data());
-    out.push_back({a.name, vstart, vstart + a.raw_value.size()});
-    at = value + a.raw_value.size() + 1;  // past the closing quote
-  }
-  return blanks(at, raw.data() + raw.size());
-}
-
-// A text as import reads it, with its line ends as blanks: a value found
-// whole in one place and broken over a line in another is one original (the
-// mapping keeps one of its forms), and a line end is one byte like a blank.
-std::string searched(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  return text;
-}
-
-// True when `raw`, read as import reads text, may hold one of `needles`.
-bool may_hold(const NeedleSet& needles, std::string_view raw) {
-  const bool as_is =
-      std::none_of(
-          raw.begin(), raw.end(),
-          [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }) &&
-      raw.find("  ") == std::string_view::npos;
-  return !needles.find_all(as_is ? std::string(raw) : searched(normalize_text(raw))).empty();
-}
-
-// An element that scan has entered and not yet left.
-struct OpenElement {
-  std::string_view name;
-  size_t paragraph;                            // group of the nearest enclosing paragraph, or npos
-  std::vector<std::string_view> rel_prefixes;  // bound here to the relationships namespace
-};
-
-// True when `prefix` is bound to the relationships namespace: by the tag
-// itself (`own`) or by an element it stands in.
-bool is_relationship_prefix(std::string_view prefix, const std::vector<std::string_view>& own,
-                            const std::vector<OpenElement>& stack) {
-  if (std::find(own.begin(), own.end(), prefix) != own.end()) return true;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    if (std::find(it->rel_prefixes.begin(), it->rel_prefixes.end(), prefix) != it->rel_prefixes.end()) return true;
-  }
-  return false;
-}
-
-// The segments of the attribute values of tag `name`, kept as scan keeps
-// them, added to `out`; returns the prefixes the tag binds to the
-// relationships namespace. Every attribute value is text, except the
-// package's own references: namespace declarations, relationship ids, and a
-// relationship's Id, Type, TargetMode and internal Target.
-std::vector<std::string_view> attribute_segments(std::string_view xml, std::string_view name,
-                                                 const std::vector<AttributeAt>& attrs,
-                                                 const std::vector<OpenElement>& stack, const NeedleSet* wanted,
-                                                 bool for_rules, Scan& out) {
-  std::vector<std::string_view> rel_prefixes;
-  bool external = false;
-  for (const AttributeAt& a : attrs) {
-    std::string_view value = xml.substr(a.vstart, a.vend - a.vstart);
-    if (a.name.starts_with("xmlns:") && is_relationships_namespace(value)) rel_prefixes.push_back(a.name.substr(6));
-    if (a.name == "TargetMode" && value == "External") external = true;
-  }
-  const bool relationship = local_name(name) == "Relationship";
-  for (const AttributeAt& a : attrs) {
-    if (a.name == "xmlns" || a.name.starts_with("xmlns:")) continue;
-    std::string_view prefix = prefix_of(a.name);
-    if (!prefix.empty() && is_relationship_prefix(prefix, rel_prefixes, stack)) continue;
-    if (a.name == "r:id" || a.name == "r:embed") continue;
-    if (relationship &&
-        (a.name == "Id" || a.name == "Type" || a.name == "TargetMode" || (a.name == "Target" && !external)))
-      continue;
-    const std::string_view raw = xml.substr(a.vstart, a.vend - a.vstart);
-    const bool plain = raw.find('&') == std::string_view::npos;
-    const bool machine = local_name(a.name) == "uri" || is_machine_value(raw, true);
-    if (plain && ((wanted != nullptr && !may_hold(*wanted, raw)) || (for_rules && machine))) continue;
-    out.segments.push_back(decode(xml, a.vstart, a.vend, out.groups++));
-    out.segments.back().machine = machine || is_machine_value(out.segments.back().text, true);
-  }
-  return rel_prefixes;
-}
-
-// The part as segments. Attribute values are kept only where they matter:
-// with `wanted`, a plain value (no reference to decode) that holds none of
-// its needles is passed over; `for_rules` passes over the machine values.
-// Large parts hold many attributes, and most hold nothing to replace.
-std::expected<Scan, std::string> scan(std::string_view xml, const NeedleSet* wanted = nullptr, bool for_rules = false) {
-  Scan out;
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<OpenElement> stack;
-  std::vector<AttributeAt> attrs;
-  // The machine-written application name of the package's properties.
-  auto in_machine_element = [&]() {
-    if (stack.empty()) return false;
-    std::string_view local = local_name(stack.back().name);
-    return local == "Application" || local == "AppVersion";
-  };
-  // The text of every "t" element, with its tabs, breaks and paragraph
-  // ends, is one text, as import reads it; deleted text and field codes are
-  // read per paragraph; any other text alone.
-  size_t flow = kNone;
-  auto flow_group = [&]() {
-    if (flow == kNone) flow = out.groups++;
-    return flow;
-  };
-  auto text_group = [&]() {
-    if (!stack.empty()) {
-      const std::string_view local = local_name(stack.back().name);
-      if (local == "t") return flow_group();
-      if (is_run_text(local) && stack.back().paragraph != kNone) return stack.back().paragraph;
-    }
-    return out.groups++;
-  };
-  auto bad = [](const char* what) { return std::unexpected(std::string("malformed XML: ") + what); };
-  xml::PullReader reader(xml);
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev) return bad(error_word(ev.error().message));
-    if (ev->kind == xml::EventKind::End) break;
-    switch (ev->kind) {
-      case xml::EventKind::Text:
-        out.segments.push_back(decode(xml, ev->begin, ev->end, text_group()));
-        out.segments.back().machine = in_machine_element() || is_machine_value(out.segments.back().text, false);
-        continue;
-      case xml::EventKind::CData: {
-        Segment seg;
-        seg.sstart = ev->begin;
-        seg.send = ev->end;
-        seg.group = text_group();
-        seg.text = std::string(ev->raw);
-        seg.pieces.push_back({0, seg.text.size(), ev->begin, ev->end});
-        out.segments.push_back(std::move(seg));
-        continue;
-      }
-      case xml::EventKind::Comment:
-        if (!ev->raw.empty())
-          out.segments.push_back(literal_segment(xml, ev->begin + 4, ev->end - 3, out.groups++, false));
-        continue;
-      case xml::EventKind::DocType:
-        // Its entities would be expanded by another reader: refused, not skipped.
-        return bad("document type declarations are not read");
-      case xml::EventKind::EndTag:
-        if (local_name(ev->name) == "p")
-          out.segments.push_back(markup_segment('\n', ev->begin, ev->begin, flow_group()));
-        stack.pop_back();  // the reader has matched it
-        continue;
-      case xml::EventKind::StartTag:
-      case xml::EventKind::EmptyTag:
-        break;
-      default:  // declaration, processing instruction
-        continue;
-    }
-    const std::string_view name = ev->name;
-    const bool closed = ev->kind == xml::EventKind::EmptyTag;
-    if (!strict_attributes(xml, ev->attributes, attrs)) return bad("attribute");
-    // A tab or break inside a run goes with a match that covers it; one
-    // elsewhere (a tab stop) or with attributes stays. (Before the
-    // attributes: segments stay in source order.)
-    if (const std::string_view local = local_name(name); local == "tab" || local == "br") {
-      const bool in_run = closed && attrs.empty() && !stack.empty() && local_name(stack.back().name) == "r";
-      out.segments.push_back(
-          markup_segment(local == "tab" ? '\t' : '\n', ev->begin, in_run ? ev->end : ev->begin, flow_group()));
-    }
-    std::vector<std::string_view> rel_prefixes = attribute_segments(xml, name, attrs, stack, wanted, for_rules, out);
-    if (!closed) {
-      size_t paragraph = stack.empty() ? kNone : stack.back().paragraph;
-      if (local_name(name) == "p") paragraph = out.groups++;
-      stack.push_back({name, paragraph, std::move(rel_prefixes)});
-    }
-  }
-  return out;
-}
-
-bool is_block_tag(std::string_view name) {
-  static constexpr std::string_view kBlocks[] = {"p",  "br", "div",   "li",         "tr",  "td",   "th",
-                                                 "h1", "h2", "h3",    "h4",         "h5",  "h6",   "ul",
-                                                 "ol", "hr", "table", "blockquote", "pre", "title"};
-  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
-}
-
-// Text that is not read as XML. Plain text is one text, written back as it
-// is. Markup (HTML, MHT, or an SVG or VML part that is not well-formed) is
-// read leniently: the text between tags as one text, references decoded, a
-// line end at each block tag; the inside of every tag (its attribute values)
-// and of every comment alone.
-Scan scan_markup(std::string_view text, bool plain) {
-  Scan out;
-  if (plain) {
-    out.segments.push_back(literal_segment(text, 0, text.size(), out.groups++, true));
-    return out;
-  }
-  const size_t flow = out.groups++;
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    if (text[i] != '<') {
-      const size_t end = std::min(text.find('<', i), n);
-      out.segments.push_back(decode(text, i, end, flow, true));
-      i = end;
-      continue;
-    }
-    if (text.substr(i).starts_with("<!--")) {
-      const size_t end = std::min(text.find("-->", i + 4), n);
-      if (end > i + 4) out.segments.push_back(literal_segment(text, i + 4, end, out.groups++, false));
-      i = std::min(end + 3, n);
-      continue;
-    }
-    const size_t gt = text.find('>', i);
-    if (gt == std::string_view::npos) {
-      out.segments.push_back(decode(text, i, n, flow, true));
-      break;
-    }
-    size_t k = i + 1;
-    if (k < gt && text[k] == '/') ++k;
-    const size_t name_start = k;
-    while (k < gt && std::isalnum(static_cast<unsigned char>(text[k]))) ++k;
-    if (is_block_tag(orvek::text::ascii_lower(text.substr(name_start, k - name_start))))
-      out.segments.push_back(markup_segment('\n', i, i, flow));
-    if (gt > i + 1) out.segments.push_back(decode(text, i + 1, gt, out.groups++, true));
-    i = gt + 1;
-  }
-  return out;
-}
-
-std::expected<Scan, std::string> scan_part(std::string_view text, PartKind kind, const NeedleSet* wanted,
-                                           bool for_rules) {
-  switch (kind) {
-    case PartKind::Xml:
-      return scan(text, wanted, for_rules);
-    case PartKind::XmlOrMarkup:
-      if (auto xml = scan(text, wanted, for_rules)) return xml;
-      return scan_markup(text, false);
-    case PartKind::Markup:
-      return scan_markup(text, false);
-    case PartKind::Plain:
-      return scan_markup(text, true);
-  }
-  return scan(text, wanted, for_rules);
-}
-
-struct GroupText {
-  std::string text;
-  std::vector<size_t> segments;  // in order
-  std::vector<size_t> starts;    // offset of each segment in text
-};
-
-std::vector<GroupText> group_texts(const Scan& s) {
-  std::vector<GroupText> groups(s.groups);
-  for (size_t i = 0; i < s.segments.size(); ++i) {
-    GroupText& g = groups[s.segments[i].group];
-    g.segments.push_back(i);
-    g.starts.push_back(g.text.size());
-    g.text += s.segments[i].text;
-  }
-  return groups;
-}
-
-struct Edit {
-  size_t a, b;                // decoded range removed
-  const std::string* insert;  // written at a, or null
-};
-
-// The segment's new source bytes: untouched pieces keep their bytes, touched
-// ones are written escaped from their decoded text.
-std::string rewrite(std::string_view xml, const Segment& seg, const std::vector<Edit>& edits) {
-  std::string out;
-  auto put = [&](std::string_view text) {
-    if (seg.unescaped)
-      out.append(text);
-    else
-      xml::append_escaped(out, text, true);
-  };
-  size_t e = 0;
-  for (const Piece& p : seg.pieces) {
-    while (e < edits.size() && edits[e].b <= p.dstart) ++e;
-    bool touched = e < edits.size() && edits[e].a < p.dend;
-    if (!touched) {
-      out.append(xml.substr(p.sstart, p.send - p.sstart));
-      continue;
-    }
-    size_t k = e;
-    for (size_t d = p.dstart; d < p.dend; ++d) {
-      while (k < edits.size() && edits[k].b <= d) ++k;
-      if (k < edits.size() && edits[k].a == d && edits[k].insert != nullptr) put(*edits[k].insert);
-      bool removed = k < edits.size() && edits[k].a <= d && d < edits[k].b;
-      if (p.markup) {
-        if (!removed) out.append(xml.substr(p.sstart, p.send - p.sstart));
-      } else if (!removed) {
-        // Kept source bytes stay as they are; decoded ones are written escaped.
-        if (p.literal)
-          out += seg.text[d];
-        else
-          put(std::string_view(&seg.text[d], 1));
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(needles)) {
   std::erase_if(needles_, [](const std::string& s) { return s.empty(); });
   if (needles_.empty()) return;
-  size_t buckets = 64;
-  while (buckets < needles_.size() * 2) buckets *= 2;
-  buckets_.resize(buckets);
-  for (size_t i = 0; i < needles_.size(); ++i) {
-    const size_t k = key_length(needles_[i]);
-    if (std::find(key_lengths_.begin(), key_lengths_.end(), k) == key_lengths_.end()) key_lengths_.push_back(k);
-    buckets_[key_of(needles_[i].data(), k) & (buckets - 1)].push_back(i);
-  }
+  std::vector<std::string_view> views(needles_.begin(), needles_.end());
+  matcher_ = std::make_unique<orvek::search::NeedleMatcher>(views);
 }
 
-std::vector<NeedleSet::Hit> NeedleSet::find_all(std::string_view text) const {
+std::optional<std::vector<NeedleSet::Hit>> NeedleSet::find_all(std::string_view text) const {
   std::vector<Hit> hits;
-  if (needles_.empty()) return hits;
-  const size_t mask = buckets_.size() - 1;
-  for (size_t i = 0; i < text.size(); ++i) {
-    for (size_t k : key_lengths_) {
-      if (i + k > text.size()) continue;
-      for (size_t idx : buckets_[key_of(text.data() + i, k) & mask]) {
-        const std::string& s = needles_[idx];
-        // A needle is looked up under its own key length only, so found once.
-        if (key_length(s) == k && i + s.size() <= text.size() && std::memcmp(text.data() + i, s.data(), s.size()) == 0)
-          hits.push_back({i, idx});
-      }
-    }
-  }
+  if (!matcher_) return hits;
+  std::vector<orvek::search::NeedleMatcher::Match> found;
+  if (!matcher_->find_all_within(text, found, text.size() / 4 + 4096)) return std::nullopt;
+  hits.reserve(found.size());
+  for (const auto& m : found) hits.push_back({m.start, m.needle});
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
   return hits;
 }
 
-std::vector<PairMatch> choose_matches(const NeedleSet& originals, std::string_view text) {
+bool NeedleSet::occurs_in(std::string_view text) const { return matcher_ && matcher_->occurs_in_any({text}); }
+
+std::optional<std::vector<PairMatch>> choose_matches(const NeedleSet& originals, std::string_view text) {
   auto hits = originals.find_all(text);
+  if (!hits) return std::nullopt;
   std::vector<PairMatch> chosen;
-  if (hits.empty()) return chosen;
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) { return x.needle < y.needle; });
+  if (hits->empty()) return chosen;
+  std::stable_sort(hits->begin(), hits->end(), [](const auto& x, const auto& y) { return x.needle < y.needle; });
   std::vector<char> taken(text.size(), 0);
-  for (const auto& h : hits) {
+  for (const auto& h : *hits) {
     size_t end = h.start + originals.needle(h.needle).size();
     if (std::find(taken.begin() + h.start, taken.begin() + end, 1) != taken.begin() + end) continue;
     std::fill(taken.begin() + h.start, taken.begin() + end, 1);
@@ -585,12 +52,58 @@ std::vector<PairMatch> choose_matches(const NeedleSet& originals, std::string_vi
 
 namespace {
 
-// The pairs with each original as import would read it, longest first; an
+InplaceFailure failure(RebuildCause cause, std::string message) { return {cause, std::move(message), std::nullopt}; }
+
+// The form every search reads: search_text, line ends as blanks.
+std::string search_form(std::string_view text) { return searched(search_text(text)); }
+
+// A text with each "%XX" read as the byte it encodes and each '+' as a
+// blank, as a link address spells an original; `from[i]` is where byte i
+// comes from in the text, `from[size]` the text's end.
+struct UrlDecoded {
+  std::string text;
+  std::vector<size_t> from;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Nothing when the text spells nothing that way.
+std::optional<UrlDecoded> url_decoded(std::string_view text) {
+  if (text.find_first_of("%+") == std::string_view::npos) return std::nullopt;
+  UrlDecoded out;
+  out.text.reserve(text.size());
+  out.from.reserve(text.size() + 1);
+  bool decoded = false;
+  for (size_t i = 0; i < text.size();) {
+    out.from.push_back(i);
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.text += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 3;
+      decoded = true;
+    } else if (text[i] == '+') {
+      out.text += ' ';
+      ++i;
+      decoded = true;
+    } else {
+      out.text += text[i++];
+    }
+  }
+  out.from.push_back(text.size());
+  if (!decoded) return std::nullopt;
+  return out;
+}
+
+// The pairs with each original as the search reads it, longest first; an
 // original that reads as nothing is passed over.
 std::vector<ReplacementPair> read_as_import(const std::vector<ReplacementPair>& pairs) {
   std::vector<ReplacementPair> out;
   for (const ReplacementPair& p : pairs) {
-    std::string original = searched(normalize_text(p.original));
+    std::string original = search_form(p.original);
     if (!original.empty()) out.push_back({std::move(original), p.replacement});
   }
   std::stable_sort(out.begin(), out.end(), [](const ReplacementPair& a, const ReplacementPair& b) {
@@ -605,69 +118,105 @@ std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs)
 }
 std::vector<std::string> replacements_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
-  for (const auto& p : pairs) v.push_back(searched(normalize_text(p.replacement)));
+  for (const auto& p : pairs) v.push_back(search_form(p.replacement));
   return v;
 }
 
-// A group's text as import reads it, with its map back.
-std::expected<NormalizedText, std::string> read_group(const std::string& text) {
-  auto n = normalize_text_mapped(text);
-  if (!n) return std::unexpected(std::string("text is not UTF-8"));
-  return std::move(*n);
+// Marks the bytes of `text` that lie inside a replacement; false when there
+// are too many occurrences to tell.
+bool mark_replacements(const NeedleSet& replacements, std::string_view text, std::vector<char>& covered) {
+  auto found = replacements.find_all(text);
+  if (!found) return false;
+  for (const auto& r : *found) std::fill_n(covered.begin() + r.start, replacements.needle(r.needle).size(), 1);
+  return true;
 }
 
-// Bytes of `text` that lie inside a replacement.
-std::vector<char> covered_by(const NeedleSet& replacements, std::string_view text) {
-  std::vector<char> covered(text.size(), 0);
-  for (const auto& r : replacements.find_all(text))
-    std::fill_n(covered.begin() + r.start, replacements.needle(r.needle).size(), 1);
-  return covered;
+// A change to a group's text: [start, end) of its source (the segments'
+// decoded text joined) becomes `insert`.
+struct GroupEdit {
+  size_t start, end;
+  const std::string* insert;
+};
+
+// The byte offset of every character of `text`, and of its end.
+std::vector<size_t> char_offsets(std::string_view text) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) at.push_back(i);
+  at.push_back(text.size());
+  return at;
 }
 
-}  // namespace
+// The texts of a part that the rules read, each one or more groups joined
+// by line feeds (about 64 KiB a text), and where each group stands in them.
+struct RuleTexts {
+  struct Place {
+    size_t group, text, offset, size;
+  };
+  std::vector<std::string> texts;
+  std::vector<Place> places;  // by text, then offset
 
-PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
-    : pairs_(read_as_import(pairs)), originals_(originals_of(pairs_)), replacements_(replacements_of(pairs_)) {}
+  void add(size_t group, const std::string& text) {
+    if (texts.empty() || texts.back().size() + text.size() > (64u << 10)) texts.emplace_back();
+    std::string& t = texts.back();
+    if (!t.empty()) t += '\n';
+    places.push_back({group, texts.size() - 1, t.size(), text.size()});
+    t += text;
+  }
+};
 
-std::expected<std::string, std::string> PartRedactor::redact(std::string_view xml, PartKind kind) const {
-  if (originals_.empty()) return std::string(xml);
-  auto s = scan_part(xml, kind, &originals_, false);
-  if (!s) return std::unexpected(s.error());
-  std::vector<std::vector<Edit>> edits(s->segments.size());
-  for (const GroupText& g : group_texts(*s)) {
-    if (g.text.empty()) continue;
-    auto read = read_group(g.text);
-    if (!read) return std::unexpected(read.error());
+// The groups of a part that rules read: all but the text import reads,
+// and but those the word processor wrote for itself.
+bool rules_read(const Scan& s, const GroupText& g, size_t index, const PartScope& scope) {
+  if (scope.imported && index == s.flow) return false;
+  return std::any_of(g.segments.begin(), g.segments.end(), [&](size_t k) { return !s.segments[k].machine; });
+}
+
+bool is_link_target(const Scan& s, const GroupText& g) {
+  return g.segments.size() == 1 && s.segments[g.segments[0]].link_target;
+}
+
+// Spreads each group's edits over its segments and writes the part.
+std::string apply(std::string_view xml, const Scan& s, const std::vector<GroupText>& groups,
+                  std::vector<std::vector<GroupEdit>>& group_edits) {
+  std::vector<std::vector<Edit>> edits(s.segments.size());
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    auto& list = group_edits[gi];
+    if (list.empty()) continue;
+    const GroupText& g = groups[gi];
+    std::sort(list.begin(), list.end(), [](const GroupEdit& a, const GroupEdit& b) { return a.start < b.start; });
     size_t last_end = 0;
-    for (const PairMatch& found : choose_matches(originals_, searched(read->text))) {
-      // The match where it stands in the group's text: from the source of
-      // its first character to that of its last, white space between included.
-      PairMatch m{read->source_begin(found.start), read->source_end(found.end - 1), found.pair};
+    for (GroupEdit m : list) {
       m.start = std::max(m.start, last_end);
       if (m.start >= m.end) continue;
       last_end = m.end;
-      // The segment holding the match's first byte, then every one it reaches.
+      // The segment holding the edit's first byte, then every one it reaches.
       size_t k =
           static_cast<size_t>(std::upper_bound(g.starts.begin(), g.starts.end(), m.start) - g.starts.begin()) - 1;
-      while (g.starts[k] + s->segments[g.segments[k]].text.size() <= m.start) ++k;
+      while (g.starts[k] + s.segments[g.segments[k]].text.size() <= m.start) ++k;
       bool first = true;
       for (; k < g.segments.size() && g.starts[k] < m.end; ++k) {
         const size_t base = g.starts[k];
-        const size_t len = s->segments[g.segments[k]].text.size();
+        const size_t len = s.segments[g.segments[k]].text.size();
         if (len == 0) continue;
-        size_t a = std::max(m.start, base) - base;
-        size_t b = std::min(m.end, base + len) - base;
-        edits[g.segments[k]].push_back({a, b, first ? &pairs_[m.pair].replacement : nullptr});
+        const size_t a = std::max(m.start, base) - base;
+        const size_t b = std::min(m.end, base + len) - base;
+        edits[g.segments[k]].push_back({a, b, first ? m.insert : nullptr});
         first = false;
       }
     }
   }
+  // In source order (the segments of rule values come after the others).
+  std::vector<size_t> touched;
+  for (size_t i = 0; i < s.segments.size(); ++i)
+    if (!edits[i].empty()) touched.push_back(i);
+  std::sort(touched.begin(), touched.end(),
+            [&](size_t a, size_t b) { return s.segments[a].sstart < s.segments[b].sstart; });
   std::string out;
   out.reserve(xml.size());
   size_t last = 0;
-  for (size_t i = 0; i < s->segments.size(); ++i) {
-    if (edits[i].empty()) continue;
-    const Segment& seg = s->segments[i];
+  for (size_t i : touched) {
+    const Segment& seg = s.segments[i];
     std::sort(edits[i].begin(), edits[i].end(), [](const Edit& x, const Edit& y) { return x.a < y.a; });
     out.append(xml.substr(last, seg.sstart - last));
     out += rewrite(xml, seg, edits[i]);
@@ -677,35 +226,222 @@ std::expected<std::string, std::string> PartRedactor::redact(std::string_view xm
   return out;
 }
 
-std::expected<std::string, std::string> PartRedactor::rule_text(std::string_view xml, PartKind kind) const {
-  auto s = scan_part(xml, kind, nullptr, true);
-  if (!s) return std::unexpected(s.error());
-  std::vector<std::string> texts(s->groups);
-  for (const Segment& seg : s->segments)
-    if (!seg.machine) texts[seg.group] += seg.text;
-  std::string out;
-  for (const std::string& raw : texts) {
-    const std::string t = normalize_text(raw);
-    if (t.empty()) continue;
-    const std::vector<char> covered = covered_by(replacements_, t);
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (!covered[i]) {
-        out += t[i];
-      } else if (i == 0 || !covered[i - 1]) {
-        out += '\n';
-      }
-    }
-    out += '\n';
+const std::string kNothing;
+
+}  // namespace
+
+PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
+    : pairs_(read_as_import(pairs)), originals_(originals_of(pairs_)), replacements_(replacements_of(pairs_)) {}
+
+bool PartRedactor::may_hold(std::string_view raw) const {
+  const bool as_is =
+      std::none_of(
+          raw.begin(), raw.end(),
+          [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80; }) &&
+      raw.find("  ") == std::string_view::npos;
+  if (as_is ? originals_.occurs_in(raw) : originals_.occurs_in(search_form(raw))) return true;
+  const auto link = url_decoded(raw);
+  return link && originals_.occurs_in(search_form(link->text));
+}
+
+std::expected<std::string, InplaceFailure> PartRedactor::redact(std::string_view xml, PartKind kind,
+                                                                const PartScope& scope) const {
+  bool again = false;
+  auto out = redact_once(xml, kind, scope, &again);
+  for (int round = 1; out && again; ++round) {
+    if (round == 8) return std::unexpected(failure(RebuildCause::TooLarge, "too many rule matches"));
+    out = redact_once(*out, kind, scope, &again);
   }
   return out;
 }
 
-bool PartRedactor::leaks_in_text(std::string_view read) const {
-  const std::string text = searched(std::string(read));
+std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string_view xml, PartKind kind,
+                                                                     const PartScope& scope, bool* again) const {
+  *again = false;
+  const RuleScan* rules = scope.rules != nullptr && *scope.rules ? scope.rules : nullptr;
+  if (originals_.empty() && rules == nullptr) return std::string(xml);
+  ScanFilter filter;
+  filter.may_hold = [this](std::string_view raw) { return may_hold(raw); };
+  filter.rules = rules != nullptr;
+  auto s = scan_part(xml, kind, filter);
+  if (!s) return std::unexpected(failure(RebuildCause::UnreadablePart, s.error()));
+  std::vector<GroupText> groups = group_texts(*s);
+  std::vector<std::vector<GroupEdit>> edits(groups.size());
+  std::map<std::string, std::string> placeholders;  // by label; the edits point at them
+  RuleTexts for_rules;
+
+  // What a group's text becomes for the search, with the originals chosen
+  // in it and the bytes that the rules must not read (those and every
+  // replacement standing in the text, as line feeds).
+  struct Read {
+    NormalizedText text;
+    std::vector<PairMatch> matches;
+  };
+  auto read = [&](const GroupText& g) -> std::expected<Read, InplaceFailure> {
+    auto n = search_text_mapped(g.text);
+    if (!n) return std::unexpected(failure(RebuildCause::UnreadablePart, "text is not UTF-8"));
+    std::replace(n->text.begin(), n->text.end(), '\n', ' ');
+    auto matches = choose_matches(originals_, n->text);
+    if (!matches) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+    // Then the originals a link address spells, in what the first search
+    // left (its matches read as line feeds, which no original holds).
+    std::string rest = n->text;
+    for (const PairMatch& m : *matches) std::fill(rest.begin() + m.start, rest.begin() + m.end, '\n');
+    if (auto link = url_decoded(rest)) {
+      auto more = choose_matches(originals_, link->text);
+      if (!more) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+      for (const PairMatch& m : *more) matches->push_back({link->from[m.start], link->from[m.end], m.pair});
+      std::sort(matches->begin(), matches->end(),
+                [](const PairMatch& x, const PairMatch& y) { return x.start < y.start; });
+    }
+    return Read{std::move(*n), std::move(*matches)};
+  };
+  auto rule_text = [&](const Read& r) -> std::optional<std::string> {
+    std::vector<char> cut(r.text.text.size(), 0);
+    for (const PairMatch& m : r.matches) std::fill(cut.begin() + m.start, cut.begin() + m.end, 1);
+    if (!mark_replacements(replacements_, r.text.text, cut)) return std::nullopt;
+    std::string t = r.text.text;
+    for (size_t i = 0; i < t.size(); ++i)
+      if (cut[i]) t[i] = '\n';
+    return t;
+  };
+
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const GroupText& g = groups[gi];
+    if (g.text.empty()) continue;
+    auto r = read(g);
+    if (!r) return std::unexpected(r.error());
+    if (!r->matches.empty() && is_link_target(*s, g)) {
+      edits[gi].push_back({0, g.text.size(), &kNothing});
+      continue;
+    }
+    for (const PairMatch& m : r->matches)
+      edits[gi].push_back({r->text.source_begin(m.start), r->text.source_end(m.end - 1), &pairs_[m.pair].replacement});
+    if (rules == nullptr || !rules_read(*s, g, gi, scope)) continue;
+    auto t = rule_text(*r);
+    if (!t) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+    if (t->find_first_not_of(" \n") != std::string::npos) for_rules.add(gi, *t);
+  }
+
+  // The rule values, each distinct value once (as the group numbered after
+  // the part's groups): a finding in one is replaced wherever it stands.
+  std::vector<GroupText> values;
+  std::vector<std::vector<size_t>> value_places;  // in s->rule_values
+  if (rules != nullptr && !s->rule_values.empty()) {
+    auto raw = [&](size_t k) {
+      return xml.substr(s->rule_values[k].vstart, s->rule_values[k].vend - s->rule_values[k].vstart);
+    };
+    std::vector<size_t> order(s->rule_values.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return raw(a) < raw(b); });
+    for (size_t k : order) {
+      if (values.empty() || values.back().text != raw(k)) {
+        values.push_back({std::string(raw(k)), {}, {}});
+        value_places.emplace_back();
+      }
+      value_places.back().push_back(k);
+    }
+    for (size_t d = 0; d < values.size(); ++d) {
+      auto r = read(values[d]);
+      if (!r) return std::unexpected(r.error());
+      auto t = rule_text(*r);
+      if (!t) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+      if (t->find_first_not_of(" \n") != std::string::npos) for_rules.add(groups.size() + d, *t);
+    }
+  }
+  std::vector<std::vector<GroupEdit>> value_edits(values.size());
+
+  if (!for_rules.texts.empty()) {
+    auto found = (*rules)(for_rules.texts);
+    if (!found) return std::unexpected(failure(RebuildCause::Other, found.error()));
+    std::sort(found->begin(), found->end(), [](const RuleFinding& a, const RuleFinding& b) {
+      return a.text < b.text || (a.text == b.text && a.start < b.start);
+    });
+    // The rules report at most so many matches of a rule in one text and
+    // call: when a text comes near that, the part is read again afterwards.
+    size_t most = 0;
+    for (size_t i = 0, run = 0; i < found->size(); ++i) {
+      run = i > 0 && (*found)[i].text == (*found)[i - 1].text ? run + 1 : 1;
+      most = std::max(most, run);
+    }
+    *again = most >= 256 || found->size() >= 50'000;
+    size_t counted = static_cast<size_t>(-1);
+    std::vector<size_t> offsets;
+    size_t cached_group = static_cast<size_t>(-1);
+    std::optional<Read> cached;
+    std::string cached_rule_text;
+    for (const RuleFinding& f : *found) {
+      if (f.text >= for_rules.texts.size() || f.start >= f.end) continue;
+      if (f.text != counted) offsets = char_offsets(for_rules.texts[counted = f.text]);
+      if (f.end >= offsets.size()) continue;
+      const size_t from = offsets[f.start], to = offsets[f.end];
+      const std::string& placeholder = placeholders.try_emplace(f.label, "[" + f.label + "]").first->second;
+      // Each group the finding reaches, the finding cut to it and to the
+      // bytes the rules read there.
+      auto first =
+          std::lower_bound(for_rules.places.begin(), for_rules.places.end(), std::pair{f.text, from},
+                           [](const RuleTexts::Place& p, std::pair<size_t, size_t> at) {
+                             return p.text < at.first || (p.text == at.first && p.offset + p.size <= at.second);
+                           });
+      for (auto p = first; p != for_rules.places.end() && p->text == f.text && p->offset < to; ++p) {
+        const bool value = p->group >= groups.size();
+        const GroupText& g = value ? values[p->group - groups.size()] : groups[p->group];
+        auto& group_edits = value ? value_edits[p->group - groups.size()] : edits[p->group];
+        if (!value && is_link_target(*s, g)) {
+          group_edits = {{0, g.text.size(), &kNothing}};
+          continue;
+        }
+        if (cached_group != p->group) {
+          auto r = read(g);
+          if (!r) return std::unexpected(r.error());
+          auto t = rule_text(*r);
+          if (!t) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
+          cached = std::move(*r);
+          cached_rule_text = std::move(*t);
+          cached_group = p->group;
+        }
+        const size_t a = std::max(from, p->offset) - p->offset;
+        const size_t b = std::min(to, p->offset + p->size) - p->offset;
+        bool first_piece = true;
+        for (size_t i = a; i < b;) {
+          if (cached_rule_text[i] == '\n') {  // an original or a replacement: not the rules'
+            ++i;
+            continue;
+          }
+          size_t j = i;
+          while (j < b && cached_rule_text[j] != '\n') ++j;
+          group_edits.push_back(
+              {cached->text.source_begin(i), cached->text.source_end(j - 1), first_piece ? &placeholder : &kNothing});
+          first_piece = false;
+          i = j;
+        }
+      }
+    }
+  }
+  // Each place of an edited value becomes a segment of its own.
+  for (size_t d = 0; d < values.size(); ++d) {
+    if (value_edits[d].empty()) continue;
+    for (size_t k : value_places[d]) {
+      s->segments.push_back(value_segment(xml, s->rule_values[k], groups.size()));
+      groups.push_back({values[d].text, {s->segments.size() - 1}, {0}});
+      edits.push_back(value_edits[d]);
+    }
+  }
+  return apply(xml, *s, groups, edits);
+}
+
+bool PartRedactor::leaks_in_search_text(const std::string& text) const {
+  if (auto link = url_decoded(text); link && leaks_in_plain_text(link->text)) return true;
+  return leaks_in_plain_text(text);
+}
+
+bool PartRedactor::leaks_in_plain_text(const std::string& text) const {
   auto hits = originals_.find_all(text);
-  if (hits.empty()) return false;
-  const std::vector<char> covered = covered_by(replacements_, text);
-  for (const auto& h : hits) {
+  if (!hits) return true;
+  if (hits->empty()) return false;
+  std::vector<char> covered(text.size(), 0);
+  if (!mark_replacements(replacements_, text, covered)) return true;
+  for (const auto& h : *hits) {
     auto from = covered.begin() + h.start;
     if (std::find(from, from + originals_.needle(h.needle).size(), 0) != from + originals_.needle(h.needle).size())
       return true;
@@ -713,13 +449,19 @@ bool PartRedactor::leaks_in_text(std::string_view read) const {
   return false;
 }
 
-std::expected<bool, std::string> PartRedactor::leaks(std::string_view xml, PartKind kind) const {
+bool PartRedactor::leaks_in_text(std::string_view read) const {
+  return !originals_.empty() && leaks_in_search_text(search_form(read));
+}
+
+std::expected<bool, InplaceFailure> PartRedactor::leaks(std::string_view xml, PartKind kind) const {
   if (originals_.empty()) return false;
-  auto s = scan_part(xml, kind, &originals_, false);
-  if (!s) return std::unexpected(s.error());
+  ScanFilter filter;
+  filter.may_hold = [this](std::string_view raw) { return may_hold(raw); };
+  auto s = scan_part(xml, kind, filter);
+  if (!s) return std::unexpected(failure(RebuildCause::UnreadablePart, s.error()));
   for (const GroupText& g : group_texts(*s)) {
     if (g.text.empty()) continue;
-    if (leaks_in_text(normalize_text(g.text))) return true;
+    if (leaks_in_search_text(search_form(g.text))) return true;
   }
   return false;
 }

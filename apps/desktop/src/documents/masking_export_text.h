@@ -1,37 +1,43 @@
-// Finding originals in DOCX XML parts and replacing them. Internal.
+// Finding originals in the parts of a DOCX and replacing them where they
+// stand. Internal to the masked export.
 //
-// A part is read with the XML pull reader (a document type and malformed
-// attributes refused), keeping every event's bytes, so that only changed
-// values are rewritten; its text is read as the XML means it (entities and
-// character references decoded, CDATA as text). Parts that are not XML are
-// read as markup or plain text (PartKind). The text of
-// every text element (w:t, DrawingML a:t) of the part is searched as one
-// string, with its tabs, breaks and paragraph ends, as import reads it, so an
-// original split across runs or lines is found; deleted text and field codes
-// (w:delText, w:instrText) per paragraph; every other text node, comment and
-// attribute value is searched alone (all but the package's own references: namespace
-// declarations, relationship ids, a relationship's Id, Type, TargetMode and
-// internal Target). All pairs are applied in one pass over the original text, longest
-// original first and then leftmost, so a replacement is never searched
-// again. A match that spans runs puts its replacement into the first run and
-// removes its rest from the others. Changed values are written back escaped;
-// everything else keeps its bytes.
+//   PartRedactor redactor(pairs);                       // originals, longest first
+//   auto part = redactor.redact(xml, PartKind::Xml, {.imported = true, .rules = &rules});
+//   auto left = redactor.leaks(*part);                  // true: an original survived
+//
+// Originals are searched in each text as import reads it (normalize_text:
+// NFC, white space folded, tabs, breaks and paragraph ends as white space),
+// past the characters that change nothing a reader sees (search_text), and
+// as a link address spells them ("%XX" for a byte, '+' for a blank), and
+// replaced where they stand in the source, the white space and those
+// characters between their words included. A part is read as segments
+// (masking_export_scan.h): the text of its text elements as one string, so
+// an original split across runs or lines is found; every other text and
+// attribute value alone. All pairs are applied in one pass over the
+// original text, longest original first and then leftmost, so a
+// replacement is never searched again. A match that spans runs puts its
+// replacement into the first run and removes its rest from the others.
+// Changed values are written back escaped; everything else keeps its bytes.
+// Not thread safe: the searches keep scratch state.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <orvek/search/needle_matcher.h>
+
 #include "masking_export_internal.h"
+#include "masking_export_scan.h"
 
 namespace orvek::documents::masking_export::detail {
 
-// Finds every occurrence of a set of needles. Needles are hashed by their
-// first min(length, 16) bytes, so a text position is compared only with
-// needles that share that prefix: the cost grows with the text, not with
-// text times needles.
+// Every occurrence of a set of needles, in one Aho-Corasick pass over the
+// text whatever the needles share (orvek::search::NeedleMatcher).
 class NeedleSet {
  public:
   explicit NeedleSet(std::vector<std::string> needles);
@@ -39,57 +45,70 @@ class NeedleSet {
     size_t start;
     size_t needle;
   };
-  // All occurrences, overlapping ones included, by start position.
-  [[nodiscard]] std::vector<Hit> find_all(std::string_view text) const;
+  // All occurrences, overlapping ones included, by start position; nullopt
+  // when there are more than a quarter of the text's bytes plus 4,096 of
+  // them (needles inside needles at every byte): memory stays in
+  // proportion to the text, and the caller gives up.
+  [[nodiscard]] std::optional<std::vector<Hit>> find_all(std::string_view text) const;
+  // Whether a needle occurs in `text`.
+  [[nodiscard]] bool occurs_in(std::string_view text) const;
   [[nodiscard]] const std::string& needle(size_t i) const { return needles_[i]; }
   [[nodiscard]] bool empty() const { return needles_.empty(); }
 
  private:
-  static size_t key_length(const std::string& needle) { return std::min<size_t>(needle.size(), 16); }
-
   std::vector<std::string> needles_;
-  std::vector<size_t> key_lengths_;           // the distinct key lengths in use
-  std::vector<std::vector<size_t>> buckets_;  // needle indices by hash of their key
+  mutable std::unique_ptr<orvek::search::NeedleMatcher> matcher_;  // null without needles
 };
 
-// The chosen, non-overlapping matches of `pairs` (sorted longest first) in
-// `text`: by pair order first, then leftmost.
+// The chosen, non-overlapping matches of `originals` (sorted longest first)
+// in `text`: by needle order first, then leftmost; nullopt as find_all.
 struct PairMatch {
   size_t start;
   size_t end;
   size_t pair;
 };
-[[nodiscard]] std::vector<PairMatch> choose_matches(const NeedleSet& originals, std::string_view text);
+[[nodiscard]] std::optional<std::vector<PairMatch>> choose_matches(const NeedleSet& originals, std::string_view text);
 
-// How a text part is read: as XML; as XML when well-formed, else as markup
-// (SVG, VML); as markup (HTML, MHT: text between tags, and the inside of each
-// tag); as plain text.
-enum class PartKind { Xml, XmlOrMarkup, Markup, Plain };
+// How the export treats a part besides its originals.
+struct PartScope {
+  // Import reads the text of its text elements (the body, and the parts
+  // docx::extra_parts lists): the review saw it, so no rule looks at it.
+  bool imported = false;
+  // The rules, for every other text of the part (field codes, attributes,
+  // alt text, comments of the XML, the text of a part import does not
+  // read): a finding there is replaced by its category's placeholder
+  // ("[" + label + "]"), and an external link target that holds one, or an
+  // original, is emptied. Null: no rule runs.
+  const RuleScan* rules = nullptr;
+};
 
-// Originals are searched in each text as import reads it (normalize_text:
-// NFC, white space folded, tabs, breaks and paragraph ends as white space),
-// and replaced where they stand in the source, the white space between
-// their words included.
 class PartRedactor {
  public:
   explicit PartRedactor(const std::vector<ReplacementPair>& pairs);
-  // The part with every original replaced, or why the XML could not be read.
-  [[nodiscard]] std::expected<std::string, std::string> redact(std::string_view xml,
-                                                               PartKind kind = PartKind::Xml) const;
-  // The part's text for the rule scan: every searched text, one per line,
-  // with each replacement cut out (a line break in its place) and without
-  // the values the word processor writes for itself (W3C date-times; in
-  // attributes also ids of eight hex digits, GUIDs and `uri` values; the
-  // application name of the package's properties).
-  [[nodiscard]] std::expected<std::string, std::string> rule_text(std::string_view xml,
-                                                                  PartKind kind = PartKind::Xml) const;
-  // True when an original survives in the part's text outside every replacement.
-  [[nodiscard]] std::expected<bool, std::string> leaks(std::string_view xml, PartKind kind = PartKind::Xml) const;
+  // The part with every original replaced, and the rule findings of
+  // `scope`; or why it could not be read (UnreadablePart), more matches
+  // than the searches keep (TooLarge), or the rules' failure (Other).
+  [[nodiscard]] std::expected<std::string, InplaceFailure> redact(std::string_view xml, PartKind kind = PartKind::Xml,
+                                                                  const PartScope& scope = {}) const;
+  // True when an original survives in the part's text outside every
+  // replacement (also when there are too many occurrences to tell).
+  [[nodiscard]] std::expected<bool, InplaceFailure> leaks(std::string_view xml, PartKind kind = PartKind::Xml) const;
   // The same for a text already read as import reads it.
   [[nodiscard]] bool leaks_in_text(std::string_view text) const;
 
  private:
-  std::vector<ReplacementPair> pairs_;  // originals as import reads them
+  [[nodiscard]] bool may_hold(std::string_view raw) const;
+  // One reading of the part; `again` is set when the rules may have held
+  // back matches (they report a bounded number per text), so that the
+  // result must be read once more.
+  [[nodiscard]] std::expected<std::string, InplaceFailure> redact_once(std::string_view xml, PartKind kind,
+                                                                       const PartScope& scope, bool* again) const;
+  // Also in the text as a link address spells it (leaks_in_plain_text of
+  // its "%XX" and '+' decoded).
+  [[nodiscard]] bool leaks_in_search_text(const std::string& text) const;
+  [[nodiscard]] bool leaks_in_plain_text(const std::string& text) const;
+
+  std::vector<ReplacementPair> pairs_;  // originals as the search reads them
   NeedleSet originals_;
   NeedleSet replacements_;
 };

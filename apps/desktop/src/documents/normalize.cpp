@@ -42,6 +42,26 @@ bool is_white_space(UChar32 c) {
 
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// Characters that change nothing a reader sees: tatweel, the soft hyphen,
+// the zero-width characters and the bidirectional marks.
+bool is_invisible(UChar32 c) {
+  switch (c) {
+    case 0x00AD:  // soft hyphen
+    case 0x061C:  // Arabic letter mark
+    case 0x0640:  // tatweel
+    case 0x2060:  // word joiner
+    case 0xFEFF:  // zero-width no-break space
+      return true;
+    default:
+      return (c >= 0x200B && c <= 0x200F) ||  // zero-width space, non-joiner, joiner; LRM, RLM
+             (c >= 0x202A && c <= 0x202E) ||  // embeddings and overrides
+             (c >= 0x2066 && c <= 0x2069);    // isolates
+  }
+}
+
+// Which characters the walk drops besides control characters.
+enum class Drop { Controls, ControlsAndInvisible };
+
 // The NFC form of `text`, or nothing when `text` is already in NFC (the
 // common case: no copy is made).
 std::optional<std::string> to_nfc(std::string_view text) {
@@ -62,9 +82,9 @@ std::optional<std::string> to_nfc(std::string_view text) {
 // The white-space walk over NFC text, telling `rec` where each stretch of
 // its output comes from: kept(out, from, to) for a run copied as it is,
 // inserted(out, from, to) for one blank or line feed standing for the
-// character at [from, to).
+// character at [from, to). A dropped character leaves the flag as it was.
 template <class Recorder>
-std::string fold_white_space(std::string_view nfc, Recorder& rec) {
+std::string fold_white_space(std::string_view nfc, Recorder& rec, Drop drop) {
   std::string out;
   out.reserve(nfc.size());
   bool inserted_space = false;
@@ -117,7 +137,7 @@ std::string fold_white_space(std::string_view nfc, Recorder& rec) {
     if (is_white_space(c)) {
       flush(from);
       on_space(from, static_cast<std::size_t>(i));
-    } else if (is_control(c)) {
+    } else if (is_control(c) || (drop == Drop::ControlsAndInvisible && is_invisible(c))) {
       flush(from);
     } else if (run == std::string_view::npos) {
       run = from;
@@ -226,9 +246,7 @@ struct MapRecord {
   }
 };
 
-}  // namespace
-
-std::string normalize_text(std::string_view input) {
+std::string normalized(std::string_view input, Drop drop) {
   std::string valid;
   if (!orvek::text::is_valid_utf8(input)) {
     valid = orvek::text::to_valid_utf8(input);
@@ -236,18 +254,32 @@ std::string normalize_text(std::string_view input) {
   }
   const std::optional<std::string> composed = to_nfc(input);
   NoRecord none;
-  return fold_white_space(composed ? std::string_view(*composed) : input, none);
+  return fold_white_space(composed ? std::string_view(*composed) : input, none, drop);
 }
 
-std::optional<NormalizedText> normalize_text_mapped(std::string_view input) {
+std::optional<NormalizedText> normalized_mapped(std::string_view input, Drop drop) {
   if (!orvek::text::is_valid_utf8(input)) return std::nullopt;
   auto nfc = to_nfc_mapped(input);
   if (!nfc) return std::nullopt;
   MapRecord rec{nfc->second, {}};
   NormalizedText result;
-  result.text = fold_white_space(nfc->first, rec);
+  result.text = fold_white_space(nfc->first, rec, drop);
   result.spans = std::move(rec.spans);
   return result;
+}
+
+}  // namespace
+
+std::string normalize_text(std::string_view input) { return normalized(input, Drop::Controls); }
+
+std::optional<NormalizedText> normalize_text_mapped(std::string_view input) {
+  return normalized_mapped(input, Drop::Controls);
+}
+
+std::string search_text(std::string_view input) { return normalized(input, Drop::ControlsAndInvisible); }
+
+std::optional<NormalizedText> search_text_mapped(std::string_view input) {
+  return normalized_mapped(input, Drop::ControlsAndInvisible);
 }
 
 std::size_t NormalizedText::source_begin(std::size_t pos) const {

@@ -45,4 +45,17 @@ struct NormalizedText {
 // (normalize_text repairs such input, and a repaired byte has no place).
 [[nodiscard]] std::optional<NormalizedText> normalize_text_mapped(std::string_view input);
 
+// What a search for a value reads: normalize_text's result without the
+// characters that change nothing a reader sees, so that one of them inside
+// a value does not hide it: tatweel (U+0640), the soft hyphen (U+00AD), the
+// zero-width space, non-joiner and joiner (U+200B to U+200D), the word
+// joiner (U+2060), the zero-width no-break space (U+FEFF) and the
+// bidirectional marks (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069). Dropped like control characters: a range found in the text maps
+// to a source range that holds the ones inside it.
+//
+//   search_text("فيــصل") == "فيصل";   // فيــصل, فيصل
+[[nodiscard]] std::string search_text(std::string_view input);
+[[nodiscard]] std::optional<NormalizedText> search_text_mapped(std::string_view input);
+
 }  // namespace orvek::documents

@@ -16,10 +16,25 @@ bool contains_encrypt_key(std::string_view bytes) { return bytes.find("/Encrypt"
 
 }  // namespace
 
-std::uint32_t pdf_page_count(const std::filesystem::path& path) {
-  auto doc = PageLayer::open_file(path);
+PdfFile PdfFile::from_bytes(std::string bytes) {
+  return PdfFile(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+std::expected<PdfFile, DocumentError> PdfFile::read(const std::filesystem::path& path, std::uint64_t max_size_mb) {
+  auto bytes = detail::read_whole_file(path, max_size_mb);
+  if (!bytes) return std::unexpected(detail::document_error(bytes.error(), "permission denied reading PDF"));
+  return from_bytes(std::move(*bytes));
+}
+
+std::uint32_t pdf_page_count(const PdfFile& file) {
+  auto doc = PageLayer::open_bytes(file.shared_bytes());
   if (!doc) return 1;
   return std::max<std::uint32_t>((*doc)->page_count(), 1);
+}
+
+std::uint32_t pdf_page_count(const std::filesystem::path& path) {
+  auto file = PdfFile::read(path);
+  return file ? pdf_page_count(*file) : 1;
 }
 
 bool pdf_looks_encrypted(std::string_view bytes) {
@@ -28,24 +43,23 @@ bool pdf_looks_encrypted(std::string_view bytes) {
   return doc ? (*doc)->encrypted() : doc.error().password;
 }
 
-std::expected<void, DocumentError> reject_if_encrypted(const std::filesystem::path& path) {
-  auto bytes = detail::read_whole_file(path);
-  if (!bytes) return std::unexpected(DocumentError::io(bytes.error()));
-  if (pdf_looks_encrypted(*bytes)) return std::unexpected(DocumentError::password_required());
+std::expected<void, DocumentError> reject_if_encrypted(const PdfFile& file) {
+  if (contains_encrypt_key(file.bytes())) return std::unexpected(DocumentError::password_required());
+  auto doc = PageLayer::open_bytes(file.shared_bytes());
+  if (doc ? (*doc)->encrypted() : doc.error().password) return std::unexpected(DocumentError::password_required());
   return {};
 }
 
-std::expected<std::vector<Page>, DocumentError> extract_pdf(const std::filesystem::path& path) {
-  auto bytes = detail::read_whole_file(path);
-  if (!bytes) {
-    if (detail::is_access_denied(bytes.error())) {
-      return std::unexpected(DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading PDF"));
-    }
-    return std::unexpected(DocumentError::io(bytes.error()));
-  }
-  if (contains_encrypt_key(*bytes)) return std::unexpected(DocumentError::password_required());
+std::expected<void, DocumentError> reject_if_encrypted(const std::filesystem::path& path) {
+  auto bytes = detail::read_whole_file(path, config::DocumentsConfig{}.max_size_mb);
+  if (!bytes) return std::unexpected(DocumentError::io(bytes.error().system));
+  return reject_if_encrypted(PdfFile::from_bytes(std::move(*bytes)));
+}
+
+std::expected<std::vector<Page>, DocumentError> extract_pdf(const PdfFile& file) {
+  if (contains_encrypt_key(file.bytes())) return std::unexpected(DocumentError::password_required());
   // One parse serves both the declared-encryption test and the text.
-  auto doc = PageLayer::open_bytes(std::move(*bytes));
+  auto doc = PageLayer::open_bytes(file.shared_bytes());
   if (!doc) {
     const std::string message = orvek::text::ascii_lower(doc.error().message);
     if (doc.error().password || message.find("password") != std::string::npos ||
@@ -73,6 +87,13 @@ std::expected<std::vector<Page>, DocumentError> extract_pdf(const std::filesyste
         DocumentError::make(DocumentErrorKind::NoTextFound, "PDF contained no extractable text (may be scanned)"));
   }
   return pages;
+}
+
+std::expected<std::vector<Page>, DocumentError> extract_pdf(const std::filesystem::path& path,
+                                                            std::uint64_t max_size_mb) {
+  auto file = PdfFile::read(path, max_size_mb);
+  if (!file) return std::unexpected(file.error());
+  return extract_pdf(*file);
 }
 
 }  // namespace orvek::documents::pdf

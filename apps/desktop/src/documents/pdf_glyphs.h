@@ -2,13 +2,15 @@
 //
 // A `Glyph` is one drawn glyph, or one marked-content span that carries its
 // own text (ActualText), in a frame where its baseline runs left to right
-// and y grows downwards. `lay_out_glyphs` groups glyphs into lines (top to
-// bottom) and words (explicit space glyphs, or gaps against the font size),
-// puts each mark on the letter its outline covers, puts each line from
-// visual into logical order with the inverse of the Unicode bidirectional
-// algorithm (its direction taken from the letters at its two ends, else its
-// alignment), mirrors brackets back, and maps Arabic presentation forms to
-// their letters:
+// and y grows downwards; glyphs come in content-stream order.
+// `lay_out_glyphs` groups glyphs into lines (top to bottom), cells (a gap
+// wide against the line's word gaps) and words (explicit space glyphs, or
+// gaps against the font's own space advance), puts each mark on the letter
+// its outline covers, and puts each line into logical order: a logical text
+// is kept only when laying it out forward with the bidirectional algorithm,
+// in its paragraph's direction and after the paragraph's text before it,
+// shows the glyphs in the order the page does. Leftward-drawn words keep
+// their stream order; Arabic presentation forms become their letters:
 //
 //   pdf::PageBox box;
 //   std::vector<pdf::Glyph> glyphs = pdf::page_glyphs(doc, 0, &box);  // poppler core
@@ -39,6 +41,13 @@ struct Glyph {
   bool has_ink = false;
   double ink0 = 0;
   double ink1 = 0;
+  // Drawn with leftward advance (a mirrored text matrix or a negative
+  // horizontal scale, as text recognition writes its invisible layer):
+  // such glyphs come in logical order, their positions mirrored.
+  bool leftward = false;
+  // The advance of the font's space at this size, in the same units; 0
+  // when the font has none. Word gaps are measured against it.
+  double space_advance = 0;
 };
 
 // The page's size in the glyphs' units, before rotation; zero when unknown.

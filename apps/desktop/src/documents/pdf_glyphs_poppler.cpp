@@ -19,6 +19,7 @@
 
 #include <fofi/FoFiTrueType.h>
 
+#include <CharCodeToUnicode.h>
 #include <GfxFont.h>
 #include <GfxState.h>
 #include <OutputDev.h>
@@ -155,6 +156,7 @@ class GlyphDevice final : public OutputDev {
     if (px + ax < 0 || px > state->getPageWidth() || py + ay < 0 || py > state->getPageHeight()) return;
     const auto [bx, by] = to_frame(rot, px, py);
     const double ex = to_frame(rot, px + ax, py + ay).first;
+    const double space = space_advance(state, rot);
     if (depth_ > 0 && span_open_) {
       span_.x0 = span_seen_ ? std::min({span_.x0, bx, ex}) : std::min(bx, ex);
       span_.x1 = span_seen_ ? std::max({span_.x1, bx, ex}) : std::max(bx, ex);
@@ -162,6 +164,7 @@ class GlyphDevice final : public OutputDev {
         span_.y = by;
         span_.size = size;
         span_.rotation = rot;
+        span_.space_advance = space;
       }
       // A span of marks (a ligature of two, as shaped) is measured too.
       if (span_marks_) {
@@ -185,6 +188,8 @@ class GlyphDevice final : public OutputDev {
     g.y = by;
     g.size = size;
     g.rotation = rot;
+    g.leftward = ex < bx;
+    g.space_advance = space;
     if (all_marks(u, uLen)) {
       if (auto ink = mark_ink(state, code, px, py, rot)) {
         g.has_ink = true;
@@ -230,6 +235,46 @@ class GlyphDevice final : public OutputDev {
     }
   }
 
+  // The advance of the current font's space glyph at the current size
+  // along the baseline of `rot`; 0 when the font maps no code to a space.
+  double space_advance(GfxState* state, int rot) {
+    const std::shared_ptr<GfxFont>& font = state->getFont();
+    if (!font || font->getWMode() != 0) return 0;
+    const Ref id = *font->getID();
+    auto it = spaces_.find({id.num, id.gen});
+    if (it == spaces_.end()) {
+      if (spaces_.size() >= kMaxFonts) return 0;
+      it = spaces_.emplace(std::pair{id.num, id.gen}, space_width(*font)).first;
+    }
+    if (!(it->second > 0)) return 0;
+    double ux = 0, uy = 0, dx = 0, dy = 0;
+    state->textTransformDelta(it->second * state->getFontSize() * state->getHorizScaling(), 0, &ux, &uy);
+    state->transformDelta(ux, uy, &dx, &dy);
+    const double along = std::fabs(to_frame(rot, dx, dy).first);
+    return std::isfinite(along) ? along : 0;
+  }
+
+  // The width of a font's space, per unit of font size; 0 when unknown.
+  // The codes of a simple font, or the first ones of a CID-keyed font with
+  // two-byte codes (its subset's glyphs), are looked through for the one
+  // its character map gives as a space.
+  static double space_width(const GfxFont& font) {
+    const CharCodeToUnicode* map = font.getToUnicode();
+    const bool cid = font.isCIDFont();
+    const CharCode limit = cid ? std::min<CharCode>(map != nullptr ? map->getLength() : 0, kSpaceCodes) : 256;
+    for (CharCode code = 0; code < limit; ++code) {
+      const char bytes[2] = {static_cast<char>(cid ? (code >> 8) & 0xFF : code), static_cast<char>(code & 0xFF)};
+      const int length = cid ? 2 : 1;
+      CharCode read = 0;
+      const Unicode* u = nullptr;
+      int n = 0;
+      double dx = 0, dy = 0, ox = 0, oy = 0;
+      if (font.getNextChar(bytes, length, &read, &u, &n, &dx, &dy, &ox, &oy) != length) continue;
+      if (n == 1 && u != nullptr && u[0] == 0x20 && dx > 0 && std::isfinite(dx)) return dx;
+    }
+    return 0;
+  }
+
   // A mark's ink edges along the baseline in the frame, from its origin at
   // device point (px, py).
   std::optional<std::pair<double, double>> mark_ink(GfxState* state, CharCode code, double px, double py, int rot) {
@@ -263,12 +308,15 @@ class GlyphDevice final : public OutputDev {
 
   // Fonts measured on one page at most; marks of further fonts go unmeasured.
   static constexpr std::size_t kMaxFonts = 64;
+  // The codes of a CID-keyed font looked through for its space.
+  static constexpr CharCode kSpaceCodes = 4096;
 
   std::vector<Glyph>& out_;
   XRef* xref_;
   FT_Library library_ = nullptr;
   bool library_tried_ = false;
   std::map<std::pair<int, int>, std::unique_ptr<FontOutlines>> fonts_;
+  std::map<std::pair<int, int>, double> spaces_;  // each font's space width, per unit of size
   PageBox box_;
   int depth_ = 0;
   bool span_open_ = false;

@@ -69,17 +69,18 @@ PdfiumState search() {
   return {PdfiumState::Kind::Absent, kNotFoundPrefix + cached.error()};
 }
 
-std::expected<std::unique_ptr<pdf::PageLayer>, DocumentError> open_for_pages(const std::filesystem::path& path) {
+// Either library parses the bytes the import read once.
+std::expected<std::unique_ptr<pdf::PageLayer>, DocumentError> open_for_pages(const pdf::PdfFile& file) {
   const PdfiumState& state = bind_pdfium_once();
   if (state.kind == PdfiumState::Kind::Failed) {
     return std::unexpected(DocumentError::make(DocumentErrorKind::OcrEngineNotFound, state.failure));
   }
   if (state.kind == PdfiumState::Kind::Bound) {
-    auto doc = detail::open_with(detail::bound_library(), path);
+    auto doc = detail::open_with(detail::bound_library(), file.shared_bytes());
     if (!doc) return std::unexpected(map_pdfium_open(doc.error()));
     return std::move(*doc);
   }
-  auto doc = pdf::PageLayer::open_file(path);
+  auto doc = pdf::PageLayer::open_bytes(file.shared_bytes());
   if (!doc) return std::unexpected(map_pdfium_open(doc.error().message));
   return std::move(*doc);
 }
@@ -116,7 +117,13 @@ DocumentError map_pdfium_open(const std::string& error_text) {
 }
 
 std::expected<Inspection, DocumentError> inspect_pdf_pages(const std::filesystem::path& path, bool collect_text) {
-  auto doc = open_for_pages(path);
+  auto file = pdf::PdfFile::read(path);
+  if (!file) return std::unexpected(file.error());
+  return inspect_pdf_pages(*file, collect_text);
+}
+
+std::expected<Inspection, DocumentError> inspect_pdf_pages(const pdf::PdfFile& file, bool collect_text) {
+  auto doc = open_for_pages(file);
   if (!doc) return std::unexpected(doc.error());
   Inspection out;
   out.page_count = (*doc)->page_count();
@@ -143,6 +150,13 @@ Page embedded_to_page(const EmbeddedTextPage& page, bool include_confidence) {
 }
 
 std::expected<void, DocumentError> render_page_png(const std::filesystem::path& pdf, std::uint32_t page_number,
+                                                   const std::filesystem::path& png) {
+  auto file = pdf::PdfFile::read(pdf);
+  if (!file) return std::unexpected(file.error());
+  return render_page_png(*file, page_number, png);
+}
+
+std::expected<void, DocumentError> render_page_png(const pdf::PdfFile& pdf, std::uint32_t page_number,
                                                    const std::filesystem::path& png) {
   if (page_number == 0) {
     return std::unexpected(DocumentError::make(DocumentErrorKind::InvalidDocument, "page_number must be >= 1"));

@@ -3,7 +3,7 @@
 // PDFs through it. Poppler serves it; a PDFium library that the user
 // supplies serves the rendering path instead when it binds (pdf_ocr.h).
 //
-//   auto doc = pdf::PageLayer::open_file(path);       // or open_bytes(bytes)
+//   auto doc = pdf::PageLayer::open_bytes(file.shared_bytes());   // a PdfFile read once (pdf.h)
 //   if (!doc) return map(doc.error());                // .password, .message
 //   for (std::uint32_t i = 0; i < (*doc)->page_count(); ++i) text += (*doc)->page_text(i).value_or("");
 //   auto rgb = (*doc)->render_rgb(0, 1.5);            // 1.5 pixels per point
@@ -46,11 +46,15 @@ class PageLayer {
   // The page rendered at `scale` pixels per PDF point on white.
   [[nodiscard]] virtual std::expected<RgbImage, std::string> render_rgb(std::uint32_t index, double scale) const = 0;
 
-  // Poppler-backed documents; never a password (none is tried).
+  // Poppler-backed documents; never a password (none is tried). Both parse
+  // bytes in memory: the document holds its share of them, and poppler
+  // never opens the file by name itself.
+  [[nodiscard]] static std::expected<std::unique_ptr<PageLayer>, OpenError> open_bytes(
+      std::shared_ptr<const std::string> bytes);
+  [[nodiscard]] static std::expected<std::unique_ptr<PageLayer>, OpenError> open_bytes(std::string bytes);
+  // The file read as PdfFile::read reads it (pdf.h).
   [[nodiscard]] static std::expected<std::unique_ptr<PageLayer>, OpenError> open_file(
       const std::filesystem::path& path);
-  // `bytes` is copied into the document.
-  [[nodiscard]] static std::expected<std::unique_ptr<PageLayer>, OpenError> open_bytes(std::string bytes);
 };
 
 // Writes `image` as an 8-bit RGB PNG, creating the file with mode 0600 and

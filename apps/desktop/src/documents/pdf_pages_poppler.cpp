@@ -19,6 +19,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include "documents/pdf.h"
 #include "pdf_glyphs.h"
 #include "pdf_pages.h"
 
@@ -33,8 +34,8 @@ void quiet_poppler() {
 
 class PopplerLayer final : public PageLayer {
  public:
-  PopplerLayer(std::unique_ptr<poppler::document> doc, std::string bytes, std::filesystem::path path)
-      : bytes_(std::move(bytes)), path_(std::move(path)), doc_(std::move(doc)) {}
+  PopplerLayer(std::unique_ptr<poppler::document> doc, std::shared_ptr<const std::string> bytes)
+      : bytes_(std::move(bytes)), doc_(std::move(doc)) {}
 
   std::uint32_t page_count() const override {
     const int n = doc_->pages();
@@ -91,47 +92,40 @@ class PopplerLayer final : public PageLayer {
  private:
   PDFDoc* core_doc() const {
     if (!core_) {
-      if (path_.empty()) {
-        // The stream does not own the bytes: the layer keeps them.
-        auto* stream = new MemStream(bytes_.data(), 0, static_cast<Goffset>(bytes_.size()), Object(objNull));
-        core_ = std::make_unique<PDFDoc>(stream);
-      } else {
-        core_ = std::make_unique<PDFDoc>(std::make_unique<GooString>(path_.string()));
-      }
+      // The stream does not own the bytes: the layer keeps them.
+      auto* stream = new MemStream(bytes_->data(), 0, static_cast<Goffset>(bytes_->size()), Object(objNull));
+      core_ = std::make_unique<PDFDoc>(stream);
     }
     return core_->isOk() ? core_.get() : nullptr;
   }
 
-  std::string bytes_;  // backs documents opened from memory; declared first, freed last
-  std::filesystem::path path_;
-  std::unique_ptr<poppler::document> doc_;  // keeps poppler's global parameters alive for core_
+  std::shared_ptr<const std::string> bytes_;  // what both parses read; declared first, freed last
+  std::unique_ptr<poppler::document> doc_;    // keeps poppler's global parameters alive for core_
   mutable std::unique_ptr<PDFDoc> core_;
 };
 
-std::expected<std::unique_ptr<PageLayer>, OpenError> wrap(poppler::document* raw, std::string bytes,
-                                                          std::filesystem::path path) {
-  std::unique_ptr<poppler::document> doc(raw);
-  if (!doc) return std::unexpected(OpenError{false, "cannot parse PDF"});
-  if (doc->is_locked()) return std::unexpected(OpenError{true, "password required to open encrypted PDF"});
-  return std::unique_ptr<PageLayer>(new PopplerLayer(std::move(doc), std::move(bytes), std::move(path)));
-}
-
 }  // namespace
 
-std::expected<std::unique_ptr<PageLayer>, OpenError> PageLayer::open_file(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<PageLayer>, OpenError> PageLayer::open_bytes(std::shared_ptr<const std::string> bytes) {
   quiet_poppler();
-  return wrap(poppler::document::load_from_file(path.string()), {}, path);
+  if (!bytes) return std::unexpected(OpenError{false, "cannot parse PDF"});
+  if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(OpenError{false, "PDF too large"});
+  // Poppler keeps pointing into the buffer, which the layer keeps alive.
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
+  if (!doc) return std::unexpected(OpenError{false, "cannot parse PDF"});
+  if (doc->is_locked()) return std::unexpected(OpenError{true, "password required to open encrypted PDF"});
+  return std::unique_ptr<PageLayer>(new PopplerLayer(std::move(doc), std::move(bytes)));
 }
 
 std::expected<std::unique_ptr<PageLayer>, OpenError> PageLayer::open_bytes(std::string bytes) {
-  quiet_poppler();
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(OpenError{false, "PDF too large"});
-  // Poppler keeps pointing into the buffer: hand it the copy the layer owns.
-  std::string owned = std::move(bytes);
-  const char* data = owned.data();
-  const int size = static_cast<int>(owned.size());
-  auto doc = poppler::document::load_from_raw_data(data, size);
-  return wrap(doc, std::move(owned), {});
+  return open_bytes(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+std::expected<std::unique_ptr<PageLayer>, OpenError> PageLayer::open_file(const std::filesystem::path& path) {
+  auto file = PdfFile::read(path);
+  if (!file) return std::unexpected(OpenError{false, file.error().safe_message()});
+  return open_bytes(file->shared_bytes());
 }
 
 std::expected<void, std::string> write_png(const std::filesystem::path& path, const RgbImage& image) {

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
+
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,7 +20,7 @@ using Handle = void*;
 
 struct Api {
   void (*init_library)() = nullptr;
-  Handle (*load_document)(const char* path, const char* password) = nullptr;
+  Handle (*load_mem_document)(const void* data, int size, const char* password) = nullptr;
   unsigned long (*get_last_error)() = nullptr;
   void (*close_document)(Handle) = nullptr;
   int (*get_page_count)(Handle) = nullptr;
@@ -75,7 +77,8 @@ namespace {
 
 class PdfiumLayer final : public pdf::PageLayer {
  public:
-  PdfiumLayer(std::shared_ptr<PdfiumLibrary> lib, Handle doc) : lib_(std::move(lib)), doc_(doc) {}
+  PdfiumLayer(std::shared_ptr<PdfiumLibrary> lib, Handle doc, std::shared_ptr<const std::string> bytes)
+      : lib_(std::move(lib)), bytes_(std::move(bytes)), doc_(doc) {}
   ~PdfiumLayer() override {
     std::lock_guard guard(lib_->lock());
     lib_->api().close_document(doc_);
@@ -162,6 +165,7 @@ class PdfiumLayer final : public pdf::PageLayer {
 
  private:
   std::shared_ptr<PdfiumLibrary> lib_;
+  std::shared_ptr<const std::string> bytes_;  // PDFium reads them until the document is closed
   Handle doc_;
 };
 
@@ -187,7 +191,7 @@ std::expected<std::shared_ptr<PdfiumLibrary>, std::string> bind_library(const st
   Api api;
   std::string missing;
   bind_symbol(handle, "FPDF_InitLibrary", api.init_library, missing);
-  bind_symbol(handle, "FPDF_LoadDocument", api.load_document, missing);
+  bind_symbol(handle, "FPDF_LoadMemDocument", api.load_mem_document, missing);
   bind_symbol(handle, "FPDF_GetLastError", api.get_last_error, missing);
   bind_symbol(handle, "FPDF_CloseDocument", api.close_document, missing);
   bind_symbol(handle, "FPDF_GetPageCount", api.get_page_count, missing);
@@ -213,12 +217,13 @@ std::expected<std::shared_ptr<PdfiumLibrary>, std::string> bind_library(const st
 }
 
 std::expected<std::unique_ptr<pdf::PageLayer>, std::string> open_with(const std::shared_ptr<PdfiumLibrary>& library,
-                                                                      const std::filesystem::path& pdf) {
+                                                                      std::shared_ptr<const std::string> pdf) {
+  if (!pdf || pdf->size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(std::string("PDF too large"));
   std::unique_lock guard(library->lock());
-  Handle doc = library->api().load_document(pdf.c_str(), nullptr);
+  Handle doc = library->api().load_mem_document(pdf->data(), static_cast<int>(pdf->size()), nullptr);
   if (doc == nullptr) return std::unexpected(last_error_text(library->api().get_last_error()));
   guard.unlock();
-  return std::unique_ptr<pdf::PageLayer>(new PdfiumLayer(library, doc));
+  return std::unique_ptr<pdf::PageLayer>(new PdfiumLayer(library, doc, std::move(pdf)));
 }
 
 }  // namespace orvek::documents::pdf_ocr::detail

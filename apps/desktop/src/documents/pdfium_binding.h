@@ -18,9 +18,10 @@ class PdfiumLibrary;
 [[nodiscard]] std::expected<std::shared_ptr<PdfiumLibrary>, std::string> bind_library(
     const std::filesystem::path& file);
 
-// A document opened through the library, no password.
+// A document opened through the library from bytes in memory, which it
+// keeps while open; no password.
 [[nodiscard]] std::expected<std::unique_ptr<pdf::PageLayer>, std::string> open_with(
-    const std::shared_ptr<PdfiumLibrary>& library, const std::filesystem::path& pdf);
+    const std::shared_ptr<PdfiumLibrary>& library, std::shared_ptr<const std::string> pdf);
 
 // The process-wide bound library, when the search bound one.
 [[nodiscard]] std::shared_ptr<PdfiumLibrary> bound_library();

@@ -156,15 +156,10 @@ std::vector<Page> pages_from_text(std::string_view text) {
   return pages;
 }
 
-std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesystem::path& path) {
-  auto bytes = detail::read_whole_file(path);
-  if (!bytes) {
-    if (detail::is_access_denied(bytes.error())) {
-      return std::unexpected(
-          DocumentError::make(DocumentErrorKind::PermissionDenied, "permission denied reading text file"));
-    }
-    return std::unexpected(DocumentError::io(bytes.error()));
-  }
+std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesystem::path& path,
+                                                            std::uint64_t max_size_mb) {
+  auto bytes = detail::read_whole_file(path, max_size_mb);
+  if (!bytes) return std::unexpected(detail::document_error(bytes.error(), "permission denied reading text file"));
   // Well-formed UTF-8 without a mark is used as read, without a copy.
   const bool plain_utf8 = !std::string_view(*bytes).starts_with("\xEF\xBB\xBF") && orvek::text::is_valid_utf8(*bytes) &&
                           utf16_without_bom(*bytes) == nullptr;

@@ -19,9 +19,9 @@ bool is_name_char(char c) {
 
 }  // namespace
 
-std::expected<Event, XmlError> PullReader::fail(std::string message, std::size_t at) {
+std::expected<Event, XmlError> PullReader::fail(XmlErrorKind kind, std::string message, std::size_t at) {
   done_ = true;
-  return std::unexpected(XmlError{std::move(message), at});
+  return std::unexpected(XmlError{kind, std::move(message), at});
 }
 
 std::expected<Event, XmlError> PullReader::next() {
@@ -30,7 +30,7 @@ std::expected<Event, XmlError> PullReader::next() {
   const std::size_t n = input_.size();
   if (pos_ >= n) {
     done_ = true;
-    if (!open_.empty()) return fail("unclosed element at end of input", n);
+    if (!open_.empty()) return fail(XmlErrorKind::UnclosedElement, "unclosed element at end of input", n);
     ev.begin = ev.end = n;
     return ev;
   }
@@ -54,24 +54,27 @@ std::expected<Event, XmlError> PullReader::next() {
     return true;
   };
   if (rest.starts_with("<!--")) {
-    if (!finish_at("-->", start + 4, EventKind::Comment, start + 4)) return fail("unterminated comment", start);
+    if (!finish_at("-->", start + 4, EventKind::Comment, start + 4))
+      return fail(XmlErrorKind::UnterminatedComment, "unterminated comment", start);
     return ev;
   }
   if (rest.starts_with("<![CDATA[")) {
-    if (open_.empty()) return fail("CDATA outside the root element", start);
-    if (!finish_at("]]>", start + 9, EventKind::CData, start + 9)) return fail("unterminated CDATA section", start);
+    if (open_.empty()) return fail(XmlErrorKind::CDataOutsideRoot, "CDATA outside the root element", start);
+    if (!finish_at("]]>", start + 9, EventKind::CData, start + 9))
+      return fail(XmlErrorKind::UnterminatedCData, "unterminated CDATA section", start);
     return ev;
   }
   if (rest.starts_with("<?")) {
     if (!finish_at("?>", start + 2, EventKind::ProcessingInstruction, start + 2)) {
-      return fail("unterminated processing instruction", start);
+      return fail(XmlErrorKind::UnterminatedProcessingInstruction, "unterminated processing instruction", start);
     }
     if (ev.raw.starts_with("xml") && (ev.raw.size() == 3 || is_space(ev.raw[3]))) ev.kind = EventKind::Declaration;
     return ev;
   }
   if (rest.starts_with("<!")) {
     // A document type: skipped whole, internal subset included, never expanded.
-    if (!rest.starts_with("<!DOCTYPE")) return fail("unknown markup declaration", start);
+    if (!rest.starts_with("<!DOCTYPE"))
+      return fail(XmlErrorKind::UnknownDeclaration, "unknown markup declaration", start);
     int brackets = 0;
     char quote = 0;
     for (std::size_t i = start + 9; i < n; ++i) {
@@ -91,7 +94,7 @@ std::expected<Event, XmlError> PullReader::next() {
         return ev;
       }
     }
-    return fail("unterminated document type", start);
+    return fail(XmlErrorKind::UnterminatedDocType, "unterminated document type", start);
   }
   // A tag: find its end outside quoted attribute values.
   char quote = 0;
@@ -103,26 +106,27 @@ std::expected<Event, XmlError> PullReader::next() {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '<') {
-      return fail("'<' inside a tag", i);
+      return fail(XmlErrorKind::LessThanInTag, "'<' inside a tag", i);
     } else if (c == '>') {
       gt = i;
       break;
     }
   }
-  if (gt == std::string_view::npos) return fail("unterminated tag", start);
+  if (gt == std::string_view::npos) return fail(XmlErrorKind::UnterminatedTag, "unterminated tag", start);
   ev.end = pos_ = gt + 1;
   const bool closing = input_[start + 1] == '/';
   std::size_t name_from = start + (closing ? 2 : 1);
   std::size_t name_to = name_from;
   while (name_to < gt && is_name_char(input_[name_to])) ++name_to;
-  if (name_to == name_from) return fail("tag without a name", start);
+  if (name_to == name_from) return fail(XmlErrorKind::TagWithoutName, "tag without a name", start);
   ev.name = input_.substr(name_from, name_to - name_from);
   if (closing) {
     for (std::size_t i = name_to; i < gt; ++i) {
-      if (!is_space(input_[i])) return fail("unexpected text in end tag", i);
+      if (!is_space(input_[i])) return fail(XmlErrorKind::TextInEndTag, "unexpected text in end tag", i);
     }
-    if (open_.empty()) return fail("end tag without an open element", start);
-    if (open_.back() != ev.name) return fail("end tag does not match the open element", start);
+    if (open_.empty()) return fail(XmlErrorKind::EndTagWithoutOpenElement, "end tag without an open element", start);
+    if (open_.back() != ev.name)
+      return fail(XmlErrorKind::MismatchedEndTag, "end tag does not match the open element", start);
     open_.pop_back();
     ev.kind = EventKind::EndTag;
     return ev;
@@ -183,6 +187,11 @@ std::optional<Event> next_element(PullReader& reader) {
 std::string_view local_name(std::string_view qualified) noexcept {
   const std::size_t colon = qualified.find(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+std::string_view prefix_of(std::string_view qualified) noexcept {
+  const std::size_t colon = qualified.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
 }
 
 bool append_reference(std::string& out, std::string_view name) {

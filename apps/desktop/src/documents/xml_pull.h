@@ -4,7 +4,7 @@
 //   xml::PullReader reader(text);
 //   while (true) {
 //     auto ev = reader.next();
-//     if (!ev) return fail(ev.error().message);        // not well-formed
+//     if (!ev) return fail(ev.error().kind);           // not well-formed
 //     if (ev->kind == xml::EventKind::End) break;
 //     if (ev->kind == xml::EventKind::EmptyTag && xml::local_name(ev->name) == "br") …
 //     if (ev->kind == xml::EventKind::Text) auto text = xml::unescape(ev->raw);
@@ -54,7 +54,26 @@ struct Event {
   std::size_t end = 0;
 };
 
+// Why the input is not well-formed, as a caller switches on it; `message`
+// says the same in words, for logs and tests.
+enum class XmlErrorKind {
+  UnclosedElement,                    // elements still open at the end of input
+  UnterminatedComment,                // "<!--" without "-->"
+  CDataOutsideRoot,                   // a CDATA section before or after the root element
+  UnterminatedCData,                  // "<![CDATA[" without "]]>"
+  UnterminatedProcessingInstruction,  // "<?" without "?>"
+  UnknownDeclaration,                 // "<!" that starts no comment, CDATA or document type
+  UnterminatedDocType,                // a document type without its closing '>'
+  LessThanInTag,                      // '<' inside a tag
+  UnterminatedTag,                    // a tag without its closing '>'
+  TagWithoutName,                     // "<>", "</>", "< a>"
+  TextInEndTag,                       // anything but blanks after an end tag's name
+  EndTagWithoutOpenElement,           // an end tag with nothing open
+  MismatchedEndTag,                   // an end tag that does not match the open element
+};
+
 struct XmlError {
+  XmlErrorKind kind = XmlErrorKind::UnterminatedTag;
   std::string message;
   std::size_t offset = 0;
 };
@@ -69,7 +88,7 @@ class PullReader {
   [[nodiscard]] std::size_t depth() const noexcept { return open_.size(); }
 
  private:
-  std::expected<Event, XmlError> fail(std::string message, std::size_t at);
+  std::expected<Event, XmlError> fail(XmlErrorKind kind, std::string message, std::size_t at);
   std::string_view input_;
   std::size_t pos_ = 0;
   bool done_ = false;
@@ -92,6 +111,9 @@ struct Attribute {
 
 // Everything after the first ':' of a qualified name, or the whole name.
 [[nodiscard]] std::string_view local_name(std::string_view qualified) noexcept;
+
+// Everything before the first ':' of a qualified name, or the empty text.
+[[nodiscard]] std::string_view prefix_of(std::string_view qualified) noexcept;
 
 // Resolves &amp; &lt; &gt; &quot; &apos; and &#N; / &#xN; (valid scalar
 // values only); nullopt for any other reference or a bare '&'.

@@ -66,11 +66,21 @@ bool digest_ok(const fs::path& p, std::string_view sha) { return verify_sha256(p
 
 bool nonempty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-// Downloads one model file while holding the model-file lock; `present`,
-// asked once the lock is held, skips a file another run has just put in place.
-std::expected<void, Error> fetch_model_file(const DownloadContext& ctx, const std::string& url, const fs::path& dest,
-                                            std::string_view label, const PartCheck& check,
+// Where a model is downloaded, in the models folder it is downloaded into.
+struct ModelPlace {
+  const fs::path& models_dir;
+  std::string_view model;  // "ocr", "gliner", "slm"
+};
+
+// Downloads one model file while holding the model's file lock (runs of
+// other processes on the same models folder wait: each writes the file's
+// ".part") and the process-wide model-file lock; `present`, asked once both
+// are held, skips a file another run has just put in place.
+std::expected<void, Error> fetch_model_file(const DownloadContext& ctx, const ModelPlace& place, const std::string& url,
+                                            const fs::path& dest, std::string_view label, const PartCheck& check,
                                             const std::function<bool()>& present) {
+  auto between_processes = detail::FileLock::take(place.models_dir / fmt::format(".{}.lock", place.model), ctx.cancel);
+  if (!between_processes) return std::unexpected(std::move(between_processes.error()));
   std::lock_guard held(detail::model_file_lock());
   if (present && present()) return {};
   return download_url(ctx, url, dest, label, check);
@@ -94,7 +104,9 @@ ModelResult ensure_ocr(const DownloadContext& ctx, const fs::path& models_dir) {
     if (auto bad = digest_text_error(f.sha256, display_name(dest))) return failed("ocr", bad->message());
     auto present = [&] { return detail::is_file(dest) && digest_ok(dest, f.sha256); };
     if (present()) continue;
-    if (auto ok = fetch_model_file(ctx, f.url, dest, f.name, digest_check(f.sha256, dest), present); !ok)
+    if (auto ok =
+            fetch_model_file(ctx, {models_dir, "ocr"}, f.url, dest, f.name, digest_check(f.sha256, dest), present);
+        !ok)
       return failed("ocr", ok.error().message());
   }
   return available("ocr", "OCR ONNX packs ready");
@@ -130,8 +142,9 @@ ModelResult ensure_gliner(const DownloadContext& ctx, const fs::path& models_dir
       auto stays = [&] {
         if (!detail::is_file(dest)) return false;
         if (f.name != "model.onnx") return digest_ok(dest, f.sha256);
-        const auto want = f.size_bytes ? (*f.size_bytes != 0 ? f.size_bytes : std::nullopt) : entry_size;
-        return digest_ok(dest, f.sha256) && size_ok(dest, want);
+        if (!digest_ok(dest, f.sha256)) return false;
+        if (!f.size_bytes) return size_ok(dest, entry_size);
+        return *f.size_bytes == 0 || size_of(dest) == *f.size_bytes;
       };
       if (detail::is_file(dest)) {
         if (stays()) continue;
@@ -148,7 +161,9 @@ ModelResult ensure_gliner(const DownloadContext& ctx, const fs::path& models_dir
         if (f.name == "model.onnx") return verify_sha256(part, sha, "model.onnx");
         return {};
       };
-      if (auto ok = fetch_model_file(ctx, f.url, dest, fmt::format("gliner/{}", f.name), check, stays); !ok) {
+      if (auto ok = fetch_model_file(ctx, {models_dir, "gliner"}, f.url, dest, fmt::format("gliner/{}", f.name), check,
+                                     stays);
+          !ok) {
         if (required) return failed("gliner", ok.error().message());
         if (!mismatch)
           detail::log_event(detail::kDownloadTarget, spdlog::level::warn, "optional GLiNER CDN file skipped",
@@ -172,8 +187,13 @@ ModelResult ensure_gliner(const DownloadContext& ctx, const fs::path& models_dir
         }
       }
       const PartCheck check = name == "model.onnx" ? digest_check(sha, dest) : PartCheck{};
-      if (auto ok = fetch_model_file(ctx, hf_resolve_url(*entry.hf_id, name), dest, fmt::format("gliner/{}", name),
-                                     check, {});
+      // As tested above, for a file another run put in place meanwhile.
+      auto present = [&] {
+        if (!detail::is_file(dest)) return false;
+        return name != "model.onnx" || (digest_ok(dest, sha) && size_ok(dest, entry_size));
+      };
+      if (auto ok = fetch_model_file(ctx, {models_dir, "gliner"}, hf_resolve_url(*entry.hf_id, name), dest,
+                                     fmt::format("gliner/{}", name), check, present);
           !ok) {
         if (required) return failed("gliner", ok.error().message());
         detail::log_event(detail::kDownloadTarget, spdlog::level::warn, "optional GLiNER file skipped",
@@ -205,25 +225,14 @@ ModelResult ensure_slm(const DownloadContext& ctx, const fs::path& models_dir, c
   if (auto bad = digest_text_error(*entry.sha256, display_name(dest))) return failed("slm", bad->message());
   auto present = [&] { return detail::is_file(dest) && digest_ok(dest, *entry.sha256); };
   if (present()) return available("slm", "SLM already present");
-  if (auto ok = fetch_model_file(ctx, hf_resolve_url(*entry.hf_id, *entry.hf_file), dest, *entry.hf_file,
-                                 digest_check(*entry.sha256, dest), present);
+  if (auto ok = fetch_model_file(ctx, {models_dir, "slm"}, hf_resolve_url(*entry.hf_id, *entry.hf_file), dest,
+                                 *entry.hf_file, digest_check(*entry.sha256, dest), present);
       !ok)
     return failed("slm", ok.error().message());
   return available("slm", "SLM ready");
 }
 
 }  // namespace
-
-namespace detail {
-std::mutex& model_file_lock() {
-  static std::mutex lock;
-  return lock;
-}
-std::mutex& engine_install_lock() {
-  static std::mutex lock;
-  return lock;
-}
-}  // namespace detail
 
 protocol::IpcResponse error_response(std::string message) {
   protocol::IpcResponse r;

@@ -3,6 +3,7 @@
 #include "models/registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -183,6 +184,21 @@ std::expected<void, Error> write_json_atomic(const fs::path& target, std::string
   tmp.replace_extension("json.tmp");
   const std::string shown = detail::path_text(target);
 
+  // Writers in one folder share the temporary name, so they take turns,
+  // other processes' writers too: each holds a lock on the folder from the
+  // temporary file's creation to its rename. A folder that cannot be
+  // opened is written without it (and not synced after the rename).
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);  // the lock goes with it
+    }
+  } folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0)
+    while (::flock(folder.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+
   // A fresh file each time: whatever sits at the temporary name (a link
   // included) is replaced, never written through.
   ::unlink(tmp.c_str());
@@ -208,11 +224,7 @@ std::expected<void, Error> write_json_atomic(const fs::path& target, std::string
   if (::rename(tmp.c_str(), target.c_str()) != 0)
     return std::unexpected(detail::os_failure(errno).with_context(fmt::format("persist {}", shown)));
   // Make the rename itself durable; a folder that cannot be synced is no failure.
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (folder.fd >= 0) ::fsync(folder.fd);
   return {};
 }
 

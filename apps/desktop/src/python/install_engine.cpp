@@ -1,15 +1,7 @@
 // The engine installation: download, digest test, extraction, marker,
 // environment, model and cache folders, seeding and the preference.
 // Tested by tests/install/install_engine_test.cpp.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,39 +57,6 @@ std::expected<void, Error> download_file(const models::EventSink& sink, const En
   return {};
 }
 
-// An advisory lock on the data root's download folder, held by an
-// installation from its archive's download until the new engine folder is
-// in place, so that installs of two processes on one data root take turns
-// instead of writing one archive and one folder at once. The wait ends with
-// the cancel flag.
-class DataRootLock {
- public:
-  static std::expected<DataRootLock, Error> take(const fs::path& dir, const std::atomic<bool>* cancel) {
-    const fs::path file = dir / ".install.lock";
-    DataRootLock lock(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.fd_ < 0)
-      return std::unexpected(
-          Error(std::strerror(errno)).with_context(fmt::format("cannot open {}", d::path_text(file))));
-    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR)
-        return std::unexpected(
-            Error(std::strerror(errno)).with_context(fmt::format("cannot lock {}", d::path_text(file))));
-      if (cancel != nullptr && cancel->load()) return std::unexpected(Error("download cancelled"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return lock;
-  }
-  DataRootLock(DataRootLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  DataRootLock& operator=(DataRootLock&&) = delete;
-  ~DataRootLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-
- private:
-  explicit DataRootLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
 void seed(const fs::path& engine_dir, const fs::path& models_dir, const char* name) {
   if (d::is_file(models_dir / name)) return;
   std::vector<fs::path> sources{engine_dir / "data" / "models" / name};
@@ -152,7 +111,10 @@ std::expected<fs::path, Error> install_ai_engine(const models::EventSink& sink,
 
   const fs::path download_dir = utils::data_root() / "cache" / "engine-download";
   if (auto ok = d::create_dirs(download_dir); !ok) return std::unexpected(std::move(ok.error()));
-  auto held = DataRootLock::take(download_dir, cancel);
+  // Held from the archive's download until the new engine folder is in
+  // place, so that installs of two processes on one data root take turns
+  // instead of writing one archive and one folder at once.
+  auto held = models::detail::FileLock::take(download_dir / ".install.lock", cancel);
   if (!held) return std::unexpected(std::move(held.error()));
   auto name = archive_name(asset.url);
   if (!name) return std::unexpected(std::move(name.error()));

@@ -30,11 +30,6 @@ constexpr std::string_view kBidiImport = "from bidi.algorithm import get_display
 constexpr std::string_view kDevProtocolRef = "../../packages/protocol";
 constexpr std::string_view kVendorProtocolRef = "vendor/protocol";
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 struct RunOutput {
   runtime::ExitStatus status;
   std::string out;
@@ -130,7 +125,7 @@ std::expected<void, Error> rewrite_file(const fs::path& file) {
 std::optional<fs::path> bundled_uv_path(const fs::path& engine_dir) {
   for (const char* rel : {"bin/uv", "bin/uv.exe", "uv", "uv.exe"}) {
     fs::path candidate = engine_dir / rel;
-    if (regular_file(candidate)) return candidate;
+    if (models::detail::is_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -145,7 +140,7 @@ void remove_engine_venv(const fs::path& engine_dir) {
 
 bool venv_can_import(const fs::path& engine_dir, const std::string& code) {
   const fs::path python = venv_python_path(engine_dir);
-  if (!regular_file(python)) return false;
+  if (!models::detail::is_file(python)) return false;
   runtime::Command probe(python.string());
   probe.arg("-c").arg(code).current_dir(engine_dir);
   probe.stdio(runtime::Stdio::Null, runtime::Stdio::Null, runtime::Stdio::Null);
@@ -154,10 +149,10 @@ bool venv_can_import(const fs::path& engine_dir, const std::string& code) {
 }
 
 std::expected<void, Error> rewrite_protocol_source_for_packaged_install(const fs::path& engine_dir) {
-  if (!regular_file(engine_dir / "vendor" / "protocol" / "pyproject.toml")) return {};
+  if (!models::detail::is_file(engine_dir / "vendor" / "protocol" / "pyproject.toml")) return {};
   for (const char* name : {"pyproject.toml", "uv.lock"}) {
     const fs::path file = engine_dir / name;
-    if (!regular_file(file)) continue;
+    if (!models::detail::is_file(file)) continue;
     if (auto ok = rewrite_file(file); !ok) return ok;
   }
   return {};

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -68,15 +69,25 @@ struct Budget {
   static Error beyond() { return Error("archive expands beyond limit"); }
 };
 
-// Writes the entry's data blocks to `fd`.
-std::expected<void, Error> copy_data(archive* a, int fd, Budget& budget) {
+// The size the archive records for the entry, holes included; none when it
+// records none.
+std::optional<std::uint64_t> declared_size(archive_entry* entry) {
+  if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(archive_entry_size(entry));
+}
+
+// Writes the entry's data blocks to `fd`, then makes the file the size the
+// archive declares: a sparse member's last hole has no block of its own.
+// The declared size counts against the budget before anything is written.
+std::expected<void, Error> copy_data(archive* a, int fd, std::optional<std::uint64_t> declared, Budget& budget) {
+  if (declared && *declared > budget.bytes_left) return std::unexpected(Budget::beyond());
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   std::uint64_t extent = 0;  // the file's size so far, holes included
   while (true) {
     const int r = archive_read_data_block(a, &buf, &size, &offset);
-    if (r == ARCHIVE_EOF) return {};
+    if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_OK) return std::unexpected(archive_failure(a));
     if (offset < 0) return std::unexpected(archive_failure(a));
     const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
@@ -96,6 +107,10 @@ std::expected<void, Error> copy_data(archive* a, int fd, Budget& budget) {
       size -= static_cast<size_t>(n);
     }
   }
+  if (!declared || *declared <= extent) return {};
+  if (auto ok = budget.take_bytes(*declared - extent); !ok) return ok;
+  if (::ftruncate(fd, static_cast<off_t>(*declared)) != 0) return std::unexpected(os_failure(errno));
+  return {};
 }
 
 // Removes whatever sits at `p` (never following a link) so that a new entry
@@ -113,9 +128,10 @@ std::expected<void, Error> clear_entry(const fs::path& p) {
   return {};
 }
 
-// Creates a regular file afresh with `mode` and copies the entry into it.
-std::expected<void, Error> write_file_entry(archive* a, const fs::path& out, mode_t mode, const std::string* text,
-                                            Budget& budget) {
+// Creates a regular file afresh with `mode` and copies the entry into it
+// (or writes `text`, a ZIP link's target).
+std::expected<void, Error> write_file_entry(archive* a, archive_entry* entry, const fs::path& out, mode_t mode,
+                                            const std::string* text, Budget& budget) {
   if (auto ok = clear_entry(out); !ok) return ok;
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(os_failure(errno));
@@ -125,7 +141,7 @@ std::expected<void, Error> write_file_entry(archive* a, const fs::path& out, mod
     const ssize_t n = r ? ::write(fd, text->data(), text->size()) : 0;
     if (r && n != static_cast<ssize_t>(text->size())) r = std::unexpected(os_failure(n < 0 ? errno : EIO));
   } else {
-    r = copy_data(a, fd, budget);
+    r = copy_data(a, fd, declared_size(entry), budget);
   }
   if (::close(fd) != 0 && r) r = std::unexpected(os_failure(errno));
   return r;
@@ -194,9 +210,9 @@ std::expected<void, Error> extract_zip(const fs::path& zip, const fs::path& dest
         if (archive_entry_filetype(entry) == AE_IFLNK) {
           const char* target = archive_entry_symlink(entry);
           const std::string text = target ? target : "";
-          return write_file_entry(a.get(), out, 0666, &text, budget);
+          return write_file_entry(a.get(), entry, out, 0666, &text, budget);
         }
-        return write_file_entry(a.get(), out, 0666, nullptr, budget);
+        return write_file_entry(a.get(), entry, out, 0666, nullptr, budget);
       });
 }
 
@@ -233,7 +249,9 @@ std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& d
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink != nullptr) {
           const fs::path link_target = fs::canonical(dest / fs::path(hardlink), ec);
-          if (ec) return std::unexpected(os_failure(ec));
+          if (ec)
+            return std::unexpected(Error(fmt::format("tar entry {}: hard link to {}: {}", name, hardlink,
+                                                     orvek::text::os_error_text(ec.value()))));
           if (!within(link_target, canon_dest)) return std::unexpected(escapes);
           if (auto ok = clear_entry(place); !ok) return ok;
           if (::link(link_target.c_str(), place.c_str()) != 0) return std::unexpected(os_failure(errno));
@@ -251,7 +269,7 @@ std::expected<void, Error> extract_tar_gz(const fs::path& tgz, const fs::path& d
             return {};
           }
           case AE_IFREG: {
-            if (auto ok = write_file_entry(a.get(), place, 0600, nullptr, budget); !ok) return ok;
+            if (auto ok = write_file_entry(a.get(), entry, place, 0600, nullptr, budget); !ok) return ok;
             if (::chmod(place.c_str(), mode) != 0) return std::unexpected(os_failure(errno));
             apply_times(place, entry, false);
             return {};

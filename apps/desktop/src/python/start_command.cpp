@@ -9,6 +9,7 @@
 
 #include "config/loader.h"
 #include "models/download.h"
+#include "models/util.h"
 #include "orvek/protocol/protocol.h"
 #include "python/install.h"
 #include "python/manager.h"
@@ -21,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using spdlog::level::level_enum;
-
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 bool directory(const fs::path& p) {
   std::error_code ec;
@@ -102,7 +98,7 @@ std::vector<fs::path> engine_dir_candidates_with(const config::AppConfig* config
     if (!loaded->desktop.ai_engine_dir.empty()) add_override(out, loaded->desktop.ai_engine_dir, "");
   }
   push_unique(out, utils::data_root() / "ai-engine");
-  const fs::path source_dir = ORVEK_DESKTOP_SOURCE_DIR;
+  const fs::path source_dir = utils::build_source_dir();
   if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker))
     push_unique(out, *root / "apps" / "ai-engine");
   std::error_code ec;
@@ -143,7 +139,7 @@ fs::path venv_python_path(const fs::path& engine_dir) { return engine_dir / ".ve
 
 bool venv_is_ready(const fs::path& engine_dir) {
   fs::path python = venv_python_path(engine_dir);
-  if (!regular_file(python)) return false;
+  if (!models::detail::is_file(python)) return false;
   runtime::Command probe(python.string());
   probe.arg("-c").arg("import dotenv, loguru, pydantic").current_dir(engine_dir);
   probe.stdio(runtime::Stdio::Null, runtime::Stdio::Null, runtime::Stdio::Null);
@@ -173,7 +169,7 @@ std::vector<fs::path> path_search_dirs() {
 std::optional<fs::path> resolve_binary(const std::string& name) {
   for (const auto& dir : path_search_dirs()) {
     fs::path candidate = dir / name;
-    if (regular_file(candidate)) return candidate;
+    if (models::detail::is_file(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -225,7 +221,7 @@ std::expected<runtime::Command, std::string> build_start_command(const config::A
         engine_dir.string()));
   std::optional<fs::path> uv;
   for (const char* own : {"bin/uv", "bin/uv.exe", "uv", "uv.exe"}) {
-    if (regular_file(engine_dir / own)) {
+    if (models::detail::is_file(engine_dir / own)) {
       uv = engine_dir / own;
       break;
     }

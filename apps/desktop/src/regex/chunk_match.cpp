@@ -1,55 +1,20 @@
-// One rule over one chunk, and a chunk's entities. Tested by tests/regex/matcher_test.cpp.
+// One rule over one run of chunks, and the filter's verdicts it follows.
+// Tested by tests/regex/matcher_test.cpp.
 #include "chunk_match.h"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 
-#include <orvek/protocol/protocol.h>
 #include "span_split.h"
 #include "validator.h"
 
 namespace orvek::regex {
 
 namespace {
-
-// Indices of the spans kept by priority, then length, then start, among
-// spans that overlap none kept before; sorted by start. `T` has start, end
-// and priority.
-template <typename T>
-std::vector<std::size_t> kept_spans(const std::vector<T>& spans) {
-  std::vector<std::size_t> order(spans.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    const T& a = spans[x];
-    const T& b = spans[y];
-    if (a.priority != b.priority) return a.priority > b.priority;
-    const std::uint64_t la = a.end - a.start;
-    const std::uint64_t lb = b.end - b.start;
-    if (la != lb) return la > lb;
-    return a.start < b.start;
-  });
-  // Kept spans never overlap one another, so of the kept spans that start
-  // before a candidate ends, the one starting last reaches furthest: one
-  // look-up per candidate decides "starts before the other ends, both ways".
-  std::map<std::uint64_t, std::uint64_t> kept_end_by_start;  // start -> furthest end
-  std::vector<std::size_t> kept;
-  for (const std::size_t i : order) {
-    const T& c = spans[i];
-    auto next = kept_end_by_start.lower_bound(c.end);
-    const bool overlaps = next != kept_end_by_start.begin() && std::prev(next)->second > c.start;
-    if (overlaps) continue;
-    kept.push_back(i);
-    auto [slot, inserted] = kept_end_by_start.emplace(c.start, c.end);
-    if (!inserted) slot->second = std::max(slot->second, c.end);
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [&](std::size_t x, std::size_t y) { return spans[x].start < spans[y].start; });
-  return kept;
-}
 
 std::size_t utf8_step(std::string_view text, std::size_t at) { return at + orvek::text::decode(text, at).length; }
 
@@ -67,28 +32,226 @@ void split_group_one(const re2::RE2& re, const SpanSplit& split, SplitUse& use, 
   }
 }
 
-RegexEntity entity_of(const ChunkInput& chunk, const Hit& h, const CompiledRule& rule) {
-  RegexEntity e;
-  e.id = orvek::protocol::uuid_v4();
-  e.label = std::string(category_label(rule.category));
-  e.text = chunk.text.substr(h.byte_start, h.byte_len);
-  e.start = h.start;
-  e.end = h.end;
-  e.confidence = rule.confidence;
-  e.rule = rule.id;
-  e.page = chunk.page_start;
-  e.chunk = chunk.id;
-  return e;
+// The span of a match: group 1 when it took part and is not empty, else the whole match.
+re2::StringPiece span_of(const std::array<re2::StringPiece, 2>& sub, int nsub) {
+  if (nsub == 2 && sub[1].data() != nullptr && !sub[1].empty()) return sub[1];
+  return sub[0];
+}
+
+bool is_digit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)) != 0; }
+
+// Decimal digits from byte `p` on (at most `most` of them).
+std::size_t digits_from(std::string_view t, std::size_t p, std::size_t most) {
+  std::size_t n = 0;
+  while (n < most && p < t.size()) {
+    const orvek::text::Decoded d = orvek::text::decode(t, p);
+    if (!d.valid || !is_digit(d.code_point)) break;
+    p += d.length;
+    ++n;
+  }
+  return n;
+}
+
+// Start of the run of decimal digits that ends at byte `p`, and their count.
+std::size_t digit_run_before(std::string_view t, std::size_t p, std::size_t& count) {
+  count = 0;
+  while (p > 0) {
+    const std::size_t q = chars_back(t, p, 1);
+    const orvek::text::Decoded d = orvek::text::decode(t, q);
+    if (!d.valid || d.length != p - q || !is_digit(d.code_point)) break;
+    p = q;
+    ++count;
+  }
+  return p;
+}
+
+// Whether the number that ends at byte `end` goes on after it: a decimal
+// point and a digit, or, after at most three digits, a thousands separator
+// and exactly three digits ("214,819.75", "١٢٬٥٠٠").
+bool ends_inside_number(std::string_view t, std::size_t end) {
+  if (end == 0 || end >= t.size()) return false;
+  const orvek::text::Decoded next = orvek::text::decode(t, end);
+  if (!next.valid) return false;
+  const bool decimal = next.code_point == U'.' || next.code_point == U'\u066B';
+  const bool thousands = next.code_point == U',' || next.code_point == U'\u066C';
+  if (!decimal && !thousands) return false;
+  std::size_t before = 0;
+  const std::size_t run = digit_run_before(t, end, before);
+  if (before == 0) return false;
+  const std::size_t after = digits_from(t, end + next.length, 4);
+  if (decimal) return after > 0;
+  // Digits after a point are no integer part ("192.168.1.105,10").
+  if (run > 0) {
+    const std::size_t q = chars_back(t, run, 1);
+    const orvek::text::Decoded d = orvek::text::decode(t, q);
+    if (d.valid && (d.code_point == U'.' || d.code_point == U'\u066B')) return false;
+  }
+  return before <= 3 && after == 3;
+}
+
+// A match whose span ends inside a number, tried again on the text before
+// that number (so the number stays whole): the new span, or false when no
+// match is left. A few tries at most.
+bool cut_before_number(const re2::RE2& re, const re2::StringPiece& text, std::size_t mstart, int nsub,
+                       std::array<re2::StringPiece, 2>& sub, re2::StringPiece& span) {
+  const std::string_view t(text.data(), text.size());
+  for (int tries = 0; tries < 4; ++tries) {
+    std::size_t count = 0;
+    const std::size_t cut =
+        digit_run_before(t, static_cast<std::size_t>(span.data() - text.data()) + span.size(), count);
+    if (cut <= mstart || !re.Match(text, mstart, cut, re2::RE2::ANCHOR_START, sub.data(), nsub)) return false;
+    span = span_of(sub, nsub);
+    const std::size_t end = static_cast<std::size_t>(span.data() - text.data()) + span.size();
+    if (span.empty() || !ends_inside_number(t, end)) return true;
+  }
+  return false;
+}
+
+struct Interval {
+  std::size_t lo, hi;
+};
+
+// The parts of the view where rule `rule` may match, by the filter's
+// verdicts: chunks (with the space after them) and the text around
+// boundaries, merged, in order.
+std::vector<Interval> search_intervals(const RunState& run, std::size_t rule) {
+  std::vector<Interval> parts;
+  const std::size_t n = run.last - run.first;
+  const std::size_t size = run.view.text().size();
+  for (std::size_t k = 0; k <= n; ++k) {
+    const Seam& s = run.seams[k];
+    if (s.exists && s.verdict.allows(rule)) parts.push_back({s.lo, s.hi});
+    if (k < n && run.verdicts[k].allows(rule)) {
+      const std::size_t j = run.first + k;
+      parts.push_back({run.view.chunk_begin(j), std::min(run.view.chunk_end(j) + 1, size)});
+    }
+  }
+  std::sort(parts.begin(), parts.end(), [](const Interval& a, const Interval& b) { return a.lo < b.lo; });
+  std::vector<Interval> merged;
+  for (const Interval& p : parts) {
+    if (!merged.empty() && p.lo <= merged.back().hi) {
+      merged.back().hi = std::max(merged.back().hi, p.hi);
+    } else {
+      merged.push_back(p);
+    }
+  }
+  return merged;
+}
+
+// Where the search goes on once own chunk `chunk` has all the matches it
+// may take: the text the next chunk's matches may start from.
+std::size_t after_full_chunk(const RunState& run, std::size_t chunk, std::size_t rule) {
+  const std::size_t k = chunk - run.first + 1;
+  const Seam& s = run.seams[k];
+  if (s.exists && s.verdict.allows(rule)) return s.lo;
+  return (k < run.last - run.first ? run.view.chunk_begin(chunk + 1) : run.view.own_end()) - 1;
 }
 
 }  // namespace
 
-void resolve_overlaps(std::vector<Candidate>& candidates) {
-  const std::vector<std::size_t> kept = kept_spans(candidates);
-  std::vector<Candidate> out;
-  out.reserve(kept.size());
-  for (const std::size_t i : kept) out.push_back(std::move(candidates[i]));
-  candidates = std::move(out);
+RunState::RunState(std::span<const ChunkInput> all, std::size_t first_chunk, std::size_t last_chunk)
+    : chunks(all), first(first_chunk), last(last_chunk) {
+  chars.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) chars.emplace_back(chunks[i].text);
+  verdicts.resize(last - first);
+  seams.resize(last - first + 1);
+}
+
+void RunState::release() {
+  view = RunView();
+  std::vector<ChunkChars>().swap(chars);
+  std::vector<Verdict>().swap(verdicts);
+  std::vector<Seam>().swap(seams);
+}
+
+void RunState::make_view() {
+  view = build_run_view(chunks, first, last, kContextChars);
+  const std::string_view t = view.text();
+  const std::size_t n = last - first;
+  for (std::size_t k = 0; k <= n; ++k) {
+    Seam& s = seams[k];
+    s.exists = k < n ? first + k > 0 : last < chunks.size();
+    if (!s.exists) continue;
+    const std::size_t at = k < n ? view.chunk_begin(first + k) : view.own_end();
+    s.lo = chars_back(t, at - 1, kContextChars);
+    s.hi = chars_forward(t, at, kContextChars);
+  }
+}
+
+std::size_t filter_chunk(RunState& run, std::size_t chunk, const RulePrefilter* filter) {
+  const std::size_t k = chunk - run.first;
+  run.chars[k].ready();
+  Verdict& v = run.verdicts[k];
+  v.filtered = false;
+  if (filter == nullptr) return 0;
+  const std::size_t begin = run.view.chunk_begin(chunk);
+  const std::string_view text = std::string_view(run.view.text()).substr(begin, run.view.chunk_end(chunk) - begin);
+  v.filtered = filter->possible_rules(text, v.mask);
+  return text.size();
+}
+
+std::size_t filter_seam(RunState& run, std::size_t seam, const RulePrefilter* filter) {
+  Seam& s = run.seams[seam];
+  s.verdict.filtered = false;
+  if (filter == nullptr || !s.exists) return 0;
+  const std::string_view text = std::string_view(run.view.text()).substr(s.lo, s.hi - s.lo);
+  s.verdict.filtered = filter->possible_rules(text, s.verdict.mask);
+  return text.size();
+}
+
+void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
+                const SpanFilter* keep, std::vector<Hit>& out) {
+  const SpanSplit* const split = use.active();
+  const re2::RE2& re = *rule.regex;
+  const std::string_view text = run.view.text();
+  const re2::StringPiece piece(text.data(), text.size());
+  const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
+  std::array<re2::StringPiece, 2> sub;
+  std::vector<std::uint16_t> counts(run.last - run.first, 0);
+  bool have_last = false;
+  std::size_t last_end = 0;
+  std::size_t pos = 0;
+  for (const Interval& part : search_intervals(run, rule_index)) {
+    pos = std::max(pos, part.lo);
+    while (pos <= part.hi) {
+      // A split rule's group 1 is found after the whole match.
+      if (!re.Match(piece, pos, part.hi, re2::RE2::UNANCHORED, sub.data(), split != nullptr ? 1 : nsub)) break;
+      const auto mstart = static_cast<std::size_t>(sub[0].data() - text.data());
+      const std::size_t mend = mstart + sub[0].size();
+      if (mstart == mend && have_last && mstart == last_end) {
+        if (mstart >= part.hi) break;
+        pos = utf8_step(text, mstart);
+        continue;
+      }
+      if (nsub == 2 && split != nullptr) split_group_one(re, *split, use, piece, mstart, mend, sub);
+      re2::StringPiece span = span_of(sub, nsub);
+      // What a match holds after its span is context, like a look-ahead (the
+      // character that ends a number): the next search starts at the span's
+      // end, so a value right after that character can still use it as its
+      // own leading boundary. A non-empty span ends after the search
+      // position, so the search always moves on.
+      const std::size_t found_end = static_cast<std::size_t>(span.data() - text.data()) + span.size();
+      have_last = true;
+      last_end = span.empty() ? mend : found_end;
+      pos = last_end;
+      if (!span.empty() && ends_inside_number(text, found_end) &&
+          !cut_before_number(re, piece, mstart, nsub, sub, span))
+        continue;
+      const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
+      const std::size_t chunk = run.view.chunk_at(sbyte);
+      const bool own = sbyte >= run.view.own_begin() && sbyte < run.view.own_end();
+      if (own && counts[chunk - run.first] >= kMaxMatchesPerRule) {
+        pos = std::max(pos, after_full_chunk(run, chunk, rule_index));
+        continue;
+      }
+      const std::string_view span_text(span.data(), span.size());
+      if (rule.validation != ValidationKind::None && !validate_match(rule.validation, span_text)) continue;
+      if (keep != nullptr && !(*keep)(span_text)) continue;
+      out.push_back(
+          Hit{sbyte, sbyte + span.size(), orvek::text::char_count(span_text), rule_index, chunk, rule.priority});
+      if (own) ++counts[chunk - run.first];
+    }
+  }
 }
 
 std::uint64_t ChunkChars::at(std::size_t byte, CharCursor& cursor) {
@@ -153,88 +316,6 @@ void ChunkChars::prepare() {
     before_[b] = total;
     total += leads(b * kBlock, std::min(text_.size(), (b + 1) * kBlock));
   }
-}
-
-void ChunkState::release() {
-  chars = ChunkChars(chunk->text);
-  std::vector<Hit>().swap(hits);
-  std::vector<char>().swap(mask);
-}
-
-void match_rule(ChunkState& state, std::size_t chunk_index, std::vector<Hit>& out, const CompiledRule& rule,
-                std::size_t rule_index, SplitUse& use, const SpanFilter* keep) {
-  const SpanSplit* const split = use.active();
-  const re2::RE2& re = *rule.regex;
-  const std::string_view text = state.chunk->text;
-  const re2::StringPiece piece(text.data(), text.size());
-  const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
-  std::array<re2::StringPiece, 2> sub;
-  CharCursor cursor{text};
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  bool have_last = false;
-  std::size_t last_end = 0;
-  while (pos <= text.size()) {
-    // A split rule's group 1 is found after the whole match.
-    if (!re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, sub.data(), split != nullptr ? 1 : nsub)) break;
-    const auto mstart = static_cast<std::size_t>(sub[0].data() - text.data());
-    const std::size_t mend = mstart + sub[0].size();
-    if (mstart == mend && have_last && mstart == last_end) {
-      if (mstart >= text.size()) break;
-      pos = utf8_step(text, mstart);
-      continue;
-    }
-    if (count >= kMaxMatchesPerRule) break;
-    if (nsub == 2 && split != nullptr) split_group_one(re, *split, use, piece, mstart, mend, sub);
-    re2::StringPiece span = sub[0];
-    if (nsub == 2 && sub[1].data() != nullptr && !sub[1].empty()) span = sub[1];
-    // What a match holds after its span is context, like a look-ahead (the
-    // character that ends a number): the next search starts at the span's end,
-    // so a value right after that character can still use it as its own
-    // leading boundary. A non-empty span ends after the search position, so
-    // the search always moves on.
-    const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
-    have_last = true;
-    last_end = span.empty() ? mend : sbyte + span.size();
-    pos = last_end;
-    const std::string_view span_text(span.data(), span.size());
-    if (rule.validation != ValidationKind::None && !validate_match(rule.validation, span_text)) continue;
-    if (keep != nullptr && !(*keep)(span_text)) continue;
-    Hit h;
-    h.start = state.chars.at(sbyte, cursor);
-    h.end = state.chars.at(sbyte + span.size(), cursor);
-    h.byte_start = sbyte;
-    h.byte_len = span.size();
-    h.rule = rule_index;
-    h.chunk = chunk_index;
-    h.priority = rule.priority;
-    out.push_back(h);
-    ++count;
-  }
-}
-
-std::vector<std::size_t> entity_hits(const ChunkState& state, bool allow_overlapping) {
-  if (!allow_overlapping) return kept_spans(state.hits);
-  std::vector<std::size_t> all(state.hits.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  return all;
-}
-
-void add_entities(const ChunkState& state, const std::vector<std::size_t>& kept, std::span<const CompiledRule> rules,
-                  std::vector<RegexEntity>& out) {
-  for (const std::size_t i : kept) {
-    const Hit& h = state.hits[i];
-    out.push_back(entity_of(*state.chunk, h, rules[h.rule]));
-  }
-}
-
-std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
-                                     bool allow_overlapping) {
-  const std::vector<std::size_t> kept = entity_hits(state, allow_overlapping);
-  std::vector<RegexEntity> entities;
-  entities.reserve(kept.size());
-  add_entities(state, kept, rules, entities);
-  return entities;
 }
 
 }  // namespace orvek::regex

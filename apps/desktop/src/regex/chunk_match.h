@@ -1,14 +1,25 @@
 // The steps of matching shared by the one-thread matcher and the parallel
-// work list: one rule over one chunk, then the chunk's entities from the
-// hits of all its rules.
+// work list, over one run of neighbouring chunks: the run's view of the
+// text (view.h), what the rule filter lets each rule skip, one rule over the
+// run, and the entities of a group of the run's chunks from the hits of all
+// rules.
 //
-//   ChunkState state(chunk);
-//   SplitUse use{prefilter != nullptr ? prefilter->split_of(r) : nullptr};
-//   match_rule(state, 0, state.hits, rules[r], r, use, nullptr);  // each rule r in turn
-//   std::vector<RegexEntity> entities = entities_of(state, rules, allow_overlapping);
+//   RunState run(chunks, first, last);                    // view and character counts
+//   filter_chunk(run, j, prefilter) / filter_seam(run, b, prefilter);   // each, or none
+//   match_rule(run, rules[r], r, use, nullptr, hits[r]);  // each rule r in turn
+//   const RunBridges bridges = bridges_of(run, hits);
+//   group_entities(run, bridges, hits, rules, false, first, last, out);
 //
-// A chunk's state belongs to one thread at a time, except that once its
-// characters are ready() several rules may read them at once.
+// Every rule searches the parts of the view where the filter lets it match:
+// a chunk's text with the space after it, and the text within
+// kContextChars characters either side of a boundary between chunks. A hit
+// belongs to the chunk where its span starts; hits starting before or after
+// the run's own chunks (in the context) are the neighbouring runs' own, and
+// only take part in overlap resolution.
+//
+// A run's state belongs to one thread at a time, except that once its view,
+// character counts and filter verdicts are made several rules may read them
+// at once.
 // Tested by tests/regex/matcher_test.cpp.
 #pragma once
 
@@ -20,6 +31,7 @@
 
 #include <orvek/text/text.h>
 #include "matcher.h"
+#include "view.h"
 
 namespace orvek::regex {
 
@@ -32,7 +44,7 @@ struct SplitUse {
   [[nodiscard]] const SpanSplit* active() const { return failures < kGiveUpAfter ? split : nullptr; }
 };
 
-// Counts code points incrementally as byte positions grow within one rule.
+// Counts code points incrementally as byte positions grow.
 struct CharCursor {
   std::string_view text;
   std::size_t byte = 0;
@@ -48,12 +60,11 @@ struct CharCursor {
   }
 };
 
-// Character offsets of byte positions in one chunk. Well-formed text (the
-// usual case) has one character per byte that is not a continuation byte:
-// a count per block, made once per chunk, answers every position of every
-// rule. Other text is counted rule by rule with the rule's own cursor, as
-// its positions come. Once ready(), reading it from several threads at once
-// is safe.
+// Character offsets of byte positions in one chunk's text. Well-formed text
+// (the usual case) has one character per byte that is not a continuation
+// byte: a count per block, made once, answers every position. Other text is
+// counted with the caller's cursor. Once ready(), reading it from several
+// threads at once is safe.
 class ChunkChars {
  public:
   explicit ChunkChars(std::string_view text) : text_(text) {}
@@ -77,48 +88,80 @@ class ChunkChars {
   std::vector<std::uint64_t> before_;  // characters before each block
 };
 
-// One accepted match before overlap resolution: its span and its rule. The
-// texts of an entity are made only for the matches that are kept.
+// The rule filter's verdict on a piece of the view: which rules may match
+// inside it. Without a verdict every rule may.
+struct Verdict {
+  std::vector<char> mask;
+  bool filtered = false;
+  [[nodiscard]] bool allows(std::size_t rule) const { return !filtered || mask[rule] != 0; }
+};
+
+// A boundary between two chunks and the text around it that a match crossing
+// it lies in.
+struct Seam {
+  bool exists = false;
+  std::size_t lo = 0, hi = 0;  // view bytes
+  Verdict verdict;
+};
+
+// One accepted match before overlap resolution.
 struct Hit {
-  std::uint64_t start = 0;  // characters
-  std::uint64_t end = 0;
-  std::size_t byte_start = 0;
-  std::size_t byte_len = 0;
-  std::size_t rule = 0;   // index into the rules
-  std::size_t chunk = 0;  // index into the chunks matched together
+  std::size_t begin = 0;  // view bytes of the span
+  std::size_t end = 0;
+  std::uint64_t length = 0;  // characters of the span, for overlap resolution
+  std::size_t rule = 0;      // index into the rules
+  std::size_t chunk = 0;     // the call's chunk where the span starts
   std::int32_t priority = 0;
 };
 
-// The matching state of one chunk.
-struct ChunkState {
-  explicit ChunkState(const ChunkInput& c) : chunk(&c), chars(c.text) {}
-  const ChunkInput* chunk;
-  ChunkChars chars;
-  std::vector<Hit> hits;
-  std::vector<char> mask;  // rules the prefilter lets through, when `filtered`
-  bool filtered = false;
+// The matching state of one run: own chunks [first, last) of the call.
+struct RunState {
+  RunState(std::span<const ChunkInput> all, std::size_t first_chunk, std::size_t last_chunk);
 
-  // Gives back the matching state's memory once the entities are made, on
-  // the worker that made them rather than later on the caller's thread.
+  // Builds the view and the filter slots (the first thing done for a run).
+  void make_view();
+  // Gives back the view's and the counts' memory once the entities are made,
+  // on the worker that made them rather than later on the caller's thread.
   void release();
+
+  std::span<const ChunkInput> chunks;
+  std::size_t first, last;
+  RunView view;
+  std::vector<ChunkChars> chars;  // by own chunk
+  std::vector<Verdict> verdicts;  // by own chunk
+  std::vector<Seam> seams;        // the boundary before each own chunk, then the one after the last
 };
 
-// Appends the accepted matches of one rule in chunk `chunk_index` to `out`:
-// at most kMaxMatchesPerRule, each passing the rule's validator and `keep`
-// (when not null).
-void match_rule(ChunkState& state, std::size_t chunk_index, std::vector<Hit>& out, const CompiledRule& rule,
-                std::size_t rule_index, SplitUse& use, const SpanFilter* keep);
+// The filter's verdict on own chunk `chunk` and on the boundary before it
+// (`seam` of the run's seams); both make the chunk's character counts ready.
+// `filter` may be null (every rule may match). Returns the bytes the filter
+// went over.
+std::size_t filter_chunk(RunState& run, std::size_t chunk, const RulePrefilter* filter);
+std::size_t filter_seam(RunState& run, std::size_t seam, const RulePrefilter* filter);
 
-// The hits of a chunk that become its entities, in order: all of them when
-// spans may overlap, else those that overlap resolution keeps.
-[[nodiscard]] std::vector<std::size_t> entity_hits(const ChunkState& state, bool allow_overlapping);
+// Appends the accepted matches of rule `rule_index` over the run to `out`,
+// in view order: at most kMaxMatchesPerRule per own chunk, each passing the
+// rule's validator and `keep` (when not null), none ending inside a number
+// (a decimal point or a thousands separator followed by digits that continue
+// it: such a match is cut before that number, or dropped).
+void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
+                const SpanFilter* keep, std::vector<Hit>& out);
 
-// Appends the entities of the hits `kept` (from entity_hits) to `out`.
-void add_entities(const ChunkState& state, const std::vector<std::size_t>& kept, std::span<const CompiledRule> rules,
-                  std::vector<RegexEntity>& out);
+// Which boundaries of a run a hit crosses, so that overlap resolution takes
+// the chunks on both sides together: by the run's boundaries as in
+// RunState::seams.
+struct RunBridges {
+  std::vector<char> bridged;
+};
+[[nodiscard]] RunBridges bridges_of(const RunState& run, std::span<const std::vector<Hit>> hits_by_rule);
 
-// The chunk's entities: entity_hits, then add_entities.
-[[nodiscard]] std::vector<RegexEntity> entities_of(const ChunkState& state, std::span<const CompiledRule> rules,
-                                                   bool allow_overlapping);
+// Appends the entities of own chunks [from, to) to `out`, in chunk order:
+// all hits when spans may overlap (rule order, then match order), else
+// those overlap resolution keeps (by start). `hits_by_rule` holds the run's
+// hits of each rule, in view order. `per_chunk` (when not null) gets the
+// number of each chunk's entities.
+void group_entities(RunState& run, const RunBridges& bridges, std::span<const std::vector<Hit>> hits_by_rule,
+                    std::span<const CompiledRule> rules, bool allow_overlapping, std::size_t from, std::size_t to,
+                    std::vector<RegexEntity>& out, std::vector<std::size_t>* per_chunk);
 
 }  // namespace orvek::regex

@@ -8,6 +8,7 @@
 
 #include "chunk_match.h"
 #include "span_split.h"
+#include "work_list.h"
 
 namespace orvek::regex {
 
@@ -90,30 +91,6 @@ bool RulePrefilter::possible_rules(std::string_view text, std::vector<char>& mas
   return true;
 }
 
-namespace {
-
-// Matches the chunks rule by rule: each rule goes over every chunk before
-// the next one starts, so its compiled state stays warm in the caches.
-std::vector<std::vector<RegexEntity>> match_states(std::vector<ChunkState>& states, std::span<const CompiledRule> rules,
-                                                   const RulePrefilter* prefilter, bool allow_overlapping,
-                                                   const SpanFilter* keep) {
-  const bool use_filter = prefilter != nullptr && prefilter->rule_count() == rules.size();
-  for (ChunkState& s : states) s.filtered = use_filter && prefilter->possible_rules(s.chunk->text, s.mask);
-  for (std::size_t r = 0; r < rules.size(); ++r) {
-    SplitUse use{use_filter ? prefilter->split_of(r) : nullptr};
-    for (ChunkState& s : states) {
-      if (s.filtered && s.mask[r] == 0) continue;
-      match_rule(s, 0, s.hits, rules[r], r, use, keep);
-    }
-  }
-  std::vector<std::vector<RegexEntity>> out;
-  out.reserve(states.size());
-  for (const ChunkState& s : states) out.push_back(entities_of(s, rules, allow_overlapping));
-  return out;
-}
-
-}  // namespace
-
 std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
                                      const RulePrefilter* prefilter, bool allow_overlapping) {
   return match_chunk_filtered(chunk, rules, prefilter, allow_overlapping, nullptr);
@@ -122,18 +99,21 @@ std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const Co
 std::vector<RegexEntity> match_chunk_filtered(const ChunkInput& chunk, std::span<const CompiledRule> rules,
                                               const RulePrefilter* prefilter, bool allow_overlapping,
                                               const SpanFilter* keep) {
-  std::vector<ChunkState> states;
-  states.emplace_back(chunk);
-  return std::move(match_states(states, rules, prefilter, allow_overlapping, keep).front());
+  const std::size_t runs[] = {0, 1};
+  return match_runs_here(std::span(&chunk, 1), runs, rules, prefilter, allow_overlapping, SIZE_MAX, keep).entities;
 }
 
 std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> chunks,
                                                    std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
                                                    bool allow_overlapping) {
-  std::vector<ChunkState> states;
-  states.reserve(chunks.size());
-  for (const ChunkInput& c : chunks) states.emplace_back(c);
-  return match_states(states, rules, prefilter, allow_overlapping, nullptr);
+  const std::size_t runs[] = {0, chunks.size()};
+  CallEntities found = match_runs_here(chunks, runs, rules, prefilter, allow_overlapping, SIZE_MAX, nullptr);
+  std::vector<std::vector<RegexEntity>> out(chunks.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    for (std::size_t k = 0; k < found.per_chunk[i]; ++k) out[i].push_back(std::move(found.entities[at++]));
+  }
+  return out;
 }
 
 std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,

@@ -1,8 +1,15 @@
-// Matching of one chunk: every compiled rule in priority order, at most 256
-// accepted matches per rule, validators, overlap resolution, and entities
-// whose offsets count code points.
+// Matching of chunks: every compiled rule in priority order over the text the
+// rules see (the chunks joined by one space, characters that change nothing
+// a reader sees left out; view.h), at most 256 accepted matches per rule and
+// chunk, validators, no match ending inside a number, overlap resolution, and
+// entities whose offsets count code points of the chunk where they start.
 //
 //   auto entities = match_chunk(chunk, registry.compiled(), /*allow_overlapping=*/false);
+//   auto lists = match_chunks(chunks, registry.compiled(), nullptr, false);  // one list per chunk
+//
+// A value that runs past its chunk's end is reported with its whole text,
+// the following chunks' text joined to it by one space; its `end` then
+// counts on past the chunk's last character as if the chunks were one text.
 //
 // Safe for concurrent use on shared rules. Matching of a whole detection call
 // on the parallel pool, match_runs_in_parallel, is in work_list.h.
@@ -21,7 +28,6 @@
 
 #include "regex/models.h"
 #include "regex/registry.h"
-#include "work_list.h"
 
 namespace re2 {
 class RE2;
@@ -88,9 +94,9 @@ class RulePrefilter {
 [[nodiscard]] std::vector<RegexEntity> match_chunk(const ChunkInput& chunk, std::span<const CompiledRule> rules,
                                                    const RulePrefilter* prefilter, bool allow_overlapping);
 
-// Entities of several chunks, one list per chunk in their order, each the
-// same as match_chunk gives. Every rule goes over all the chunks before the
-// next rule starts, so a few neighbouring chunks are best matched together.
+// Entities of several neighbouring chunks of one document, one list per
+// chunk in their order: what one chunk holding their text joined by one
+// space would give, each entity in the chunk where its span starts.
 [[nodiscard]] std::vector<std::vector<RegexEntity>> match_chunks(std::span<const ChunkInput> chunks,
                                                                  std::span<const CompiledRule> rules,
                                                                  const RulePrefilter* prefilter,

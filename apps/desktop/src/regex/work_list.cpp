@@ -31,10 +31,11 @@ constexpr std::size_t kGroupBytes = 16 * 1024;
 constexpr std::uint64_t kSlowFilterNsPerByte = 100;
 constexpr std::uint64_t kSlowFilterLeastNs = 10'000'000;
 
-// Waits until `left` is zero: an item waits only for items taken before it,
+// Waits until `done` holds: an item waits only for items taken before it,
 // which other workers are running, so the wait is short.
-void wait_for_zero(const std::atomic<std::size_t>& left) {
-  for (int spins = 0; left.load(std::memory_order_acquire) != 0; ++spins) {
+template <typename F>
+void wait_until(F&& done) {
+  for (int spins = 0; !done(); ++spins) {
     if (spins < 2048) {
       _mm_pause();
     } else {
@@ -43,41 +44,60 @@ void wait_for_zero(const std::atomic<std::size_t>& left) {
   }
 }
 
+void wait_for_zero(const std::atomic<std::size_t>& left) {
+  wait_until([&] { return left.load(std::memory_order_acquire) == 0; });
+}
+
+void wait_for(const std::atomic<bool>& flag) {
+  wait_until([&] { return flag.load(std::memory_order_acquire); });
+}
+
 // The work of one detection call on the parallel pool, as one list of
 // items that the workers take in turn, run after run:
 //
-//   filter items   per group of chunks: the rule filter and the character
-//                  index, which every rule then reads;
-//   rule items     one rule over one run of chunks;
+//   view items     per run: the text the rules see (view.h);
+//   filter items   per group of chunks: the rule filter's verdicts on each
+//                  chunk and on the text around the boundary before it, and
+//                  the character index, which every rule then reads;
+//   rule items     one rule over one run of chunks; the last of a run marks
+//                  the boundaries its hits cross;
 //   entity items   per group: overlaps resolved and entities made.
 //
-// An item needs only items earlier in the list (a rule item its run's
-// filter items, an entity item its run's rule items), which other workers
-// took before it and are running, so no worker waits for a whole step of
-// the call, and an entity item seldom waits at all. Groups' entities join
+// An item needs only items earlier in the list (a filter item its run's
+// view, a rule item its run's filter items, an entity item its run's rule
+// items), which other workers took before it and are running, so no worker
+// waits for a whole step of the call, and an entity item seldom waits at
+// all. Taken in order by one thread, the list needs no waiting at all. Groups' entities join
 // the result in chunk order as they are made, by whichever worker finishes
 // the group the result can take next, while the other workers go on.
 class ParallelCall {
  public:
   ParallelCall(std::span<const ChunkInput> chunks, std::span<const std::size_t> run_starts,
                std::span<const CompiledRule> rules, const RulePrefilter* prefilter, bool allow_overlapping,
-               std::size_t max_entities)
+               std::size_t max_entities, const SpanFilter* keep)
       : rules_(rules),
+        keep_(keep),
         prefilter_(prefilter != nullptr && prefilter->rule_count() == rules.size() ? prefilter : nullptr),
         allow_overlapping_(allow_overlapping),
         max_entities_(max_entities),
         run_starts_(run_starts),
         runs_(run_starts.size() < 2 ? 0 : run_starts.size() - 1),
+        views_done_(runs_),
         filters_left_(runs_),
         rules_left_(runs_),
         groups_left_(runs_),
+        bridges_ready_(runs_),
+        bridges_(runs_),
         found_(runs_ * rules.size()) {
-    states_.reserve(chunks.size());
-    for (const ChunkInput& c : chunks) states_.emplace_back(c);
+    runs_state_.reserve(runs_);
+    for (std::size_t run = 0; run < runs_; ++run)
+      runs_state_.emplace_back(chunks, run_starts[run], run_starts[run + 1]);
     cut_groups(chunks);
     count_items_left();
     order_items();
     lists_.resize(groups_.size());
+    counts_.resize(groups_.size());
+    result_.per_chunk.reserve(chunks.size());
     done_ = std::vector<std::atomic<bool>>(groups_.size());
   }
 
@@ -90,11 +110,17 @@ class ParallelCall {
     return std::move(result_);
   }
 
+  // The same on the calling thread alone.
+  CallEntities run_here() {
+    take_items();
+    return std::move(result_);
+  }
+
  private:
-  enum class Kind : std::uint8_t { Filter, Rule, Entities };
+  enum class Kind : std::uint8_t { View, Filter, Rule, Entities };
   struct Item {
     Kind kind;
-    std::size_t index;  // a group, or run * rules + rule
+    std::size_t index;  // a run, a group, or run * rules + rule
   };
   struct Group {
     std::size_t run, first, last;
@@ -135,8 +161,10 @@ class ParallelCall {
   void order_items() {
     std::size_t next_filter = 0;
     std::size_t next_entities = 0;
+    if (runs_ > 0) items_.push_back({Kind::View, 0});
     place(Kind::Filter, next_filter, 0);
     for (std::size_t run = 0; run < runs_; ++run) {
+      if (run + 1 < runs_) items_.push_back({Kind::View, run + 1});
       place(Kind::Filter, next_filter, run + 1);
       for (std::size_t r = 0; r < rules_.size(); ++r) items_.push_back({Kind::Rule, run * rules_.size() + r});
       if (run > 0) place(Kind::Entities, next_entities, run - 1);
@@ -155,6 +183,10 @@ class ParallelCall {
       if (i >= items_.size()) return;
       const Item& item = items_[i];
       switch (item.kind) {
+        case Kind::View:
+          runs_state_[item.index].make_view();
+          views_done_[item.index].store(true, std::memory_order_release);
+          break;
         case Kind::Filter:
           filter(groups_[item.index]);
           break;
@@ -169,44 +201,58 @@ class ParallelCall {
   }
 
   // What every rule reads of a chunk is made first, so that the rules can
-  // share the chunk read-only.
+  // share the run read-only: the filter's verdicts on the group's chunks and
+  // on the boundary before each (the last group of a run also on the one
+  // after it), and their character index.
   void filter(const Group& g) {
+    wait_for(views_done_[g.run]);
+    RunState& run = runs_state_[g.run];
     for (std::size_t i = g.first; i < g.last; ++i) {
-      ChunkState& s = states_[i];
-      s.filtered = prefilter_ != nullptr && !filter_off_.load(std::memory_order_relaxed) && timed_filter(s);
-      s.chars.ready();
+      timed(run, [&](const RulePrefilter* f) { return filter_seam(run, i - run.first, f); });
+      timed(run, [&](const RulePrefilter* f) { return filter_chunk(run, i, f); });
+    }
+    if (g.last == run.last) {
+      timed(run, [&](const RulePrefilter* f) { return filter_seam(run, run.last - run.first, f); });
     }
     filters_left_[g.run].fetch_sub(1, std::memory_order_release);
   }
 
-  // The filter's verdict on one chunk; turns the filter off for the rest of
-  // the call when it has been too slow.
-  bool timed_filter(ChunkState& s) {
+  // One verdict of the filter, or none once the filter is off; turns the
+  // filter off for the rest of the call when it has been too slow.
+  template <typename F>
+  void timed(RunState&, F&& verdict) {
+    if (prefilter_ == nullptr || filter_off_.load(std::memory_order_relaxed)) {
+      verdict(nullptr);
+      return;
+    }
     const auto t0 = std::chrono::steady_clock::now();
-    const bool filtered = prefilter_->possible_rules(s.chunk->text, s.mask);
+    const std::size_t read = verdict(prefilter_);
     const auto ns = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-    const std::uint64_t bytes = filter_bytes_.fetch_add(s.chunk->text.size() + 1) + s.chunk->text.size() + 1;
+    const std::uint64_t bytes = filter_bytes_.fetch_add(read + 1) + read + 1;
     const std::uint64_t spent = filter_ns_.fetch_add(ns) + ns;
     if (spent > kSlowFilterLeastNs && spent > bytes * kSlowFilterNsPerByte) {
       filter_off_.store(true, std::memory_order_relaxed);
     }
-    return filtered;
   }
 
   // One rule over a whole run: its compiled state stays warm. Its hits are
-  // gathered in the item's own list.
+  // gathered in the item's own list; the run's last rule item marks the
+  // boundaries the hits cross.
   void match_rule_over_run(std::size_t run, std::size_t r) {
     wait_for_zero(filters_left_[run]);
     SplitUse use{prefilter_ != nullptr ? prefilter_->split_of(r) : nullptr};
     std::vector<Hit> hits;
-    for (std::size_t i = run_starts_[run]; i < run_starts_[run + 1]; ++i) {
-      ChunkState& s = states_[i];
-      if (s.filtered && s.mask[r] == 0) continue;
-      match_rule(s, i, hits, rules_[r], r, use, nullptr);
-    }
+    match_rule(runs_state_[run], rules_[r], r, use, keep_, hits);
     found_[run * rules_.size() + r] = std::move(hits);
-    rules_left_[run].fetch_sub(1, std::memory_order_release);
+    if (rules_left_[run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      bridges_[run] = bridges_of(runs_state_[run], lists_of(run));
+      bridges_ready_[run].store(true, std::memory_order_release);
+    }
+  }
+
+  [[nodiscard]] std::span<const std::vector<Hit>> lists_of(std::size_t run) const {
+    return {found_.data() + run * rules_.size(), rules_.size()};
   }
 
   // Each rule's hits are in chunk order, so a chunk's own hits are one
@@ -214,42 +260,20 @@ class ParallelCall {
   // takes them.
   void make_entities(std::size_t group) {
     const Group& g = groups_[group];
-    wait_for_zero(rules_left_[g.run]);
-    const std::span<const std::vector<Hit>> lists(found_.data() + g.run * rules_.size(), rules_.size());
-    std::vector<std::vector<std::size_t>> kept(g.last - g.first);
-    std::size_t count = 0;
-    for (std::size_t i = g.first; i < g.last; ++i) {
-      take_hits(i, lists);
-      kept[i - g.first] = entity_hits(states_[i], allow_overlapping_);
-      count += kept[i - g.first].size();
-    }
-    std::vector<RegexEntity>& out = lists_[group];
-    out.reserve(count);
-    for (std::size_t i = g.first; i < g.last; ++i) {
-      add_entities(states_[i], kept[i - g.first], rules_, out);
-      states_[i].release();
-    }
-    // The last group of a run gives back the run's hits.
-    if (groups_left_[g.run].fetch_sub(1, std::memory_order_acq_rel) == 1) release_hits(g.run);
+    wait_for(bridges_ready_[g.run]);
+    group_entities(runs_state_[g.run], bridges_[g.run], lists_of(g.run), rules_, allow_overlapping_, g.first, g.last,
+                   lists_[group], &counts_[group]);
+    // The last group of a run gives back the run's hits and view.
+    if (groups_left_[g.run].fetch_sub(1, std::memory_order_acq_rel) == 1) release_run(g.run);
     done_[group].store(true);
     join_ready();
   }
 
-  // Chunk `i`'s range of each rule's list, rule after rule.
-  void take_hits(std::size_t i, std::span<const std::vector<Hit>> lists) {
-    const auto before = [](const Hit& h, std::size_t chunk) { return h.chunk < chunk; };
-    ChunkState& s = states_[i];
-    for (const std::vector<Hit>& list : lists) {
-      for (auto at = std::lower_bound(list.begin(), list.end(), i, before); at != list.end() && at->chunk == i; ++at) {
-        s.hits.push_back(*at);
-      }
-    }
-  }
-
-  void release_hits(std::size_t run) {
+  void release_run(std::size_t run) {
     for (std::vector<Hit>& list : std::span(found_).subspan(run * rules_.size(), rules_.size())) {
       std::vector<Hit>().swap(list);
     }
+    runs_state_[run].release();
   }
 
   // Appends every finished group the result can take next, in order. Only
@@ -276,6 +300,7 @@ class ParallelCall {
       result_.entities.push_back(std::move(e));
     }
     std::vector<RegexEntity>().swap(list);
+    result_.per_chunk.insert(result_.per_chunk.end(), counts_[group].begin(), counts_[group].end());
   }
 
   // Room for the whole call, judged from the entities per byte of the
@@ -297,20 +322,25 @@ class ParallelCall {
   }
 
   std::span<const CompiledRule> rules_;
+  const SpanFilter* keep_;
   const RulePrefilter* prefilter_;
   bool allow_overlapping_;
   std::size_t max_entities_;
   std::span<const std::size_t> run_starts_;
   std::size_t runs_;
-  std::vector<ChunkState> states_;
+  std::vector<RunState> runs_state_;
   std::vector<Group> groups_;
   std::vector<Item> items_;
   std::atomic<std::size_t> next_item_{0};
+  std::vector<std::atomic<bool>> views_done_;           // per run: view made
   std::vector<std::atomic<std::size_t>> filters_left_;  // per run: filter items not done
   std::vector<std::atomic<std::size_t>> rules_left_;    // per run: rule items not done
   std::vector<std::atomic<std::size_t>> groups_left_;   // per run: entity items not done
+  std::vector<std::atomic<bool>> bridges_ready_;        // per run: bridges_ made
+  std::vector<RunBridges> bridges_;                     // per run
   std::vector<std::vector<Hit>> found_;                 // per run and rule
   std::vector<std::vector<RegexEntity>> lists_;         // per group, until joined
+  std::vector<std::vector<std::size_t>> counts_;        // per group: entities of each chunk
   std::vector<std::atomic<bool>> done_;                 // per group: entities made
   std::atomic<bool> filter_off_{false};                 // the filter was too slow for this text
   std::atomic<std::uint64_t> filter_ns_{0};             // time the filter took in this call
@@ -325,7 +355,13 @@ class ParallelCall {
 CallEntities match_runs_in_parallel(std::span<const ChunkInput> chunks, std::span<const std::size_t> run_starts,
                                     std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
                                     bool allow_overlapping, std::size_t max_entities) {
-  return ParallelCall(chunks, run_starts, rules, prefilter, allow_overlapping, max_entities).run();
+  return ParallelCall(chunks, run_starts, rules, prefilter, allow_overlapping, max_entities, nullptr).run();
+}
+
+CallEntities match_runs_here(std::span<const ChunkInput> chunks, std::span<const std::size_t> run_starts,
+                             std::span<const CompiledRule> rules, const RulePrefilter* prefilter,
+                             bool allow_overlapping, std::size_t max_entities, const SpanFilter* keep) {
+  return ParallelCall(chunks, run_starts, rules, prefilter, allow_overlapping, max_entities, keep).run_here();
 }
 
 }  // namespace orvek::regex

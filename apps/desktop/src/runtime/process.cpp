@@ -20,8 +20,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
 
-extern char** environ;
-
 namespace orvek::runtime {
 namespace {
 

@@ -96,6 +96,12 @@ std::expected<std::filesystem::path, PathSecurityError> canonicalize_existing_fi
   return canonical;
 }
 
+std::optional<std::uint64_t> size_limit_bytes(std::uint64_t limit_mb) {
+  constexpr std::uint64_t kMiB = 1048576;
+  if (limit_mb > std::numeric_limits<std::uint64_t>::max() / kMiB) return std::nullopt;
+  return limit_mb * kMiB;
+}
+
 std::expected<void, PathSecurityError> enforce_size(const std::filesystem::path& path, std::uint64_t limit_mb) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -103,10 +109,9 @@ std::expected<void, PathSecurityError> enforce_size(const std::filesystem::path&
         error_of(PathErrorKind::Unresolvable,
                  fmt::format("{} ({})", path_basename_for_display(path.native()), system_text(errno))));
   }
-  constexpr std::uint64_t kMiB = 1048576;
-  if (limit_mb > std::numeric_limits<std::uint64_t>::max() / kMiB) return {};
+  const auto limit = size_limit_bytes(limit_mb);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit_mb * kMiB) return std::unexpected(PathSecurityError{PathErrorKind::TooLarge, {}, size, limit_mb});
+  if (limit && size > *limit) return std::unexpected(PathSecurityError{PathErrorKind::TooLarge, {}, size, limit_mb});
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/loader.h"
+#include "config/zorvin_fields.h"
 #include "crypto/key_store.h"
 #include "models/download.h"
 #include "orvek/protocol/protocol.h"
@@ -50,8 +51,6 @@ std::string lenient(const fs::path& p) { return orvek::text::to_valid_utf8(p.str
 
 }  // namespace
 
-std::string shortest_float(float value) { return fmt::format("{}", value); }
-
 std::optional<fs::path> hash_key_file() {
   auto dir = crypto::installation_key_directory();
   if (!dir) {
@@ -77,7 +76,7 @@ std::expected<fs::path, std::string> locate_sidecar_binary(const config::AppConf
   }
   if (const char* env = std::getenv("ORVEK_ZORVIN"); env && *env && regular_file(env)) return fs::path(env);
 
-  const fs::path source_dir = ORVEK_DESKTOP_SOURCE_DIR;
+  const fs::path source_dir = utils::build_source_dir();
   std::vector<fs::path> candidates;
   if (auto root = utils::find_upwards(source_dir, utils::kWorkspaceMarker)) {
     if (*kSameBuildOutput != '\0') candidates.push_back(kSameBuildOutput);
@@ -126,18 +125,8 @@ runtime::Command sidecar_command(const fs::path& binary, const config::AppConfig
   cmd.set_env("RAPIDOCR_MODEL_DIR", lenient(models / "ocr"));
   cmd.set_env("ORVEK_MODELS__SLM__PATH", lenient(models / "slm"));
   cmd.set_env("ORVEK_SLM_MODEL_DIR", lenient(models / "slm"));
-  cmd.set_env("ORVEK_SLM__ENABLED", config.slm.enabled ? "true" : "false");
-  cmd.set_env("ORVEK_SLM__MODE", config.slm.mode);
-  cmd.set_env("ORVEK_SLM__MODEL", config.slm.model);
-  cmd.set_env("ORVEK_SLM__TEMPERATURE", shortest_float(config.slm.temperature));
-  cmd.set_env("ORVEK_SLM__MAX_TOKENS", std::to_string(config.slm.max_tokens));
-  cmd.set_env("ORVEK_SLM__TIMEOUT_SECONDS", std::to_string(config.slm.timeout_seconds));
-  cmd.set_env("ORVEK_SLM__SKIP_DENSE_CHUNKS", config.slm.skip_dense_chunks ? "true" : "false");
-  // The fusion page's settings: zorvin reads its weights from here only.
-  cmd.set_env("ORVEK_FUSION__REGEX_WEIGHT", shortest_float(config.fusion.regex_weight));
-  cmd.set_env("ORVEK_FUSION__GLINER_WEIGHT", shortest_float(config.fusion.gliner_weight));
-  cmd.set_env("ORVEK_FUSION__SLM_WEIGHT", shortest_float(config.fusion.slm_weight));
-  cmd.set_env("ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", shortest_float(config.fusion.overlap_iou_threshold));
+  // The language-model and fusion settings zorvin reads from here only.
+  for (const auto& [variable, value] : config::start_environment(config)) cmd.set_env(std::string(variable), value);
   // Only the key file's path: zorvin reads the key itself.
   if (hash_key) cmd.set_env(std::string(kHashKeyFileVariable), hash_key->string());
   return cmd;

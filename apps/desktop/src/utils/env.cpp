@@ -1,12 +1,11 @@
 // Process environment as text. Tested through tests/config/loader_test.cpp.
 #include "utils/env.h"
 
+#include <unistd.h>  // environ
 #include <cstdlib>
 #include <cstring>
 
 #include <orvek/text/text.h>
-
-extern char** environ;  // NOLINT: POSIX
 
 namespace orvek::utils {
 

@@ -118,6 +118,8 @@ fs::path fallback_user_config_dir() {
   return tmp / "ORVEK";
 }
 
+fs::path build_source_dir() { return source_dir(); }
+
 std::optional<fs::path> dev_checkout_root() {
   const fs::path dir = source_dir();
   if (dir.empty()) return std::nullopt;

@@ -196,7 +196,7 @@ runtime::Task<void> reader_task(runtime::PipeReader stdout_pipe, PendingHandle p
       std::lock_guard lock(out->mutex);
       out->holding = more;
     }
-    co_await detail::handle_response_line(std::move(**line), pending, hook);
+    if (co_await detail::handle_response_line(std::move(**line), pending, hook)) health->answered_in_time();
     if (!more) {
       bool left;
       {
@@ -246,9 +246,9 @@ InvalidIpcLineSummary summarize_invalid_ipc_line(std::string_view line, std::str
 
 namespace detail {
 
-runtime::Task<void> handle_response_line(std::string line, const PendingHandle& pending,
+runtime::Task<bool> handle_response_line(std::string line, const PendingHandle& pending,
                                          const std::shared_ptr<WorkerClient::Hook>& hook) {
-  if (orvek::text::trim(line).empty()) co_return;
+  if (orvek::text::trim(line).empty()) co_return false;
   // A long line has its long values taken out first; its hash is made on
   // the way, since the line changes.
   LongStrings long_strings;
@@ -260,7 +260,7 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
     h.update(std::string_view(&kLineHashSuffix, 1));
     if (!taken) {
       log_invalid_ipc_line(InvalidIpcLineSummary{taken.error(), hash_text(h.finish()), length});
-      co_return;
+      co_return false;
     }
     invalid_summary = InvalidIpcLineSummary{{}, hash_text(h.finish()), length};
   }
@@ -281,7 +281,7 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
             detail::log_event(detail::kIpcTarget, level_enum::warn, "progress callback failed");
           }
         }
-        co_return;
+        co_return false;
       }
     }
   }
@@ -293,7 +293,7 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
     } else {
       log_invalid_ipc_line(summarize_invalid_ipc_line(line, response.error()));
     }
-    co_return;
+    co_return false;
   }
   std::string().swap(line);  // the response holds what it needs
   auto table = co_await pending->lock();
@@ -302,7 +302,7 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
     table.release();
     detail::log_event(detail::kIpcTarget, level_enum::warn, "received response with no pending request",
                       {{"response_id", response->id}});
-    co_return;
+    co_return false;
   }
   auto waiter = std::move(it->second);
   table->erase(it);
@@ -310,6 +310,7 @@ runtime::Task<void> handle_response_line(std::string line, const PendingHandle& 
   // released before the caller is woken, since waking may resume it here.
   table.release();
   waiter.send(std::move(*response));  // a caller that has gone drops it silently
+  co_return true;
 }
 
 // The time-outs of one client's requests on a single timer armed at the
@@ -389,6 +390,7 @@ struct RequestTimeouts : std::enable_shared_from_this<RequestTimeouts> {
       {
         std::lock_guard lock(self->health->mutex);
         self->health->timed_out = true;
+        ++self->health->timeouts_in_a_row;
         self->health->mark_waiting();
         self->health->sample_cpu();
       }
@@ -443,6 +445,11 @@ void WorkerClient::Health::sample_cpu() {
   if (waiting_since && !cpu_then) cpu_then = cpu_time();
 }
 
+void WorkerClient::Health::answered_in_time() {
+  std::lock_guard lock(mutex);
+  timeouts_in_a_row = 0;
+}
+
 void WorkerClient::Health::saw_line() {
   std::lock_guard lock(mutex);
   timed_out = false;
@@ -454,7 +461,7 @@ WorkerClient::Liveness WorkerClient::liveness() const {
   std::lock_guard lock(health_->mutex);
   health_->sample_cpu();
   return Liveness{health_->reader_ended.load(), health_->reader_failed.load(), health_->timed_out,
-                  health_->waiting_since, health_->cpu_then};
+                  health_->timeouts_in_a_row,   health_->waiting_since,        health_->cpu_then};
 }
 
 void WorkerClient::watch_process(int pid) {

@@ -38,14 +38,17 @@ bool WorkerProcess::out_of_service() {
   // Output that ended or cannot be read: the process has exited, or is
   // of no use, even before its exit can be seen.
   if (seen.reader_ended) return true;
-  if (!seen.timed_out) return false;
+  // Requests that time out one after another serve no one, whatever the
+  // worker does meanwhile: spinning, or answering each after its time-out.
+  bool unresponsive = seen.timeouts_in_a_row >= kTimeoutsInARow;
   const auto pid = child->id();
-  if (!pid) return false;
-  bool unresponsive = process_state(*pid) == 'T';
-  if (!unresponsive && seen.waiting_since && seen.cpu_then &&
-      runtime::Clock::now() - *seen.waiting_since >= unresponsive_after) {
-    const auto cpu_now = client->worker_cpu_time();
-    unresponsive = cpu_now && *cpu_now - *seen.cpu_then < kIdleCpu;
+  if (!unresponsive && seen.timed_out && pid) {
+    unresponsive = process_state(*pid) == 'T';
+    if (!unresponsive && seen.waiting_since && seen.cpu_then &&
+        runtime::Clock::now() - *seen.waiting_since >= unresponsive_after) {
+      const auto cpu_now = client->worker_cpu_time();
+      unresponsive = cpu_now && *cpu_now - *seen.cpu_then < kIdleCpu;
+    }
   }
   if (unresponsive)
     detail::log_event(kind_->log_target, level_enum::warn, "worker unresponsive; restarting",

@@ -51,7 +51,8 @@ TEST(Args, ErrorTexts) {
   };
   const Case cases[] = {
       {R"({})", "invalid args `documentId` for command `cmd`: command cmd missing required key documentId"},
-      {R"([1,2])", "invalid args `documentId` for command `cmd`: command cmd missing required key documentId"},
+      {R"([1,2])", "invalid args `args` for command `cmd`: invalid type: sequence, expected a map"},
+      {R"("dark")", "invalid args `args` for command `cmd`: invalid type: string \"dark\", expected a map"},
       {R"({"documentId":null})", "invalid args `documentId` for command `cmd`: invalid type: null, expected a string"},
       {R"({"documentId":5})",
        "invalid args `documentId` for command `cmd`: invalid type: integer `5`, expected a string"},

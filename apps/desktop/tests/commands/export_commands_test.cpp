@@ -3,11 +3,14 @@
 // Python engine, whose envelope comes back unchanged; the real zorvin for
 // TXT, JSON, PDF and DOCX exports, read back with pdftotext and unzip, for
 // the configured masking defaults of a request that names no option, and
-// for a demask round trip; mapping protection round trips and refusals.
+// for a demask round trip, with skipped entities in the envelope and no
+// spelling in a saved JSON export; mapping protection round trips and
+// refusals.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -371,8 +374,13 @@ TEST_F(ExportCommands, ZorvinDocumentExportsReadBackWithIndependentTools) {
       EXPECT_EQ(text.find(original), std::string::npos) << original << " in " << text;
   };
 
-  // PDF: built here from zorvin's masking, whatever the case of the format.
-  auto [pdf_id, pdf] = exported({{"format", "PDF"}, {"pages", kPages}, {"entities", kEntities}}, "out.pdf");
+  // PDF: built here from zorvin's masking, whatever the case of the format;
+  // an entity on no page is named in the envelope.
+  Json with_absent = kEntities;
+  with_absent.push_back({{"id", "e9"}, {"text", "Khalid"}, {"label", "PERSON"}});
+  auto [pdf_id, pdf] = exported({{"format", "PDF"}, {"pages", kPages}, {"entities", with_absent}}, "out.pdf");
+  EXPECT_EQ(pdf.first["entities_skipped"],
+            Json::parse(R"([{"id":"e9","label":"PERSON","reason":"not_found","text":"Khalid"}])"));
   EXPECT_EQ(pdf.first["format"], "pdf");
   EXPECT_EQ(pdf.first["mode"], "rebuild");
   EXPECT_EQ(pdf.first["mime_type"], "application/pdf");
@@ -430,30 +438,39 @@ TEST_F(ExportCommands, SavedExportsHoldNoOriginal) {
   Json entities = kEntities;
   for (Json& e : entities) e.update({{"metadata", {{"note", e["text"]}}}, {"reason", e["text"]}, {"source", "regex"}});
 
-  // JSON: the file the user saves lists replacements, not what they replaced.
-  auto json = value(call("masking_export", {{"format", "json"}, {"pages", kPages}, {"entities", entities}}));
+  // JSON: the file the user saves lists replacements, not what they replaced,
+  // nor the other spellings of a value (here one broken over a line).
+  Json pages = kPages;
+  pages.push_back({{"page_number", 3}, {"text", "Signed: Salem\nAl-Otaibi"}});
+  auto json = value(call("masking_export", {{"format", "json"}, {"pages", pages}, {"entities", entities}}));
   ASSERT_TRUE(json["success"].get<bool>()) << json.dump();
   const std::string content = json["data"]["content"];
   for (const std::string& original : originals) EXPECT_EQ(content.find(original), std::string::npos) << content;
   EXPECT_TRUE(content.starts_with("{\n  \"entities\": [\n    {\n")) << content;
   const Json doc = Json::parse(content);
-  ASSERT_EQ(doc["entities"].size(), 3u);
+  ASSERT_EQ(doc["entities"].size(), 4u);  // one per place
   for (const Json& e : doc["entities"]) {
     EXPECT_FALSE(e.contains("text") || e.contains("metadata") || e.contains("reason")) << e.dump();
     EXPECT_EQ(e["source"], "regex");
   }
   ASSERT_EQ(doc["mapping"].size(), 3u);
+  EXPECT_EQ(content.find("Salem"), std::string::npos) << content;
+  const Json& reply_mapping = json["data"]["mapping"];
+  EXPECT_TRUE(std::any_of(reply_mapping.begin(), reply_mapping.end(), [](const Json& m) {
+    return m.contains("spellings");
+  })) << reply_mapping.dump();
   for (const Json& m : doc["mapping"]) {
-    EXPECT_FALSE(m.contains("original")) << m.dump();
+    EXPECT_FALSE(m.contains("original") || m.contains("spellings")) << m.dump();
     EXPECT_TRUE(m.contains("replacement")) << m.dump();
   }
   EXPECT_EQ(json["data"]["mapping"].size(), 3u);  // the reply's own mapping, kept for demasking
   EXPECT_TRUE(json["data"]["mapping"][0].contains("original"));
 
-  // DOCX in place: a phone number only in the header, which import never
-  // read, makes the export a rebuild; without it the file stays in place.
+  // DOCX in place: a phone number only in a part that import never read
+  // (no relationship names it) is replaced there by its category's
+  // placeholder; the file stays in place either way.
   const std::string body = "<w:p><w:r><w:t>Patient Salem Al-Otaibi, phone 0501234567.</w:t></w:r></w:p>";
-  for (auto [header, mode] : {std::pair{"call 0551234567", "rebuild"}, {"page", "inplace"}}) {
+  for (auto [header, kept] : {std::pair{"call 0551234567", "call [رقم هاتف]"}, {"page", "page"}}) {
     const fs::path source =
         dir.write("in.docx", make_docx({{"word/document.xml", document_xml(body)},
                                         {"word/header1.xml", std::string("<w:hdr><w:p><w:r><w:t>") + header +
@@ -462,12 +479,16 @@ TEST_F(ExportCommands, SavedExportsHoldNoOriginal) {
         value(call("masking_export",
                    {{"format", "docx"}, {"pages", kPages}, {"entities", kEntities}, {"sourcePath", source.string()}}));
     ASSERT_TRUE(e["success"].get<bool>()) << e.dump();
-    EXPECT_EQ(e["data"]["mode"], mode) << header;
+    EXPECT_EQ(e["data"]["mode"], "inplace") << header;
+    EXPECT_EQ(e["data"]["rebuild"], nullptr) << header;
     const fs::path out = dir.write("out.docx", decoded_content(Json::parse(e["data"].dump())));
-    for (const auto& [name, bytes] : documents::masking_export::testing::python_zip_entries(out)) {
+    const auto entries = documents::masking_export::testing::python_zip_entries(out);
+    for (const auto& [name, bytes] : entries) {
       for (const char* v : {"0551234567", "0501234567", "Salem Al-Otaibi"})
         EXPECT_EQ(bytes.find(v), std::string::npos) << v << " in " << name;
     }
+    EXPECT_NE(entries.at("word/header1.xml").find(std::string("<w:t>") + kept + "</w:t>"), std::string::npos)
+        << entries.at("word/header1.xml");
   }
 
   // Blocks of equal length for two values demask to neither.

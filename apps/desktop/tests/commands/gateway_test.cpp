@@ -67,7 +67,7 @@ class GatewayTest : public ::testing::Test {
   }
   worker::Reply route(std::string action) {
     return rt_.block_on(route_ipc<RefusingManager, RefusingManager>(python_, native_, config_, std::move(action),
-                                                                    worker::Json::object(), 0));
+                                                                    worker::Json::object(), worker::kDefaultTimeout));
   }
   int starts(Shared<RefusingManager>& m) {
     return rt_.block_on([&]() -> runtime::Task<int> { co_return (co_await m->lock())->starts; }());
@@ -122,7 +122,7 @@ worker::Json nested_payload(int levels) {
 TEST_F(GatewayTest, PayloadsDeeperThanAWorkerReadsAreRefusedBeforeSending) {
   auto send = [this](int levels) {
     return rt_.block_on(route_ipc<RefusingManager, RefusingManager>(python_, native_, config_, "chunk_document",
-                                                                    nested_payload(levels), 0));
+                                                                    nested_payload(levels), worker::kDefaultTimeout));
   };
   auto at_limit = send(125);  // payload object + 125 arrays + the request line = 127
   ASSERT_FALSE(at_limit);
@@ -145,8 +145,8 @@ TEST(GatewayZorvin, RepliesWhateverTheirSuccess) {
   auto python = std::make_shared<runtime::Locked<RefusingManager>>();
   auto config = std::make_shared<runtime::Locked<config::AppConfig>>(cfg);
   if (!sidecar::locate_sidecar_binary(cfg)) GTEST_SKIP() << "zorvin is not built";
-  auto ok = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(python, native, config, "chunk_info",
-                                                                                  worker::Json::object(), 0));
+  auto ok = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(
+      python, native, config, "chunk_info", worker::Json::object(), worker::kDefaultTimeout));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->success);
   auto refused = rt.block_on(route_ipc<RefusingManager, sidecar::NativeSidecarManager>(

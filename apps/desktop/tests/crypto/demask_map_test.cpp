@@ -124,6 +124,72 @@ TEST_F(DemaskMap, BadEntriesFailTheWholeRequest) {
   EXPECT_TRUE(unprotect_mapping({spaced}, dir_, store_).has_value());
 }
 
+TEST_F(DemaskMap, SpellingsAreSealedLikeTheOriginal) {
+  Json spelled = entry("محمد\nبن سعود");
+  spelled["spellings"] = {"محمد بن سعود", "محمد بن\u200bسعود"};
+  spelled["places"] = {0, 1, 2, 1};
+  auto sealed = protect_mapping({spelled}, dir_, store_);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  const Json& e = (*sealed)[0];
+  EXPECT_EQ(e["spellings"], Json({"", ""}));
+  EXPECT_EQ(e["places"], spelled["places"]);
+  EXPECT_NE(e["spellings_nonce"], e["nonce"]);
+  EXPECT_EQ(e.dump().find("سعود"), std::string::npos) << e.dump();
+  auto opened = unprotect_mapping(*sealed, dir_, store_);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ((*opened)[0], spelled);
+
+  // Protecting again keeps the sealed spellings, even when the page filled
+  // them in again; spellings beside an empty original are sealed alone.
+  Json refilled = e;
+  refilled["spellings"] = spelled["spellings"];
+  auto twice = protect_mapping({refilled}, dir_, store_);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ((*twice)[0], e);
+  Json bare = spelled;
+  bare["original"] = "";
+  auto alone = protect_mapping({bare}, dir_, store_);
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_FALSE((*alone)[0].contains("original_enc"));
+  EXPECT_EQ((*unprotect_mapping(*alone, dir_, store_))[0], bare);
+
+  // Spellings that are no list of texts are left as they are.
+  for (Json odd : {Json("text"), Json({"a", 5}), Json({"", ""})}) {
+    Json o = entry("Salem");
+    o["spellings"] = odd;
+    auto out = protect_mapping({o}, dir_, store_);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ((*out)[0]["spellings"], odd);
+    EXPECT_FALSE((*out)[0].contains("spellings_enc"));
+  }
+
+  // A missing nonce, a ciphertext of another nonce, or a sealed text that
+  // is not a list of texts fails the list.
+  const Json object = (*protect_mapping({entry(R"({"a":1})")}, dir_, store_))[0];
+  auto with = [&](auto change) {
+    Json bad = e;
+    change(bad);
+    return bad;
+  };
+  struct Case {
+    Json bad;
+    const char* message;
+  } cases[] = {
+      {with([](Json& b) { b.erase("spellings_nonce"); }), "missing nonce on encrypted entry"},
+      {with([](Json& b) { b["spellings_enc"] = b["original_enc"]; }), "AES-GCM decrypt failed"},
+      {with([&](Json& b) {
+         b["spellings_enc"] = object["original_enc"];
+         b["spellings_nonce"] = object["nonce"];
+       }),
+       "demask spellings are not a list of texts"},
+  };
+  for (const auto& c : cases) {
+    auto out = unprotect_mapping({c.bad}, dir_, store_);
+    ASSERT_FALSE(out.has_value()) << c.message;
+    EXPECT_EQ(out.error().message, c.message);
+  }
+}
+
 TEST_F(DemaskMap, PlaintextThatIsNotUtf8IsRefused) {
   auto sealed = protect_mapping({entry("\xff\xfe")}, dir_, store_);
   ASSERT_TRUE(sealed.has_value());

@@ -4,6 +4,7 @@
 
 #include "documents/docx.h"
 #include "docx_package.h"
+#include "docx_parts.h"
 #include "fixtures.h"
 
 namespace orvek::documents::docx {
@@ -97,6 +98,98 @@ TEST(ExtractDocx, PackagesEndToEnd) {
     EXPECT_EQ(r.error().code(), c.code);
     EXPECT_EQ(r.error().safe_message(), c.message);
   }
+}
+
+std::string relationships(std::string_view items) {
+  return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)") +
+         std::string(items) + "</Relationships>";
+}
+
+std::string relationship(std::string_view id, std::string_view type, std::string_view target, bool external = false) {
+  return "<Relationship Id=\"" + std::string(id) +
+         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" + std::string(type) +
+         "\" Target=\"" + std::string(target) + "\"" + (external ? " TargetMode=\"External\"" : "") + "/>";
+}
+
+std::string part(std::string_view root, std::string_view inner) {
+  return "<w:" + std::string(root) + " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+         std::string(inner) + "</w:" + std::string(root) + ">";
+}
+
+TEST(DocxParts, TheRelationshipsNameEachPartOnceByKind) {
+  const std::string rels = relationships(
+      relationship("rId9", "comments", "comments.xml") + relationship("rId1", "styles", "styles.xml") +
+      relationship("rId2", "footer", "footer1.xml") + relationship("rId3", "header", "header2.xml") +
+      relationship("rId4", "header", "./header1.xml") + relationship("rId5", "header", "/word/header2.xml") +
+      relationship("rId6", "hyperlink", "https://example.com/header", true) +
+      relationship("rId7", "footnotes", "notes/foot%20notes.xml") +
+      // The strict namespace names the same types.
+      R"(<Relationship Id="rId8" Type="http://purl.oclc.org/ooxml/officeDocument/relationships/endnotes" Target="../word/endnotes.xml"/>)");
+  std::vector<std::pair<ExtraPartKind, std::string>> got;
+  for (const ExtraPart& p : extra_parts(rels)) got.emplace_back(p.kind, p.name);
+  const std::vector<std::pair<ExtraPartKind, std::string>> want = {
+      {ExtraPartKind::Header, "word/header2.xml"},    {ExtraPartKind::Header, "word/header1.xml"},
+      {ExtraPartKind::Footer, "word/footer1.xml"},    {ExtraPartKind::Footnotes, "word/notes/foot notes.xml"},
+      {ExtraPartKind::Endnotes, "word/endnotes.xml"}, {ExtraPartKind::Comments, "word/comments.xml"}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(extra_parts("<Relationships><Relationship").empty());
+}
+
+TEST(ExtractDocx, HeadersFootersNotesAndCommentsFollowTheBodyOnPagesOfTheirOwn) {
+  ScratchDir dir;
+  const std::string body = para(run("Body one")) + para(kPageBreak) + para(run("Body two")) + para(kPageBreak);
+  const std::string letterhead = para(run("VAT 300000000000003")) + para(run("Tel ") + run("0551234567"));
+  const auto file = dir.path() / "parts.docx";
+  write_zip(file,
+            {{"word/document.xml", document_xml(body)},
+             {"word/_rels/document.xml.rels",
+              relationships(
+                  relationship("rId1", "header", "header1.xml") + relationship("rId2", "header", "header2.xml") +
+                  relationship("rId3", "footer", "footer1.xml") + relationship("rId4", "footnotes", "footnotes.xml") +
+                  relationship("rId5", "comments", "comments.xml") + relationship("rId6", "endnotes", "gone.xml") +
+                  relationship("rId7", "footer", "footer2.xml"))},
+             // The same letterhead in two sections' headers is read once.
+             {"word/header1.xml", part("hdr", letterhead)},
+             {"word/header2.xml", part("hdr", letterhead + para(run("first page") + kPageBreak + run("only")))},
+             {"word/header3.xml", part("hdr", para(run("not related: not read")))},
+             {"word/footer1.xml", part("ftr", para(run("Page")))},
+             {"word/footer2.xml", part("ftr", "<w:p><w:r><w:t>broken</w:r></w:p>")},
+             {"word/footnotes.xml",
+              part("footnotes", R"(<w:footnote w:type="separator" w:id="-1">)" + para("<w:r><w:separator/></w:r>") +
+                                    R"(</w:footnote><w:footnote w:id="1">)" + para(run("Note one")) +
+                                    R"(</w:footnote><w:footnote w:id="2">)" + para(run("Note two")) + "</w:footnote>")},
+             {"word/comments.xml",
+              part("comments", R"(<w:comment w:id="0" w:author="A">)" + para(run("checked")) + "</w:comment>")}});
+  auto pages = extract_docx(file);
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  const std::vector<std::pair<std::uint32_t, std::string>> want = {
+      {1, "Body one"},
+      {2, "Body two"},
+      // Two pages in the body (a blank last page is not one); each kind that
+      // holds text then has a page.
+      {3, "VAT 300000000000003\nTel 0551234567\nVAT 300000000000003\nTel 0551234567\nfirst page\nonly"},
+      {4, "Page"},
+      {5, "Note one\nNote two"},
+      {6, "checked"}};
+  std::vector<std::pair<std::uint32_t, std::string>> got;
+  for (const Page& p : *pages) got.emplace_back(p.page_number, p.text);
+  EXPECT_EQ(got, want);
+  // The body's pages are those of the body alone.
+  auto alone = parse_document_xml(document_xml(body));
+  ASSERT_TRUE(alone);
+  ASSERT_EQ(alone->size(), 2u);
+  EXPECT_EQ((*alone)[1].text, (*pages)[1].text);
+
+  // A body without text, and a header that has some.
+  write_zip(file, {{"word/document.xml", document_xml(para(""))},
+                   {"word/_rels/document.xml.rels", relationships(relationship("rId1", "header", "header1.xml"))},
+                   {"word/header1.xml", part("hdr", para(run("Letterhead only")))}});
+  auto header_only = extract_docx(file);
+  ASSERT_TRUE(header_only) << header_only.error().log_text();
+  ASSERT_EQ(header_only->size(), 1u);
+  EXPECT_EQ((*header_only)[0].page_number, 2u);
+  EXPECT_EQ((*header_only)[0].text, "Letterhead only");
 }
 
 TEST(ExtractDocx, CorruptAndTruncatedFiles) {

@@ -47,6 +47,12 @@ enum class MarkOrder {
 // get a glyph's characters from the font's character map.
 void write_glyph_by_glyph_pdf(const std::filesystem::path& path, const std::vector<std::string>& lines,
                               const std::string& font, MarkOrder order);
+// An A4 PDF of right-to-left paragraphs set by Pango in `font` (a Pango
+// description), wrapped to the page's width and aligned to the right, as
+// an Arabic document sets them whatever their first letter; one page per
+// entry of `pages`, its paragraphs separated by '\n'.
+void write_rtl_paragraphs_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages,
+                              const std::string& font);
 // Copies `in` to `out` encrypted with qpdf (AES-256), the user password given
 // (may be empty). False when qpdf is missing or fails.
 bool encrypt_pdf(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& user_password);

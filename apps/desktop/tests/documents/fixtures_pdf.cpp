@@ -70,17 +70,41 @@ bool encrypt_pdf(const std::filesystem::path& in, const std::filesystem::path& o
 }  // namespace orvek::documents::testing
 
 namespace orvek::documents::testing {
+namespace {
+
+// An A4 PDF being drawn in black at `path`, with a Pango layout in `font`.
+struct PangoPdf {
+  PangoPdf(const std::filesystem::path& path, const std::string& font)
+      : surface(cairo_pdf_surface_create(path.c_str(), kWidth, kHeight)),
+        cr(cairo_create(surface)),
+        layout(pango_cairo_create_layout(cr)) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    PangoFontDescription* desc = pango_font_description_from_string(font.c_str());
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+  }
+  ~PangoPdf() {
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+  }
+  PangoPdf(const PangoPdf&) = delete;
+  PangoPdf& operator=(const PangoPdf&) = delete;
+
+  cairo_surface_t* surface;
+  cairo_t* cr;
+  PangoLayout* layout;
+};
+
+}  // namespace
 
 void write_glyph_by_glyph_pdf(const std::filesystem::path& path, const std::vector<std::string>& lines,
                               const std::string& font, MarkOrder order) {
   constexpr double kRight = kWidth - 50;
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kWidth, kHeight);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* desc = pango_font_description_from_string(font.c_str());
-  pango_layout_set_font_description(layout, desc);
-  pango_font_description_free(desc);
+  PangoPdf pdf(path, font);
+  cairo_t* cr = pdf.cr;
+  PangoLayout* layout = pdf.layout;
   double baseline = 80;
   for (const std::string& text : lines) {
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
@@ -120,11 +144,26 @@ void write_glyph_by_glyph_pdf(const std::filesystem::path& path, const std::vect
     }
     baseline += 30;
   }
-  g_object_unref(layout);
   cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
+}
+
+void write_rtl_paragraphs_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages,
+                              const std::string& font) {
+  constexpr double kMargin = 50;
+  PangoPdf pdf(path, font);
+  PangoLayout* layout = pdf.layout;
+  pango_layout_set_width(layout, static_cast<int>((kWidth - 2 * kMargin) * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_auto_dir(layout, FALSE);
+  pango_context_set_base_dir(pango_layout_get_context(layout), PANGO_DIRECTION_RTL);
+  pango_layout_context_changed(layout);
+  pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  for (const std::string& text : pages) {
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    cairo_move_to(pdf.cr, kMargin, kMargin);
+    pango_cairo_show_layout(pdf.cr, layout);
+    cairo_show_page(pdf.cr);
+  }
 }
 
 }  // namespace orvek::documents::testing

@@ -5,7 +5,12 @@
 // original in an entry's name or bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "documents/docx.h"
+#include "masking_export_rules.h"
 #include "masking_export_test_util.h"
 #include "regex/engine.h"
 
@@ -19,44 +24,48 @@ using namespace orvek::documents::masking_export::testing;
 
 const std::string kScript = std::string(ORVEK_DOCUMENTS_CORPUS_DIR) + "/docx_carriers.py";
 
-Json zorvin_call(const TempDir& dir, const std::string& action, const Json& payload) {
-  Json request = {{"id", "c"}, {"version", "1.0"}, {"action", action}, {"timestamp", "t"}, {"payload", payload}};
-  fs::path in = dir.write("request.jsonl", request.dump() + "\n");
-  std::string out = run("env -i PATH=/usr/bin:/bin " + shell_quote(ORVEK_ZORVIN_BIN) + " < " +
-                        shell_quote(in.string()) + " 2>/dev/null");
-  Json response = Json::parse(out.substr(0, out.find('\n')), nullptr, false);
-  EXPECT_TRUE(response.is_object() && response.value("success", false)) << out;
-  return response.is_object() ? response.value("data", Json::object()) : Json::object();
+// zorvin's answers to a list of requests, sent in one run, in their order.
+std::vector<Json> zorvin_calls(const TempDir& dir, const std::string& action, const std::vector<Json>& payloads) {
+  std::string lines;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    lines += Json({{"id", std::to_string(i)},
+                   {"version", "1.0"},
+                   {"action", action},
+                   {"timestamp", "t"},
+                   {"payload", payloads[i]}})
+                 .dump() +
+             "\n";
+  }
+  const fs::path in = dir.write("requests.jsonl", lines);
+  std::istringstream out(run("env -i PATH=/usr/bin:/bin " + shell_quote(ORVEK_ZORVIN_BIN) + " < " +
+                             shell_quote(in.string()) + " 2>/dev/null"));
+  std::vector<Json> data(payloads.size(), Json::object());
+  for (std::string line; std::getline(out, line);) {
+    const Json response = Json::parse(line, nullptr, false);
+    if (!response.is_object() || !response.contains("id")) continue;
+    const size_t i = std::stoul(response["id"].get<std::string>());
+    EXPECT_TRUE(response.value("success", false)) << line;
+    if (i < data.size()) data[i] = response.value("data", Json::object());
+  }
+  return data;
 }
 
 TEST(MaskedDocxCarriers, NoOriginalInAnyEntryAttributeOrName) {
-  orvek::regex::RegexSettings rule_settings;
-  rule_settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
-  auto engine = orvek::regex::RegexEngine::from_config(rule_settings, orvek::regex::RegexPaths{});
-  ASSERT_TRUE(engine) << engine.error().text();
-  auto detect = [&](const std::vector<std::string>& texts) {
-    std::vector<orvek::regex::ChunkInput> chunks;
-    for (const std::string& t : texts) chunks.push_back({std::to_string(chunks.size()), t, std::nullopt, std::nullopt});
-    return engine->detect_chunks(chunks);
-  };
-  const RuleScan rules = [&](const std::vector<std::string>& texts) -> std::expected<std::size_t, std::string> {
-    auto found = detect(texts);
-    if (!found) return std::unexpected(found.error().text());
-    return found->size();
-  };
+  const BuiltinRules builtin;
+  const RuleScan rules = builtin.scan();
 
   TempDir dir;
   run("python3 " + shell_quote(kScript) + " make " + shell_quote((dir.path() / "carriers").string()));
   std::ifstream manifest_file(dir.path() / "carriers" / "carriers.json");
   const Json manifest = Json::parse(manifest_file, nullptr, false);
-  ASSERT_TRUE(manifest.is_array() && manifest.size() >= 10);
+  ASSERT_TRUE(manifest.is_array() && manifest.size() >= 20);
 
+  // Import, as the page's pipeline runs it: the pages, the rules' findings,
+  // and the names the reviewer adds.
+  std::vector<Json> requests;
   for (const Json& c : manifest) {
     const std::string file = c["file"];
-    const fs::path source = dir.path() / "carriers" / file;
-    // Import, as the page's pipeline runs it: the body's pages, the rules'
-    // findings, and the names the reviewer adds.
-    auto pages = docx::extract_docx(source);
+    auto pages = docx::extract_docx(dir.path() / "carriers" / file);
     ASSERT_TRUE(pages.has_value()) << file;
     Json request_pages = Json::array();
     std::vector<std::string> texts;
@@ -64,33 +73,60 @@ TEST(MaskedDocxCarriers, NoOriginalInAnyEntryAttributeOrName) {
       request_pages.push_back({{"page_number", page.page_number}, {"text", page.text}});
       texts.push_back(page.text);
     }
-    auto found = detect(texts);
+    auto found = builtin.detect(texts);
     ASSERT_TRUE(found.has_value()) << file;
     Json entities = Json::array();
     for (const auto& e : *found) entities.push_back({{"text", e.text}, {"label", e.label}});
     for (const Json& name : c["review"]) entities.push_back({{"text", name}, {"label", "PERSON"}});
-    const Json masked = zorvin_call(dir, "masking_apply", {{"pages", request_pages}, {"entities", entities}});
-    ASSERT_TRUE(masked.contains("mapping")) << file;
+    // What stands only around the body is read, and the review shows it.
+    std::string imported;
+    for (const std::string& t : texts) imported += t + "\n";
+    for (const Json& text : c["imported"])
+      EXPECT_NE(imported.find(text.get<std::string>()), std::string::npos)
+          << file << ": " << text << " in " << imported;
+    for (const Json& value : c["reviewed"]) {
+      const bool shown =
+          std::any_of(entities.begin(), entities.end(), [&](const Json& e) { return e["text"] == value; });
+      EXPECT_TRUE(shown) << file << ": " << value << " not in " << entities.dump();
+    }
+    requests.push_back({{"pages", request_pages}, {"entities", entities}});
+  }
+  const std::vector<Json> masked = zorvin_calls(dir, "masking_apply", requests);
 
-    auto payload = build_binary_export("docx", masked, source, rules);
+  // The in-place export of each, read back by the script in one run.
+  Json checks = Json::array();
+  for (size_t i = 0; i < manifest.size(); ++i) {
+    const Json& c = manifest[i];
+    const std::string file = c["file"];
+    ASSERT_TRUE(masked[i].contains("mapping")) << file;
+    auto payload = build_binary_export("docx", masked[i], dir.path() / "carriers" / file, rules);
     ASSERT_TRUE(payload.has_value()) << file;
     if (c["mode"].is_string()) {
-      EXPECT_EQ((*payload)["mode"], c["mode"]) << file;
+      EXPECT_EQ((*payload)["mode"], c["mode"]) << file << ": " << (*payload)["rebuild"];
     }
     const fs::path out = dir.write("masked-" + file, decoded_content(*payload));
-
-    std::string command = "python3 " + shell_quote(kScript) + " check " + shell_quote(out.string());
-    for (const Json& original : c["originals"]) command += " " + shell_quote(original.get<std::string>());
-    EXPECT_EQ(run(command), "") << file << " (" << (*payload)["mode"] << ")";
+    Json originals = c["originals"];
+    for (const Json& markup : c["gone"]) originals.push_back(markup);
+    checks.push_back({{"file", out.string()}, {"originals", originals}});
+    if (!c["holds"].empty()) {
+      const auto entries = unzip_all(out);
+      for (const Json& h : c["holds"]) {
+        const auto entry = entries.find(h[0].get<std::string>());
+        ASSERT_NE(entry, entries.end()) << file << ": " << h[0];
+        EXPECT_NE(entry->second.find(h[1].get<std::string>()), std::string::npos) << file << ": " << entry->second;
+      }
+    }
 
     // The copy still reads, with the replacements where the values were.
     auto back = docx::extract_docx(out);
     ASSERT_TRUE(back.has_value()) << file;
     std::string all;
     for (const auto& page : *back) all += page.text + "\n";
-    for (const Json& m : masked["mapping"])
+    for (const Json& m : masked[i]["mapping"])
       EXPECT_NE(all.find(m["replacement"].get<std::string>()), std::string::npos) << file << ": " << m.dump();
   }
+  const fs::path list = dir.write("checks.json", checks.dump());
+  EXPECT_EQ(run("python3 " + shell_quote(kScript) + " check " + shell_quote(list.string())), "");
 }
 
 }  // namespace

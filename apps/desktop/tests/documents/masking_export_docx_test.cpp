@@ -1,9 +1,14 @@
 // The masked DOCX, rebuilt and in place, read back with unzip.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "masking_export_internal.h"
+#include "masking_export_rules.h"
 #include "masking_export_test_util.h"
 #include "regex/engine.h"
 #include "support/log_capture.h"
@@ -80,6 +85,76 @@ TEST(MaskedDocxRebuild, ThreePartsInOrderWithExactPackageParts) {
   EXPECT_TRUE(empty.parts["word/document.xml"].ends_with("\n<w:body></w:body></w:document>"));
 }
 
+// The words of the first line of a PDF's first page holding `word`, as
+// pdftotext places them: text and left edge, left to right.
+std::vector<std::pair<std::string, double>> line_words(const std::string& bbox_html, const std::string& word) {
+  std::vector<std::tuple<double, double, std::string>> words;  // y, x, text
+  for (size_t at = bbox_html.find("<word "); at != std::string::npos; at = bbox_html.find("<word ", at + 1)) {
+    const size_t gt = bbox_html.find('>', at);
+    const size_t end = bbox_html.find("</word>", gt);
+    auto number = [&](const char* key) {
+      const size_t k = bbox_html.find(key, at);
+      return std::stod(bbox_html.substr(k + std::strlen(key)));
+    };
+    words.emplace_back(number("yMin=\""), number("xMin=\""), bbox_html.substr(gt + 1, end - gt - 1));
+  }
+  std::vector<std::pair<std::string, double>> line;
+  for (const auto& [y, x, text] : words) {
+    if (text != word) continue;
+    for (const auto& [y2, x2, text2] : words)
+      if (std::abs(y2 - y) < 3) line.emplace_back(text2, x2);
+    break;
+  }
+  std::sort(line.begin(), line.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return line;
+}
+
+TEST(MaskedDocxRebuild, RightToLeftParagraphsAreLaidOutAsSuch) {
+  const std::string rtl = "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:rPr><w:rtl/></w:rPr><w:t xml:space=\"preserve\">";
+  const std::string ltr = "<w:p><w:r><w:t xml:space=\"preserve\">";
+  const std::string xml = detail::rebuilt_document_xml({{1,
+                                                         "الجوال: 0551234567 للتواصل.\n"
+                                                         "Phone: 0551234567 here.\n"
+                                                         "2024 تقرير\n"
+                                                         "« 42 » Report\n"
+                                                         "0551234567\n"}});
+  // The first character with a strong direction decides; a line without
+  // one (a number alone, an empty line) stays as a Latin one.
+  EXPECT_NE(xml.find(rtl + "الجوال: 0551234567"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "Phone: 0551234567 here."), std::string::npos) << xml;
+  EXPECT_NE(xml.find(rtl + "2024 تقرير"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "« 42 » Report"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "0551234567</w:t>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(ltr + "</w:t>"), std::string::npos) << xml;
+
+  // As a word processor lays it out: the Arabic line from the right
+  // margin, its full stop at its left end, its number in order; the Latin
+  // line from the left margin.
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  Json data = {{"masked_pages",
+                {{{"text",
+                   "الجوال: 0551234567 للتواصل.\n"
+                   "Phone: 0559876543 here."}}}}};
+  auto payload = build_binary_export("docx", data, std::nullopt);
+  ASSERT_TRUE(payload.has_value());
+  TempDir dir;
+  const fs::path docx = dir.write("rebuilt.docx", decoded_content(*payload));
+  run("soffice --headless " + shell_quote("-env:UserInstallation=file://" + (dir.path() / "profile").string()) +
+      " --convert-to pdf --outdir " + shell_quote(dir.path().string()) + " " + shell_quote(docx.string()) +
+      " >/dev/null 2>&1");
+  const std::string bbox = run("pdftotext -bbox " + shell_quote((dir.path() / "rebuilt.pdf").string()) + " -");
+  const auto arabic = line_words(bbox, "0551234567");
+  ASSERT_EQ(arabic.size(), 4u) << bbox;
+  EXPECT_EQ(arabic.front().first, ".") << bbox;
+  EXPECT_EQ(arabic[2].first, "0551234567") << bbox;
+  const auto latin = line_words(bbox, "0559876543");
+  ASSERT_EQ(latin.size(), 3u) << bbox;
+  EXPECT_EQ(latin.front().first, "Phone:") << bbox;
+  // Both margins: the Arabic line ends further right than the Latin line
+  // starts from the left.
+  EXPECT_GT(arabic.front().second, latin.front().second + 100) << bbox;
+}
+
 TEST(MaskedDocxInPlace, FindsOriginalsSplitEscapedAndInAttributes) {
   struct Case {
     const char* what;
@@ -117,7 +192,7 @@ TEST(MaskedDocxInPlace, FindsOriginalsSplitEscapedAndInAttributes) {
        "xmlns:a=\"Ali\">" +
            paragraph(run_of("x")) + "</w:hyperlink></w:ins>",
        {{"Ali Omar", "[P]"}, {"Ali", "[A]"}},
-       "<w:ins w:id=\"[A]\" w:author=\"[P]\"><w:hyperlink r:id=\"Ali\" w:tooltip=\"[A]\" w:anchor=\"[A]\" "
+       "<w:ins w:id=\"[A]\" w:author=\"Author\"><w:hyperlink r:id=\"Ali\" w:tooltip=\"[A]\" w:anchor=\"[A]\" "
        "xmlns:q=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" q:embed=\"Ali\" "
        "xmlns:a=\"Ali\">" +
            paragraph(run_of("x")) + "</w:hyperlink></w:ins>"},
@@ -163,7 +238,7 @@ TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
     EXPECT_NE(out.parts[name].find("[PERSON-"), std::string::npos) << name;
   }
   EXPECT_NE(out.parts["word/document.xml"].find("[PERSON-2] visited"), std::string::npos);
-  EXPECT_NE(out.parts["word/comments.xml"].find(R"(w:author="[PERSON-1]" w:initials="[I-1]")"), std::string::npos);
+  EXPECT_NE(out.parts["word/comments.xml"].find(R"(w:author="Author" w:initials="")"), std::string::npos);
   EXPECT_NE(out.parts["word/footnotes.xml"].find(">[I-1]<"), std::string::npos);
   EXPECT_EQ(out.parts["word/styles.xml"], "<w:styles xmlns:w=\"w\"><w:style w:name=\"[PERSON-1]\"/></w:styles>");
   EXPECT_EQ(out.parts["docProps/core.xml"],
@@ -192,30 +267,43 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
   auto good = [](std::string body) { return make_docx({{"word/document.xml", document_xml(body)}}); };
   std::map<std::string, std::string> many;
   for (int i = 0; i <= 10'000; ++i) many["f/" + std::to_string(i)] = "";
+  constexpr const char* kBody = "word/document.xml";
   struct Case {
     const char* what;
     std::string bytes;  // empty: no file at all
     const char* error;
+    const char* cause;
+    const char* part;  // null: none named
   } cases[] = {
-      {"missing file", "", "No such file or directory"},
-      {"not a ZIP", "plain text", "not a valid DOCX/ZIP"},
-      {"too many entries", make_docx(many), "DOCX has too many ZIP entries"},
+      {"missing file", "", "No such file or directory", "other", nullptr},
+      {"not a ZIP", "plain text", "not a valid DOCX/ZIP", "other", nullptr},
+      {"too many entries", make_docx(many), "DOCX has too many ZIP entries", "too_large", nullptr},
       {"entry above 50 MiB", make_docx({{"word/media/big.bin", std::string(50 * 1024 * 1024 + 1, '\0')}}),
-       "DOCX ZIP entry exceeds size limit"},
-      {"text part not UTF-8", good(paragraph(run_of("Salem \xff"))), "text part is not UTF-8: word/document.xml"},
+       "DOCX ZIP entry exceeds size limit", "too_large", nullptr},
+      {"text part not UTF-8", good(paragraph(run_of("Salem \xff"))), "text part is not UTF-8: word/document.xml",
+       "unreadable_part", kBody},
       {"text part in UTF-16", make_docx({{"word/document.xml", std::string("<\0w\0:\0t\0>\0S\0a\0l\0e\0m\0", 20)}}),
-       "text part is not UTF-8: word/document.xml"},
+       "text part is not UTF-8: word/document.xml", "unreadable_part", kBody},
       {"document type declaration",
        make_docx({{"word/document.xml", "<!DOCTYPE x [<!ENTITY e \"Salem\">]><w:document>&e;</w:document>"}}),
-       "malformed XML: document type declarations are not read in word/document.xml"},
+       "malformed XML: document type declarations are not read in word/document.xml", "unreadable_part", kBody},
       {"unbalanced XML", good("<w:p><w:r><w:t>Salem</w:r></w:p>"),
-       "malformed XML: unbalanced end tag in word/document.xml"},
+       "malformed XML: unbalanced end tag in word/document.xml", "unreadable_part", kBody},
+      // Text import reads that the search reads otherwise: a value it cannot
+      // map back to the XML.
+      {"text under an element inside a text element", good(paragraph("<w:r><w:t>Sa<w:b>l</w:b>em</w:t></w:r>")),
+       "an original remains in word/document.xml as import reads it", "visible_text_unmapped", kBody},
   };
   for (const auto& c : cases) {
     fs::path src = dir.path() / "case.docx";
     fs::remove(src);
     if (!c.bytes.empty()) dir.write("case.docx", c.bytes);
     LogCapture log;
+    auto payload = build_binary_export("docx", masking_data({{"Salem", "[P]"}}, "masked [P]"), src);
+    ASSERT_TRUE(payload.has_value()) << c.what;
+    EXPECT_EQ((*payload)["rebuild"],
+              Json({{"cause", c.cause}, {"part", c.part == nullptr ? Json(nullptr) : Json(c.part)}}))
+        << c.what;
     auto out = export_docx(masking_data({{"Salem", "[P]"}}, "masked [P]"), src);
     EXPECT_EQ(out.mode, "rebuild") << c.what;
     EXPECT_NE(out.parts["word/document.xml"].find("masked [P]"), std::string::npos) << c.what;
@@ -229,15 +317,16 @@ TEST(MaskedDocxInPlace, FailuresLogAndRebuild) {
   fs::path src = dir.write("edge.docx", at_limit);  // 4 entries
   const std::vector<detail::ReplacementPair> pairs = {{"Salem", "[P]"}};
   EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000}).has_value());
-  EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {3, 2000}).error(), "DOCX has too many ZIP entries");
+  EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {3, 2000}).error().message, "DOCX has too many ZIP entries");
   EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000}).has_value());
-  EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {4, 1999}).error(), "DOCX ZIP entry exceeds size limit");
+  EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {4, 1999}).error().message, "DOCX ZIP entry exceeds size limit");
   // All entries together, as recorded, within the bound or over it.
   uint64_t total = 0;
   for (const auto& [name, bytes] : unzip_all(src)) total += bytes.size();
   EXPECT_TRUE(detail::redact_docx_inplace(src, pairs, {4, 2000, total}).has_value());
-  EXPECT_EQ(detail::redact_docx_inplace(src, pairs, {4, 2000, total - 1}).error(),
-            "DOCX entries exceed 512 MiB uncompressed");
+  const auto over = detail::redact_docx_inplace(src, pairs, {4, 2000, total - 1});
+  EXPECT_EQ(over.error().message, "DOCX entries exceed 512 MiB uncompressed");
+  EXPECT_EQ(over.error().cause, detail::RebuildCause::TooLarge);
 }
 
 TEST(MaskedDocxInPlace, OnlyDocxSourcesAreEditedAndOthersRebuildQuietly) {
@@ -379,111 +468,155 @@ Json mapping_data() {
 TEST(MaskedDocxInPlace, NoOriginalStaysInAnyEntryWhateverCarriesIt) {
   using namespace carriers;
   spdlog::set_level(spdlog::level::warn);
-  orvek::regex::RegexSettings rule_settings;
-  rule_settings.rules_dir = ORVEK_BUILTIN_RULES_DIR;
-  auto engine = orvek::regex::RegexEngine::from_config(rule_settings, orvek::regex::RegexPaths{});
-  ASSERT_TRUE(engine) << engine.error().text();
-  const RuleScan rules = [&](const std::vector<std::string>& texts) -> std::expected<std::size_t, std::string> {
-    std::vector<orvek::regex::ChunkInput> chunks;
-    for (const std::string& t : texts) chunks.push_back({std::to_string(chunks.size()), t, std::nullopt, std::nullopt});
-    auto found = engine->detect_chunks(chunks);
-    if (!found) return std::unexpected(found.error().text());
-    return found->size();
-  };
+  const BuiltinRules builtin;
+  const RuleScan rules = builtin.scan();
 
   struct Case {
     const char* what;
-    std::map<std::string, std::string> parts;  // added to, or in place of, the base package's
-    std::vector<std::string> extra;            // originals outside the mapping that must go too
-    const char* mode;
-    const char* error = nullptr;  // logged when rebuilt
+    std::map<std::string, std::string> parts;                     // added to, or in place of, the base package's
+    std::vector<std::string> extra;                               // originals outside the mapping that must go too
+    std::vector<std::pair<std::string, std::string>> holds = {};  // an entry, and text it holds afterwards
   } cases[] = {
-      {"body values only", {}, {}, "inplace"},
-      {"attributes",
+      {"body values only", {}, {}},
+      {
+          "attributes",
+          {{"word/document.xml",
+            part(
+                "w:document", std::string(kW) + " " + kR,
+                "<w:body>" + kBody +
+                    R"(<w:p><w:hyperlink r:id="rId9" w:tooltip="mail Salem Ali" w:anchor="0501234567"><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>)"
+                    R"(<w:sdt><w:sdtPr><w:alias w:val="Salem Ali"/><w:tag w:val="salem.ali@example.com"/></w:sdtPr></w:sdt>)"
+                    R"(<w:p><w:r><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Salem Ali"/>)"
+                    R"(<w:textInput><w:default w:val="0501234567"/></w:textInput></w:ffData></w:fldChar></w:r></w:p></w:body>)")}},
+          {},
+      },
+      {
+          "rels target",
+          {{"word/_rels/document.xml.rels",
+            rels(
+                R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" )"
+                R"(Target="mailto:salem.ali@example.com?subject=Salem%20Ali" TargetMode="External"/>)")}},
+          {},
+      },
+      {
+          "app.xml",
+          {{"docProps/app.xml", app("Khalid Trading", "Omar Khalid", "Report on Salem Ali")}},
+          {"Khalid Trading", "Omar Khalid"},
+      },
+      {
+          "custom.xml",
+          {{"docProps/custom.xml",
+            part(
+                "Properties",
+                R"(xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" )"
+                R"(xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes")",
+                R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2" name="Client Salem Ali"><vt:lpwstr>Omar Khalid</vt:lpwstr></property>)"
+                R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="3" name="File"><vt:i4>1098765432</vt:i4></property>)"
+                R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="4" name="Born"><vt:filetime>1985-03-02T00:00:00Z</vt:filetime></property>)"
+                R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="5" name="Vip"><vt:bool>true</vt:bool></property>)")}},
+          {"Omar Khalid", "1098765432", "1985-03-02"},
+      },
+      {
+          "people.xml",
+          {{"word/people.xml",
+            part(
+                "w15:people", R"(xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml")",
+                R"(<w15:person w15:author="Salem Ali"><w15:presenceInfo w15:providerId="AD" w15:userId="salem.ali@example.com"/></w15:person>)")}},
+          {},
+      },
+      {
+          "docVar",
+          {{"word/settings.xml",
+            settings(R"(<w:docVars><w:docVar w:name="client" w:val="Salem Ali, 0501234567"/></w:docVars>)")}},
+          {},
+      },
+      {
+          "customXml",
+          {{"customXml/item2.xml", "<client><name>Salem Ali</name><mail>salem.ali@example.com</mail></client>"}},
+          {},
+      },
+      {
+          "glossary",
+          {{"word/glossary/document.xml",
+            part("w:glossaryDocument", kW,
+                 "<w:docParts><w:docPart><w:docPartBody><w:p><w:r><w:t>Salem Ali</w:t></w:r></w:p>"
+                 "</w:docPartBody></w:docPart></w:docParts>")}},
+          {},
+      },
+      // Values the review never saw, where import does not read: each
+      // replaced where it stands, by its category's placeholder.
+      {"rule findings in field codes and alt text",
        {{"word/document.xml",
          part(
              "w:document", std::string(kW) + " " + kR,
              "<w:body>" + kBody +
-                 R"(<w:p><w:hyperlink r:id="rId9" w:tooltip="mail Salem Ali" w:anchor="0501234567"><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>)"
-                 R"(<w:sdt><w:sdtPr><w:alias w:val="Salem Ali"/><w:tag w:val="salem.ali@example.com"/></w:sdtPr></w:sdt>)"
-                 R"(<w:p><w:r><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Salem Ali"/>)"
-                 R"(<w:textInput><w:default w:val="0501234567"/></w:textInput></w:ffData></w:fldChar></w:r></w:p></w:body>)")}},
-       {},
-       "inplace"},
-      {"rels target",
-       {{"word/_rels/document.xml.rels",
-         rels(
-             R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" )"
-             R"(Target="mailto:salem.ali@example.com?subject=Salem%20Ali" TargetMode="External"/>)")}},
-       {},
-       "inplace"},
-      {"app.xml",
-       {{"docProps/app.xml", app("Khalid Trading", "Omar Khalid", "Report on Salem Ali")}},
-       {"Khalid Trading", "Omar Khalid"},
-       "inplace"},
-      {"custom.xml",
-       {{"docProps/custom.xml",
+                 R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> HYPERLINK "tel:+966551234567" </w:instrText></w:r>)"
+                 R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>call</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)"
+                 R"(<w:p><w:fldSimple w:instr=" HYPERLINK &quot;mailto:omar.k@example.org&quot; "><w:r><w:t>mail</w:t></w:r></w:fldSimple></w:p>)"
+                 R"(<w:p><w:r><w:instrText> MERGEFIELD Mobile_0559876543 </w:instrText></w:r></w:p>)"
+                 R"(<w:p><w:r><w:drawing><wp:inline xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing">)"
+                 R"(<wp:docPr id="1" name="Picture 1" descr="owner's mobile 0557654321" title="ID 1221663055"/></wp:inline></w:drawing></w:r></w:p></w:body>)")}},
+       {"966551234567", "omar.k@example.org", "0559876543", "0557654321", "1221663055"},
+       {{"word/document.xml", R"( HYPERLINK "tel:[رقم هاتف]" )"},
+        {"word/document.xml", R"(w:instr=" HYPERLINK &quot;mailto:[بريد إلكتروني]&quot; ")"},
+        {"word/document.xml", "MERGEFIELD Mobile_[رقم هاتف]"},
+        {"word/document.xml", R"(descr="owner's mobile [رقم هاتف]" title="ID [هوية وطنية]")"}}},
+      {"one rule finding in many attributes, and values beside it",
+       {{"word/document.xml",
+         part("w:document", std::string(kW) + " " + kR,
+              "<w:body>" + kBody +
+                  R"(<w:sdt><w:sdtPr><w:tag w:val="0559876543"/><w:alias w:val="Arial"/></w:sdtPr></w:sdt>)"
+                  R"(<w:p><w:r><w:rPr><w:rFonts w:cs="Arial"/><w:lang w:bidi="ar-SA"/></w:rPr><w:t>x</w:t></w:r></w:p>)"
+                  R"(<w:sdt><w:sdtPr><w:tag w:val="0559876543"/></w:sdtPr></w:sdt>)"
+                  R"(<w:sdt><w:sdtPr><w:tag w:val="0559876543"/></w:sdtPr></w:sdt></w:body>)")}},
+       {"0559876543"},
+       {{"word/document.xml", R"(<w:tag w:val="[رقم هاتف]"/><w:alias w:val="Arial"/>)"},
+        {"word/document.xml", R"(<w:rFonts w:cs="Arial"/><w:lang w:bidi="ar-SA"/>)"},
+        {"word/document.xml", R"(<w:sdt><w:sdtPr><w:tag w:val="[رقم هاتف]"/></w:sdtPr></w:sdt></w:body>)"}}},
+      {
+          "rule findings in a part import does not read",
+          {{"customXml/item2.xml", "<client><mail>omar.k@example.org</mail><tel>0551234567</tel></client>"}},
+          {"omar.k@example.org", "0551234567"},
+      },
+      {"tracked changes and their authors",
+       {{"word/document.xml",
          part(
-             "Properties",
-             R"(xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" )"
-             R"(xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes")",
-             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2" name="Client Salem Ali"><vt:lpwstr>Omar Khalid</vt:lpwstr></property>)"
-             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="3" name="File"><vt:i4>1098765432</vt:i4></property>)"
-             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="4" name="Born"><vt:filetime>1985-03-02T00:00:00Z</vt:filetime></property>)"
-             R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="5" name="Vip"><vt:bool>true</vt:bool></property>)")}},
-       {"Omar Khalid", "1098765432", "1985-03-02"},
-       "inplace"},
-      {"people.xml",
-       {{"word/people.xml",
-         part(
-             "w15:people", R"(xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml")",
-             R"(<w15:person w15:author="Salem Ali"><w15:presenceInfo w15:providerId="AD" w15:userId="salem.ali@example.com"/></w15:person>)")}},
-       {},
-       "inplace"},
-      {"docVar",
-       {{"word/settings.xml",
-         settings(R"(<w:docVars><w:docVar w:name="client" w:val="Salem Ali, 0501234567"/></w:docVars>)")}},
-       {},
-       "inplace"},
-      {"customXml",
-       {{"customXml/item2.xml", "<client><name>Salem Ali</name><mail>salem.ali@example.com</mail></client>"}},
-       {},
-       "inplace"},
-      {"glossary",
-       {{"word/glossary/document.xml",
-         part("w:glossaryDocument", kW,
-              "<w:docParts><w:docPart><w:docPartBody><w:p><w:r><w:t>Salem Ali</w:t></w:r></w:p>"
-              "</w:docPartBody></w:docPart></w:docParts>")}},
-       {},
-       "inplace"},
-      {"header-only e-mail",
-       {{"word/header1.xml", header("write to omar.k@example.org")}},
-       {"omar.k@example.org"},
-       "rebuild",
-       "rule matches outside word/document.xml: 1"},
-      {"header-only phone",
-       {{"word/header1.xml", header("call 0551234567")}},
-       {"0551234567"},
-       "rebuild",
-       "rule matches outside word/document.xml: 1"},
-      {"hostile entry names",
-       {{"../evil.xml", "<x>Salem Ali Omar Khalid</x>"},
-        {"/abs/evil.xml", "<x>Omar Khalid</x>"},
-        {"word\\..\\..\\evil.bin", "Omar Khalid"}},
-       {"Omar Khalid"},
-       "inplace"},
+             "w:document", std::string(kW) + " " + kR,
+             "<w:body>" + kBody +
+                 R"(<w:p><w:del w:id="5" w:author="Omar Khalid" w:date="2024-01-15T10:00:00Z"><w:r><w:delText>0553332221</w:delText></w:r></w:del>)"
+                 R"(<w:ins w:id="6" w:author="Omar Khalid" w:date="2024-01-15T10:00:00Z"><w:r><w:t>new</w:t></w:r></w:ins>)"
+                 R"(<w:moveFrom w:id="7" w:author="Omar Khalid"><w:r><w:t>Nayef Al-Subaie</w:t></w:r></w:moveFrom></w:p></w:body>)")}},
+       {"0553332221", "Omar Khalid", "Nayef Al-Subaie"},
+       {{"word/document.xml", R"(<w:p><w:ins w:id="6" w:author="Author" w:date="2024-01-15T10:00:00Z">)"
+                              R"(<w:r><w:t>new</w:t></w:r></w:ins></w:p>)"}}},
+      {
+          "hostile entry names",
+          {{"../evil.xml", "<x>Salem Ali Omar Khalid</x>"},
+           {"/abs/evil.xml", "<x>Omar Khalid</x>"},
+           {"word\\..\\..\\evil.bin", "Omar Khalid"}},
+          {"Omar Khalid"},
+      },
   };
+  // Exported one by one, read back in one run.
+  TempDir dir;
+  std::vector<fs::path> outs;
   for (const auto& c : cases) {
     auto parts = base_package(kBody);
     for (const auto& [name, bytes] : c.parts) parts[name] = bytes;
-    TempDir dir;
     const fs::path src = dir.write("in.docx", make_docx(parts));
     LogCapture log;
     auto payload = build_binary_export("docx", mapping_data(), src, rules);
     ASSERT_TRUE(payload.has_value()) << c.what;
-    EXPECT_EQ((*payload)["mode"], c.mode) << c.what << ": " << log.text();
-    const fs::path out = dir.write("out.docx", decoded_content(*payload));
-    const auto entries = python_zip_entries(out);
+    EXPECT_EQ((*payload)["mode"], "inplace") << c.what << ": " << log.text();
+    EXPECT_EQ((*payload)["rebuild"], nullptr) << c.what;
+    outs.push_back(dir.write("out" + std::to_string(outs.size()) + ".docx", decoded_content(*payload)));
+  }
+  const auto read = python_zip_entries(outs);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto parts = base_package(kBody);
+    for (const auto& [name, bytes] : c.parts) parts[name] = bytes;
+    const auto& entries = read[i];
     ASSERT_FALSE(entries.empty()) << c.what;
     std::vector<std::string> originals = {"Salem Ali", "0501234567", "salem.ali@example.com", "Salem%20Ali"};
     originals.insert(originals.end(), c.extra.begin(), c.extra.end());
@@ -492,13 +625,8 @@ TEST(MaskedDocxInPlace, NoOriginalStaysInAnyEntryWhateverCarriesIt) {
       for (const std::string& original : originals)
         EXPECT_EQ(bytes.find(original), std::string::npos) << c.what << ": " << original << " in " << name;
     }
-    if (c.error != nullptr) {
-      EXPECT_NE(log.text().find(std::string("DOCX inplace failed; rebuilding error=") + c.error), std::string::npos)
-          << c.what << ": " << log.text();
-      for (const std::string& original : originals)
-        EXPECT_EQ(log.text().find(original), std::string::npos) << c.what << ": " << original << " logged";
-      continue;
-    }
+    for (const auto& [name, text] : c.holds)
+      EXPECT_NE(entries.at(name).find(text), std::string::npos) << c.what << ": " << text << " in " << entries.at(name);
     // In place: every other entry kept, the body's formatting with it.
     EXPECT_EQ(entries.size(), parts.size() + 2 - (std::string(c.what) == "hostile entry names" ? 3 : 0)) << c.what;
     EXPECT_EQ(entries.at("word/media/image1.png"), parts.at("word/media/image1.png")) << c.what;

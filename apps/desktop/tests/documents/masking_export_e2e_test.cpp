@@ -144,7 +144,8 @@ std::string folded(std::string_view text) {
 TEST(MaskingExportEndToEnd, OurMaskedPdfReimportsSoThatDemaskingGivesBackTheSource) {
   // Values at the start, middle and end of lines in both directions; Latin
   // lines holding Arabic words; long lines that wrap; a line where a digest
-  // outweighs the Arabic words around it.
+  // outweighs the Arabic words around it; lines holding two to four values
+  // side by side, whose placeholders carry the rules' Arabic labels.
   const std::string source =
       "050-123-4567 جوال الموظف سالم بن علي العتيبي\n"
       "الموظف: سالم بن علي العتيبي يعمل لدى الشركة\n"
@@ -152,17 +153,25 @@ TEST(MaskingExportEndToEnd, OurMaskedPdfReimportsSoThatDemaskingGivesBackTheSour
       "الآيبان SA0380000000608010167519 لدى البنك\n"
       "2024-03-25 تاريخ العقد\n"
       "Reference رقم 12 for Salem Al-Otaibi, phone 0501234567\n"
-      "Employee Salem Al-Otaibi lives in الرياض";
+      "Employee Salem Al-Otaibi lives in الرياض\n"
+      "Contact 0551234567 salem@example.com\n"
+      "Salem Al-Otaibi 0551234567 salem@example.com 1098765439\n"
+      "Send SA4420000001234567891234 and 0551234567 to Salem Al-Otaibi today\n"
+      "للتواصل 0551234567 salem@example.com 1098765439 فقط";
   const std::vector<std::pair<std::string, std::string>> entities = {{"سالم بن علي العتيبي", "PERSON"},
                                                                      {"050-123-4567", "PHONE"},
                                                                      {"1012345678", "NATIONAL_ID"},
                                                                      {"الرياض", "LOCATION"},
                                                                      {"SA0380000000608010167519", "IBAN"},
                                                                      {"Salem Al-Otaibi", "PERSON"},
-                                                                     {"0501234567", "PHONE"}};
+                                                                     {"0501234567", "PHONE"},
+                                                                     {"0551234567", "رقم هاتف"},
+                                                                     {"salem@example.com", "بريد إلكتروني"},
+                                                                     {"1098765439", "هوية وطنية"},
+                                                                     {"SA4420000001234567891234", "آيبان"}};
   Json entity_list = Json::array();
   for (const auto& [text, label] : entities) entity_list.push_back({{"text", text}, {"label", label}});
-  for (const char* strategy : {"placeholder", "hash"}) {
+  for (const char* strategy : {"placeholder", "synthetic", "hash"}) {
     SCOPED_TRACE(strategy);
     TempDir dir;
     Json masked = zorvin_call(dir, "masking_apply",

@@ -17,14 +17,18 @@ struct Exported {
   std::string log;
 };
 
-Exported export_of(const std::map<std::string, std::string>& parts,
-                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+Json masking_data(const std::vector<std::pair<std::string, std::string>>& pairs) {
   Json mapping = Json::array();
   for (const auto& [o, r] : pairs) mapping.push_back({{"label", "PERSON"}, {"original", o}, {"replacement", r}});
+  return {{"masked_text", "m"}, {"mapping", mapping}};
+}
+
+Exported export_of(const std::map<std::string, std::string>& parts,
+                   const std::vector<std::pair<std::string, std::string>>& pairs) {
   TempDir dir;
   const fs::path src = dir.write("in.docx", make_docx(parts));
   orvek::desktop::testkit::LogCapture log("%l %v", spdlog::level::info);
-  auto payload = build_binary_export("docx", {{"masked_text", "m"}, {"mapping", mapping}}, src);
+  auto payload = build_binary_export("docx", masking_data(pairs), src);
   EXPECT_TRUE(payload.has_value());
   if (!payload) return {};
   return {(*payload)["mode"], python_zip_entries(dir.write("out.docx", decoded_content(*payload))), log.text()};
@@ -77,12 +81,57 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
       {"the same value whole and broken keeps one entry",
        paragraph(run_of("Faisal Al-Dosari and Faisal")) + paragraph(run_of("Al-Dosari")),
        paragraph(run_of("[P-1] and [P-1]")) + paragraph(run_of(""))},
+
+      // Characters a reader does not see do not hide a value.
+      {"tatweel inside a name",
+       paragraph(run_of("\u0627\u0644\u0633\u064A\u062F \u0623\u062D\u0640\u0640\u0645\u062F")),
+       paragraph(run_of("\u0627\u0644\u0633\u064A\u062F [P-3]"))},
+      {"soft hyphen and zero-width non-joiner", paragraph(run_of("Fai\u00ADsal Al-\u200CDosari.")),
+       paragraph(run_of("[P-1]."))},
+      {"soft hyphen as a reference", paragraph(run_of("Fai&#xAD;sal Al-Dosari")), paragraph(run_of("[P-1]"))},
+      {"bidi marks around and inside a number", paragraph(run_of("\u200F055 987\u200E 6543\u200F")),
+       paragraph(run_of("\u200F[PHONE-1]\u200F"))},
+      {"spelt as a link address spells it",
+       paragraph(
+           "<w:r><w:instrText> HYPERLINK \"https://example.com/?q=Faisal+Al-Dosari&amp;n=%d8%a3%D8%AD%d9%85%d8%af\" "
+           "</w:instrText></w:r>"),
+       paragraph("<w:r><w:instrText> HYPERLINK \"https://example.com/?q=[P-1]&amp;n=[P-3]\" </w:instrText></w:r>")},
+      // Tracked changes: the copy holds the text as accepted.
+      {"a deletion inside a value",
+       paragraph(run_of("tel 055 9") +
+                 "<w:del w:id=\"1\" w:author=\"Omar Khalid\"><w:r><w:delText>1</w:delText></w:r></w:del>" +
+                 run_of("87 6543")),
+       paragraph(run_of("tel [PHONE-1]") + run_of(""))},
+      {"an insertion inside a value",
+       paragraph(run_of("Faisal ") + "<w:ins w:id=\"2\" w:author=\"Omar Khalid\" w:date=\"2024-01-15T10:00:00Z\">" +
+                 run_of("Al-") + "</w:ins>" + run_of("Dosari")),
+       paragraph(run_of("[P-1]") + "<w:ins w:id=\"2\" w:author=\"Author\" w:date=\"2024-01-15T10:00:00Z\">" +
+                 run_of("") + "</w:ins>" + run_of(""))},
+      {"moved text: gone from where it was, masked where it went",
+       paragraph("<w:moveFrom w:id=\"3\" w:author=\"O\">" + run_of("Faisal Al-Dosari") + "</w:moveFrom>" + run_of("x") +
+                 "<w:moveTo w:id=\"4\" w:author=\"O\">" + run_of("Faisal Al-Dosari") + "</w:moveTo>"),
+       paragraph(run_of("x") + "<w:moveTo w:id=\"4\" w:author=\"Author\">" + run_of("[P-1]") + "</w:moveTo>")},
+      {"a deleted paragraph mark, and a deletion of another vocabulary",
+       paragraph("<w:pPr><w:rPr><w:del w:id=\"5\" w:author=\"O\"/></w:rPr></w:pPr>" + run_of("a")) +
+           "<x:del xmlns:x=\"urn:example\">b</x:del>",
+       paragraph("<w:pPr><w:rPr></w:rPr></w:pPr>" + run_of("a")) + "<x:del xmlns:x=\"urn:example\">b</x:del>"},
+      {"comment authors and their initials",
+       "<w:comment w:id=\"0\" w:author=\"Omar Khalid\" w:initials=\"OK\">" + paragraph(run_of("c")) + "</w:comment>",
+       "<w:comment w:id=\"0\" w:author=\"Author\" w:initials=\"\">" + paragraph(run_of("c")) + "</w:comment>"},
   };
+  // Exported one by one, read back in one run.
+  TempDir dir;
+  std::vector<fs::path> outs;
   for (const auto& c : cases) {
-    auto out = export_of({{"word/document.xml", document_xml(c.body)}}, kPairs);
-    EXPECT_EQ(out.mode, "inplace") << c.what << ": " << out.log;
-    EXPECT_EQ(out.parts["word/document.xml"], document_xml(c.want)) << c.what;
+    const fs::path src = dir.write("in.docx", make_docx({{"word/document.xml", document_xml(c.body)}}));
+    auto payload = build_binary_export("docx", masking_data(kPairs), src);
+    ASSERT_TRUE(payload.has_value()) << c.what;
+    EXPECT_EQ((*payload)["mode"], "inplace") << c.what;
+    outs.push_back(dir.write("out" + std::to_string(outs.size()) + ".docx", decoded_content(*payload)));
   }
+  const auto read = python_zip_entries(outs);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(read[i].at("word/document.xml"), document_xml(cases[i].want)) << cases[i].what;
 }
 
 TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
@@ -119,7 +168,7 @@ TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
   const std::map<std::string, std::string> want = {
       {"word/header1.xml", part_of("w:hdr", paragraph(run_of("[PHONE-1]")))},
       {"word/comments.xml",
-       part_of("w:comments", "<w:comment w:author=\"[P-1]\">" +
+       part_of("w:comments", "<w:comment w:author=\"Author\">" +
                                  paragraph(run_of("[P-1]") + "<w:r></w:r>" + run_of("")) + "</w:comment>")},
       // HTML is read leniently, its named entities decoded.
       {"word/afchunk.htm", "<html><body><p title=\"[P-1]\">[P-2]<br>[P-1]<b></b></p></body></html>"},

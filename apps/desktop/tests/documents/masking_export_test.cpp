@@ -62,13 +62,16 @@ TEST(MaskingExportPairs, TrimmedFirstWinsLongestFirstStable) {
     {"replacement":"[NONE]"},
     {"original":7,"replacement":"[NUM]"},
     {"original":"x"},
+    {"original":"0551234567","replacement":"[PH]","spellings":["055 123 4567"," 0551234567 ",3,"x"]},
     "not an entry"
   ])");
   auto pairs = replacements_from_mapping(mapping);
   std::vector<std::pair<std::string, std::string>> got;
   for (auto& p : pairs) got.emplace_back(p.original, p.replacement);
+  // Each other spelling of an original is searched for like it.
   std::vector<std::pair<std::string, std::string>> want = {
-      {"0123456789", "[ID1]"}, {"9876543210", ""}, {"Salem Ali", " [P1] "}, {"abc", "[S]"}, {"x", ""}};
+      {"055 123 4567", "[PH]"}, {"0123456789", "[ID1]"}, {"9876543210", ""}, {"0551234567", "[PH]"},
+      {"Salem Ali", " [P1] "},  {"abc", "[S]"},          {"x", ""}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(replacements_from_mapping(Json::parse(R"({"original":"a"})")).empty());
 }
@@ -130,13 +133,25 @@ TEST(MaskingExportNeedles, FindsWhatAPlainSearchFinds) {
   const std::string text = "x " + long_a + " aaaa " + long_b + " سالم 01234567890123456 " + long_a + long_a;
   detail::NeedleSet set(needles);
   std::vector<std::pair<size_t, size_t>> got, want;
-  for (const auto& h : set.find_all(text)) got.emplace_back(h.start, h.needle);
+  const auto hits = set.find_all(text);
+  ASSERT_TRUE(hits.has_value());
+  for (const auto& h : *hits) got.emplace_back(h.start, h.needle);
   for (size_t i = 0; i < text.size(); ++i)
     for (size_t n = 0; n < needles.size(); ++n)
       if (text.compare(i, needles[n].size(), needles[n]) == 0) want.emplace_back(i, n);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(detail::NeedleSet({""}).find_all("abc").empty());
+  const auto none = detail::NeedleSet({""}).find_all("abc");
+  EXPECT_TRUE(none.has_value() && none->empty());
+  // Needles inside needles at every byte: the search gives up rather than
+  // hold several hits per byte, and still tells whether any occurs.
+  const std::string periodic(100'000, 'a');
+  const detail::NeedleSet nested({"aaaaa", "aaaa", "aaa", "aa", "a"});
+  EXPECT_FALSE(nested.find_all(periodic).has_value());
+  EXPECT_TRUE(nested.occurs_in(periodic));
+  const auto sparse = nested.find_all(std::string(1'000, 'b') + "aa" + std::string(1'000, 'b'));
+  ASSERT_TRUE(sparse.has_value());
+  EXPECT_EQ(sparse->size(), 3u);
 }
 
 }  // namespace

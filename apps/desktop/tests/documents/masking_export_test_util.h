@@ -70,22 +70,33 @@ inline std::map<std::string, std::string> unzip_all(const fs::path& file) {
   return parts;
 }
 
-// Every entry of a ZIP file by name, read with Python's zipfile, which also
-// checks every entry's CRC; an entry name maps to its bytes.
-inline std::map<std::string, std::string> python_zip_entries(const fs::path& file) {
+// Every entry of each ZIP file by name, read with Python's zipfile (one run
+// for all), which also checks every entry's CRC; an entry name maps to its
+// bytes.
+inline std::vector<std::map<std::string, std::string>> python_zip_entries(const std::vector<fs::path>& files) {
   const std::string script =
       "import base64,json,sys,zipfile\n"
-      "z = zipfile.ZipFile(sys.argv[1])\n"
-      "assert z.testzip() is None\n"
-      "print(json.dumps([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()]))\n";
-  const std::string out = run("python3 -c " + shell_quote(script) + " " + shell_quote(file.string()));
-  std::map<std::string, std::string> parts;
-  const Json list = Json::parse(out, nullptr, false);
-  EXPECT_TRUE(list.is_array()) << out;
-  if (!list.is_array()) return parts;
-  for (const Json& e : list)
-    parts[e[0].get<std::string>()] = crypto::base64_decode(e[1].get<std::string>()).value_or("?");
-  return parts;
+      "out = []\n"
+      "for f in sys.argv[1:]:\n"
+      "    z = zipfile.ZipFile(f)\n"
+      "    assert z.testzip() is None\n"
+      "    out.append([[i.filename, base64.b64encode(z.read(i)).decode()] for i in z.infolist()])\n"
+      "print(json.dumps(out))\n";
+  std::string command = "python3 -c " + shell_quote(script);
+  for (const fs::path& f : files) command += " " + shell_quote(f.string());
+  const std::string out = run(command);
+  std::vector<std::map<std::string, std::string>> all(files.size());
+  const Json lists = Json::parse(out, nullptr, false);
+  EXPECT_TRUE(lists.is_array() && lists.size() == files.size()) << out;
+  if (!lists.is_array() || lists.size() != files.size()) return all;
+  for (size_t i = 0; i < files.size(); ++i)
+    for (const Json& e : lists[i])
+      all[i][e[0].get<std::string>()] = crypto::base64_decode(e[1].get<std::string>()).value_or("?");
+  return all;
+}
+
+inline std::map<std::string, std::string> python_zip_entries(const fs::path& file) {
+  return python_zip_entries(std::vector<fs::path>{file}).front();
 }
 
 // A DOCX of the given parts (plus the package parts when missing).

@@ -93,6 +93,31 @@ TEST(NormalizeTextMapped, EveryRangeNormalisesBackAndTheMapOnlyMovesForward) {
   }
 }
 
+TEST(SearchTextMapped, InvisibleCharactersInsideAValueMapToItsSource) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string found;
+    std::string source;
+  } cases[] = {
+      {"tatweel", "السيد فيــصل.", "فيصل", "فيــصل"},
+      {"zero-width non-joiner and joiner", "x م‌ح‍مد y", "محمد", "م‌ح‍مد"},
+      {"soft hyphen", "Mr Al-Dos­ari", "Al-Dosari", "Al-Dos­ari"},
+      {"bidi marks around and inside a number", "tel ‏055‎123⁦ 4567⁩", "055123 4567", "055‎123⁦ 4567"},
+      {"zero-width space and word joiner", "a​b⁠c﻿d", "abcd", "a​b⁠c﻿d"},
+  };
+  for (const auto& c : cases) {
+    auto n = search_text_mapped(c.in);
+    ASSERT_TRUE(n.has_value()) << c.what;
+    EXPECT_EQ(n->text, search_text(c.in)) << c.what;
+    const size_t at = n->text.find(c.found);
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << n->text;
+    EXPECT_EQ(source_of(*n, c.in, at, at + c.found.size()), c.source) << c.what;
+  }
+  // What import shows keeps them.
+  EXPECT_EQ(normalize_text("فيـصل"), "فيـصل");
+}
+
 TEST(NormalizeTextMapped, RefusesInvalidUtf8) { EXPECT_FALSE(normalize_text_mapped("bad\xFF").has_value()); }
 
 }  // namespace

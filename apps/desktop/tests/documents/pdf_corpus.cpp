@@ -1,6 +1,7 @@
 // The PDF text corpus and its measure (pdf_corpus.h).
 #include "pdf_corpus.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -59,13 +60,32 @@ std::vector<std::string> words_of(std::string_view text) {
 std::vector<std::string> source_words() { return words_of(source_text()); }
 
 std::string first_value_missing(std::string_view page_text, const std::vector<std::string>& values, bool ordered) {
+  // A value wrapped onto the next line is still whole: white space folds.
+  std::string folded;
+  folded.reserve(page_text.size());
+  for (char c : page_text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
+    if (!blank) {
+      folded += c;
+    } else if (!folded.empty() && folded.back() != ' ') {
+      folded += ' ';
+    }
+  }
   std::size_t from = 0;
   for (const std::string& v : values) {
-    const std::size_t at = page_text.find(v, ordered ? from : 0);
+    const std::size_t at = folded.find(v, ordered ? from : 0);
     if (at == std::string_view::npos) return v;
     from = at + v.size();
   }
   return {};
+}
+
+std::vector<std::string> kept_values(const Set& set, const Producer& producer) {
+  std::vector<std::string> out;
+  for (const std::string& v : set.values) {
+    if (std::find(producer.lost.begin(), producer.lost.end(), v) == producer.lost.end()) out.push_back(v);
+  }
+  return out;
 }
 
 fs::path write_masked_pdf(const ScratchDir& dir, const std::string& name, const std::string& text) {
@@ -95,7 +115,11 @@ constexpr const char* kMasked =
     "Phone [رقم هاتف-2] here, mail [بريد-3] there\n"
     "الموظف: ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb يعمل لدى الشركة\n"
     "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41 رقم الهوية\n"
-    "Signed by 2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41 on 2024-03-25";
+    "Signed by 2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41 on 2024-03-25\n"
+    "Contact [رقم هاتف-3] [بريد إلكتروني-2]\n"
+    "[PERSON-2] [رقم هاتف-3] [بريد إلكتروني-2] [هوية وطنية-1]\n"
+    "Send [آيبان-1] and [رقم هاتف-4] to [PERSON-3] today\n"
+    "Pay [آيبان-2] [هوية وطنية-2] [سجل تجاري-1] [رقم ضريبي-1] now";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -235,8 +259,79 @@ std::vector<Set> sets(const ScratchDir& dir) {
                    "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb",
                    "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41",
                    "2b17f6ab0c5a1b7b1e2b6d10e4f0a0dd9c37a6a5c5f1c2f6ef8bdb3c9e0a7f41",
-                   "2024-03-25"};
+                   "2024-03-25",
+                   "Contact [رقم هاتف-3] [بريد إلكتروني-2]",
+                   "[PERSON-2] [رقم هاتف-3] [بريد إلكتروني-2] [هوية وطنية-1]",
+                   "Send [آيبان-1] and [رقم هاتف-4] to [PERSON-3] today",
+                   "Pay [آيبان-2] [هوية وطنية-2] [سجل تجاري-1] [رقم ضريبي-1] now"};
   out.push_back(std::move(masked));
+
+  // Grouped values (IBAN, VAT, phone, card) after Latin and Arabic keys in
+  // right-to-left paragraphs, wrapped at every place: Chromium at eight
+  // widths on one page, cairo/Pango at four.
+  const std::string grouped_text = read_file(c / "grouped.txt");
+  const std::vector<std::string> grouped_values = {"الآيبان SA85 0503 6426 2129 9722 0033",
+                                                   "IBAN SA85 0503 6426 2129 9722 0033",
+                                                   "للمنشأة 300 1234 5678 9003",
+                                                   "VAT 300 1234 5678 9003",
+                                                   "الجوال +966 58 047 8417",
+                                                   "Tel +966 11 456 7890",
+                                                   "Mobile 055 685 0422",
+                                                   "Card 5245 3832 3640 5621",
+                                                   "البطاقة 5245 3832 3640 5621",
+                                                   "SA44-2000-0001 حساب"};
+  Set grouped_chromium{"grouped", {}, {{"chromium", c / "grouped-chromium.pdf"}}, {}};
+  for (int width = 0; width < 8; ++width) {
+    grouped_chromium.source += grouped_text;
+    grouped_chromium.values.insert(grouped_chromium.values.end(), grouped_values.begin(), grouped_values.end());
+  }
+  out.push_back(std::move(grouped_chromium));
+  Set grouped_pango{"grouped", grouped_text, {}, grouped_values};
+  for (const char* width : {"150", "200", "260", "330"}) {
+    grouped_pango.producers.push_back(
+        {std::string("pango-") + width, c / ("grouped-pango-" + std::string(width) + ".pdf")});
+  }
+  out.push_back(std::move(grouped_pango));
+
+  // Right-to-left tables: a key cell and a value cell a row, every row
+  // whole and key first.
+  Set table{"table", read_file(c / "table.txt"), {{"chromium", c / "table-chromium.pdf"}}, {}};
+  table.values = lines_of(table.source);
+  out.push_back(std::move(table));
+
+  // Keys and grouped values, one a line, through cairo/Pango at 7 to 14 pt.
+  Set sizes{"sizes", read_file(c / "sizes.txt"), {}, {}};
+  sizes.values = lines_of(sizes.source);
+  for (const char* face : {"naskh", "dejavu"}) {
+    for (int size = 7; size <= 14; ++size) {
+      const std::string name = std::string(face) + "-" + std::to_string(size);
+      sizes.producers.push_back({name, c / ("sizes-" + name + ".pdf")});
+    }
+  }
+  out.push_back(std::move(sizes));
+
+  // A scanned page's text layer as tesseract writes it. It reads the date
+  // as the scan shows it ("17-05-1990", the groups of a number after
+  // Arabic shown right to left) and a comma as hamza.
+  Set scan{"scan", read_file(c / "scan.txt"), {{"tesseract", c / "scan-tesseract.pdf", {"1990-05-17", "الرياض"}}}, {}};
+  scan.values = {"رقم الهوية 1098765439 فقط",
+                 "رقم الإقامة 2234567891",
+                 "الجوال 0551234567",
+                 "الهاتف +966 11 456 7890",
+                 "1990-05-17",
+                 "الآيبان SA85 0503 6426 2129 9722 0033",
+                 "البريد الإلكتروني client@example.com"};
+  out.push_back(std::move(scan));
+
+  // Presentation forms in visual order, by the bidirectional algorithm and
+  // by words reversed by hand.
+  Set forms{"forms", read_file(c / "forms.txt"), {}, {}};
+  forms.values = lines_of(forms.source);
+  for (const char* order : {"bidi", "reversed"}) {
+    forms.producers.push_back(
+        {std::string("reportlab-") + order, c / ("forms-reportlab-" + std::string(order) + ".pdf")});
+  }
+  out.push_back(std::move(forms));
   return out;
 }
 

@@ -1,10 +1,12 @@
 // The PDF text corpus: texts of corpus/ (a contract, numbers in lines of
 // both directions and in wrapped paragraphs, vowelled Arabic, two columns,
-// masked text) as written by
-// several producers (cairo/Pango with two fonts, headless Chromium,
-// LibreOffice from DOCX and ODT and Ghostscript rewrites, committed in
-// corpus/; our masked-PDF export, glyph-by-glyph writing and qpdf rewrites,
-// made at run time), and the measure of how many source
+// masked text, grouped values wrapped in right-to-left paragraphs,
+// right-to-left tables, lines at 7 to 14 pt, a scanned page, presentation
+// forms in visual order) as written by several producers (cairo/Pango,
+// headless Chromium, LibreOffice from DOCX and ODT, Ghostscript rewrites,
+// tesseract's text layer and ReportLab, committed in corpus/ with the
+// scripts that make them; our masked-PDF export, glyph-by-glyph writing and
+// qpdf rewrites, made at run time), and the measure of how many source
 // words a page text gives back.
 //
 //   for (const auto& set : corpus::sets(dir))
@@ -23,15 +25,16 @@ namespace orvek::documents::testing::corpus {
 struct Producer {
   std::string name;  // "pango-amiri", "pango-dejavu", "chromium", "libreoffice-docx", "chromium-gs", …
   std::filesystem::path pdf;
-  // Source words the producer itself lost: its character maps garble them,
-  // so that no reader (pdftotext neither) finds them. A word we misread is
-  // never one of them.
+  // Source words the producer itself lost: its character maps garble them
+  // (or its recognition misread them), so that no reader (pdftotext
+  // neither) finds them. A word we misread is never one of them; a value
+  // that is one of them is not looked for.
   std::vector<std::string> lost = {};
 };
 
 // One text of the corpus and every producer's PDF of it.
 struct Set {
-  std::string name;  // "contract", "numbers", "wrapped", "vowelled", "bilingual", "masked"
+  std::string name;  // "contract", "numbers", "wrapped", "vowelled", "bilingual", "masked", "grouped", …
   std::string source;
   std::vector<Producer> producers;
   // Values (numbers, identifiers, placeholders) that must come back whole;
@@ -39,13 +42,16 @@ struct Set {
   std::vector<std::string> values;
   bool ordered = true;
 };
+// The set's values but those the producer lost.
+[[nodiscard]] std::vector<std::string> kept_values(const Set& set, const Producer& producer);
 // Every set; PDFs made at run time (our masked export, glyph-by-glyph
 // writing, qpdf rewrites) are written into `dir`.
 [[nodiscard]] std::vector<Set> sets(const ScratchDir& dir);
 // The comparable white-space-separated tokens of `text`.
 [[nodiscard]] std::vector<std::string> words_of(std::string_view text);
 // The first of `values` that `page_text` does not hold whole (after the
-// previous one, when `ordered`); empty when all are there.
+// previous one, when `ordered`; white space folded, so that a value wrapped
+// onto the next line counts); empty when all are there.
 [[nodiscard]] std::string first_value_missing(std::string_view page_text, const std::vector<std::string>& values,
                                               bool ordered);
 

@@ -135,6 +135,40 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
        U"دفع المستأجر قيمة الإيجار\n2025-01-15 كاملا"},
       // Lines top to bottom whatever order they were drawn in.
       {"lines", joined({drawn(U"second", 40, 0), drawn(U"first", 20, 0)}), U"first\nsecond"},
+      // Digits after a Latin letter stay in its run on the paragraph's next
+      // line (the IBAN wrapped after a group), with or without space
+      // between paragraphs; alone they would show their groups reversed.
+      {"latin run wrapped",
+       joined({drawn(U"SA85 0503|نابيآلا", 10, -1, 300), drawn(U"مساب|6426|2129", 30, -1, 300),
+               drawn(U"رخآ|رطس", 60, -1, 300)}),
+       U"الآيبان SA85 0503\n6426 2129 باسم\nسطر آخر"},
+      {"latin run wrapped, no space between paragraphs",
+       joined({drawn(U"Card|5245|:ةيلاتلا|ةقاطبلاب|عفدلا", 10, -1, 300), drawn(U"كلذو|3832|3640", 30, -1, 300)}),
+       U"الدفع بالبطاقة التالية: Card 5245\n3832 3640 وذلك"},
+      // A table's cells on one line, wide apart: each its own paragraph, so
+      // the hyphenated number is a European one, in its own order.
+      {"cells",
+       joined({drawn(U"055-685-0422", 10, 100), drawn(U"لاوجلا", 10, -1, 300), drawn(U"1994-11-28", 30, 100),
+               drawn(U"دالیملا|خیرات", 30, -1, 300)}),
+       U"الجوال 055-685-0422\nتاریخ المیلاد 1994-11-28"},
+      // Two placeholders of the other direction side by side in a
+      // left-aligned line: two pairs of brackets, not one around the other.
+      {"placeholders",
+       joined({drawn(U"Contact|[3-فتاه|مقر]|[2-ينورتكلإ|ديرب]", 10, 0),
+               drawn(U"Signed|by|both|parties|on|the|day|of|the|contract", 30, 0)}),
+       U"Contact [رقم هاتف-3] [بريد إلكتروني-2]\nSigned by both parties on the day of the contract"},
+      // Presentation forms in visual order: put there by the bidirectional
+      // algorithm (the groups of a number after Arabic reversed, the plus
+      // sign on its right), or by reversing the words by hand (numbers as
+      // written); the plus sign tells which.
+      {"forms by the algorithm",
+       joined({drawn(U"\uFEC2\uFED8\uFED3|4567-123-050|\uFEDD\uFE8D\uFEEE\uFEA0\uFEDF\uFE8D", 10, -1, 300),
+               drawn(U"966553219876+|\uFED2\uFE97\uFE8E\uFEEC\uFEDF\uFE8D", 30, -1, 300)}),
+       U"الجوال 050-123-4567 فقط\nالهاتف +966553219876"},
+      {"forms reversed by hand",
+       joined({drawn(U"\uFEC2\uFED8\uFED3|050-123-4567|\uFEDD\uFE8D\uFEEE\uFEA0\uFEDF\uFE8D", 10, -1, 300),
+               drawn(U"+966553219876|\uFED2\uFE97\uFE8E\uFEEC\uFEDF\uFE8D", 30, -1, 300)}),
+       U"الجوال 050-123-4567 فقط\nالهاتف +966553219876"},
   };
   for (auto& c : cases) {
     const std::string text = lay_out_glyphs(c.glyphs);
@@ -190,6 +224,46 @@ TEST(GlyphLayout, WordsMarksAndDuplicates) {
   EXPECT_EQ(lay_out_glyphs(drawn(U"|", 10, 0)), "");
 }
 
+TEST(GlyphLayout, WordGapsComeFromTheFontsSpace) {
+  // Digits whose advances the producer rounded down, so that they overlap
+  // a little, with its rounded space between the groups: a gap well under
+  // a fifth of the size, yet most of a space above the line's usual one.
+  constexpr double kSize = 11, kStep = 6, kWidth = 6.29, kSpace = 2.43;
+  std::vector<Glyph> line;
+  double x = 100;
+  for (std::u32string_view group : {U"5325", U"9183"}) {
+    for (char32_t c : group) {
+      line.push_back(Glyph{std::u32string(1, c), x, x + kWidth, 10, kSize, 0});
+      line.back().space_advance = kSpace;
+      x += kStep;
+    }
+    x += 2;  // the space, rounded
+  }
+  EXPECT_EQ(lay_out_glyphs(line), "5325 9183");
+  // The same gaps in a font with a wide space are letter spacing.
+  for (Glyph& g : line) g.space_advance = 4 * kSpace;
+  EXPECT_EQ(lay_out_glyphs(line), "53259183");
+}
+
+TEST(GlyphLayout, LeftwardDrawnWordsKeepTheirStreamOrder) {
+  // A text layer under a mirrored matrix: each word drawn leftward from its
+  // right edge in logical order, digits too, so that their positions are
+  // the mirror of the scan's; the words sit where the scan shows them.
+  auto leftward = [](std::u32string_view word, double right, double y) {
+    std::vector<Glyph> out;
+    for (char32_t c : word) {
+      out.push_back(Glyph{std::u32string(1, c), right - kAdvance, right, y, kSize, 0});
+      out.back().leftward = true;
+      right -= kAdvance;
+    }
+    return out;
+  };
+  const std::vector<Glyph> page =
+      joined({leftward(U"رقم", 300, 10), leftward(U"الهوية", 276, 10), leftward(U"1098765439", 234, 10),
+              leftward(U"فقط", 168, 10), leftward(U"الجوال", 300, 30), leftward(U"0551234567", 258, 30)});
+  EXPECT_EQ(lay_out_glyphs(page), utf8(U"رقم الهوية 1098765439 فقط\nالجوال 0551234567"));
+}
+
 TEST(GlyphLayout, PresentationFormsFoldToLettersInLogicalOrder) {
   EXPECT_EQ(fold_arabic_presentation_forms(U"\uFEF5\uFEFB"), U"\u0644\u0622\u0644\u0627");  // lam-alef forms
   EXPECT_EQ(fold_arabic_presentation_forms(U"\uFDF2"), U"\u0627\u0644\u0644\u0647");        // the Allah ligature
@@ -224,7 +298,9 @@ TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {
         const testing::corpus::Score theirs = testing::corpus::score(orvek::testkit::read_file(peer), producer.lost);
         EXPECT_EQ(theirs.missing, producer.lost) << "pdftotext reads some of them";
       }
-      EXPECT_EQ(testing::corpus::first_value_missing(text, set.values, set.ordered), "") << text;
+      EXPECT_EQ(testing::corpus::first_value_missing(text, testing::corpus::kept_values(set, producer), set.ordered),
+                "")
+          << text;
       for (const char* control : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
                                   "\u2069", "\u200E", "\u200F", "\u061C"}) {
         EXPECT_EQ(text.find(control), std::string::npos);

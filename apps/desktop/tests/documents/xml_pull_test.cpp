@@ -70,6 +70,38 @@ TEST(XmlPull, EventsAsWritten) {
   for (const auto& c : cases) EXPECT_EQ(trace(c.in), c.out) << c.in;
 }
 
+TEST(XmlPull, EveryFaultNamesItsKindAndWhereItIs) {
+  using K = XmlErrorKind;
+  struct Case {
+    const char* in;
+    K kind;
+    std::size_t offset;
+  } cases[] = {
+      {"<a>", K::UnclosedElement, 3},
+      {"<a><!-- x", K::UnterminatedComment, 3},
+      {"<![CDATA[x]]><a/>", K::CDataOutsideRoot, 0},
+      {"<a><![CDATA[x", K::UnterminatedCData, 3},
+      {"<?pi x", K::UnterminatedProcessingInstruction, 0},
+      {"<!ELEMENT a ANY><a/>", K::UnknownDeclaration, 0},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>", K::UnterminatedDocType, 0},
+      {"<a <b>", K::LessThanInTag, 3},
+      {"<a><b", K::UnterminatedTag, 3},
+      {"<a></>", K::TagWithoutName, 3},
+      {"<a></a x>", K::TextInEndTag, 7},
+      {"</a>", K::EndTagWithoutOpenElement, 0},
+      {"<a><b></a>", K::MismatchedEndTag, 6},
+  };
+  for (const auto& c : cases) {
+    PullReader r(c.in);
+    std::expected<Event, XmlError> ev;
+    do ev = r.next();
+    while (ev && ev->kind != EventKind::End);
+    ASSERT_FALSE(ev) << c.in;
+    EXPECT_EQ(ev.error().kind, c.kind) << c.in << ": " << ev.error().message;
+    EXPECT_EQ(ev.error().offset, c.offset) << c.in;
+  }
+}
+
 TEST(XmlPull, RangesAndAttributes) {
   const std::string_view in = R"(<w:br w:type="page" junk x= 'y' broken=z  w:other="1"/>)";
   PullReader r(in);

@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,11 +13,12 @@
 namespace orvek::python::test {
 
 struct Entry {
-  enum Kind { File, Dir, Symlink, Hardlink } kind = File;
+  enum Kind { File, Dir, Symlink, Hardlink, Sparse } kind = File;
   std::string path;
-  std::string data;  // file bytes, or the link target
+  std::string data;  // file bytes (a sparse file's first ones), or the link target
   int mode = 0644;
   long mtime = 1700000000;
+  std::uint64_t size = 0;  // Sparse: the file's size; all after `data` is one hole
 };
 
 inline Entry file(std::string p, std::string data = "x", int mode = 0644) {
@@ -28,6 +30,10 @@ inline Entry symlink(std::string p, std::string target) {
 }
 inline Entry hardlink(std::string p, std::string target) {
   return {Entry::Hardlink, std::move(p), std::move(target), 0644};
+}
+// `data` at the start and a hole up to `size` (stored as a sparse member).
+inline Entry sparse(std::string p, std::string data, std::uint64_t size) {
+  return {Entry::Sparse, std::move(p), std::move(data), 0644, 1700000000, size};
 }
 
 // Writes `entries` in order as a gzip tar (zip = false) or a ZIP file.
@@ -61,9 +67,14 @@ inline void write_archive(const std::filesystem::path& out, const std::vector<En
         archive_entry_set_filetype(ae, AE_IFREG);
         archive_entry_set_hardlink(ae, e.data.c_str());
         break;
+      case Entry::Sparse:
+        archive_entry_set_filetype(ae, AE_IFREG);
+        archive_entry_set_size(ae, static_cast<la_int64_t>(e.size));
+        archive_entry_sparse_add_entry(ae, 0, static_cast<la_int64_t>(e.data.size()));
+        break;
     }
     archive_write_header(a, ae);
-    if (e.kind == Entry::File) archive_write_data(a, e.data.data(), e.data.size());
+    if (e.kind == Entry::File || e.kind == Entry::Sparse) archive_write_data(a, e.data.data(), e.data.size());
     archive_entry_free(ae);
   }
   archive_write_close(a);

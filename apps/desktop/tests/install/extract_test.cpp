@@ -161,6 +161,38 @@ TEST_F(Extract, HardLinkTargetsAreCheckedInsideTheDestination) {
   EXPECT_EQ(r.error().message(), "tar entry escapes destination: h");
 }
 
+TEST_F(Extract, AHardLinkToAMissingTargetNamesTheEntry) {
+  auto r = run({file("main.py"), dir("bin"), hardlink("bin/uv", "gone")});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "tar entry bin/uv: hard link to gone: No such file or directory (os error 2)");
+}
+
+// A sparse member is as large as the archive says, its last hole included,
+// and that size counts against the limit before anything is written.
+TEST_F(Extract, SparseMembersKeepTheirSizeWithinTheLimit) {
+  const std::string head(4096, 'h');
+  const std::uint64_t two_mib = 2u << 20;
+  auto r = run({file("main.py"), test::sparse("lib.so", head, two_mib)});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(fs::file_size(dest() / "lib.so"), two_mib);
+  const std::string bytes = read_file(dest() / "lib.so");
+  EXPECT_EQ(bytes.substr(0, head.size()), head);
+  EXPECT_EQ(bytes.find_first_not_of('\0', head.size()), std::string::npos);
+
+  const std::uint64_t main_py = 1;
+  for (const auto& [limit, ok] : {std::pair{two_mib + main_py, true}, std::pair{two_mib + main_py - 1, false}}) {
+    fs::remove_all(dest());
+    auto at = run({file("main.py"), test::sparse("lib.so", head, two_mib)}, "e.tar.gz", false, {limit, 10});
+    EXPECT_EQ(at.has_value(), ok) << limit;
+  }
+  // 9 GiB of hole: refused by the 8 GiB default before a byte of it is written.
+  fs::remove_all(dest());
+  auto huge = run({file("main.py"), test::sparse("huge.bin", head, std::uint64_t{9} << 30)});
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().message(), "archive expands beyond limit");
+  EXPECT_TRUE(siblings().empty());
+}
+
 TEST_F(Extract, TarNeedsItsDirectoriesListedFirst) {
   auto r = run({file("main.py"), file("pkg/mod.py")});
   ASSERT_FALSE(r.has_value());

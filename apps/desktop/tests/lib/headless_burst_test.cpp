@@ -20,19 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "headless_pipe.h"
+
 namespace orvek::lib {
 namespace {
 
 TEST(HeadlessBinary, ABurstOfRequestsGetsOneAnswerEach) {
   orvek::testkit::SavedEnvironment environment;
   orvek::testkit::ScratchDir dir{"orvek-headless-burst"};
-  for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    ::setenv(v, dir.path().c_str(), 1);
   constexpr int kRequests = 1000;
   const auto output = dir / "out.jsonl";
   // Written line by line through a pipe, so the runner reads while it answers.
-  const std::string command = std::string("'") + ORVEK_HEADLESS_BIN + "' > '" + output.string() + "' 2>/dev/null";
-  FILE* in = ::popen(command.c_str(), "w");
+  FILE* in = test::start_headless(dir, output);
   ASSERT_NE(in, nullptr);
   for (int i = 0; i < kRequests; ++i) {
     std::fprintf(in, "{\"id\":%d,\"command\":\"python_status\",\"args\":{}}\n", i);

@@ -76,6 +76,16 @@ class Ensure : public test::ProvisionTest {
                     m["detail"].get<std::string>());
     return out;
   }
+  // A child's settings: the OCR model as the one file `pin`, from the parent's
+  // `origin`, into the models folder named by the variable `models_variable`.
+  void fetch_ocr_from(const char* origin, FilePinValue pin, const char* models_variable) {
+    auto s = provision_settings();
+    s.ocr_hub_base = origin;
+    s.plain_http_bases = {origin};
+    s.pins.ocr_files = {std::move(pin)};
+    set_provision_settings(s);
+    set_env("ORVEK_MODELS__DIRECTORY", std::getenv(models_variable));
+  }
   std::size_t downloads() const {
     std::size_t n = 0;
     for (const auto& e : events_) n += e.starts_with("downloading|Downloading ");
@@ -235,17 +245,85 @@ TEST_F(Ensure, RunsWithNothingToFetchDoNotWaitForAStalledOne) {
   stalled.join();
 }
 
+// This test program run again as a child process for `test` alone, with
+// `env` added to its environment and its standard output and error
+// discarded; the child writes to its end of `from_child` as descriptor 3.
+// Everything it needs is made before fork: the child only execs.
+class Child {
+ public:
+  Child(const std::string& test, const std::vector<std::string>& env) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=Ensure." + test;
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int from_child[2];
+    if (devnull < 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (from_child[1] == 3)
+        ::fcntl(3, F_SETFD, 0);
+      else
+        ::dup2(from_child[1], 3);
+      ::dup2(devnull, STDOUT_FILENO);
+      ::dup2(devnull, STDERR_FILENO);
+      ::execve(self.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(from_child[1]);
+    ::close(devnull);
+    from_child_ = from_child[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)wait();
+    }
+    if (from_child_ >= 0) ::close(from_child_);
+  }
+
+  [[nodiscard]] bool started() const { return pid_ > 0 && from_child_ >= 0; }
+  // Up to `n` bytes the child wrote (fewer once it has closed its end).
+  std::string read(std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(from_child_, out.data() + got, n - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  }
+  void kill() const { ::kill(pid_, SIGKILL); }
+  // The child's wait status.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+};
+
+constexpr std::string_view kReady = "ready\n";
+
 // The child side of the test below: one ensure run against the origin it is given.
 TEST_F(Ensure, KilledRunChild) {
   const char* origin = std::getenv("KILL_TEST_ORIGIN");
   if (origin == nullptr) GTEST_SKIP() << "run by KilledRunsNeverLeaveAnUntestedFile";
-  auto s = provision_settings();
-  s.ocr_hub_base = origin;
-  s.plain_http_bases = {origin};
-  s.pins.ocr_files = {{"det.onnx", sha256_hex("not what is served"), 0, "/big.onnx"}};
-  set_provision_settings(s);
-  set_env("ORVEK_MODELS__DIRECTORY", std::getenv("KILL_TEST_MODELS"));
-  if (::write(3, "ready\n", 6) != 6) std::_Exit(2);  // the parent's pipe
+  fetch_ocr_from(origin, {"det.onnx", sha256_hex("not what is served"), 0, "/big.onnx"}, "KILL_TEST_MODELS");
+  if (::write(3, kReady.data(), kReady.size()) != 6) std::_Exit(2);  // the parent's pipe
   for (;;) (void)ensure_models_host(std::vector<std::string>{"ocr"}, config::AppConfig{}, {});
 }
 
@@ -256,47 +334,66 @@ TEST_F(Ensure, KilledRunsNeverLeaveAnUntestedFile) {
   server_.serve("/big.onnx", std::string(8 << 20, 'b'));
   const fs::path models = root() / "kill-models";
   const fs::path ocr_file = models / "ocr" / "det.onnx";
-  // Everything the child needs is made before fork: it only execs.
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back("KILL_TEST_ORIGIN=" + server_.origin());
-  env_text.push_back("KILL_TEST_MODELS=" + models.string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=Ensure.KilledRunChild";
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(devnull, 0);
+  const std::vector<std::string> env = {"KILL_TEST_ORIGIN=" + server_.origin(), "KILL_TEST_MODELS=" + models.string()};
   for (int i = 0; i < 50; ++i) {
-    int ready_pipe[2];
-    ASSERT_EQ(::pipe2(ready_pipe, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (ready_pipe[1] == 3)
-        ::fcntl(3, F_SETFD, 0);
-      else
-        ::dup2(ready_pipe[1], 3);
-      ::dup2(devnull, STDOUT_FILENO);
-      ::dup2(devnull, STDERR_FILENO);
-      ::execve(self.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(ready_pipe[1]);
-    char ready[6] = {};
-    const ssize_t got = ::read(ready_pipe[0], ready, sizeof ready);  // the child's runs start now
-    ::close(ready_pipe[0]);
-    ASSERT_EQ(got, 6) << "the child did not start";
+    Child child("KilledRunChild", env);
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.read(kReady.size()), kReady) << "the child did not start";  // its runs start now
     std::this_thread::sleep_for(std::chrono::microseconds(1000 + 800 * i));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    child.kill();
+    (void)child.wait();
     EXPECT_FALSE(fs::exists(ocr_file)) << "after a kill at run " << i;
   }
-  ::close(devnull);
   EXPECT_GT(server_.hits("/big.onnx"), 10u);  // the kills fell on runs that had started downloading
+}
+
+// The child side of the test below: one ensure run of the OCR model, its
+// results written to the parent's pipe.
+TEST_F(Ensure, SharedRunChild) {
+  const char* origin = std::getenv("SHARED_TEST_ORIGIN");
+  if (origin == nullptr) GTEST_SKIP() << "run by TwoProcessesEnsuringOneModelBothSucceed";
+  fetch_ocr_from(origin, {"det.onnx", sha256_hex(kDet), 0, "/slow/det.onnx"}, "SHARED_TEST_MODELS");
+  if (::write(3, kReady.data(), kReady.size()) != 6) std::_Exit(2);
+  const auto r = ensure_models_host(std::vector<std::string>{"ocr"}, config::AppConfig{}, {});
+  std::string out;
+  if (!r.data) out = "error: " + (r.error ? r.error->message : std::string()) + "\n";
+  for (const auto& line : r.data ? results(r) : std::vector<std::string>{}) out += line + "\n";
+  if (::write(3, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::_Exit(2);
+  std::_Exit(r.success ? 0 : 1);
+}
+
+TEST_F(Ensure, TwoProcessesEnsuringOneModelBothSucceed) {
+  // The first request is answered only once both runs have started, so the
+  // second comes while the first is downloading.
+  std::atomic<bool> open{false};
+  server_.route("/slow/det.onnx", [&](const httplib::Request&, httplib::Response& res) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!open && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    res.set_content(kDet, "application/octet-stream");
+  });
+  const fs::path models = root() / "shared-models";
+  const std::vector<std::string> env = {"SHARED_TEST_ORIGIN=" + server_.origin(),
+                                        "SHARED_TEST_MODELS=" + models.string()};
+  Child first("SharedRunChild", env);
+  Child second("SharedRunChild", env);
+  ASSERT_TRUE(first.started() && second.started());
+  ASSERT_EQ(first.read(kReady.size()), kReady);
+  ASSERT_EQ(second.read(kReady.size()), kReady);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.hits("/slow/det.onnx") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other run reaches the model
+  open = true;
+
+  for (Child* child : {&first, &second}) {
+    EXPECT_EQ(child->read(4096), "ocr|AVAILABLE|OCR ONNX packs ready\n");
+    const int status = child->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(server_.hits("/slow/det.onnx"), 1u);  // the second found the file the first put in place
+  EXPECT_EQ(read_file(models / "ocr" / "det.onnx"), kDet);
+  for (const auto& e : fs::directory_iterator(models / "ocr")) EXPECT_NE(e.path().extension(), ".part") << e.path();
 }
 
 TEST_F(Ensure, ModelsDirectoryThatCannotBeCreated) {

@@ -1,6 +1,11 @@
 // The model registry: seeding, strict reading, upgrade, atomic writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 #include <orvek/pins.h>
 #include <nlohmann/json.hpp>
 
@@ -167,6 +172,23 @@ TEST_F(Registry, AtomicWriteReplacesALinkAtTheTemporaryNameInsteadOfFollowingIt)
   // Parents are created; a missing folder is no failure.
   ASSERT_TRUE(write_json_atomic(root() / "a" / "b" / "registry.json", "[]").has_value());
   EXPECT_EQ(read_file(root() / "a" / "b" / "registry.json"), "[]");
+}
+
+// Writers of one file share its temporary name: at once (here threads, each
+// with its own descriptors, as separate processes have) they take turns, and
+// every write succeeds.
+TEST_F(Registry, WritersAtOnceAllSucceed) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 40; ++i)
+        if (!write_json_atomic(file(), fmt::format(R"({{"writer":{}}})", w))) ++failures;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(read_file(file()).starts_with(R"({"writer":)"));
+  EXPECT_FALSE(fs::exists(dir() / "registry.json.tmp"));
 }
 
 TEST(RegistryNormalisers, ShaNormAndPreferOptStr) {

@@ -109,6 +109,48 @@ TEST(BuiltinRules, TwoValuesInARowAreBothFound) {
   }
 }
 
+TEST(BuiltinRules, FormsOfLabelledAndGroupedValues) {
+  // Each text gives exactly these entities: category, text and confidence.
+  const RegexEngine engine = builtin_engine();
+  struct Case {
+    std::string text;
+    std::vector<std::string> found;  // "CATEGORY text confidence"
+  };
+  const Case cases[] = {
+      // A mistyped identity number after its key word still names the person.
+      {"رقم الهوية 1793911450", {"NATIONAL_ID 1793911450 0.6"}},
+      {"National ID 1793911450", {"NATIONAL_ID 1793911450 0.6"}},
+      {"Iqama No. 2836450087 expires soon", {"IQAMA 2836450087 0.6"}},
+      {"رقم الهوية 1221663055", {"NATIONAL_ID 1221663055 0.97"}},
+      {"ref 1793911450 closed", {}},  // a bare number still needs its check digit
+      // Identity numbers in groups after their key word, at the lower
+      // confidence whatever their check digit.
+      {"الهوية 1945-807-301", {"NATIONAL_ID 1945-807-301 0.6"}},
+      {"الهوية 194 580 7301", {"NATIONAL_ID 194 580 7301 0.6"}},
+      {"رقم الإقامة 283 645 0086", {"IQAMA 283 645 0086 0.6"}},
+      // Phones with their area code in brackets.
+      {"الجوال (055) 123 4567", {"PHONE (055) 123 4567 0.96"}},
+      {"هاتف المكتب (011) 234 5678", {"PHONE (011) 234 5678 0.93"}},
+      // A VAT number in groups of three, by its shape and check.
+      {"account 324 154 990 951 453", {"VAT_NUMBER 324 154 990 951 453 0.95"}},
+      {"حساب 324 154 990 951 453", {"VAT_NUMBER 324 154 990 951 453 0.95"}},
+      // The title-deed phrase.
+      {"صك الملكية رقم 870066103363", {"COURT_REFERENCE 870066103363 0.93"}},
+      // A reference beside the next column's amount is no card, and the
+      // amount stays whole (import turns the tab into a space).
+      {"21/05/2022 POS شراء 649265936800 214,819.75", {"DATE 21/05/2022 0.9"}},
+      {"22/05/2022 تحويل 4003 1822 9641 15.00", {"DATE 22/05/2022 0.9"}},
+  };
+  for (const Case& c : cases) {
+    const auto found = engine.detect_chunks({ChunkInput{"c", c.text, std::nullopt, std::nullopt}});
+    ASSERT_TRUE(found);
+    std::vector<std::string> got;
+    for (const RegexEntity& e : *found)
+      got.push_back(category_of(e.label) + " " + e.text + " " + float_text(e.confidence));
+    EXPECT_EQ(got, c.found) << c.text;
+  }
+}
+
 TEST(BuiltinRules, ResidualScanReportsBothValues) {
   const RegexEngine engine = builtin_engine();
   struct Case {
@@ -126,11 +168,12 @@ TEST(BuiltinRules, ResidualScanReportsBothValues) {
   }
 }
 
-TEST(BuiltinRules, ScrambledTextGivesWhatEachChunkGivesAlone) {
+TEST(BuiltinRules, ScrambledTextGivesWhatOneThreadGivesWithoutTheFilter) {
   // Key words, digits, letters and stray bytes in random order: text on
   // which the rule filter meets new states at nearly every byte, so that a
   // call may stop asking it part way. Whichever way each chunk was matched,
-  // the call gives what every chunk gives alone, without the filter.
+  // the call gives what the chunks give matched together on one thread,
+  // without the filter.
   const RegexEngine engine = builtin_engine();
   const char* const pieces[] = {"OTP", "رمز التحقق", "كلمة المرور", "password", "VAT No.",  "س.ت",  "IMEI",
                                 "SA",  "ص.ب",        "token",       "eyJ",      "https://", "@",    "+966",
@@ -152,8 +195,8 @@ TEST(BuiltinRules, ScrambledTextGivesWhatEachChunkGivesAlone) {
   const auto together = engine.detect_chunks(chunks);
   ASSERT_TRUE(together);
   std::vector<RegexEntity> alone;
-  for (const ChunkInput& c : chunks) {
-    for (RegexEntity& e : match_chunk(c, engine.registry().compiled(), nullptr, false)) alone.push_back(std::move(e));
+  for (auto& list : match_chunks(chunks, engine.registry().compiled(), nullptr, false)) {
+    for (RegexEntity& e : list) alone.push_back(std::move(e));
   }
   ASSERT_GT(alone.size(), 100U);
   ASSERT_EQ(together->size(), alone.size());

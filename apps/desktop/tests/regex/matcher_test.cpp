@@ -8,8 +8,10 @@
 #include <tbb/task_arena.h>
 
 #include <orvek/protocol/protocol.h>
+#include <orvek/text/text.h>
 #include "matcher.h"
 #include "test_support.h"
+#include "work_list.h"
 
 namespace orvek::regex {
 namespace {
@@ -81,44 +83,78 @@ TEST(Matcher, EmptyMatchesAndFindAll) {
   EXPECT_EQ(match_chunk(chunk("abcd"), alt, false)[0].text, "ab");
 }
 
-// Each chunk's list of `together` is the one match_chunk gives it alone.
-void expect_each_chunks_own(const std::vector<std::vector<RegexEntity>>& together,
-                            const std::vector<ChunkInput>& chunks, const std::vector<CompiledRule>& rules,
-                            bool overlapping) {
-  ASSERT_EQ(together.size(), chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const auto alone = match_chunk(chunks[i], rules, overlapping);
-    ASSERT_EQ(together[i].size(), alone.size()) << i;
-    for (std::size_t k = 0; k < alone.size(); ++k) {
-      const RegexEntity& a = together[i][k];
-      const RegexEntity& b = alone[k];
-      EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
-                std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
-          << i << " " << k;
+// What one chunk holding the chunks' text joined by one space gives, each
+// entity moved to the chunk where its span starts (a span starting at the
+// space after a chunk belongs to that chunk), offsets from that chunk's
+// start: one list per chunk.
+std::vector<std::vector<RegexEntity>> joined_oracle(const std::vector<ChunkInput>& chunks,
+                                                    const std::vector<CompiledRule>& rules, bool overlapping) {
+  std::string joined;
+  std::vector<std::uint64_t> starts;  // characters
+  for (const ChunkInput& c : chunks) {
+    if (!starts.empty()) joined += ' ';
+    starts.push_back(orvek::text::char_count(joined));
+    joined += c.text;
+  }
+  std::vector<std::vector<RegexEntity>> out(chunks.size());
+  for (RegexEntity& e : match_chunk(chunk(joined, "joined"), rules, overlapping)) {
+    std::size_t i = 0;
+    while (i + 1 < starts.size() && starts[i + 1] <= e.start) ++i;
+    e.start -= starts[i];
+    e.end -= starts[i];
+    e.chunk = chunks[i].id;
+    e.page = chunks[i].page_start;
+    out[i].push_back(std::move(e));
+  }
+  if (overlapping) {  // without overlap resolution each chunk lists its entities rule by rule
+    for (auto& list : out) {
+      std::stable_sort(list.begin(), list.end(), [&](const RegexEntity& a, const RegexEntity& b) {
+        const auto rank = [&](const RegexEntity& e) {
+          return std::find_if(rules.begin(), rules.end(), [&](const CompiledRule& r) { return r.id == e.rule; }) -
+                 rules.begin();
+        };
+        return rank(a) < rank(b);
+      });
     }
   }
+  return out;
 }
 
-// Two rules whose spans overlap, a validator, an empty-match rule, and
-// chunks with Arabic text, malformed bytes and no text at all.
+void expect_same(const RegexEntity& a, const RegexEntity& b, const std::string& where) {
+  EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
+            std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
+      << where;
+}
+
+// Two rules whose spans overlap, a validator, an empty-match rule, a key word
+// that names the number after it, and chunks with Arabic text, malformed
+// bytes and no text at all; a key word ends one chunk and its number starts
+// the next, and a number runs from one chunk into the next.
 std::vector<CompiledRule> mixed_rules() {
   return {make_rule("nid", "(\\d{10})", 90, ValidationKind::SaudiNationalId, RegexCategory::NationalId),
-          make_rule("num", "(?:^|\\D)(\\d{4,})(?:\\D|$)", 50), make_rule("empty", "q*", 10)};
+          make_rule("num", "(?:^|\\D)(\\d{4,})(?:\\D|$)", 50), make_rule("empty", "q*", 10),
+          make_rule("named", "ref:?\\s+(\\d+ \\d+)", 95), make_rule("pair", "(?:^|\\D)(\\d{4} \\d{4})(?:\\D|$)", 60)};
 }
 
 std::vector<ChunkInput> mixed_chunks() {
   std::vector<ChunkInput> chunks{chunk("هوية ١٠٠٠٠٠٠٠٠٨ و1000000009 رقم 5551234", "a"),
-                                 chunk("\xFF\xD9 1000000009\xC3 77777 q", "b"), chunk("", "c"),
-                                 chunk("no digits here", "d")};
+                                 chunk("\xFF\xD9 1000000009\xC3 77777 q ref:", "b"), chunk("", "c"),
+                                 chunk("12 345 no digits here 5555", "d"), chunk("6666 tail", "e")};
   chunks[1].page_start = 3;
   return chunks;
 }
 
-TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
+TEST(Matcher, ChunksMatchedTogetherGiveWhatTheirJoinedTextGives) {
   const std::vector<CompiledRule> rules = mixed_rules();
   const std::vector<ChunkInput> chunks = mixed_chunks();
   for (const bool overlapping : {false, true}) {
-    expect_each_chunks_own(match_chunks(chunks, rules, nullptr, overlapping), chunks, rules, overlapping);
+    const auto together = match_chunks(chunks, rules, nullptr, overlapping);
+    const auto oracle = joined_oracle(chunks, rules, overlapping);
+    ASSERT_EQ(together.size(), chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      ASSERT_EQ(together[i].size(), oracle[i].size()) << i;
+      for (std::size_t k = 0; k < oracle[i].size(); ++k) expect_same(together[i][k], oracle[i][k], std::to_string(i));
+    }
   }
   const auto found = match_chunks(chunks, rules, nullptr, false);
   const auto first_of = [](const std::vector<RegexEntity>& es, std::string_view rule) {
@@ -131,26 +167,39 @@ TEST(Matcher, ChunksMatchedTogetherGiveEachChunksOwnEntities) {
   EXPECT_EQ(first_of(found[0], "num").text, "1000000009");
   EXPECT_EQ(first_of(found[1], "num").start, 15U);
   EXPECT_EQ(first_of(found[1], "num").page, 3U);
+  // The key word at the end of "b" names the number that starts "d" (the
+  // empty chunk between adds one space): the entity is "d"'s, from its start.
+  const RegexEntity named = first_of(found[3], "named");
+  EXPECT_EQ(named.text, "12 345");
+  EXPECT_EQ(named.start, 0U);
+  // "5555" ends "d" and "6666" starts "e": one value, reported in "d" with
+  // its whole text, its end counting on past "d"'s last character.
+  const RegexEntity pair = first_of(found[3], "pair");
+  EXPECT_EQ(pair.text, "5555 6666");
+  EXPECT_EQ(pair.start, 22U);
+  EXPECT_EQ(pair.end, 31U);
+  EXPECT_TRUE(std::none_of(found[4].begin(), found[4].end(), [](const RegexEntity& e) { return e.text == "6666"; }));
   ASSERT_EQ(found[2].size(), 1U);
   EXPECT_EQ(found[2][0].rule, "empty");
 }
 
-TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntitiesInOrder) {
-  // Runs of one, two and several chunks, the same chunks twice over, matched
-  // by four workers with and without the filter, with room for every entity
-  // and for only a few of them.
+TEST(Matcher, RunsMatchedInParallelGiveWhatOneRunGivesInOrder) {
+  // Runs of one, two and several chunks (a run boundary between a key word
+  // and its number), the same chunks twice over, matched by four workers
+  // with and without the filter, with room for every entity and for only a
+  // few of them.
   const std::vector<CompiledRule> rules = mixed_rules();
   std::vector<ChunkInput> chunks = mixed_chunks();
   for (const ChunkInput& c : mixed_chunks()) chunks.push_back(c);
-  const std::vector<std::size_t> runs{0, 1, 3, chunks.size()};
+  const std::vector<std::size_t> runs{0, 1, 3, 7, chunks.size()};
   const auto filter = RulePrefilter::build(rules, false);
   ASSERT_TRUE(filter);
   tbb::task_arena arena(4);
   for (const RulePrefilter* f : {static_cast<const RulePrefilter*>(nullptr), filter.get()}) {
     for (const bool overlapping : {false, true}) {
       std::vector<RegexEntity> alone;
-      for (const ChunkInput& c : chunks) {
-        for (RegexEntity& e : match_chunk(c, rules, overlapping)) alone.push_back(std::move(e));
+      for (auto& list : match_chunks(chunks, rules, nullptr, overlapping)) {
+        for (RegexEntity& e : list) alone.push_back(std::move(e));
       }
       ASSERT_GT(alone.size(), 4U);
       for (const std::size_t budget : {alone.size() + 10, alone.size(), std::size_t{3}}) {
@@ -159,11 +208,7 @@ TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntitiesInOrder) {
         EXPECT_EQ(together.found, alone.size());
         ASSERT_EQ(together.entities.size(), std::min(budget, alone.size()));
         for (std::size_t k = 0; k < together.entities.size(); ++k) {
-          const RegexEntity& a = together.entities[k];
-          const RegexEntity& b = alone[k];
-          EXPECT_EQ(std::tie(a.rule, a.text, a.start, a.end, a.chunk, a.page, a.label),
-                    std::tie(b.rule, b.text, b.start, b.end, b.chunk, b.page, b.label))
-              << k;
+          expect_same(together.entities[k], alone[k], std::to_string(k));
         }
       }
     }
@@ -171,6 +216,87 @@ TEST(Matcher, RunsMatchedInParallelGiveEachChunksOwnEntitiesInOrder) {
   const CallEntities none = match_runs_in_parallel({}, std::vector<std::size_t>{0}, rules, filter.get(), false, 10);
   EXPECT_TRUE(none.entities.empty());
   EXPECT_EQ(none.found, 0U);
+}
+
+TEST(Matcher, FilterSeesAcrossChunkBoundaries) {
+  // The filter judges each chunk alone and the text around each boundary:
+  // a key word at the end of one chunk and its value in the next are found
+  // with it as without it, whatever lies far from the boundary.
+  const std::vector<CompiledRule> rules{make_rule("cr", "C\\.?R\\.?(?: No\\.?)?\\D{0,6}(\\d{10})", 102),
+                                        make_rule("mail", "[a-z]+@[a-z]+\\.com"), make_rule("never", "qqqq")};
+  const auto filter = RulePrefilter::build(rules, false);
+  ASSERT_TRUE(filter);
+  const std::string far(300, 'x');
+  const std::vector<ChunkInput> chunks{chunk(far + " C.R", "a"), chunk("No", "b"), chunk("1010123456 " + far, "c"),
+                                       chunk("a@b.com", "d")};
+  for (const bool overlapping : {false, true}) {
+    const auto with = match_chunks(chunks, rules, filter.get(), overlapping);
+    const auto without = match_chunks(chunks, rules, nullptr, overlapping);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      ASSERT_EQ(with[i].size(), without[i].size()) << i;
+      for (std::size_t k = 0; k < with[i].size(); ++k) expect_same(with[i][k], without[i][k], std::to_string(i));
+    }
+    ASSERT_EQ(with[2].size(), 1U);
+    EXPECT_EQ(with[2][0].text, "1010123456");
+    EXPECT_EQ(with[2][0].start, 0U);
+  }
+}
+
+TEST(Matcher, MatchesSeePastInvisibleCharactersAndCoverThem) {
+  // Soft hyphen, zero-width space, joiners, bidi marks and tatweel inside a
+  // value, a key word and a chunk boundary: the entity spans the original
+  // text, the characters inside it included, and its offsets count them.
+  const std::vector<CompiledRule> rules{make_rule("phone", "(?:^|\\D)(05\\d{8})(?:\\D|$)", 70),
+                                        make_rule("named", "رقم الهوية (\\d{4})", 90)};
+  struct Case {
+    std::string text;
+    std::string found;    // the entity's text
+    std::uint64_t start;  // characters
+  };
+  const Case cases[] = {
+      {"call 055\u00AD1234567 now", "055\u00AD1234567", 5},
+      {"call \u200B0551234567\u200B now", "0551234567", 6},
+      {"call 05\u200C51\u200D234567", "05\u200C51\u200D234567", 5},
+      {"\u200F055\u200E123\u061C4567", "055\u200E123\u061C4567", 1},
+      {"رقـم الهوية 12\u064034", "12\u064034", 12},
+      {"\uFEFF\u2066055 1234567\u2069", "", 0},  // a space inside is not left out: no phone
+  };
+  for (const Case& c : cases) {
+    const auto es = match_chunk(chunk(c.text), rules, false);
+    if (c.found.empty()) {
+      EXPECT_TRUE(es.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(es.size(), 1U) << c.text;
+    EXPECT_EQ(es[0].text, c.found);
+    EXPECT_EQ(es[0].start, c.start) << c.text;
+    EXPECT_EQ(es[0].end, c.start + orvek::text::char_count(c.found)) << c.text;
+  }
+}
+
+TEST(Matcher, NoMatchEndsInsideANumber) {
+  // A decimal point and a digit, or (after at most three digits) a thousands
+  // separator and exactly three digits, carry a number on: a match is cut
+  // before that number or dropped, and the amount stays whole.
+  const std::vector<CompiledRule> rules{make_rule("grouped", "(?:^|\\D)(\\d{4}(?: ?\\d{1,4}){1,3})(?:\\D|$)")};
+  struct Case {
+    const char* text;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"POS 6492 6593 6800 214,819.75", {"6492 6593 6800"}},
+      {"6492 6593 6800 21.50", {"6492 6593 6800"}},
+      {"6492 6593 6800 ٢١٤٬٨١٩", {"6492 6593 6800"}},
+      {"6492 6593 6800 214,8190", {"6492 6593 6800 214"}},   // four digits after the comma: a list
+      {"6492 6593 6800 4321,055", {"6492 6593 6800 4321"}},  // four digits before it: a list
+      {"6492 6593 6800. Next", {"6492 6593 6800"}},
+      {"64926593.68", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const RegexEntity& e : match_chunk(chunk(c.text), rules, false)) got.push_back(e.text);
+    EXPECT_EQ(got, c.found) << c.text;
+  }
 }
 
 TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {

@@ -17,7 +17,7 @@ namespace orvek::regex {
 namespace {
 
 // The rows of the rule-category table in packages/protocol/LABELS.md, which
-// lists it beside the other label lists: "| 1 | `NATIONAL_ID` | هوية وطنية |".
+// lists it beside the other label lists: "| 0 | `NATIONAL_ID` | هوية وطنية |".
 std::vector<std::array<std::string, 3>> documented_categories() {
   std::ifstream in(ORVEK_LABELS_MD);
   EXPECT_TRUE(in) << ORVEK_LABELS_MD;
@@ -49,7 +49,7 @@ TEST(Records, CategoryVocabulary) {
   for (std::size_t i = 0; i < documented.size(); ++i) {
     const RegexCategory c = all_categories()[i];
     EXPECT_EQ(static_cast<std::size_t>(c), i);
-    EXPECT_EQ(documented[i][0], std::to_string(i + 1));
+    EXPECT_EQ(documented[i][0], std::to_string(i));
     EXPECT_EQ(documented[i][1], category_word(c));
     EXPECT_EQ(documented[i][2], category_label(c));
   }

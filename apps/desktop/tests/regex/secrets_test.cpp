@@ -40,6 +40,20 @@ TEST(Secrets, CategorySelectionAndOffsets) {
   EXPECT_TRUE(scan_filtered("a@b.c", rules, true, {}).empty());  // e-mail is in neither set
 }
 
+TEST(Secrets, ResidualScanSeesPastInvisibleCharacters) {
+  // A soft hyphen and a right-to-left mark left inside an identifier of the
+  // masked text: still reported, the characters inside its span.
+  const auto rules = scan_rules();
+  const std::string text = "الهوية 10000\u00AD00008 و 100000\u200F0008.";
+  const auto hits = scan_filtered(text, rules, true, {});
+  ASSERT_EQ(hits.size(), 2U);
+  EXPECT_EQ(hits[0].category, "NATIONAL_ID");
+  EXPECT_EQ(hits[0].start, 7U);  // offsets count characters
+  EXPECT_EQ(hits[0].end, 18U);
+  EXPECT_EQ(hits[1].start, 21U);
+  EXPECT_EQ(hits[1].end, 32U);
+}
+
 TEST(Secrets, FiltersPlaceholdersBlocksBlanksAndIgnored) {
   const auto rules = scan_rules();
   EXPECT_TRUE(scan_filtered("[اسم-1] [PERSON-١٢] ████   ▪■", rules, false, {}).empty());

@@ -94,6 +94,7 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   cfg.app.environment = "testing";
   cfg.fusion.regex_weight = 0.1f;  // as the page saves it: the nearest 32-bit float
   cfg.fusion.gliner_weight = 0.6f;
+  cfg.fusion.slm_weight = 1.0f;  // a whole number without ".0"
   cfg.fusion.overlap_iou_threshold = 0.3f;
   cfg.zorvin.binary_path = STANDIN_WORKER;
   ::setenv("ORVEK_SIDECAR_INHERITED", "yes", 1);
@@ -115,7 +116,7 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
       {"ORVEK_SLM__SKIP_DENSE_CHUNKS", "true"},
       {"ORVEK_FUSION__REGEX_WEIGHT", "0.1"},
       {"ORVEK_FUSION__GLINER_WEIGHT", "0.6"},
-      {"ORVEK_FUSION__SLM_WEIGHT", "0.85"},
+      {"ORVEK_FUSION__SLM_WEIGHT", "1"},
       {"ORVEK_FUSION__OVERLAP_IOU_THRESHOLD", "0.3"},
       {"ORVEK_SIDECAR_INHERITED", "yes"},
   };
@@ -123,8 +124,6 @@ TEST_F(SidecarTest, StartEnvironmentMatchesTheTable) {
   EXPECT_TRUE(cmd.args.empty());
   EXPECT_TRUE(cmd.kill_on_drop);
   for (const auto& [k, v] : expected) EXPECT_EQ(cmd.env.get(k), v) << k;
-  EXPECT_EQ(shortest_float(0.1f), "0.1");
-  EXPECT_EQ(shortest_float(1.0f), "1");
 
   // What the started process really received.
   runtime::Runtime rt(2);
@@ -439,6 +438,14 @@ class RecoveryTest : public SidecarTest {
     return std::move(rx);
   }
 
+  // The background request failed because its worker was ended.
+  void expect_ended(runtime::OneshotReceiver<Reply>& rx) {
+    auto got = rt_.block_on(rx.receive(runtime::Clock::now() + 30s));
+    ASSERT_EQ(got.status, runtime::RecvStatus::Value);
+    ASSERT_FALSE(*got.value);
+    EXPECT_EQ(got.value->error().rfind("sidecar worker exited unexpectedly", 0), 0u) << got.value->error();
+  }
+
   std::optional<int> pid(const Handle& m) {
     auto g = worker::testing::lock_when_free(*m);
     if (!g || !(*g)->child) return std::nullopt;
@@ -485,10 +492,7 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
   // Silent: neither answers nor uses the processor: replaced.
   auto hrx = send_in_background(m, "proxy_hang", 60000, 90);
   EXPECT_FALSE(call(m, "ping", Json::object(), 1));
-  auto hung = rt_.block_on(hrx.receive(runtime::Clock::now() + 30s));
-  ASSERT_EQ(hung.status, runtime::RecvStatus::Value);
-  ASSERT_FALSE(*hung.value);
-  EXPECT_EQ(hung.value->error().rfind("sidecar worker exited unexpectedly", 0), 0u) << hung.value->error();
+  expect_ended(hrx);
   ASSERT_TRUE(wait_for([&] { return pid(m) && pid(m) != busy_pid; }, 30s));
 
   // Stopped: replaced at the first check after a time-out, well within 90 s.
@@ -504,6 +508,48 @@ TEST_F(RecoveryTest, AStoppedOrSilentWorkerIsReplacedAndABusyOneIsLeftAlone) {
   ASSERT_TRUE(g);
   ASSERT_TRUE((*g)->last_error);
   EXPECT_EQ((*g)->last_error->rfind("native sidecar exited unexpectedly", 0), 0u);
+}
+
+// Three requests in a row that time out end the worker, whatever it does
+// meanwhile; the watchdog starts the next one.
+TEST_F(RecoveryTest, ThreeTimeOutsInARowReplaceASpinningWorker) {
+  auto m = manager_with(config_);
+  NativeSidecarManager::ensure_watchdog(m, rt_.executor(), 200ms);
+  ASSERT_TRUE(call(m, "ping"));
+  const auto spinning = pid(m);
+
+  auto rx = send_in_background(m, "proxy_busy", 60000, 90);
+  EXPECT_FALSE(call(m, "ping", Json::object(), 1));
+  EXPECT_FALSE(call(m, "ping", Json::object(), 1));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(pid(m), spinning);
+  EXPECT_FALSE(call(m, "ping", Json::object(), 1));
+  expect_ended(rx);
+  ASSERT_TRUE(wait_for([&] { return pid(m) && pid(m) != spinning; }, 30s));
+  auto next = call(m, "ping");
+  ASSERT_TRUE(next && next->success) << (next ? "" : next.error());
+}
+
+// Answering each request after its time-out: late answers do not end the
+// streak, one in time does.
+TEST_F(RecoveryTest, LateAnswersKeepTheStreakAndOneInTimeEndsIt) {
+  auto m = manager_with(config_);
+  NativeSidecarManager::ensure_watchdog(m, rt_.executor(), 200ms);
+  auto slow = [&] { return call(m, "proxy_busy", Json{{"ms", 1500}}, 1); };
+  ASSERT_TRUE(call(m, "ping"));
+  const auto late = pid(m);
+  EXPECT_FALSE(slow());
+  EXPECT_FALSE(slow());
+  auto in_time = call(m, "ping", Json::object(), 20);
+  ASSERT_TRUE(in_time && in_time->success) << (in_time ? "" : in_time.error());
+  EXPECT_FALSE(slow());
+  std::this_thread::sleep_for(1s);  // its late answer has come, and the watchdog has looked since
+  EXPECT_EQ(pid(m), late);
+  EXPECT_FALSE(slow());
+  EXPECT_FALSE(slow());
+  ASSERT_TRUE(wait_for([&] { return pid(m) && pid(m) != late; }, 30s));
+  auto next = call(m, "ping");
+  ASSERT_TRUE(next && next->success) << (next ? "" : next.error());
 }
 
 TEST_F(RecoveryTest, TheRequestAfterAKillIsServed) {

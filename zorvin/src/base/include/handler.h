@@ -88,6 +88,16 @@ inline constexpr std::array<ErrorWord, 24> kErrorWords{{
     {ErrorCode::InvalidImage, "INVALID_IMAGE"},
 }};
 
+// A new code is its value at the end of the enum and its row at the end of
+// this table, with the table's size one more; the build fails while a row
+// stands out of the enum's order.
+constexpr bool rows_follow_the_enum() {
+  for (std::size_t i = 0; i < kErrorWords.size(); ++i)
+    if (static_cast<std::size_t>(kErrorWords[i].code) != i) return false;
+  return true;
+}
+static_assert(rows_follow_the_enum(), "kErrorWords must list every ErrorCode in the order of the enum");
+
 [[nodiscard]] constexpr std::string_view code_word(ErrorCode code) {
   return kErrorWords[static_cast<std::size_t>(code)].word;
 }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "text_util.h"
+#include <orvek/text/text.h>
+
+#include "util/files.h"
 
 #include "ocr/engine/ocr_utils.h"
 
@@ -54,7 +56,7 @@ OcrStatus OcrLite::init_models_with_dict(const std::string& det_model_path, cons
   if (auto ok = init_networks(det_model_path, cls_model_path, rec_model_path, thread_count); !ok) return ok;
   auto text = files::read_regular(dict_path, kMaxDictionaryBytes);
   if (!text) return ocr_fail(OcrError::io(std::move(text.error().text)));
-  if (!is_valid_utf8(*text)) return ocr_fail(OcrError::io("stream did not contain valid UTF-8"));
+  if (!orvek::text::is_valid_utf8(*text)) return ocr_fail(OcrError::io("stream did not contain valid UTF-8"));
   crnn_net_.set_keys(CrnnNet::keys_from_dictionary(*text));
   return {};
 }

@@ -11,6 +11,8 @@ Run: python3 make_corpus.py > corpus.jsonl
 import json
 import random
 
+from check_digits import iban, luhn_ok, with_check
+
 rng = random.Random(20241215)
 AR = str.maketrans("0123456789", "٠١٢٣٤٥٦٧٨٩")
 FA = str.maketrans("0123456789", "۰۱۲۳۴۵۶۷۸۹")
@@ -20,25 +22,8 @@ def digits(n):
     return "".join(str(rng.randrange(10)) for _ in range(n))
 
 
-def luhn_sum(s, double_from_right):
-    total = 0
-    for i, ch in enumerate(reversed(s)):
-        v = int(ch)
-        if (i % 2 == 1) == double_from_right:
-            v *= 2
-            if v > 9:
-                v -= 9
-        total += v
-    return total
-
-
 def saudi_id(first):
-    while True:
-        body = first + digits(8)
-        for check in range(10):
-            s = body + str(check)
-            if luhn_sum(s, True) % 10 == 0:
-                return s
+    return with_check(first + digits(8))
 
 
 def bad_saudi_id(first):
@@ -47,16 +32,7 @@ def bad_saudi_id(first):
 
 
 def card(prefix="4", length=16):
-    body = prefix + digits(length - len(prefix) - 1)
-    for check in range(10):
-        s = body + str(check)
-        if luhn_sum(s, True) % 10 == 0:
-            return s
-
-
-def iban(country, bban):
-    n = "".join(str(int(c, 36)) for c in bban + country + "00")
-    return f"{country}{98 - int(n) % 97:02d}{bban}"
+    return with_check(prefix + digits(length - len(prefix) - 1))
 
 
 def grouped(s, size=4, sep=" "):
@@ -70,7 +46,7 @@ def vat():
 def cr():
     while True:
         s = rng.choice(["1010", "4030", "2050", "5855", "4650", "1131"]) + digits(6)
-        if luhn_sum(s, True) % 10 != 0 or s[0] not in "12":
+        if not luhn_ok(s) or s[0] not in "12":
             return s
 
 
@@ -387,7 +363,9 @@ add("chat", "pwd=Xk9#mQ2v", ("PASSWORD", "Xk9#mQ2v"))
 add("tech", "GITHUB_TOKEN=github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345",
     ("API_KEY", "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345"))
 add("tech", "OPENAI_API_KEY=sk-proj-Ab12Cd34Ef56Gh78Ij90Kl12Mn34", ("API_KEY", "sk-proj-Ab12Cd34Ef56Gh78Ij90Kl12Mn34"))
-add("negative", "رقم الهوية غير صحيح 1234567890 يرجى التحقق.")
+# A mistyped number after its key word still names the person (at a lower
+# confidence); a bare one with a failing check digit names nobody.
+add("labelled", "رقم الهوية غير صحيح 1234567890 يرجى التحقق.", ("NATIONAL_ID", "1234567890"))
 add("negative", "Call extension 4455 or room 12:00-13:00 is lunch.", ("TIME", "12:00"), ("TIME", "13:00"))
 add("negative", "Total: 1,250.75 SAR for 3 items, 2 returned on 7 days notice.")
 

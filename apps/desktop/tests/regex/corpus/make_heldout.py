@@ -13,6 +13,8 @@ Run: python3 make_heldout.py > heldout.jsonl
 import json
 import random
 
+from check_digits import iban, luhn_ok, with_check
+
 rng = random.Random(1447)
 AR = str.maketrans("0123456789", "٠١٢٣٤٥٦٧٨٩")
 FA = str.maketrans("0123456789", "۰۱۲۳۴۵۶۷۸۹")
@@ -28,24 +30,6 @@ def fa(s):
 
 def digits(n):
     return "".join(str(rng.randrange(10)) for _ in range(n))
-
-
-def luhn_ok(s):
-    total = 0
-    for i, ch in enumerate(reversed(s)):
-        v = int(ch)
-        if i % 2 == 1:
-            v *= 2
-            if v > 9:
-                v -= 9
-        total += v
-    return total % 10 == 0
-
-
-def with_check(body):
-    for c in "0123456789":
-        if luhn_ok(body + c):
-            return body + c
 
 
 def nid(first="1"):
@@ -71,11 +55,6 @@ def card(prefix, length=16):
 def bad_card(prefix, length=16):
     s = card(prefix, length)
     return s[:-1] + str((int(s[-1]) + 5) % 10)
-
-
-def iban(country, bban):
-    n = "".join(str(int(c, 36)) for c in bban + country + "00")
-    return f"{country}{98 - int(n) % 97:02d}{bban}"
 
 
 def bad_iban(country, bban):

@@ -6,7 +6,7 @@ import { occurrencesOf } from "../review/spans";
 import type { ReviewPage } from "../review/types";
 import type { Entity, MappingEntry } from "../jobs/types";
 import { saveDialog, writeBase64File, writeTextFile, type DialogFilter } from "../bridge/framework";
-import type { MaskingExportResult } from "../bridge/commands.gen";
+import type { MaskingExportResult, RebuildCause, SkippedEntity } from "../bridge/commands.gen";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
 
@@ -37,25 +37,17 @@ export const highRiskCategories = [
 ] as const;
 
 /**
- * What masking answers. Beside the generated record: `entities_skipped`, the
+ * What masking answers: beside the masked content, `entities_skipped`, the
  * entities it could place nowhere in the document (in the order they were
- * sent), and for a Word export `rebuild`, null when the copy was written in
- * place, else why it was built anew from the text.
- */
-export type MaskingResult = MaskingExportResult & {
-  entities_skipped?: SkippedEntity[];
-  rebuild?: RebuildCause | null;
-};
-
-/** An entity masking could not place: `reason` is a word ("not_found": its text is on no page). */
-export type SkippedEntity = { id: string | null; label: string; text: string; reason: string };
-
-/**
- * Why a Word export was rebuilt: `cause` "visible_text_unmapped",
+ * sent; `reason` "not_found" when the text is on no page, "overlapped" when
+ * each of its places lies inside a value placed before it), and for a Word
+ * export `rebuild`, null when the copy was written in place, else why it was
+ * built anew from the text (`cause` "visible_text_unmapped",
  * "unreadable_part", "too_large" or "other"; `part` the package entry it
- * concerns, when one does.
+ * concerns, when one does).
  */
-export type RebuildCause = { cause: string; part: string | null };
+export type MaskingResult = MaskingExportResult;
+export type { RebuildCause, SkippedEntity };
 
 /** Drops keys whose value is undefined or null: the command then does not see them. */
 export function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {

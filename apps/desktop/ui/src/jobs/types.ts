@@ -47,7 +47,6 @@ export type DocumentRecord = Omit<Document, "metadata"> & { metadata?: Partial<D
  * reads only the ones named here.
  */
 export type Entity = DetectedEntity & {
-  status?: string;
   history?: HistoryEntry[];
   provenance?: unknown;
   /**
@@ -83,10 +82,7 @@ export type EntitySummary = Pick<Entity, "id" | "label" | "text" | "page" | "rul
  * line): `places` names, per place of the replacement in document order, 0
  * for `original` or k for `spellings[k - 1]`.
  */
-export type MappingEntry = MaskMappingEntry & {
-  spellings?: string[];
-  places?: number[];
-} & Partial<SealedOriginal>;
+export type MappingEntry = MaskMappingEntry & Partial<SealedOriginal>;
 
 /**
  * The sealed form of an entry's original (and of its other spellings, whose

@@ -18,11 +18,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orvek/text/text.h>
 #include <nlohmann/json.hpp>
@@ -100,6 +102,17 @@ void append_json_string(std::string& out, std::string_view text);
 // in the order the value holds them). Fails, leaving `out` partly written,
 // on text that is not valid UTF-8.
 [[nodiscard]] std::expected<void, std::string> append_json_value(std::string& out, const Json& value);
+
+// JSON text written elsewhere, carried inside a value: a binary value of
+// this subtype is written by append_json_value (and so by to_json_line and
+// indented_json) as its bytes, unchanged. For a large part of a reply made
+// straight from compact records instead of a tree of values (masking's
+// entities_applied). The bytes must be one complete, valid, compact JSON
+// value; nothing checks them. nlohmann's own dump() does not know the form.
+inline constexpr std::uint64_t kRawJsonSubtype = 0x4A;
+[[nodiscard]] Json raw_json(std::string_view text);
+// The same, taking the bytes without a copy.
+[[nodiscard]] Json raw_json(std::vector<std::uint8_t> text);
 
 // The same text laid out for people: each member and element on a line of
 // its own, two spaces per level, ": " after keys, "{}" and "[]" when empty,

@@ -34,10 +34,27 @@ class NeedleMatcher {
   // Appends the matches in `text` to `out`.
   void find(std::string_view text, std::vector<Match>& out);
 
+  // find, for a caller that holds at most about `cap` matches: false, with
+  // `out` partly written (at most a few thousand matches past `cap`), once
+  // the text has more than `cap`, or once the walk has looked at more than
+  // `end_cap` ends (each needle ending at a byte is one, kept or not: nested
+  // needles such as "a", "aa", "aaa" end many times at each byte). The walk
+  // stops there, so a refused text costs about that much work. Otherwise
+  // what find appends.
+  bool find_within(std::string_view text, std::vector<Match>& out, std::size_t cap,
+                   std::size_t end_cap = static_cast<std::size_t>(-1));
+  // The ends the last find_within or find_pair_within looked at.
+  std::size_t ends_seen() const { return ends_seen_; }
+
   // find in `a` and in `b`, appending to out_a and out_b: two short texts
   // (pages) are walked side by side, so the cache misses of one overlap
   // those of the other.
   void find_pair(std::string_view a, std::vector<Match>& out_a, std::string_view b, std::vector<Match>& out_b);
+  // find_pair that stops, returning false with the outs partly written, once
+  // it has looked at more than `end_cap` ends (as find_within counts them;
+  // the matches kept are never more than the ends).
+  bool find_pair_within(std::string_view a, std::vector<Match>& out_a, std::string_view b, std::vector<Match>& out_b,
+                        std::size_t end_cap);
 
   // Appends every occurrence of every needle, also those that overlap
   // another occurrence of the same needle.
@@ -206,6 +223,18 @@ class NeedleMatcher {
   std::size_t longest_ = 0;
   std::uint32_t generation_ = 0;
   bool all_ = false;  // find_all: report overlapping occurrences too
+  // find_within: the size `out` may reach, the ends the walk may look at,
+  // the ends it looked at, and whether the walk passed either limit.
+  std::size_t limit_ = static_cast<std::size_t>(-1);
+  std::size_t end_limit_ = static_cast<std::size_t>(-1);
+  std::size_t ends_seen_ = 0;
+  bool over_ = false;
+  // Whether `out` (and the pieces' own matches, held beside it) passed
+  // limit_, or the ends looked at end_limit_.
+  bool past_limit(const std::vector<Match>& out, std::size_t held = 0) {
+    if (out.size() + held > limit_ || ends_seen_ > end_limit_) over_ = true;
+    return over_;
+  }
 };
 
 }  // namespace orvek::search

@@ -11,21 +11,33 @@
 // Every entity that is not rejected is masked wherever its text occurs in the
 // pages, longest texts first; also where the page separates its words by
 // other white space (a line break, several blanks), since detectors read
-// lines joined by blanks. Such places share the value's number, and the
-// mapping keeps the exact text of the value's first place in the document.
-// Pages are searched one by one: a value cut by a page break stays as it
-// is. Values that get the same replacement (blocks of equal length) keep
-// one mapping entry each; demasking restores no entry whose replacement
-// also stands for another original: those stay masked, and the result adds
-// `skipped` (their count) and `warnings` (one text per such replacement).
+// lines joined by blanks, where a page break falls inside it (each page's
+// part is masked with the value's replacement), and where invisible
+// characters (tatweel, zero-width marks, soft hyphen, direction marks) stand
+// inside it. Such places share the value's number, and the mapping entry
+// keeps the exact text of the value's first place as `original`; when its
+// places are spelled differently, `spellings` lists the other texts and
+// `places` gives per place, in document order, 0 for `original` or k for
+// spellings[k - 1]. `entities_skipped` names, in input order, each active
+// entity left unmasked: {"id", "label", "reason", "text"} with reason
+// "not_found" (its text occurs nowhere) or "overlapped" (each place where it
+// occurs overlaps a value placed before it). Values that get the same
+// replacement (blocks of equal length) keep one mapping entry each;
+// demasking restores no entry whose replacement also stands for another
+// original: those stay masked, and the result adds `skipped` (their count)
+// and `warnings` (one text per such replacement). Demasking gives each place
+// its own spelling when the replacements found are as many as the places
+// recorded, else the `original` everywhere.
 // "hash" writes HMAC-SHA-256 under the installation's key (hash_key.h).
-// The JSON export masks `report.filename` with the mapping. Failures:
+// The JSON export masks `report.filename` with the mapping, read as words
+// between separators ("_", "-", ".", blanks) whatever their case. Failures:
 // "MASKING_DISABLED", "EMPTY_TEXT", "UNKNOWN_STRATEGY", "OUTPUT_TOO_LARGE"
-// (a masked text over 256 MiB), "INTERNAL_ERROR" (no usable hash key)
-// (masking), "EMPTY_TEXT", "OUTPUT_TOO_LARGE" (demasking),
-// "NOT_IMPLEMENTED" (export to pdf or docx). Tested by
-// tests/masking/masking_test.cpp, tests/masking/demask_test.cpp,
-// tests/masking/hash_key_test.cpp and tests/service/text_process_test.cpp.
+// (a masked text over 256 MiB, or pages over 2^31 bytes), "INTERNAL_ERROR"
+// (no usable hash key) (masking), "EMPTY_TEXT", "OUTPUT_TOO_LARGE"
+// (demasking), "NOT_IMPLEMENTED" (export to pdf or docx). Tested by
+// tests/masking/masking_test.cpp, tests/masking/places_test.cpp,
+// tests/masking/demask_test.cpp, tests/masking/hash_key_test.cpp and
+// tests/service/text_process_test.cpp.
 #pragma once
 
 #include <string>

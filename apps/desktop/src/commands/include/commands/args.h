@@ -104,8 +104,13 @@ class Args {
   std::span<const ArgSpec> spec_;
 };
 
-// Decodes `object` (a non-object counts as an empty object) against `spec`
-// in its order. Error: the argument error text above.
+// The key the argument error names when the arguments are not an object.
+inline constexpr std::string_view kArgumentsKey = "args";
+
+// Decodes `object` against `spec` in its order. Error: the argument error
+// text above; for a value that is not an object (a string, a list, null)
+//   invalid args `args` for command `NAME`: invalid type: string "dark", expected a map
+// (callers that get no arguments at all pass an empty object).
 [[nodiscard]] std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> spec,
                                                            const nlohmann::json& object);
 

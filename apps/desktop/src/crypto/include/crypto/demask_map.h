@@ -1,5 +1,5 @@
-// Protection of demasking maps: the `original` of each mapping entry is
-// encrypted with AES-256-GCM under one 32-byte key per user.
+// Protection of demasking maps: the `original` (and `spellings`) of each
+// mapping entry is encrypted with AES-256-GCM under one 32-byte key per user.
 //
 //   using orvek::crypto::Json;
 //   std::vector<Json> map = {{{"original", "Ali"}, {"replacement", "[PERSON_1]"}, {"label", "PERSON"}}};
@@ -11,6 +11,12 @@
 //   nonce         standard Base64 of the 12-byte nonce (16 characters)
 //   enc           "aes-gcm-v1"
 // Each encryption draws a fresh nonce; there is no associated data.
+// An entry whose `spellings` (the other texts its places held) are texts,
+// not all empty, gets them sealed too, as one compact JSON array, with each
+// spelling set to "" and
+//   spellings_enc    standard Base64 of ciphertext || 16-byte tag
+//   spellings_nonce  standard Base64 of its own 12-byte nonce
+// (and `enc`); unprotecting puts the array back and drops both keys.
 //
 // The key is looked up in the credential store (service "com.ORVEK.app",
 // account "demask-map-aes-v1", Base64 text), then in the key file
@@ -31,7 +37,7 @@
 //   "missing original_enc on encrypted entry", "missing nonce on encrypted entry",
 //   "invalid demask ciphertext encoding", "invalid demask nonce encoding",
 //   "invalid demask nonce length", "AES-GCM decrypt failed",
-//   "demask original is not UTF-8"
+//   "demask original is not UTF-8", "demask spellings are not a list of texts"
 // Nothing is logged. No state is kept between calls: every call reads the
 // key again, so calls may run concurrently from any thread.
 // Tested by tests/crypto/demask_map_test.cpp.

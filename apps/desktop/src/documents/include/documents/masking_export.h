@@ -10,21 +10,29 @@
 // Outputs (payload `mode`):
 //   pdf                     a new PDF, one or more A4 pages per masked page,
 //                           Arabic shaped and right to left, font embedded ("rebuild")
-//   docx, DOCX source       a copy of the source with every original replaced in
-//                           every XML and .rels part (text and attribute values),
-//                           its document properties emptied (core, app, custom)
-//                           and entries with unsafe names left out ("inplace");
-//                           any failure of that copy, an original left in its
-//                           text, entries over 512 MiB uncompressed together, or
-//                           a rule match outside word/document.xml, logs "DOCX
-//                           inplace failed; rebuilding" (target
+//   docx, DOCX source       a copy of the source with every original (and each
+//                           of its other spellings) replaced in every entry whose
+//                           content is text (text and attribute values), tracked
+//                           deletions and moved-from text removed, revision and
+//                           comment authors given one neutral name, rule findings
+//                           in text import does not read replaced where they
+//                           stand, its document properties emptied (core, app,
+//                           custom) and entries with unsafe names left out
+//                           ("inplace"); a failure of that copy (an original left
+//                           in text the page shows, an entry that cannot be read,
+//                           entries over the size bounds) logs "DOCX inplace
+//                           failed; rebuilding" (target
 //                           orvek_lib::documents::masking_export, field error)
-//                           and falls back to the rebuilt form
+//                           and falls back to the rebuilt form, whose right-to-
+//                           left paragraphs carry w:bidi
 //   docx, otherwise         a minimal new DOCX of plain paragraphs ("rebuild")
 //
 // Payload keys, in this order: content (standard Base64 of the file), encoding
 // "base64", format, mapping (copied from the data), mime_type, mode, path
-// (null), report (copied from the data).
+// (null), rebuild (DOCX only: null when written in place, else {"cause",
+// "part"}: why it was rebuilt, one of "visible_text_unmapped",
+// "unreadable_part", "too_large", "other", and the entry at fault or null),
+// report (copied from the data).
 //
 // Errors (ExportError, code "EXPORT_FAILED"): "unsupported host export format: {}",
 // and the ZIP writer's own texts for a rebuilt DOCX. Nothing is written to
@@ -60,21 +68,34 @@ struct ExportError {
   static ExportError failed(std::string message) { return {"EXPORT_FAILED", std::move(message)}; }
 };
 
-// The number of rule matches in some texts, or why the rules could not run.
-using RuleScan = std::function<std::expected<std::size_t, std::string>(const std::vector<std::string>& texts)>;
+// A rule match in one of the texts handed to a RuleScan: the text's index,
+// the value's character offsets in it, and the entity's label.
+struct RuleFinding {
+  std::size_t text = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string label;
+};
+
+// The rule matches in some texts, or why the rules could not run. A scan may
+// hold back matches past a bound per text; the export then asks again.
+using RuleScan =
+    std::function<std::expected<std::vector<RuleFinding>, std::string>(const std::vector<std::string>& texts)>;
 
 // `format` is lower-cased with full Unicode case mapping; "pdf" or "docx".
 // `source` is the checked, canonical path of the original document, if any.
-// `rules`, when set, checks the parts of an in-place DOCX that import does
-// not read (all but word/document.xml): a match there that is not a
-// replacement rebuilds the file instead, since import never saw the value.
+// `rules`, when set, reads the text of an in-place DOCX that import does not
+// read (field codes, link targets, alt text and every other attribute, parts
+// other than the body, headers, footers, notes and comments): a match there
+// is replaced by its category's placeholder where it stands, and a link
+// target holding one is emptied, since the review never saw the value.
 [[nodiscard]] std::expected<Json, ExportError> build_binary_export(std::string_view format, const Json& masking_data,
                                                                    const std::optional<std::filesystem::path>& source,
                                                                    const RuleScan& rules = {});
 
 // The payload object for `bytes`; `format` must be "pdf" or "docx".
 [[nodiscard]] Json export_payload(std::string_view format, std::string_view bytes, std::string_view mode,
-                                  std::string_view mime_type, const Json& mapping, const Json& report);
+                                  std::string_view mime_type, Json mapping, Json report);
 
 [[nodiscard]] protocol::IpcResponse success_response(std::string id, Json payload);
 [[nodiscard]] protocol::IpcResponse error_response(std::string id, const ExportError& error);

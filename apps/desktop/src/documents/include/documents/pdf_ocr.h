@@ -2,9 +2,13 @@
 // a page to a PNG file, the scratch folder of one import, and the binding of
 // a PDFium library that the user supplies.
 //
-//   auto pages = pdf_ocr::inspect_pdf_pages(path, true);   // count + embedded text
+//   auto file = pdf::PdfFile::read(path, max_size_mb);   // once (pdf.h)
+//   auto pages = pdf_ocr::inspect_pdf_pages(*file, true);   // count + embedded text
 //   auto dir = pdf_ocr::make_ocr_temp_dir();              // ORVEK-ocr-<uuid>, 0700
-//   pdf_ocr::render_page_png(path, 2, dir->path() / "page-2.png");
+//   pdf_ocr::render_page_png(*file, 2, dir->path() / "page-2.png");
+//
+// The path forms read the file themselves (PdfFile::read, the shipped size
+// limit); an import reads it once and passes the PdfFile to every step.
 //
 // Rendering goes through PDFium when a library binds (looked for once per
 // process: $ORVEK_PDFIUM_PATH, then $PDFIUM_LIB_PATH, each final when set;
@@ -24,6 +28,7 @@
 
 #include "documents/errors.h"
 #include "documents/metadata.h"
+#include "documents/pdf.h"
 
 namespace orvek::documents::pdf_ocr {
 
@@ -56,6 +61,7 @@ struct PdfiumState {
 [[nodiscard]] DocumentError map_pdfium_open(const std::string& error_text);
 
 // Page count and embedded text pages; INVALID_DOCUMENT "PDF has no pages".
+[[nodiscard]] std::expected<Inspection, DocumentError> inspect_pdf_pages(const pdf::PdfFile& file, bool collect_text);
 [[nodiscard]] std::expected<Inspection, DocumentError> inspect_pdf_pages(const std::filesystem::path& path,
                                                                          bool collect_text);
 
@@ -63,6 +69,8 @@ struct PdfiumState {
 [[nodiscard]] Page embedded_to_page(const EmbeddedTextPage& page, bool include_confidence);
 
 // Renders page `page_number` (1-based) at 1.5 pixels per point to an RGB PNG.
+[[nodiscard]] std::expected<void, DocumentError> render_page_png(const pdf::PdfFile& pdf, std::uint32_t page_number,
+                                                                 const std::filesystem::path& png);
 [[nodiscard]] std::expected<void, DocumentError> render_page_png(const std::filesystem::path& pdf,
                                                                  std::uint32_t page_number,
                                                                  const std::filesystem::path& png);

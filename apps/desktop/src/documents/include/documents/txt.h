@@ -6,20 +6,27 @@
 //   // "a\fb" -> pages 1 "a", 2 "b"; "\f\fc" -> one page numbered 3
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/app_config.h"
 #include "documents/errors.h"
 #include "documents/metadata.h"
 
 namespace orvek::documents::txt {
 
-// Fails with PERMISSION_DENIED "permission denied reading text file",
-// IO_ERROR, or NO_TEXT_FOUND "TXT file contained no text".
-[[nodiscard]] std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesystem::path& path);
+// The file is opened once and read within max_size_mb (the path check's
+// limit; the shipped one when not given) from that descriptor (a FIFO,
+// device or link put in its place is refused, never waited on). Fails with
+// PERMISSION_DENIED "permission denied reading text file", IO_ERROR,
+// INVALID_DOCUMENT "path is not a file: {}", FILE_TOO_LARGE, or NO_TEXT_FOUND
+// "TXT file contained no text".
+[[nodiscard]] std::expected<std::vector<Page>, DocumentError> extract_txt(
+    const std::filesystem::path& path, std::uint64_t max_size_mb = config::DocumentsConfig{}.max_size_mb);
 
 // The bytes decoded to UTF-8: UTF-8 / UTF-16LE / UTF-16BE by byte-order mark
 // (the mark skipped), else by the detector's guess over all the bytes (which

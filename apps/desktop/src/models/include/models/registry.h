@@ -9,8 +9,8 @@
 // Outermost failure texts: "read {path}", "parse registry.json", "parse
 // builtin registry", "create temp for {path}", "write temp for {path}",
 // "persist {path}", or the system's error text ("<text> (os error N)").
-// Plain file operations without locks: two runs at once may both seed or
-// upgrade; the atomic rename keeps every written file whole.
+// Two runs at once (in other processes too) may both seed or upgrade: their
+// writes take turns and the atomic rename keeps every written file whole.
 // Tested by tests/models/registry_test.cpp.
 #pragma once
 
@@ -57,7 +57,8 @@ struct RegistryFile {
 [[nodiscard]] std::expected<void, Error> ensure_models_registry_upgraded(const std::filesystem::path& models_dir);
 
 // Writes `bytes` to `target` through "<target minus extension>.json.tmp",
-// fsync and rename, so that readers see the old or the new file.
+// fsync and rename, so that readers see the old or the new file; writers in
+// one folder take turns under a lock (flock) on the folder.
 [[nodiscard]] std::expected<void, Error> write_json_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Trimmed, ASCII lower-cased digest; blank or absent gives absent.

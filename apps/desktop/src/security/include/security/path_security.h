@@ -61,8 +61,12 @@ struct PathSecurityError {
 // regular file passes), then the canonical absolute path.
 [[nodiscard]] std::expected<std::filesystem::path, PathSecurityError> canonicalize_existing_file(std::string_view path);
 
-// TooLarge when the file exceeds limit_mb * 1 MiB (no limit when that
-// product overflows 64 bits); a file of exactly the limit passes.
+// limit_mb in bytes (limit_mb * 1 MiB); none, meaning no limit, when that
+// product overflows 64 bits.
+[[nodiscard]] std::optional<std::uint64_t> size_limit_bytes(std::uint64_t limit_mb);
+
+// TooLarge when the file exceeds size_limit_bytes(limit_mb); a file of
+// exactly the limit passes.
 [[nodiscard]] std::expected<void, PathSecurityError> enforce_size(const std::filesystem::path& path,
                                                                   std::uint64_t limit_mb);
 

@@ -1,7 +1,8 @@
 // NativeSidecarManager: owns the zorvin child process: finds the executable,
-// starts it (no arguments, ORVEK's environment plus directories,
-// language-model and fusion settings and the hash key's path), greets it with "ping", keeps its WorkerClient
-// and standard-error buffer, and restarts it from a watchdog when it dies.
+// starts it (no arguments, ORVEK's environment plus directories, the
+// settings of config/zorvin_fields.h's start road and the hash key's path),
+// greets it with "ping", keeps its WorkerClient and standard-error buffer,
+// and restarts it from a watchdog when it dies.
 //
 //   auto mgr = std::make_shared<runtime::Locked<NativeSidecarManager>>(config);
 //   NativeSidecarManager::ensure_watchdog(mgr, ex);          // once, at set-up
@@ -55,16 +56,14 @@ inline constexpr std::string_view kHashKeyFileVariable = "ORVEK_MASKING__HASH_KE
 [[nodiscard]] std::optional<std::filesystem::path> hash_key_file();
 
 // The command that starts zorvin: no arguments, pipes, killed when dropped,
-// ORVEK's environment with the directories, the language-model settings and
-// the fusion weights and overlap threshold set, and `hash_key` (when there is
-// one) in kHashKeyFileVariable: the key's path only, never its bytes.
+// ORVEK's environment with the directories, the start-road settings of
+// config/zorvin_fields.h (language model, fusion weights and overlap
+// threshold) set, and `hash_key` (when there is one) in kHashKeyFileVariable:
+// the key's path only, never its bytes.
 [[nodiscard]] runtime::Command sidecar_command(const std::filesystem::path& binary, const config::AppConfig& config,
                                                const std::optional<std::filesystem::path>& hash_key);
 // The same with hash_key_file().
 [[nodiscard]] runtime::Command sidecar_command(const std::filesystem::path& binary, const config::AppConfig& config);
-
-// The shortest decimal text of a 32-bit float that reads back to it: 0.1 -> "0.1", 1 -> "1".
-[[nodiscard]] std::string shortest_float(float value);
 
 // The fields, is_running and the watchdog come from worker::WorkerProcess;
 // its handshake_limit (15 s) bounds the greeting, which itself waits with

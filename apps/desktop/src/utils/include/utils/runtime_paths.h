@@ -52,6 +52,11 @@ void init_runtime_paths(const std::optional<std::filesystem::path>& resource_dir
 // <temp>/ORVEK. Not created here.
 [[nodiscard]] std::filesystem::path fallback_user_config_dir();
 
+// The desktop application's source folder (apps/desktop of the checkout this
+// program was built from), fixed when it is built; the searches for a
+// development checkout, its build outputs and its engine start there.
+[[nodiscard]] std::filesystem::path build_source_dir();
+
 // The root of the development checkout this program was built from, if it
 // still exists.
 [[nodiscard]] std::optional<std::filesystem::path> dev_checkout_root();

@@ -77,6 +77,12 @@ struct WorkerPipes {
 };
 [[nodiscard]] std::expected<WorkerPipes, std::string> take_worker_pipes(runtime::Child& child, std::string_view who);
 
+// The time-out a caller gives a request: whole seconds, as
+// request_with_timeout reads them (0, like any value under 1, waits 1
+// second), or kDefaultTimeout for the client's default_timeout().
+using Timeout = std::optional<std::uint64_t>;
+inline constexpr Timeout kDefaultTimeout = std::nullopt;
+
 // The longest standard-output line a client reads: 4 × documents.max_size_mb
 // MiB + 64 MiB (a masking answer carries the document's text twice).
 [[nodiscard]] std::size_t max_response_line_bytes(std::uint64_t max_size_mb);
@@ -111,6 +117,9 @@ class WorkerClient {
     bool reader_ended = false;   // the worker's output has ended or could not be read
     bool reader_failed = false;  // the reader ended on a read error (bad bytes, a line too long)
     bool timed_out = false;      // a request timed out since the last output line
+    // Requests that timed out since the last one answered in time (a late
+    // answer, or any other line, does not end the streak).
+    std::uint32_t timeouts_in_a_row = 0;
     // When the first request since the last output line was written (or,
     // when none was, the time-out), and the worker's processor time as read
     // at the first look since (this call's or an earlier one's) or at the
@@ -140,6 +149,7 @@ class WorkerClient {
     clockid_t cpu_clock{};
     mutable std::mutex mutex;  // guards the fields below
     bool timed_out = false;
+    std::uint32_t timeouts_in_a_row = 0;
     std::optional<runtime::Clock::time_point> waiting_since;
     std::optional<std::chrono::nanoseconds> cpu_then;
 
@@ -147,6 +157,7 @@ class WorkerClient {
     void mark_waiting();  // with the mutex held
     void sample_cpu();    // with the mutex held: cpu_then, once per streak of waiting
     void saw_line();
+    void answered_in_time();  // a response reached the request still waiting for it
   };
 
  private:
@@ -164,8 +175,9 @@ class WorkerClient {
 };
 
 namespace detail {
-// One standard-output line (its line end removed) as the reader handles it.
-runtime::Task<void> handle_response_line(std::string line, const PendingHandle& pending,
+// One standard-output line (its line end removed) as the reader handles it;
+// true when it answered a request still waiting for it.
+runtime::Task<bool> handle_response_line(std::string line, const PendingHandle& pending,
                                          const std::shared_ptr<WorkerClient::Hook>& hook);
 }  // namespace detail
 

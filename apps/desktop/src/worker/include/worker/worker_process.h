@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -141,13 +142,17 @@ class WorkerProcess {
   [[nodiscard]] bool is_running();
 
   // Whether the running process is out of service: its output has ended or
-  // could not be read, or, after a request timed out, it is stopped ("T" in
-  // /proc/<pid>/stat) or has neither answered nor used processor time since
-  // the oldest waiting request was written, for unresponsive_after at
-  // least. A worker busy with an earlier request uses processor time and
-  // is left alone. Logs "worker unresponsive; restarting" (field `worker`)
-  // when it is unresponsive.
+  // could not be read; kTimeoutsInARow of its requests timed out with none
+  // answered in time between them, whatever its processor use (a late
+  // answer does not count); or, after a request timed out, it is stopped
+  // ("T" in /proc/<pid>/stat) or has neither answered nor used processor
+  // time since the oldest waiting request was written, for
+  // unresponsive_after at least. A worker busy with an earlier request,
+  // whose later ones time out fewer times in a row, is left alone. Logs
+  // "worker unresponsive; restarting" (field `worker`) when it is
+  // unresponsive.
   [[nodiscard]] bool out_of_service();
+  static constexpr std::uint32_t kTimeoutsInARow = 3;
 
   // Takes a freshly spawned process into service: its three pipes
   // ("failed to open {name} stdin", ... when one is missing; the process is

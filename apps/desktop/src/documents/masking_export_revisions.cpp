@@ -1,0 +1,128 @@
+// Tracked changes and authors of the in-place DOCX: deleted and moved-from
+// text goes, every author is one neutral name. Tested by
+// tests/documents/masking_export_docx_test.cpp.
+#include <algorithm>
+
+#include "masking_export_internal.h"
+#include "masking_export_scan.h"
+#include "xml_pull.h"
+
+namespace orvek::documents::masking_export::detail {
+namespace {
+
+bool is_wordprocessing_namespace(std::string_view uri) {
+  return uri == "http://schemas.openxmlformats.org/wordprocessingml/2006/main" ||
+         uri == "http://purl.oclc.org/ooxml/wordprocessingml/main";
+}
+
+// The prefixes each open element binds, innermost last.
+class Bindings {
+ public:
+  void enter(const std::vector<xml::Attribute>& attrs, bool closed) {
+    std::vector<std::pair<std::string_view, std::string_view>> own;
+    for (const xml::Attribute& a : attrs) {
+      if (a.name == "xmlns") own.emplace_back(std::string_view(), a.raw_value);
+      if (a.name.starts_with("xmlns:")) own.emplace_back(a.name.substr(6), a.raw_value);
+    }
+    open_.push_back(std::move(own));
+    if (closed) leave_later_ = true;
+  }
+  // Called after each event: an empty tag's bindings end with it.
+  void settle() {
+    if (leave_later_) open_.pop_back();
+    leave_later_ = false;
+  }
+  void leave() { open_.pop_back(); }
+  [[nodiscard]] std::string_view uri_of(std::string_view prefix) const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+      for (const auto& [p, uri] : *it)
+        if (p == prefix) return uri;
+    return {};
+  }
+
+ private:
+  std::vector<std::vector<std::pair<std::string_view, std::string_view>>> open_;
+  bool leave_later_ = false;
+};
+
+struct Splice {
+  size_t at, length;
+  std::string_view value;
+};
+
+// The neutral values of the author attributes of one tag.
+void neutral_authors(std::string_view xml, std::string_view name, const std::vector<xml::Attribute>& attrs,
+                     std::vector<Splice>& out) {
+  const bool presence = xml::local_name(name) == "presenceInfo";
+  for (const xml::Attribute& a : attrs) {
+    if (xml::prefix_of(a.name).empty()) continue;
+    const std::string_view local = xml::local_name(a.name);
+    std::string_view value;
+    if (local == "author" || (presence && local == "userId"))
+      value = kNeutralAuthor;
+    else if (presence && local == "providerId")
+      value = "None";
+    else if (local != "initials")
+      continue;
+    if (a.raw_value == value) continue;
+    out.push_back({static_cast<size_t>(a.raw_value.data() - xml.data()), a.raw_value.size(), value});
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> neutral_revisions(std::string_view xml) {
+  constexpr std::string_view kMarks[] = {"del", "moveFrom", "author", "initials", "presenceInfo"};
+  if (std::none_of(std::begin(kMarks), std::end(kMarks),
+                   [&](std::string_view m) { return xml.find(m) != std::string_view::npos; }))
+    return std::nullopt;
+  std::vector<Splice> splices;
+  Bindings bindings;
+  xml::PullReader reader(xml);
+  size_t removing_from = std::string_view::npos, removing_depth = 0;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev) return std::unexpected(std::string("malformed XML: ") + error_word(ev.error().kind));
+    bindings.settle();
+    if (ev->kind == xml::EventKind::End) break;
+    if (ev->kind == xml::EventKind::EndTag) {
+      bindings.leave();
+      if (removing_from != std::string_view::npos && reader.depth() == removing_depth) {
+        splices.push_back({removing_from, ev->end - removing_from, {}});
+        removing_from = std::string_view::npos;
+      }
+      continue;
+    }
+    if (ev->kind != xml::EventKind::StartTag && ev->kind != xml::EventKind::EmptyTag) continue;
+    const bool closed = ev->kind == xml::EventKind::EmptyTag;
+    const auto attrs = xml::attributes(ev->attributes);
+    bindings.enter(attrs, closed);
+    if (removing_from != std::string_view::npos) continue;
+    const std::string_view local = xml::local_name(ev->name);
+    if ((local == "del" || local == "moveFrom") &&
+        is_wordprocessing_namespace(bindings.uri_of(xml::prefix_of(ev->name)))) {
+      if (closed) {
+        splices.push_back({ev->begin, ev->end - ev->begin, {}});
+      } else {
+        removing_from = ev->begin;
+        removing_depth = reader.depth() - 1;
+      }
+      continue;
+    }
+    neutral_authors(xml, ev->name, attrs, splices);
+  }
+  if (splices.empty()) return std::nullopt;
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+  std::string out;
+  out.reserve(xml.size());
+  size_t last = 0;
+  for (const Splice& s : splices) {
+    out.append(xml.substr(last, s.at - last));
+    out.append(s.value);
+    last = s.at + s.length;
+  }
+  out.append(xml.substr(last));
+  return out;
+}
+
+}  // namespace orvek::documents::masking_export::detail

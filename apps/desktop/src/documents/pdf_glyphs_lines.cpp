@@ -1,0 +1,399 @@
+// Lines of a page's units: glyphs on one baseline left to right, marks on
+// the letters they sit on, ligatures written as a glyph and an empty one
+// joined, leftward-drawn words in their stream order, and the gaps that cut
+// lines into columns and table cells (pdf_glyphs_units.h).
+// Tested by tests/documents/pdf_layout_test.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <unicode/uchar.h>
+
+#include "pdf_glyphs_units.h"
+
+namespace orvek::documents::pdf::layout {
+
+bool is_presentation_form(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC); }
+
+bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0; }
+
+Strong strong_of(std::u32string_view text) {
+  for (char32_t c : text) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT) return Strong::Ltr;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return Strong::Rtl;
+  }
+  return Strong::None;
+}
+
+namespace {
+
+// Two glyphs sit on one line when their baselines differ by less than this
+// share of the font size.
+constexpr double kSameLine = 0.5;
+// Columns (a table's, or a text set side by side in two languages): a gap
+// of at least this share of the size, found at the same place between
+// glyphs of at least this many lines in a run, parts each of those lines
+// into segments, each read in its own direction.
+constexpr double kGutterGap = 0.4;
+constexpr std::size_t kGutterLines = 3;
+// A table's cells on a line of their own: a gap of at least this share of
+// the size, and this many of the line's widest word gaps, parts the line.
+constexpr double kCellGap = 0.8;
+constexpr double kCellGapWords = 2.5;
+// A mark drawn right after a letter belongs to it when its position lies
+// within this share of the size from the letter; a letter carries at most
+// this many marks drawn one by one.
+constexpr double kMarkReach = 0.25;
+constexpr std::uint32_t kMarksPerBase = 4;
+// The same glyph drawn again this close (a bold imitation) is dropped.
+constexpr double kDuplicate = 0.05;
+// Leftward-drawn glyphs closer than this share of the size are one word.
+constexpr double kLeftwardJoin = 0.15;
+
+bool all_of_text(const std::u32string& text, auto pred) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), pred);
+}
+
+// Adds a mark whose ink is centred at `c` to `base`. A right-to-left
+// ligature (lam-alef) takes it after the letter under that point, its
+// letters sharing its width from the right; any other base after its text.
+void add_mark(Unit& base, const std::u32string& mark, double c) {
+  std::vector<std::size_t> letters;  // where each letter of the base starts
+  for (std::size_t i = 0; i < base.text.size(); ++i) {
+    if (!is_mark(base.text[i])) letters.push_back(i);
+  }
+  if (letters.size() < 2 || strong_of(base.text) != Strong::Rtl || !(base.x1 > base.x0)) {
+    base.text += mark;
+    return;
+  }
+  const double share = (base.x1 - c) / (base.x1 - base.x0) * static_cast<double>(letters.size());
+  const std::size_t k = std::min(letters.size() - 1, static_cast<std::size_t>(std::max(0.0, share)));
+  const std::size_t at = k + 1 < letters.size() ? letters[k + 1] : base.text.size();
+  base.text.insert(at, mark);
+}
+
+// Some producers write a right-to-left ligature (lam-alef) as the ligature
+// glyph, carrying its first letter, and an empty glyph of no width at its
+// left edge carrying the second one (the mark on that letter drawn apart).
+// Such a letter joins the ligature's unit, so that a mark lands on the
+// letter of the ligature it sits over. `line.units` is in centre order.
+void join_empty_components(Line& line, Pool& pool) {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < line.units.size(); ++k) {
+    Unit& z = pool[line.units[k]];
+    const double near = kDuplicate * z.size;
+    const bool empty_letter =
+        !z.mark && !z.space && z.x1 - z.x0 < near && strong_of(z.text) == Strong::Rtl && z.joined < 0;
+    Unit* into = nullptr;
+    std::uint32_t into_index = 0;
+    if (empty_letter) {
+      for (std::size_t j = k + 1; j < line.units.size() && j <= k + 2; ++j) {
+        Unit& b = pool[line.units[j]];
+        if (b.mark || b.space || !(b.x1 - b.x0 >= near) || std::fabs(b.x0 - z.x0) > near) continue;
+        if (strong_of(b.text) != Strong::Rtl) continue;
+        into = &b;
+        into_index = line.units[j];
+        break;
+      }
+    }
+    if (into == nullptr) {
+      line.units[kept++] = line.units[k];
+      continue;
+    }
+    into->text += z.text;
+    z.joined = static_cast<std::int64_t>(into_index);
+  }
+  line.units.resize(kept);
+}
+
+// The lines of `bases` (pool indices in baseline order), top to bottom,
+// each in centre order without repeated glyphs.
+std::vector<Line> base_lines(Pool& pool, const std::vector<std::uint32_t>& bases) {
+  std::vector<Line> lines;
+  for (std::uint32_t i : bases) {
+    const Unit& u = pool[i];
+    if (lines.empty() || std::fabs(u.y - lines.back().y) > kSameLine * std::max(lines.back().size, u.size)) {
+      lines.push_back(Line{{}, u.y, u.size});
+    }
+    lines.back().size = std::max(lines.back().size, u.size);
+    lines.back().units.push_back(i);
+  }
+  for (Line& line : lines) {
+    std::stable_sort(line.units.begin(), line.units.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return pool[a].centre() < pool[b].centre(); });
+    std::size_t kept = 0;
+    for (std::uint32_t i : line.units) {
+      const Unit& u = pool[i];
+      if (kept > 0) {
+        const Unit& last = pool[line.units[kept - 1]];
+        if (last.text == u.text && std::fabs(last.x0 - u.x0) < kDuplicate * u.size) continue;
+      }
+      line.units[kept++] = i;
+    }
+    line.units.resize(kept);
+    join_empty_components(line, pool);
+    line.x0 = pool[line.units.front()].x0;
+    line.x1 = pool[line.units.back()].x1;
+    for (std::uint32_t i : line.units) {
+      line.x0 = std::min(line.x0, pool[i].x0);
+      line.x1 = std::max(line.x1, pool[i].x1);
+    }
+  }
+  return lines;
+}
+
+// Glyphs drawn with leftward advance (a mirrored text matrix, as text
+// recognition writes its invisible layer) come in logical order, whatever
+// their script: the glyphs of such a word, neighbours on the line and drawn
+// one after the other, become one unit carrying their text in stream order.
+// `line.units` is in centre order; the joined units are added to `pool`.
+void join_leftward_words(Line& line, Pool& pool) {
+  std::vector<std::uint32_t> units;
+  units.reserve(line.units.size());
+  for (std::size_t k = 0; k < line.units.size();) {
+    std::size_t end = k + 1;
+    auto joins = [&](std::size_t a) {
+      const Unit& left = pool[line.units[a - 1]];
+      const Unit& right = pool[line.units[a]];
+      return left.leftward && right.leftward && !left.space && !right.space && left.seq > right.seq &&
+             left.seq - right.seq <= kMarksPerBase + 1 &&
+             right.x0 - left.x1 < kLeftwardJoin * std::max(left.size, right.size);
+    };
+    while (end < line.units.size() && joins(end)) ++end;
+    if (end == k + 1) {
+      units.push_back(line.units[k]);
+      k = end;
+      continue;
+    }
+    Unit word = pool[line.units[end - 1]];  // the rightmost, drawn first
+    for (std::size_t j = end - 1; j-- > k;) {
+      const Unit& u = pool[line.units[j]];
+      word.text += u.text;
+      word.x0 = std::min(word.x0, u.x0);
+      word.x1 = std::max(word.x1, u.x1);
+      word.space_advance = std::max(word.space_advance, u.space_advance);
+    }
+    units.push_back(static_cast<std::uint32_t>(pool.size()));
+    pool.push_back(std::move(word));
+    k = end;
+  }
+  line.units = std::move(units);
+}
+
+// The cuts between a table's cells on one line: gaps wide against the size
+// and against the line's word gaps (a justified line stretches all of its
+// gaps alike).
+void add_cell_cuts(const Line& line, const Pool& pool, std::vector<double>& cuts) {
+  std::vector<std::pair<double, double>> gaps;  // (width, middle)
+  const Unit* previous = nullptr;
+  for (std::uint32_t k : line.units) {
+    const Unit& u = pool[k];
+    if (u.space) continue;
+    if (previous != nullptr && u.x0 > previous->x1) gaps.emplace_back(u.x0 - previous->x1, (u.x0 + previous->x1) / 2);
+    previous = &u;
+  }
+  const double wide = kCellGap * line.size;
+  double words = 0;
+  for (const auto& g : gaps) {
+    if (g.first < wide) words = std::max(words, g.first);
+  }
+  for (const auto& g : gaps) {
+    if (g.first >= wide && g.first >= kCellGapWords * words) cuts.push_back(g.second);
+  }
+}
+
+}  // namespace
+
+// Lines of one rotation, top to bottom; marks joined to the base glyph they
+// sit on (their text appended to the base's in `pool`).
+std::vector<Line> group_lines(Pool& pool) {
+  std::vector<std::uint32_t> bases, marks;
+  bases.reserve(pool.size());
+  for (std::uint32_t i = 0; i < pool.size(); ++i) (pool[i].mark ? marks : bases).push_back(i);
+  std::stable_sort(bases.begin(), bases.end(), [&](std::uint32_t a, std::uint32_t b) { return pool[a].y < pool[b].y; });
+  std::vector<Line> lines = base_lines(pool, bases);
+  // The line of a mark: the nearest by baseline within a size, lines being
+  // in baseline order here.
+  auto line_of = [&](const Unit& m) -> Line* {
+    Line* best = nullptr;
+    auto at = std::lower_bound(lines.begin(), lines.end(), m.y, [](const Line& l, double y) { return l.y < y; });
+    for (auto it : {at, at == lines.begin() ? at : std::prev(at)}) {
+      if (it == lines.end()) continue;
+      const double d = std::fabs(m.y - it->y);
+      if (d <= std::max(it->size, m.size) && (best == nullptr || d < std::fabs(m.y - best->y))) best = &*it;
+    }
+    return best;
+  };
+  // A mark whose ink is known belongs to the letter its ink overlaps most:
+  // producers write a mark before or after its letter, and at an offset of
+  // their own from it, so neither its place in the content nor its origin
+  // tells. Otherwise it belongs to the base drawn just before it when that
+  // one sits under it (producers draw a letter, then its marks; the mark's
+  // own position may fall on the neighbouring letter). Otherwise, each
+  // line's bases being in centre order, a mark finds its base by bisection.
+  std::vector<Line> alone;
+  for (std::uint32_t mi : marks) {
+    Unit& m = pool[mi];
+    if (m.has_ink) {
+      if (Line* line = line_of(m)) {
+        const double c = (m.ink0 + m.ink1) / 2;
+        const auto& units = line->units;
+        const auto near = std::lower_bound(units.begin(), units.end(), c,
+                                           [&](std::uint32_t i, double x) { return pool[i].centre() < x; });
+        const std::size_t mid = static_cast<std::size_t>(near - units.begin());
+        Unit* base = nullptr;
+        double most = 0;
+        for (std::size_t k = mid >= 3 ? mid - 3 : 0; k < std::min(units.size(), mid + 3); ++k) {
+          Unit& u = pool[units[k]];
+          if (u.space) continue;
+          const double overlap = std::min(u.x1, m.ink1) - std::max(u.x0, m.ink0);
+          if (overlap > most) {
+            most = overlap;
+            base = &u;
+          }
+        }
+        if (base != nullptr) {
+          add_mark(*base, m.text, c);
+          continue;
+        }
+      }
+    }
+    std::uint32_t b = mi;
+    while (b > 0 && mi - b < kMarksPerBase && pool[b - 1].mark) --b;
+    if (b > 0) {
+      Unit& drawn = pool[b - 1];
+      Unit& before = drawn.joined >= 0 ? pool[static_cast<std::size_t>(drawn.joined)] : drawn;
+      const double c = m.centre();
+      const double off = c < before.x0 ? before.x0 - c : c > before.x1 ? c - before.x1 : 0;
+      // A leftward-drawn mark follows its letter in the stream, at a place
+      // of its own.
+      const bool leftward = m.leftward && before.leftward;
+      if (!before.mark && !before.space && std::fabs(before.y - m.y) <= before.size &&
+          (leftward || off <= kMarkReach * before.size)) {
+        before.text += m.text;
+        continue;
+      }
+    }
+    Line* best = line_of(m);
+    Unit* base = nullptr;
+    if (best != nullptr) {
+      const double c = m.centre();
+      const auto& units = best->units;
+      const auto near = std::lower_bound(units.begin(), units.end(), c,
+                                         [&](std::uint32_t i, double x) { return pool[i].centre() < x; });
+      const std::size_t mid = static_cast<std::size_t>(near - units.begin());
+      double distance = 0;
+      for (std::size_t k = mid >= 2 ? mid - 2 : 0; k < std::min(units.size(), mid + 2); ++k) {
+        Unit& u = pool[units[k]];
+        if (u.space) continue;
+        const double d = c >= u.x0 && c <= u.x1 ? 0 : std::fabs(c - u.centre());
+        if (base == nullptr || d < distance) {
+          base = &u;
+          distance = d;
+        }
+      }
+    }
+    if (base == nullptr) {
+      m.mark = false;
+      alone.push_back(Line{{mi}, m.y, m.size, m.x0, m.x1});
+      continue;
+    }
+    base->text += m.text;
+  }
+  for (Line& line : alone) lines.push_back(std::move(line));
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
+  for (Line& line : lines) join_leftward_words(line, pool);
+  return lines;
+}
+
+// Each line cut at the columns' gutters, segments left to right. A gutter
+// runs down consecutive lines as a gap between glyphs, or beside a line
+// that has text on one side of it only (a column's short last line).
+std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool) {
+  struct Free {
+    double a, b;
+    bool interior;
+  };
+  struct Run {
+    double a, b;
+    std::size_t first;
+    std::size_t interior;
+  };
+  constexpr double kFar = 1e300;
+  std::vector<std::vector<double>> cuts(lines.size());
+  auto close = [&](const Run& r, std::size_t end) {
+    if (r.interior < kGutterLines) return;
+    for (std::size_t i = r.first; i < end; ++i) cuts[i].push_back((r.a + r.b) / 2);
+  };
+  std::vector<Run> active;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    std::vector<Free> free{{-kFar, line.x0, false}};
+    const Unit* previous = nullptr;
+    for (std::uint32_t k : line.units) {
+      const Unit& u = pool[k];
+      if (u.space) continue;
+      if (previous != nullptr && u.x0 - previous->x1 >= kGutterGap * line.size) {
+        free.push_back({previous->x1, u.x0, true});
+      }
+      previous = &u;
+    }
+    free.push_back({line.x1, kFar, false});
+    const bool near = i > 0 && line.y - lines[i - 1].y <= 2 * std::max(line.size, lines[i - 1].size);
+    std::vector<Run> next;
+    std::vector<bool> continued(free.size(), false);
+    // Both lists are in x order: one merge pass finds the overlaps.
+    std::size_t g = 0;
+    for (const Run& r : active) {
+      bool kept = false;
+      if (near) {
+        while (g < free.size() && free[g].b <= r.a) ++g;
+        // The widest overlap carries the run on.
+        std::size_t best = free.size();
+        double widest = kGutterGap * line.size;
+        for (std::size_t h = g; h < free.size() && free[h].a < r.b; ++h) {
+          const double width = std::min(r.b, free[h].b) - std::max(r.a, free[h].a);
+          if (width >= widest) {
+            widest = width;
+            best = h;
+          }
+        }
+        if (best < free.size()) {
+          next.push_back({std::max(r.a, free[best].a), std::min(r.b, free[best].b), r.first,
+                          r.interior + (free[best].interior ? 1 : 0)});
+          continued[best] = true;
+          kept = true;
+        }
+      }
+      if (!kept) close(r, i);
+    }
+    for (std::size_t h = 0; h < free.size(); ++h) {
+      if (!continued[h] && free[h].interior) next.push_back({free[h].a, free[h].b, i, 1});
+    }
+    std::sort(next.begin(), next.end(), [](const Run& x, const Run& y) { return x.a < y.a; });
+    active = std::move(next);
+  }
+  for (const Run& r : active) close(r, lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) add_cell_cuts(lines[i], pool, cuts[i]);
+  std::vector<std::vector<Line>> rows(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::sort(cuts[i].begin(), cuts[i].end());
+    std::size_t c = 0;
+    for (std::uint32_t k : lines[i].units) {
+      const Unit& u = pool[k];
+      while (c < cuts[i].size() && u.centre() > cuts[i][c]) ++c;
+      if (rows[i].size() <= c) {
+        while (rows[i].size() <= c) rows[i].push_back(Line{{}, lines[i].y, lines[i].size, u.x0, u.x1});
+      }
+      Line& segment = rows[i][c];
+      segment.units.push_back(k);
+      segment.x0 = std::min(segment.x0, u.x0);
+      segment.x1 = std::max(segment.x1, u.x1);
+    }
+    std::erase_if(rows[i], [](const Line& l) { return l.units.empty(); });
+  }
+  return rows;
+}
+
+}  // namespace orvek::documents::pdf::layout

@@ -1,0 +1,541 @@
+// A line's words and its logical order (pdf_glyphs_units.h).
+//
+// A page shows its glyphs in visual order; the text they came from is the
+// logical order whose display that is. Visual order alone does not tell it:
+// "4567-123-050" after an Arabic word shows the phone 050-123-4567, the same
+// glyphs in a table cell of their own the number as drawn. So the reader
+// proposes logical texts for the line (the inverse bidirectional algorithm
+// over stand-ins for its units, with its numbers taken in each way they can
+// resolve), lays each one out forward with the paragraph's direction and
+// the text of the paragraph before the line (ICU, as a renderer does), and
+// keeps the first whose display is the glyph order on the page. When none
+// is, the line reads as the first proposal gives it.
+//
+// Tested by tests/documents/pdf_layout_test.cpp.
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+
+#include "orvek/text/text.h"
+#include "pdf_glyphs_units.h"
+
+namespace orvek::documents::pdf::layout {
+namespace {
+
+// A gap between two glyphs parts two words when it exceeds the line's usual
+// gap between glyphs of a word (kerning, advances rounded by the producer)
+// by this share of the font's space advance at that size; producers leave
+// many spaces out and draw others. When the font's space is unknown it is
+// taken as this share of the size.
+constexpr double kSpaceShare = 0.5;
+constexpr double kUnknownSpace = 0.36;
+// The line's usual gap is taken within this share of the size of zero.
+constexpr double kUsualGap = 0.1;
+
+struct BidiDeleter {
+  void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+using Bidi = std::unique_ptr<UBiDi, BidiDeleter>;
+
+// The thread's UBiDi objects, kept to reuse the memory they grow: one for
+// the inverse algorithm, one for paragraphs, one for lines of them.
+enum class Use : std::uint8_t { Inverse, Paragraph, Line };
+UBiDi* reused(Use use) {
+  thread_local Bidi objects[3];
+  Bidi& b = objects[static_cast<std::size_t>(use)];
+  if (!b) {
+    b.reset(ubidi_open());
+    if (b && use == Use::Inverse) ubidi_setReorderingMode(b.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+  }
+  return b.get();
+}
+
+bool is_digit_unit(const std::u32string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char32_t c) {
+    return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER;
+  });
+}
+
+// A sign or separator a number holds: "+966", "050-123", "15/01", "10:30".
+bool is_number_sign(const std::u32string& text) {
+  if (text.size() != 1) return false;
+  const UCharDirection d = u_charDirection(static_cast<UChar32>(text[0]));
+  return d == U_EUROPEAN_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_TERMINATOR || d == U_COMMON_NUMBER_SEPARATOR;
+}
+
+bool is_bracket(const std::u32string& text) {
+  return text.size() == 1 &&
+         u_getIntPropertyValue(static_cast<UChar32>(text[0]), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
+}
+
+// The character whose bidirectional class stands for the unit: its first
+// strong one, else its first, as a BMP character.
+UChar stand_in(const std::u32string& text) {
+  char32_t pick = text.front();
+  for (char32_t c : text) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) {
+      pick = c;
+      break;
+    }
+  }
+  if (pick <= 0xFFFF && !(pick >= 0xD800 && pick <= 0xDFFF)) return static_cast<UChar>(pick);
+  switch (u_charDirection(static_cast<UChar32>(pick))) {
+    case U_RIGHT_TO_LEFT:
+      return 0x05D0;
+    case U_RIGHT_TO_LEFT_ARABIC:
+      return 0x0627;
+    case U_EUROPEAN_NUMBER:
+      return u'0';
+    case U_LEFT_TO_RIGHT:
+      return u'a';
+    default:
+      return u'!';
+  }
+}
+
+// How a proposal takes the digits of the line.
+enum class Digits {
+  Guessed,  // by their neighbours on the line (below)
+  European,
+  Arabic,
+  Latin,         // as part of a left-to-right run
+  LatinNumbers,  // the same, with the signs and separators within their word ("+966", "1-800")
+};
+
+// The stand-ins of a line's items, in visual order, for the inverse
+// bidirectional algorithm (visual to logical). A guess of each number's
+// logical place from its neighbours, when `digits` is Guessed:
+// - digits with right-to-left text to their right, and no left-to-right
+//   text to their left in a right-to-left line, came after Arabic text,
+//   where they resolve as Arabic numbers, each group on its own ("25-03-2024"
+//   shows for 2024-03-25 after a word): the Arabic-number class;
+// - in a left-to-right line, digits right before right-to-left text
+//   ("Reference 12 مقر end") came after that text too ("Reference رقم 12
+//   end", "[رقم هاتف-1]"): Arabic text followed by a number is the usual
+//   order, the other one ("Reference 12 رقم") shows the same; unless a
+//   Latin letter of their own word precedes them ("SA03-…-7519 مقر");
+// - digits with left-to-right text to their left belong to its run
+//   ("PERSON-1", "SA03-8000-…"): the left-to-right class;
+// - the rest are European numbers, as drawn; at the start of a
+//   right-to-left line ("050-123-4567 جوال") the inverse algorithm keeps
+//   their groups in their own left-to-right order.
+// `after` is the direction of the text before the line in its paragraph.
+// With `embedded_brackets`, brackets stand for the paragraph's direction
+// (what they resolve to around a placeholder of the other one: "Contact
+// [رقم هاتف-3] [بريد-2]").
+std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong after, Digits digits,
+                         bool embedded_brackets) {
+  std::u16string visual;
+  visual.reserve(items.size());
+  std::vector<Strong> strong(items.size(), Strong::None);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i]) strong[i] = strong_of(pool[*items[i]].text);
+  }
+  // The nearest strong direction to the right of each item; a line that
+  // carries on a right-to-left paragraph whose text so far ends in Arabic
+  // starts after that text.
+  std::vector<Strong> right(items.size() + 1, Strong::None);
+  if (rtl && after == Strong::Rtl) right[items.size()] = Strong::Rtl;
+  for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
+  // Whether a digit is a neighbour of item `i` within its word.
+  auto digit_in_word = [&](std::size_t i) {
+    for (std::size_t j : {i - 1, i + 1}) {
+      if (j < items.size() && items[j] && is_digit_unit(pool[*items[j]].text)) return true;
+    }
+    return false;
+  };
+  Strong left = Strong::None;
+  bool left_in_word = false;  // the nearest strong letter to the left is in the same word
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]) {
+      visual.push_back(u' ');
+      left_in_word = false;
+      continue;
+    }
+    const std::u32string& text = pool[*items[i]].text;
+    UChar c = stand_in(text);
+    if (is_digit_unit(text)) {
+      switch (digits) {
+        case Digits::Guessed: {
+          const bool latin_before = left == Strong::Ltr && (rtl || left_in_word);
+          if (right[i + 1] == Strong::Rtl && !latin_before) {
+            c = 0x0660;
+          } else if (left == Strong::Ltr) {
+            c = u'a';
+          }
+          break;
+        }
+        case Digits::European:
+          c = u'0';
+          break;
+        case Digits::Arabic:
+          c = 0x0660;
+          break;
+        case Digits::Latin:
+        case Digits::LatinNumbers:
+          c = u'a';
+          break;
+      }
+    } else if (digits == Digits::LatinNumbers && is_number_sign(text) && digit_in_word(i)) {
+      c = u'a';
+    } else if (embedded_brackets && is_bracket(text)) {
+      c = rtl ? 0x05D0 : u'a';
+    }
+    if (strong[i] != Strong::None) {
+      left = strong[i];
+      left_in_word = true;
+    }
+    visual.push_back(c);
+  }
+  return visual;
+}
+
+// A proposed logical order: the items' indices in logical order, and which
+// items sit in a right-to-left run (their brackets may be drawn mirrored).
+struct Reading {
+  std::vector<int32_t> order;
+  std::vector<bool> odd;
+};
+
+// The logical order whose display `visual` (stand-ins) is, by ICU's inverse
+// algorithm; the identity when ICU fails.
+Reading inverse(const std::u16string& visual, bool rtl) {
+  Reading r{std::vector<int32_t>(visual.size()), std::vector<bool>(visual.size(), false)};
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = reused(Use::Inverse);
+  if (bidi == nullptr) status = U_MEMORY_ALLOCATION_ERROR;
+  if (U_SUCCESS(status)) {
+    ubidi_setPara(bidi, visual.data(), static_cast<int32_t>(visual.size()), rtl ? 1 : 0, nullptr, &status);
+  }
+  if (U_SUCCESS(status)) ubidi_getVisualMap(bidi, r.order.data(), &status);
+  const UBiDiLevel* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi, &status) : nullptr;
+  if (U_FAILURE(status) || levels == nullptr) {
+    std::iota(r.order.begin(), r.order.end(), 0);
+    return r;
+  }
+  for (std::size_t i = 0; i < r.odd.size(); ++i) r.odd[i] = (levels[i] & 1) != 0;
+  return r;
+}
+
+// Closing brackets met before their opening ones, opening ones left open,
+// and pairs around nothing but blanks ("[بريد-2[ ]رقم-3]" for two
+// placeholders), in logical order.
+int unbalanced(const std::vector<char32_t>& chars) {
+  int depth = 0, faults = 0;
+  bool blank_since_open = false;
+  for (char32_t c : chars) {
+    const auto t = static_cast<UBidiPairedBracketType>(
+        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+    if (t == U_BPT_OPEN) {
+      ++depth;
+      blank_since_open = true;
+    } else if (t == U_BPT_CLOSE) {
+      faults += blank_since_open && depth > 0;
+      (depth > 0 ? --depth : ++faults);
+      blank_since_open = false;
+    } else if (c != U' ') {
+      blank_since_open = false;
+    }
+  }
+  return faults + depth;
+}
+
+// A reading's characters in logical order, each with its item, the
+// brackets of right-to-left runs mirrored when `mirror`.
+struct Spelled {
+  std::vector<char32_t> chars;
+  std::vector<int32_t> item;
+};
+
+Spelled spell(const Items& items, const Pool& pool, const Reading& r, bool mirror) {
+  Spelled s;
+  for (int32_t index : r.order) {
+    const auto& it = items[static_cast<std::size_t>(index)];
+    if (!it) {
+      s.chars.push_back(U' ');
+      s.item.push_back(index);
+      continue;
+    }
+    const bool flip = mirror && r.odd[static_cast<std::size_t>(index)];
+    for (char32_t c : pool[*it].text) {
+      s.chars.push_back(flip ? static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c))) : c);
+      s.item.push_back(index);
+    }
+  }
+  return s;
+}
+
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c <= 0xFFFF) {
+    out.push_back(static_cast<char16_t>(c));
+  } else {
+    c -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  }
+}
+
+// Whether `s`, laid out forward as the line after `context.before` in a
+// paragraph of `rtl`'s direction, shows its items in the order they are on
+// the page (0, 1, … left to right).
+bool reproduces(const Spelled& s, std::size_t count, const std::u16string& before, bool rtl) {
+  std::u16string para = before;
+  if (!para.empty()) para.push_back(u' ');
+  const auto start = static_cast<int32_t>(para.size());
+  std::vector<int32_t> item_of;  // per UTF-16 unit of the line
+  item_of.reserve(s.chars.size());
+  for (std::size_t k = 0; k < s.chars.size(); ++k) {
+    const std::size_t was = para.size();
+    append_utf16(para, s.chars[k]);
+    item_of.insert(item_of.end(), para.size() - was, s.item[k]);
+  }
+  const auto limit = static_cast<int32_t>(para.size());
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* paragraph = reused(Use::Paragraph);
+  if (paragraph == nullptr) return false;
+  ubidi_setPara(paragraph, para.data(), limit, rtl ? 1 : 0, nullptr, &status);
+  UBiDi* shown = paragraph;
+  if (U_SUCCESS(status) && start > 0) {
+    shown = reused(Use::Line);
+    if (shown == nullptr) return false;
+    ubidi_setLine(paragraph, start, limit, shown, &status);
+  }
+  std::vector<int32_t> map(static_cast<std::size_t>(limit - start));
+  if (U_SUCCESS(status)) ubidi_getVisualMap(shown, map.data(), &status);
+  if (U_FAILURE(status)) return false;
+  std::size_t next = 0;
+  int32_t last = -1;
+  for (int32_t logical : map) {
+    if (logical < 0 || static_cast<std::size_t>(logical) >= item_of.size()) return false;
+    const int32_t item = item_of[static_cast<std::size_t>(logical)];
+    if (item == last) continue;
+    if (static_cast<std::size_t>(item) != next) return false;
+    last = item;
+    ++next;
+  }
+  return next == count;
+}
+
+// A left-to-right line without right-to-left text or Arabic digits, after
+// no right-to-left text in its paragraph, reads as drawn.
+bool reads_as_drawn(const Items& items, const Pool& pool, const LineContext& context) {
+  if (context.rtl || last_strong(context.before) == Strong::Rtl) return false;
+  return std::none_of(items.begin(), items.end(), [&](const auto& item) {
+    if (!item) return false;
+    const std::u32string& text = pool[*item].text;
+    return std::any_of(text.begin(), text.end(), [](char32_t c) {
+      const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+      return d != U_LEFT_TO_RIGHT && d != U_EUROPEAN_NUMBER && d != U_EUROPEAN_NUMBER_SEPARATOR &&
+             d != U_EUROPEAN_NUMBER_TERMINATOR && d != U_COMMON_NUMBER_SEPARATOR && d != U_OTHER_NEUTRAL &&
+             d != U_WHITE_SPACE_NEUTRAL && d != U_DIR_NON_SPACING_MARK && d != U_BOUNDARY_NEUTRAL;
+    });
+  });
+}
+
+// The order of a line its producer reversed word by word: the words right
+// to left, a word holding right-to-left letters read right to left, any
+// other as drawn.
+Reading words_reversed(const Items& items, const Pool& pool) {
+  Reading r{{}, std::vector<bool>(items.size(), false)};
+  std::size_t end = items.size();
+  while (end > 0) {
+    std::size_t begin = end;
+    while (begin > 0 && items[begin - 1]) --begin;
+    const bool rtl = std::any_of(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 items.begin() + static_cast<std::ptrdiff_t>(end),
+                                 [&](const auto& it) { return strong_of(pool[*it].text) == Strong::Rtl; });
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t at = rtl ? end - 1 - (k - begin) : k;
+      r.order.push_back(static_cast<int32_t>(at));
+    }
+    if (begin > 0) r.order.push_back(static_cast<int32_t>(begin - 1));  // the break before the word
+    end = begin > 0 ? begin - 1 : 0;
+  }
+  return r;
+}
+
+// Whether a number in `chars` ends in a plus sign: "+966…" is written,
+// "…966+" is not.
+bool trailing_plus(const std::vector<char32_t>& chars) {
+  for (std::size_t k = 1; k < chars.size(); ++k) {
+    const bool ends = k + 1 == chars.size() || chars[k + 1] == U' ';
+    if (chars[k] == U'+' && ends && u_charDirection(static_cast<UChar32>(chars[k - 1])) == U_EUROPEAN_NUMBER) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The spelling of the line's reading: the first proposal whose display is
+// the page's (its brackets as written or mirrored, whichever pairs them
+// better when both display alike), else the first proposal.
+Spelled choose(const Items& items, const Pool& pool, const LineContext& context) {
+  if (context.words_reversed) return spell(items, pool, words_reversed(items, pool), false);
+  const Strong after = last_strong(context.before);
+  auto best_spelling = [&](const Reading& r, bool check, const std::u16string& before,
+                           bool rtl) -> std::optional<Spelled> {
+    Spelled written = spell(items, pool, r, false);
+    Spelled mirrored = spell(items, pool, r, true);
+    const bool differ = written.chars != mirrored.chars;
+    const bool better = differ && unbalanced(mirrored.chars) < unbalanced(written.chars);
+    if (!check) return better ? mirrored : written;
+    const bool w = reproduces(written, items.size(), before, rtl);
+    if (w && !better) return written;
+    if (differ && reproduces(mirrored, items.size(), before, rtl)) return mirrored;
+    if (w) return written;
+    return std::nullopt;
+  };
+  // Several readings may display alike: "Tel" wrapped before "+966 11 …"
+  // (the sign leads the number or trails the line), two placeholders of
+  // the other direction side by side (two pairs of brackets, or one inside
+  // the other around a blank). The number written with its plus sign first
+  // and the brackets best paired win; among equals, the first.
+  std::vector<std::u16string> proposed;  // stand-ins already read, per direction
+  std::optional<Reading> first;
+  for (const bool rtl : {context.rtl, !context.rtl}) {
+    // The other direction is a fallback, read as a paragraph of its own.
+    const std::u16string& before = rtl == context.rtl ? context.before : std::u16string();
+    proposed.clear();
+    std::optional<Spelled> best;
+    std::pair<bool, int> best_score;
+    for (const bool embedded : {false, true}) {
+      for (Digits digits : {Digits::Guessed, Digits::European, Digits::LatinNumbers, Digits::Latin, Digits::Arabic}) {
+        std::u16string visual =
+            stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, embedded);
+        if (std::find(proposed.begin(), proposed.end(), visual) != proposed.end()) continue;
+        Reading r = inverse(visual, rtl);
+        proposed.push_back(std::move(visual));
+        if (auto s = best_spelling(r, true, before, rtl)) {
+          const std::pair<bool, int> score{trailing_plus(s->chars), unbalanced(s->chars)};
+          if (score == std::pair{false, 0}) return *s;
+          if (!best || score < best_score) {
+            best = std::move(s);
+            best_score = score;
+          }
+        }
+        if (!first) first = std::move(r);
+      }
+    }
+    if (best) return *best;
+  }
+  return *best_spelling(*first, false, context.before, context.rtl);
+}
+
+}  // namespace
+
+Strong last_strong(std::u16string_view text) {
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const UCharDirection d = u_charDirection(text[i]);
+    if (d == U_LEFT_TO_RIGHT) return Strong::Ltr;
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return Strong::Rtl;
+  }
+  return Strong::None;
+}
+
+Items words_of(const Line& line, const Pool& pool) {
+  // The usual gap between the glyphs of a word on this line: the median.
+  std::vector<double> gaps;
+  gaps.reserve(line.units.size());
+  const Unit* previous = nullptr;
+  for (std::uint32_t i : line.units) {
+    const Unit& u = pool[i];
+    if (u.space) {
+      previous = nullptr;
+      continue;
+    }
+    if (previous != nullptr) gaps.push_back(u.x0 - previous->x1);
+    previous = &u;
+  }
+  double usual = 0;
+  if (!gaps.empty()) {
+    auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), mid, gaps.end());
+    usual = std::clamp(*mid, -kUsualGap * line.size, kUsualGap * line.size);
+  }
+  Items items;
+  items.reserve(line.units.size() + line.units.size() / 4);
+  previous = nullptr;
+  bool broken = false;
+  for (std::uint32_t i : line.units) {
+    const Unit& u = pool[i];
+    if (u.space) {
+      broken = previous != nullptr;
+      continue;
+    }
+    if (previous != nullptr) {
+      const double known = std::max(u.space_advance, previous->space_advance);
+      const double space = known > 0 ? known : kUnknownSpace * std::max(u.size, previous->size);
+      if (broken || u.x0 - previous->x1 > usual + kSpaceShare * space) items.emplace_back(std::nullopt);
+    }
+    items.emplace_back(i);
+    previous = &u;
+    broken = false;
+  }
+  return items;
+}
+
+double first_word_width(const Line& line, const Pool& pool, bool rtl) {
+  const Items items = words_of(line, pool);
+  double x0 = 0, x1 = 0;
+  bool any = false;
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    const auto& item = items[rtl ? items.size() - 1 - n : n];
+    if (!item) break;
+    const Unit& u = pool[*item];
+    x0 = any ? std::min(x0, u.x0) : u.x0;
+    x1 = any ? std::max(x1, u.x1) : u.x1;
+    any = true;
+  }
+  return any ? x1 - x0 : 0;
+}
+
+void append_logical(std::string& out, std::u16string& logical, const Items& items, const Pool& pool,
+                    const LineContext& context) {
+  logical.clear();
+  if (items.empty()) return;
+  if (reads_as_drawn(items, pool, context)) {
+    for (const auto& item : items) {
+      const char32_t* begin = item ? pool[*item].text.data() : U" ";
+      const std::size_t n = item ? pool[*item].text.size() : 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        text::append(out, begin[k]);
+        append_utf16(logical, begin[k]);
+      }
+    }
+    return;
+  }
+  const Spelled s = choose(items, pool, context);
+  // Word breaks at the ends of the logical text (a break between runs can
+  // land there) are left out, and two in a row written once.
+  bool pending_space = false;
+  bool any = false;
+  for (std::size_t k = 0; k < s.chars.size(); ++k) {
+    if (!items[static_cast<std::size_t>(s.item[k])]) {
+      pending_space = any;
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      logical.push_back(u' ');
+    }
+    pending_space = false;
+    any = true;
+    text::append(out, s.chars[k]);
+    append_utf16(logical, s.chars[k]);
+  }
+}
+
+int reversed_by_hand(const Items& items, const Pool& pool, bool rtl) {
+  // A number whose plus sign would trail it in one reading and lead it in
+  // the other tells.
+  const LineContext bidi{rtl, {}, false};
+  const bool by_bidi = trailing_plus(choose(items, pool, bidi).chars);
+  const bool by_hand = trailing_plus(spell(items, pool, words_reversed(items, pool), false).chars);
+  return by_bidi == by_hand ? 0 : by_bidi ? 1 : -1;
+}
+
+}  // namespace orvek::documents::pdf::layout

@@ -1,0 +1,93 @@
+// What the page text is laid out from, inside the layout: a page's glyphs as
+// units (a glyph, its marks joined to it), lines of units left to right, and
+// a line's words. Shared by the layout's files: pdf_glyphs_lines.cpp (lines,
+// marks, columns), pdf_glyphs_order.cpp (words, a line's logical order) and
+// pdf_glyphs_layout.cpp (paragraphs, the page). Tested through
+// lay_out_glyphs by tests/documents/pdf_layout_test.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvek::documents::pdf::layout {
+
+struct Unit {
+  std::u32string text;
+  double x0 = 0, x1 = 0, y = 0, size = 0;
+  double space_advance = 0;  // the font's space at this size; 0 when unknown
+  std::uint32_t seq = 0;     // the glyph's place in the content stream
+  bool space = false;
+  bool mark = false;
+  bool leftward = false;  // drawn with leftward advance: its stream order is its logical order
+  bool form = false;      // its text came as Arabic presentation forms
+  bool has_ink = false;   // a mark's inked extent is known
+  double ink0 = 0, ink1 = 0;
+  std::int64_t joined = -1;  // the unit whose text took this one's (join_empty_components)
+  [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
+};
+
+using Pool = std::vector<Unit>;
+
+struct Line {
+  std::vector<std::uint32_t> units;  // indices into the page's pool, left to right
+  double y = 0, size = 0;
+  double x0 = 0, x1 = 0;
+};
+
+enum class Strong { None, Ltr, Rtl };
+
+[[nodiscard]] bool is_mark(char32_t c);
+[[nodiscard]] bool is_presentation_form(char32_t c);
+// The direction of the first strong character of `text`.
+[[nodiscard]] Strong strong_of(std::u32string_view text);
+// The direction of the last strong character of `text` (UTF-16; a surrogate
+// pair counts as neutral).
+[[nodiscard]] Strong last_strong(std::u16string_view text);
+
+// Lines of one rotation's units, top to bottom, marks joined to the letters
+// they sit on (their text appended to the letter's in `pool`; the pool may
+// grow by the units that join a leftward-drawn word).
+[[nodiscard]] std::vector<Line> group_lines(Pool& pool);
+// Each line cut at the gaps between columns (a gutter down several lines,
+// or a table's gap between cells), segments left to right.
+[[nodiscard]] std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool);
+
+// A line's items in visual order: units (their pool indices) and word
+// breaks (nullopt).
+using Items = std::vector<std::optional<std::uint32_t>>;
+[[nodiscard]] Items words_of(const Line& line, const Pool& pool);
+// The width of a line's first word: its rightmost when it reads right to
+// left, else its leftmost.
+[[nodiscard]] double first_word_width(const Line& line, const Pool& pool, bool rtl);
+
+// What a line's logical order depends on beyond its own glyphs.
+struct LineContext {
+  bool rtl = false;  // the paragraph's direction
+  // The paragraph's text before this line, in logical order (its lines
+  // joined by a blank; only its end is kept): the numbers of a line carry
+  // on the run the text before them leaves open. Empty for a paragraph's
+  // first line and for a table cell.
+  std::u16string before;
+  // The producer put the line into visual order itself (presentation
+  // forms) by reversing its words, not by the bidirectional algorithm.
+  bool words_reversed = false;
+};
+
+// The most of a paragraph's text kept as context (UTF-16 units): its last
+// strong letter and numbers decide the line's first ones, a bracket opened
+// near its end pairs with one on the line.
+inline constexpr std::size_t kContextUnits = 128;
+
+// Appends `items` in logical order to `out` (UTF-8), and sets `logical` to
+// the same text in UTF-16 for the next line's context.
+void append_logical(std::string& out, std::u16string& logical, const Items& items, const Pool& pool,
+                    const LineContext& context);
+// Whether the producer of this line, in presentation forms in visual order,
+// reversed its words by hand: +1 when its text says so, -1 when it says it
+// followed the bidirectional algorithm, 0 when it does not tell.
+[[nodiscard]] int reversed_by_hand(const Items& items, const Pool& pool, bool rtl);
+
+}  // namespace orvek::documents::pdf::layout
