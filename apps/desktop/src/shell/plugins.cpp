@@ -1,14 +1,19 @@
 // File, path and identity calls of the page. Tested by tests/shell/plugins_test.cpp.
 #include "plugins.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <orvek/version.h>
 
+#include "crypto/base64.h"
 #include "orvek/text/text.h"
 #include "security/path_security.h"
 
@@ -40,35 +45,218 @@ Answer io_error(const fs::path& p, const std::string& what) {
   return Answer::error(fmt::format("failed to {} {}: {}", what, shown(p), std::strerror(errno)));
 }
 
-// Through the scope's own open, so a link swapped in after the check is not
-// followed out of it.
-Answer write_bytes(const PluginContext& ctx, const fs::path& p, std::string_view bytes) {
-  auto file = ctx.scope.open_file(p, FileScope::Access::Write);
-  if (!file) return Answer::error(file.error());
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(file->fd(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return io_error(p, "write");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+std::string too_large(const PluginContext& ctx, std::uint64_t n) {
+  if (ctx.max_file_bytes % (1u << 20) == 0)
+    return fmt::format("{} bytes; the limit is {} MiB", n, ctx.max_file_bytes >> 20);
+  return fmt::format("{} bytes; the limit is {} bytes", n, ctx.max_file_bytes);
+}
+
+// Base64 is decoded this many characters at a time (a multiple of 4), so a
+// large write never holds all its bytes at once.
+constexpr std::size_t kBase64Slice = std::size_t{4} << 20;
+
+// Calls `sink` with the bytes of each slice of strict standard Base64, in
+// order; false, after the slices before it, when the text is not Base64.
+template <class Sink>
+bool for_each_decoded(std::string_view text, Sink&& sink) {
+  if (text.size() % 4 != 0) return false;
+  for (std::size_t at = 0; at < text.size(); at += kBase64Slice) {
+    const std::string_view slice = text.substr(at, kBase64Slice);
+    // Padding belongs to the end of the whole text, not of a slice.
+    if (at + slice.size() < text.size() && slice.back() == '=') return false;
+    auto bytes = crypto::base64_decode(slice);
+    if (!bytes || !sink(std::string_view(*bytes))) return false;
   }
+  return true;
+}
+
+std::uint64_t decoded_size(std::string_view text) {
+  std::uint64_t n = text.size() / 4 * 3;
+  if (text.ends_with("==")) return n - 2;
+  return text.ends_with('=') ? n - 1 : n;
+}
+
+// Whether a write adds to the end of the file, and where that end must be.
+struct Appending {
+  bool on = false;
+  std::optional<std::uint64_t> at;
+};
+
+// Through the scope's own open, so a link swapped in after the check is not
+// followed out of it. `write_all` gets a function that writes one piece and
+// says whether it went; `adding` bytes in all, which with what an appended
+// file holds stay within the bound.
+// An append with `at` goes only where the file ends at `at` bytes.
+template <class Body>
+Answer write_through(const PluginContext& ctx, const fs::path& p, const Appending& append, std::uint64_t adding,
+                     Body&& write_all) {
+  auto file = ctx.scope.open_file(p, append.on ? FileScope::Access::Append : FileScope::Access::Write);
+  if (!file) return Answer::error(file.error());
+  if (append.on && append.at && file->size() != *append.at)
+    return Answer::error(fmt::format("failed to write {}: the file changed while it was written", shown(p)));
+  if (append.on && file->size() + adding > ctx.max_file_bytes)
+    return Answer::error("invalid argument `contents`: " + too_large(ctx, file->size() + adding));
+  const int fd = file->fd();
+  auto put = [fd](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  if (!write_all(put)) return io_error(p, "write");
   return Answer::value(json(nullptr));
 }
 
-std::expected<std::string, Answer> read_bytes(const PluginContext& ctx, const fs::path& p) {
-  auto file = ctx.scope.open_file(p, FileScope::Access::Read);
-  if (!file) return std::unexpected(Answer::error(file.error()));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file->fd(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_error(p, "read"));
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
+// The contents of a write: given beside the arguments, or the text argument.
+std::expected<std::string_view, Answer> contents_of(const json& args, std::optional<std::string_view> given) {
+  if (given) return *given;
+  if (args.is_object() && args.contains("contents") && args["contents"].is_string())
+    return std::string_view(args["contents"].get_ref<const std::string&>());
+  if (args.is_object() && args.contains("contents") && args["contents"].is_array())
+    return std::unexpected(Answer::error("invalid argument `contents`: not Base64 text"));
+  return std::unexpected(Answer::error("missing or invalid argument `contents`"));
 }
 
-std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, const json& args) {
+// A write of text, or of bytes as Base64; with `append` the contents go after
+// what the file holds (a write the bridge sends in pieces).
+Answer write_contents(const PluginContext& ctx, const fs::path& p, std::string_view contents, bool base64,
+                      const Appending& append) {
+  if (!base64) {
+    if (contents.size() > ctx.max_file_bytes)
+      return Answer::error("invalid argument `contents`: " + too_large(ctx, contents.size()));
+    if (!orvek::text::is_valid_utf8(contents)) return Answer::error("invalid argument `contents`: not UTF-8 text");
+    return write_through(ctx, p, append, contents.size(), [contents](auto& put) { return put(contents); });
+  }
+  const std::uint64_t n = decoded_size(contents);
+  if (contents.size() % 4 == 0 && n > ctx.max_file_bytes)
+    return Answer::error("invalid argument `contents`: " + too_large(ctx, n));
+  // The whole text is checked before the file is opened (and so truncated).
+  if (!for_each_decoded(contents, [](std::string_view) { return true; }))
+    return Answer::error("invalid argument `contents`: not Base64 text");
+  return write_through(ctx, p, append, n, [contents](auto& put) { return for_each_decoded(contents, put); });
+}
+
+// What tells one state of a file from another: device, inode, size, change time.
+std::string stamp_of(const struct stat& st, std::uint64_t size) {
+  return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// Bytes of a file from `offset`, at most `length` of them and never past the
+// size the file had when it was opened; with `stamp`, only from that state
+// of the file.
+struct ReadPiece {
+  std::uint64_t offset = 0;
+  std::uint64_t length = UINT64_MAX;
+  std::optional<std::string> stamp;
+};
+struct ReadBytes {
+  std::string bytes;
+  std::uint64_t size = 0;  // the whole file's, as checked at open
+  std::string stamp;
+};
+
+std::expected<ReadBytes, Answer> read_bytes(const PluginContext& ctx, const fs::path& p, const ReadPiece& piece) {
+  auto file = ctx.scope.open_file(p, FileScope::Access::Read);
+  if (!file) return std::unexpected(Answer::error(file.error()));
+  const std::uint64_t size = file->size();
+  if (size > ctx.max_file_bytes)
+    return std::unexpected(
+        Answer::error(fmt::format("failed to read {}: the file is {}", shown(p), too_large(ctx, size))));
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(io_error(p, "read"));
+  ReadBytes out{{}, size, stamp_of(st, size)};
+  if (piece.stamp && *piece.stamp != out.stamp)
+    return std::unexpected(
+        Answer::error(fmt::format("failed to read {}: the file changed while it was read", shown(p))));
+  const std::uint64_t from = std::min(piece.offset, size);
+  out.bytes.resize(static_cast<std::size_t>(std::min(size - from, piece.length)));
+  std::size_t got = 0;
+  while (got < out.bytes.size()) {
+    const ssize_t n =
+        ::pread(file->fd(), out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error(p, "read"));
+    if (n == 0) break;  // it shrank since
+    got += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(got);
+  return out;
+}
+
+// The piece a read asks for: `offset` and `length` (both or neither) and the
+// `stamp` of the first piece's answer.
+std::expected<std::optional<ReadPiece>, Answer> piece_of(const json& args) {
+  if (!args.contains("length")) return std::nullopt;
+  const json& offset = args.value("offset", json(std::uint64_t{0}));
+  const json& length = args["length"];
+  if (!offset.is_number_unsigned() || !length.is_number_unsigned() || length.get<std::uint64_t>() < 4)
+    return std::unexpected(Answer::error("invalid argument `offset` or `length`"));
+  ReadPiece piece{offset.get<std::uint64_t>(), length.get<std::uint64_t>(), std::nullopt};
+  if (args.contains("stamp")) {
+    if (!args["stamp"].is_string()) return std::unexpected(Answer::error("invalid argument `stamp`"));
+    piece.stamp = args["stamp"].get<std::string>();
+  }
+  return piece;
+}
+
+// Text pieces hold whole characters, and each can be read on its own: the
+// piece asked for as [offset, offset + length) starts at the first character
+// that starts in it and ends where the first character starting at or after
+// offset + length starts, so that pieces asked for side by side join into
+// the text. `bytes` were read from `offset` with a few bytes more than
+// `length`, for the last character.
+constexpr std::uint64_t kCharacterTail = 3;
+
+void keep_text_piece(std::string& bytes, std::uint64_t offset, std::uint64_t length) {
+  const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+  std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size()));
+  for (std::size_t more = 0; more < kCharacterTail && end < bytes.size() && continues(end); ++more) ++end;
+  bytes.resize(end);
+  std::size_t begin = 0;
+  while (offset > 0 && begin < kCharacterTail && begin < bytes.size() && continues(begin)) ++begin;
+  bytes.erase(0, begin);
+}
+
+// "fs|read_file" (Base64) and "fs|read_text_file" (UTF-8 text): the whole
+// file as a JSON string, or, when a piece is asked for,
+// {"contents", "size", "next", "stamp"}, the contents left in `apart`
+// instead when it is given.
+Answer read_contents(const PluginContext& ctx, const fs::path& p, const json& args, bool text,
+                     std::optional<std::string>* apart) {
+  auto piece = piece_of(args);
+  if (!piece) return piece.error();
+  ReadPiece asked = piece->value_or(ReadPiece{});
+  if (text && *piece) asked.length = std::max(asked.length, asked.length + kCharacterTail);  // not past the top
+  auto read = read_bytes(ctx, p, asked);
+  if (!read) return read.error();
+  std::string& bytes = read->bytes;
+  std::uint64_t next = read->size;
+  if (*piece) {
+    const std::uint64_t from = std::min((*piece)->offset, read->size);
+    next = from + std::min((*piece)->length, read->size - from);
+    if (text) keep_text_piece(bytes, from, (*piece)->length);
+  }
+  if (text && !orvek::text::is_valid_utf8(bytes))
+    return Answer::error(fmt::format("failed to read {}: the file is not UTF-8 text", shown(p)));
+  std::string contents = text ? std::move(bytes) : crypto::base64_encode(bytes);
+  bytes = std::string();
+  if (!*piece) return Answer::value(json(std::move(contents)));
+  nlohmann::ordered_json out;
+  if (apart != nullptr)
+    *apart = std::move(contents);
+  else
+    out["contents"] = std::move(contents);
+  out["size"] = read->size;
+  out["next"] = next;
+  out["stamp"] = read->stamp;
+  return Answer::value(out);
+}
+
+std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, const json& args,
+                              std::optional<std::string_view> contents, std::optional<std::string>* apart) {
   if (cmd == "exists") {
     auto p = scoped_path(ctx, args);
     if (!p) return p.error();
@@ -78,37 +266,20 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
   if (cmd == "read_text_file" || cmd == "read_file") {
     auto p = scoped_path(ctx, args);
     if (!p) return p.error();
-    auto bytes = read_bytes(ctx, *p);
-    if (!bytes) return bytes.error();
-    if (cmd == "read_text_file") {
-      if (!orvek::text::is_valid_utf8(*bytes))
-        return Answer::error(fmt::format("failed to read {}: the file is not UTF-8 text", shown(*p)));
-      return Answer::value(json(*bytes));
-    }
-    json arr = json::array();
-    for (unsigned char c : *bytes) arr.push_back(c);
-    return Answer::value(arr);
+    return read_contents(ctx, *p, args, cmd == "read_text_file", apart);
   }
-  if (cmd == "write_text_file") {
+  if (cmd == "write_text_file" || cmd == "write_file") {
     auto p = scoped_path(ctx, args);
     if (!p) return p.error();
-    auto contents = text_arg(args, "contents");
-    if (!contents) return contents.error();
-    return write_bytes(ctx, *p, *contents);
-  }
-  if (cmd == "write_file") {
-    auto p = scoped_path(ctx, args);
-    if (!p) return p.error();
-    const json* c = args.contains("contents") ? &args["contents"] : nullptr;
-    if (c == nullptr || !c->is_array()) return Answer::error("missing or invalid argument `contents`");
-    std::string bytes;
-    bytes.reserve(c->size());
-    for (const auto& b : *c) {
-      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-        return Answer::error("invalid argument `contents`: bytes must be integers 0..255");
-      bytes.push_back(static_cast<char>(b.get<std::int64_t>()));
+    auto given = contents_of(args, contents);
+    if (!given) return given.error();
+    Appending append;
+    append.on = args.contains("append") && args["append"].is_boolean() && args["append"].get<bool>();
+    if (args.contains("at")) {
+      if (!args["at"].is_number_unsigned()) return Answer::error("invalid argument `at`");
+      append.at = args["at"].get<std::uint64_t>();
     }
-    return write_bytes(ctx, *p, bytes);
+    return write_contents(ctx, *p, *given, cmd == "write_file", append);
   }
   if (cmd == "mkdir") {
     auto p = scoped_path(ctx, args);
@@ -169,11 +340,12 @@ bool is_plain_plugin(std::string_view name) {
   return name.starts_with("fs|") || name.starts_with("path|") || name.starts_with("app|");
 }
 
-std::optional<Answer> call_plugin(const PluginContext& ctx, std::string_view name, const json& args) {
+std::optional<Answer> call_plugin(const PluginContext& ctx, std::string_view name, const json& args,
+                                  std::optional<std::string_view> contents, std::optional<std::string>* apart) {
   auto bar = name.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
   std::string_view plugin = name.substr(0, bar), cmd = name.substr(bar + 1);
-  if (plugin == "fs") return fs_call(ctx, cmd, args);
+  if (plugin == "fs") return fs_call(ctx, cmd, args, contents, apart);
   if (plugin == "path") return path_call(ctx, cmd, args);
   if (plugin == "app") {
     if (cmd == "version") return Answer::value(json(std::string(kVersion)));

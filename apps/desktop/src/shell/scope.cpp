@@ -87,6 +87,7 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
   }
   return *this;
 }
@@ -137,12 +138,14 @@ std::expected<OpenFile, std::string> FileScope::open_file(const fs::path& checke
   for (const auto& root : roots_) within = within || inside(now, root);
   if (!within) return std::unexpected("forbidden: path is outside the allowed folders: " + name);
   // Non-blocking, so a named pipe fails instead of waiting for a peer.
-  const int flags = (access == Access::Write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK |
-                    O_CLOEXEC | O_NOCTTY;
+  const int mode = access == Access::Write    ? O_WRONLY | O_CREAT | O_TRUNC
+                   : access == Access::Append ? O_WRONLY | O_CREAT | O_APPEND
+                                              : O_RDONLY;
+  const int flags = mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   OpenFile file(::openat(dir.fd(), leaf.c_str(), flags, 0666));
   if (file.fd() < 0) {
     if (errno == ELOOP) return std::unexpected("forbidden: path is a link: " + name);
-    return std::unexpected(std::string(access == Access::Write ? "failed to open " : "failed to read ") + name + ": " +
+    return std::unexpected(std::string(access == Access::Read ? "failed to read " : "failed to open ") + name + ": " +
                            std::strerror(errno));
   }
   struct stat st {};
@@ -150,6 +153,7 @@ std::expected<OpenFile, std::string> FileScope::open_file(const fs::path& checke
     return std::unexpected("forbidden: not a regular file: " + name);
   const int current = ::fcntl(file.fd(), F_GETFL);
   if (current >= 0) ::fcntl(file.fd(), F_SETFL, current & ~O_NONBLOCK);
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 

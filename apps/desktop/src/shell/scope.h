@@ -12,6 +12,7 @@
 // Tested by tests/shell/scope_test.cpp.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,24 +22,30 @@
 
 namespace orvek::shell {
 
-// An open file descriptor, closed when the object goes.
+// An open file descriptor, closed when the object goes, with the size the
+// file had when it was opened.
 class OpenFile {
  public:
   explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
   OpenFile& operator=(OpenFile&& other) noexcept;
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile();
   [[nodiscard]] int fd() const { return fd_; }
+  // What was checked at open: a reader stops here, whatever the file holds
+  // by the time it reads.
+  [[nodiscard]] std::uint64_t size() const { return size_; }
 
  private:
+  friend class FileScope;
   int fd_;
+  std::uint64_t size_ = 0;
 };
 
 class FileScope {
  public:
-  enum class Access { Read, Write };
+  enum class Access { Read, Write, Append };
 
   // Roots that do not exist are dropped; the others are kept canonical.
   explicit FileScope(const std::vector<std::filesystem::path>& roots);
@@ -54,7 +61,8 @@ class FileScope {
   // Opens a regular file at a path check_path gave: its folder is opened and
   // must still lie inside a root, and the last component is opened without
   // following a link, so a link put in place after the check is refused.
-  // Write creates (mode 0666 less the umask) or truncates.
+  // Read gives the file's size at open (OpenFile::size). Write creates
+  // (mode 0666 less the umask) or truncates; Append creates or adds at the end.
   [[nodiscard]] std::expected<OpenFile, std::string> open_file(const std::filesystem::path& checked,
                                                                Access access) const;
 

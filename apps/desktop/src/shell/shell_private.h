@@ -15,6 +15,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/commands.h"
@@ -31,13 +33,35 @@ class PageReply {
   ~PageReply();
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
-  void send(const commands::Answer& answer);
+  // Takes the answer, so that its text is let go before the page's copy is made.
+  // `after` (a file read's piece) follows the answer's JSON after one line break.
+  void send(commands::Answer answer, std::optional<std::string> after = std::nullopt);
 
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
 using PageReplyPtr = std::shared_ptr<PageReply>;
+
+// The text of one call as the page sent it: the call's JSON, and for a file
+// write, after the first line break, the contents (see bridge_script.cpp),
+// which are read from here in place, never parsed as JSON or copied.
+class CallText {
+ public:
+  explicit CallText(JSCValue* value);
+  ~CallText();
+  CallText(const CallText&) = delete;
+  CallText& operator=(const CallText&) = delete;
+  [[nodiscard]] std::string_view call() const { return call_; }
+  // The contents after the line break, when there is one.
+  [[nodiscard]] std::optional<std::string_view> contents() const { return contents_; }
+
+ private:
+  GBytes* bytes_ = nullptr;
+  std::string_view call_;
+  std::optional<std::string_view> contents_;
+};
+using CallTextPtr = std::shared_ptr<const CallText>;
 
 // Runs f on the GTK main thread, after what is already queued there.
 void post_to_main(std::function<void()> f);
@@ -76,8 +100,9 @@ class Shell {
   void create_window();
   void start_serving();
   void serve(lib::Setup setup);  // the setup step's end: the router, then the calls that waited
-  void handle_call(std::string name, nlohmann::json args, PageReplyPtr reply);
-  void handle_plugin(std::string_view name, const nlohmann::json& args, PageReplyPtr reply);
+  // `text` is kept while the call runs when it carries a file write's contents.
+  void handle_call(std::string name, nlohmann::json args, PageReplyPtr reply, CallTextPtr text = nullptr);
+  void handle_plugin(std::string_view name, nlohmann::json args, PageReplyPtr reply, CallTextPtr text);
   void deliver_events();
   void run_selftest();
   void register_selftest_shot(WebKitUserContentManager* content);  // selftest.cpp
@@ -91,6 +116,9 @@ class Shell {
   std::map<std::string, std::filesystem::path> user_dirs_;
   std::shared_ptr<commands::AppHandle> handle_;
   std::unique_ptr<commands::Router> router_;
+  // File writes run one after the other in the order the page sent them
+  // (the bridge has a few pieces of one file on their way at once).
+  std::optional<asio::strand<asio::any_io_executor>> writes_;
   struct Queued {
     std::string name;
     nlohmann::json args;

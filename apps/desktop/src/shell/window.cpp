@@ -15,6 +15,7 @@
 #include "gobject_ptr.h"
 #include "lib/logging.h"
 #include "lib/startup.h"
+#include "memory_return.h"
 #include "orvek/protocol/nesting.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
@@ -159,13 +160,41 @@ PageReply::~PageReply() {
   g_object_unref(context_);
 }
 
-void PageReply::send(const commands::Answer& answer) {
+void PageReply::send(commands::Answer answer, std::optional<std::string> after) {
   if (reply_ == nullptr) return;
-  std::string text = std::string(answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + answer.json + "}";
-  GPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+  const std::string_view head = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  auto* text = new std::string();
+  text->reserve(head.size() + answer.json.size() + 2 + (after ? after->size() : 0));
+  text->append(head).append(answer.json).push_back('}');
+  answer.json = std::string();
+  if (after && answer.ok) text->append("\n").append(*after);
+  after.reset();
+  const std::size_t size = text->size();
+  // From bytes, so that a NUL character of a text file stays in it.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), size, [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+  GPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes));
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply_, value.get());
   webkit_script_message_reply_unref(reply_);
   reply_ = nullptr;
+  memory_moved(size);
+}
+
+CallText::CallText(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return;
+  bytes_ = jsc_value_to_string_as_bytes(value);  // keeps NUL characters of a text
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+  const std::string_view all(data, size);
+  // The call's JSON never holds a raw line break (JSON.stringify escapes them).
+  const std::size_t line_end = all.find('\n');
+  call_ = all.substr(0, line_end);
+  if (line_end != std::string_view::npos) contents_ = all.substr(line_end + 1);
+}
+
+CallText::~CallText() {
+  if (bytes_ != nullptr) g_bytes_unref(bytes_);
 }
 
 Shell::Shell() = default;
@@ -312,6 +341,7 @@ void Shell::serve(lib::Setup setup) {
   lib::start_background(setup);
   handle_ = std::make_shared<WindowHandle>(*this);
   router_ = std::make_unique<commands::Router>(lib::runtime_executor(), setup.state, handle_);
+  writes_.emplace(asio::make_strand(lib::runtime_executor()));
   auto queued = std::move(queued_);
   for (auto& q : queued) handle_call(std::move(q.name), std::move(q.args), std::move(q.reply));
 }
@@ -350,8 +380,9 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     page_reply->send(commands::Answer::error("forbidden: calls are accepted only from the embedded page"));
     return TRUE;
   }
-  GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  const std::string_view body = text ? std::string_view(text.get()) : std::string_view();
+  auto text = std::make_shared<const CallText>(value);
+  const std::string_view body = text->call();
+  memory_moved(body.size() + text->contents().value_or(std::string_view()).size());
   // Refused before it becomes a value: code walking a deep value runs out of stack.
   if (protocol::outline_json(body, "command", protocol::kMaxDepth).depth > protocol::kMaxDepth) {
     page_reply->send(
@@ -363,27 +394,32 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     page_reply->send(commands::Answer::error("invalid call"));
     return TRUE;
   }
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-  shell->handle_call(message["command"].get<std::string>(), std::move(args), std::move(page_reply));
+  nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+  shell->handle_call(message["command"].get<std::string>(), std::move(args), std::move(page_reply),
+                     text->contents() ? std::move(text) : nullptr);
   return TRUE;
 }
 
-void Shell::handle_call(std::string name, nlohmann::json args, PageReplyPtr reply) {
+void Shell::handle_call(std::string name, nlohmann::json args, PageReplyPtr reply, CallTextPtr text) {
   if (name.starts_with("plugin:")) {
-    handle_plugin(std::string_view(name).substr(7), args, std::move(reply));
+    handle_plugin(std::string_view(name).substr(7), std::move(args), std::move(reply), std::move(text));
     return;
   }
+  // Only a file write carries contents beside its arguments.
+  if (text) return reply->send(commands::Answer::error("invalid call"));
   if (!router_) {  // the start-up step has not returned yet: wait, never refuse
     queued_.push_back({std::move(name), std::move(args), std::move(reply)});
     return;
   }
   bool handled = router_->dispatch(name, std::move(args), [reply](commands::Answer answer) {
-    post_to_main([reply, answer = std::move(answer)] { reply->send(answer); });
+    post_to_main([reply, answer = std::move(answer)]() mutable { reply->send(std::move(answer)); });
   });
   if (!handled) reply->send(commands::Answer::error(commands::not_found_text(name)));
 }
 
-void Shell::handle_plugin(std::string_view name, const nlohmann::json& args, PageReplyPtr reply) {
+void Shell::handle_plugin(std::string_view name, nlohmann::json args, PageReplyPtr reply, CallTextPtr text) {
+  if (text && name != "fs|write_file" && name != "fs|write_text_file")
+    return reply->send(commands::Answer::error("invalid call"));
   if (name == "dialog|open") return plugin_dialog_open(dialog_options(args), std::move(reply));
   if (name == "dialog|save") return plugin_dialog_save(dialog_options(args), std::move(reply));
   if (name == "dialog|message") return plugin_dialog_message(dialog_options(args), std::move(reply));
@@ -398,15 +434,26 @@ void Shell::handle_plugin(std::string_view name, const nlohmann::json& args, Pag
   }
   if (!is_plain_plugin(name)) return reply->send(commands::Answer::error("forbidden: plugin:" + std::string(name)));
   // File calls may block: they run on the runtime, the answer comes back here.
-  auto call = std::make_shared<std::pair<std::string, nlohmann::json>>(std::string(name), args);
+  // A read's piece comes back apart from its answer, to follow it unparsed.
+  auto run = [this, name = std::string(name), args = std::move(args),
+              text = std::move(text)](std::optional<std::string>& apart) {
+    auto answer = call_plugin(PluginContext{*scope_, temp_dir_, user_dirs_}, name, args,
+                              text ? text->contents() : std::nullopt, &apart);
+    return answer ? std::move(*answer) : commands::Answer::error("forbidden: plugin:" + name);
+  };
   if (!router_) {  // no runtime thread before start-up: answer from here
-    auto answer = call_plugin(PluginContext{*scope_, temp_dir_, user_dirs_}, call->first, call->second);
-    return reply->send(answer ? *answer : commands::Answer::error("forbidden: plugin:" + call->first));
+    std::optional<std::string> apart;
+    auto answer = run(apart);
+    return reply->send(std::move(answer), std::move(apart));
   }
-  asio::post(lib::runtime_executor(), [this, call, reply] {
-    auto answer = call_plugin(PluginContext{*scope_, temp_dir_, user_dirs_}, call->first, call->second);
-    auto result = answer ? *answer : commands::Answer::error("forbidden: plugin:" + call->first);
-    post_to_main([reply, result] { reply->send(result); });
+  const bool write = name == "fs|write_file" || name == "fs|write_text_file";
+  const asio::any_io_executor runs_on = write ? asio::any_io_executor(*writes_) : lib::runtime_executor();
+  asio::post(runs_on, [run = std::move(run), reply]() mutable {
+    std::optional<std::string> apart;
+    auto answer = run(apart);
+    post_to_main([reply, answer = std::move(answer), apart = std::move(apart)]() mutable {
+      reply->send(std::move(answer), std::move(apart));
+    });
   });
 }
 

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
 
+#include "crypto/base64.h"
 #include "plugins.h"
 
 namespace orvek::shell {
@@ -20,12 +25,18 @@ class PluginsTest : public ::testing::Test {
     fs::create_directories(base_ / "tmp");
     scope_ = std::make_unique<FileScope>(std::vector<fs::path>{base_ / "home", base_ / "tmp"});
   }
-  commands::Answer call(std::string_view name, const json& args) {
-    PluginContext ctx{*scope_, base_ / "tmp", {{"home", base_ / "home"}}};
-    auto a = call_plugin(ctx, name, args);
+  commands::Answer call(std::string_view name, const json& args,
+                        std::optional<std::string_view> contents = std::nullopt) {
+    PluginContext ctx{*scope_, base_ / "tmp", {{"home", base_ / "home"}}, max_file_bytes_};
+    auto a = call_plugin(ctx, name, args, contents);
     EXPECT_TRUE(a) << name;
     return a ? *a : commands::Answer::error("none");
   }
+  std::string bytes_of(const char* rel) {
+    std::ifstream in(base_ / "home" / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::uint64_t max_file_bytes_ = kMaxFileBytes;
   std::string home(const char* rel) { return (base_ / "home" / rel).string(); }
   orvek::testkit::ScratchDir base_{"orvek-plugins"};
   std::unique_ptr<FileScope> scope_;
@@ -37,9 +48,150 @@ TEST_F(PluginsTest, TextAndBytesRoundTrip) {
   EXPECT_EQ(call("fs|exists", {{"path", home("a.txt")}}).json, "true");
   EXPECT_EQ(call("fs|read_text_file", {{"path", home("a.txt")}}).json, json("نص\nline").dump());
 
-  EXPECT_TRUE(call("fs|write_file", {{"path", home("b.bin")}, {"contents", {0, 255, 10, 37}}}).ok);
-  EXPECT_EQ(call("fs|read_file", {{"path", home("b.bin")}}).json, "[0,255,10,37]");
-  EXPECT_EQ(fs::file_size(base_ / "home/b.bin"), 4u);
+  // Bytes travel as Base64 text, in the arguments or beside them.
+  EXPECT_TRUE(call("fs|write_file", {{"path", home("b.bin")}, {"contents", "AP8KJQ=="}}).ok);
+  EXPECT_EQ(bytes_of("b.bin"), std::string("\x00\xff\x0a\x25", 4));
+  EXPECT_EQ(call("fs|read_file", {{"path", home("b.bin")}}).json, "\"AP8KJQ==\"");
+  EXPECT_TRUE(call("fs|write_file", {{"path", home("c.bin")}}, "AAH/").ok);
+  EXPECT_EQ(bytes_of("c.bin"), std::string("\x00\x01\xff", 3));
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("d.txt")}}, std::string_view("نص\0x", 7)).ok);
+  EXPECT_EQ(bytes_of("d.txt"), std::string("نص\0x", 7));
+  EXPECT_TRUE(call("fs|write_file", {{"path", home("empty.bin")}, {"contents", ""}}).ok);
+  EXPECT_EQ(call("fs|read_file", {{"path", home("empty.bin")}}).json, "\"\"");
+}
+
+// A write larger than the slices Base64 is decoded in comes out whole, and
+// reads back as the same text.
+TEST_F(PluginsTest, LargeBytesRoundTripAcrossDecodeSlices) {
+  std::string bytes(10'000'001, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string text = crypto::base64_encode(bytes);
+  ASSERT_TRUE(text.ends_with('='));
+  EXPECT_TRUE(call("fs|write_file", {{"path", home("big.bin")}}, text).ok);
+  EXPECT_EQ(bytes_of("big.bin"), bytes);
+  EXPECT_EQ(call("fs|read_file", {{"path", home("big.bin")}}).json, "\"" + text + "\"");
+}
+
+// A refused write leaves the file as it was: nothing is opened before the
+// whole contents passed.
+TEST_F(PluginsTest, RefusedWritesLeaveTheFileAlone) {
+  std::string padded_mid_slice = crypto::base64_encode(std::string(3 << 20, 'a'));
+  padded_mid_slice.replace(padded_mid_slice.size() - 4, 4, "YQ==");  // ends the first 4 MiB slice
+  padded_mid_slice += "YWFh";
+  ASSERT_EQ(padded_mid_slice.size(), std::size_t{4 << 20} + 4);
+  max_file_bytes_ = std::uint64_t{4} << 20;
+  struct Case {
+    const char* name;
+    json args;
+    std::optional<std::string> contents;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fs|write_file", {{"contents", "not base64!"}}, {}, "invalid argument `contents`: not Base64 text"},
+      {"fs|write_file", {{"contents", "AP8"}}, {}, "invalid argument `contents`: not Base64 text"},
+      {"fs|write_file", {{"contents", "AP8=AP8="}}, {}, "invalid argument `contents`: not Base64 text"},
+      {"fs|write_file", {{"contents", "AB=="}}, {}, "invalid argument `contents`: not Base64 text"},  // bits left
+      {"fs|write_file", {{"contents", {0, 255}}}, {}, "invalid argument `contents`: not Base64 text"},
+      {"fs|write_file", json::object(), padded_mid_slice, "invalid argument `contents`: not Base64 text"},
+      {"fs|write_file", json::object(), crypto::base64_encode(std::string((4 << 20) + 1, 'x')),
+       "invalid argument `contents`: 4194305 bytes; the limit is 4 MiB"},
+      {"fs|write_text_file", json::object(), std::string((4 << 20) + 1, 'x'),
+       "invalid argument `contents`: 4194305 bytes; the limit is 4 MiB"},
+      {"fs|write_text_file", json::object(), std::string("caf\xe9"), "invalid argument `contents`: not UTF-8 text"},
+      {"fs|write_file", json::object(), {}, "missing or invalid argument `contents`"},
+  };
+  std::ofstream(base_ / "home/kept.bin") << "before";
+  for (const Case& c : cases) {
+    json args = c.args;
+    args["path"] = home("kept.bin");
+    auto a = c.contents ? call(c.name, args, *c.contents) : call(c.name, args);
+    EXPECT_FALSE(a.ok) << c.error;
+    EXPECT_EQ(a.json, json(c.error).dump());
+    EXPECT_EQ(bytes_of("kept.bin"), "before") << c.error;
+  }
+}
+
+// Large contents travel in pieces: appended writes, and reads of pieces that
+// hold whole characters and one state of the file.
+TEST_F(PluginsTest, ContentsInPieces) {
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("p.txt")}}, "نص ").ok);
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("p.txt")}, {"append", true}}, "عربي").ok);
+  EXPECT_TRUE(call("fs|write_file", {{"path", home("p.bin")}}, "AAE=").ok);
+  EXPECT_TRUE(call("fs|write_file", {{"path", home("p.bin")}, {"append", true}}, "/w==").ok);
+  EXPECT_EQ(bytes_of("p.txt"), "نص عربي");
+  EXPECT_EQ(bytes_of("p.bin"), std::string("\x00\x01\xff", 3));
+  // With `at`, an append goes only where the file ends (the bridge sends a few pieces at once).
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("at.txt")}}, "ab").ok);
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("at.txt")}, {"append", true}, {"at", 2u}}, "نص").ok);
+  auto astray = call("fs|write_text_file", {{"path", home("at.txt")}, {"append", true}, {"at", 4u}}, "x");
+  EXPECT_EQ(astray.json, json("failed to write at.txt: the file changed while it was written").dump());
+  EXPECT_EQ(call("fs|write_file", {{"path", home("at.txt")}, {"append", true}, {"at", -1}}, "AAE=").json,
+            json("invalid argument `at`").dump());
+  EXPECT_EQ(bytes_of("at.txt"), "abنص");
+
+  // "نص عربي" is 13 bytes of two-byte letters and a space: pieces of 4
+  // bytes asked for side by side (in any order) join into it, each holding
+  // the letters that start in it.
+  auto piece = [&](const char* name, const char* rel, std::uint64_t offset, std::uint64_t length,
+                   const std::optional<std::string>& stamp = std::nullopt) {
+    json args = {{"path", home(rel)}, {"offset", offset}, {"length", length}};
+    if (stamp) args["stamp"] = *stamp;
+    return call(name, args);
+  };
+  auto first = json::parse(piece("fs|read_text_file", "p.txt", 0, 4).json);
+  EXPECT_EQ(first["size"], 13);
+  EXPECT_EQ(first["next"], 4);
+  const std::string stamp = first["stamp"];
+  std::vector<std::string> parts(4);
+  for (std::uint64_t k : {3, 1, 2, 0}) {
+    auto a = piece("fs|read_text_file", "p.txt", 4 * k, 4, stamp);
+    ASSERT_TRUE(a.ok) << a.json;
+    auto v = json::parse(a.json);
+    EXPECT_EQ(v["next"], std::min<std::uint64_t>(4 * k + 4, 13));
+    parts[k] = v["contents"];
+  }
+  EXPECT_EQ(parts, (std::vector<std::string>{"نص", " عر", "بي", ""}));
+  // Of "aنص", bytes [0, 4) end inside "ص": the piece takes it whole, the next leaves it.
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("cut.txt")}}, "aنص").ok);
+  auto cut = json::parse(piece("fs|read_text_file", "cut.txt", 0, 4).json);
+  EXPECT_EQ(cut["contents"], "aنص");
+  EXPECT_EQ(cut["next"], 4);
+  EXPECT_EQ(json::parse(piece("fs|read_text_file", "cut.txt", 4, 4).json)["contents"], "");
+  EXPECT_EQ(json::parse(piece("fs|read_file", "p.bin", 1, 8).json)["contents"], "Af8=");
+  // For the page, the piece's contents come apart from its JSON.
+  std::optional<std::string> apart;
+  PluginContext ctx{*scope_, base_ / "tmp", {{"home", base_ / "home"}}};
+  auto split = call_plugin(ctx, "fs|read_text_file", {{"path", home("cut.txt")}, {"length", std::uint64_t{4}}},
+                           std::nullopt, &apart);
+  ASSERT_TRUE(split && split->ok) << (split ? split->json : "no answer");
+  EXPECT_EQ(json::parse(split->json),
+            json::parse(R"({"size":5,"next":4,"stamp":")" + cut["stamp"].get<std::string>() + R"("})"));
+  EXPECT_EQ(apart, "aنص");
+
+  // Another state of the file (rewritten since the first piece) is refused.
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("p.txt")}}, "نص عربي").ok);
+  auto changed = piece("fs|read_text_file", "p.txt", 4, 4, stamp);
+  EXPECT_FALSE(changed.ok);
+  EXPECT_EQ(changed.json, json("failed to read p.txt: the file changed while it was read").dump());
+  EXPECT_FALSE(piece("fs|read_text_file", "p.txt", 0, 3).ok);  // too short to hold a character
+
+  // Appending past the bound is refused.
+  max_file_bytes_ = 4;
+  auto past = call("fs|write_file", {{"path", home("p.bin")}, {"append", true}}, "AAE=");
+  EXPECT_EQ(past.json, json("invalid argument `contents`: 5 bytes; the limit is 4 bytes").dump());
+  EXPECT_EQ(bytes_of("p.bin"), std::string("\x00\x01\xff", 3));
+}
+
+// A read is refused before anything is read when the file is larger than
+// the bound at the moment it is opened.
+TEST_F(PluginsTest, ReadsAreBounded) {
+  { std::ofstream(base_ / "home/sparse.bin"); }
+  fs::resize_file(base_ / "home/sparse.bin", kMaxFileBytes + 1);  // a hole, no disk
+  for (const char* name : {"fs|read_file", "fs|read_text_file"}) {
+    auto a = call(name, {{"path", home("sparse.bin")}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, json("failed to read sparse.bin: the file is 268435457 bytes; the limit is 256 MiB").dump());
+  }
 }
 
 TEST_F(PluginsTest, RefusalsAndErrors) {
@@ -52,7 +204,6 @@ TEST_F(PluginsTest, RefusalsAndErrors) {
       {"fs|read_text_file", {{"path", "/etc/hostname"}}, "\"forbidden: "},
       {"fs|write_text_file", {{"path", home("../escape.txt")}, {"contents", "x"}}, "\"forbidden: "},
       {"fs|write_text_file", {{"path", home("c.txt")}}, "\"missing or invalid argument `contents`"},
-      {"fs|write_file", {{"path", home("d.bin")}, {"contents", {1, 256}}}, "\"invalid argument `contents`"},
       {"fs|read_text_file", {{"path", home("missing.txt")}}, "\"failed to read missing.txt: "},
       {"fs|exists", {{"path", 5}}, "\"missing or invalid argument `path`"},
       {"path|resolve_directory", {{"directory", "config"}}, "\"unknown directory `config`"},
@@ -80,7 +231,7 @@ TEST_F(PluginsTest, WritesDoNotEscapeThroughLinks) {
   fs::create_symlink(base_ / "home/dangling", base_ / "home/chain");
   for (const char* name : {"dangling", "chain"}) {
     EXPECT_FALSE(call("fs|write_text_file", {{"path", home(name)}, {"contents", "x"}}).ok) << name;
-    EXPECT_FALSE(call("fs|write_file", {{"path", home(name)}, {"contents", {1}}}).ok) << name;
+    EXPECT_FALSE(call("fs|write_file", {{"path", home(name)}, {"contents", "AQ=="}}).ok) << name;
   }
   EXPECT_FALSE(fs::exists(base_ / "outside/dropped.txt"));
   // A link to a place inside is followed, and the file is made at its target.

@@ -115,6 +115,23 @@ out.deep = JSON.parse(
 const tmp = await b.invoke("plugin:path|resolve_directory", { directory: "temp" });
 await b.invoke("plugin:fs|write_file", { path: tmp + "/bytes.bin", contents: new Uint8Array([0, 200, 255]) });
 out.bytes = Array.from(await b.invoke("plugin:fs|read_file", { path: tmp + "/bytes.bin" }));
+// Contents over several pieces: bytes, the same bytes as Base64 text, and
+// text whose pieces would end inside a character (three bytes, a NUL among them, then four-byte ones).
+const big = new Uint8Array((7 << 20) + 5).map((_, i) => (i * 7 + (i >> 11)) & 255);
+let binary = "";
+for (let at = 0; at < big.length; at += 0x8000) binary += String.fromCharCode.apply(null, big.subarray(at, at + 0x8000));
+const same = (x) => x.length === big.length && x.every((v, i) => v === big[i]);
+await b.invoke("plugin:fs|write_file", { path: tmp + "/big.bin", contents: big });
+out.big = same(await b.invoke("plugin:fs|read_file", { path: tmp + "/big.bin" }));
+await b.invoke("plugin:fs|write_file", { path: tmp + "/big64.bin", contents: btoa(binary) });
+out.big64 = same(await b.invoke("plugin:fs|read_file", { path: tmp + "/big64.bin" }));
+const text = "a\u0000b" + "\u{1F600}".repeat(1 << 22);
+await b.invoke("plugin:fs|write_text_file", { path: tmp + "/big.txt", contents: text });
+out.text = (await b.invoke("plugin:fs|read_text_file", { path: tmp + "/big.txt" })) === text;
+const refuse = (contents) => b.invoke("plugin:fs|write_file", { path: tmp + "/big.bin", contents }).catch(String);
+// A bad character in the last piece; padding that ends an early piece but not the text; white space.
+out.refused = [await refuse(btoa(binary) + "*"), await refuse(btoa("a") + btoa(binary)), await refuse(" " + btoa(binary).slice(1))];
+out.kept = same(await b.invoke("plugin:fs|read_file", { path: tmp + "/big.bin" }));
 for (let i = 0; i < 150 && got.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
 out.events = got;
 stop();
@@ -157,6 +174,12 @@ TEST_F(WindowTest, PageCommandsEventsAndPolicy) {
   for (int i : {4, 5, 6}) EXPECT_TRUE(c[i]["error"].get<std::string>().starts_with("forbidden: ")) << c[i];
   EXPECT_EQ(r["deep"], json::parse(R"({"ok":false,"error":"invalid call: nested deeper than 127 levels"})"));
   EXPECT_EQ(r["bytes"], json::parse("[0,200,255]"));
+  EXPECT_EQ(r["big"], true);
+  EXPECT_EQ(r["big64"], true);
+  EXPECT_EQ(r["text"], true);
+  for (const json& refused : r["refused"]) EXPECT_EQ(refused, "invalid argument `contents`: not Base64 text");
+  EXPECT_EQ(r["refused"].size(), 3u);
+  EXPECT_EQ(r["kept"], true);
   // In order, and text that would break a pasted script arrives intact.
   EXPECT_EQ(r["events"], json({"1:</script>'\"`${x}\\", "2:</script>'\"`${x}\\", "3:</script>'\"`${x}\\"}));
   EXPECT_EQ(r["inline"], "script-src-elem");

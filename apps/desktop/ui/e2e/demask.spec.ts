@@ -85,7 +85,7 @@ describe("demask view", () => {
     expect(request.args).toEqual({ mapping: jobs[1].demaskMapping, format: "docx", sourcePath: "/home/u/out/deed.masked.DOCX" });
     expect((await calls(page, "plugin:fs|write_file"))[0].args).toEqual({
       path: "/home/u/safe/restored.docx",
-      contents: [..."RESTORED"].map((c) => c.charCodeAt(0)),
+      contents: btoa("RESTORED"),
     });
     await expect.poll(() => page.locator(".demask-result .demask-warn").textContent()).toBe("1 token not found");
     // The rows went back to the job before the restore.

@@ -73,8 +73,9 @@ describe("masked export", () => {
     const cases = [
       ["txt", "write_text_file", "[PERSON-1] met [PERSON-2].", "Exported TXT.", "rebuild"],
       ["json", "write_text_file", '{"masked":true}', "Exported JSON.", "rebuild"],
-      ["pdf", "write_file", [..."BYTES-pdf"].map((c) => c.charCodeAt(0)), "Exported PDF (in-place).", "inplace"],
-      ["docx", "write_file", [..."BYTES-docx"].map((c) => c.charCodeAt(0)), "Exported DOCX (rebuilt from text).", "rebuild"],
+      // File bytes are handed on as the Base64 text the answer carries.
+      ["pdf", "write_file", btoa("BYTES-pdf"), "Exported PDF (in-place).", "inplace"],
+      ["docx", "write_file", btoa("BYTES-docx"), "Exported DOCX (rebuilt from text).", "rebuild"],
     ] as const;
     for (const [format, writer, contents, toast, mode] of cases) {
       await clearCalls(page);

@@ -26,9 +26,23 @@ export function writeTextFile(path: string, contents: string): Promise<void> {
   return invoke("plugin:fs|write_text_file", { path, contents });
 }
 
-/** Bytes travel as a plain array of numbers 0..255. */
+/**
+ * Writes bytes given as standard Base64 text, such as a command's file answer
+ * carries: the text is handed on, never decoded here (white space of
+ * line-wrapped Base64 is dropped first). The desktop checks it whole before
+ * it opens the file, so text that is not Base64 fails and leaves the file as
+ * it was.
+ */
+export function writeBase64File(path: string, base64: string): Promise<void> {
+  // Searching for a few characters is quicker than a pattern over a long text.
+  const wrapped = ["\n", "\r", " ", "\t"].some((c) => base64.includes(c));
+  const contents = wrapped ? base64.replace(/\s+/g, "") : base64;
+  return invoke("plugin:fs|write_file", { path, contents });
+}
+
+/** Writes bytes (they cross the bridge as Base64 text). */
 export function writeFile(path: string, contents: Uint8Array): Promise<void> {
-  return invoke("plugin:fs|write_file", { path, contents: Array.from(contents) });
+  return invoke("plugin:fs|write_file", { path, contents });
 }
 
 export function pathExists(path: string): Promise<boolean> {

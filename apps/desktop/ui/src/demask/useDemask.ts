@@ -3,12 +3,11 @@
 
 import { useEffect, useReducer, useState } from "react";
 import { errorText } from "../bridge/errors";
-import { openDialog, saveDialog, writeFile, writeTextFile } from "../bridge/framework";
+import { openDialog, saveDialog, writeBase64File, writeTextFile } from "../bridge/framework";
 import { useAlive, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { patchJobs, type Job } from "../jobs/types";
 import { saveProjectFile } from "../project/project";
-import { base64ToBytes } from "../export/masking";
 import { copyText } from "../preview/clipboard";
 import { appliedCounts, canRestoreDocument, hasMappingConflict } from "./mapping";
 import { documentRestoreAvailable, maskingDemask } from "./api";
@@ -93,7 +92,7 @@ export function useDemask(jobs: Job[], onJobsChange: (jobs: Job[]) => void) {
       if (data.encoding === "base64" && typeof data.content === "string") {
         const target = await saveDialog({ defaultPath: "restored.docx", filters: wordFilter });
         if (target) {
-          await writeFile(target, base64ToBytes(data.content));
+          await writeBase64File(target, data.content);
           succeed({ key: "demask.docSaved" });
         }
       }

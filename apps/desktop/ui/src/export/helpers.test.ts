@@ -10,7 +10,7 @@ import {
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
 import { exportedToastKey, exportModeKey } from "./notices";
-import { base64ToBytes, defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
+import { defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
 
 describe("export helpers", () => {
   it.each([
@@ -27,11 +27,6 @@ describe("export helpers", () => {
     expect(residualCategoryNames(["NATIONAL_ID", "email", "iban", "NATIONAL_ID"], display, "en")).toBe("<NATIONAL_ID>, <iban>");
     expect(residualCategoryNames(["NATIONAL_ID", "IBAN"], display, "ar")).toBe("<NATIONAL_ID>، <IBAN>");
     expect(residualCategoryNames(["EMAIL", "EMAIL", "URL"], display, "en")).toBe("EMAIL, URL");
-  });
-
-  it("decodes standard Base64 and refuses anything else", () => {
-    expect([...base64ToBytes("AAEC/w==")]).toEqual([0, 1, 2, 255]);
-    expect(() => base64ToBytes("not base64!")).toThrow("Invalid Base64 content");
   });
 
   it("leaves out keys without a value", () => {

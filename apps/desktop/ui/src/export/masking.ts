@@ -5,7 +5,7 @@ import { cleanupTemps } from "./api";
 import { occurrencesOf } from "../review/spans";
 import type { ReviewPage } from "../review/types";
 import type { Entity, MappingEntry } from "../jobs/types";
-import { saveDialog, writeFile, writeTextFile, type DialogFilter } from "../bridge/framework";
+import { saveDialog, writeBase64File, writeTextFile, type DialogFilter } from "../bridge/framework";
 import type { MaskingExportResult, RebuildCause, SkippedEntity } from "../bridge/commands.gen";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
@@ -74,16 +74,6 @@ export function defaultExportName(filename: string, format: string): string {
   return `${stem}.masked.${format}`;
 }
 
-/** Standard Base64 to bytes; refuses anything that is not Base64. */
-export function base64ToBytes(text: string): Uint8Array {
-  const clean = text.replace(/\s+/g, "");
-  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(clean) || clean.length % 4 === 1) throw new Error("Invalid Base64 content");
-  const binary = atob(clean);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 /** Writes the export where the user chooses; undefined when the dialog is cancelled. */
 export async function saveMaskedExport(
   filename: string,
@@ -98,7 +88,7 @@ export async function saveMaskedExport(
   if (!path) return undefined;
   const content = result.content ?? "";
   if (result.encoding === "base64" || format === "pdf" || format === "docx") {
-    await writeFile(path, base64ToBytes(content));
+    await writeBase64File(path, content);
   } else {
     await writeTextFile(path, content);
   }

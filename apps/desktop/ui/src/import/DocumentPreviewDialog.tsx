@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { textDirection } from "../i18n/direction";
 import { translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
 import { useFocusTrap } from "../components/useFocusTrap";
@@ -86,7 +87,7 @@ export function DocumentPreviewDialog({ document: doc, onClose }: { document: Do
             <p className="doc-preview__empty">{translate("preview.empty")}</p>
           ) : (
             <>
-              <pre className="doc-preview__text" dir="auto">
+              <pre className="doc-preview__text" dir={textDirection(page.text ?? "")}>
                 {full ? page.text : cut.text}
               </pre>
               {cut.cut ? (

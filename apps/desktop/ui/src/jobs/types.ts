@@ -85,11 +85,17 @@ export type EntitySummary = Pick<Entity, "id" | "label" | "text" | "page" | "rul
 export type MappingEntry = MaskMappingEntry & Partial<SealedOriginal>;
 
 /**
- * The sealed form of an entry's original: kept as it is from a project whose
- * map could not be unlocked (its `original` then empty), so that a later save
- * loses nothing.
+ * The sealed form of an entry's original (and of its other spellings, whose
+ * texts are then empty): kept as it is from a project whose map could not be
+ * unlocked (its `original` then empty), so that a later save loses nothing.
  */
-export type SealedOriginal = { original_enc: string; nonce: string; enc: string };
+export type SealedOriginal = {
+  original_enc: string;
+  nonce: string;
+  enc: string;
+  spellings_enc?: string;
+  spellings_nonce?: string;
+};
 
 export type DetectorWarning = { detector: "gliner" | "slm"; code: string };
 

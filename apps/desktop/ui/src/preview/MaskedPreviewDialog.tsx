@@ -1,10 +1,12 @@
 // The masked preview: the masked text of one document, Copy, an optional
 // "Export TXT", and the confirmed hand-off to an outside AI chat service.
 
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { openUrl } from "../bridge/framework";
 import { Button, Dialog, Spinner, useConfirm } from "../components";
 import { translate as t } from "../i18n/i18n";
+import { textDirection } from "../i18n/direction";
+import { textBlocks } from "../review/spans";
 import { copyText } from "./clipboard";
 import { buildHandoffPrompt, buildHandoffUrl, handoffServices, isExternalAiHandoffEnabled, type HandoffService } from "./handoff";
 import "./preview.css";
@@ -32,6 +34,24 @@ function ServiceMark({ id }: { id: string }) {
     <svg className="preview-handoff__mark" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true" focusable="false">
       <path d={marks[id]} fill="currentColor" />
     </svg>
+  );
+}
+
+/**
+ * The masked text in blocks that are laid out only when in view: one long
+ * text of right-to-left placeholders takes the web view minutes to lay out.
+ */
+function PreviewText({ text }: { text: string }) {
+  const blocks = useMemo(() => textBlocks(text), [text]);
+  const dir = useMemo(() => textDirection(text), [text]);
+  return (
+    <pre dir={dir}>
+      {blocks.map((b) => (
+        <span key={b.start} className="preview-body__block">
+          {text.slice(b.start, b.end)}
+        </span>
+      ))}
+    </pre>
   );
 }
 
@@ -144,7 +164,7 @@ export function MaskedPreviewDialog({
             <Spinner label={t("preview.maskedLoading")} /> {t("preview.maskedLoading")}
           </>
         ) : !blank ? (
-          <pre dir="auto">{text}</pre>
+          <PreviewText text={text} />
         ) : (
           <p>{t("preview.empty")}</p>
         )}

@@ -91,6 +91,12 @@ describe("parseProjectFile", () => {
               { original: "v", replacement: "" },
               "bad",
               { original: "", replacement: "[P2]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
+              { label: "P", original: "Ali Hassan", replacement: "[P3]", spellings: ["Ali\nHassan"], places: [0, 1, 0] },
+              { label: "P", original: "Ali", replacement: "[P4]", spellings: ["A", 5], places: [0, -1], start: 3 },
+              {
+                ...{ original: "", replacement: "[P5]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
+                ...{ spellings: [""], places: [1, 0], spellings_enc: "c3A=", spellings_nonce: "bjI=" },
+              },
             ],
             demaskStrategy: 5,
             lastExportFormat: "txt",
@@ -119,6 +125,13 @@ describe("parseProjectFile", () => {
     expect(a.demaskMapping).toEqual([
       { label: "PERSON", original: "Ali", replacement: "[P1]", page: 1 },
       { label: "", original: "", replacement: "[P2]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
+      { label: "P", original: "Ali Hassan", replacement: "[P3]", spellings: ["Ali\nHassan"], places: [0, 1, 0] },
+      // Malformed spellings and places are left out, the entry stays.
+      { label: "P", original: "Ali", replacement: "[P4]", start: 3 },
+      {
+        ...{ label: "", original: "", replacement: "[P5]", original_enc: "Zm9v", nonce: "bm9u", enc: "aes-gcm-v1" },
+        ...{ spellings: [""], places: [1, 0], spellings_enc: "c3A=", spellings_nonce: "bjI=" },
+      },
     ]);
     expect(b).toMatchObject({ filename: "shown.pdf", progress: 12, status: "failed" });
     expect(r.warnings).toEqual([
@@ -174,15 +187,19 @@ describe("saving", () => {
   });
 
   it("gives the text of the jobs as written, and sees a change made after it was taken", () => {
-    const entities = [{ id: "e1", label: "PHONE", text: "0501234567" }];
+    const entities = [
+      { id: "e1", label: "PHONE", text: "0501234567", history: [{ action: "detected", at: "t", detail: {} }] },
+      { id: "e2", label: "PERSON", text: 'علي\n"حسن"', provenance: { contributors: [[1, null], []] }, rule: undefined },
+    ];
+    const odd = [undefined, null, () => 1, [undefined], "x"] as unknown as string[];
     const jobs = [
-      job({ document: doc, status: "completed", results: { fused: { entities, count: 1 } } }),
+      job({ document: doc, status: "completed", results: { fused: { entities, count: 2 } }, chunkWarnings: odd }),
       job({ path: "/d/b.txt" }),
     ];
     expect(projectSnapshot(jobs)).toBe(JSON.stringify(jobsForSaving(jobs)));
     const before = projectSnapshot(jobs);
     const changed = [
-      { ...jobs[0], results: { fused: { entities: [{ ...entities[0], status: "accepted" }], count: 1 } } },
+      { ...jobs[0], results: { fused: { entities: [{ ...entities[0], status: "accepted" }, entities[1]], count: 2 } } },
       jobs[1],
     ];
     expect(projectSnapshot(changed)).toBe(JSON.stringify(jobsForSaving(changed)));
@@ -244,7 +261,6 @@ describe("saving", () => {
     expect(written.jobs[0].demaskMapping).toEqual([
       { label: "PERSON", original: "", replacement: "[P1]", original_enc: "E", nonce: "N", enc: "aes-gcm-v1" },
     ]);
-    expect((writes[0].contents as string).split("\n")[1]).toBe('  "version": 2,');
     expect(jobs[0].demaskMapping![0].original).toBe("Ali");
     expect(bridge.commands().filter((c) => c === "protect_demask_mapping")).toHaveLength(1);
 
@@ -252,6 +268,96 @@ describe("saving", () => {
     await expect(saveProjectFile(jobs)).rejects.toBe("crypto: key unavailable");
     expect(writes).toHaveLength(1);
     await expect(saveProjectFile([])).rejects.toMatchObject({ name: "ProjectParseError", code: "NO_JOBS" });
+  });
+
+  it("indents the file down to each job's fields, each value on its line", async () => {
+    let written = "";
+    installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|write_text_file": (a) => void (written = a.contents as string),
+    });
+    vi.setSystemTime(new Date("2026-12-16T12:00:00.000Z"));
+    const chunks = [
+      { id: "c1", text: "سطر\nثانٍ", page_start: 1, page_end: 1 },
+      { id: "c2", text: "", page_start: 2, page_end: 2 },
+    ];
+    const jobs = [job({ document: doc, chunks, chunkWarnings: [], results: { fused: { entities: [], count: 0 } } })];
+    await saveProjectFile(jobs);
+    vi.useRealTimers();
+    expect(written).toBe(
+      [
+        "{",
+        '  "version": 2,',
+        '  "saved_at": "2026-12-16T12:00:00.000Z",',
+        '  "app": "ORVEK",',
+        `  "app_version": ${JSON.stringify(__ORVEK_VERSION__)},`,
+        '  "contains_sensitive_pii": true,',
+        '  "jobs": [',
+        "    {",
+        '      "path": "/d/a.txt",',
+        '      "filename": "a.txt",',
+        '      "status": "completed",',
+        '      "progress": 100,',
+        `      "document": ${JSON.stringify(doc)},`,
+        `      "chunks": ${JSON.stringify(chunks)},`,
+        '      "chunkWarnings": [],',
+        '      "fusedEntitiesFull": [],',
+        '      "fusedEntityCount": 0',
+        "    }",
+        "  ]",
+        "}",
+      ].join("\n"),
+    );
+  });
+
+  it("protects and unprotects a long map in slices at once, its order kept both ways", async () => {
+    const mapping = Array.from({ length: 25001 }, (_, i) => ({ label: "PHONE", original: `05${i}`, replacement: `[P${i}]` }));
+    let written = "";
+    let inFlight = 0;
+    let most = 0;
+    // Each slice is answered a little later than the one before, so that answers arrive out of order.
+    const later = async <T>(i: number, value: T) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((r) => setTimeout(r, 30 - i * 10));
+      inFlight--;
+      return value;
+    };
+    let call = 0;
+    const bridge = installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      "plugin:dialog|open": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|exists": () => true,
+      "plugin:fs|write_text_file": (a) => void (written = a.contents as string),
+      "plugin:fs|read_text_file": () => written,
+      protect_demask_mapping: (a) =>
+        later(
+          call++ % 3,
+          (a.mapping as typeof mapping).map((e) => ({
+            ...e,
+            original: "",
+            original_enc: btoa(e.original),
+            nonce: "N",
+            enc: "aes-gcm-v1",
+          })),
+        ),
+      unprotect_demask_mapping: (a) =>
+        later(
+          call++ % 3,
+          (a.mapping as { label: string; replacement: string; original_enc: string }[]).map((e) => ({
+            label: e.label,
+            original: atob(e.original_enc),
+            replacement: e.replacement,
+          })),
+        ),
+    });
+    await saveProjectFile([job({ document: doc, demaskMapping: mapping })]);
+    const stored = JSON.parse(written).jobs[0].demaskMapping as { replacement: string; original_enc: string }[];
+    expect(stored.map((e) => e.replacement)).toEqual(mapping.map((e) => e.replacement));
+    expect(stored.map((e) => atob(e.original_enc))).toEqual(mapping.map((e) => e.original));
+    const opened = await openProjectFile();
+    expect(opened!.jobs[0].demaskMapping).toEqual(mapping);
+    expect(bridge.commands().filter((c) => c.endsWith("protect_demask_mapping"))).toHaveLength(6);
+    expect(most).toBe(3);
   });
 
   it("returns nothing when the save dialog is cancelled", async () => {
@@ -340,7 +446,7 @@ describe("a file saved by an earlier build", () => {
   const savedAt = JSON.parse(saved).saved_at as string;
   afterEach(() => vi.useRealTimers());
 
-  it("opens and is written back byte for byte", async () => {
+  it("opens and is written back whole", async () => {
     type Protected = { label: string; replacement: string; page: number; original_enc: string };
     installFakeBridge({
       "plugin:dialog|open": () => "/home/u/p.ORVEK.json",
@@ -373,8 +479,7 @@ describe("a file saved by an earlier build", () => {
     });
     vi.setSystemTime(new Date(savedAt));
     await saveProjectFile(opened.jobs);
-    const version = /"app_version": "[^"]*"/;
-    expect(written.replace(version, saved.match(version)![0])).toBe(saved);
+    expect(JSON.parse(written)).toEqual({ ...JSON.parse(saved), app_version: __ORVEK_VERSION__ });
   });
 
   it("holds each step's findings in one record, written under the same keys whatever their order", () => {

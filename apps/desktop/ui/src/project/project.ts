@@ -167,15 +167,31 @@ function valueText(v: unknown): string {
   return text;
 }
 
+const entryText = (entry: Obj) =>
+  `{${Object.entries(entry)
+    .map(([k, v]) => `${JSON.stringify(k)}:${valueText(v)}`)
+    .join(",")}}`;
+
 /** The jobs as written (`JSON.stringify(jobsForSaving(jobs))`), to tell later changes from a saved state. */
 export function projectSnapshot(jobs: readonly Job[]): string {
-  const entries = jobsForSaving(jobs).map(
-    (job) =>
-      `{${Object.entries(job)
-        .map(([k, v]) => `${JSON.stringify(k)}:${valueText(v)}`)
-        .join(",")}}`,
-  );
-  return `[${entries.join(",")}]`;
+  return `[${jobsForSaving(jobs).map(entryText).join(",")}]`;
+}
+
+/**
+ * The file's text: indented by two spaces down to each job's fields, each
+ * field's value on its line as the snapshot holds it. The same JSON value as
+ * indenting every level, without indenting every record of a job's lists,
+ * which would double the file of a large review.
+ */
+function projectFileText(head: Obj, jobs: readonly Obj[]): string {
+  const field = (indent: string, k: string, text: string) => `${indent}${JSON.stringify(k)}: ${text}`;
+  const job = (entry: Obj) => {
+    const fields = Object.entries(entry).map(([k, v]) => field("      ", k, valueText(v)));
+    return fields.length === 0 ? "    {}" : `    {\n${fields.join(",\n")}\n    }`;
+  };
+  const top = Object.entries(head).map(([k, v]) => field("  ", k, JSON.stringify(v)));
+  top.push(field("  ", "jobs", jobs.length === 0 ? "[]" : `[\n${jobs.map(job).join(",\n")}\n  ]`));
+  return `{\n${top.join(",\n")}\n}`;
 }
 
 const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;
@@ -225,8 +241,11 @@ export function readMappingEntries(value: unknown): { entries: MappingEntry[] | 
       const v = el[k];
       if (isFiniteNumber(v)) kept[k] = v;
     }
+    // The other texts of the value at some of its places, and which text is at each place.
+    if (Array.isArray(el.spellings) && el.spellings.every(isText)) kept.spellings = [...el.spellings];
+    if (Array.isArray(el.places) && el.places.every((p) => Number.isInteger(p) && p >= 0)) kept.places = [...el.places];
     if (prot) {
-      for (const k of ["original_enc", "nonce", "enc"] as const) {
+      for (const k of ["original_enc", "nonce", "enc", "spellings_enc", "spellings_nonce"] as const) {
         const v = el[k];
         if (isText(v)) kept[k] = v;
       }
@@ -405,33 +424,57 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
 /** `snapshot`: the jobs as written (see `projectSnapshot`), to tell later changes from the saved state. */
 export type SavedProject = { path: string; savedAt: string; snapshot: string };
 
+/**
+ * Entries per call of the mapping protection: a long map goes as several
+ * calls at once, which the desktop works on side by side.
+ */
+const MAPPING_SLICE = 10000;
+
+/** `call` over `entries` a slice at a time, all slices at once; the answers joined in order. */
+async function inSlices(
+  entries: readonly unknown[],
+  call: (slice: readonly unknown[]) => Promise<Record<string, unknown>[]>,
+): Promise<Record<string, unknown>[]> {
+  const answers: Promise<Record<string, unknown>[]>[] = [];
+  for (let at = 0; at < entries.length; at += MAPPING_SLICE) answers.push(call(entries.slice(at, at + MAPPING_SLICE)));
+  return (await Promise.all(answers)).flat();
+}
+
+/**
+ * Puts each non-empty map of the saved jobs in protected form, job after job
+ * (entries already protected, from a map that could not be unlocked on open,
+ * stay as they are). The first job's map is on its way when this returns.
+ */
+async function protectMappings(saved: Obj[]): Promise<void> {
+  for (const job of saved) {
+    const mapping = job.demaskMapping;
+    if (!Array.isArray(mapping) || mapping.length === 0) continue;
+    const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
+    if (plain.length === 0) continue;
+    const protectedPlain = await inSlices(plain, protectDemaskMapping);
+    let i = 0;
+    job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
+  }
+}
+
 export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProject | undefined> {
   if (jobs.length === 0) throw new ProjectParseError("NO_JOBS");
   const path = await saveDialog({ defaultPath: PROJECT_DEFAULT_NAME, filters: [PROJECT_FILTER] });
   if (typeof path !== "string" || path === "") return undefined;
   const savedAt = new Date().toISOString();
   const saved = jobsForSaving(jobs);
-  const snapshot = JSON.stringify(saved);
-  const file = {
+  const head = {
     version: PROJECT_VERSION,
     saved_at: savedAt,
     app: PROJECT_APP,
     app_version: PROJECT_APP_VERSION,
     contains_sensitive_pii: containsSensitiveData(jobs),
-    jobs: saved,
   };
-  for (const job of saved) {
-    const mapping = job.demaskMapping;
-    if (!Array.isArray(mapping) || mapping.length === 0) continue;
-    // Entries already in protected form (a map that could not be unlocked on
-    // open) are written back as they are; only plain ones are protected.
-    const plain = mapping.filter((e) => !isProtectedEntry(e as Obj));
-    if (plain.length === 0) continue;
-    const protectedPlain = await protectDemaskMapping(plain);
-    let i = 0;
-    job.demaskMapping = mapping.map((e) => (isProtectedEntry(e as Obj) ? e : protectedPlain[i++]));
-  }
-  await writeTextFile(path, JSON.stringify(file, null, 2));
+  // The snapshot (of the maps in plain form) is taken while the desktop protects them.
+  const protecting = protectMappings(saved);
+  const snapshot = `[${saved.map(entryText).join(",")}]`;
+  await protecting;
+  await writeTextFile(path, projectFileText(head, saved));
   return { path, savedAt, snapshot };
 }
 
@@ -447,8 +490,12 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
   for (const job of parsed.jobs) {
     const mapping = job.demaskMapping;
     if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
+      const unprotecting = inSlices(mapping, unprotectDemaskMapping);
+      // While the desktop opens the map, the texts of the job's other values
+      // are made for the snapshot the shell takes of the opened jobs.
+      for (const [k, v] of Object.entries(jobsForSaving([job])[0])) if (k !== "demaskMapping") valueText(v);
       try {
-        const plain = readMappingEntries(await unprotectDemaskMapping(mapping)).entries;
+        const plain = readMappingEntries(await unprotecting).entries;
         jobs.push({ ...job, demaskMapping: plain });
       } catch {
         // Keep the protected entries so that a later save loses nothing.

@@ -3,6 +3,7 @@
 
 import { useEffect, useMemo, useRef, type Dispatch, type MouseEvent } from "react";
 import { translate as t } from "../i18n/i18n";
+import { textDirection } from "../i18n/direction";
 import { HighlightedPageText } from "./HighlightedPageText";
 import { FindBar, ViewerBar } from "./ReviewViewerBar";
 import { resolveEntitySpan, sortedEntitySpans, withSpan } from "./spans";
@@ -60,6 +61,7 @@ export function ReviewViewer({ state, dispatch, find, selected, showPage, onEnti
 
   const pageNumber = page?.page_number ?? 0;
   const pageText = page?.text ?? "";
+  const pageDir = useMemo(() => textDirection(pageText), [pageText]);
   // The accepted entities' marks on this page, sorted once per list; the
   // selected entity joins them while it is selected.
   const acceptedSpans = useMemo(
@@ -143,7 +145,7 @@ export function ReviewViewer({ state, dispatch, find, selected, showPage, onEnti
             })}
           </ol>
         ) : null}
-        <div ref={viewerRef} className="review-page" dir="auto" style={{ fontSize: `${zoom / 100}rem` }}>
+        <div ref={viewerRef} className="review-page" dir={pageDir} style={{ fontSize: `${zoom / 100}rem` }}>
           {page && page.text.trim() ? (
             <HighlightedPageText
               text={page.text}
