@@ -207,7 +207,7 @@ void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_
   const re2::StringPiece piece(text.data(), text.size());
   const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   std::array<re2::StringPiece, 2> sub;
-  std::vector<std::uint16_t> counts(run.last - run.first, 0);
+  std::vector<std::size_t> counts(run.last - run.first, 0);
   bool have_last = false;
   std::size_t last_end = 0;
   std::size_t pos = 0;
@@ -240,7 +240,7 @@ void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_
       const auto sbyte = static_cast<std::size_t>(span.data() - text.data());
       const std::size_t chunk = run.view.chunk_at(sbyte);
       const bool own = sbyte >= run.view.own_begin() && sbyte < run.view.own_end();
-      if (own && counts[chunk - run.first] >= kMaxMatchesPerRule) {
+      if (own && counts[chunk - run.first] >= max_matches_per_rule(run.chunks[chunk].text.size())) {
         pos = std::max(pos, after_full_chunk(run, chunk, rule_index));
         continue;
       }

@@ -140,7 +140,7 @@ std::size_t filter_chunk(RunState& run, std::size_t chunk, const RulePrefilter* 
 std::size_t filter_seam(RunState& run, std::size_t seam, const RulePrefilter* filter);
 
 // Appends the accepted matches of rule `rule_index` over the run to `out`,
-// in view order: at most kMaxMatchesPerRule per own chunk, each passing the
+// in view order: at most max_matches_per_rule per own chunk, each passing the
 // rule's validator and `keep` (when not null), none ending inside a number
 // (a decimal point or a thousands separator followed by digits that continue
 // it: such a match is cut before that number, or dropped).

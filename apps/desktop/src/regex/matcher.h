@@ -1,7 +1,7 @@
 // Matching of chunks: every compiled rule in priority order over the text the
 // rules see (the chunks joined by one space, characters that change nothing
-// a reader sees left out; view.h), at most 256 accepted matches per rule and
-// chunk, validators, no match ending inside a number, overlap resolution, and
+// a reader sees left out; view.h), at most 256 accepted matches per rule for
+// each KiB of a chunk (max_matches_per_rule), validators, no match ending inside a number, overlap resolution, and
 // entities whose offsets count code points of the chunk where they start.
 //
 //   auto entities = match_chunk(chunk, registry.compiled(), /*allow_overlapping=*/false);
@@ -36,6 +36,14 @@ class RE2;
 namespace orvek::regex {
 
 inline constexpr std::size_t kMaxMatchesPerRule = 256;
+// The accepted matches one rule may make in a chunk of `chunk_bytes`:
+// kMaxMatchesPerRule for each KiB begun. No value is that dense (one every
+// four bytes), so a long sentence of values, which the chunker keeps whole,
+// has every one of them found, while the work stays tied to the text.
+inline constexpr std::size_t kCapBytes = 1024;
+constexpr std::size_t max_matches_per_rule(std::size_t chunk_bytes) {
+  return kMaxMatchesPerRule * (chunk_bytes / kCapBytes + 1);
+}
 
 // One accepted match before overlap resolution.
 struct Candidate {

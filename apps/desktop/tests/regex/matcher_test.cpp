@@ -337,22 +337,26 @@ TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {
 }
 
 TEST(Matcher, PerRuleCap) {
-  std::string text;
-  for (int i = 0; i < 300; ++i) text += "z ";
+  // 256 accepted matches of a rule for each KiB of the chunk begun: "z " x 300
+  // is 600 bytes, x 3,000 is 6,000 (six KiB begun).
   const std::vector<CompiledRule> rules{make_rule("z", "z")};
-  const auto es = match_chunk(chunk(text), rules, false);
-  ASSERT_EQ(es.size(), 256U);
-  EXPECT_EQ(es.back().start, 510U);
+  for (const auto& [times, kept] : {std::pair{300, 256U}, std::pair{3000, 6 * 256U}}) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += "z ";
+    const auto es = match_chunk(chunk(text), rules, false);
+    ASSERT_EQ(es.size(), kept) << times;
+    EXPECT_EQ(es.back().start, 2 * (kept - 1)) << times;
+  }
 
-  // 400 matches, the first 100 fail the validator: entities from matches 101 to 356.
+  // A long sentence of values, which no chunker cuts, keeps every one; matches
+  // its validator rejects do not count.
   std::string cards;
   for (int i = 0; i < 100; ++i) cards += "0000000000001 ";
-  for (int i = 0; i < 300; ++i) cards += "0000000000000 ";
+  for (int i = 0; i < 3000; ++i) cards += "0000000000000, ";
   const std::vector<CompiledRule> luhn{make_rule("l", "\\d{13}", 50, ValidationKind::Luhn)};
   const auto valid = match_chunk(chunk(cards), luhn, false);
-  ASSERT_EQ(valid.size(), 256U);
+  ASSERT_EQ(valid.size(), 3000U);
   EXPECT_EQ(valid.front().start, 100U * 14);
-  EXPECT_EQ(valid.back().start, 355U * 14);
 }
 
 TEST(Matcher, OverlapResolution) {

@@ -79,12 +79,12 @@ TEST(Secrets, FilteredMatchesDoNotUseUpTheCap) {
   auto hits = scan_filtered(text + "tok_live", rules, false, {});
   ASSERT_EQ(hits.size(), 1U);
   EXPECT_EQ(hits[0].end, text.size() + 8);
-  // Without filtered matches, each rule still reports at most 256 hits, the first from the left.
+  // The cap grows with the text (256 for each KiB begun): 1,800 bytes keep all 300 hits.
   std::string many;
   for (int i = 0; i < 300; ++i) many += "tok_a ";
   hits = scan_filtered(many, rules, false, {});
-  ASSERT_EQ(hits.size(), 256U);
-  EXPECT_EQ(hits.back().start, 255U * 6 + 4);
+  ASSERT_EQ(hits.size(), 300U);
+  EXPECT_EQ(hits.back().start, 299U * 6 + 4);
 }
 
 TEST(Secrets, SortedAndDeduplicated) {
