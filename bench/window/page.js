@@ -272,7 +272,9 @@ await step("export", async () => {
   t = performance.now();
   await openReview("phones.txt");
   const reviewMs = performance.now() - t;
-  const findings = q(".review-progress span")?.textContent.trim();
+  // The review's progress line ("Reviewed 0 of 50000 — …"): its largest number.
+  const progress = q(".review-progress span")?.textContent ?? "";
+  const findings = Math.max(0, ...(progress.match(/\d+/g) ?? []).map(Number));
   t = performance.now();
   await click("Accept all pending");
   await until(
