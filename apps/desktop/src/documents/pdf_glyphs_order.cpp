@@ -150,9 +150,15 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
   };
   Strong left = Strong::None;
   bool left_in_word = false;  // the nearest strong letter to the left is in the same word
+  // The words to the left, up to the nearest letter, are a Latin code that
+  // ends in digits ("SA84") and groups of digits after it: the groups go on
+  // with that value ("SA84 4500 0006 …"), whatever follows them.
+  bool latin_value = false;
+  bool word_ends_in_digit = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i]) {
       visual.push_back(u' ');
+      latin_value = left == Strong::Ltr && word_ends_in_digit && (left_in_word || latin_value);
       left_in_word = false;
       continue;
     }
@@ -161,7 +167,7 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
     if (is_digit_unit(text)) {
       switch (digits) {
         case Digits::Guessed: {
-          const bool latin_before = left == Strong::Ltr && (rtl || left_in_word);
+          const bool latin_before = left == Strong::Ltr && (rtl || left_in_word || latin_value);
           if (right[i + 1] == Strong::Rtl && !latin_before) {
             c = 0x0660;
           } else if (left == Strong::Ltr) {
@@ -188,7 +194,9 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
     if (strong[i] != Strong::None) {
       left = strong[i];
       left_in_word = true;
+      latin_value = false;
     }
+    word_ends_in_digit = is_digit_unit(text);
     visual.push_back(c);
   }
   return visual;

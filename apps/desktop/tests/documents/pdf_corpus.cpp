@@ -323,6 +323,14 @@ std::vector<Set> sets(const ScratchDir& dir) {
                  "البريد الإلكتروني client@example.com"};
   out.push_back(std::move(scan));
 
+  // A scanned page whose text layer tesseract writes line by line, a line
+  // led by a Latin word running left to right: the IBAN after its Arabic key
+  // keeps its groups in order.
+  Set scan_keys{"scan-keys", read_file(c / "scan-keys.txt"), {{"tesseract", c / "scan-keys-tesseract.pdf"}}, {}};
+  scan_keys.values = {"رقم الهوية 1135792461 فقط", "الجوال 0569124783", "SA84 4500 0006 0801 0167 5191",
+                      "noura.alharbi@example.org", "Card 4532 0151 1283 0366"};
+  out.push_back(std::move(scan_keys));
+
   // Presentation forms in visual order, by the bidirectional algorithm and
   // by words reversed by hand.
   Set forms{"forms", read_file(c / "forms.txt"), {}, {}};
