@@ -141,6 +141,14 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
   std::vector<Strong> right(items.size() + 1, Strong::None);
   if (rtl && after == Strong::Rtl) right[items.size()] = Strong::Rtl;
   for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
+  // A right-to-left line that carries on a paragraph whose text so far ends
+  // in Latin starts inside that Latin run: the numbers at its right end,
+  // before its first letter, belong to the run ("Mobile +966" wrapped
+  // before "56 912 4783 أو …").
+  std::size_t carried = items.size();
+  if (rtl && after == Strong::Ltr) {
+    while (carried > 0 && strong[carried - 1] == Strong::None) --carried;
+  }
   // Whether a digit is a neighbour of item `i` within its word.
   auto digit_in_word = [&](std::size_t i) {
     for (std::size_t j : {i - 1, i + 1}) {
@@ -164,7 +172,9 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
     }
     const std::u32string& text = pool[*items[i]].text;
     UChar c = stand_in(text);
-    if (is_digit_unit(text)) {
+    if (digits == Digits::Guessed && i >= carried && (is_digit_unit(text) || is_number_sign(text))) {
+      c = u'a';
+    } else if (is_digit_unit(text)) {
       switch (digits) {
         case Digits::Guessed: {
           const bool latin_before = left == Strong::Ltr && (rtl || left_in_word || latin_value);
