@@ -3,16 +3,15 @@
 # the next, and of a scanned page whose lines lead with a key:
 # - continued.txt (a Latin key and its grouped value inside right-to-left
 #   paragraphs, wrapped so that the value's groups, or the groups after it,
-#   open the next line) through Chromium at three paragraph widths, and through cairo/Pango in DejaVu Sans 13 pt and Noto Sans Arabic
-#   7 pt (pango_paragraphs.py);
+#   open the next line) through Chromium at three paragraph widths, one
+#   page each;
 # - scan-keys.txt rendered to an image and read back by tesseract (Arabic
 #   and English), which writes a text layer of its own lines (a line whose
 #   first word is Latin runs left to right); only the layer is kept.
 # Run by hand when a source text changes; the tests read the committed files.
-# Made by Chromium 156, Pango 1.50.12 with cairo 1.16.0 and tesseract 5.3.0
-# on Debian 12 with fonts-noto-core and fonts-dejavu-core (apt-get install
-# chromium python3-gi python3-cairo gir1.2-pango-1.0 pango1.0-tools
-# tesseract-ocr tesseract-ocr-ara).
+# Made by Chromium 156, Pango 1.50.12 and tesseract 5.3.0 on Debian 12 with
+# fonts-noto-core (apt-get install chromium pango1.0-tools tesseract-ocr
+# tesseract-ocr-ara).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -33,8 +32,6 @@ for width in 300 330 360; do
     --print-to-pdf="$PWD/continued-chromium-$width.pdf" "file://$scratch/continued.html" 2>/dev/null
 done
 
-/usr/bin/python3 pango_paragraphs.py "DejaVu Sans" 13 330 continued.txt continued-pango-dejavu-13.pdf
-/usr/bin/python3 pango_paragraphs.py "Noto Sans Arabic" 7 260 continued.txt continued-pango-sans-7.pdf
 
 pango-view --no-display --backend=cairo --output="$scratch/scan.png" --font="Noto Naskh Arabic 34" --dpi=300 \
   --margin=150 --width=2180 --align=right scan-keys.txt
