@@ -141,6 +141,14 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
   std::vector<Strong> right(items.size() + 1, Strong::None);
   if (rtl && after == Strong::Rtl) right[items.size()] = Strong::Rtl;
   for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
+  // A right-to-left line that carries on a paragraph whose text so far ends
+  // in Latin starts inside that Latin run: the numbers at its right end,
+  // before its first letter, belong to the run ("Mobile +966" wrapped
+  // before "56 912 4783 أو …").
+  std::size_t carried = items.size();
+  if (rtl && after == Strong::Ltr) {
+    while (carried > 0 && strong[carried - 1] == Strong::None) --carried;
+  }
   // Whether a digit is a neighbour of item `i` within its word.
   auto digit_in_word = [&](std::size_t i) {
     for (std::size_t j : {i - 1, i + 1}) {
@@ -150,18 +158,26 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
   };
   Strong left = Strong::None;
   bool left_in_word = false;  // the nearest strong letter to the left is in the same word
+  // The words to the left, up to the nearest letter, are a Latin code that
+  // ends in digits ("SA84") and groups of digits after it: the groups go on
+  // with that value ("SA84 4500 0006 …"), whatever follows them.
+  bool latin_value = false;
+  bool word_ends_in_digit = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i]) {
       visual.push_back(u' ');
+      latin_value = left == Strong::Ltr && word_ends_in_digit && (left_in_word || latin_value);
       left_in_word = false;
       continue;
     }
     const std::u32string& text = pool[*items[i]].text;
     UChar c = stand_in(text);
-    if (is_digit_unit(text)) {
+    if (digits == Digits::Guessed && i >= carried && (is_digit_unit(text) || is_number_sign(text))) {
+      c = u'a';
+    } else if (is_digit_unit(text)) {
       switch (digits) {
         case Digits::Guessed: {
-          const bool latin_before = left == Strong::Ltr && (rtl || left_in_word);
+          const bool latin_before = left == Strong::Ltr && (rtl || left_in_word || latin_value);
           if (right[i + 1] == Strong::Rtl && !latin_before) {
             c = 0x0660;
           } else if (left == Strong::Ltr) {
@@ -188,7 +204,9 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
     if (strong[i] != Strong::None) {
       left = strong[i];
       left_in_word = true;
+      latin_value = false;
     }
+    word_ends_in_digit = is_digit_unit(text);
     visual.push_back(c);
   }
   return visual;

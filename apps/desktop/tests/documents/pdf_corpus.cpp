@@ -323,6 +323,38 @@ std::vector<Set> sets(const ScratchDir& dir) {
                  "البريد الإلكتروني client@example.com"};
   out.push_back(std::move(scan));
 
+  // Latin keys and their values in right-to-left paragraphs, wrapped so that
+  // the value's last groups (or the groups after it) open the next line,
+  // which holds another number later on: the line carries on the Latin run.
+  Set continued{"continued", read_file(c / "continued.txt"), {}, {}};
+  for (const char* width : {"300", "330", "360"}) {
+    continued.producers.push_back(
+        {std::string("chromium-") + width, c / ("continued-chromium-" + std::string(width) + ".pdf")});
+  }
+  continued.values = {"IBAN SA42 1000 0001 2345 6789 0123",
+                      "الآيبان SA84 4500 0006 0801 0167 5191",
+                      "310 2748 5960 0003",
+                      "Mobile +966 56 912 4783",
+                      "011 274 8593",
+                      "Visa 4532 0151 1283 0366",
+                      "1073452862",
+                      "2456178306",
+                      "noura.alharbi@example.org",
+                      "POS 558812904417",
+                      "12,450.75",
+                      "03/04/2024",
+                      "0553-218-904",
+                      "(011) 482 7731"};
+  out.push_back(std::move(continued));
+
+  // A scanned page whose text layer tesseract writes line by line, a line
+  // led by a Latin word running left to right: the IBAN after its Arabic key
+  // keeps its groups in order.
+  Set scan_keys{"scan-keys", read_file(c / "scan-keys.txt"), {{"tesseract", c / "scan-keys-tesseract.pdf"}}, {}};
+  scan_keys.values = {"رقم الهوية 1135792461 فقط", "الجوال 0569124783", "SA84 4500 0006 0801 0167 5191",
+                      "noura.alharbi@example.org", "Card 4532 0151 1283 0366"};
+  out.push_back(std::move(scan_keys));
+
   // Presentation forms in visual order, by the bidirectional algorithm and
   // by words reversed by hand.
   Set forms{"forms", read_file(c / "forms.txt"), {}, {}};

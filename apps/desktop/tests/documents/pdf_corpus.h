@@ -1,7 +1,7 @@
 // The PDF text corpus: texts of corpus/ (a contract, numbers in lines of
 // both directions and in wrapped paragraphs, vowelled Arabic, two columns,
 // masked text, grouped values wrapped in right-to-left paragraphs,
-// right-to-left tables, lines at 7 to 14 pt, a scanned page, presentation
+// right-to-left tables, lines at 7 to 14 pt, scanned pages, presentation
 // forms in visual order) as written by several producers (cairo/Pango,
 // headless Chromium, LibreOffice from DOCX and ODT, Ghostscript rewrites,
 // tesseract's text layer and ReportLab, committed in corpus/ with the
