@@ -18,10 +18,10 @@ bool is_invisible(char32_t c) {
 namespace {
 
 // The first position from `i` on where one of the characters may begin:
-// a byte C2, E2 or EF, or the pairs CD 8F, D8 9C, D9 80 and E1 A0 (Arabic
-// text is full of D8 and D9 bytes, and CD and E1 lead common diacritics and
-// letters, so those count only with their second byte). Sixteen bytes at a
-// time; a position it gives is only a candidate.
+// a byte C2, E2 or EF, the pairs CD 8F, D8 9C and D9 80, or E1 A0 8E
+// (Arabic text is full of D8 and D9 bytes, and CD and E1 lead diacritics
+// and whole scripts, so those count only with the bytes after them).
+// Sixteen bytes at a time; a position it gives is only a candidate.
 std::size_t next_candidate(std::string_view text, std::size_t i) {
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -36,14 +36,17 @@ std::size_t next_candidate(std::string_view text, std::size_t i) {
   const __m128i x8f = _mm_set1_epi8(static_cast<char>(0x8F));
   const __m128i e1 = _mm_set1_epi8(static_cast<char>(0xE1));
   const __m128i xa0 = _mm_set1_epi8(static_cast<char>(0xA0));
-  for (; i + 17 <= n; i += 16) {
+  const __m128i x8e = _mm_set1_epi8(static_cast<char>(0x8E));
+  for (; i + 18 <= n; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
     __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, c2), _mm_cmpeq_epi8(b, e2)), _mm_cmpeq_epi8(b, ef));
     m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(b, d8), _mm_cmpeq_epi8(next, x9c)));
     m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(b, d9), _mm_cmpeq_epi8(next, x80)));
     m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(b, cd), _mm_cmpeq_epi8(next, x8f)));
-    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(b, e1), _mm_cmpeq_epi8(next, xa0)));
+    m = _mm_or_si128(
+        m, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b, e1), _mm_cmpeq_epi8(next, xa0)), _mm_cmpeq_epi8(third, x8e)));
     if (const int bits = _mm_movemask_epi8(m); bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
   }
   for (; i < n; ++i) {

@@ -69,8 +69,9 @@ TEST(View, InvisibleCharacters) {
   EXPECT_FALSE(free_of_invisible("\u061C"));
   // Letters and marks that share the lead bytes of U+034F and U+180E, in the
   // sixteen-byte scan and in the tail after it.
-  EXPECT_TRUE(free_of_invisible("\u0350\u037B\u1820\u1821 Vi\u1EC7t \u1820\u0350"));
+  EXPECT_TRUE(free_of_invisible("\u0350\u037B\u1820\u180D\u1821 Vi\u1EC7t \u1820\u0350"));
   EXPECT_FALSE(free_of_invisible(std::string(40, 'a') + "\u034F" + std::string(20, 'a')));
+  EXPECT_FALSE(free_of_invisible(std::string(47, 'a') + "\u180E" + std::string(20, 'a')));  // across two blocks
   EXPECT_FALSE(free_of_invisible("ab\u180E"));
 }
 
