@@ -32,6 +32,7 @@ Fold fold_at(std::string_view text, std::size_t pos) {
     case static_cast<unsigned char>(kPageBreak):
       return {1, true};
     case 0xC2:
+    case 0xCD:
     case 0xD8:
     case 0xD9:
     case 0xE1:
@@ -42,7 +43,7 @@ Fold fold_at(std::string_view text, std::size_t pos) {
       return {0, false};
   }
   if (const std::size_t n = orvek::search::invisible_at(text, pos)) return {n, false};
-  if (b == 0xD8 || b == 0xD9) return {0, false};
+  if (b == 0xCD || b == 0xD8 || b == 0xD9) return {0, false};
   const tu::Decoded d = tu::decode(text, pos);
   return {d.valid && tu::is_white_space(d.code_point) ? d.length : 0, true};
 }
@@ -50,10 +51,10 @@ Fold fold_at(std::string_view text, std::size_t pos) {
 // Bytes that may begin a folded character: the ASCII white space, the page
 // break, and the lead bytes of non-ASCII white space (C2: U+0085, U+00A0;
 // E1: U+1680; E2: U+2000..U+205F; E3: U+3000) and of the invisible
-// characters (C2, D8, D9, E2).
+// characters (C2, CD, D8, D9, E1, E2).
 constexpr std::array<bool, 256> kMaySpace = [] {
   std::array<bool, 256> t{};
-  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xD8, 0xD9, 0xE1, 0xE2, 0xE3, 0xFF})
+  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xCD, 0xD8, 0xD9, 0xE1, 0xE2, 0xE3, 0xFF})
     t[static_cast<std::size_t>(b)] = true;
   return t;
 }();
@@ -62,8 +63,8 @@ constexpr std::array<bool, 256> kMaySpace = [] {
 // characters other than one blank may start: an ASCII control up to
 // U+000D, a page break, a lead byte of non-ASCII white space or of an
 // invisible character (C2, E0..E3: a few other characters share them and
-// are checked afterwards), tatweel or U+061C (D9 80, D8 9C), or a blank
-// followed by a blank. Reads p[kBlock] too.
+// are checked afterwards), tatweel, U+061C or U+034F (D9 80, D8 9C,
+// CD 8F), or a blank followed by a blank. Reads p[kBlock] too.
 #if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
 std::uint32_t may_start_run(const unsigned char* p) {
@@ -77,16 +78,18 @@ std::uint32_t may_start_run(const unsigned char* p) {
                                                     _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0x80)))),
                                       _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xD8))),
                                                     _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0x9C)))));
+  const __m128i joiner = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xCD))),
+                                       _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0x8F))));
   const __m128i page_break = _mm_cmpeq_epi8(x, _mm_set1_epi8(kPageBreak));
   const std::uint32_t blank = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
-  const __m128i any = _mm_or_si128(_mm_or_si128(control, lead), _mm_or_si128(arabic, page_break));
+  const __m128i any = _mm_or_si128(_mm_or_si128(control, lead), _mm_or_si128(_mm_or_si128(arabic, joiner), page_break));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(any)) | (blank & (blank >> 1));
 }
 #else
 constexpr std::size_t kBlock = 1;
 std::uint32_t may_start_run(const unsigned char* p) {
   const unsigned b = p[0];
-  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == ' ' || b == 0xFF || b == 0xD8 || b == 0xD9;
+  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == ' ' || b == 0xFF || b == 0xCD || b == 0xD8 || b == 0xD9;
 }
 #endif
 

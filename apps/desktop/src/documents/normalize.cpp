@@ -47,8 +47,10 @@ bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool is_invisible(UChar32 c) {
   switch (c) {
     case 0x00AD:  // soft hyphen
+    case 0x034F:  // combining grapheme joiner
     case 0x061C:  // Arabic letter mark
     case 0x0640:  // tatweel
+    case 0x180E:  // Mongolian vowel separator
     case 0x2060:  // word joiner
     case 0xFEFF:  // zero-width no-break space
       return true;

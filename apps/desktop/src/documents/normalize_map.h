@@ -48,8 +48,9 @@ struct NormalizedText {
 // What a search for a value reads: normalize_text's result without the
 // characters that change nothing a reader sees, so that one of them inside
 // a value does not hide it: tatweel (U+0640), the soft hyphen (U+00AD), the
-// zero-width space, non-joiner and joiner (U+200B to U+200D), the word
-// joiner (U+2060), the zero-width no-break space (U+FEFF) and the
+// combining grapheme joiner (U+034F), the Mongolian vowel separator
+// (U+180E), the zero-width space, non-joiner and joiner (U+200B to U+200D),
+// the word joiner (U+2060), the zero-width no-break space (U+FEFF) and the
 // bidirectional marks (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
 // U+2069). Dropped like control characters: a range found in the text maps
 // to a source range that holds the ones inside it.

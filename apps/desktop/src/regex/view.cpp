@@ -11,16 +11,17 @@
 namespace orvek::regex {
 
 bool is_invisible(char32_t c) {
-  return c == 0x00AD || c == 0x061C || c == 0x0640 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x0640 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 namespace {
 
 // The first position from `i` on where one of the characters may begin:
-// a byte C2, E2 or EF, or the pairs D8 9C and D9 80 (Arabic text is full of
-// D8 and D9 bytes, so those count only with their second byte). Sixteen
-// bytes at a time; a position it gives is only a candidate.
+// a byte C2, E2 or EF, the pairs CD 8F, D8 9C and D9 80, or E1 A0 8E
+// (Arabic text is full of D8 and D9 bytes, and CD and E1 lead diacritics
+// and whole scripts, so those count only with the bytes after them).
+// Sixteen bytes at a time; a position it gives is only a candidate.
 std::size_t next_candidate(std::string_view text, std::size_t i) {
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -31,17 +32,26 @@ std::size_t next_candidate(std::string_view text, std::size_t i) {
   const __m128i d9 = _mm_set1_epi8(static_cast<char>(0xD9));
   const __m128i x9c = _mm_set1_epi8(static_cast<char>(0x9C));
   const __m128i x80 = _mm_set1_epi8(static_cast<char>(0x80));
-  for (; i + 17 <= n; i += 16) {
+  const __m128i cd = _mm_set1_epi8(static_cast<char>(0xCD));
+  const __m128i x8f = _mm_set1_epi8(static_cast<char>(0x8F));
+  const __m128i e1 = _mm_set1_epi8(static_cast<char>(0xE1));
+  const __m128i xa0 = _mm_set1_epi8(static_cast<char>(0xA0));
+  const __m128i x8e = _mm_set1_epi8(static_cast<char>(0x8E));
+  for (; i + 18 <= n; i += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
     __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, c2), _mm_cmpeq_epi8(b, e2)), _mm_cmpeq_epi8(b, ef));
     m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(b, d8), _mm_cmpeq_epi8(next, x9c)));
     m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(b, d9), _mm_cmpeq_epi8(next, x80)));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(b, cd), _mm_cmpeq_epi8(next, x8f)));
+    m = _mm_or_si128(
+        m, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b, e1), _mm_cmpeq_epi8(next, xa0)), _mm_cmpeq_epi8(third, x8e)));
     if (const int bits = _mm_movemask_epi8(m); bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
   }
   for (; i < n; ++i) {
     const auto b = static_cast<unsigned char>(p[i]);
-    if (b == 0xC2 || b == 0xE2 || b == 0xEF || b == 0xD8 || b == 0xD9) return i;
+    if (b == 0xC2 || b == 0xE2 || b == 0xEF || b == 0xCD || b == 0xD8 || b == 0xD9 || b == 0xE1) return i;
   }
   return std::string_view::npos;
 }

@@ -1,7 +1,8 @@
 // The text the rules see over a run of chunks: the chunks joined by one
 // space, as the chunker joins sentences, with the characters that change
 // nothing a reader sees left out (soft hyphen, zero-width space and joiners,
-// bidi marks and isolates, word joiner, byte-order mark, tatweel), and the
+// combining grapheme joiner, Mongolian vowel separator, bidi marks and
+// isolates, word joiner, byte-order mark, tatweel), and the
 // neighbouring chunks' text on either side as context. A position in the
 // view maps back to a chunk and a byte of its text, so that an entity covers
 // the original span, left-out characters inside it included.

@@ -88,6 +88,8 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
        paragraph(run_of("\u0627\u0644\u0633\u064A\u062F [P-3]"))},
       {"soft hyphen and zero-width non-joiner", paragraph(run_of("Fai\u00ADsal Al-\u200CDosari.")),
        paragraph(run_of("[P-1]."))},
+      {"combining grapheme joiner and Mongolian vowel separator", paragraph(run_of("Fai\u034Fsal Al-\u180EDosari.")),
+       paragraph(run_of("[P-1]."))},
       {"soft hyphen as a reference", paragraph(run_of("Fai&#xAD;sal Al-Dosari")), paragraph(run_of("[P-1]"))},
       {"bidi marks around and inside a number", paragraph(run_of("\u200F055 987\u200E 6543\u200F")),
        paragraph(run_of("\u200F[PHONE-1]\u200F"))},

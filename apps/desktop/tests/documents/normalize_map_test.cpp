@@ -105,6 +105,8 @@ TEST(SearchTextMapped, InvisibleCharactersInsideAValueMapToItsSource) {
       {"soft hyphen", "Mr Al-Dos­ari", "Al-Dosari", "Al-Dos­ari"},
       {"bidi marks around and inside a number", "tel ‏055‎123⁦ 4567⁩", "055123 4567", "055‎123⁦ 4567"},
       {"zero-width space and word joiner", "a​b⁠c﻿d", "abcd", "a​b⁠c﻿d"},
+      {"combining grapheme joiner and Mongolian vowel separator", "id 10\u034F98\u180E7.", "10987",
+       "10\u034F98\u180E7"},
   };
   for (const auto& c : cases) {
     auto n = search_text_mapped(c.in);

@@ -119,6 +119,7 @@ TEST(BuiltinRules, FormsOfLabelledAndGroupedValues) {
   const Case cases[] = {
       // A mistyped identity number after its key word still names the person.
       {"رقم الهوية 1793911450", {"NATIONAL_ID 1793911450 0.6"}},
+      {"رقم الهويه 1793911450", {"NATIONAL_ID 1793911450 0.6"}},  // written with a final ha
       {"National ID 1793911450", {"NATIONAL_ID 1793911450 0.6"}},
       {"Iqama No. 2836450087 expires soon", {"IQAMA 2836450087 0.6"}},
       {"رقم الهوية 1221663055", {"NATIONAL_ID 1221663055 0.97"}},

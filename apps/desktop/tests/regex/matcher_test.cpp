@@ -259,6 +259,8 @@ TEST(Matcher, MatchesSeePastInvisibleCharactersAndCoverThem) {
       {"call 05\u200C51\u200D234567", "05\u200C51\u200D234567", 5},
       {"\u200F055\u200E123\u061C4567", "055\u200E123\u061C4567", 1},
       {"رقـم الهوية 12\u064034", "12\u064034", 12},
+      {"call 055\u034F1234567 now", "055\u034F1234567", 5},
+      {"call 05512\u180E34567 now", "05512\u180E34567", 5},
       {"\uFEFF\u2066055 1234567\u2069", "", 0},  // a space inside is not left out: no phone
   };
   for (const Case& c : cases) {

@@ -57,16 +57,22 @@ TEST(View, ContextOfTheNeighbouringChunks) {
 }
 
 TEST(View, InvisibleCharacters) {
-  for (const char32_t c : {U'\u00AD', U'\u061C', U'\u0640', U'\u200B', U'\u200C', U'\u200D', U'\u200E', U'\u200F',
-                           U'\u202A', U'\u202E', U'\u2060', U'\u2066', U'\u2069', U'\uFEFF'}) {
+  for (const char32_t c : {U'\u00AD', U'\u034F', U'\u061C', U'\u0640', U'\u180E', U'\u200B', U'\u200C', U'\u200D',
+                           U'\u200E', U'\u200F', U'\u202A', U'\u202E', U'\u2060', U'\u2066', U'\u2069', U'\uFEFF'}) {
     EXPECT_TRUE(is_invisible(c)) << static_cast<unsigned>(c);
   }
-  for (const char32_t c : {U' ', U'a', U'\u00A0', U'\u0641', U'\u2013', U'\u201C', U'\u2065'}) {
+  for (const char32_t c : {U' ', U'a', U'\u00A0', U'\u0350', U'\u0641', U'\u180D', U'\u2013', U'\u201C', U'\u2065'}) {
     EXPECT_FALSE(is_invisible(c)) << static_cast<unsigned>(c);
   }
   EXPECT_TRUE(free_of_invisible("plain text، نص عربي “quoted” – dash"));
   EXPECT_FALSE(free_of_invisible(std::string(40, 'a') + "\u0640"));
   EXPECT_FALSE(free_of_invisible("\u061C"));
+  // Letters and marks that share the lead bytes of U+034F and U+180E, in the
+  // sixteen-byte scan and in the tail after it.
+  EXPECT_TRUE(free_of_invisible("\u0350\u037B\u1820\u180D\u1821 Vi\u1EC7t \u1820\u0350"));
+  EXPECT_FALSE(free_of_invisible(std::string(40, 'a') + "\u034F" + std::string(20, 'a')));
+  EXPECT_FALSE(free_of_invisible(std::string(47, 'a') + "\u180E" + std::string(20, 'a')));  // across two blocks
+  EXPECT_FALSE(free_of_invisible("ab\u180E"));
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ TEST_F(ExportPipeline, ValuesCutByAPageBreakAreMaskedOnBothPagesInEveryFormat) {
 // ---------------------------------------------------------------- invisible characters
 
 // The characters that change nothing a reader sees, each inside every kind of value.
-const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u061C", "\u0640"};
+const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E",
+                                  "\u200F", "\u061C", "\u0640", "\u034F", "\u180E"};
 
 struct InvisibleValue {
   const char* key;     // the line's key word

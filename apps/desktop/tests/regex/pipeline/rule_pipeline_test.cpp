@@ -102,7 +102,8 @@ TEST_F(RulePipeline, ListsOfKeyWordsAndNumbersFindEveryLine) {
 }
 
 TEST_F(RulePipeline, InvisibleCharactersInsideValuesAreCovered) {
-  const char* const invisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u061C", "\u0640"};
+  const char* const invisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E",
+                                   "\u200F", "\u061C", "\u0640", "\u034F", "\u180E"};
   std::string text;
   struct Want {
     RegexCategory category;
