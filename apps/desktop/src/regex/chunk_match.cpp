@@ -167,14 +167,15 @@ void RunState::release() {
 void RunState::make_view() {
   view = build_run_view(chunks, first, last, kContextChars);
   const std::string_view t = view.text();
+  const bool well_formed = orvek::text::is_valid_utf8(t);
   const std::size_t n = last - first;
   for (std::size_t k = 0; k <= n; ++k) {
     Seam& s = seams[k];
     s.exists = k < n ? first + k > 0 : last < chunks.size();
     if (!s.exists) continue;
     const std::size_t at = k < n ? view.chunk_begin(first + k) : view.own_end();
-    s.lo = chars_back(t, at - 1, kContextChars);
-    s.hi = chars_forward(t, at, kContextChars);
+    s.lo = well_formed ? chars_back_well_formed(t, at - 1, kContextChars) : chars_back(t, at - 1, kContextChars);
+    s.hi = well_formed ? chars_forward_well_formed(t, at, kContextChars) : chars_forward(t, at, kContextChars);
   }
 }
 
@@ -200,7 +201,7 @@ std::size_t filter_seam(RunState& run, std::size_t seam, const RulePrefilter* fi
 }
 
 void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
-                const SpanFilter* keep, std::vector<Hit>& out) {
+                const SpanFilter* keep, std::size_t max_hits, std::vector<Hit>& out) {
   const SpanSplit* const split = use.active();
   const re2::RE2& re = *rule.regex;
   const std::string_view text = run.view.text();
@@ -208,6 +209,7 @@ void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_
   const int nsub = re.NumberOfCapturingGroups() >= 1 ? 2 : 1;
   std::array<re2::StringPiece, 2> sub;
   std::vector<std::size_t> counts(run.last - run.first, 0);
+  std::size_t own_hits = 0;
   bool have_last = false;
   std::size_t last_end = 0;
   std::size_t pos = 0;
@@ -249,7 +251,10 @@ void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_
       if (keep != nullptr && !(*keep)(span_text)) continue;
       out.push_back(
           Hit{sbyte, sbyte + span.size(), orvek::text::char_count(span_text), rule_index, chunk, rule.priority});
-      if (own) ++counts[chunk - run.first];
+      if (own) {
+        ++counts[chunk - run.first];
+        if (++own_hits == max_hits) return;
+      }
     }
   }
 }

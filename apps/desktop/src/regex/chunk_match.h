@@ -143,9 +143,11 @@ std::size_t filter_seam(RunState& run, std::size_t seam, const RulePrefilter* fi
 // in view order: at most max_matches_per_rule per own chunk, each passing the
 // rule's validator and `keep` (when not null), none ending inside a number
 // (a decimal point or a thousands separator followed by digits that continue
-// it: such a match is cut before that number, or dropped).
+// it: such a match is cut before that number, or dropped). It stops at
+// `max_hits` own hits: the call keeps no more entities than that in all, so
+// one long chunk dense with values costs no more than the call can hold.
 void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
-                const SpanFilter* keep, std::vector<Hit>& out);
+                const SpanFilter* keep, std::size_t max_hits, std::vector<Hit>& out);
 
 // Which boundaries of a run a hit crosses, so that overlap resolution takes
 // the chunks on both sides together: by the run's boundaries as in

@@ -121,6 +121,24 @@ std::size_t chars_forward(std::string_view text, std::size_t p, std::size_t n) {
   return p;
 }
 
+std::size_t chars_back_well_formed(std::string_view text, std::size_t p, std::size_t n) {
+  for (std::size_t k = 0; k < n && p > 0; ++k) {
+    do {
+      --p;
+    } while (p > 0 && is_continuation(text[p]));
+  }
+  return p;
+}
+
+std::size_t chars_forward_well_formed(std::string_view text, std::size_t p, std::size_t n) {
+  for (std::size_t k = 0; k < n && p < text.size(); ++k) {
+    do {
+      ++p;
+    } while (p < text.size() && is_continuation(text[p]));
+  }
+  return p;
+}
+
 void RunView::append_piece(std::string_view chunk_text, std::size_t chunk, std::size_t from, std::size_t to) {
   if (!pieces_.empty()) text_.push_back(' ');
   Piece piece{chunk, text_.size(), 0, from, removals_.size()};

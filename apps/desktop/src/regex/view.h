@@ -106,5 +106,10 @@ class RunView {
 // so every character counts.
 [[nodiscard]] std::size_t chars_back(std::string_view text, std::size_t p, std::size_t n);
 [[nodiscard]] std::size_t chars_forward(std::string_view text, std::size_t p, std::size_t n);
+// The same for text known to be well-formed UTF-8 (a character is a byte
+// that is not a continuation byte and those after it): no decoding, so the
+// context around each of many short chunks costs little.
+[[nodiscard]] std::size_t chars_back_well_formed(std::string_view text, std::size_t p, std::size_t n);
+[[nodiscard]] std::size_t chars_forward_well_formed(std::string_view text, std::size_t p, std::size_t n);
 
 }  // namespace orvek::regex

@@ -9,7 +9,8 @@
 //   tbb::task_arena arena(4);
 //   CallEntities got;
 //   arena.execute([&] { got = match_runs_in_parallel(chunks, run_starts, rules, prefilter, false, 10'000); });
-//   // got.entities: chunk 0's entities, then chunk 1's, ..., at most 10'000; got.found: all of them
+//   // got.entities: chunk 0's entities, then chunk 1's, ..., at most 10'000; got.found: all of them,
+//   // or, when the list was cut, a number above 10'000 (a rule stops one match past it in a run)
 //
 // It uses every worker of the current task arena. `prefilter` (may be null)
 // is one built over exactly `rules`; one for another number of rules is not
@@ -38,7 +39,9 @@ struct CallEntities {
 
 // The entities of several chunks, in chunk order, matched on the parallel
 // pool in runs of neighbouring chunks (`run_starts` holds where each run
-// begins, then the number of chunks), and the list stops at `max_entities`.
+// begins, then the number of chunks), and the list stops at `max_entities`
+// (a rule stops matching in a run one match past it, so a dense text costs
+// no more than the list can hold).
 // Each chunk's entities are those of match_chunks over all the chunks:
 // runs see each other's text as context.
 [[nodiscard]] CallEntities match_runs_in_parallel(std::span<const ChunkInput> chunks,

@@ -205,7 +205,12 @@ TEST(Matcher, RunsMatchedInParallelGiveWhatOneRunGivesInOrder) {
       for (const std::size_t budget : {alone.size() + 10, alone.size(), std::size_t{3}}) {
         CallEntities together;
         arena.execute([&] { together = match_runs_in_parallel(chunks, runs, rules, f, overlapping, budget); });
-        EXPECT_EQ(together.found, alone.size());
+        // All were found, or, when the list is cut, more than it holds.
+        if (budget >= alone.size()) {
+          EXPECT_EQ(together.found, alone.size());
+        } else {
+          EXPECT_GT(together.found, budget);
+        }
         ASSERT_EQ(together.entities.size(), std::min(budget, alone.size()));
         for (std::size_t k = 0; k < together.entities.size(); ++k) {
           expect_same(together.entities[k], alone[k], std::to_string(k));
