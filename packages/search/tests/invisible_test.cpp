@@ -25,5 +25,5 @@ TEST(Invisible, TheBytesAgreeWithTheCodePoints) {
   EXPECT_EQ(invisible_at("\xE2\x80", 0), 0u);
   EXPECT_EQ(invisible_at("\xD9", 0), 0u);
   EXPECT_EQ(invisible_at("\xE1\xA0", 0), 0u);
-  EXPECT_EQ(orvek::search::without_invisible("\u200F055\u00AD1\u0640\u2067x\u034Fy\u180Ez"), "0551xyz");
+  EXPECT_EQ(orvek::search::without_invisible("\u200F055\u00AD1\u0640\u2067x\u034Fy\u180Ez\u2060!"), "0551xyz!");
 }

@@ -113,7 +113,7 @@ TEST(MaskingAcrossPages, RoundTripsGiveTheSourceBack) {
 TEST(MaskingInvisible, EachInvisibleCharacterInsideAValueIsPassedOver) {
   const char* marks[] = {"\u0640", "\u200C", "\u200D", "\u200B", "\u00AD", "\u200E", "\u200F",
                          "\u061C", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066",
-                         "\u2067", "\u2068", "\u2069", "\u034F", "\u180E"};
+                         "\u2067", "\u2068", "\u2069", "\u034F", "\u180E", "\u2060", "\u2063"};
   struct Value {
     const char* label;
     std::string head;  // the value is head + tail; the mark goes between

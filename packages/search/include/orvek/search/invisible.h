@@ -2,9 +2,9 @@
 // which searches for a value's places see past: tatweel (U+0640), the soft
 // hyphen (U+00AD), the combining grapheme joiner (U+034F), the Mongolian
 // vowel separator (U+180E), the zero-width space, non-joiner and joiner
-// (U+200B .. U+200D), the bidi marks (U+200E, U+200F, U+061C) and the
-// embedding, override and isolate controls (U+202A .. U+202E, U+2066 ..
-// U+2069).
+// (U+200B .. U+200D), the bidi marks (U+200E, U+200F, U+061C), the word
+// joiner and the invisible operators (U+2060 .. U+2064) and the embedding,
+// override and isolate controls (U+202A .. U+202E, U+2066 .. U+2069).
 //
 //   orvek::search::invisible_at("05\u00AD51", 2) == 2   // the soft hyphen's bytes
 //   orvek::search::invisible_at("0551", 0) == 0
@@ -22,7 +22,7 @@ namespace orvek::search {
 
 [[nodiscard]] constexpr bool is_invisible(char32_t c) noexcept {
   return c == 0x00AD || c == 0x034F || c == 0x0640 || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // The bytes of the invisible character at `pos`, or 0 when the character
@@ -48,7 +48,7 @@ namespace orvek::search {
       if (pos + 2 >= text.size()) return 0;
       const auto b2 = static_cast<unsigned char>(text[pos + 2]);
       if (b1 == 0x80) return (b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE) ? 3 : 0;
-      if (b1 == 0x81) return b2 >= 0xA6 && b2 <= 0xA9 ? 3 : 0;
+      if (b1 == 0x81) return (b2 >= 0xA0 && b2 <= 0xA4) || (b2 >= 0xA6 && b2 <= 0xA9) ? 3 : 0;
       return 0;
     }
     default:
