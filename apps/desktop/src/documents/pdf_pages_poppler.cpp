@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <PDFDoc.h>
 #include <Stream.h>
 #include <png.h>
@@ -61,7 +63,13 @@ class PopplerLayer final : public PageLayer {
 
   std::expected<RgbImage, std::string> render_rgb(std::uint32_t index, double scale) const override {
     std::unique_ptr<poppler::page> page(doc_->create_page(static_cast<int>(index)));
-    if (!page) return std::unexpected(std::string("no such page"));
+    if (!page) {
+      // A page the count promises that the page tree does not lead to (a
+      // tree whose kids name themselves, say).
+      return std::unexpected(index < page_count()
+                                 ? fmt::format("page {} cannot be read: the document's page tree is damaged", index + 1)
+                                 : std::string("no such page"));
+    }
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);

@@ -56,5 +56,8 @@ void write_rtl_paragraphs_pdf(const std::filesystem::path& path, const std::vect
 // Copies `in` to `out` encrypted with qpdf (AES-256), the user password given
 // (may be empty). False when qpdf is missing or fails.
 bool encrypt_pdf(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& user_password);
+// A PDF of the objects given, numbered 1, 2, ... in order (object 1 the
+// catalog), with its cross-reference table: for files no producer writes.
+std::string pdf_of_objects(const std::vector<std::string>& objects);
 
 }  // namespace orvek::documents::testing

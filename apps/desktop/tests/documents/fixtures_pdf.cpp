@@ -1,4 +1,5 @@
 // PDF fixtures made with cairo; encrypted copies with qpdf.
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -65,6 +66,25 @@ bool encrypt_pdf(const std::filesystem::path& in, const std::filesystem::path& o
   const std::string command = "qpdf --encrypt '" + user_password + "' owner-secret 256 -- '" + in.string() + "' '" +
                               out.string() + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    char row[24];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", o);
+    pdf += row;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
 }
 
 }  // namespace orvek::documents::testing

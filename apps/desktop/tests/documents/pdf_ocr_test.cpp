@@ -49,6 +49,20 @@ TEST(PdfOcr, InspectionAndRendering) {
 
   EXPECT_EQ(render_page_png(pdf, 0, png).error().safe_message(), "page_number must be >= 1");
   EXPECT_EQ(render_page_png(pdf, 4, dir.path() / "p4.png").error().safe_message(), "PDF has no page 4");
+  // A page tree whose kids name the tree itself: the count promises two
+  // pages, the tree leads to one.
+  const std::string content = "BT /F1 12 Tf 72 720 Td (text) Tj ET";
+  const auto loop = dir.write(
+      "loop.pdf", testing::pdf_of_objects(
+                      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                       "/Contents 5 0 R >>",
+                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"}));
+  auto damaged = render_page_png(loop, 2, dir.path() / "loop.png");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().safe_message(),
+            "PDF render failed: page 2 cannot be read: the document's page tree is damaged");
   const auto bad = dir.write("bad.pdf", "not a pdf");
   auto broken = inspect_pdf_pages(bad, true);
   ASSERT_FALSE(broken);
