@@ -123,6 +123,10 @@ class GlyphDevice final : public OutputDev {
     if (state != nullptr) box_ = PageBox{state->getPageWidth(), state->getPageHeight()};
   }
   [[nodiscard]] PageBox page_box() const { return box_; }
+  // Whether the page has given all the glyphs it may: the interpreter then
+  // stops, rather than run through the rest of a content stream drawn to
+  // keep it busy.
+  [[nodiscard]] bool full() const { return out_.size() >= kMaxPageGlyphs; }
 
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double /*originX*/, double /*originY*/,
                 CharCode code, int /*nBytes*/, const Unicode* u, int uLen) override {
@@ -331,7 +335,8 @@ std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   std::vector<Glyph> glyphs;
   if (index < 0 || index >= doc.getNumPages()) return glyphs;
   GlyphDevice device(glyphs, doc.getXRef());
-  doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false);
+  const auto full = [](void* data) { return static_cast<const GlyphDevice*>(data)->full(); };
+  doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false, full, &device);
   if (box != nullptr) *box = device.page_box();
   return glyphs;
 }

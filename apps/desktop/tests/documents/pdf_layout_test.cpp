@@ -465,5 +465,30 @@ TEST(PdfActualText, TheSpanTextReplacesItsGlyphs) {
   }
 }
 
+TEST(PdfGlyphs, APageGivesAtMostItsGlyphCap) {
+  // One line of more glyphs than a page may give, then a word: the page
+  // stops at the cap, and what follows is not read.
+  testing::ScratchDir dir;
+  // 1,000 lines of 600 glyphs, each line a word apart, in a font of size 1.
+  std::string content = "BT /F1 1 Tf 0.8 TL 10 810 Td";
+  const std::string line = " (" + std::string(300, 'a') + " " + std::string(299, 'a') + ") '";
+  for (int k = 0; k < 1000; ++k) content += line;
+  ASSERT_GT(1000 * 600u, kMaxPageGlyphs);
+  content += " (ZZ) ' ET";
+  const std::string pdf = testing::pdf_of_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  });
+  auto pages = extract_pdf(dir.write("dense.pdf", pdf));
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  const std::string& text = (*pages)[0].text;
+  // The cap counts every glyph drawn, the word space of each line too.
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), kMaxPageGlyphs - kMaxPageGlyphs / 600);
+  EXPECT_EQ(text.find('Z'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvek::documents::pdf
