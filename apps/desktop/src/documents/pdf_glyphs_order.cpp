@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <tuple>
 
 #include <unicode/ubidi.h>
@@ -422,11 +423,15 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
     std::optional<Spelled> best;
     std::tuple<bool, int, int> best_score;
     // Each way of taking the digits with each of the brackets: the digits
-    // as guessed come first, whatever the brackets do.
+    // as guessed come first, whatever the brackets do. Pairs in the
+    // direction their text shows go with the digits as guessed only (a
+    // placeholder's number goes with its label).
     const std::vector<std::vector<char16_t>> choices = bracket_choices(items, pool, rtl);
     for (Digits digits :
          {Digits::Guessed, Digits::Apart, Digits::European, Digits::LatinNumbers, Digits::Latin, Digits::Arabic}) {
-      for (const std::vector<char16_t>& brackets : choices) {
+      const bool guessed = digits == Digits::Guessed || digits == Digits::Apart;
+      const std::size_t tried = guessed ? choices.size() : std::min<std::size_t>(choices.size(), 2);
+      for (const std::vector<char16_t>& brackets : std::span(choices).first(tried)) {
         std::u16string visual =
             stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, brackets);
         if (std::find(proposed.begin(), proposed.end(), visual) != proposed.end()) continue;
