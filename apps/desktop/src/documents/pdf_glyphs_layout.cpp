@@ -200,6 +200,49 @@ bool in_visual_forms(const Line& line, const Pool& pool) {
   return letters > 0 && 2 * forms > letters;
 }
 
+// Where a page sets paragraphs of one direction flush on the other's side
+// (Pango mirrors right alignment for a right-to-left paragraph, so it sits
+// flush left), a mixed line's ragged side says nothing of its direction
+// once the line wrapped: the line below carries on at paragraph pitch,
+// flush on the same side, and its first word read the other way would not
+// have fitted in the room left. Such a line is left to its paragraph and
+// the page. `near(i)`: row `i` sits below row `i - 1` within a paragraph.
+template <class Near>
+void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Extent& extent, const Pool& pool,
+                           Near near) {
+  // The sides the page's paragraphs of one direction sit flush on, told by
+  // their first lines (a line further down may carry on a paragraph of the
+  // other direction): ragged right is flush left.
+  bool ragged_right[2] = {false, false}, ragged_left[2] = {false, false};  // by direction: Ltr, Rtl
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& row = segments[i];
+    if (row.size() != 1 || !row[0].one_direction || (i > 0 && near(i))) continue;
+    const Line& line = *row[0].line;
+    const double left_gap = line.x0 - extent.left, right_gap = extent.right - line.x1;
+    const int d = row[0].direction == Strong::Rtl ? 1 : 0;
+    ragged_right[d] = ragged_right[d] || left_gap + line.size < right_gap;
+    ragged_left[d] = ragged_left[d] || right_gap + line.size < left_gap;
+  }
+  const bool rtl_flush_left = ragged_right[1] && !ragged_left[1];
+  const bool ltr_flush_right = ragged_left[0] && !ragged_right[0];
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (segments[i].size() != 1 || !near(i + 1)) continue;
+    Segment& seg = segments[i][0];
+    if (!seg.aligned) continue;
+    const Line& here = *seg.line;
+    const Line& below = *segments[i + 1][0].line;
+    const double size = std::max(here.size, below.size);
+    const bool ragged_right = seg.direction == Strong::Ltr;
+    if (!(ragged_right ? rtl_flush_left : ltr_flush_right)) continue;
+    const bool flush = ragged_right ? std::abs(below.x0 - here.x0) < size / 2 : std::abs(below.x1 - here.x1) < size / 2;
+    const double room = ragged_right ? extent.right - here.x1 : here.x0 - extent.left;
+    if (flush && room < first_word_width(below, pool, ragged_right) + size / 2) {
+      seg.aligned = false;
+      seg.direction = Strong::None;
+    }
+  }
+}
+
 // Appends one rotation's rows, each in its direction, lines joined by '\n'.
 void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, const Pool& pool, const Extent& extent) {
   std::vector<std::vector<Segment>> segments(rows.size());
@@ -233,6 +276,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     const double pitch = here.y - above.y;
     return pitches.spaced(size) ? pitch <= (pitches.least + pitches.most) / 2 : pitch <= 2 * size;
   };
+  unalign_wrapped_lines(segments, extent, pool, near);
   // The edges of each one-segment row's block: the rows around it at such
   // pitches (a paragraph, where paragraphs are set apart by space).
   std::vector<std::pair<double, double>> block(rows.size());

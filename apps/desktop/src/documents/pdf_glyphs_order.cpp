@@ -5,16 +5,18 @@
 // "4567-123-050" after an Arabic word shows the phone 050-123-4567, the same
 // glyphs in a table cell of their own the number as drawn. So the reader
 // proposes logical texts for the line (the inverse bidirectional algorithm
-// over stand-ins for its units, with its numbers taken in each way they can
-// resolve), lays each one out forward with the paragraph's direction and
-// the text of the paragraph before the line (ICU, as a renderer does), and
-// keeps the first whose display is the glyph order on the page. When none
-// is, the line reads as the first proposal gives it.
+// over stand-ins for its units, with its numbers and its bracket pairs
+// taken in each way they can resolve), lays each one out forward with the
+// paragraph's direction and the text of the paragraph before the line (ICU,
+// as a renderer does), and keeps the first whose display is the glyph order
+// on the page. When none is, the line reads as the first proposal gives it.
 //
 // Tested by tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <span>
+#include <tuple>
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
@@ -66,11 +68,6 @@ bool is_number_sign(const std::u32string& text) {
   return d == U_EUROPEAN_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_TERMINATOR || d == U_COMMON_NUMBER_SEPARATOR;
 }
 
-bool is_bracket(const std::u32string& text) {
-  return text.size() == 1 &&
-         u_getIntPropertyValue(static_cast<UChar32>(text[0]), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
-}
-
 // The character whose bidirectional class stands for the unit: its first
 // strong one, else its first, as a BMP character.
 UChar stand_in(const std::u32string& text) {
@@ -100,6 +97,9 @@ UChar stand_in(const std::u32string& text) {
 // How a proposal takes the digits of the line.
 enum class Digits {
   Guessed,  // by their neighbours on the line (below)
+  // The same, but groups after a Latin code ending in digits start afresh
+  // ("ID 6dcee9 هو … 3d4f1a2562." shows "6dcee9 3" side by side).
+  Apart,
   European,
   Arabic,
   Latin,         // as part of a left-to-right run
@@ -124,11 +124,11 @@ enum class Digits {
 //   right-to-left line ("050-123-4567 جوال") the inverse algorithm keeps
 //   their groups in their own left-to-right order.
 // `after` is the direction of the text before the line in its paragraph.
-// With `embedded_brackets`, brackets stand for the paragraph's direction
-// (what they resolve to around a placeholder of the other one: "Contact
-// [رقم هاتف-3] [بريد-2]").
+// A bracket whose item has a stand-in in `brackets` (0: none) takes it: a
+// pair resolves to one direction as a whole, by its content and the text
+// before it.
 std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong after, Digits digits,
-                         bool embedded_brackets) {
+                         const std::vector<char16_t>& brackets) {
   std::u16string visual;
   visual.reserve(items.size());
   std::vector<Strong> strong(items.size(), Strong::None);
@@ -172,12 +172,15 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
     }
     const std::u32string& text = pool[*items[i]].text;
     UChar c = stand_in(text);
-    if (digits == Digits::Guessed && i >= carried && (is_digit_unit(text) || is_number_sign(text))) {
+    const bool guessed = digits == Digits::Guessed || digits == Digits::Apart;
+    if (guessed && i >= carried && (is_digit_unit(text) || is_number_sign(text))) {
       c = u'a';
     } else if (is_digit_unit(text)) {
       switch (digits) {
-        case Digits::Guessed: {
-          const bool latin_before = left == Strong::Ltr && (rtl || left_in_word || latin_value);
+        case Digits::Guessed:
+        case Digits::Apart: {
+          const bool value = latin_value && digits == Digits::Guessed;
+          const bool latin_before = left == Strong::Ltr && (rtl || left_in_word || value);
           if (right[i + 1] == Strong::Rtl && !latin_before) {
             c = 0x0660;
           } else if (left == Strong::Ltr) {
@@ -198,8 +201,8 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
       }
     } else if (digits == Digits::LatinNumbers && is_number_sign(text) && digit_in_word(i)) {
       c = u'a';
-    } else if (embedded_brackets && is_bracket(text)) {
-      c = rtl ? 0x05D0 : u'a';
+    } else if (!brackets.empty() && brackets[i] != 0) {
+      c = brackets[i];
     }
     if (strong[i] != Strong::None) {
       left = strong[i];
@@ -237,29 +240,6 @@ Reading inverse(const std::u16string& visual, bool rtl) {
   }
   for (std::size_t i = 0; i < r.odd.size(); ++i) r.odd[i] = (levels[i] & 1) != 0;
   return r;
-}
-
-// Closing brackets met before their opening ones, opening ones left open,
-// and pairs around nothing but blanks ("[بريد-2[ ]رقم-3]" for two
-// placeholders), in logical order.
-int unbalanced(const std::vector<char32_t>& chars) {
-  int depth = 0, faults = 0;
-  bool blank_since_open = false;
-  for (char32_t c : chars) {
-    const auto t = static_cast<UBidiPairedBracketType>(
-        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
-    if (t == U_BPT_OPEN) {
-      ++depth;
-      blank_since_open = true;
-    } else if (t == U_BPT_CLOSE) {
-      faults += blank_since_open && depth > 0;
-      (depth > 0 ? --depth : ++faults);
-      blank_since_open = false;
-    } else if (c != U' ') {
-      blank_since_open = false;
-    }
-  }
-  return faults + depth;
 }
 
 // A reading's characters in logical order, each with its item, the
@@ -388,6 +368,26 @@ bool trailing_plus(const std::vector<char32_t>& chars) {
   return false;
 }
 
+// How many times a letter of one direction touches one of the other in
+// `chars` (marks between them aside): "وهويتهاd4f1" is seldom written, and
+// a page shows it where a run of each direction ends at the same place
+// ("هو … وهويتها 3d4f1a2562." laid out left to right puts "هو" beside
+// "d4f1a2562").
+int scripts_joined(const std::vector<char32_t>& chars) {
+  int joins = 0;
+  Strong previous = Strong::None;
+  for (char32_t c : chars) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_DIR_NON_SPACING_MARK) continue;
+    const Strong here = d == U_LEFT_TO_RIGHT                                  ? Strong::Ltr
+                        : d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC ? Strong::Rtl
+                                                                              : Strong::None;
+    joins += here != Strong::None && previous != Strong::None && here != previous;
+    previous = here;
+  }
+  return joins;
+}
+
 // The spelling of the line's reading: the first proposal whose display is
 // the page's (its brackets as written or mirrored, whichever pairs them
 // better when both display alike), else the first proposal.
@@ -410,8 +410,10 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
   // Several readings may display alike: "Tel" wrapped before "+966 11 …"
   // (the sign leads the number or trails the line), two placeholders of
   // the other direction side by side (two pairs of brackets, or one inside
-  // the other around a blank). The number written with its plus sign first
-  // and the brackets best paired win; among equals, the first.
+  // the other around a blank), a number after Arabic text that ends where
+  // Latin text begins. The number written with its plus sign first, the
+  // brackets best paired and the fewest words joining letters of both
+  // directions win; among equals, the first.
   std::vector<std::u16string> proposed;  // stand-ins already read, per direction
   std::optional<Reading> first;
   for (const bool rtl : {context.rtl, !context.rtl}) {
@@ -419,17 +421,26 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
     const std::u16string& before = rtl == context.rtl ? context.before : std::u16string();
     proposed.clear();
     std::optional<Spelled> best;
-    std::pair<bool, int> best_score;
-    for (const bool embedded : {false, true}) {
-      for (Digits digits : {Digits::Guessed, Digits::European, Digits::LatinNumbers, Digits::Latin, Digits::Arabic}) {
+    std::tuple<bool, int, int> best_score;
+    // Each way of taking the digits with each of the brackets: the digits
+    // as guessed come first, whatever the brackets do. Pairs in the
+    // direction their text shows go with the digits as guessed only (a
+    // placeholder's number goes with its label).
+    const std::vector<std::vector<char16_t>> choices = bracket_choices(items, pool, rtl);
+    for (Digits digits :
+         {Digits::Guessed, Digits::Apart, Digits::European, Digits::LatinNumbers, Digits::Latin, Digits::Arabic}) {
+      const bool guessed = digits == Digits::Guessed || digits == Digits::Apart;
+      const std::size_t tried = guessed ? choices.size() : std::min<std::size_t>(choices.size(), 2);
+      for (const std::vector<char16_t>& brackets : std::span(choices).first(tried)) {
         std::u16string visual =
-            stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, embedded);
+            stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, brackets);
         if (std::find(proposed.begin(), proposed.end(), visual) != proposed.end()) continue;
         Reading r = inverse(visual, rtl);
         proposed.push_back(std::move(visual));
         if (auto s = best_spelling(r, true, before, rtl)) {
-          const std::pair<bool, int> score{trailing_plus(s->chars), unbalanced(s->chars)};
-          if (score == std::pair{false, 0}) return *s;
+          const std::tuple<bool, int, int> score{trailing_plus(s->chars), unbalanced(s->chars),
+                                                 scripts_joined(s->chars)};
+          if (score == std::tuple{false, 0, 0}) return *s;
           if (!best || score < best_score) {
             best = std::move(s);
             best_score = score;

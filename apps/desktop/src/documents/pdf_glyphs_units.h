@@ -1,8 +1,9 @@
 // What the page text is laid out from, inside the layout: a page's glyphs as
 // units (a glyph, its marks joined to it), lines of units left to right, and
 // a line's words. Shared by the layout's files: pdf_glyphs_lines.cpp (lines,
-// marks, columns), pdf_glyphs_order.cpp (words, a line's logical order) and
-// pdf_glyphs_layout.cpp (paragraphs, the page). Tested through
+// marks, columns), pdf_glyphs_order.cpp (words, a line's logical order),
+// pdf_glyphs_brackets.cpp (its brackets) and pdf_glyphs_layout.cpp
+// (paragraphs, the page). Tested through
 // lay_out_glyphs by tests/documents/pdf_layout_test.cpp.
 #pragma once
 
@@ -62,6 +63,23 @@ using Items = std::vector<std::optional<std::uint32_t>>;
 // The width of a line's first word: its rightmost when it reads right to
 // left, else its leftmost.
 [[nodiscard]] double first_word_width(const Line& line, const Pool& pool, bool rtl);
+
+// Brackets (pdf_glyphs_brackets.cpp). Whether a unit is one bracket of a
+// pair ("(", "]", "«", …).
+[[nodiscard]] bool is_bracket(const std::u32string& text);
+// How the proposals of a line's logical order take its brackets: per item,
+// the stand-in a bracket takes (0: its own class). First as drawn, then
+// every bracket in the paragraph's direction (what they resolve to around
+// a placeholder of the other one: "Contact [رقم هاتف-3] [بريد-2]"), then
+// each pair in the direction its text shows: "ID [رقم-1] هو … [هوية-1]." in
+// a left-to-right line has its first pair left to right (after Latin), its
+// second right to left (after Arabic).
+[[nodiscard]] std::vector<std::vector<char16_t>> bracket_choices(const Items& items, const Pool& pool, bool rtl);
+// How badly a reading's characters (logical order) pair their brackets:
+// closing brackets met before their opening ones, opening ones left open,
+// and pairs around nothing but blanks ("[بريد-2[ ]رقم-3]" for two
+// placeholders). 0 when well paired.
+[[nodiscard]] int unbalanced(const std::vector<char32_t>& chars);
 
 // What a line's logical order depends on beyond its own glyphs.
 struct LineContext {

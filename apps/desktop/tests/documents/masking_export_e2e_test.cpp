@@ -145,7 +145,8 @@ TEST(MaskingExportEndToEnd, OurMaskedPdfReimportsSoThatDemaskingGivesBackTheSour
   // Values at the start, middle and end of lines in both directions; Latin
   // lines holding Arabic words; long lines that wrap; a line where a digest
   // outweighs the Arabic words around it; lines holding two to four values
-  // side by side, whose placeholders carry the rules' Arabic labels.
+  // side by side, whose placeholders carry the rules' Arabic labels; rows of
+  // an Arabic document led by a Latin key.
   const std::string source =
       "050-123-4567 جوال الموظف سالم بن علي العتيبي\n"
       "الموظف: سالم بن علي العتيبي يعمل لدى الشركة\n"
@@ -157,7 +158,10 @@ TEST(MaskingExportEndToEnd, OurMaskedPdfReimportsSoThatDemaskingGivesBackTheSour
       "Contact 0551234567 salem@example.com\n"
       "Salem Al-Otaibi 0551234567 salem@example.com 1098765439\n"
       "Send SA4420000001234567891234 and 0551234567 to Salem Al-Otaibi today\n"
-      "للتواصل 0551234567 salem@example.com 1098765439 فقط";
+      "للتواصل 0551234567 salem@example.com 1098765439 فقط\n"
+      "Card No. رقم البطاقة 4532-0151-1283-0366\n"
+      "Mobile الجوال 0569124783\n"
+      "Employee ID E55021 هو الرقم الوظيفي للموظفة، وهويتها 1073452862.";
   const std::vector<std::pair<std::string, std::string>> entities = {{"سالم بن علي العتيبي", "PERSON"},
                                                                      {"050-123-4567", "PHONE"},
                                                                      {"1012345678", "NATIONAL_ID"},
@@ -168,7 +172,11 @@ TEST(MaskingExportEndToEnd, OurMaskedPdfReimportsSoThatDemaskingGivesBackTheSour
                                                                      {"0551234567", "رقم هاتف"},
                                                                      {"salem@example.com", "بريد إلكتروني"},
                                                                      {"1098765439", "هوية وطنية"},
-                                                                     {"SA4420000001234567891234", "آيبان"}};
+                                                                     {"SA4420000001234567891234", "آيبان"},
+                                                                     {"4532-0151-1283-0366", "بطاقة دفع"},
+                                                                     {"0569124783", "رقم هاتف"},
+                                                                     {"E55021", "رقم وظيفي"},
+                                                                     {"1073452862", "هوية وطنية"}};
   Json entity_list = Json::array();
   for (const auto& [text, label] : entities) entity_list.push_back({{"text", text}, {"label", label}});
   for (const char* strategy : {"placeholder", "synthetic", "hash"}) {

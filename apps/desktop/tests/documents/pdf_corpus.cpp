@@ -331,6 +331,11 @@ std::vector<Set> sets(const ScratchDir& dir) {
     continued.producers.push_back(
         {std::string("chromium-") + width, c / ("continued-chromium-" + std::string(width) + ".pdf")});
   }
+  // Right-aligned Pango paragraphs, each right-to-left one flush left.
+  for (const char* face : {"dejavu-13", "notosansarabic-7"}) {
+    continued.producers.push_back(
+        {std::string("pango-") + face, c / ("continued-pango-" + std::string(face) + ".pdf")});
+  }
   continued.values = {"IBAN SA42 1000 0001 2345 6789 0123",
                       "الآيبان SA84 4500 0006 0801 0167 5191",
                       "310 2748 5960 0003",

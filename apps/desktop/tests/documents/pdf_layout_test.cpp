@@ -395,6 +395,23 @@ TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {
           " رقم الهوية\n"
           "Phone " +
           digit_first + " here",
+      // Rows of an Arabic document led by a Latin key, laid out left to
+      // right: a bracket pair takes the direction of the text before it
+      // unless its content holds Latin, so on one line pairs of both
+      // directions meet. One to four placeholders, synthetic ones (Latin
+      // inside an Arabic label) and digests (one that begins with a digit
+      // after Arabic text shows that digit beside the digest before it).
+      "كشف بيانات الموظفة لدى الشركة.\n"
+      "Card No. رقم البطاقة [بطاقة دفع-1]\n"
+      "Employee ID [رقم وظيفي-1] هو الرقم الوظيفي للموظفة، وهويتها [هوية وطنية-1].\n"
+      "ID الهوية [هوية وطنية-2] والجوال [رقم هاتف-4] والبريد [بريد إلكتروني-1]\n"
+      "Contact بيانات التواصل [رقم هاتف-5] [بريد إلكتروني-2] [آيبان-2] [هوية وطنية-3]\n"
+      "Card No. رقم البطاقة [بطاقة دفع-SYN-1]\n"
+      "Employee ID [رقم وظيفي-SYN-1] هو الرقم الوظيفي للموظفة، وهويتها [هوية وطنية-SYN-1].\n"
+      "Tel الهاتف [رقم هاتف-SYN-2] أو [رقم هاتف-SYN-3]\n"
+      "Employee ID ab5d0e هو الرقم الوظيفي للموظفة، وهويتها f1d09cb270.\n"
+      "Employee ID 6dcee9 هو الرقم الوظيفي للموظفة، وهويتها 3d4f1a2562.\n"
+      "رقم الهوية [هوية وطنية-4]",
   };
   for (const std::string& masked : cases) {
     auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "masked.pdf", masked));
