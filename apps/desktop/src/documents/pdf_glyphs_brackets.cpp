@@ -8,10 +8,16 @@
 
 namespace orvek::documents::pdf::layout {
 
-bool is_bracket(const std::u32string& text) {
-  return text.size() == 1 &&
-         u_getIntPropertyValue(static_cast<UChar32>(text[0]), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
+namespace {
+
+UBidiPairedBracketType bracket_type(char32_t c) {
+  return static_cast<UBidiPairedBracketType>(
+      u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
 }
+
+}  // namespace
+
+bool is_bracket(const std::u32string& text) { return text.size() == 1 && bracket_type(text[0]) != U_BPT_NONE; }
 
 namespace {
 
@@ -56,9 +62,7 @@ std::vector<std::vector<char16_t>> bracket_choices(const Items& items, const Poo
   std::vector<char16_t> shown = std::move(all);
   const auto pairs = bracket_pairs(items, pool);
   for (const auto& [a, b] : pairs) {
-    const auto t = static_cast<UBidiPairedBracketType>(
-        u_getIntPropertyValue(static_cast<UChar32>(pool[*items[a]].text[0]), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
-    shown[a] = shown[b] = t == U_BPT_OPEN ? u'a' : 0x05D0;
+    shown[a] = shown[b] = bracket_type(pool[*items[a]].text[0]) == U_BPT_OPEN ? u'a' : 0x05D0;
   }
   if (shown != out.back()) out.push_back(std::move(shown));
   return out;
@@ -71,8 +75,7 @@ int unbalanced(const std::vector<char32_t>& chars) {
   int depth = 0, faults = 0;
   bool blank_since_open = false;
   for (char32_t c : chars) {
-    const auto t = static_cast<UBidiPairedBracketType>(
-        u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+    const UBidiPairedBracketType t = bracket_type(c);
     if (t == U_BPT_OPEN) {
       ++depth;
       blank_since_open = true;
