@@ -14,7 +14,7 @@
 #include "text_util.h"
 #include "tree.h"
 #include "utils/env.h"
-#include "utils/file_io.h"
+#include "utils/file_read.h"
 #include "utils/runtime_paths.h"
 #include "validator.h"
 
@@ -52,10 +52,10 @@ std::expected<std::optional<detail::Value>, ConfigError> read_layer(const fs::pa
       return std::unexpected(ConfigError(fmt::format("configuration file \"{}\" not found", base.string())));
     }
   }
-  auto bytes = utils::read_whole_file(file);
+  auto bytes = utils::read_whole_file(file, utils::SizeLimit::bytes(kMaxConfigFileBytes), utils::Links::Follow);
   if (!bytes) {
     if (need == FileNeed::Optional) return std::nullopt;
-    return std::unexpected(ConfigError(orvek::text::os_error_text(bytes.error())));
+    return std::unexpected(ConfigError(bytes.error().text()));
   }
   const std::string text = std::move(*bytes);
   if (!orvek::text::is_valid_utf8(text)) {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "text_util.h"
 #include "toml_edit.h"
 #include "utils/file_io.h"
+#include "utils/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,6 @@ namespace {
 
 // Serialises every read-modify-write of user.toml in this process.
 std::mutex g_write_lock;
-std::atomic<unsigned> g_temp_counter{0};
 
 using Text = std::vector<std::string>;
 using PrefValue = std::variant<bool, std::int64_t, double, std::string, Text>;
@@ -97,43 +96,10 @@ std::string dotted(const std::vector<std::string>& path) {
 // Writes `data` to a fresh file beside `target` and renames it into place.
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
                                               std::optional<mode_t> mode) {
-  utils::remove_stale_temp_files(target.parent_path(), target.filename().string());
-  const fs::path tmp = target.parent_path() / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                                          g_temp_counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(orvek::text::os_error_text(errno));
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(orvek::text::os_error_text(err));
-  };
-  if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(orvek::text::os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(orvek::text::os_error_text(err));
-  }
-  // Make the rename durable; a failure here does not undo the write.
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  std::optional<unsigned> bits;
+  if (mode) bits = static_cast<unsigned>(*mode);
+  if (auto ok = utils::replace_file(target, data, bits); !ok)
+    return std::unexpected(orvek::text::os_error_text(ok.error()));
   return {};
 }
 
@@ -147,14 +113,17 @@ fs::path link_target(const fs::path& path) {
   return path;
 }
 
+std::expected<std::string, utils::ReadError> read_config_file(const fs::path& target) {
+  return utils::read_whole_file(target, utils::SizeLimit::bytes(loader::kMaxConfigFileBytes), utils::Links::Follow);
+}
+
 // The file's bytes, or none when it does not exist.
 std::expected<std::optional<std::string>, ConfigError> read_if_present(const fs::path& target,
                                                                        const std::string& shown) {
-  auto bytes = utils::read_whole_file(target);
+  auto bytes = read_config_file(target);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
-  if (bytes.error() == ENOENT) return std::optional<std::string>();
-  return std::unexpected(
-      ConfigError(orvek::text::os_error_text(bytes.error())).with_context("failed reading " + shown));
+  if (bytes.error().os_code() == ENOENT) return std::optional<std::string>();
+  return std::unexpected(ConfigError(bytes.error().text()).with_context("failed reading " + shown));
 }
 
 WriteResult apply(const std::vector<Step>& steps) {
@@ -170,8 +139,8 @@ WriteResult apply(const std::vector<Step>& steps) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
-    auto bytes = utils::read_whole_file(target);
-    if (!bytes) return fail_over("failed reading " + shown, orvek::text::os_error_text(bytes.error()));
+    auto bytes = read_config_file(target);
+    if (!bytes) return fail_over("failed reading " + shown, bytes.error().text());
     text = std::move(*bytes);
     if (!orvek::text::is_valid_utf8(text))
       return fail_over("failed reading " + shown, "stream did not contain valid UTF-8");

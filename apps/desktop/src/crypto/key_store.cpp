@@ -14,6 +14,7 @@
 #include "crypto/demask_map.h"
 #include "crypto/key_store.h"
 #include "orvek/protocol/protocol.h"
+#include "utils/file_read.h"
 #include "utils/runtime_paths.h"
 
 namespace orvek::crypto {
@@ -47,24 +48,27 @@ SecretKey to_key(std::string_view bytes) {
   return key;
 }
 
-std::expected<LoadedKey, KeyFileError> read_key_file(const fs::path& path, const KeyFile& key) {
-  const std::string name(key.name);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return key_error("failed to read " + name + ": " + errno_text(errno));
-  std::string bytes;
-  char buf[64];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return key_error("failed to read " + name + ": " + errno_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > 32) break;  // already too long
+// The key file is opened once and never through a link (utils/file_read.h):
+// a FIFO, a device or a link in its place fails at once, as does a file of
+// any size but 32 bytes.
+std::expected<LoadedKey, utils::ReadError> open_key_file(const fs::path& path) {
+  auto bytes = utils::read_whole_file(path, utils::SizeLimit::bytes(sizeof(SecretKey)));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() != sizeof(SecretKey)) {
+    return std::unexpected(utils::ReadError{utils::ReadError::Kind::TooLarge, {}, bytes->size(), sizeof(SecretKey)});
   }
-  if (bytes.size() != 32) return key_error("invalid " + name + " length");
-  return LoadedKey{to_key(bytes), false};
+  return LoadedKey{to_key(*bytes), false};
+}
+
+std::expected<LoadedKey, KeyFileError> key_file_error(const utils::ReadError& error, const KeyFile& key) {
+  if (error.kind == utils::ReadError::Kind::TooLarge) return key_error("invalid " + std::string(key.name) + " length");
+  return key_error("failed to read " + std::string(key.name) + ": " + error.system.message());
+}
+
+std::expected<LoadedKey, KeyFileError> read_key_file(const fs::path& path, const KeyFile& key) {
+  auto loaded = open_key_file(path);
+  if (!loaded) return key_file_error(loaded.error(), key);
+  return *loaded;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -137,9 +141,11 @@ fs::path key_file_path(const fs::path& key_dir, const KeyFile& key) { return key
 
 std::expected<LoadedKey, KeyFileError> load_or_create_key_file(const fs::path& key_dir, const KeyFile& key) {
   const fs::path path = key_file_path(key_dir, key);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return read_key_file(path, key);
-  return create_key_file(path, key);
+  auto loaded = open_key_file(path);
+  if (loaded) return *loaded;
+  // No file there (or no folder on the way): made.
+  if (loaded.error().os_code() == ENOENT || loaded.error().os_code() == ENOTDIR) return create_key_file(path, key);
+  return key_file_error(loaded.error(), key);
 }
 
 std::expected<fs::path, KeyFileError> ensure_key_file(const fs::path& key_dir, const KeyFile& key) {

@@ -8,8 +8,8 @@
 
 #include "docx_package.h"
 #include "docx_parts.h"
-#include "file_read.h"
 #include "orvek/protocol/protocol.h"
+#include "read_errors.h"
 #include "xml_pull.h"
 
 namespace orvek::documents::docx {

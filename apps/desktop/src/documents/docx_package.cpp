@@ -36,7 +36,7 @@ Package::~Package() = default;
 const std::vector<PackageEntry>& Package::entries() const noexcept { return impl_->entries; }
 
 std::expected<Package, PackageError> Package::open(const std::filesystem::path& path, PackageLimits limits) {
-  auto file = detail::OpenedFile::open(path, limits.max_file_mb);
+  auto file = utils::OpenedFile::open(path, utils::SizeLimit::mebibytes(limits.max_file_mb));
   if (!file) return std::unexpected(PackageError{PackageError::Kind::Open, file.error().system, 0, file.error()});
   // libzip reads through the stream, within the checked size only (a
   // length of 0 would mean the whole file as it is then: an empty file is
@@ -45,7 +45,7 @@ std::expected<Package, PackageError> Package::open(const std::filesystem::path& 
   const auto size = static_cast<zip_int64_t>(file->size());
   FILE* stream = ::fdopen(file->fd(), "rb");
   if (stream == nullptr) {
-    const detail::ReadError failed{detail::ReadError::Kind::System, std::error_code(errno, std::generic_category())};
+    const utils::ReadError failed{utils::ReadError::Kind::System, std::error_code(errno, std::generic_category())};
     return std::unexpected(PackageError{PackageError::Kind::Open, failed.system, 0, failed});
   }
   (void)file->release();  // the stream owns it now

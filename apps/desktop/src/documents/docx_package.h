@@ -6,7 +6,7 @@
 //   auto xml = pkg->read("word/document.xml");     // bytes, at most the limit
 //   pkg->stream_at(i, [&](std::string_view piece) { ...; return true; });
 //
-// `open` opens the file once (detail::OpenedFile: no link, FIFO or device,
+// `open` opens the file once (utils::OpenedFile: no link, FIFO or device,
 // at most `max_file_mb`) and reads the archive from that descriptor, never
 // past the size it was checked at. It reads the central directory and
 // visits every entry before anything is decompressed: more than
@@ -27,7 +27,7 @@
 #include <system_error>
 #include <vector>
 
-#include "file_read.h"
+#include "utils/file_read.h"
 
 namespace orvek::documents::docx {
 
@@ -52,7 +52,7 @@ struct PackageError {
   Kind kind = Kind::NotZip;
   std::error_code system;
   std::uint64_t value = 0;
-  detail::ReadError read;  // Open: why
+  utils::ReadError read;  // Open: why
 };
 
 struct PackageEntry {

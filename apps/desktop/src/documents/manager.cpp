@@ -12,7 +12,7 @@
 #include "documents/docx.h"
 #include "documents/pdf.h"
 #include "documents/txt.h"
-#include "file_read.h"
+#include "read_errors.h"
 #include "security/path_security.h"
 
 namespace orvek::documents {
@@ -34,7 +34,7 @@ std::expected<std::pair<fs::path, DocumentMetadata>, DocumentError> DocumentMana
   struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0) {
     const std::error_code ec(errno, std::generic_category());
-    if (detail::is_access_denied(ec))
+    if (utils::is_access_denied(ec))
       return std::unexpected(DocumentError::make(DocumentErrorKind::PermissionDenied, ec.message()));
     return std::unexpected(DocumentError::io(ec));
   }

@@ -6,8 +6,8 @@
 
 #include <orvek/text/text.h>
 #include "documents/txt.h"
-#include "file_read.h"
 #include "pdf_pages.h"
+#include "read_errors.h"
 
 namespace orvek::documents::pdf {
 namespace {
@@ -21,7 +21,7 @@ PdfFile PdfFile::from_bytes(std::string bytes) {
 }
 
 std::expected<PdfFile, DocumentError> PdfFile::read(const std::filesystem::path& path, std::uint64_t max_size_mb) {
-  auto bytes = detail::read_whole_file(path, max_size_mb);
+  auto bytes = utils::read_whole_file(path, utils::SizeLimit::mebibytes(max_size_mb));
   if (!bytes) return std::unexpected(detail::document_error(bytes.error(), "permission denied reading PDF"));
   return from_bytes(std::move(*bytes));
 }
@@ -51,7 +51,7 @@ std::expected<void, DocumentError> reject_if_encrypted(const PdfFile& file) {
 }
 
 std::expected<void, DocumentError> reject_if_encrypted(const std::filesystem::path& path) {
-  auto bytes = detail::read_whole_file(path, config::DocumentsConfig{}.max_size_mb);
+  auto bytes = utils::read_whole_file(path, utils::SizeLimit::mebibytes(config::DocumentsConfig{}.max_size_mb));
   if (!bytes) return std::unexpected(DocumentError::io(bytes.error().system));
   return reject_if_encrypted(PdfFile::from_bytes(std::move(*bytes)));
 }

@@ -7,8 +7,8 @@
 #include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 
-#include "file_read.h"
 #include "orvek/protocol/protocol.h"
+#include "read_errors.h"
 
 namespace orvek::documents::txt {
 namespace {
@@ -158,7 +158,7 @@ std::vector<Page> pages_from_text(std::string_view text) {
 
 std::expected<std::vector<Page>, DocumentError> extract_txt(const std::filesystem::path& path,
                                                             std::uint64_t max_size_mb) {
-  auto bytes = detail::read_whole_file(path, max_size_mb);
+  auto bytes = utils::read_whole_file(path, utils::SizeLimit::mebibytes(max_size_mb));
   if (!bytes) return std::unexpected(detail::document_error(bytes.error(), "permission denied reading text file"));
   // Well-formed UTF-8 without a mark is used as read, without a copy.
   const bool plain_utf8 = !std::string_view(*bytes).starts_with("\xEF\xBB\xBF") && orvek::text::is_valid_utf8(*bytes) &&

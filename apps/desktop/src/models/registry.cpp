@@ -238,8 +238,8 @@ std::expected<std::vector<RegistryEntry>, Error> load_registry(const fs::path& m
         {utils::application_root() / "data" / "models" / "registry.json", python::models_data_dir() / "registry.json"});
     std::string text;
     if (seed) {
-      auto bytes = utils::read_whole_file(*seed);
-      if (!bytes) return std::unexpected(detail::os_failure(bytes.error()));
+      auto bytes = detail::read_text_file(*seed);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
       text = std::move(*bytes);
     } else {
       text = builtin_registry_text();

@@ -4,15 +4,15 @@
 #include <system_error>
 
 #include "orvek/protocol/protocol.h"
-#include "utils/file_io.h"
+#include "utils/file_read.h"
 
 namespace fs = std::filesystem;
 
 namespace orvek::models::detail {
 
 std::expected<std::string, Error> read_text_file(const fs::path& path) {
-  auto bytes = utils::read_whole_file(path);
-  if (!bytes) return std::unexpected(os_failure(bytes.error()));
+  auto bytes = utils::read_whole_file(path, utils::SizeLimit::bytes(kMaxStateFileBytes), utils::Links::Follow);
+  if (!bytes) return std::unexpected(Error(bytes.error().text()));
   if (!orvek::text::is_valid_utf8(*bytes)) return std::unexpected(Error("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }

@@ -20,6 +20,7 @@
 #include "rule_yaml.h"
 
 #include "utils/file_io.h"
+#include "utils/file_read.h"
 
 namespace orvek::regex::loader {
 namespace fs = std::filesystem;
@@ -32,26 +33,14 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Reads a whole file as UTF-8 text; the error is the system's text.
+// Reads a whole file as UTF-8 text, opened once (utils/file_read.h): a FIFO
+// or a device fails at once, and no more than kMaxYamlBytes are read. The
+// error is the system's text, "not a regular file" or the size and limit.
 std::expected<std::string, std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!orvek::text::is_valid_utf8(data)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return data;
+  auto data = utils::read_whole_file(path, utils::SizeLimit::bytes(kMaxYamlBytes), utils::Links::Follow);
+  if (!data) return std::unexpected(data.error().text());
+  if (!orvek::text::is_valid_utf8(*data)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*data);
 }
 
 bool is_empty_list(std::string_view trimmed) { return trimmed.empty() || trimmed == "[]"; }

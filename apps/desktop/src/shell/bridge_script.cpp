@@ -82,10 +82,12 @@ const char* const kBridgeScript = R"JS((() => {
     return true;
   }
 
-  // A write in pieces: the first replaces the file, the others append, each
-  // at its place in the file (`at`, the bytes before it), a few on their way
-  // at once; the shell writes them in the order they were sent, and one that
-  // finds the file ending elsewhere (a piece before it failed) is refused.
+  // A write in pieces: each names the bytes of the whole write (`size`), the
+  // first begins it, the others follow at their place (`at`, the bytes
+  // before it), a few on their way at once. The shell writes them in the
+  // order they were sent to a new file and puts it in place of the old one
+  // when the last byte has come; a piece that finds the write ending
+  // elsewhere (a piece before it failed) is refused, and nothing is replaced.
   const WRITES_AT_ONCE = 3;
   async function write(name, args) {
     const { contents, ...rest } = args;
@@ -102,20 +104,22 @@ const char* const kBridgeScript = R"JS((() => {
       cuts.push([at, end]);
       at = end;
     } while (at < body.length);
-    await send(name, rest, body.slice(0, cuts[0][1]));
-    if (cuts.length === 1) return null;
+    if (cuts.length === 1) return send(name, rest, body);
     const encoder = name === WRITE_BYTES ? null : new TextEncoder();
     const scratch = encoder && new Uint8Array(3 * PIECE);
     const places = [];
-    let bytes = 0;
+    let size = 0;
     for (const [from, to] of cuts) {
-      places.push(bytes);
-      bytes += encoder ? encoder.encodeInto(body.slice(from, to), scratch).written : ((to - from) / 4) * 3;
+      places.push(size);
+      size += encoder ? encoder.encodeInto(body.slice(from, to), scratch).written : ((to - from) / 4) * 3;
     }
+    // Base64 padding ends the last piece only.
+    if (!encoder) size -= body.endsWith("==") ? 2 : body.endsWith("=") ? 1 : 0;
+    await send(name, { ...rest, size }, body.slice(0, cuts[0][1]));
     let next = 1;
     const more = async () => {
       for (let k = next++; k < cuts.length; k = next++)
-        await send(name, { ...rest, append: true, at: places[k] }, body.slice(cuts[k][0], cuts[k][1]));
+        await send(name, { ...rest, size, append: true, at: places[k] }, body.slice(cuts[k][0], cuts[k][1]));
     };
     await Promise.all(Array.from({ length: WRITES_AT_ONCE }, more));
     return null;

@@ -76,25 +76,74 @@ std::uint64_t decoded_size(std::string_view text) {
   return text.ends_with('=') ? n - 1 : n;
 }
 
-// Whether a write adds to the end of the file, and where that end must be.
+// Whether a write adds to the end of the file, and where that end must be;
+// with `size`, one piece of a write of that many bytes in all.
 struct Appending {
   bool on = false;
   std::optional<std::uint64_t> at;
+  std::optional<std::uint64_t> size;
 };
+
+Answer write_failed(const fs::path& p, int err) {
+  return Answer::error(fmt::format("failed to write {}: {}", shown(p), std::strerror(err != 0 ? err : EIO)));
+}
+
+// A write that replaces the file: whole, or one piece of a write of
+// `append.size` bytes (the first without `append`, the others with `at`).
+// The new file is renamed over the target when it holds every byte; until
+// then it waits in ctx.writes.
+template <class Body>
+Answer write_replacing(const PluginContext& ctx, const fs::path& p, const Appending& append, std::uint64_t adding,
+                       Body&& write_all) {
+  const auto changed = [&] {
+    return Answer::error(fmt::format("failed to write {}: the file changed while it was written", shown(p)));
+  };
+  const std::uint64_t size = append.size.value_or(adding);
+  if (size > ctx.max_file_bytes) return Answer::error("invalid argument `contents`: " + too_large(ctx, size));
+  std::optional<PendingWrites::Write> write;
+  if (append.on) {
+    if (ctx.writes != nullptr) write = ctx.writes->take(p);
+    // Dropped (and its new file removed) when this piece is not its next one.
+    if (!write || write->size != size || append.at != write->file.written()) return changed();
+  } else {
+    if (ctx.writes != nullptr) (void)ctx.writes->take(p);  // a newer write of the file replaces an unfinished one
+    auto begun = ctx.scope.replace_file(p);
+    if (!begun) return Answer::error(begun.error());
+    write = PendingWrites::Write{std::move(*begun), size, {}};
+  }
+  if (write->file.written() + adding > size) return changed();
+  int err = 0;
+  auto put = [&](std::string_view bytes) {
+    auto wrote = write->file.write(bytes);
+    if (!wrote) err = wrote.error();
+    return wrote.has_value();
+  };
+  if (!write_all(put)) return write_failed(p, err);
+  if (write->file.written() < size) {
+    if (ctx.writes == nullptr) return Answer::error("invalid argument `size`");
+    write->touched = std::chrono::steady_clock::now();
+    ctx.writes->start(p, std::move(*write));
+    return Answer::value(json(nullptr));
+  }
+  if (auto done = write->file.commit(); !done) return write_failed(p, done.error());
+  return Answer::value(json(nullptr));
+}
 
 // Through the scope's own open, so a link swapped in after the check is not
 // followed out of it. `write_all` gets a function that writes one piece and
 // says whether it went; `adding` bytes in all, which with what an appended
-// file holds stay within the bound.
-// An append with `at` goes only where the file ends at `at` bytes.
+// file holds stay within the bound. A write replaces the file (above); only
+// an append without `size` adds to the file itself, and with `at` only
+// where the file ends at `at` bytes.
 template <class Body>
 Answer write_through(const PluginContext& ctx, const fs::path& p, const Appending& append, std::uint64_t adding,
                      Body&& write_all) {
-  auto file = ctx.scope.open_file(p, append.on ? FileScope::Access::Append : FileScope::Access::Write);
+  if (!append.on || append.size) return write_replacing(ctx, p, append, adding, std::forward<Body>(write_all));
+  auto file = ctx.scope.open_file(p, FileScope::Access::Append);
   if (!file) return Answer::error(file.error());
-  if (append.on && append.at && file->size() != *append.at)
+  if (append.at && file->size() != *append.at)
     return Answer::error(fmt::format("failed to write {}: the file changed while it was written", shown(p)));
-  if (append.on && file->size() + adding > ctx.max_file_bytes)
+  if (file->size() + adding > ctx.max_file_bytes)
     return Answer::error("invalid argument `contents`: " + too_large(ctx, file->size() + adding));
   const int fd = file->fd();
   auto put = [fd](std::string_view bytes) {
@@ -279,6 +328,10 @@ std::optional<Answer> fs_call(const PluginContext& ctx, std::string_view cmd, co
       if (!args["at"].is_number_unsigned()) return Answer::error("invalid argument `at`");
       append.at = args["at"].get<std::uint64_t>();
     }
+    if (args.contains("size")) {
+      if (!args["size"].is_number_unsigned()) return Answer::error("invalid argument `size`");
+      append.size = args["size"].get<std::uint64_t>();
+    }
     return write_contents(ctx, *p, *given, cmd == "write_file", append);
   }
   if (cmd == "mkdir") {
@@ -335,6 +388,36 @@ std::optional<Answer> path_call(const PluginContext& ctx, std::string_view cmd, 
 }
 
 }  // namespace
+
+PendingWrites::~PendingWrites() = default;
+
+void PendingWrites::start(const fs::path& target, Write write) {
+  constexpr auto kIdle = std::chrono::minutes(1);
+  constexpr std::size_t kAtOnce = 8;
+  std::map<fs::path, Write> dropped;  // removed after the lock is let go
+  std::lock_guard lock(mutex_);
+  for (auto it = writes_.begin(); it != writes_.end();) {
+    const bool drop = it->first == target || write.touched - it->second.touched > kIdle;
+    if (drop) {
+      dropped.insert(writes_.extract(it++));
+    } else {
+      ++it;
+    }
+  }
+  while (writes_.size() >= kAtOnce) {
+    auto oldest = std::min_element(writes_.begin(), writes_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.touched < b.second.touched; });
+    dropped.insert(writes_.extract(oldest));
+  }
+  writes_.emplace(target, std::move(write));
+}
+
+std::optional<PendingWrites::Write> PendingWrites::take(const fs::path& target) {
+  std::lock_guard lock(mutex_);
+  auto node = writes_.extract(target);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
 
 bool is_plain_plugin(std::string_view name) {
   return name.starts_with("fs|") || name.starts_with("path|") || name.starts_with("app|");

@@ -9,10 +9,20 @@
 // Bytes travel as standard Base64 text both ways: "fs|write_file" takes its
 // `contents` as Base64 (checked whole before the file is opened, so a bad
 // call leaves the file as it was), "fs|read_file" answers Base64 text.
+// A write replaces the file whole: the contents go to a new file beside it,
+// which is flushed and renamed over it only when complete, so a write that
+// fails (a full disk) leaves no file where there was none and the earlier
+// file whole where there was one.
 // Large contents travel in pieces (the bridge cuts them, see
-// bridge_script.cpp): a write with `append` true adds to the end of the
-// file, and with `at` only when the file ends at `at` bytes (else "failed
-// to write <name>: the file changed while it was written"); a read with
+// bridge_script.cpp): the first piece of a write of `size` bytes in all
+// carries {"size": n}, each later one {"size": n, "append": true, "at": k},
+// `at` being the bytes before it; the file is replaced when the pieces
+// reach `size` bytes, and a piece that is not the next one ("failed to
+// write <name>: the file changed while it was written") or that fails ends
+// the write, removing what it had written. Writes in pieces are kept in
+// PluginContext::writes (a write left unfinished for a minute is dropped).
+// Without `size`, a write with `append` true adds to the end of the file
+// itself, and with `at` only when the file ends at `at` bytes; a read with
 // `length` (and `offset`, default 0) answers
 //   {"contents": <Base64 or text>, "size": <the whole file's>, "next": <offset after the piece>, "stamp": <text>}
 // (to the page the contents come after that JSON and one line break), where
@@ -33,9 +43,11 @@
 // Tested by tests/shell/plugins_test.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +56,7 @@
 
 #include "commands/answer.h"
 #include "scope.h"
+#include "utils/file_io.h"
 
 namespace orvek::shell {
 
@@ -53,6 +66,31 @@ inline constexpr std::string_view kIdentifier = "com.ORVEK.app";
 // The largest file a call reads or writes (the bound of a masking answer).
 inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 
+// The writes in pieces under way: each a new file beside its target, until
+// its last piece arrives. Thread-safe; what is left is removed on destruction.
+class PendingWrites {
+ public:
+  PendingWrites() = default;
+  PendingWrites(const PendingWrites&) = delete;
+  PendingWrites& operator=(const PendingWrites&) = delete;
+  ~PendingWrites();
+
+  struct Write {
+    utils::FileReplacement file;
+    std::uint64_t size = 0;
+    std::chrono::steady_clock::time_point touched;
+  };
+  // Starts `write` for `target`: one already under way for it is dropped,
+  // and so are those left untouched for a minute, and the oldest beyond a few.
+  void start(const std::filesystem::path& target, Write write);
+  // The write under way for `target`, taken out (none: there is none).
+  std::optional<Write> take(const std::filesystem::path& target);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::filesystem::path, Write> writes_;
+};
+
 struct PluginContext {
   const FileScope& scope;
   std::filesystem::path temp_dir;
@@ -60,6 +98,9 @@ struct PluginContext {
   std::map<std::string, std::filesystem::path> user_dirs;
   // The largest file a call reads or writes, in bytes.
   std::uint64_t max_file_bytes = kMaxFileBytes;
+  // Where writes in pieces wait for their next piece; none: a write must
+  // come in one piece.
+  PendingWrites* writes = nullptr;
 };
 
 // True for the calls call_plugin answers (fs|…, path|…, app|…).

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <optional>
 
 #include "security/path_security.h"
+#include "utils/file_read.h"
 
 namespace orvek::shell {
 namespace fs = std::filesystem;
@@ -120,13 +123,12 @@ std::expected<fs::path, std::string> FileScope::check_path(std::string_view text
   return std::unexpected("forbidden: path is outside the allowed folders: " + name);
 }
 
-std::expected<OpenFile, std::string> FileScope::open_file(const fs::path& checked, Access access) const {
+std::expected<OpenFile, std::string> FileScope::open_folder(const fs::path& checked) const {
   const std::string name = security::path_basename_for_display(checked.native());
-  const fs::path folder = checked.parent_path();
   const fs::path leaf = checked.filename();
   if (!checked.is_absolute() || leaf.empty() || leaf == "." || leaf == "..")
     return std::unexpected("forbidden: not a file path: " + name);
-  OpenFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  OpenFile dir(::open(checked.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd() < 0) return std::unexpected("failed to open " + name + ": " + std::strerror(errno));
   // The folder as it is now, whatever was swapped in since the check.
   std::array<char, 4096> real{};
@@ -137,24 +139,49 @@ std::expected<OpenFile, std::string> FileScope::open_file(const fs::path& checke
   bool within = false;
   for (const auto& root : roots_) within = within || inside(now, root);
   if (!within) return std::unexpected("forbidden: path is outside the allowed folders: " + name);
-  // Non-blocking, so a named pipe fails instead of waiting for a peer.
+  return dir;
+}
+
+std::expected<OpenFile, std::string> FileScope::open_file(const fs::path& checked, Access access) const {
+  auto dir = open_folder(checked);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string name = security::path_basename_for_display(checked.native());
+  // Opened once, never through a link and without waiting on a named pipe.
   const int mode = access == Access::Write    ? O_WRONLY | O_CREAT | O_TRUNC
                    : access == Access::Append ? O_WRONLY | O_CREAT | O_APPEND
                                               : O_RDONLY;
-  const int flags = mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  OpenFile file(::openat(dir.fd(), leaf.c_str(), flags, 0666));
-  if (file.fd() < 0) {
-    if (errno == ELOOP) return std::unexpected("forbidden: path is a link: " + name);
+  auto opened = utils::OpenedFile::open_at(dir->fd(), checked.filename(), mode,
+                                           utils::SizeLimit::bytes(std::numeric_limits<std::uint64_t>::max()));
+  if (!opened) {
+    const utils::ReadError& e = opened.error();
+    if (e.kind == utils::ReadError::Kind::NotAFile || e.os_code() == EISDIR)
+      return std::unexpected("forbidden: not a regular file: " + name);
+    if (e.os_code() == ELOOP) return std::unexpected("forbidden: path is a link: " + name);
     return std::unexpected(std::string(access == Access::Read ? "failed to read " : "failed to open ") + name + ": " +
-                           std::strerror(errno));
+                           std::strerror(e.os_code()));
   }
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected("forbidden: not a regular file: " + name);
-  const int current = ::fcntl(file.fd(), F_GETFL);
-  if (current >= 0) ::fcntl(file.fd(), F_SETFL, current & ~O_NONBLOCK);
-  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  OpenFile file(-1);
+  file.size_ = opened->size();
+  file.fd_ = opened->release();
   return file;
+}
+
+std::expected<utils::FileReplacement, std::string> FileScope::replace_file(const fs::path& checked) const {
+  auto dir = open_folder(checked);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string name = security::path_basename_for_display(checked.native());
+  std::optional<unsigned> mode;
+  struct stat st {};
+  if (::fstatat(dir->fd(), checked.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected("forbidden: path is a link: " + name);
+    if (!S_ISREG(st.st_mode)) return std::unexpected("forbidden: not a regular file: " + name);
+    mode = static_cast<unsigned>(st.st_mode & 07777);
+  } else if (errno != ENOENT) {
+    return std::unexpected("failed to open " + name + ": " + std::strerror(errno));
+  }
+  auto begun = utils::FileReplacement::begin_at(dir->fd(), checked.filename().string(), mode);
+  if (!begun) return std::unexpected("failed to open " + name + ": " + std::strerror(begun.error()));
+  return std::move(*begun);
 }
 
 std::expected<void, std::string> check_url(std::string_view url) {

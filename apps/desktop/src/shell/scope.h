@@ -5,7 +5,8 @@
 // save dialog is checked like any other path.
 //
 //   auto path = scope.check_path("/home/u/report.txt");   // canonical path, or "forbidden: …"
-//   auto file = scope.open_file(*path, FileScope::Access::Write);  // never through a link
+//   auto file = scope.open_file(*path, FileScope::Access::Read);   // never through a link
+//   auto next = scope.replace_file(*path);   // a new file beside it, renamed over it on commit
 //   auto tmp = orvek::shell::make_private_temp_dir();     // 0700, owned by us
 //
 // No GTK here. Thread-safe after construction.
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "utils/file_io.h"
 
 namespace orvek::shell {
 
@@ -66,9 +69,19 @@ class FileScope {
   [[nodiscard]] std::expected<OpenFile, std::string> open_file(const std::filesystem::path& checked,
                                                                Access access) const;
 
+  // Begins replacing the file at a path check_path gave, or making it: its
+  // folder is opened and checked as for open_file, a link or anything but a
+  // regular file at the name is refused, and the new file, made beside it,
+  // keeps the mode of the one it replaces (utils/file_io.h: the target
+  // changes only when the replacement is committed whole).
+  [[nodiscard]] std::expected<utils::FileReplacement, std::string> replace_file(
+      const std::filesystem::path& checked) const;
+
   [[nodiscard]] const std::vector<std::filesystem::path>& roots() const { return roots_; }
 
  private:
+  // The folder of `checked`, opened as it is now and still inside a root.
+  [[nodiscard]] std::expected<OpenFile, std::string> open_folder(const std::filesystem::path& checked) const;
   std::vector<std::filesystem::path> roots_;
 };
 

@@ -119,6 +119,7 @@ class Shell {
   // File writes run one after the other in the order the page sent them
   // (the bridge has a few pieces of one file on their way at once).
   std::optional<asio::strand<asio::any_io_executor>> writes_;
+  PendingWrites pending_writes_;  // writes in pieces waiting for their next piece
   struct Queued {
     std::string name;
     nlohmann::json args;

@@ -437,8 +437,8 @@ void Shell::handle_plugin(std::string_view name, nlohmann::json args, PageReplyP
   // A read's piece comes back apart from its answer, to follow it unparsed.
   auto run = [this, name = std::string(name), args = std::move(args),
               text = std::move(text)](std::optional<std::string>& apart) {
-    auto answer = call_plugin(PluginContext{*scope_, temp_dir_, user_dirs_}, name, args,
-                              text ? text->contents() : std::nullopt, &apart);
+    auto answer = call_plugin(PluginContext{*scope_, temp_dir_, user_dirs_, kMaxFileBytes, &pending_writes_}, name,
+                              args, text ? text->contents() : std::nullopt, &apart);
     return answer ? std::move(*answer) : commands::Answer::error("forbidden: plugin:" + name);
   };
   if (!router_) {  // no runtime thread before start-up: answer from here

@@ -9,7 +9,7 @@
 
 #include <orvek/text/text.h>
 #include "utils/env.h"
-#include "utils/file_io.h"
+#include "utils/file_read.h"
 #include "utils/runtime_paths.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +18,8 @@ namespace orvek::utils {
 namespace {
 
 constexpr std::string_view kUserTokenPrefix = "hf_";
+// A token file holds a line or a few; a .env file a page of settings.
+constexpr SizeLimit kMaxTokenFileBytes = SizeLimit::bytes(std::uint64_t{1} << 20);
 
 std::optional<std::string> from_env(const char* name) {
   auto value = env_text(name);
@@ -38,7 +40,7 @@ std::string_view strip_all(std::string_view text, char quote) {
 std::optional<std::string> from_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, kMaxTokenFileBytes, Links::Follow);
   if (!bytes || !orvek::text::is_valid_utf8(*bytes)) return std::nullopt;
   const std::string text = std::move(*bytes);
 

@@ -18,7 +18,6 @@
 #include "documents/masking_export.h"
 #include "documents/pdf.h"
 #include "documents/txt.h"
-#include "file_read.h"
 #include "fixtures.h"
 
 namespace orvek::documents {
@@ -248,27 +247,6 @@ TEST_F(SwappedFile, TheInPlaceExportRebuildsForASwappedSource) {
     fs::remove(source);
     testing::write_docx(source, "<w:p><w:r><w:t>Ali wrote</w:t></w:r></w:p>");
   }
-}
-
-// What is read is what was checked: bytes appended after the check are not.
-TEST(OpenedFile, ReadsTheSizeItWasCheckedAt) {
-  ScratchDir dir;
-  const fs::path path = dir.write("grows.txt", "checked");
-  auto file = detail::OpenedFile::open(path, kLimitMb);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->size(), 7u);
-  {
-    std::FILE* more = std::fopen(path.c_str(), "ab");
-    ASSERT_NE(more, nullptr);
-    std::fputs(" and then some", more);
-    std::fclose(more);
-  }
-  auto bytes = file->read_all();
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(*bytes, "checked");
-  EXPECT_EQ(fs::file_size(path), 21u);
-  // Blocking again after the check: reads on the descriptor wait as on any file.
-  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <orvek/testkit/testkit.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "crypto/base64.h"
 #include "plugins.h"
@@ -27,7 +32,7 @@ class PluginsTest : public ::testing::Test {
   }
   commands::Answer call(std::string_view name, const json& args,
                         std::optional<std::string_view> contents = std::nullopt) {
-    PluginContext ctx{*scope_, base_ / "tmp", {{"home", base_ / "home"}}, max_file_bytes_};
+    PluginContext ctx{*scope_, base_ / "tmp", {{"home", base_ / "home"}}, max_file_bytes_, &writes_};
     auto a = call_plugin(ctx, name, args, contents);
     EXPECT_TRUE(a) << name;
     return a ? *a : commands::Answer::error("none");
@@ -37,6 +42,7 @@ class PluginsTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::uint64_t max_file_bytes_ = kMaxFileBytes;
+  PendingWrites writes_;
   std::string home(const char* rel) { return (base_ / "home" / rel).string(); }
   orvek::testkit::ScratchDir base_{"orvek-plugins"};
   std::unique_ptr<FileScope> scope_;
@@ -238,6 +244,110 @@ TEST_F(PluginsTest, WritesDoNotEscapeThroughLinks) {
   fs::create_symlink(base_ / "home/real.txt", base_ / "home/alias");
   EXPECT_TRUE(call("fs|write_text_file", {{"path", home("alias")}, {"contents", "y"}}).ok);
   EXPECT_EQ(call("fs|read_text_file", {{"path", home("real.txt")}}).json, "\"y\"");
+}
+
+// The names in the home folder: a write leaves only its target behind.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A disk that fills up mid-write, as a file-size limit makes it (SIGXFSZ
+// ignored, so the write fails with EFBIG): the export and the project that
+// do not fit leave no file where there was none and the earlier file whole.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(PluginsTest, AWriteThatDoesNotFitLeavesTheEarlierFile) {
+  const std::string earlier(500'000, 'e');
+  std::ofstream(base_ / "home/prev.masked.txt") << earlier;
+  const std::string project = R"({"version": 2, "jobs": []})";
+  std::ofstream(base_ / "home/project.ORVEK.json") << project;
+  const std::string too_large = "failed to write {}: File too large";
+  const auto refused = [&](const char* name) { return json(fmt::format(fmt::runtime(too_large), name)).dump(); };
+  // What the bridge sends for a large write: pieces of one write of `size` bytes.
+  const auto in_pieces = [&](const char* name, const char* rel, const std::vector<std::string>& pieces,
+                             std::uint64_t size) {
+    std::uint64_t at = 0;
+    commands::Answer last = commands::Answer::value(json(nullptr));
+    for (std::size_t k = 0; k < pieces.size() && last.ok; ++k) {
+      json args = {{"path", home(rel)}, {"size", size}};
+      if (k > 0) args.update({{"append", true}, {"at", at}});
+      last = call(name, args, pieces[k]);
+      at += std::string_view(name) == "fs|write_file" ? pieces[k].size() / 4 * 3 : pieces[k].size();
+    }
+    return last;
+  };
+  {
+    FullDisk disk(1 << 20);
+    // A text export in one piece, over an earlier one.
+    EXPECT_EQ(call("fs|write_text_file", {{"path", home("prev.masked.txt")}}, std::string(2 << 20, 'n')).json,
+              refused("prev.masked.txt"));
+    // A DOCX export in pieces, where there was none: the second piece does not fit.
+    const std::string piece = crypto::base64_encode(std::string(3 << 18, 'd'));
+    EXPECT_EQ(in_pieces("fs|write_file", "a.masked.docx", {piece, piece, piece, piece}, 3 << 20).json,
+              refused("a.masked.docx"));
+    // A piece after the failed one finds no write to add to.
+    auto after = call("fs|write_file",
+                      {{"path", home("a.masked.docx")},
+                       {"size", std::uint64_t{3} << 20},
+                       {"append", true},
+                       {"at", std::uint64_t{3} << 19}},
+                      piece);
+    EXPECT_EQ(after.json, json("failed to write a.masked.docx: the file changed while it was written").dump());
+    // A project saved over an earlier one, in pieces of text.
+    const std::string text(700 << 10, 'p');
+    EXPECT_EQ(in_pieces("fs|write_text_file", "project.ORVEK.json", {text, text}, 1400 << 10).json,
+              refused("project.ORVEK.json"));
+    // An empty file fits: written whole.
+    EXPECT_TRUE(call("fs|write_file", {{"path", home("empty.pdf")}}, "").ok);
+  }
+  EXPECT_EQ(bytes_of("prev.masked.txt"), earlier);
+  EXPECT_EQ(bytes_of("project.ORVEK.json"), project);
+  EXPECT_EQ(names_in(base_ / "home"), (std::vector<std::string>{"empty.pdf", "prev.masked.txt", "project.ORVEK.json"}));
+
+  // With room, the same pieces replace the file when the last one arrives, not before.
+  const std::string text(700 << 10, 'q');
+  EXPECT_TRUE(
+      call("fs|write_text_file", {{"path", home("project.ORVEK.json")}, {"size", std::uint64_t{1400} << 10}}, text).ok);
+  EXPECT_EQ(bytes_of("project.ORVEK.json"), project);
+  EXPECT_TRUE(call("fs|write_text_file",
+                   {{"path", home("project.ORVEK.json")},
+                    {"size", std::uint64_t{1400} << 10},
+                    {"append", true},
+                    {"at", std::uint64_t{700} << 10}},
+                   text)
+                  .ok);
+  EXPECT_EQ(bytes_of("project.ORVEK.json"), text + text);
+  // A write left unfinished is dropped by the next write of its file, which replaces it whole.
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("prev.masked.txt")}, {"size", std::uint64_t{10}}}, "half").ok);
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("prev.masked.txt")}}, "whole").ok);
+  EXPECT_EQ(bytes_of("prev.masked.txt"), "whole");
+  EXPECT_EQ(names_in(base_ / "home"), (std::vector<std::string>{"empty.pdf", "prev.masked.txt", "project.ORVEK.json"}));
+  // The mode of the file replaced stays.
+  fs::permissions(base_ / "home/prev.masked.txt", fs::perms(0600));
+  EXPECT_TRUE(call("fs|write_text_file", {{"path", home("prev.masked.txt")}}, "again").ok);
+  EXPECT_EQ(fs::status(base_ / "home/prev.masked.txt").permissions(), fs::perms(0600));
 }
 
 TEST_F(PluginsTest, DirectoriesPathsAndIdentity) {

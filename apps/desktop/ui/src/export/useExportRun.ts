@@ -79,7 +79,10 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
     };
   }
 
-  /** Every masking run hands its map back to the job, whether or not a file is written. */
+  /**
+   * A masking run that went through hands its map back to the job: after the file is written, when the
+   * save dialog was cancelled, and for the preview. A blocked export or a failed write hands nothing on.
+   */
   function handOnMapping(result: MaskingResult) {
     if (Array.isArray(result.mapping) && result.mapping.length > 0) onDemaskMapping(result.mapping, result.report?.strategy);
   }

@@ -10,6 +10,7 @@
 // Tested by tests/config/loader_test.cpp.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,10 @@
 #include "config/config_error.h"
 
 namespace orvek::config::loader {
+
+// The largest configuration file read (default.toml, the environment's file,
+// user.toml); zorvin reads the same files with the same bound.
+inline constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{4} << 20;
 
 // The directory holding the shipped default.toml: ORVEK_CONFIG_DIR (must be a
 // directory), the stored runtime paths, beside the executable, or the

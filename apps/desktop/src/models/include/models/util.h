@@ -19,7 +19,12 @@ namespace orvek::models::detail {
   return Error(orvek::text::os_error_text(ec.value()));
 }
 
-// The file's bytes, checked to be UTF-8; failures carry the system's text.
+// The largest registry, manifest or engine file read as text.
+inline constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t{16} << 20;
+
+// The file's bytes, opened once (utils/file_read.h: no FIFO, device or file
+// over kMaxStateFileBytes) and checked to be UTF-8; failures carry the
+// system's text, "not a regular file" or the size and the limit.
 [[nodiscard]] std::expected<std::string, Error> read_text_file(const std::filesystem::path& path);
 
 // True when `path` is a regular file (links followed); errors count as no.
