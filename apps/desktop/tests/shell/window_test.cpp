@@ -188,6 +188,46 @@ TEST_F(WindowTest, PageCommandsEventsAndPolicy) {
   EXPECT_GT(fs::file_size(fs::path(ORVEK_TEST_ARTIFACTS) / "window.png"), 1000u);
 }
 
+// The page's writes on a disk that fills up (a tmpfs of 6 MiB in the home
+// folder; skipped where mounting is not allowed, see the plug-in tests for
+// the same with a file-size limit): an export over an earlier one, an export
+// where there was none and a project saved over an earlier one, each larger
+// than the disk and sent in pieces, leave the earlier files whole and no
+// file where there was none.
+constexpr const char* kFullDisk = R"JS(
+const b = window.__ORVEK_BRIDGE__;
+const dir = (await b.invoke("plugin:path|resolve_directory", { directory: "home" })) + "/full-disk";
+const out = {};
+const attempt = (name, path, contents) => b.invoke(name, { path, contents }).then(() => "written", String);
+await b.invoke("plugin:fs|write_file", { path: dir + "/prev.masked.pdf", contents: new Uint8Array(500000).fill(101) });
+await b.invoke("plugin:fs|write_text_file", { path: dir + "/project.ORVEK.json", contents: '{"version": 2}' });
+const big = new Uint8Array(10 << 20).fill(7);
+out.over = await attempt("plugin:fs|write_file", dir + "/prev.masked.pdf", big);
+out.fresh = await attempt("plugin:fs|write_file", dir + "/a.masked.docx", big);
+out.project = await attempt("plugin:fs|write_text_file", dir + "/project.ORVEK.json", "p".repeat(10 << 20));
+const kept = await b.invoke("plugin:fs|read_file", { path: dir + "/prev.masked.pdf" });
+out.kept = kept.length === 500000 && kept.every((v) => v === 101);
+out.project_kept = await b.invoke("plugin:fs|read_text_file", { path: dir + "/project.ORVEK.json" });
+out.names = (await b.invoke("plugin:fs|read_dir", { path: dir })).map((e) => e.name).sort();
+return out;
+)JS";
+
+TEST_F(WindowTest, WritesThatDoNotFitLeaveTheEarlierFiles) {
+  const fs::path disk = home_ / "full-disk";
+  fs::create_directories(disk);
+  const std::string mount = "mount -t tmpfs -o size=6m tmpfs " + shell_quote(disk.string()) + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  json r = run_window(kFullDisk, "full-disk.png");
+  (void)std::system(("umount " + shell_quote(disk.string())).c_str());
+  ASSERT_TRUE(r.is_object());
+  EXPECT_EQ(r["over"], "failed to write prev.masked.pdf: No space left on device");
+  EXPECT_EQ(r["fresh"], "failed to write a.masked.docx: No space left on device");
+  EXPECT_EQ(r["project"], "failed to write project.ORVEK.json: No space left on device");
+  EXPECT_EQ(r["kept"], true);
+  EXPECT_EQ(r["project_kept"], "{\"version\": 2}");
+  EXPECT_EQ(r["names"], json({"prev.masked.pdf", "project.ORVEK.json"}));
+}
+
 TEST_F(WindowTest, LocalStorageSurvivesARestart) {
   run_window("localStorage.setItem('orvek.setup.celebrated', '1'); return true;", "storage-1.png");
   json r = run_window("return localStorage.getItem('orvek.setup.celebrated');", "storage-2.png");
