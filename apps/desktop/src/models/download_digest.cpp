@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "orvek/protocol/protocol.h"
+#include "utils/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +24,6 @@ namespace {
 
 // Large enough that the digest, not the system calls, sets the pace.
 constexpr std::size_t kReadChunk = 1 << 20;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -43,24 +39,32 @@ std::string display_name(const fs::path& file) {
 }
 
 std::expected<std::string, Error> sha256_file(const fs::path& file) {
-  FdCloser f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0)
-    return std::unexpected(Error(fmt::format("cannot open {}: {}", display_name(file), std::strerror(errno))));
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Opened once (links followed: shipped model files may be links): a FIFO
+  // or a device fails at once, and no more than the checked size is read.
+  auto f = utils::OpenedFile::open(file, utils::SizeLimit::bytes(std::numeric_limits<std::uint64_t>::max()),
+                                   utils::Links::Follow);
+  if (!f) {
+    const char* what = f.error().os_code() == EISDIR ? "read" : "open";  // a folder opens, as a file would not
+    return std::unexpected(
+        Error(fmt::format("cannot {} {}: {}", what, display_name(file), f.error().system.message())));
+  }
+  ::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(Error("SHA-256 is not available"));
 
   std::vector<unsigned char> buf(kReadChunk);
-  while (true) {
-    const ssize_t n = ::read(f.fd, buf.data(), buf.size());
-    if (n == 0) break;
+  std::uint64_t left = f->size();
+  while (left > 0) {
+    const ssize_t n = ::read(f->fd(), buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
+    if (n == 0) break;  // shrank since the check
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(Error(fmt::format("cannot read {}: {}", display_name(file), std::strerror(errno))));
     }
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

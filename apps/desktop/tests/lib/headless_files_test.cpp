@@ -152,8 +152,9 @@ TEST(HeadlessFiles, AFileThatIsNoRegularFileIsRefusedAtOnce) {
   for (const FileCase& c : cases) {
     std::optional<RunnerRun> normal;
     for (const Put how : {Put::File, Put::Fifo, Put::DevZeroLink}) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (how == Put::File ? ", a file" : how == Put::Fifo ? ", a FIFO" : ", a link to /dev/zero"));
+      SCOPED_TRACE(std::string(c.name) + (how == Put::File   ? ", a file"
+                                          : how == Put::Fifo ? ", a FIFO"
+                                                             : ", a link to /dev/zero"));
       orvek::testkit::ScratchDir home{"orvek-headless-files"};
       put(home / c.relative, how);
       const RunnerRun run = run_headless(home.path(), c.requests);
@@ -171,9 +172,8 @@ TEST(HeadlessFiles, AFileThatIsNoRegularFileIsRefusedAtOnce) {
         } else {
           EXPECT_EQ(answer["ok"], false) << id;
           // A settings refusal names the file (its cause is in the log).
-          const std::string expected = refused->second.at(how).empty()
-                                           ? "failed reading " + (home / user_toml).string()
-                                           : refused->second.at(how);
+          const std::string expected = refused->second.at(how).empty() ? "failed reading " + (home / user_toml).string()
+                                                                       : refused->second.at(how);
           EXPECT_EQ(answer.value("error", ""), expected) << id;
         }
         EXPECT_LT(run.answered_after.at(id), normal->answered_after.at(id) + 2.0) << id;

@@ -1,6 +1,8 @@
 // The SHA-256 test of downloaded files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "models/download.h"
@@ -69,6 +71,15 @@ TEST_F(Digest, FileErrorsAndUndisplayableNames) {
   auto dir = verify_sha256(root(), kAbc);  // a directory opens but cannot be read
   ASSERT_FALSE(dir.has_value());
   EXPECT_NE(dir.error().message().find("cannot read"), std::string::npos) << dir.error().message();
+
+  // A FIFO or a device in a model's place is refused at once, not waited on or read without end.
+  ASSERT_EQ(::mkfifo((root() / "pipe.onnx").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root() / "zero.onnx");
+  for (const std::string name : {"pipe.onnx", "zero.onnx"}) {
+    auto refused = verify_sha256(root() / name, kAbc);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "cannot open " + name + ": not a regular file");
+  }
 
   const fs::path odd = root() / std::string("m\xff.bin");
   write_file(odd, "x");
