@@ -64,22 +64,7 @@ struct HeadlessRun {
 HeadlessRun start_run(const std::filesystem::path& output, const std::string& request) {
   HeadlessRun run;
   run.output = output;
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return run;
-  run.pid = ::fork();
-  if (run.pid == 0) {
-    ::dup2(in[0], 0);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(out, 1);
-    ::dup2(null, 2);
-    ::execl(ORVEK_HEADLESS_BIN, ORVEK_HEADLESS_BIN, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  const std::string line = request + "\n";
-  [[maybe_unused]] auto n = ::write(in[1], line.data(), line.size());
-  ::close(in[1]);
+  run.pid = test::spawn_headless(request + "\n", output, [] {});
   run.input_end = std::chrono::steady_clock::now();
   return run;
 }

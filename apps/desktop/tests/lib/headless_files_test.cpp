@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "headless_pipe.h"
+
 namespace orvek::lib {
 namespace {
 
@@ -65,10 +67,9 @@ struct RunnerRun {
 RunnerRun run_headless(const fs::path& home, const std::vector<Request>& requests) {
   RunnerRun run;
   const fs::path output = home / "out.jsonl";
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  std::string lines;
+  for (const Request& r : requests) lines += std::string(r.line) + "\n";
+  const pid_t pid = test::spawn_headless(lines, output, [&] {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
@@ -76,19 +77,8 @@ RunnerRun run_headless(const fs::path& home, const std::vector<Request>& request
     ::unsetenv("ORVEK_USER_CONFIG_DIR");
     ::unsetenv("ORVEK_CONFIG_DIR");
     ::setenv("ORVEK_ZORVIN", ORVEK_ZORVIN_BIN, 1);
-    ::dup2(in[0], 0);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(out, 1);
-    ::dup2(null, 2);
-    ::execl(ORVEK_HEADLESS_BIN, ORVEK_HEADLESS_BIN, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  std::string lines;
-  for (const Request& r : requests) lines += std::string(r.line) + "\n";
-  [[maybe_unused]] auto n = ::write(in[1], lines.data(), lines.size());
-  ::close(in[1]);
+  });
+  if (pid < 0) return run;
   const auto input_end = Clock::now();
   const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - input_end).count(); };
   const auto read_answers = [&] {
