@@ -3,8 +3,10 @@
 #include <orvek/testkit/testkit.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +188,28 @@ TEST_F(PluginsTest, ContentsInPieces) {
   auto past = call("fs|write_file", {{"path", home("p.bin")}, {"append", true}}, "AAE=");
   EXPECT_EQ(past.json, json("invalid argument `contents`: 5 bytes; the limit is 4 bytes").dump());
   EXPECT_EQ(bytes_of("p.bin"), std::string("\x00\x01\xff", 3));
+}
+
+// A project file the page opens that is a FIFO or a link to /dev/zero is
+// refused at once, and a write to it replaces nothing.
+TEST_F(PluginsTest, AFileThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((base_ / "home/pipe.ORVEK.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", base_ / "home/zero.ORVEK.json");
+  const std::pair<const char*, const char*> cases[] = {
+      {"pipe.ORVEK.json", "forbidden: not a regular file: pipe.ORVEK.json"},
+      {"zero.ORVEK.json", "forbidden: path is outside the allowed folders: zero.ORVEK.json"},
+  };
+  for (const auto& [name, refusal] : cases) {
+    for (const char* call_name : {"fs|read_text_file", "fs|read_file", "fs|write_text_file"}) {
+      SCOPED_TRACE(std::string(call_name) + " " + name);
+      const auto started = std::chrono::steady_clock::now();
+      auto a = call(call_name, {{"path", home(name)}}, std::string_view("{}"));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+      EXPECT_EQ(a.json, json(refusal).dump());
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(base_ / "home/pipe.ORVEK.json"));
+  EXPECT_TRUE(fs::is_symlink(base_ / "home/zero.ORVEK.json"));
 }
 
 // A read is refused before anything is read when the file is larger than
