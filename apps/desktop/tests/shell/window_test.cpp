@@ -217,8 +217,11 @@ TEST_F(WindowTest, WritesThatDoNotFitLeaveTheEarlierFiles) {
   fs::create_directories(disk);
   const std::string mount = "mount -t tmpfs -o size=6m tmpfs " + shell_quote(disk.string()) + " 2>/dev/null";
   if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string command;
+    ~Unmount() { (void)std::system(command.c_str()); }
+  } unmount{"umount " + shell_quote(disk.string())};
   json r = run_window(kFullDisk, "full-disk.png");
-  (void)std::system(("umount " + shell_quote(disk.string())).c_str());
   ASSERT_TRUE(r.is_object());
   EXPECT_EQ(r["over"], "failed to write prev.masked.pdf: No space left on device");
   EXPECT_EQ(r["fresh"], "failed to write a.masked.docx: No space left on device");
