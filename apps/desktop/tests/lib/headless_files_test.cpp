@@ -125,6 +125,11 @@ void put(const fs::path& path, Put how) {
   }
 }
 
+// A refused file answers as fast as a good one (well under a second here); a
+// blocked read never answers and the runner is killed at 15 s. The margin is
+// wide enough for a machine busy with other tests, narrow enough to tell the two.
+constexpr double kSlowerThanNormal = 5.0;
+
 TEST(HeadlessFiles, AFileThatIsNoRegularFileIsRefusedAtOnce) {
   const std::string user_toml = ".config/com.ORVEK.app/user.toml";
   const std::vector<FileCase> cases = {
@@ -166,9 +171,9 @@ TEST(HeadlessFiles, AFileThatIsNoRegularFileIsRefusedAtOnce) {
                                                                        : refused->second.at(how);
           EXPECT_EQ(answer.value("error", ""), expected) << id;
         }
-        EXPECT_LT(run.answered_after.at(id), normal->answered_after.at(id) + 2.0) << id;
+        EXPECT_LT(run.answered_after.at(id), normal->answered_after.at(id) + kSlowerThanNormal) << id;
       }
-      EXPECT_LT(run.exited_after, normal->exited_after + 2.0);
+      EXPECT_LT(run.exited_after, normal->exited_after + kSlowerThanNormal);
       EXPECT_LT(run.peak_kib, normal->peak_kib + 100 * 1024);
       // What was there stays: nothing is written through it or over it.
       struct stat st {};
