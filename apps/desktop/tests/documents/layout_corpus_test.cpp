@@ -48,17 +48,22 @@ const KnownMiss kKnownMisses[] = {
     {"layout-cells-libreoffice-pdfa", 13, 3, true,
      "the IBAN and e-mail cells that wrap (flush left): each cell's second line is read as a row of its own"},
     {"layout-prose-libreoffice-odt", 18, 2, true,
-     "two columns joined at one height: three tenants' phones broken; the IBAN wrapped at a narrow width; a footnote mark joins the VAT number"},
+     "two columns joined at one height: three tenants' phones broken; the IBAN wrapped at a narrow width; a footnote "
+     "mark joins the VAT number"},
     {"layout-prose-libreoffice-docx", 21, 2, true,
      "an IBAN wrapped inside a right-to-left paragraph at a narrow width; a footnote mark joins the VAT number"},
     {"layout-prose-libreoffice-pdfa", 20, 2, false,
-     "IBANs wrapped inside right-to-left paragraphs: their groups in another order; a footnote mark joins the VAT number"},
+     "IBANs wrapped inside right-to-left paragraphs: their groups in another order; a footnote mark joins the VAT "
+     "number"},
     {"layout-cells-xelatex", 8, 7, false,
-     "p{} cells that wrap read as rows of their own; phones, the date and the hyphenated phone of right-to-left cells come back in glyph order"},
+     "p{} cells that wrap read as rows of their own; phones, the date and the hyphenated phone of right-to-left cells "
+     "come back in glyph order"},
     {"layout-prose-xelatex", 13, 2, true,
-     "two columns joined at one height: the tenants' phones and dates broken; the line led by a Latin key reads Latin first"},
+     "two columns joined at one height: the tenants' phones and dates broken; the transfer notice's mobile and the "
+     "line led by a Latin key read apart"},
     {"layout-cells-jspdf", 8, 2, false,
-     "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN line reversed"},
+     "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN "
+     "line reversed"},
     {"layout-prose-jspdf", 9, 0, false,
      "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
     {"layout-cells-weasyprint", 10, 6, false,
@@ -66,13 +71,13 @@ const KnownMiss kKnownMisses[] = {
     {"layout-cells-chromium", 13, 3, true,
      "the IBAN and e-mail cells that wrap (flush left): each cell's second line is read as a row of its own"},
     {"layout-prose-weasyprint", 9, 3, false,
-     "two columns joined at one height: every tenant value broken; the lines led by a Latin key and the footnoted number read apart"},
-    {"layout-prose-chromium", 23, 1, true,
-     "a footnote mark joins the VAT number, which is then not detected"},
+     "two columns joined at one height: every tenant value broken; the lines led by a Latin key and the footnoted "
+     "number read apart"},
+    {"layout-prose-chromium", 23, 1, true, "a footnote mark joins the VAT number, which is then not detected"},
     {"layout-prose-pango-amiri", 15, 0, true,
-     "Amiri's wide joins split words; the line led by a Latin key reads Latin first"},
+     "a tenant's date, and the mobile of the line led by a Latin key (\"Mobile للتواصل\"), not whole"},
     {"layout-prose-pango-naskh", 16, 0, true,
-     "the line led by a Latin key reads Latin first"},
+     "the mobile of the line led by a Latin key (\"Mobile للتواصل\") not whole"},
     {"layout-cells-tesseract-upright-300", 9, 4, false,
      "tesseract writes an IBAN cell's two lines as word groups, numbers first: the groups come out of order"},
     {"layout-cells-tesseract-skewed-300", 9, 2, false,
@@ -99,12 +104,10 @@ const KnownMiss kKnownMisses[] = {
      "a layer without Arabic words: the numbers of right-to-left lines come back as drawn"},
     {"case-rtl-table-cells-that-wrap", 4, 2, true,
      "the IBAN and e-mail cells that wrap: each cell's second line is read as a row of its own"},
-    {"case-two-columns", 4, 1, false,
-     "two columns joined at one height: three of four phones broken"},
+    {"case-two-columns", 4, 1, false, "two columns joined at one height: three of four phones broken"},
     {"case-wrapped-iban-in-arabic-paragraphs", 10, 1, true,
      "an IBAN wrapped inside a right-to-left paragraph: its groups in another order at three widths"},
-    {"case-recognised-layer-skewed", 74, 15, false,
-     "a layer turned by 1.3 degrees: lines split and come out of order"},
+    {"case-recognised-layer-skewed", 74, 15, false, "a layer turned by 1.3 degrees: lines split and come out of order"},
 };
 
 struct Measured {
@@ -134,9 +137,9 @@ std::string digits_folded(std::string_view text) {
     if (c != ' ') out += c;
   }
   static const std::pair<std::string_view, char> kDigits[] = {
-      {"٠", '0'}, {"١", '1'}, {"٢", '2'}, {"٣", '3'}, {"٤", '4'}, {"٥", '5'}, {"٦", '6'}, {"٧", '7'}, {"٨", '8'},
-      {"٩", '9'}, {"۰", '0'}, {"۱", '1'}, {"۲", '2'}, {"۳", '3'}, {"۴", '4'}, {"۵", '5'}, {"۶", '6'}, {"۷", '7'},
-      {"۸", '8'}, {"۹", '9'}};
+      {"٠", '0'}, {"١", '1'}, {"٢", '2'}, {"٣", '3'}, {"٤", '4'}, {"٥", '5'}, {"٦", '6'},
+      {"٧", '7'}, {"٨", '8'}, {"٩", '9'}, {"۰", '0'}, {"۱", '1'}, {"۲", '2'}, {"۳", '3'},
+      {"۴", '4'}, {"۵", '5'}, {"۶", '6'}, {"۷", '7'}, {"۸", '8'}, {"۹", '9'}};
   for (const auto& [digit, western] : kDigits) {
     for (std::size_t at = out.find(digit); at != std::string::npos; at = out.find(digit, at + 1))
       out.replace(at, digit.size(), 1, western);
@@ -244,17 +247,66 @@ TEST_F(LayoutCorpus, ValuesComeBackWholeAreMaskedAndDemaskBack) {
     ASSERT_FALSE(d.values.empty());
     const Measured m = measure(d);
     const auto k = known.find(d.name);
-    const KnownMiss expected =
-        k != known.end() ? *k->second : KnownMiss{d.name.c_str(), d.values.size(), 0, true, ""};
+    const KnownMiss expected = k != known.end() ? *k->second : KnownMiss{d.name.c_str(), d.values.size(), 0, true, ""};
     std::string missing, kept;
     for (const std::string& v : m.missing) missing += " «" + v + "»";
     for (const std::string& v : m.kept) kept += " «" + v + "»";
-    EXPECT_EQ(m.whole, expected.whole) << "values whole " << m.whole << "/" << d.values.size() << "; missing:" << missing;
+    EXPECT_EQ(m.whole, expected.whole) << "values whole " << m.whole << "/" << d.values.size()
+                                       << "; missing:" << missing;
     EXPECT_EQ(m.left, expected.left) << "left in the masked PDF:" << kept;
     EXPECT_EQ(m.demasked, expected.demasked) << "demasked back: " << m.demask_difference;
     std::printf("layout %-44s whole %2zu/%-2zu left %zu demask %s%s%s\n", d.name.c_str(), m.whole, d.values.size(),
                 m.left, m.demasked ? "ok" : "differs", missing.empty() ? "" : ("; missing" + missing).c_str(),
                 kept.empty() ? "" : ("; left" + kept).c_str());
+  }
+}
+
+// Our own masked PDF read back by the import: placeholders of both
+// directions side by side and after keys of the other direction, and at the
+// end of lines that wrap. Each line comes back whole (white space folded),
+// each placeholder as written.
+// (A label led by its number, "[9-بريد إلكتروني]", is drawn as "[بريد
+// إلكتروني-9]" is in a left-to-right line: the page cannot tell them apart,
+// and the placeholders are written label first.)
+struct MaskedLine {
+  std::string text;
+  const char* known_miss = nullptr;  // why the import does not read it as written today
+};
+
+TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
+  std::vector<MaskedLine> lines = {
+      {"Witness [PERSON-1] / [رقم هاتف-2] / [بريد-3]",
+       "two placeholders of right-to-left labels in a left-to-right line: their brackets are paired across the "
+       "\" / \" between them"},
+      {"Passport جواز السفر [رقم جواز سفر-1] E66001"},
+      {"المريض [PERSON-1] يسكن في [LOCATION-1] (الرياض)"},
+      {"Contact [رقم هاتف-3] [بريد إلكتروني-2]"},
+      {"رقم الهوية [هوية وطنية-1] والجوال [رقم هاتف-1]"},
+      {"Please write to the office of the employee named above before the end of [بريد إلكتروني-9] today"},
+  };
+  // A placeholder at every place of a wrapped line's end.
+  std::string filler;
+  for (int words = 0; words < 40; ++words) {
+    filler += "نص ";
+    if (words >= 16) lines.push_back({filler + "يراجع [رقم هاتف-" + std::to_string(words) + "] للتواصل مع الإدارة"});
+  }
+  std::string page;
+  for (const MaskedLine& line : lines) page += line.text + "\n";
+  const fs::path pdf = corpus::write_masked_pdf(*scratch_, "placeholders-masked.pdf", page);
+  auto text = driver_->text_of(pdf);
+  ASSERT_TRUE(text) << text.error();
+  const std::string read = corpus::folded_text(*text);
+  for (const MaskedLine& line : lines) {
+    // The line whole, white space folded, and each placeholder as written:
+    // demasking looks for it so, a line break inside it hides it.
+    bool whole = read.find(corpus::folded_text(line.text)) != std::string::npos;
+    for (std::size_t open = line.text.find('['); open != std::string::npos; open = line.text.find('[', open + 1)) {
+      const std::string placeholder = line.text.substr(open, line.text.find(']', open) + 1 - open);
+      whole = whole && text->find(placeholder) != std::string::npos;
+    }
+    EXPECT_EQ(whole, line.known_miss == nullptr)
+        << line.text << (line.known_miss ? " (known miss: " : "") << (line.known_miss ? line.known_miss : "") << ")\n"
+        << *text;
   }
 }
 
