@@ -17,10 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "crypto/base64.h"
 #include "fixtures.h"
+#include "masking_export_test_util.h"
 #include "pdf_corpus.h"
 #include "pipeline_driver.h"
 
@@ -119,17 +117,6 @@ struct Measured {
   std::string demask_difference;     // where the demasked text first differs
 };
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // Western digits, no white space and no bidirectional controls.
 std::string digits_folded(std::string_view text) {
   std::string out;
@@ -205,9 +192,9 @@ class LayoutCorpus : public ::testing::Test {
     auto pdf = driver_->export_as(*doc, "pdf");
     EXPECT_TRUE(pdf) << d.name << ": " << pdf.error();
     if (!pdf) return m;
-    const std::string bytes = crypto::base64_decode(pdf->at("content").get<std::string>()).value_or("");
-    const fs::path masked = scratch_->write(d.name + "-masked.pdf", bytes);
-    const std::string shown = digits_folded(command_output("pdftotext -enc UTF-8 '" + masked.string() + "' -"));
+    const fs::path masked = scratch_->write(d.name + "-masked.pdf", masking_export::testing::decoded_content(*pdf));
+    const std::string shown = digits_folded(masking_export::testing::run(
+        "pdftotext -enc UTF-8 " + masking_export::testing::shell_quote(masked.string()) + " -"));
     for (const std::string& v : d.values) {
       if (left_in(shown, v) && std::ranges::find(m.kept, v) == m.kept.end()) m.kept.push_back(v);
     }
