@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fixtures.h"
 #include "masking_export_test_util.h"
 #include "pdf_corpus.h"
@@ -242,6 +244,13 @@ TEST_F(LayoutCorpus, ValuesComeBackWholeAreMaskedAndDemaskBack) {
                                        << "; missing:" << missing;
     EXPECT_EQ(m.left, expected.left) << "left in the masked PDF:" << kept;
     EXPECT_EQ(m.demasked, expected.demasked) << "demasked back: " << m.demask_difference;
+    const bool all_well = m.whole == d.values.size() && m.left == 0 && m.demasked;
+    if (m.whole != expected.whole || m.left != expected.left || m.demasked != expected.demasked) {
+      // The table's row for today's figures (none when all is well).
+      ADD_FAILURE() << (all_well ? std::string("no row in kKnownMisses now")
+                                 : fmt::format("kKnownMisses row now: {{\"{}\", {}, {}, {}, \"{}\"}},", d.name, m.whole,
+                                               m.left, m.demasked ? "true" : "false", expected.reason));
+    }
     std::printf("layout %-44s whole %2zu/%-2zu left %zu demask %s%s%s\n", d.name.c_str(), m.whole, d.values.size(),
                 m.left, m.demasked ? "ok" : "differs", missing.empty() ? "" : ("; missing" + missing).c_str(),
                 kept.empty() ? "" : ("; left" + kept).c_str());
