@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -79,8 +81,9 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 // longest first, each once.
 std::vector<std::string> breakable(const std::vector<std::string>& replacements) {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
   for (const std::string& r : replacements) {
-    if (r.find(' ') != std::string::npos && std::ranges::find(out, r) == out.end()) out.push_back(r);
+    if (r.find(' ') != std::string::npos && seen.insert(r).second) out.push_back(r);
   }
   std::ranges::stable_sort(out, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return out;
