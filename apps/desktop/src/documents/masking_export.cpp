@@ -103,6 +103,7 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
     Json payload =
         export_payload("docx", docx->bytes, docx->mode, kDocxMime, std::move(input.mapping), std::move(input.report));
     payload["rebuild"] = std::move(docx->rebuild);
+    payload["dropped"] = std::move(docx->dropped);
     return payload;
   }
   return std::unexpected(ExportError::failed("unsupported host export format: " + word));

@@ -1,19 +1,15 @@
 // Tracked changes and authors of the in-place DOCX: deleted and moved-from
-// text goes, every author is one neutral name. Tested by
+// text goes, every author is one neutral name; and the element edits by
+// namespace that the copy's other changes use. Tested by
 // tests/documents/masking_export_docx_test.cpp.
 #include <algorithm>
+#include <functional>
 
 #include "masking_export_internal.h"
 #include "masking_export_scan.h"
 #include "xml_pull.h"
 
 namespace orvek::documents::masking_export::detail {
-namespace {
-
-bool is_wordprocessing_namespace(std::string_view uri) {
-  return uri == "http://schemas.openxmlformats.org/wordprocessingml/2006/main" ||
-         uri == "http://purl.oclc.org/ooxml/wordprocessingml/main";
-}
 
 // The prefixes each open element binds, innermost last.
 class Bindings {
@@ -45,6 +41,8 @@ class Bindings {
   bool leave_later_ = false;
 };
 
+namespace {
+
 struct Splice {
   size_t at, length;
   std::string_view value;
@@ -69,7 +67,82 @@ void neutral_authors(std::string_view xml, std::string_view name, const std::vec
   }
 }
 
+std::string spliced(std::string_view xml, std::vector<Splice>& splices) {
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+  std::string out;
+  out.reserve(xml.size());
+  size_t last = 0;
+  for (const Splice& s : splices) {
+    if (s.at < last) continue;  // inside an element already removed
+    out.append(xml.substr(last, s.at - last));
+    out.append(s.value);
+    last = s.at + s.length;
+  }
+  out.append(xml.substr(last));
+  return out;
+}
+
 }  // namespace
+
+std::string_view ElementView::uri_of(std::string_view qualified) const {
+  const std::string_view prefix = xml::prefix_of(qualified);
+  const std::string_view uri = bindings_->uri_of(prefix);
+  // An unbound prefix (a part no reader would accept as it stands) reads as
+  // the namespace its producers bind it to.
+  if (!uri.empty() || prefix.empty()) return uri;
+  static constexpr std::pair<std::string_view, std::string_view> kUsual[] = {
+      {"dc", kDublinCore}, {"cp", kCoreProperties}, {"vt", kVariantTypes}, {"w", kWordprocessingMain},
+      {"r", kRelationshipsNamespace}};
+  for (const auto& [p, u] : kUsual)
+    if (p == prefix) return u;
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> edit_elements(
+    std::string_view xml, const std::function<std::optional<ElementAction>(const ElementView&)>& choose) {
+  std::vector<Splice> splices;
+  Bindings bindings;
+  xml::PullReader reader(xml);
+  struct Open {
+    bool active = false;
+    size_t from = 0, depth = 0;
+    ElementAction action;
+    size_t content = 0;
+  };
+  Open open;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev) return std::unexpected(std::string("malformed XML: ") + error_word(ev.error().kind));
+    bindings.settle();
+    if (ev->kind == xml::EventKind::End) break;
+    if (ev->kind == xml::EventKind::EndTag) {
+      bindings.leave();
+      if (open.active && reader.depth() == open.depth) {
+        if (open.action.remove)
+          splices.push_back({open.from, ev->end - open.from, {}});
+        else if (open.action.content != xml.substr(open.content, ev->begin - open.content))
+          splices.push_back({open.content, ev->begin - open.content, open.action.content});
+        open.active = false;
+      }
+      continue;
+    }
+    if (ev->kind != xml::EventKind::StartTag && ev->kind != xml::EventKind::EmptyTag) continue;
+    const bool closed = ev->kind == xml::EventKind::EmptyTag;
+    const auto attrs = xml::attributes(ev->attributes);
+    bindings.enter(attrs, closed);
+    if (open.active) continue;
+    const ElementView view(*ev, attrs, bindings);
+    auto action = choose(view);
+    if (!action) continue;
+    if (closed) {
+      if (action->remove) splices.push_back({ev->begin, ev->end - ev->begin, {}});
+      continue;
+    }
+    open = Open{true, ev->begin, reader.depth() - 1, *action, ev->end};
+  }
+  if (splices.empty()) return std::nullopt;
+  return spliced(xml, splices);
+}
 
 std::expected<std::optional<std::string>, std::string> neutral_revisions(std::string_view xml) {
   constexpr std::string_view kMarks[] = {"del", "moveFrom", "author", "initials", "presenceInfo"};
@@ -112,17 +185,7 @@ std::expected<std::optional<std::string>, std::string> neutral_revisions(std::st
     neutral_authors(xml, ev->name, attrs, splices);
   }
   if (splices.empty()) return std::nullopt;
-  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
-  std::string out;
-  out.reserve(xml.size());
-  size_t last = 0;
-  for (const Splice& s : splices) {
-    out.append(xml.substr(last, s.at - last));
-    out.append(s.value);
-    last = s.at + s.length;
-  }
-  out.append(xml.substr(last));
-  return out;
+  return spliced(xml, splices);
 }
 
 }  // namespace orvek::documents::masking_export::detail
