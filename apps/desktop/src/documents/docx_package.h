@@ -86,7 +86,7 @@ class Package {
   [[nodiscard]] const std::vector<PackageEntry>& entries() const noexcept;
   // The entry named exactly `name` (case-sensitive), decompressed.
   [[nodiscard]] std::expected<std::string, PackageError> read(std::string_view name) const;
-    // The index in entries() of the entry named exactly `name`.
+  // The index in entries() of the entry named exactly `name`.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const;
   // The entry at `index` of entries(), decompressed: whole, or handed to
   // `sink` in pieces of at most 64 KiB (a false from `sink` stops the read

@@ -320,7 +320,7 @@ std::expected<void, InplaceFailure> copy_entry(const docx::Package& package, siz
 // relationships it removes, the elements that refer to them by id, the
 // template and mail-merge settings, and the content types of dropped parts.
 std::expected<std::string, InplaceFailure> without_dropped(std::string content, const std::string& name,
-                                                          const PackagePlan& plan) {
+                                                           const PackagePlan& plan) {
   static const std::set<std::string, std::less<>> kNone;
   const auto found = plan.removed_ids.find(name);
   const auto& ids = found == plan.removed_ids.end() ? kNone : found->second;
@@ -462,10 +462,14 @@ std::expected<std::string, std::string> rebuild_docx(const std::vector<MaskedPag
 }
 
 std::string empty_core_properties(std::string xml) {
-  static constexpr Property kProperties[] = {
-      {kDublinCore, "creator"},         {kDublinCore, "title"},         {kDublinCore, "subject"},
-      {kDublinCore, "description"},     {kCoreProperties, "lastModifiedBy"}, {kCoreProperties, "keywords"},
-      {kCoreProperties, "category"},    {kCoreProperties, "contentStatus"}};
+  static constexpr Property kProperties[] = {{kDublinCore, "creator"},
+                                             {kDublinCore, "title"},
+                                             {kDublinCore, "subject"},
+                                             {kDublinCore, "description"},
+                                             {kCoreProperties, "lastModifiedBy"},
+                                             {kCoreProperties, "keywords"},
+                                             {kCoreProperties, "category"},
+                                             {kCoreProperties, "contentStatus"}};
   return set_element_texts(std::move(xml), kProperties, "");
 }
 
@@ -480,10 +484,10 @@ std::string neutral_custom_properties(std::string xml) {
     for (std::string_view l : locals) out.push_back({kVariantTypes, l});
     return out;
   };
-  static const std::vector<Property> kEmpty = types(
-      {"lpwstr", "lpstr", "bstr", "blob", "oblob", "stream", "ostream", "storage", "ostorage", "vstream"});
-  static const std::vector<Property> kZero = types(
-      {"i1", "i2", "i4", "i8", "int", "ui1", "ui2", "ui4", "ui8", "uint", "r4", "r8", "decimal", "cy"});
+  static const std::vector<Property> kEmpty =
+      types({"lpwstr", "lpstr", "bstr", "blob", "oblob", "stream", "ostream", "storage", "ostorage", "vstream"});
+  static const std::vector<Property> kZero =
+      types({"i1", "i2", "i4", "i8", "int", "ui1", "ui2", "ui4", "ui8", "uint", "r4", "r8", "decimal", "cy"});
   static const std::vector<Property> kFalse = types({"bool"});
   static const std::vector<Property> kDate = types({"filetime", "date"});
   xml = set_element_texts(std::move(xml), kEmpty, "");

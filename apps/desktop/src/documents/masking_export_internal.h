@@ -129,7 +129,8 @@ inline constexpr std::string_view kCoreProperties =
     "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 inline constexpr std::string_view kExtendedProperties =
     "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
-inline constexpr std::string_view kVariantTypes = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+inline constexpr std::string_view kVariantTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
 [[nodiscard]] inline bool is_wordprocessing_namespace(std::string_view uri) {
   return uri == kWordprocessingMain || uri == kWordprocessingStrict;
 }

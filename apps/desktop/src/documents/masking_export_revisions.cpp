@@ -90,9 +90,11 @@ std::string_view ElementView::uri_of(std::string_view qualified) const {
   // An unbound prefix (a part no reader would accept as it stands) reads as
   // the namespace its producers bind it to.
   if (!uri.empty() || prefix.empty()) return uri;
-  static constexpr std::pair<std::string_view, std::string_view> kUsual[] = {
-      {"dc", kDublinCore}, {"cp", kCoreProperties}, {"vt", kVariantTypes}, {"w", kWordprocessingMain},
-      {"r", kRelationshipsNamespace}};
+  static constexpr std::pair<std::string_view, std::string_view> kUsual[] = {{"dc", kDublinCore},
+                                                                             {"cp", kCoreProperties},
+                                                                             {"vt", kVariantTypes},
+                                                                             {"w", kWordprocessingMain},
+                                                                             {"r", kRelationshipsNamespace}};
   for (const auto& [p, u] : kUsual)
     if (p == prefix) return u;
   return {};

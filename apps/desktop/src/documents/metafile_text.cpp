@@ -169,13 +169,13 @@ std::string blank_metafile(std::string_view bytes) {
     // The header's bounds, frame and device sizes kept; no description, no
     // palette, one record after it: the end.
     std::string out(bytes.substr(0, 88));
-    put32(out, 4, 88);                // header size
-    put32(out, 48, 88 + 20);          // bytes
-    put32(out, 52, 2);                // records
-    put16(out, 56, 1);                // handles
-    put32(out, 60, 0);                // description length
-    put32(out, 64, 0);                // description offset
-    put32(out, 68, 0);                // palette entries
+    put32(out, 4, 88);        // header size
+    put32(out, 48, 88 + 20);  // bytes
+    put32(out, 52, 2);        // records
+    put16(out, 56, 1);        // handles
+    put32(out, 60, 0);        // description length
+    put32(out, 64, 0);        // description offset
+    put32(out, 68, 0);        // palette entries
     std::string eof(20, '\0');
     put32(eof, 0, kEmfEof);
     put32(eof, 4, 20);
@@ -186,8 +186,8 @@ std::string blank_metafile(std::string_view bytes) {
   std::string out(bytes.substr(0, start));
   const std::size_t header = start - kWmfHeaderSize;
   put32(out, header + 6, static_cast<std::uint32_t>((kWmfHeaderSize + 6) / 2));  // size in words
-  put16(out, header + 10, 0);                                                      // objects
-  put32(out, header + 12, 3);                                                      // largest record
+  put16(out, header + 10, 0);                                                    // objects
+  put32(out, header + 12, 3);                                                    // largest record
   std::string eof(6, '\0');
   put32(eof, 0, 3);
   return out + eof;

@@ -243,13 +243,14 @@ TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
   EXPECT_NE(out.parts["word/comments.xml"].find(R"(w:author="Author" w:initials="")"), std::string::npos);
   EXPECT_NE(out.parts["word/footnotes.xml"].find(">[I-1]<"), std::string::npos);
   EXPECT_EQ(out.parts["word/styles.xml"], "<w:styles xmlns:w=\"w\"><w:style w:name=\"[PERSON-1]\"/></w:styles>");
-  EXPECT_EQ(out.parts["docProps/core.xml"],
-            R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-            R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
-            R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator></dc:creator><dc:title></dc:title>)"
-            R"(<cp:keywords/><dc:title lang="ar"></dc:title><cp:lastModifiedBy></cp:lastModifiedBy>)"
-            R"(<d:subject xmlns:d="http://purl.org/dc/elements/1.1/"></d:subject><x:title xmlns:x="urn:x">kept</x:title>)"
-            R"(<cp:revision>3</cp:revision></cp:coreProperties>)");
+  EXPECT_EQ(
+      out.parts["docProps/core.xml"],
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
+      R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator></dc:creator><dc:title></dc:title>)"
+      R"(<cp:keywords/><dc:title lang="ar"></dc:title><cp:lastModifiedBy></cp:lastModifiedBy>)"
+      R"(<d:subject xmlns:d="http://purl.org/dc/elements/1.1/"></d:subject><x:title xmlns:x="urn:x">kept</x:title>)"
+      R"(<cp:revision>3</cp:revision></cp:coreProperties>)");
   // Every entry is written again, in archive order, deflated.
   EXPECT_EQ(out.parts.size(), parts.size() + 2);
   EXPECT_EQ(out.details.find(" stor "), std::string::npos) << out.details;
