@@ -202,7 +202,7 @@ asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const 
   Json skipped = reply->data->is_object() ? reply->data->value("entities_skipped", Json::array()) : Json::array();
   auto build = [format, data = std::move(*reply->data), source = std::move(source), id,
                 rules = rule_scan(ctx.state.regex), skipped = std::move(skipped)]() mutable {
-    auto built = documents::masking_export::build_binary_export(format, data, source, rules);
+    auto built = documents::masking_export::build_binary_export(format, std::move(data), source, rules);
     if (built && built->is_object()) (*built)["entities_skipped"] = std::move(skipped);
     return built ? documents::masking_export::success_response(id, std::move(*built))
                  : documents::masking_export::error_response(id, built.error());

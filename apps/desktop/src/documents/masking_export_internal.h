@@ -33,8 +33,9 @@ struct ReplacementPair {
 };
 
 // Pages from "masked_pages" when present (else "pages"), used only when a
-// non-empty list; else "masked_text" as the one page; mapping and report as given.
-[[nodiscard]] MaskingInput read_masking_data(const Json& data);
+// non-empty list; else "masked_text" as the one page; mapping and report as
+// given (moved out of `data`).
+[[nodiscard]] MaskingInput read_masking_data(Json data);
 
 // Trimmed originals, untrimmed replacements, the first pair per original,
 // stably sorted longest original first (by bytes). Each text of an entry's

@@ -112,7 +112,7 @@ inline constexpr std::string_view kArgumentsKey = "args";
 //   invalid args `args` for command `NAME`: invalid type: string "dark", expected a map
 // (callers that get no arguments at all pass an empty object).
 [[nodiscard]] std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> spec,
-                                                           const nlohmann::json& object);
+                                                           nlohmann::json object);
 
 // "invalid args `KEY` for command `NAME`: MESSAGE"
 [[nodiscard]] std::string argument_error(std::string_view command, std::string_view key, std::string_view message);

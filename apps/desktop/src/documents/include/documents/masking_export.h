@@ -89,7 +89,7 @@ using RuleScan =
 // other than the body, headers, footers, notes and comments): a match there
 // is replaced by its category's placeholder where it stands, and a link
 // target holding one is emptied, since the review never saw the value.
-[[nodiscard]] std::expected<Json, ExportError> build_binary_export(std::string_view format, const Json& masking_data,
+[[nodiscard]] std::expected<Json, ExportError> build_binary_export(std::string_view format, Json masking_data,
                                                                    const std::optional<std::filesystem::path>& source,
                                                                    const RuleScan& rules = {});
 
