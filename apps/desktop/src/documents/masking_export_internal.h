@@ -145,6 +145,7 @@ class ElementView {
       : event_(ev), attrs_(attrs), bindings_(&bindings) {}
   [[nodiscard]] std::string_view uri() const { return uri_of(event_.name); }
   [[nodiscard]] std::string_view local() const { return xml::local_name(event_.name); }
+  [[nodiscard]] std::string_view name() const { return event_.name; }
   [[nodiscard]] const std::vector<xml::Attribute>& attributes() const { return attrs_; }
   // The namespace of a qualified name here (an element's or an attribute's;
   // an attribute without a prefix has none).

@@ -100,8 +100,12 @@ std::string_view ElementView::uri_of(std::string_view qualified) const {
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> edit_elements(
-    std::string_view xml, const std::function<std::optional<ElementAction>(const ElementView&)>& choose) {
+namespace {
+
+// The walk of edit_elements; `choose` may also splice the chosen-against
+// element's own bytes (its attributes).
+using Chooser = std::function<std::optional<ElementAction>(const ElementView&, std::vector<Splice>&)>;
+std::expected<std::optional<std::string>, std::string> walk_edits(std::string_view xml, const Chooser& choose) {
   std::vector<Splice> splices;
   Bindings bindings;
   xml::PullReader reader(xml);
@@ -134,7 +138,7 @@ std::expected<std::optional<std::string>, std::string> edit_elements(
     bindings.enter(attrs, closed);
     if (open.active) continue;
     const ElementView view(*ev, attrs, bindings);
-    auto action = choose(view);
+    auto action = choose(view, splices);
     if (!action) continue;
     if (closed) {
       if (action->remove) splices.push_back({ev->begin, ev->end - ev->begin, {}});
@@ -146,48 +150,24 @@ std::expected<std::optional<std::string>, std::string> edit_elements(
   return spliced(xml, splices);
 }
 
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> edit_elements(
+    std::string_view xml, const std::function<std::optional<ElementAction>(const ElementView&)>& choose) {
+  return walk_edits(xml, [&](const ElementView& e, std::vector<Splice>&) { return choose(e); });
+}
+
 std::expected<std::optional<std::string>, std::string> neutral_revisions(std::string_view xml) {
   constexpr std::string_view kMarks[] = {"del", "moveFrom", "author", "initials", "presenceInfo"};
   if (std::none_of(std::begin(kMarks), std::end(kMarks),
                    [&](std::string_view m) { return xml.find(m) != std::string_view::npos; }))
     return std::nullopt;
-  std::vector<Splice> splices;
-  Bindings bindings;
-  xml::PullReader reader(xml);
-  size_t removing_from = std::string_view::npos, removing_depth = 0;
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev) return std::unexpected(std::string("malformed XML: ") + error_word(ev.error().kind));
-    bindings.settle();
-    if (ev->kind == xml::EventKind::End) break;
-    if (ev->kind == xml::EventKind::EndTag) {
-      bindings.leave();
-      if (removing_from != std::string_view::npos && reader.depth() == removing_depth) {
-        splices.push_back({removing_from, ev->end - removing_from, {}});
-        removing_from = std::string_view::npos;
-      }
-      continue;
-    }
-    if (ev->kind != xml::EventKind::StartTag && ev->kind != xml::EventKind::EmptyTag) continue;
-    const bool closed = ev->kind == xml::EventKind::EmptyTag;
-    const auto attrs = xml::attributes(ev->attributes);
-    bindings.enter(attrs, closed);
-    if (removing_from != std::string_view::npos) continue;
-    const std::string_view local = xml::local_name(ev->name);
-    if ((local == "del" || local == "moveFrom") &&
-        is_wordprocessing_namespace(bindings.uri_of(xml::prefix_of(ev->name)))) {
-      if (closed) {
-        splices.push_back({ev->begin, ev->end - ev->begin, {}});
-      } else {
-        removing_from = ev->begin;
-        removing_depth = reader.depth() - 1;
-      }
-      continue;
-    }
-    neutral_authors(xml, ev->name, attrs, splices);
-  }
-  if (splices.empty()) return std::nullopt;
-  return spliced(xml, splices);
+  return walk_edits(xml, [&](const ElementView& e, std::vector<Splice>& splices) -> std::optional<ElementAction> {
+    if ((e.local() == "del" || e.local() == "moveFrom") && is_wordprocessing_namespace(e.uri()))
+      return ElementAction{true, {}};
+    neutral_authors(xml, e.name(), e.attributes(), splices);
+    return std::nullopt;
+  });
 }
 
 }  // namespace orvek::documents::masking_export::detail
