@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -124,6 +125,22 @@ nlohmann::json Args::payload() const {
   for (const ArgSpec& arg : spec_) {
     if (arg.payload.empty()) continue;
     if (const Value* v = find(arg.key)) out[std::string(arg.payload)] = to_payload_value(*v);
+  }
+  return out;
+}
+
+nlohmann::json Args::take_payload() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (const ArgSpec& arg : spec_) {
+    if (arg.payload.empty()) continue;
+    for (auto& [k, v] : values_) {
+      if (k != arg.key) continue;
+      if (auto* j = std::get_if<nlohmann::json>(&v))
+        out[std::string(arg.payload)] = std::exchange(*j, nlohmann::json());
+      else
+        out[std::string(arg.payload)] = to_payload_value(v);
+      break;
+    }
   }
   return out;
 }
