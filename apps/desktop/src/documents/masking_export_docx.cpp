@@ -266,6 +266,14 @@ std::expected<PackagePlan, InplaceFailure> plan_copy(const docx::Package& packag
     if (name.starts_with("word/embeddings/") && !name.ends_with('/')) plan.dropped.emplace(name, kEmbeddedObject);
     if (orvek::text::ascii_lower(name).starts_with("docprops/thumbnail.")) plan.dropped.emplace(name, kThumbnail);
   }
+  // A relationship cannot make the copy leave out the package's own parts:
+  // the main part, the content types, a relationships part (which goes only
+  // with the part it belongs to), or an entry that is not there.
+  for (auto it = plan.dropped.begin(); it != plan.dropped.end();) {
+    const bool keep = present.contains(it->first) && it->first != docx::kMainPart && it->first != kContentTypesName &&
+                      !rels_base(it->first);
+    it = keep ? std::next(it) : plan.dropped.erase(it);
+  }
   for (const auto& [rels_name, rels] : all_rels) {
     const std::string source = rels_source(rels_name, *rels_base(rels_name));
     if (plan.dropped.contains(source)) plan.dropped.emplace(rels_name, plan.dropped.find(source)->second);
@@ -274,8 +282,7 @@ std::expected<PackagePlan, InplaceFailure> plan_copy(const docx::Package& packag
       if (!r.target.empty() && plan.dropped.contains(r.target)) ids.insert(r.id);
     if (!ids.empty()) plan.removed_ids[source].insert(ids.begin(), ids.end());
   }
-  for (auto it = plan.dropped.begin(); it != plan.dropped.end();)
-    it = present.contains(it->first) ? std::next(it) : plan.dropped.erase(it);
+
   auto flagged = names_with_findings(plan.names, rules);
   if (!flagged) return std::unexpected(flagged.error());
   plan.renames = neutral_names(plan.names, [&](std::string_view path) {
