@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -128,12 +129,28 @@ nlohmann::json Args::payload() const {
   return out;
 }
 
+nlohmann::json Args::take_payload() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (const ArgSpec& arg : spec_) {
+    if (arg.payload.empty()) continue;
+    for (auto& [k, v] : values_) {
+      if (k != arg.key) continue;
+      if (auto* j = std::get_if<nlohmann::json>(&v))
+        out[std::string(arg.payload)] = std::exchange(*j, nlohmann::json());
+      else
+        out[std::string(arg.payload)] = to_payload_value(v);
+      break;
+    }
+  }
+  return out;
+}
+
 std::string argument_error(std::string_view command, std::string_view key, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }
 
 std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> spec,
-                                             const nlohmann::json& object) {
+                                             nlohmann::json object) {
   // Only an object carries arguments: anything else is refused, never read
   // as an empty object (a setter would then run with nothing given).
   if (!object.is_object()) return std::unexpected(argument_error(command, kArgumentsKey, type_error(object, "a map")));
@@ -147,7 +164,10 @@ std::expected<Args, std::string> decode_args(std::string_view command, std::span
       return std::unexpected(
           argument_error(command, arg.key, fmt::format("command {} missing required key {}", command, arg.key)));
     }
-    auto value = decode_one(arg.type, *it);
+    // A JSON argument is moved out of the call, not copied (it may be a
+    // document's pages or findings).
+    std::expected<Args::Value, std::string> value =
+        arg.type == ArgType::Json ? Args::Value{std::move(*it)} : decode_one(arg.type, *it);
     if (!value) return std::unexpected(argument_error(command, arg.key, value.error()));
     args.set(arg.key, std::move(*value));
   }

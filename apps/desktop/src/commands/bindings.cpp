@@ -68,9 +68,11 @@ constexpr std::string_view kRecords[][2] = {
      "spellings?: string[]; places?: number[] }"},
     {"SkippedEntity", "{ id: string | null; label: string; text: string; reason: string }"},
     {"RebuildCause", "{ cause: string; part: string | null }"},
+    {"DroppedPart", "{ part: string; reason: string }"},
     {"MaskingExportResult",
      "{ content?: string; encoding?: string; mode?: string; mapping?: MaskMappingEntry[]; "
-     "report?: { strategy?: string }; entities_skipped?: SkippedEntity[]; rebuild?: RebuildCause | null }"},
+     "report?: { strategy?: string }; entities_skipped?: SkippedEntity[]; rebuild?: RebuildCause | null; "
+     "dropped?: DroppedPart[] }"},
     {"MaskingDemaskResult",
      "{ demasked_text?: string; text?: string; applied?: number; skipped?: number; warnings?: string[]; "
      "content?: string; encoding?: string }"},

@@ -200,9 +200,17 @@ asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const 
   if (!reply->data || reply->data->is_null()) co_return Answer::error("masking_apply returned empty data");
   std::string id = protocol::uuid_v4();
   Json skipped = reply->data->is_object() ? reply->data->value("entities_skipped", Json::array()) : Json::array();
+  // What the file is not built from goes before it is built: the applied
+  // entities (one record per finding) and the pages' text once more.
+  if (reply->data->is_object()) {
+    reply->data->erase("entities_applied");
+    if (auto pages = reply->data->find("masked_pages");
+        pages != reply->data->end() && pages->is_array() && !pages->empty())
+      reply->data->erase("masked_text");
+  }
   auto build = [format, data = std::move(*reply->data), source = std::move(source), id,
                 rules = rule_scan(ctx.state.regex), skipped = std::move(skipped)]() mutable {
-    auto built = documents::masking_export::build_binary_export(format, data, source, rules);
+    auto built = documents::masking_export::build_binary_export(format, std::move(data), source, rules);
     if (built && built->is_object()) (*built)["entities_skipped"] = std::move(skipped);
     return built ? documents::masking_export::success_response(id, std::move(*built))
                  : documents::masking_export::error_response(id, built.error());
@@ -250,7 +258,9 @@ asio::awaitable<Answer> masking_export(Context& ctx, const Args& args) {
 
   // nlohmann::json keeps its keys in byte order.
   const std::string format = args.text("format").value_or("");
-  Json payload = args.payload();  // entities (null included), format and the given options
+  // Entities (null included), pages, format and the given options, moved:
+  // a document's findings are not held twice while it is masked.
+  Json payload = args.take_payload();
   // Each of strategy, placeholder and preserve_length that the request leaves
   // out comes from the configured [masking] section, so the saved settings act
   // whichever worker masks (the page sends none of them).

@@ -12,7 +12,7 @@ namespace {
 
 asio::awaitable<Answer> run_call(const CommandEntry* entry, nlohmann::json raw, std::shared_ptr<AppState> state,
                                  std::shared_ptr<AppHandle> app) {
-  auto args = decode_args(entry->name, entry->args, raw);
+  auto args = decode_args(entry->name, entry->args, std::move(raw));
   if (!args) co_return Answer::error(args.error());
   Context ctx{entry->name, *state, *app};
   co_return co_await entry->body(ctx, *args);

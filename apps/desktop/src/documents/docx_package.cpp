@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unordered_set>
+
+#include <orvek/text/text.h>
 
 #include <zip.h>
 
@@ -17,16 +20,22 @@ struct ZipFileCloser {
 };
 
 std::unexpected<PackageError> failure(PackageError::Kind kind, std::uint64_t value = 0) {
-  return std::unexpected(PackageError{kind, {}, value, {}});
+  return std::unexpected(PackageError{kind, {}, value, {}, {}});
 }
 
 }  // namespace
 
 struct Package::Impl {
+  explicit Impl(PackageLimits l) : limits(l) {}
+  std::string bytes;  // from_bytes: what the archive is read from (declared before `zip`, freed after it)
   std::unique_ptr<zip_t, ZipCloser> zip;
   PackageLimits limits;
   std::vector<PackageEntry> entries;
 };
+
+std::string duplicate_entry_text(std::string_view name) {
+  return "DOCX has two ZIP entries named " + orvek::text::to_valid_utf8(name);
+}
 
 Package::Package(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Package::Package(Package&&) noexcept = default;
@@ -34,10 +43,11 @@ Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
 const std::vector<PackageEntry>& Package::entries() const noexcept { return impl_->entries; }
+const PackageLimits& Package::limits() const noexcept { return impl_->limits; }
 
 std::expected<Package, PackageError> Package::open(const std::filesystem::path& path, PackageLimits limits) {
   auto file = utils::OpenedFile::open(path, utils::SizeLimit::mebibytes(limits.max_file_mb));
-  if (!file) return std::unexpected(PackageError{PackageError::Kind::Open, file.error().system, 0, file.error()});
+  if (!file) return std::unexpected(PackageError{PackageError::Kind::Open, file.error().system, 0, file.error(), {}});
   // libzip reads through the stream, within the checked size only (a
   // length of 0 would mean the whole file as it is then: an empty file is
   // no archive anyway).
@@ -46,7 +56,7 @@ std::expected<Package, PackageError> Package::open(const std::filesystem::path& 
   FILE* stream = ::fdopen(file->fd(), "rb");
   if (stream == nullptr) {
     const utils::ReadError failed{utils::ReadError::Kind::System, std::error_code(errno, std::generic_category())};
-    return std::unexpected(PackageError{PackageError::Kind::Open, failed.system, 0, failed});
+    return std::unexpected(PackageError{PackageError::Kind::Open, failed.system, 0, failed, {}});
   }
   (void)file->release();  // the stream owns it now
   zip_error_t error;
@@ -57,6 +67,24 @@ std::expected<Package, PackageError> Package::open(const std::filesystem::path& 
     std::fclose(stream);
     return failure(PackageError::Kind::NotZip);
   }
+  return from_source(source, std::make_unique<Impl>(limits));
+}
+
+std::expected<Package, PackageError> Package::from_bytes(std::string bytes, PackageLimits limits) {
+  if (bytes.empty()) return failure(PackageError::Kind::NotZip);
+  auto impl = std::make_unique<Impl>(limits);
+  impl->bytes = std::move(bytes);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &error);
+  zip_error_fini(&error);
+  if (source == nullptr) return failure(PackageError::Kind::NotZip);
+  return from_source(source, std::move(impl));
+}
+
+std::expected<Package, PackageError> Package::from_source(zip_source* source, std::unique_ptr<Impl> impl) {
+  const PackageLimits limits = impl->limits;
+  zip_error_t error;
   zip_error_init(&error);
   zip_t* raw = zip_open_from_source(source, ZIP_RDONLY, &error);  // takes the source on success
   zip_error_fini(&error);
@@ -64,15 +92,14 @@ std::expected<Package, PackageError> Package::open(const std::filesystem::path& 
     zip_source_free(source);
     return failure(PackageError::Kind::NotZip);
   }
-  auto impl = std::make_unique<Impl>();
   impl->zip.reset(raw);
-  impl->limits = limits;
   const zip_int64_t count = zip_get_num_entries(raw, 0);
   if (count < 0) return failure(PackageError::Kind::NotZip);
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
     return failure(PackageError::Kind::TooManyEntries, static_cast<std::uint64_t>(count));
   }
   impl->entries.reserve(static_cast<std::size_t>(count));
+  std::unordered_set<std::string> seen;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -85,16 +112,25 @@ std::expected<Package, PackageError> Package::open(const std::filesystem::path& 
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(raw, static_cast<zip_uint64_t>(i), 0));
     if (!file) return failure(PackageError::Kind::CorruptEntry);
+    if (!seen.insert(orvek::text::ascii_lower(st.name)).second) {
+      return std::unexpected(PackageError{PackageError::Kind::DuplicateEntry, {}, 0, {}, st.name});
+    }
     impl->entries.push_back({st.name, st.size});
   }
   return Package(std::move(impl));
 }
 
-std::expected<std::string, PackageError> Package::read(std::string_view name) const {
+std::optional<std::size_t> Package::find(std::string_view name) const {
   const std::string key(name);
   const zip_int64_t index = zip_name_locate(impl_->zip.get(), key.c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return failure(PackageError::Kind::MissingEntry);
-  return read_at(static_cast<std::size_t>(index));
+  if (index < 0) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
+std::expected<std::string, PackageError> Package::read(std::string_view name) const {
+  const auto index = find(name);
+  if (!index) return failure(PackageError::Kind::MissingEntry);
+  return read_at(*index);
 }
 
 std::expected<std::string, PackageError> Package::read_at(std::size_t index) const {

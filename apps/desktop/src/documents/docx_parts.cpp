@@ -6,6 +6,9 @@
 #include <array>
 #include <optional>
 
+#include <orvek/text/text.h>
+
+#include "masking_export_entries.h"
 #include "xml_pull.h"
 
 namespace orvek::documents::docx {
@@ -20,6 +23,11 @@ std::optional<ExtraPartKind> kind_of(std::string_view type) {
       {"footnotes", ExtraPartKind::Footnotes},
       {"endnotes", ExtraPartKind::Endnotes},
       {"comments", ExtraPartKind::Comments},
+      {"chart", ExtraPartKind::Chart},
+      {"diagramData", ExtraPartKind::Diagram},
+      {"numbering", ExtraPartKind::Numbering},
+      {"aFChunk", ExtraPartKind::Chunk},
+      {"image", ExtraPartKind::Picture},
   }};
   const std::string_view last = type.substr(type.rfind('/') + 1);
   for (const auto& [word, kind] : kTypes)
@@ -28,6 +36,11 @@ std::optional<ExtraPartKind> kind_of(std::string_view type) {
 }
 
 std::string attribute_text(std::string_view raw) { return xml::unescape(raw).value_or(std::string(raw)); }
+
+bool is_metafile(std::string_view name) {
+  const std::string lower = orvek::text::ascii_lower(name);
+  return lower.ends_with(".emf") || lower.ends_with(".wmf");
+}
 
 }  // namespace
 
@@ -46,11 +59,42 @@ std::vector<ExtraPart> extra_parts(std::string_view document_rels) {
     }
     if (!kind || external || target.empty()) continue;
     std::string name = resolve_path("word", percent_decoded(target));
+    if (*kind == ExtraPartKind::Picture && !is_metafile(name)) continue;
     const bool seen = std::any_of(found.begin(), found.end(), [&](const ExtraPart& p) { return p.name == name; });
     if (!seen && !name.empty() && name != kMainPart) found.push_back({*kind, std::move(name)});
   }
   std::stable_sort(found.begin(), found.end(), [](const ExtraPart& a, const ExtraPart& b) { return a.kind < b.kind; });
   return found;
+}
+
+ChunkForm chunk_form(std::string_view name, std::string_view content_type) {
+  const std::string type = orvek::text::ascii_lower(content_type.substr(0, content_type.find(';')));
+  if (type == "text/html" || type == "application/xhtml+xml") return ChunkForm::Html;
+  if (type == "message/rfc822" || type == "multipart/related") return ChunkForm::Mht;
+  if (type == "text/plain") return ChunkForm::Plain;
+  if (type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document" ||
+      type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml")
+    return ChunkForm::Docx;
+  if (!type.empty()) return ChunkForm::Unreadable;
+  const std::string lower = orvek::text::ascii_lower(name);
+  for (std::string_view ext : {".htm", ".html", ".xhtml"})
+    if (lower.ends_with(ext)) return ChunkForm::Html;
+  for (std::string_view ext : {".mht", ".mhtml"})
+    if (lower.ends_with(ext)) return ChunkForm::Mht;
+  if (lower.ends_with(".txt")) return ChunkForm::Plain;
+  if (lower.ends_with(".docx")) return ChunkForm::Docx;
+  return ChunkForm::Unreadable;
+}
+
+ChunkForm chunk_form(std::string_view name, std::string_view content_type, std::string_view bytes) {
+  const ChunkForm form = chunk_form(name, content_type);
+  if (form == ChunkForm::Mht && masking_export::detail::has_encoded_mime_part(bytes)) return ChunkForm::Unreadable;
+  return form;
+}
+
+bool is_embedding_type(std::string_view type) {
+  const std::string_view last = type.substr(type.rfind('/') + 1);
+  return last == "package" || last == "oleObject";
 }
 
 std::string percent_decoded(std::string_view s) {

@@ -25,10 +25,10 @@ std::string lower_case(std::string_view word) {
 
 }  // namespace
 
-MaskingInput read_masking_data(const Json& data) {
+MaskingInput read_masking_data(Json data) {
   MaskingInput in;
   if (!data.is_object()) return in;
-  const Json* list = nullptr;
+  Json* list = nullptr;
   if (auto it = data.find("masked_pages"); it != data.end()) {
     list = &*it;
   } else if (auto p = data.find("pages"); p != data.end()) {
@@ -36,12 +36,13 @@ MaskingInput read_masking_data(const Json& data) {
   }
   if (list != nullptr && list->is_array() && !list->empty()) {
     uint64_t position = 0;
-    for (const Json& element : *list) {
+    for (Json& element : *list) {
       ++position;
       MaskedPage page;
       page.page_number = position;
       if (element.is_object()) {
-        if (auto t = element.find("text"); t != element.end() && t->is_string()) page.text = t->get<std::string>();
+        if (auto t = element.find("text"); t != element.end() && t->is_string())
+          page.text = std::move(t->get_ref<std::string&>());
         if (auto n = element.find("page_number"); n != element.end()) {
           if (n->is_number_unsigned())
             page.page_number = n->get<uint64_t>();
@@ -56,8 +57,8 @@ MaskingInput read_masking_data(const Json& data) {
     if (auto t = data.find("masked_text"); t != data.end() && t->is_string())
       in.pages.push_back({1, t->get<std::string>()});
   }
-  if (auto m = data.find("mapping"); m != data.end()) in.mapping = *m;
-  if (auto r = data.find("report"); r != data.end()) in.report = *r;
+  if (auto m = data.find("mapping"); m != data.end()) in.mapping = std::move(*m);
+  if (auto r = data.find("report"); r != data.end()) in.report = std::move(*r);
   return in;
 }
 
@@ -87,12 +88,12 @@ std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping) {
 
 }  // namespace detail
 
-std::expected<Json, ExportError> build_binary_export(std::string_view format, const Json& masking_data,
+std::expected<Json, ExportError> build_binary_export(std::string_view format, Json masking_data,
                                                      const std::optional<std::filesystem::path>& source,
                                                      const RuleScan& rules) {
   const std::string word = detail::lower_case(format);
   if (word == "pdf") {
-    auto input = detail::read_masking_data(masking_data);
+    auto input = detail::read_masking_data(std::move(masking_data));
     std::vector<std::string> replacements;
     for (auto& pair : detail::replacements_from_mapping(input.mapping))
       replacements.push_back(std::move(pair.replacement));
@@ -100,12 +101,13 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
                           std::move(input.mapping), std::move(input.report));
   }
   if (word == "docx") {
-    auto input = detail::read_masking_data(masking_data);
+    auto input = detail::read_masking_data(std::move(masking_data));
     auto docx = detail::export_docx(input, source, rules);
     if (!docx) return std::unexpected(docx.error());
     Json payload =
         export_payload("docx", docx->bytes, docx->mode, kDocxMime, std::move(input.mapping), std::move(input.report));
     payload["rebuild"] = std::move(docx->rebuild);
+    payload["dropped"] = std::move(docx->dropped);
     return payload;
   }
   return std::unexpected(ExportError::failed("unsupported host export format: " + word));

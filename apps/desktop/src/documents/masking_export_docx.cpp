@@ -2,6 +2,7 @@
 // a minimal new package of plain paragraphs.
 // Tested by tests/documents/masking_export_docx_test.cpp.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +21,7 @@
 #include "masking_export_entries.h"
 #include "masking_export_internal.h"
 #include "masking_export_text.h"
+#include "metafile_text.h"
 #include "xml_pull.h"
 
 namespace orvek::documents::masking_export::detail {
@@ -51,28 +53,21 @@ std::shared_ptr<spdlog::logger> export_logger() {
   return logger ? logger : spdlog::default_logger();
 }
 
-// Sets the content of every element `tag` (its attributes stay; a
-// self-closing one stays as it is), searching from the start for each tag.
-std::string set_element_texts(std::string xml, std::span<const std::string_view> tags, std::string_view value) {
-  for (std::string_view tag : tags) {
-    const std::string open = "<" + std::string(tag);
-    const std::string close = "</" + std::string(tag) + ">";
-    size_t from = 0;
-    for (;;) {
-      size_t start = xml.find(open, from);
-      if (start == std::string::npos) break;
-      size_t gt = xml.find('>', start + open.size());
-      if (gt == std::string::npos) break;
-      if (xml[gt - 1] == '/') {
-        from = gt + 1;
-        continue;
-      }
-      size_t end = xml.find(close, gt + 1);
-      if (end == std::string::npos) break;
-      xml.replace(gt + 1, end - gt - 1, value);
-      from = gt + 1 + value.size() + close.size();
-    }
-  }
+// The elements of namespace `uri` and the given local names with their
+// content set to `value` (attributes stay, an empty tag stays as it is);
+// a part that is not well-formed is left as it is (the copy then finds it
+// unreadable).
+struct Property {
+  std::string_view uri;
+  std::string_view local;
+};
+std::string set_element_texts(std::string xml, std::span<const Property> properties, std::string_view value) {
+  auto edited = edit_elements(xml, [&](const ElementView& e) -> std::optional<ElementAction> {
+    for (const Property& p : properties)
+      if (e.local() == p.local && e.uri() == p.uri) return ElementAction{false, value};
+    return std::nullopt;
+  });
+  if (edited && *edited) return std::move(**edited);
   return xml;
 }
 
@@ -93,6 +88,11 @@ InplaceFailure package_failure(const docx::PackageError& e, const std::string& n
       return failed(RebuildCause::Other, "corrupt DOCX ZIP entry");
     case Kind::EntryTooLarge:
       return failed(RebuildCause::TooLarge, "DOCX ZIP entry exceeds size limit");
+    case Kind::DuplicateEntry: {
+      InplaceFailure f = failed(RebuildCause::Other, docx::duplicate_entry_text(e.name), e.name);
+      f.duplicate = true;
+      return f;
+    }
     case Kind::MissingEntry:
     case Kind::ReadFailed:
       break;
@@ -131,7 +131,57 @@ struct PackagePlan {
   ContentTypes types;
   std::set<std::string, std::less<>> imported;  // the parts import reads
   Renames renames;
+  // What the copy leaves out, each with its reason word, and the
+  // relationships that named it (by relationships part, and by the part
+  // whose elements refer to them by id).
+  std::map<std::string, std::string, std::less<>> dropped;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> removed_ids;
+  std::set<std::string, std::less<>> nested;  // DOCX altChunks, masked as documents of their own
 };
+
+// The reason words of the answer's "dropped" list.
+constexpr std::string_view kEmbeddedObject = "embedded_object";
+constexpr std::string_view kThumbnail = "thumbnail";
+constexpr std::string_view kUnreadableChunk = "unreadable_chunk";
+constexpr std::string_view kMailMergeData = "mail_merge_data";
+constexpr std::string_view kPictureText = "picture_text";
+
+// A relationship as the plan reads it.
+struct Relationship {
+  std::string id, type, target;  // type: the last piece of its address; target resolved, internal only
+};
+std::vector<Relationship> relationships(std::string_view rels, std::string_view base) {
+  std::vector<Relationship> out;
+  xml::PullReader reader(rels);
+  while (auto ev = xml::next_element(reader)) {
+    if (xml::local_name(ev->name) != "Relationship") continue;
+    Relationship r;
+    bool external = false;
+    for (const xml::Attribute& a : xml::attributes(ev->attributes)) {
+      const std::string value = xml::unescape(a.raw_value).value_or(std::string(a.raw_value));
+      if (a.name == "Id") r.id = value;
+      if (a.name == "Type") r.type = value.substr(value.rfind('/') + 1);
+      if (a.name == "Target") r.target = value;
+      if (a.name == "TargetMode") external = value == "External";
+    }
+    r.target = external ? std::string() : docx::resolve_path(base, docx::percent_decoded(r.target));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The part a relationships part belongs to ("word/_rels/document.xml.rels"
+// gives "word/document.xml").
+std::string rels_source(std::string_view rels_name, std::string_view base) {
+  std::string_view file = rels_name.substr(rels_name.rfind('/') + 1);
+  file.remove_suffix(5);  // ".rels"
+  return base.empty() ? std::string(file) : std::string(base) + "/" + std::string(file);
+}
+
+bool is_metafile_name(std::string_view name) {
+  const std::string lower = orvek::text::ascii_lower(name);
+  return lower.ends_with(".emf") || lower.ends_with(".wmf");
+}
 
 // Which names (and their folders and extensions) the rules find a value in.
 std::expected<std::set<std::string, std::less<>>, InplaceFailure> names_with_findings(
@@ -164,7 +214,7 @@ std::expected<std::set<std::string, std::less<>>, InplaceFailure> names_with_fin
 }
 
 std::expected<PackagePlan, InplaceFailure> plan_copy(const docx::Package& package, const PartRedactor& redactor,
-                                                     const RuleScan& rules) {
+                                                     const RuleScan& rules, int depth) {
   PackagePlan plan;
   for (const docx::PackageEntry& entry : package.entries()) {
     if (is_unsafe_name(entry.name)) continue;
@@ -181,6 +231,58 @@ std::expected<PackagePlan, InplaceFailure> plan_copy(const docx::Package& packag
     }
   }
   plan.imported.insert(std::string(docx::kMainPart));
+  // What no reader of the copy may find: the page-1 preview, embedded
+  // objects whose content import does not read, mail-merge data, and
+  // altChunks in a form import does not read. Their relationships go too.
+  std::set<std::string, std::less<>> present(plan.names.begin(), plan.names.end());
+  std::vector<std::pair<std::string, std::vector<Relationship>>> all_rels;
+  for (const std::string& name : plan.names) {
+    const auto base = rels_base(name);
+    if (!base) continue;
+    auto rels = package.read(name);
+    if (!rels) return std::unexpected(package_failure(rels.error(), name));
+    all_rels.emplace_back(name, relationships(*rels, *base));
+    for (const Relationship& r : all_rels.back().second) {
+      if (r.type == "thumbnail" && !r.target.empty()) {
+        plan.dropped.emplace(r.target, kThumbnail);
+      } else if (docx::is_embedding_type(r.type) && !r.target.empty()) {
+        plan.dropped.emplace(r.target, kEmbeddedObject);
+      } else if (r.type == "recipientData" || r.type == "mailMergeSource" || r.type == "mailMergeHeaderSource" ||
+                 r.type == "attachedTemplate") {
+        if (!r.target.empty()) plan.dropped.emplace(r.target, kMailMergeData);
+        plan.removed_ids[name].insert(r.id);
+      } else if (r.type == "aFChunk" && present.contains(r.target)) {
+        auto bytes = package.read(r.target);
+        if (!bytes) return std::unexpected(package_failure(bytes.error(), r.target));
+        const docx::ChunkForm form = docx::chunk_form(r.target, plan.types.of(r.target), *bytes);
+        if (form == docx::ChunkForm::Docx && depth < docx::kMaxNestedDocuments)
+          plan.nested.insert(r.target);
+        else if (form == docx::ChunkForm::Docx || form == docx::ChunkForm::Unreadable)
+          plan.dropped.emplace(r.target, kUnreadableChunk);
+      }
+    }
+  }
+  for (const std::string& name : plan.names) {
+    if (name.starts_with("word/embeddings/") && !name.ends_with('/')) plan.dropped.emplace(name, kEmbeddedObject);
+    if (orvek::text::ascii_lower(name).starts_with("docprops/thumbnail.")) plan.dropped.emplace(name, kThumbnail);
+  }
+  // A relationship cannot make the copy leave out the package's own parts:
+  // the main part, the content types, a relationships part (which goes only
+  // with the part it belongs to), or an entry that is not there.
+  for (auto it = plan.dropped.begin(); it != plan.dropped.end();) {
+    const bool keep = present.contains(it->first) && it->first != docx::kMainPart && it->first != kContentTypesName &&
+                      !rels_base(it->first);
+    it = keep ? std::next(it) : plan.dropped.erase(it);
+  }
+  for (const auto& [rels_name, rels] : all_rels) {
+    const std::string source = rels_source(rels_name, *rels_base(rels_name));
+    if (plan.dropped.contains(source)) plan.dropped.emplace(rels_name, plan.dropped.find(source)->second);
+    auto& ids = plan.removed_ids[rels_name];
+    for (const Relationship& r : rels)
+      if (!r.target.empty() && plan.dropped.contains(r.target)) ids.insert(r.id);
+    if (!ids.empty()) plan.removed_ids[source].insert(ids.begin(), ids.end());
+  }
+
   auto flagged = names_with_findings(plan.names, rules);
   if (!flagged) return std::unexpected(flagged.error());
   plan.renames = neutral_names(plan.names, [&](std::string_view path) {
@@ -221,6 +323,49 @@ std::expected<void, InplaceFailure> copy_entry(const docx::Package& package, siz
   return {};
 }
 
+// The part without the elements that name what the copy leaves out: the
+// relationships it removes, the elements that refer to them by id, the
+// template and mail-merge settings, and the content types of dropped parts.
+std::expected<std::string, InplaceFailure> without_dropped(std::string content, const std::string& name,
+                                                           const PackagePlan& plan) {
+  static const std::set<std::string, std::less<>> kNone;
+  const auto found = plan.removed_ids.find(name);
+  const auto& ids = found == plan.removed_ids.end() ? kNone : found->second;
+  const bool types = name == kContentTypesName && !plan.dropped.empty();
+  const bool settings =
+      content.find("attachedTemplate") != std::string::npos || content.find("mailMerge") != std::string::npos;
+  if (ids.empty() && !types && !settings) return content;
+  const bool rels = rels_base(name).has_value();
+  auto value = [](const xml::Attribute& a) { return xml::unescape(a.raw_value).value_or(std::string(a.raw_value)); };
+  auto edited = edit_elements(content, [&](const ElementView& e) -> std::optional<ElementAction> {
+    const ElementAction remove{true, {}};
+    if (types) {
+      if (e.local() != "Override") return std::nullopt;
+      for (const xml::Attribute& a : e.attributes())
+        if (a.name == "PartName" && plan.dropped.contains(docx::resolve_path("", docx::percent_decoded(value(a)))))
+          return remove;
+      return std::nullopt;
+    }
+    if (rels) {
+      if (e.local() != "Relationship") return std::nullopt;
+      for (const xml::Attribute& a : e.attributes())
+        if (a.name == "Id" && ids.contains(value(a))) return remove;
+      return std::nullopt;
+    }
+    if ((e.local() == "attachedTemplate" || e.local() == "mailMerge") && is_wordprocessing_namespace(e.uri()))
+      return remove;
+    for (const xml::Attribute& a : e.attributes()) {
+      if (xml::prefix_of(a.name).empty() || !ids.contains(value(a))) continue;
+      const std::string_view uri = e.uri_of(a.name);
+      if (uri == kRelationshipsNamespace || uri == kRelationshipsStrict) return remove;
+    }
+    return std::nullopt;
+  });
+  if (!edited) return std::unexpected(failed(RebuildCause::UnreadablePart, edited.error() + " in " + name, name));
+  if (*edited) return std::move(**edited);
+  return content;
+}
+
 // A text entry with its values replaced, read back as the export's checks
 // read it: no original may remain in its text, nor in what import would
 // read of it as a document's body.
@@ -235,6 +380,11 @@ std::expected<std::string, InplaceFailure> redact_entry(std::string content, con
   };
   if (kind == PartKind::Markup && has_encoded_mime_part(content))
     return std::unexpected(failed(RebuildCause::UnreadablePart, "encoded MIME part in " + out_name, out_name));
+  if (kind == PartKind::Xml) {
+    auto kept = without_dropped(std::move(content), name, plan);
+    if (!kept) return std::unexpected(kept.error());
+    content = std::move(*kept);
+  }
   if (name == "docProps/core.xml") content = empty_core_properties(std::move(content));
   if (name == "docProps/app.xml") content = empty_app_properties(std::move(content));
   if (name == "docProps/custom.xml") content = neutral_custom_properties(std::move(content));
@@ -319,47 +469,60 @@ std::expected<std::string, std::string> rebuild_docx(const std::vector<MaskedPag
 }
 
 std::string empty_core_properties(std::string xml) {
-  static constexpr std::string_view kTags[] = {"dc:creator",        "dc:title",    "dc:subject",  "dc:description",
-                                               "cp:lastModifiedBy", "cp:keywords", "cp:category", "cp:contentStatus"};
-  return set_element_texts(std::move(xml), kTags, "");
+  static constexpr Property kProperties[] = {{kDublinCore, "creator"},
+                                             {kDublinCore, "title"},
+                                             {kDublinCore, "subject"},
+                                             {kDublinCore, "description"},
+                                             {kCoreProperties, "lastModifiedBy"},
+                                             {kCoreProperties, "keywords"},
+                                             {kCoreProperties, "category"},
+                                             {kCoreProperties, "contentStatus"}};
+  return set_element_texts(std::move(xml), kProperties, "");
 }
 
 std::string empty_app_properties(std::string xml) {
-  static constexpr std::string_view kTags[] = {"Company", "Manager"};
-  return set_element_texts(std::move(xml), kTags, "");
+  static constexpr Property kProperties[] = {{kExtendedProperties, "Company"}, {kExtendedProperties, "Manager"}};
+  return set_element_texts(std::move(xml), kProperties, "");
 }
 
 std::string neutral_custom_properties(std::string xml) {
-  static constexpr std::string_view kEmpty[] = {"vt:lpwstr", "vt:lpstr",   "vt:bstr",    "vt:blob",     "vt:oblob",
-                                                "vt:stream", "vt:ostream", "vt:storage", "vt:ostorage", "vt:vstream"};
-  static constexpr std::string_view kZero[] = {"vt:i1",  "vt:i2",  "vt:i4",   "vt:i8", "vt:int", "vt:ui1",     "vt:ui2",
-                                               "vt:ui4", "vt:ui8", "vt:uint", "vt:r4", "vt:r8",  "vt:decimal", "vt:cy"};
-  static constexpr std::string_view kFalse[] = {"vt:bool"};
-  static constexpr std::string_view kDate[] = {"vt:filetime", "vt:date"};
+  auto types = [](std::initializer_list<std::string_view> locals) {
+    std::vector<Property> out;
+    for (std::string_view l : locals) out.push_back({kVariantTypes, l});
+    return out;
+  };
+  static const std::vector<Property> kEmpty =
+      types({"lpwstr", "lpstr", "bstr", "blob", "oblob", "stream", "ostream", "storage", "ostorage", "vstream"});
+  static const std::vector<Property> kZero =
+      types({"i1", "i2", "i4", "i8", "int", "ui1", "ui2", "ui4", "ui8", "uint", "r4", "r8", "decimal", "cy"});
+  static const std::vector<Property> kFalse = types({"bool"});
+  static const std::vector<Property> kDate = types({"filetime", "date"});
   xml = set_element_texts(std::move(xml), kEmpty, "");
   xml = set_element_texts(std::move(xml), kZero, "0");
   xml = set_element_texts(std::move(xml), kFalse, "false");
   return set_element_texts(std::move(xml), kDate, "1970-01-01T00:00:00Z");
 }
 
-std::expected<std::string, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
-                                                               const std::vector<ReplacementPair>& pairs,
-                                                               const InplaceLimits& limits, const RuleScan& rules) {
-  auto package = docx::Package::open(source, {limits.max_entries, limits.max_entry_bytes});
-  if (!package) return std::unexpected(package_failure(package.error()));
+namespace {
+
+// The in-place copy of one package (a nested DOCX altChunk is one too, at
+// `depth` 1).
+std::expected<InplaceCopy, InplaceFailure> redact_package(const docx::Package& package, const PartRedactor& redactor,
+                                                          const InplaceLimits& limits, const RuleScan& rules,
+                                                          int depth) {
   uint64_t declared = 0;
-  for (const docx::PackageEntry& entry : package->entries()) declared += entry.size;  // each at most 50 MiB
+  for (const docx::PackageEntry& entry : package.entries()) declared += entry.size;  // each at most 50 MiB
   if (declared > limits.max_total_bytes) return std::unexpected(failed(RebuildCause::TooLarge, kTooLarge));
 
-  const PartRedactor redactor(pairs);
-  auto plan = plan_copy(*package, redactor, rules);
+  auto plan = plan_copy(package, redactor, rules, depth);
   if (!plan) return std::unexpected(plan.error());
   auto zip = ZipWriter::create(std::time(nullptr));
   if (!zip) return std::unexpected(writer_failure(zip.error()));
+  InplaceCopy copy;
   ReadBudget budget{0, limits.max_total_bytes};
   size_t left_out = 0;
   std::vector<std::string> written;
-  const auto& entries = package->entries();
+  const auto& entries = package.entries();
   for (size_t index = 0; index < entries.size(); ++index) {
     const std::string& name = entries[index].name;
     if (is_unsafe_name(name)) {
@@ -368,35 +531,77 @@ std::expected<std::string, InplaceFailure> redact_docx_inplace(const std::filesy
     }
     const auto renamed = plan->renames.find(name);
     const std::string& out_name = renamed == plan->renames.end() ? name : renamed->second;
+    if (auto dropped = plan->dropped.find(name); dropped != plan->dropped.end()) {
+      if (rels_base(name)) continue;  // named with its part
+      copy.dropped.push_back({out_name, dropped->second});
+      continue;
+    }
     written.push_back(out_name);
     const std::optional<PartKind> kind = text_part_kind(name, plan->types);
-    if (!kind && name != kContentTypesName) {
-      if (auto copied = copy_entry(*package, index, out_name, budget, *zip); !copied)
+    const bool nested = plan->nested.contains(name);
+    if (!kind && name != kContentTypesName && !nested && !is_metafile_name(name)) {
+      if (auto copied = copy_entry(package, index, out_name, budget, *zip); !copied)
         return std::unexpected(copied.error());
       continue;
     }
-    auto content = package->read_at(index);
+    auto content = package.read_at(index);
     if (!content) return std::unexpected(package_failure(content.error(), out_name));
     if (!budget.take(content->size())) return std::unexpected(failed(RebuildCause::TooLarge, kTooLarge));
-    // A part we cannot read as text could hide an original: rebuild instead.
-    // NUL never occurs in XML text: its presence means UTF-16, where no
-    // UTF-8 original could be found.
-    if (!orvek::text::is_valid_utf8(*content) || content->find('\0') != std::string::npos)
-      return std::unexpected(failed(RebuildCause::UnreadablePart, "text part is not UTF-8: " + out_name, out_name));
     std::string bytes;
-    if (name == kContentTypesName) {
-      // Only its part names are rewritten: an original left in one (a part
-      // that is not in the package) makes the copy fail.
-      bytes = rewrite_references(*content, "", true, plan->renames);
-      for (const std::string& part : part_names(bytes))
-        for (const std::string& form : name_forms(part))
-          if (redactor.leaks_in_text(normalize_text(form)))
-            return std::unexpected(
-                failed(RebuildCause::VisibleTextUnmapped, "an original remains in " + name, std::string(name)));
+    if (nested) {
+      // A document of its own, bounded as this one is.
+      auto inner = docx::Package::from_bytes(std::move(*content), package.limits());
+      if (!inner) {
+        auto f = package_failure(inner.error(), out_name);
+        return std::unexpected(failed(f.cause, f.message + " in " + out_name, out_name));
+      }
+      auto masked = redact_package(*inner, redactor, limits, rules, depth + 1);
+      if (!masked) {
+        InplaceFailure f = masked.error();
+        f.message += " in " + out_name;
+        f.part = out_name + (f.part ? ": " + *f.part : std::string());
+        return std::unexpected(std::move(f));
+      }
+      for (DroppedPart& d : masked->dropped) copy.dropped.push_back({out_name + ": " + d.part, std::move(d.reason)});
+      bytes = std::move(masked->bytes);
+    } else if (!kind && name != kContentTypesName) {
+      // A picture: its text records hold no original and no rule finding,
+      // or it is written blank.
+      bytes = std::move(*content);
+      if (auto text = docx::metafile_text(bytes); text && !text->empty()) {
+        bool holds = redactor.leaks_in_text(normalize_text(*text));
+        if (!holds && rules) {
+          auto found = rules({*text});
+          if (!found) return std::unexpected(failed(RebuildCause::Other, found.error()));
+          holds = !found->empty();
+        }
+        if (holds) {
+          bytes = docx::blank_metafile(bytes);
+          copy.dropped.push_back({out_name, std::string(kPictureText)});
+        }
+      }
     } else {
-      auto redacted = redact_entry(std::move(*content), name, out_name, *kind, *plan, redactor, rules);
-      if (!redacted) return std::unexpected(redacted.error());
-      bytes = std::move(*redacted);
+      // A part we cannot read as text could hide an original: rebuild instead.
+      // NUL never occurs in XML text: its presence means UTF-16, where no
+      // UTF-8 original could be found.
+      if (!orvek::text::is_valid_utf8(*content) || content->find('\0') != std::string::npos)
+        return std::unexpected(failed(RebuildCause::UnreadablePart, "text part is not UTF-8: " + out_name, out_name));
+      if (name == kContentTypesName) {
+        // Only its part names are rewritten: an original left in one (a part
+        // that is not in the package) makes the copy fail.
+        auto kept = without_dropped(std::move(*content), name, *plan);
+        if (!kept) return std::unexpected(kept.error());
+        bytes = rewrite_references(*kept, "", true, plan->renames);
+        for (const std::string& part : part_names(bytes))
+          for (const std::string& form : name_forms(part))
+            if (redactor.leaks_in_text(normalize_text(form)))
+              return std::unexpected(
+                  failed(RebuildCause::VisibleTextUnmapped, "an original remains in " + name, std::string(name)));
+      } else {
+        auto redacted = redact_entry(std::move(*content), name, out_name, *kind, *plan, redactor, rules);
+        if (!redacted) return std::unexpected(redacted.error());
+        bytes = std::move(*redacted);
+      }
     }
     if (auto added = zip->add(out_name, bytes); !added) return std::unexpected(writer_failure(added.error()));
   }
@@ -418,7 +623,19 @@ std::expected<std::string, InplaceFailure> redact_docx_inplace(const std::filesy
   }
   auto finished = zip->finish();
   if (!finished) return std::unexpected(writer_failure(finished.error()));
-  return std::move(*finished);
+  copy.bytes = std::move(*finished);
+  return copy;
+}
+
+}  // namespace
+
+std::expected<InplaceCopy, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
+                                                               const std::vector<ReplacementPair>& pairs,
+                                                               const InplaceLimits& limits, const RuleScan& rules) {
+  auto package = docx::Package::open(source, {limits.max_entries, limits.max_entry_bytes});
+  if (!package) return std::unexpected(package_failure(package.error()));
+  const PartRedactor redactor(pairs);
+  return redact_package(*package, redactor, limits, rules, 0);
 }
 
 std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
@@ -427,14 +644,21 @@ std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
   Json rebuild = {{"cause", cause_word(RebuildCause::Other)}, {"part", nullptr}};
   if (source && has_docx_extension(*source)) {
     auto copy = redact_docx_inplace(*source, replacements_from_mapping(input.mapping), {}, rules);
-    if (copy) return DocxResult{std::move(*copy), "inplace", nullptr};
+    if (copy) {
+      Json dropped = Json::array();
+      for (const DroppedPart& d : copy->dropped) dropped.push_back({{"part", d.part}, {"reason", d.reason}});
+      return DocxResult{std::move(copy->bytes), "inplace", nullptr, std::move(dropped)};
+    }
+    // Readers differ on which of two entries of one name is the part: no
+    // copy of such a package is made, in place or rebuilt.
+    if (copy.error().duplicate) return std::unexpected(ExportError::failed(copy.error().message));
     if (auto logger = export_logger()) logger->warn("DOCX inplace failed; rebuilding error={}", copy.error().message);
     rebuild = {{"cause", cause_word(copy.error().cause)},
                {"part", copy.error().part ? Json(*copy.error().part) : Json(nullptr)}};
   }
   auto rebuilt = rebuild_docx(input.pages);
   if (!rebuilt) return std::unexpected(ExportError::failed(rebuilt.error()));
-  return DocxResult{std::move(*rebuilt), "rebuild", std::move(rebuild)};
+  return DocxResult{std::move(*rebuilt), "rebuild", std::move(rebuild), Json::array()};
 }
 
 }  // namespace orvek::documents::masking_export::detail

@@ -5,12 +5,14 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "documents/masking_export.h"
+#include "xml_pull.h"
 
 namespace orvek::documents::masking_export::detail {
 
@@ -31,8 +33,9 @@ struct ReplacementPair {
 };
 
 // Pages from "masked_pages" when present (else "pages"), used only when a
-// non-empty list; else "masked_text" as the one page; mapping and report as given.
-[[nodiscard]] MaskingInput read_masking_data(const Json& data);
+// non-empty list; else "masked_text" as the one page; mapping and report as
+// given (moved out of `data`).
+[[nodiscard]] MaskingInput read_masking_data(Json data);
 
 // Trimmed originals, untrimmed replacements, the first pair per original,
 // stably sorted longest original first (by bytes). Each text of an entry's
@@ -54,6 +57,23 @@ struct InplaceFailure {
   RebuildCause cause = RebuildCause::Other;
   std::string message;              // for the log; never holds an original
   std::optional<std::string> part;  // the entry at fault, by the name the copy gives it
+  bool duplicate = false;           // two entries of one name: no copy at all
+};
+
+// A part the in-place copy leaves out (or, for a picture, writes blank),
+// by the name the copy would give it, and why: "embedded_object" (a
+// workbook behind a chart, an OLE object), "thumbnail" (the page-1
+// preview), "unreadable_chunk" (an altChunk in a form import does not
+// read), "mail_merge_data", "picture_text" (a picture whose text records
+// hold a value, replaced by a blank one). A part of a nested document is
+// named "outer: inner".
+struct DroppedPart {
+  std::string part;
+  std::string reason;
+};
+struct InplaceCopy {
+  std::string bytes;
+  std::vector<DroppedPart> dropped;
 };
 
 // PDF writer (never fails: a missing font falls back to another installed face).
@@ -88,7 +108,7 @@ struct InplaceLimits {
 // read, and its findings are replaced there (PartScope). The copy fails on
 // an original still found in a part (also read as import reads the body),
 // and on a MIME archive whose text is encoded (quoted-printable, Base64).
-[[nodiscard]] std::expected<std::string, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
+[[nodiscard]] std::expected<InplaceCopy, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
                                                                              const std::vector<ReplacementPair>& pairs,
                                                                              const InplaceLimits& limits = {},
                                                                              const RuleScan& rules = {});
@@ -102,6 +122,56 @@ struct InplaceLimits {
 inline constexpr std::string_view kNeutralAuthor = "Author";
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> neutral_revisions(std::string_view xml);
 
+// Namespaces the copy matches elements by (whatever prefix a part binds).
+inline constexpr std::string_view kWordprocessingMain = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view kWordprocessingStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+inline constexpr std::string_view kRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view kRelationshipsStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+inline constexpr std::string_view kDublinCore = "http://purl.org/dc/elements/1.1/";
+inline constexpr std::string_view kCoreProperties =
+    "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+inline constexpr std::string_view kExtendedProperties =
+    "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
+inline constexpr std::string_view kVariantTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+[[nodiscard]] inline bool is_wordprocessing_namespace(std::string_view uri) {
+  return uri == kWordprocessingMain || uri == kWordprocessingStrict;
+}
+
+// An element of an XML part as edit_elements shows it: its namespace and
+// local name, and its attributes' namespaces.
+class Bindings;
+class ElementView {
+ public:
+  ElementView(const xml::Event& ev, const std::vector<xml::Attribute>& attrs, const Bindings& bindings)
+      : event_(ev), attrs_(attrs), bindings_(&bindings) {}
+  [[nodiscard]] std::string_view uri() const { return uri_of(event_.name); }
+  [[nodiscard]] std::string_view local() const { return xml::local_name(event_.name); }
+  [[nodiscard]] std::string_view name() const { return event_.name; }
+  [[nodiscard]] const std::vector<xml::Attribute>& attributes() const { return attrs_; }
+  // The namespace of a qualified name here (an element's or an attribute's;
+  // an attribute without a prefix has none).
+  [[nodiscard]] std::string_view uri_of(std::string_view qualified) const;
+
+ private:
+  const xml::Event& event_;
+  const std::vector<xml::Attribute>& attrs_;
+  const Bindings* bindings_;
+};
+
+// What becomes of a chosen element: removed with all it holds, or its
+// content set to `content` (an empty tag stays as it is).
+struct ElementAction {
+  bool remove = false;
+  std::string_view content;
+};
+// The part with the elements `choose` picks changed (not those inside a
+// chosen one); nothing when it picks none; an error when it is not
+// well-formed.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> edit_elements(
+    std::string_view xml, const std::function<std::optional<ElementAction>(const ElementView&)>& choose);
+
 // Empties the eight personal properties of docProps/core.xml.
 [[nodiscard]] std::string empty_core_properties(std::string xml);
 // Empties Company and Manager of docProps/app.xml.
@@ -111,11 +181,14 @@ inline constexpr std::string_view kNeutralAuthor = "Author";
 [[nodiscard]] std::string neutral_custom_properties(std::string xml);
 
 // The DOCX writer: in place when `source` is a .docx, rebuilt otherwise or
-// on failure; `rebuild` is the answer's key (null in place).
+// on failure; `rebuild` is the answer's key (null in place), `dropped` its
+// list of what the copy left out ({"part", "reason"}; empty when rebuilt).
+// A package with two entries of one name is refused.
 struct DocxResult {
   std::string bytes;
   std::string mode;
   Json rebuild;
+  Json dropped;
 };
 [[nodiscard]] std::expected<DocxResult, ExportError> export_docx(const MaskingInput& input,
                                                                  const std::optional<std::filesystem::path>& source,

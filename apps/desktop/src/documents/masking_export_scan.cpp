@@ -324,10 +324,11 @@ std::expected<Scan, std::string> scan(std::string_view xml, const ScanFilter& fi
     // A tab or break inside a run goes with a match that covers it; one
     // elsewhere (a tab stop) or with attributes stays. (Before the
     // attributes: segments stay in source order.)
-    if (const std::string_view local = local_name(name); local == "tab" || local == "br") {
+    if (const std::string_view local = local_name(name);
+        local == "tab" || local == "br" || local == "cr" || local == "ptab") {
       const bool in_run = closed && attrs.empty() && !stack.empty() && local_name(stack.back().name) == "r";
-      out.segments.push_back(
-          markup_segment(local == "tab" ? '\t' : '\n', ev->begin, in_run ? ev->end : ev->begin, flow_group()));
+      const char white = local == "tab" || local == "ptab" ? '\t' : '\n';
+      out.segments.push_back(markup_segment(white, ev->begin, in_run ? ev->end : ev->begin, flow_group()));
     }
     std::vector<std::string_view> rel_prefixes = attribute_segments(xml, name, attrs, stack, filter, out);
     if (!closed) {

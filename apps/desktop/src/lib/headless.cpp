@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/logging.h"
+#include "lib/memory_return.h"
 #include "lib/startup.h"
 #include "orvek/protocol/nesting.h"
 #include "orvek/protocol/protocol.h"
@@ -97,13 +98,20 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
       continue;
     }
     std::string name = request["command"].get<std::string>();
-    nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    memory_moved(line.size());
+    // The arguments are moved out, not copied: a request may carry a whole
+    // document's pages and findings.
+    nlohmann::json args = request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
+    request = nullptr;
+    line.clear();
+    line.shrink_to_fit();
     {
       std::lock_guard g(pending->mu);
       ++pending->count;
     }
     auto reply = [writer, pending, id](commands::Answer a) {
       writer->write(answer_line(id, a));
+      memory_moved(a.json.size());
       std::lock_guard g(pending->mu);
       if (--pending->count == 0) pending->cv.notify_all();
     };

@@ -10,6 +10,7 @@
 #include "config/loader.h"
 #include "documents/manager.h"
 #include "lib/logging.h"
+#include "lib/memory_return.h"
 #include "python/install.h"
 #include "python/manager.h"
 #include "python/start_command.h"
@@ -47,6 +48,7 @@ commands::AppDirs standard_dirs() {
 }
 
 Setup run_setup(const commands::AppDirs& dirs) {
+  limit_arenas();
   utils::init_runtime_paths(dirs.resource_dir, dirs.config_dir, dirs.data_dir);
 
   config::AppConfig config;

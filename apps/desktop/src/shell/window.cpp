@@ -14,8 +14,8 @@
 #include "bridge_script.h"
 #include "gobject_ptr.h"
 #include "lib/logging.h"
+#include "lib/memory_return.h"
 #include "lib/startup.h"
-#include "memory_return.h"
 #include "orvek/protocol/nesting.h"
 #include "shell/assets.h"
 #include "shell/shell.h"
@@ -178,7 +178,7 @@ void PageReply::send(commands::Answer answer, std::optional<std::string> after) 
   webkit_script_message_reply_return_value(reply_, value.get());
   webkit_script_message_reply_unref(reply_);
   reply_ = nullptr;
-  memory_moved(size);
+  lib::memory_moved(size);
 }
 
 CallText::CallText(JSCValue* value) {
@@ -382,7 +382,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   auto text = std::make_shared<const CallText>(value);
   const std::string_view body = text->call();
-  memory_moved(body.size() + text->contents().value_or(std::string_view()).size());
+  lib::memory_moved(body.size() + text->contents().value_or(std::string_view()).size());
   // Refused before it becomes a value: code walking a deep value runs out of stack.
   if (protocol::outline_json(body, "command", protocol::kMaxDepth).depth > protocol::kMaxDepth) {
     page_reply->send(

@@ -555,6 +555,11 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
     }
   }
 
+  // Sent: the request and its line are not kept while the answer is awaited
+  // (a payload may hold a whole document).
+  request.payload = Json();
+  std::string().swap(*line);
+
   std::optional<detail::RequestTimeouts::Key> watched;
   if (effective <= kMaxDeadlineSecs)
     watched = timeouts_->add(runtime::Clock::now() + seconds(effective), id, effective);

@@ -6,6 +6,7 @@
 #include "docx_package.h"
 #include "docx_parts.h"
 #include "fixtures.h"
+#include "metafile_text.h"
 
 namespace orvek::documents::docx {
 namespace {
@@ -32,6 +33,10 @@ TEST(ParseDocumentXml, WalkRules) {
       {para(run("Moha") + run("mmed") + "<w:r><w:tab/></w:r>" + run("X")) + "<w:p/>" + para(run("a<w:br/>b")),
        {{1, "Mohammed X\na\nb"}}},
       {para(run("a") + "<w:r><w:br w:type=\"textWrapping\"/></w:r>" + run("b")), {{1, "a\nb"}}},
+      // A carriage return is a line break, an absolute tab a tab: the values beside them stay apart.
+      {para(run("Ali") + "<w:r><w:cr/></w:r>" + run("0501234567") +
+            "<w:r><w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/></w:r>" + run("x@y.sa")),
+       {{1, "Ali\n0501234567 x@y.sa"}}},
       // Tables: each cell paragraph ends a line.
       {"<w:tbl><w:tr><w:tc>" + para(run("cell1")) + "</w:tc><w:tc>" + para(run("cell2")) + "</w:tc></w:tr></w:tbl>",
        {{1, "cell1\ncell2"}}},
@@ -269,6 +274,56 @@ TEST(DocxPackage, ReadStopsAtTheLimitWhateverWasDeclared) {
     auto read = lying->read("a.xml");
     EXPECT_FALSE(read && read->size() > 1000);
   }
+}
+
+// An EMF picture: its header and one ExtTextOutW record per line, with a
+// record size that may lie.
+std::string emf_of(const std::vector<std::u16string>& lines, std::uint32_t lie = 0) {
+  auto put32 = [](std::string& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  std::string records;
+  std::int32_t y = 10;
+  for (const std::u16string& line : lines) {
+    std::string text;
+    for (char16_t c : line) text += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    text.resize((text.size() + 3) / 4 * 4, '\0');
+    std::string r;
+    put32(r, 84);
+    put32(r, lie != 0 ? lie : static_cast<std::uint32_t>(76 + text.size()));
+    for (int i = 0; i < 7; ++i) put32(r, 0);  // bounds, graphics mode, scales
+    put32(r, 10);
+    put32(r, static_cast<std::uint32_t>(y += 20));
+    put32(r, static_cast<std::uint32_t>(line.size()));
+    put32(r, 76);
+    for (int i = 0; i < 6; ++i) put32(r, 0);  // options, rectangle, dx offset
+    records += r + text;
+  }
+  std::string eof;
+  for (std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) put32(eof, v);
+  std::string head;
+  for (std::uint32_t v : {1u, 88u, 0u, 0u, 100u, 100u, 0u, 0u, 2646u, 2646u, 0x464D4520u, 0x10000u}) put32(head, v);
+  put32(head, static_cast<std::uint32_t>(88 + records.size() + eof.size()));
+  put32(head, static_cast<std::uint32_t>(lines.size() + 2));
+  put32(head, 1);  // handles, reserved
+  for (int i = 0; i < 3; ++i) put32(head, 0);
+  for (std::uint32_t v : {1024u, 768u, 320u, 240u}) put32(head, v);
+  return head + records + eof;
+}
+
+TEST(MetafileText, TextRecordsAreReadWithinTheirBytes) {
+  const std::string picture = emf_of({u"Ali Saleh", u"\u062c\u0648\u0627\u0644 0501234567"});
+  EXPECT_EQ(metafile_text(picture), "Ali Saleh\n\xD8\xAC\xD9\x88\xD8\xA7\xD9\x84 0501234567");
+  // Blank: the same kind of picture, drawing nothing.
+  const std::string blank = blank_metafile(picture);
+  EXPECT_EQ(metafile_text(blank), "");
+  EXPECT_EQ(blank.substr(8, 32), picture.substr(8, 32));  // bounds and frame kept
+  // A record that claims more bytes than there are ends the walk; a cut
+  // picture and other bytes give no text or no picture.
+  EXPECT_EQ(metafile_text(emf_of({u"Ali"}, 0xFFFFFFF0u)), "");
+  EXPECT_EQ(metafile_text(picture.substr(0, 100)), "");
+  EXPECT_EQ(metafile_text("\x89PNG\r\n"), std::nullopt);
+  EXPECT_EQ(metafile_text(""), std::nullopt);
 }
 
 }  // namespace

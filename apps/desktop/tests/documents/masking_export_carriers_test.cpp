@@ -104,6 +104,13 @@ TEST(MaskedDocxCarriers, NoOriginalInAnyEntryAttributeOrName) {
     if (c["mode"].is_string()) {
       EXPECT_EQ((*payload)["mode"], c["mode"]) << file << ": " << (*payload)["rebuild"];
     }
+    // What the copy left out is named in the answer, and nothing else is.
+    std::vector<std::string> dropped;
+    for (const Json& d : (*payload)["dropped"]) dropped.push_back(d["part"]);
+    std::vector<std::string> expected_dropped = c["dropped"];
+    std::sort(dropped.begin(), dropped.end());
+    std::sort(expected_dropped.begin(), expected_dropped.end());
+    EXPECT_EQ(dropped, expected_dropped) << file << ": " << (*payload)["dropped"];
     const fs::path out = dir.write("masked-" + file, decoded_content(*payload));
     Json originals = c["originals"];
     for (const Json& markup : c["gone"]) originals.push_back(markup);
@@ -122,11 +129,24 @@ TEST(MaskedDocxCarriers, NoOriginalInAnyEntryAttributeOrName) {
     ASSERT_TRUE(back.has_value()) << file;
     std::string all;
     for (const auto& page : *back) all += page.text + "\n";
-    for (const Json& m : masked[i]["mapping"])
-      EXPECT_NE(all.find(m["replacement"].get<std::string>()), std::string::npos) << file << ": " << m.dump();
+    for (const Json& m : masked[i]["mapping"]) {
+      const bool pictured = std::find(c["pictured"].begin(), c["pictured"].end(), m["original"]) != c["pictured"].end();
+      if (!pictured)
+        EXPECT_NE(all.find(m["replacement"].get<std::string>()), std::string::npos) << file << ": " << m.dump();
+    }
   }
   const fs::path list = dir.write("checks.json", checks.dump());
   EXPECT_EQ(run("python3 " + shell_quote(kScript) + " check " + shell_quote(list.string())), "");
+
+  // A package with two entries of one name: readers differ on which is the
+  // part, so neither import nor the export takes either.
+  const fs::path twice = dir.path() / "carriers" / "duplicate-entries.docx";
+  auto imported = docx::extract_docx(twice);
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_EQ(imported.error().text(), "DOCX has two ZIP entries named word/document.xml");
+  auto exported = build_binary_export("docx", masked.front(), twice, rules);
+  ASSERT_FALSE(exported.has_value());
+  EXPECT_EQ(exported.error().message, "DOCX has two ZIP entries named word/document.xml");
 }
 
 }  // namespace

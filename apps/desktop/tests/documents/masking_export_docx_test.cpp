@@ -213,8 +213,10 @@ TEST(MaskedDocxInPlace, FindsOriginalsSplitEscapedAndInAttributes) {
 TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
   const std::string core =
       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:creator></dc:creator><dc:title>Salem Ali file</dc:title>)"
+      R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
+      R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator></dc:creator><dc:title>Salem Ali file</dc:title>)"
       R"(<cp:keywords/><dc:title lang="ar">سالم</dc:title><cp:lastModifiedBy>Omar</cp:lastModifiedBy>)"
+      R"(<d:subject xmlns:d="http://purl.org/dc/elements/1.1/">Omar's file</d:subject><x:title xmlns:x="urn:x">kept</x:title>)"
       R"(<cp:revision>3</cp:revision></cp:coreProperties>)";
   const std::string comments = R"(<w:comments xmlns:w="w"><w:comment w:id="0" w:author="Salem Ali" w:initials="SA">)" +
                                paragraph(run_of("ask Salem Ali")) + "</w:comment></w:comments>";
@@ -241,11 +243,14 @@ TEST(MaskedDocxInPlace, CoversEveryTextPartAndEmptiesProperties) {
   EXPECT_NE(out.parts["word/comments.xml"].find(R"(w:author="Author" w:initials="")"), std::string::npos);
   EXPECT_NE(out.parts["word/footnotes.xml"].find(">[I-1]<"), std::string::npos);
   EXPECT_EQ(out.parts["word/styles.xml"], "<w:styles xmlns:w=\"w\"><w:style w:name=\"[PERSON-1]\"/></w:styles>");
-  EXPECT_EQ(out.parts["docProps/core.xml"],
-            R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-            R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:creator></dc:creator><dc:title></dc:title>)"
-            R"(<cp:keywords/><dc:title lang="ar"></dc:title><cp:lastModifiedBy></cp:lastModifiedBy>)"
-            R"(<cp:revision>3</cp:revision></cp:coreProperties>)");
+  EXPECT_EQ(
+      out.parts["docProps/core.xml"],
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
+      R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator></dc:creator><dc:title></dc:title>)"
+      R"(<cp:keywords/><dc:title lang="ar"></dc:title><cp:lastModifiedBy></cp:lastModifiedBy>)"
+      R"(<d:subject xmlns:d="http://purl.org/dc/elements/1.1/"></d:subject><x:title xmlns:x="urn:x">kept</x:title>)"
+      R"(<cp:revision>3</cp:revision></cp:coreProperties>)");
   // Every entry is written again, in archive order, deflated.
   EXPECT_EQ(out.parts.size(), parts.size() + 2);
   EXPECT_EQ(out.details.find(" stor "), std::string::npos) << out.details;

@@ -49,7 +49,8 @@ std::string source_docx() {
        {"word/comments.xml", "<w:comments xmlns:w=\"w\"><w:comment w:id=\"1\" w:author=\"Salem Al-Otaibi\">" +
                                  p(r("checked by Salem Al-Otaibi")) + "</w:comment></w:comments>"},
        {"docProps/core.xml",
-        "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"><dc:creator>Salem Al-Otaibi"
+        "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>Salem Al-Otaibi"
         "</dc:creator></cp:coreProperties>"}});
 }
 

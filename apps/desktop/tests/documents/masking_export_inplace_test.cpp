@@ -257,4 +257,34 @@ TEST(MaskedDocxAsImportReads, EntriesNamedAfterAnOriginalGetNeutralNames) {
     EXPECT_TRUE(words.parts.contains(kept)) << kept;
 }
 
+// Relationships decide what the copy leaves out, but never the package's
+// own parts, whatever type a relationship claims for them.
+TEST(MaskedDocxAsImportReads, ARelationshipCannotDropThePackagesOwnParts) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                           R"(<Relationship Id="rId1" Type=")" +
+                           rel +
+                           R"(package" Target="document.xml"/>)"
+                           R"(<Relationship Id="rId2" Type=")" +
+                           rel +
+                           R"(oleObject" Target="/[Content_Types].xml"/>)"
+                           R"(<Relationship Id="rId3" Type=")" +
+                           rel +
+                           R"(package" Target="_rels/document.xml.rels"/>)"
+                           R"(<Relationship Id="rId4" Type=")" +
+                           rel + R"(package" Target="embeddings/Book1.xlsx"/></Relationships>)";
+  const Exported out = export_of(
+      {{"word/document.xml", part_of("w:document", "<w:body>" + paragraph(run_of("Faisal Al-Dosari")) + "</w:body>")},
+       {"word/_rels/document.xml.rels", rels},
+       {"word/embeddings/Book1.xlsx", "PK"}},
+      kPairs);
+  EXPECT_EQ(out.mode, "inplace");
+  for (const char* kept : {"word/document.xml", "[Content_Types].xml", "word/_rels/document.xml.rels"})
+    EXPECT_TRUE(out.parts.contains(kept)) << kept;
+  EXPECT_FALSE(out.parts.contains("word/embeddings/Book1.xlsx"));
+  const std::string& kept_rels = out.parts.at("word/_rels/document.xml.rels");
+  EXPECT_NE(kept_rels.find(R"(Id="rId1")"), std::string::npos) << kept_rels;
+  EXPECT_EQ(kept_rels.find(R"(Id="rId4")"), std::string::npos) << kept_rels;
+}
+
 }  // namespace

@@ -8,14 +8,21 @@
       "imported": [texts import must read], "reviewed": [values the review
       must show: found by the rules or added by the reviewer],
       "gone": [markup no masked copy may hold], "holds": [[entry, text]
-      that the masked copy still holds]}]
+      that the masked copy still holds], "dropped": [entries the export's
+      answer names as left out or replaced], "pictured": [values only a
+      picture holds that the copy replaces by a blank one]}]
+      and OUT_DIR/duplicate-entries.docx, a package with two entries
+      named word/document.xml
   docx_carriers.py check LIST.json
       for each {"file": FILE.docx, "originals": [...]} of the list, opens
       every entry with zipfile and prints one JSON line per original found
       in an entry's name or bytes, read in several ways (raw, entities
       resolved, NFC, white space folded or removed, markup removed,
-      percent-decoded, characters a reader does not see removed); prints
-      nothing for a clean file.
+      percent-decoded, characters a reader does not see removed, UTF-16),
+      inside every entry that is itself a ZIP archive too; and reports an
+      XML or relationships entry that does not parse, a relationship whose
+      target is not in the package, and a name given to two entries;
+      prints nothing for a clean file.
 
 Each carrier holds the values in its body (where import reads them) and in
 another place of the package: headers and comments, no-break spaces, tabs,
@@ -24,17 +31,25 @@ VML, an entry name. Others hold values only where the review would not see
 them unless import reads them (a header, a footer, a footnote, an endnote, a
 comment), in tracked changes, in field codes and link targets, in an
 image's alt text and title, or spelt with characters a reader does not see;
-and one is the letter LibreOffice saved with tracked changes
+others in what a page shows beside the body: charts, SmartArt, numbering
+labels, altChunks (HTML, a nested DOCX, RTF), EMF and WMF pictures; in
+the page-1 thumbnail, a chart's workbook, properties under another
+prefix, a template path and a mail-merge source; values run together by
+a carriage return or an absolute tab; and one is the letter LibreOffice
+saved with tracked changes
 (libreoffice-tracked-changes.docx, written by tracked_changes_odt.py).
 """
 import html
+import io
 import json
 import os
 import re
 import shutil
+import struct
 import sys
 import unicodedata
 import urllib.parse
+import xml.etree.ElementTree as ET
 import zipfile
 
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
@@ -117,6 +132,11 @@ def carrier(body, parts=None, doc_rels=None, defaults=None, overrides=None):
         "word/_rels/document.xml.rels": rels(rel_items),
     }
     out.update(parts or {})
+    # The header and comments only when the carrier has them.
+    known = "".join('<Relationship Id="%s" Type="%s/%s" Target="%s"/>' % (i, REL, t, target)
+                    for i, t, target, _ in rel_items[:2] if "word/" + target not in out)
+    out["word/_rels/document.xml.rels"] = out["word/_rels/document.xml.rels"].replace(known, "") if known else \
+        out["word/_rels/document.xml.rels"]
     return out
 
 
@@ -195,6 +215,102 @@ def outside_the_body():
             for kind, (parts, doc_rels) in kinds.items()]
 
 
+# Pictures and packages for the carriers of what a page shows beside the body.
+
+CHART_NS = "http://schemas.openxmlformats.org/drawingml/2006/chart"
+DML_NS = "http://schemas.openxmlformats.org/drawingml/2006/main"
+DOCX_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
+
+
+def emf(lines):
+    """An EMF picture drawing each text with ExtTextOutW, one line each."""
+    records = []
+    for i, text in enumerate(lines):
+        data = text.encode("utf-16-le")
+        data += b"\0" * (-len(data) % 4)
+        size = 76 + len(data)
+        records.append(struct.pack("<II4iIffiiIII4iI", 84, size, 0, 0, 100, 100, 1, 0.0, 0.0, 10, 20 * i + 10,
+                                   len(text), 76, 0, 0, 0, 100, 100, 0) + data)
+    eof = struct.pack("<IIIII", 14, 20, 0, 16, 20)
+    body = b"".join(records) + eof
+    header = struct.pack("<II4i4iIIIIHHIIIiiii", 1, 88, 0, 0, 100, 100, 0, 0, 2646, 2646, 0x464D4520, 0x10000,
+                         88 + len(body), 2 + len(records), 1, 0, 0, 0, 0, 1024, 768, 320, 240)
+    return header + body
+
+
+def wmf(lines):
+    """A WMF picture drawing each (Latin-1) text with TextOut."""
+    records = b""
+    for i, text in enumerate(lines):
+        data = text.encode("latin-1")
+        data += b"\0" * (len(data) % 2)
+        words = (6 + 2 + len(data) + 4) // 2
+        records += struct.pack("<IHH", words, 0x0521, len(text)) + data + struct.pack("<hh", 20 * i + 10, 10)
+    records += struct.pack("<IH", 3, 0)
+    words = (18 + len(records)) // 2
+    return struct.pack("<HHHIHIH", 1, 9, 0x300, words, 0, 64, 0) + records
+
+
+def zipped(parts):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for entry, data in parts.items():
+            z.writestr(entry, data.encode("utf-8") if isinstance(data, str) else data)
+    return out.getvalue()
+
+
+def chart_part(title, series, categories, axis):
+    def cache(values):
+        return ('<c:strCache><c:ptCount val="%d"/>' % len(values) +
+                "".join('<c:pt idx="%d"><c:v>%s</c:v></c:pt>' % kv for kv in enumerate(values)) + "</c:strCache>")
+
+    def rich(text):
+        return '<c:tx><c:rich><a:bodyPr/><a:p><a:r><a:t>%s</a:t></a:r></a:p></c:rich></c:tx>' % text
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            '<c:chartSpace xmlns:c="%s" xmlns:a="%s" xmlns:r="%s"><c:chart><c:title>%s</c:title><c:plotArea>'
+            "<c:barChart><c:ser><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f>%s</c:strRef></c:tx>"
+            "<c:cat><c:strRef><c:f>Sheet1!$A$2:$A$3</c:f>%s</c:strRef></c:cat>"
+            '<c:val><c:numRef><c:f>Sheet1!$B$2:$B$3</c:f><c:numCache><c:ptCount val="2"/>'
+            '<c:pt idx="0"><c:v>5</c:v></c:pt><c:pt idx="1"><c:v>7</c:v></c:pt></c:numCache></c:numRef></c:val>'
+            '</c:ser></c:barChart><c:valAx><c:title>%s</c:title></c:valAx></c:plotArea></c:chart>'
+            '<c:externalData r:id="rId1"><c:autoUpdate val="0"/></c:externalData></c:chartSpace>'
+            % (CHART_NS, DML_NS, R, rich(title), cache([series]), cache(categories), rich(axis)))
+
+
+def workbook(values):
+    strings = "".join("<si><t>%s</t></si>" % v for v in values)
+    return zipped({"[Content_Types].xml": content_types([], []),
+                   "xl/sharedStrings.xml": '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                                           + strings + "</sst>"})
+
+
+def smartart_part(texts):
+    pts = "".join('<dgm:pt modelId="{%d}"><dgm:t><a:bodyPr/><a:p><a:r><a:t>%s</a:t></a:r></a:p></dgm:t></dgm:pt>'
+                  % (i, t) for i, t in enumerate(texts))
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dgm:dataModel xmlns:dgm='
+            '"http://schemas.openxmlformats.org/drawingml/2006/diagram" xmlns:a="%s"><dgm:ptLst>%s</dgm:ptLst>'
+            "</dgm:dataModel>" % (DML_NS, pts))
+
+
+def smartart_drawing(texts):
+    shapes = "".join('<dsp:sp><dsp:txBody><a:p><a:r><a:t>%s</a:t></a:r></a:p></dsp:txBody></dsp:sp>' % t for t in texts)
+    return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<dsp:drawing xmlns:dsp='
+            '"http://schemas.microsoft.com/office/drawing/2008/diagram" xmlns:a="%s"><dsp:spTree>%s</dsp:spTree>'
+            "</dsp:drawing>" % (DML_NS, shapes))
+
+
+def numbering_part(labels):
+    levels = "".join('<w:lvl w:ilvl="%d"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%s"/></w:lvl>'
+                     % kv for kv in enumerate(labels))
+    return part("w:numbering", '<w:abstractNum w:abstractNumId="0">%s</w:abstractNum>'
+                '<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>' % levels)
+
+
+def numbered(text, level=0):
+    return ('<w:p><w:pPr><w:numPr><w:ilvl w:val="%d"/><w:numId w:val="1"/></w:numPr></w:pPr>%s</w:p>'
+            % (level, r(text)))
+
+
 def carriers():
     nbsp = values("&#xA0;")
     blanks = values("  ")
@@ -232,10 +348,12 @@ def carriers():
 
     out = []
 
-    def add(name, body, mode, review=REVIEW, originals=ORIGINALS, imported=(), reviewed=(), gone=(), holds=(), **kw):
+    def add(name, body, mode, review=REVIEW, originals=ORIGINALS, imported=(), reviewed=(), gone=(), holds=(),
+            dropped=(), pictured=(), **kw):
         out.append((name, carrier(body, **kw), {"mode": mode, "review": list(review), "originals": list(originals),
                                                  "imported": list(imported), "reviewed": list(reviewed),
-                                                 "gone": list(gone), "holds": [list(h) for h in holds]}))
+                                                 "gone": list(gone), "holds": [list(h) for h in holds],
+                                                 "dropped": list(dropped), "pictured": list(pictured)}))
 
     add("nbsp", nbsp, "inplace", parts=header_and_comments(nbsp))
     add("two-blanks", blanks, "inplace", parts=header_and_comments(blanks))
@@ -334,7 +452,129 @@ def carriers():
                                    "word/footer1.xml": footer_part(p(r(joined))),
                                    "word/comments.xml": comments_part(p(r(marked)))},
         doc_rels=[("rIdF", "footer", "footer1.xml", False)])
+    beside_the_body(add, plain)
     return out
+
+
+# The values of the letterhead, for the parts beside the body.
+FOUND = [VAT, MOBILE, EMAIL, IBAN, PREPARER]
+OWNER = "\u0639\u0628\u062f\u0627\u0644\u0631\u062d\u0645\u0646 \u0627\u0644\u0634\u0645\u0631\u064a"  # عبدالرحمن الشمري
+WITNESS = "Khalid Al-Harbi"
+SECOND_PHONE = "0553219876"
+HOME = "faisal.aldosari"  # the author's home folder name
+
+
+def beside_the_body(add, plain):
+    """Carriers of what a page shows beside the body, and what only its copy holds."""
+    body = p(r("\u062a\u0642\u0631\u064a\u0631 \u0627\u0644\u0641\u062d\u0635"))
+    jawal = "\u062c\u0648\u0627\u0644 "
+
+    # Values run together by a carriage return and an absolute tab.
+    crtab = (p('<w:r><w:t>Client: ' + NAME + '</w:t><w:cr/><w:t>' + PHONE + '</w:t>'
+               '<w:ptab w:relativeTo="margin" w:alignment="right" w:leader="none"/><w:t>' + EMAIL + "</w:t></w:r>") +
+             p('<w:r><w:t>' + jawal + '</w:t><w:cr/><w:t>' + MOBILE + '</w:t><w:ptab w:relativeTo="margin" '
+               'w:alignment="center" w:leader="none"/><w:t>' + VAT + "</w:t></w:r>"))
+    add("carriage-return-and-absolute-tab", crtab, "inplace", review=[NAME], originals=[NAME, PHONE, EMAIL, MOBILE, VAT],
+        imported=[PHONE, EMAIL, MOBILE, VAT], reviewed=[PHONE, EMAIL, MOBILE, VAT])
+
+    # A chart: its title, axis title, series label and cached categories,
+    # and the workbook behind it with the body's phone besides.
+    chart_rels = rels([("rId1", "package", "../embeddings/Microsoft_Excel_Worksheet.xlsx", False)])
+    chart_ref = ('<w:r><w:drawing><wp:inline><wp:extent cx="9525" cy="9525"/><wp:docPr id="2" name="Chart 1"/>'
+                 '<a:graphic><a:graphicData uri="%s"><c:chart xmlns:c="%s" r:id="rIdCh"/></a:graphicData></a:graphic>'
+                 "</wp:inline></w:drawing></w:r>" % (CHART_NS, CHART_NS))
+    add("chart", plain + body[:-len("</w:p>")] + chart_ref + "</w:p>", "inplace", review=REVIEW + [PREPARER],
+        originals=ORIGINALS + FOUND, imported=FOUND, reviewed=FOUND,
+        dropped=["word/embeddings/Microsoft_Excel_Worksheet.xlsx"], gone=["externalData"],
+        parts={"word/charts/chart1.xml": chart_part(PREPARER, jawal + MOBILE, [EMAIL, IBAN], VAT),
+               "word/charts/_rels/chart1.xml.rels": chart_rels,
+               "word/embeddings/Microsoft_Excel_Worksheet.xlsx": workbook([PHONE, MOBILE, EMAIL, IBAN, PREPARER])},
+        doc_rels=[("rIdCh", "chart", "charts/chart1.xml", False)],
+        defaults=[("xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")],
+        overrides=[("/word/charts/chart1.xml", "application/vnd.openxmlformats-officedocument.drawingml.chart+xml")])
+
+    # SmartArt: its data (what import reads) and the drawing Word caches of it.
+    art = [PREPARER, jawal + MOBILE, EMAIL, IBAN, VAT]
+    add("smartart", body, "inplace", review=[PREPARER], originals=FOUND, imported=FOUND, reviewed=FOUND,
+        parts={"word/diagrams/data1.xml": smartart_part(art), "word/diagrams/drawing1.xml": smartart_drawing(art)},
+        doc_rels=[("rIdD", "diagramData", "diagrams/data1.xml", False),
+                  ("rIdDd", "diagramDrawing", "diagrams/drawing1.xml", False)])
+
+    # Numbering labels with literal text around the level number.
+    labels = ["%s %%1:" % PREPARER, jawal + MOBILE + " %1.%2", "%1)"]
+    add("numbering", numbered("\u0627\u0644\u0628\u0646\u062f") + numbered("\u0641\u0642\u0631\u0629", 1), "inplace",
+        review=[PREPARER], originals=[PREPARER, MOBILE], imported=[PREPARER, MOBILE], reviewed=[PREPARER, MOBILE],
+        parts={"word/numbering.xml": numbering_part(labels)}, doc_rels=[("rIdNu", "numbering", "numbering.xml", False)])
+
+    # altChunks that hold values nowhere else: HTML, a nested DOCX (with a
+    # header of its own), and RTF, which import does not read.
+    letter = "<html><body><p>%s</p><p>%s%s</p><p>%s &amp; %s</p></body></html>" % (PREPARER, jawal, MOBILE, EMAIL, IBAN)
+    add("altchunk-html-only", body + '<w:altChunk r:id="rIdA"/>', "inplace", review=[PREPARER],
+        originals=[PREPARER, MOBILE, EMAIL, IBAN], imported=[PREPARER, MOBILE, EMAIL, IBAN],
+        reviewed=[PREPARER, MOBILE, EMAIL, IBAN], parts={"word/afchunk.htm": letter},
+        doc_rels=[("rIdA", "aFChunk", "afchunk.htm", False)], defaults=[("htm", "text/html")])
+    nested = zipped(carrier(p(r(OWNER)) + p(r(jawal + SECOND_PHONE)) + p(r(IBAN)),
+                            parts={"word/header1.xml": header_part(p(r(EMAIL))),
+                                   "word/comments.xml": comments_part(p(r(VAT)))}))
+    add("altchunk-docx", body + '<w:altChunk r:id="rIdA"/>', "inplace", review=[OWNER],
+        originals=[OWNER, SECOND_PHONE, IBAN, EMAIL, VAT, AUTHOR], imported=[OWNER, SECOND_PHONE, IBAN, EMAIL, VAT],
+        reviewed=[OWNER, SECOND_PHONE, IBAN, EMAIL, VAT], parts={"word/afchunk.docx": nested},
+        doc_rels=[("rIdA", "aFChunk", "afchunk.docx", False)], defaults=[("docx", DOCX_TYPE)])
+    rtf = ("{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 %s\\par %s\\par %s\\par %s}" % (WITNESS, SECOND_PHONE, EMAIL, IBAN))
+    add("altchunk-rtf", plain + '<w:altChunk r:id="rIdA"/>', "inplace", originals=ORIGINALS + [WITNESS, SECOND_PHONE,
+        EMAIL, IBAN], dropped=["word/afchunk.rtf"], gone=["w:altChunk", "afchunk.rtf"],
+        parts={"word/afchunk.rtf": rtf}, doc_rels=[("rIdA", "aFChunk", "afchunk.rtf", False)],
+        defaults=[("rtf", "application/rtf")])
+
+    # The page-1 thumbnail of the body's values, and pictures whose text
+    # records hold values nowhere else.
+    root_rels = rels([("rId1", "officeDocument", "word/document.xml", False)])
+    root_rels = root_rels.replace("</Relationships>", '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/'
+                                  'package/2006/relationships/metadata/thumbnail" Target="docProps/thumbnail.emf"/>'
+                                  "</Relationships>")
+    add("thumbnail", plain, "inplace", dropped=["docProps/thumbnail.emf"], gone=["thumbnail"],
+        parts={"_rels/.rels": root_rels, "docProps/thumbnail.emf": emf([NAME, ARABIC, PHONE])},
+        defaults=[("emf", "image/x-emf")])
+    pictures = p('<w:r><w:drawing><a:blip xmlns:a="%s" r:embed="rIdE"/></w:drawing></w:r>'
+                 '<w:r><w:drawing><a:blip xmlns:a="%s" r:embed="rIdW"/></w:drawing></w:r>' % (DML_NS, DML_NS))
+    add("metafile-text", body + pictures, "inplace", review=[OWNER, WITNESS],
+        originals=[OWNER, SECOND_PHONE, WITNESS, MOBILE], imported=[OWNER, SECOND_PHONE, WITNESS, MOBILE],
+        reviewed=[OWNER, SECOND_PHONE, WITNESS, MOBILE], dropped=["word/media/image1.emf", "word/media/image2.wmf"],
+        pictured=[OWNER, SECOND_PHONE, WITNESS, MOBILE],
+        parts={"word/media/image1.emf": emf([OWNER, jawal + SECOND_PHONE]),
+               "word/media/image2.wmf": wmf([WITNESS, "Tel " + MOBILE])},
+        doc_rels=[("rIdE", "image", "media/image1.emf", False), ("rIdW", "image", "media/image2.wmf", False)],
+        defaults=[("emf", "image/x-emf"), ("wmf", "image/x-wmf")])
+
+    # Properties under another prefix; a template and a mail-merge source in
+    # the author's home folder.
+    core = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<cp:coreProperties xmlns:cp="http://schemas.'
+            'openxmlformats.org/package/2006/metadata/core-properties" xmlns:d="http://purl.org/dc/elements/1.1/">'
+            "<d:creator>%s</d:creator><d:title>%s</d:title><cp:lastModifiedBy>%s</cp:lastModifiedBy>"
+            "</cp:coreProperties>" % (AUTHOR, MANAGER, HOME))
+    source = "C:\\Users\\%s\\Documents\\clients.xlsx" % HOME
+    settings = part("w:settings", '<w:attachedTemplate r:id="rIdT"/><w:mailMerge><w:mainDocumentType w:val="formLetters"/>'
+                    '<w:dataType w:val="spreadsheet"/><w:connectString w:val="Provider=Microsoft.ACE.OLEDB.12.0;'
+                    'Data Source=%s;"/><w:query w:val="SELECT * FROM `%s`"/><w:dataSource r:id="rIdM"/>'
+                    "</w:mailMerge>" % (source, source))
+    settings_rels = rels([("rIdT", "attachedTemplate", "file:///C:/Users/%s/AppData/Roaming/Templates/Letter.dotm" % HOME,
+                           True), ("rIdM", "mailMergeSource", "file:///" + source.replace("\\", "/"), True)])
+    add("properties-and-settings", plain, "inplace", originals=ORIGINALS + [AUTHOR, MANAGER, HOME],
+        gone=["attachedTemplate", "mailMerge"],
+        parts={"docProps/core.xml": core, "word/settings.xml": settings, "word/_rels/settings.xml.rels": settings_rels},
+        doc_rels=[("rIdS", "settings", "settings.xml", False)],
+        overrides=[("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml")])
+
+
+def duplicate_entries(path):
+    """A package whose second word/document.xml holds other values."""
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for entry, data in carrier(p(r("Client: " + NAME))).items():
+                z.writestr(entry, data)
+            z.writestr("word/document.xml", part("w:document", "<w:body>" + p(r(PHONE + " " + IBAN)) + "</w:body>"))
 
 
 # The letter LibreOffice saved: its rules' values, its reviewed name, its
@@ -345,7 +585,7 @@ LIBREOFFICE = ("libreoffice-tracked-changes.docx", {
                   "0557654321", "0561112223", "0553332221", DELETED_NAME, AUTHOR],
     "imported": [VAT, "0112345678", "SA03 8000 0000 6080 1016 7519", "0557654321"],
     "reviewed": [VAT, "0112345678", "SA03 8000 0000 6080 1016 7519", "0557654321"],
-    "gone": ["<w:del ", "w:delText"], "holds": []})
+    "gone": ["<w:del ", "w:delText"], "holds": [], "dropped": [], "pictured": []})
 
 
 def make(out_dir):
@@ -360,6 +600,7 @@ def make(out_dir):
     file, about = LIBREOFFICE
     shutil.copyfile(os.path.join(HERE, file), os.path.join(out_dir, file))
     manifest.append(dict(file=file, **about))
+    duplicate_entries(os.path.join(out_dir, "duplicate-entries.docx"))
     with open(os.path.join(out_dir, "carriers.json"), "w", encoding="utf-8") as f:
         json.dump(manifest, f, ensure_ascii=False, indent=1)
 
@@ -378,23 +619,67 @@ def views(text):
     return out
 
 
-def check(file, originals):
+def texts_of(data):
+    """The entry's bytes read as UTF-8 and, for pictures' text records, as UTF-16 at either alignment."""
+    out = [data.decode("utf-8", "replace")]
+    if b"\0" in data:
+        out += [data[k:len(data) - (len(data) - k) % 2].decode("utf-16-le", "replace") for k in (0, 1)]
+    return out
+
+
+def package_faults(label, z):
+    """An XML entry that does not parse, a relationship to an entry that is not there, a name given twice."""
+    names = [i.filename for i in z.infolist()]
+    faults = [{"file": label, "entry": n, "error": "two entries of one name"} for n in sorted(set(names))
+              if names.count(n) > 1]
+    for name in names:
+        if not (name.endswith(".xml") or name.endswith(".rels")):
+            continue
+        try:
+            root = ET.fromstring(z.read(name))
+        except ET.ParseError as e:
+            faults.append({"file": label, "entry": name, "error": "does not parse: %s" % e})
+            continue
+        if not name.endswith(".rels"):
+            continue
+        folder = os.path.dirname(os.path.dirname(name))
+        for rel in root:
+            if rel.get("TargetMode") == "External":
+                continue
+            target = urllib.parse.unquote(rel.get("Target", ""))
+            path = target[1:] if target.startswith("/") else os.path.normpath(os.path.join(folder, target))
+            if path not in names:
+                faults.append({"file": label, "entry": name, "error": "relationship to a missing entry: " + target})
+    return faults
+
+
+def check_zip(label, z, originals):
     findings = []
+    bad = z.testzip()
+    if bad is not None:
+        findings.append({"file": label, "entry": bad, "error": "bad CRC"})
+    findings += package_faults(label, z)
+    for info in z.infolist():
+        data = z.read(info)
+        if data.startswith(b"PK\x03\x04"):
+            with zipfile.ZipFile(io.BytesIO(data)) as inner:
+                findings += check_zip(label + ": " + info.filename, inner, originals)
+        for where, text in [("name", info.filename)] + [("bytes", t) for t in texts_of(data)]:
+            seen = views(text)
+            for original in originals:
+                o = unicodedata.normalize("NFC", original)
+                for how, t in seen.items():
+                    needle = re.sub(r"\s+", "", o) if how.endswith("no space") else o
+                    if needle in t:
+                        findings.append({"file": label, "entry": info.filename, "in": where,
+                                         "original": original, "read": how})
+                        break
+    return findings
+
+
+def check(file, originals):
     with zipfile.ZipFile(file) as z:
-        bad = z.testzip()
-        if bad is not None:
-            findings.append({"file": os.path.basename(file), "entry": bad, "error": "bad CRC"})
-        for info in z.infolist():
-            for where, text in (("name", info.filename), ("bytes", z.read(info).decode("utf-8", "replace"))):
-                seen = views(text)
-                for original in originals:
-                    o = unicodedata.normalize("NFC", original)
-                    for how, t in seen.items():
-                        needle = re.sub(r"\s+", "", o) if how.endswith("no space") else o
-                        if needle in t:
-                            findings.append({"file": os.path.basename(file), "entry": info.filename, "in": where,
-                                             "original": original, "read": how})
-                            break
+        findings = check_zip(os.path.basename(file), z, originals)
     for f in findings:
         print(json.dumps(f, ensure_ascii=False))
 

@@ -59,7 +59,7 @@ function ExportSummary({ run: { counts, accepted } }: { run: ExportRun }) {
 }
 
 /** What the file will hold, what the last masking run could not place, and how the file is written. */
-function ExportIncludes({ run: { counts, reach, modeKey, rebuildCause, skipped } }: { run: ExportRun }) {
+function ExportIncludes({ run: { counts, reach, modeKey, rebuildCause, droppedParts, skipped } }: { run: ExportRun }) {
   return (
     <section className="export-card">
       <h2>{t("export.includesHeading")}</h2>
@@ -88,6 +88,7 @@ function ExportIncludes({ run: { counts, reach, modeKey, rebuildCause, skipped }
         {t(modeKey)}
       </p>
       {rebuildCause ? <p className="export-rebuild-cause">{rebuildCause}</p> : null}
+      {droppedParts ? <p className="export-dropped-parts">{droppedParts}</p> : null}
     </section>
   );
 }

@@ -1,4 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
+import { buildCatalogues } from "../i18n/catalogues";
+import { applyLocale, setCatalogues } from "../i18n/i18n";
 import {
   appliedCounts,
   canRestoreDocument,
@@ -9,7 +11,7 @@ import {
 } from "../demask/mapping";
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
-import { exportedToastKey, exportModeKey } from "./notices";
+import { droppedPartsText, exportedToastKey, exportModeKey } from "./notices";
 import { defaultExportName, residualCategoryNames, withoutEmpty } from "./masking";
 
 describe("export helpers", () => {
@@ -155,5 +157,26 @@ describe("export mode", () => {
   ])("%s after mode %s from %s: line %s, toast %s", (format, mode, source, line, toast) => {
     expect(exportModeKey(format, mode, source)).toBe(line);
     expect(exportedToastKey(format, mode)).toBe(toast);
+  });
+});
+
+describe("parts a Word copy leaves out", () => {
+  beforeAll(() => {
+    const { ar, en } = buildCatalogues();
+    setCatalogues(ar, en);
+    applyLocale("en");
+  });
+
+  it("names each part with why, and says nothing when none was left out", () => {
+    const text = droppedPartsText([
+      { part: "word/embeddings/Book1.xlsx", reason: "embedded_object" },
+      { part: "docProps/thumbnail.emf", reason: "thumbnail" },
+      { part: "word/afchunk.rtf", reason: "a new word" },
+    ]);
+    expect(text).toContain("«word/embeddings/Book1.xlsx (an embedded object)»");
+    expect(text).toContain("«docProps/thumbnail.emf (the first-page preview)»");
+    expect(text).toContain("«word/afchunk.rtf (it could not be masked)»");
+    expect(droppedPartsText([])).toBe("");
+    expect(droppedPartsText(undefined)).toBe("");
   });
 });

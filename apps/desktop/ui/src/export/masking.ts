@@ -6,7 +6,7 @@ import { occurrencesOf } from "../review/spans";
 import type { ReviewPage } from "../review/types";
 import type { Entity, MappingEntry } from "../jobs/types";
 import { saveDialog, writeBase64File, writeTextFile, type DialogFilter } from "../bridge/framework";
-import type { MaskingExportResult, RebuildCause, SkippedEntity } from "../bridge/commands.gen";
+import type { DroppedPart, MaskingExportResult, RebuildCause, SkippedEntity } from "../bridge/commands.gen";
 
 export type ExportFormat = "txt" | "json" | "pdf" | "docx";
 
@@ -44,10 +44,13 @@ export const highRiskCategories = [
  * export `rebuild`, null when the copy was written in place, else why it was
  * built anew from the text (`cause` "visible_text_unmapped",
  * "unreadable_part", "too_large" or "other"; `part` the package entry it
- * concerns, when one does).
+ * concerns, when one does), and `dropped`, what a copy written in place
+ * left out or replaced because it could not be masked (`reason`
+ * "embedded_object", "thumbnail", "unreadable_chunk", "mail_merge_data" or
+ * "picture_text").
  */
 export type MaskingResult = MaskingExportResult;
-export type { RebuildCause, SkippedEntity };
+export type { DroppedPart, RebuildCause, SkippedEntity };
 
 /** Drops keys whose value is undefined or null: the command then does not see them. */
 export function withoutEmpty(args: Record<string, unknown>): Record<string, unknown> {

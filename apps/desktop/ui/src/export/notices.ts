@@ -1,10 +1,10 @@
 // The texts the export view chooses from what the masking answered: the mode
 // line, the success toast, the block message of a residual hit, the entities
-// it could not place and why a Word file was rebuilt.
+// it could not place, why a Word file was rebuilt and what its copy left out.
 
 import { currentLocale, translate as t } from "../i18n/i18n";
 import { labelDisplayName } from "../labels/labels";
-import { residualCategoryNames, type RebuildCause, type SkippedEntity } from "./masking";
+import { residualCategoryNames, type DroppedPart, type RebuildCause, type SkippedEntity } from "./masking";
 
 /** How many texts a line names before it ends with " …". */
 const LISTED = 10;
@@ -70,4 +70,17 @@ export function rebuildCauseText(rebuild: RebuildCause): string {
   const cause = rebuildCauses.has(rebuild.cause) ? rebuild.cause : "other";
   const text = t(`export.rebuildCause.${cause}`);
   return rebuild.part ? `${text} ${t("export.rebuildPart", { part: rebuild.part })}` : text;
+}
+
+/** The reason words of what a Word copy leaves out; another word reads as "other". */
+const droppedReasons = new Set(["embedded_object", "thumbnail", "unreadable_chunk", "mail_merge_data", "picture_text"]);
+
+/** What a Word copy written in place left out or replaced, each part with why; empty when nothing. */
+export function droppedPartsText(dropped: readonly DroppedPart[] | null | undefined): string {
+  if (!dropped || dropped.length === 0) return "";
+  const named = dropped.map((d) => {
+    const reason = droppedReasons.has(d.reason) ? d.reason : "other";
+    return `${d.part} (${t(`export.droppedReason.${reason}`)})`;
+  });
+  return t("export.droppedParts", { texts: quotedList(named) });
 }

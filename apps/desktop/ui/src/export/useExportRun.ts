@@ -19,10 +19,18 @@ import {
   type ExportFormat,
   type MaskingRequest,
   type MaskingResult,
+  type DroppedPart,
   type RebuildCause,
   type SkippedEntity,
 } from "./masking";
-import { exportedToastKey, exportModeKey, rebuildCauseText, residualBlockMessage, skippedConfirmMessage } from "./notices";
+import {
+  droppedPartsText,
+  exportedToastKey,
+  exportModeKey,
+  rebuildCauseText,
+  residualBlockMessage,
+  skippedConfirmMessage,
+} from "./notices";
 
 export interface ExportSession {
   document?: { document_id?: string; pages?: ReviewPage[] } | undefined;
@@ -51,7 +59,9 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [preview, setPreview] = useState<ExportPreview>(null);
-  const [used, setUsed] = useState<{ format: ExportFormat; mode?: string; rebuild?: RebuildCause } | undefined>(undefined);
+  const [used, setUsed] = useState<
+    { format: ExportFormat; mode?: string; rebuild?: RebuildCause; dropped?: DroppedPart[] } | undefined
+  >(undefined);
   // The entities the last masking run could not place, shown until the next run.
   const [skipped, setSkipped] = useState<SkippedEntity[]>([]);
   const alive = useAlive();
@@ -68,6 +78,8 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
   const modeKey = exportModeKey(format, used?.format === format ? used.mode : undefined, sourcePath);
   // Why the last Word export of this format was rebuilt, while its mode line shows.
   const rebuildCause = used?.format === format && used.mode === "rebuild" && used.rebuild ? rebuildCauseText(used.rebuild) : "";
+  // What the last Word copy of this format left out, while its mode line shows.
+  const droppedParts = used?.format === format && used.mode === "inplace" ? droppedPartsText(used.dropped) : "";
 
   function request(): MaskingRequest {
     return {
@@ -134,6 +146,7 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
     const cause = chosen === "docx" && result.mode === "rebuild" && result.rebuild ? result.rebuild : undefined;
     push(() => [t(toastKey, { format: chosen.toUpperCase() }), cause ? rebuildCauseText(cause) : ""].join(" ").trim(), "success");
     if (chosen === "docx" && result.mode === "rebuild") push(() => t("export.rebuildDemaskHint"));
+    if (chosen === "docx" && result.mode === "inplace" && result.dropped?.length) push(() => droppedPartsText(result.dropped));
     if (chosen === "txt" && result.content && alive.current) setPreview({ text: result.content, loading: false });
   }
 
@@ -162,7 +175,13 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
       handOnMapping(result);
       if (!path) return;
       onExportSaved({ path, mode: result.mode, format: chosen });
-      if (alive.current) setUsed({ format: chosen, mode: result.mode, rebuild: result.rebuild ?? undefined });
+      if (alive.current)
+        setUsed({
+          format: chosen,
+          mode: result.mode,
+          rebuild: result.rebuild ?? undefined,
+          dropped: result.dropped ?? undefined,
+        });
       announceSaved(chosen, result);
     } catch (e) {
       if (alive.current) setError(errorText(e));
@@ -201,6 +220,7 @@ export function useExportRun(session: ExportSession, { onDemaskMapping, onExport
     disabledReason,
     modeKey,
     rebuildCause,
+    droppedParts,
     skipped,
     runExport,
     openPreview,

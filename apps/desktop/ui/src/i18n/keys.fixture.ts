@@ -492,6 +492,13 @@ export const FAMILY_KEYS: Record<string, readonly string[]> = {
     "rebuildCause.too_large",
     "rebuildCause.other",
     "rebuildPart",
+    "droppedParts",
+    "droppedReason.embedded_object",
+    "droppedReason.thumbnail",
+    "droppedReason.unreadable_chunk",
+    "droppedReason.mail_merge_data",
+    "droppedReason.picture_text",
+    "droppedReason.other",
   ],
   shortcuts: ["title"],
   settings: [

@@ -82,6 +82,10 @@ class Args {
   // The given arguments whose declaration names a payload key, each under
   // that key (a required JSON argument given as null is sent as null).
   [[nodiscard]] nlohmann::json payload() const;
+  // payload(), with the JSON arguments moved out rather than copied, for a
+  // command that hands its arguments on whole (a document's pages and
+  // findings) and reads them no more: each reads as null afterwards.
+  [[nodiscard]] nlohmann::json take_payload() const;
 
   void set(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
   // The declaration the arguments were decoded against (payload keys).
@@ -100,7 +104,7 @@ class Args {
     if (const T* t = std::get_if<T>(v)) return *t;
     return std::nullopt;
   }
-  std::vector<std::pair<std::string_view, Value>> values_;
+  mutable std::vector<std::pair<std::string_view, Value>> values_;  // mutable: take_payload
   std::span<const ArgSpec> spec_;
 };
 
@@ -112,7 +116,7 @@ inline constexpr std::string_view kArgumentsKey = "args";
 //   invalid args `args` for command `NAME`: invalid type: string "dark", expected a map
 // (callers that get no arguments at all pass an empty object).
 [[nodiscard]] std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgSpec> spec,
-                                                           const nlohmann::json& object);
+                                                           nlohmann::json object);
 
 // "invalid args `KEY` for command `NAME`: MESSAGE"
 [[nodiscard]] std::string argument_error(std::string_view command, std::string_view key, std::string_view message);

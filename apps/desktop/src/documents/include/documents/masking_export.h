@@ -32,10 +32,14 @@
 // (null), rebuild (DOCX only: null when written in place, else {"cause",
 // "part"}: why it was rebuilt, one of "visible_text_unmapped",
 // "unreadable_part", "too_large", "other", and the entry at fault or null),
-// report (copied from the data).
+// report (copied from the data), and for DOCX dropped: [{"part", "reason"}],
+// what the copy written in place left out or wrote blank because it could
+// not be masked there ("embedded_object", "thumbnail", "unreadable_chunk",
+// "mail_merge_data", "picture_text"; empty when rebuilt).
 //
 // Errors (ExportError, code "EXPORT_FAILED"): "unsupported host export format: {}",
-// and the ZIP writer's own texts for a rebuilt DOCX. Nothing is written to
+// "DOCX has two ZIP entries named {}" (no copy of such a package is made,
+// in place or rebuilt), and the ZIP writer's own texts for a rebuilt DOCX. Nothing is written to
 // disk; the source path is only read. No lock is taken: safe to call from any
 // thread, but the work is CPU-bound and belongs on a worker thread.
 // Tested by tests/documents/masking_export*_test.cpp.
@@ -89,7 +93,7 @@ using RuleScan =
 // other than the body, headers, footers, notes and comments): a match there
 // is replaced by its category's placeholder where it stands, and a link
 // target holding one is emptied, since the review never saw the value.
-[[nodiscard]] std::expected<Json, ExportError> build_binary_export(std::string_view format, const Json& masking_data,
+[[nodiscard]] std::expected<Json, ExportError> build_binary_export(std::string_view format, Json masking_data,
                                                                    const std::optional<std::filesystem::path>& source,
                                                                    const RuleScan& rules = {});
 

@@ -99,4 +99,14 @@ export default defineMessages({
     "أُعيد البناء من النص لأن ملف Word تعذّر إخفاؤه داخله.",
   ],
   "export.rebuildPart": ["Part of the file concerned: {part}.", "جزء الملف المعني: \u2066{part}\u2069."],
+  "export.droppedParts": [
+    "The masked Word file leaves out what could not be masked in it: {texts}.",
+    "يُسقط ملف Word المُخفى ما تعذّر إخفاؤه فيه: {texts}.",
+  ],
+  "export.droppedReason.embedded_object": ["an embedded object", "كائن مضمّن"],
+  "export.droppedReason.thumbnail": ["the first-page preview", "معاينة الصفحة الأولى"],
+  "export.droppedReason.unreadable_chunk": ["imported content in a form that cannot be read", "محتوى مُدرج بصيغة تتعذّر قراءتها"],
+  "export.droppedReason.mail_merge_data": ["mail-merge data", "بيانات دمج المراسلات"],
+  "export.droppedReason.picture_text": ["a picture holding text, replaced by a blank one", "صورة تحمل نصًا، استُبدلت بصورة فارغة"],
+  "export.droppedReason.other": ["it could not be masked", "تعذّر إخفاؤه"],
 });
