@@ -101,6 +101,7 @@ bool continuation(std::string_view text, std::size_t pos) {
 
 FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, NeedleMatcher& exact) : exact_(exact) {
   std::vector<char> spaced_forms;  // per form: whether it holds white space
+  form_at_.assign(needles.size(), kNoForm);
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     const std::string_view n = needles[k];
     bool spaced = false;
@@ -117,10 +118,12 @@ FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, N
     }
     if (!even) {
       std::string form = folded(n);
-      if (form.empty()) continue;  // nothing a reader sees
+      if (form.empty()) continue;  // nothing a reader sees: searched as written only
       uneven_needle_ = true;
+      form_at_[k] = static_cast<std::uint32_t>(forms_.size());
       forms_.push_back(collapsed_.emplace_back(std::move(form)));
     } else {
+      form_at_[k] = static_cast<std::uint32_t>(forms_.size());
       forms_.push_back(n);
     }
     needles_.push_back(n);
@@ -172,6 +175,48 @@ std::string FlexibleMatcher::folded(std::string_view text) {
   return out;
 }
 
+std::string FlexibleMatcher::value_form(std::string_view text) {
+  std::string form = folded(text);
+  return form.empty() ? std::string(text) : form;
+}
+
+std::size_t FlexibleMatcher::folded_back(std::string_view text, std::size_t pos, std::size_t bytes) {
+  // The folded character that ends at `at`, or length 0.
+  auto folded_before = [&](std::size_t at) {
+    std::size_t start = at - 1;
+    while (start > 0 && continuation(text, start)) --start;
+    const Fold f = fold_at(text, start);
+    return start + f.length == at ? f : Fold{0, false};
+  };
+  for (std::size_t seen = 0; pos > 0 && seen < bytes;) {
+    Fold f = folded_before(pos);
+    if (f.length == 0) {
+      --pos;
+      ++seen;
+      continue;
+    }
+    bool space = false;
+    for (; pos > 0 && (f = folded_before(pos)).length > 0; pos -= f.length) space = space || f.space;
+    seen += space ? 1 : 0;
+  }
+  return pos;
+}
+
+std::size_t FlexibleMatcher::folded_forward(std::string_view text, std::size_t end, std::size_t bytes) {
+  for (std::size_t seen = 0; end < text.size() && seen < bytes;) {
+    Fold f = fold_at(text, end);
+    if (f.length == 0) {
+      ++end;
+      ++seen;
+      continue;
+    }
+    bool space = false;
+    for (; end < text.size() && (f = fold_at(text, end)).length > 0; end += f.length) space = space || f.space;
+    seen += space ? 1 : 0;
+  }
+  return end;
+}
+
 std::uint32_t FlexibleMatcher::pair_key(unsigned before, unsigned after, unsigned next) {
   return ((before << 16 | after << 8 | next) * 2654435761u) >> 16;
 }
@@ -200,8 +245,11 @@ void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
     runs_.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     auto add_run = [&](std::size_t run, std::size_t end, bool all) {
-      const std::size_t from = run > longest_ ? run - longest_ : 0;
-      const std::size_t to = std::min(text.size(), end + longest_);
+      // A place around an invisible character may also hold runs of white
+      // space that fold to one blank: the stretch reaches as far as the
+      // longest form does in the folded text.
+      const std::size_t from = all ? folded_back(text, run, longest_) : run > longest_ ? run - longest_ : 0;
+      const std::size_t to = all ? folded_forward(text, end, longest_) : std::min(text.size(), end + longest_);
       if (!runs_.empty() && from <= runs_.back().to) {
         runs_.back().to = to;
         runs_.back().all = runs_.back().all || all;
@@ -291,9 +339,12 @@ NeedleMatcher& FlexibleMatcher::matcher() {
 }
 
 std::optional<std::uint32_t> FlexibleMatcher::form_of(std::uint32_t id) const {
-  // The matcher's needles are the forms: the exact matcher's needles while
-  // every needle is its own form, else own_'s over forms_.
-  return id;
+  // own_'s needles are the forms; the exact matcher's are every needle
+  // given, some of which (those that fold to nothing) have no form.
+  if (uneven_needle_) return id;
+  const std::uint32_t f = form_at_[id];
+  if (f == kNoForm) return std::nullopt;
+  return f;
 }
 
 bool FlexibleMatcher::search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out,
