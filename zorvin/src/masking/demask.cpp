@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -228,10 +229,107 @@ std::optional<std::string> restore_kept(std::string_view text, const std::vector
 // for distinct[needle]; `size` is that of the result.
 struct OnePass {
   std::vector<DemaskPair> distinct;
+  std::vector<std::size_t> pair_of;  // per distinct pair: its place in the pairs given
   std::vector<NeedleMatcher::Match> found;
   std::vector<std::size_t> count;  // per distinct pair: its matches
   std::size_t size = 0;
 };
+
+// Whether some replacement could stand over a text the one pass inserts, in
+// some turn of pair by pair. Each match's inserted text is searched with
+// what stands beside it, each neighbour within reach (a replacement's length)
+// either still masked or already restored. An occurrence over the inserted
+// text that reached past such a neighbour would hold all of it: its
+// replacement (when one replacement holds another: then true as soon as a
+// neighbour is within reach) or its inserted text (true when a replacement
+// holds that text). The matches are sorted by start and do not overlap.
+bool meets_inserted_text(std::string_view text, const OnePass& plan, NeedleMatcher& matcher,
+                         const std::vector<std::string_view>& needles, std::size_t longest) {
+  const std::vector<NeedleMatcher::Match>& found = plan.found;
+  const std::vector<DemaskPair>& distinct = plan.distinct;
+  const std::size_t reach = longest - 1;
+  std::vector<std::size_t> seen(distinct.size(), 0);
+  std::vector<std::string_view> inserted(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::uint32_t k = found[i].needle;
+    inserted[i] = distinct[k].text_for(seen[k]++, plan.count[k]);
+  }
+  // Whether a replacement holds another, and which inserted texts a
+  // replacement holds.
+  bool nested = false;
+  {
+    std::vector<NeedleMatcher::Match> hits;
+    for (std::uint32_t k = 0; k < needles.size() && !nested; ++k) {
+      hits.clear();
+      matcher.find_all(needles[k], hits);
+      nested = std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.needle != k; });
+    }
+  }
+  std::unordered_set<std::string_view> held;
+  {
+    std::vector<std::string_view> texts;
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      if (plan.count[k] == 0) continue;
+      distinct[k].each_text([&](std::string_view t) {
+        if (!t.empty()) texts.push_back(t);
+      });
+    }
+    NeedleMatcher inside(texts);
+    std::vector<NeedleMatcher::Match> hits;
+    for (std::string_view n : needles) inside.find(n, hits);
+    for (const auto& h : hits) held.insert(texts[h.needle]);
+  }
+  auto end_of = [&](std::size_t i) { return found[i].start + distinct[found[i].needle].replacement.size(); };
+  std::string window;
+  std::string left[2];
+  std::string right[2];
+  std::vector<NeedleMatcher::Match> hits;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::size_t a = found[i].start;
+    const std::size_t b = end_of(i);
+    const bool has_left = i > 0 && end_of(i - 1) + reach > a;
+    const bool has_right = i + 1 < found.size() && found[i + 1].start < b + reach;
+    if (nested && (has_left || has_right)) return true;
+    // (Every text holds the empty one.)
+    auto holds = [&](std::string_view t) { return t.empty() || held.contains(t); };
+    if ((has_left && holds(inserted[i - 1])) || (has_right && holds(inserted[i + 1]))) return true;
+    // Masked: the text as it stands. Restored: the neighbour's inserted
+    // text and what lies between.
+    const std::size_t from = a > reach ? a - reach : 0;
+    left[0].assign(text.substr(from, a - from));
+    right[0].assign(text.substr(b, reach));
+    if (has_left) {
+      left[1].assign(inserted[i - 1]);
+      left[1].append(text.substr(end_of(i - 1), a - end_of(i - 1)));
+    }
+    if (has_right) {
+      right[1].assign(text.substr(b, found[i + 1].start - b));
+      right[1].append(inserted[i + 1]);
+      right[1].append(text.substr(end_of(i + 1), reach));
+    }
+    for (int l = 0; l < (has_left ? 2 : 1); ++l) {
+      for (int r = 0; r < (has_right ? 2 : 1); ++r) {
+        const std::string& ls = left[l];
+        window.assign(ls, ls.size() > reach ? ls.size() - reach : 0);
+        const std::size_t begin = window.size();
+        window.append(inserted[i]);
+        const std::size_t end = window.size();
+        window.append(right[r], 0, reach);
+        hits.clear();
+        matcher.find_all(window, hits);
+        for (const NeedleMatcher::Match& h : hits) {
+          const std::size_t h_end = h.start + needles[h.needle].size();
+          if (begin == end ? h.start < begin && h_end > begin : h.start < end && h_end > begin) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool inserted_texts_stay_apart(const std::vector<DemaskPair>& distinct, const std::vector<std::size_t>& used,
+                               const std::vector<std::string_view>& needles, const NeedleMatcher& forward,
+                               std::size_t longest);
 
 // The one pass over `text` (see demask_in_one_pass), or nullopt when it
 // might differ from pair by pair or its result would exceed `limit`.
@@ -242,7 +340,9 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
   seen.insert_each(
       pairs.size(), [&](std::size_t i) { return pairs[i].replacement; },
       [&](std::size_t i, std::uint32_t, bool fresh) {
-        if (fresh) distinct.push_back(pairs[i]);
+        if (!fresh) return;
+        distinct.push_back(pairs[i]);
+        plan.pair_of.push_back(i);
       });
   std::vector<std::string_view> needles;
   for (const DemaskPair& p : distinct) needles.push_back(p.replacement);
@@ -283,6 +383,28 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
     }
   }
 
+  plan.size = size;
+  if (size > limit) return std::nullopt;  // the pairwise walk refuses it before building it
+  if (found.empty()) return plan;         // nothing found: the text as it is
+  std::size_t longest = 0;
+  for (std::string_view n : needles) longest = std::max(longest, n.size());
+  // First what holds for any text: no inserted original can form, hide or
+  // hold a replacement. Hexadecimal digests fail it (an original that ends
+  // in a digit may begin one), and then the texts inserted are searched
+  // where they stand.
+  if (!inserted_texts_stay_apart(distinct, used, needles, forward, longest) &&
+      meets_inserted_text(text, plan, forward, needles, longest))
+    return std::nullopt;
+  return plan;
+}
+
+// Whether no original that the matches insert can be part of a new
+// occurrence, whatever stands around it: none is empty, none ends with the
+// start of a replacement or starts with the end of one, and no replacement
+// lies inside one.
+bool inserted_texts_stay_apart(const std::vector<DemaskPair>& distinct, const std::vector<std::size_t>& used,
+                               const std::vector<std::string_view>& needles, const NeedleMatcher& forward,
+                               std::size_t longest) {
   std::vector<std::string_view> originals;
   for (std::size_t k = 0; k < distinct.size(); ++k) {
     if (!used[k]) continue;
@@ -291,11 +413,9 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
       empty = empty || t.empty();
       originals.push_back(t);
     });
-    if (empty) return std::nullopt;
+    if (empty) return false;
   }
-  plan.size = size;
-  if (originals.empty()) return plan;  // nothing found: the text as it is
-  if (forward.touches_any(originals)) return std::nullopt;
+  if (forward.touches_any(originals)) return false;
   // The other two tests need automatons of their own, built only over the
   // originals that could fail them. A replacement that crosses the start
   // of an original ends inside it, on a byte that ends a replacement, within
@@ -303,11 +423,9 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
   // longer than the longest replacement and made of bytes of replacements.
   std::array<bool, 256> ends_replacement{};
   std::array<bool, 256> in_replacement{};
-  std::size_t longest = 0;
   for (std::string_view n : needles) {
     ends_replacement[static_cast<unsigned char>(n.back())] = true;
     for (char c : n) in_replacement[static_cast<unsigned char>(c)] = true;
-    longest = std::max(longest, n.size());
   }
   std::vector<std::string_view> may_cross;
   std::vector<std::string_view> may_lie_inside;
@@ -324,14 +442,13 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
     const std::vector<std::string_view> reversed_needles = reversed_all(needles, reversed_needles_store);
     NeedleMatcher backward(reversed_needles);
     std::string reversed_originals_store;
-    if (backward.touches_any(reversed_all(may_cross, reversed_originals_store))) return std::nullopt;
+    if (backward.touches_any(reversed_all(may_cross, reversed_originals_store))) return false;
   }
   if (!may_lie_inside.empty()) {
     NeedleMatcher inside(may_lie_inside);
-    if (inside.occurs_in_any(needles)) return std::nullopt;
+    if (inside.occurs_in_any(needles)) return false;
   }
-  if (size > limit) return std::nullopt;  // the pairwise walk refuses it before building it
-  return plan;
+  return true;
 }
 
 // The second copy is written a stretch at a time, from the part of the
@@ -411,8 +528,10 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
   return out;
 }
 
-std::optional<std::string> demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+std::optional<std::string> demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit,
+                                           std::vector<std::size_t>* restored) {
   if (text.size() > limit) return std::nullopt;
+  if (restored) restored->assign(pairs.size(), 0);
   if (pairs.empty()) return text;
   // Only replacements that may occur in the current text are searched for.
   // One pass over the text marks those present at the start; after each
@@ -469,38 +588,126 @@ std::optional<std::string> demask_pairwise(std::string text, const std::vector<D
     auto too_large = [&](std::size_t count) { return sure_to_exceed(text.size(), count, pairs, k, limit); };
     auto replaced = replace_all(text, pairs[k], limit, inserted, too_large);
     if (!replaced) return std::nullopt;
+    if (restored) (*restored)[k] = *replaced;
     if (open) scan(text, window_start, std::min(window_end, text.size()));
   }
   return text;
 }
 
-std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+namespace {
+
+// The places each pair restored in one pass, per pair given.
+void count_restored(const OnePass& plan, std::size_t pairs, std::vector<std::size_t>* restored) {
+  if (!restored) return;
+  restored->assign(pairs, 0);
+  for (std::size_t k = 0; k < plan.distinct.size(); ++k) (*restored)[plan.pair_of[k]] = plan.count[k];
+}
+
+}  // namespace
+
+std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs, std::size_t limit,
+                                       std::vector<std::size_t>* restored) {
   if (text.size() > limit) return std::nullopt;
-  if (pairs.empty()) return std::string(text);
-  if (auto once = demask_in_one_pass(text, pairs, limit)) return once;
-  return demask_pairwise(std::string(text), pairs, limit);
+  if (pairs.empty()) {
+    if (restored) restored->clear();
+    return std::string(text);
+  }
+  if (auto plan = plan_one_pass(text, pairs, limit)) {
+    std::string out;
+    write_one_pass(text, *plan, out, nullptr);
+    count_restored(*plan, pairs.size(), restored);
+    return out;
+  }
+  return demask_pairwise(std::string(text), pairs, limit, restored);
 }
 
 std::optional<std::pair<std::string, std::string>> demask_text_twice(std::string_view text,
                                                                      const std::vector<DemaskPair>& pairs,
-                                                                     std::size_t limit) {
+                                                                     std::size_t limit,
+                                                                     std::vector<std::size_t>* restored) {
   if (text.size() > limit) return std::nullopt;
   std::pair<std::string, std::string> out;
   if (pairs.empty()) {
+    if (restored) restored->clear();
     out.first = text;
     out.second = text;
     return out;
   }
   if (auto plan = plan_one_pass(text, pairs, limit)) {
     write_one_pass(text, *plan, out.first, &out.second);
+    count_restored(*plan, pairs.size(), restored);
     return out;
   }
-  auto once = demask_pairwise(std::string(text), pairs, limit);
+  auto once = demask_pairwise(std::string(text), pairs, limit, restored);
   if (!once) return std::nullopt;
   out.second = *once;
   out.first = std::move(*once);
   return out;
 }
+
+namespace {
+
+// Block runs: a masked value in blocks is one block per character, so
+// values that stood side by side make one run, and which values it holds,
+// in which order, cannot be told apart. A run as long as one block
+// replacement is that value; any other run that a block replacement would
+// fit in stays masked.
+constexpr std::string_view kBlockChar = "\u2588";
+
+// The number of blocks `text` is made of, or 0 when it holds anything else.
+std::size_t blocks_in(std::string_view text) {
+  if (text.empty() || text.size() % kBlockChar.size() != 0) return 0;
+  for (std::size_t i = 0; i < text.size(); i += kBlockChar.size()) {
+    if (text.substr(i, kBlockChar.size()) != kBlockChar) return 0;
+  }
+  return text.size() / kBlockChar.size();
+}
+
+struct BlockRuns {
+  std::string text;                                       // with a mark in place of each run restored
+  std::vector<std::string_view> kept;                     // per mark, in order: its original
+  std::size_t uncertain = 0;                              // runs left masked
+  std::unordered_map<std::size_t, std::size_t> restored;  // per block count: runs restored
+};
+
+// The runs of `text`, with `pairs` the block pairs (one per length, none
+// shared) and `shared` the lengths of shared block replacements; marks are
+// numbered from `first_mark`.
+BlockRuns restore_runs(std::string_view text, const std::unordered_map<std::size_t, const DemaskPair*>& pairs,
+                       const std::unordered_set<std::size_t>& shared, std::size_t first_mark) {
+  std::size_t shortest = static_cast<std::size_t>(-1);
+  for (const auto& [n, p] : pairs) shortest = std::min(shortest, n);
+  for (std::size_t n : shared) shortest = std::min(shortest, n);
+  // Every maximal run, with its length in blocks.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t at = text.find(kBlockChar); at != std::string_view::npos;) {
+    std::size_t end = at;
+    while (text.substr(end, kBlockChar.size()) == kBlockChar) end += kBlockChar.size();
+    runs.emplace_back(at, (end - at) / kBlockChar.size());
+    at = text.find(kBlockChar, end);
+  }
+  BlockRuns out;
+  std::unordered_map<std::size_t, std::size_t> count;
+  for (const auto& [at, n] : runs) {
+    if (pairs.contains(n)) ++count[n];
+  }
+  std::size_t last = 0;
+  for (const auto& [at, n] : runs) {
+    auto it = pairs.find(n);
+    if (it == pairs.end()) {
+      if (!shared.contains(n) && n > shortest) ++out.uncertain;
+      continue;
+    }
+    out.text.append(text.substr(last, at - last));
+    out.text.append(mark_of(first_mark + out.kept.size()));
+    out.kept.push_back(it->second->text_for(out.restored[n]++, count[n]));
+    last = at + n * kBlockChar.size();
+  }
+  out.text.append(text.substr(last));
+  return out;
+}
+
+}  // namespace
 
 HandlerResult masking_demask(const Json& payload) {
   const Json* source = nullptr;
@@ -532,6 +739,12 @@ HandlerResult masking_demask(const Json& payload) {
   std::vector<Recorded> recorded;
   std::deque<std::vector<std::uint32_t>> place_lists;
   std::deque<std::vector<std::string_view>> spelling_lists;
+  // Every entry used, in mapping order: its replacement and its label.
+  struct Entry {
+    std::string_view replacement;
+    std::string_view label;
+  };
+  std::vector<Entry> entries;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
     struct Sizes {
       std::size_t replacement;
@@ -552,6 +765,10 @@ HandlerResult masking_demask(const Json& payload) {
       pair_store += replacement;
       pair_store += original;
       sizes.push_back(Sizes{replacement.size(), original.size()});
+      auto label = entry.find("label");
+      entries.push_back(Entry{replacement, label != entry.end() && label->is_string()
+                                               ? std::string_view(label->get_ref<const std::string&>())
+                                               : std::string_view("REDACTED")});
       auto places = entry.find("places");
       auto spellings = entry.find("spellings");
       if (places != entry.end() && spellings != entry.end() && places->is_array() && spellings->is_array()) {
@@ -589,38 +806,94 @@ HandlerResult masking_demask(const Json& payload) {
     pairs[r.pair].spellings = &spellings;
   }
   const Ambiguity ambiguity = drop_ambiguous(pairs);
-  // A shared replacement stays as it is, and no shorter replacement may be
-  // found inside it: it is replaced by a mark in its turn, and the marks by
-  // the replacements at the end.
+  const std::unordered_set<std::string_view> shared(ambiguity.kept.begin(), ambiguity.kept.end());
+  // Block replacements are restored run by run (restore_runs); the marks of
+  // the runs restored follow those of the shared replacements.
+  std::unordered_map<std::size_t, const DemaskPair*> block_pairs;
+  std::unordered_set<std::size_t> shared_blocks;
+  for (std::string_view r : ambiguity.kept) {
+    if (const std::size_t n = blocks_in(r)) shared_blocks.insert(n);
+  }
+  for (const DemaskPair& p : pairs) {
+    if (const std::size_t n = blocks_in(p.replacement)) block_pairs.try_emplace(n, &p);
+  }
+  std::optional<BlockRuns> runs;
+  if (!block_pairs.empty() || !shared_blocks.empty()) {
+    runs = restore_runs(text, block_pairs, shared_blocks, ambiguity.kept.size());
+  }
+  std::vector<std::string_view> kept = ambiguity.kept;
+  std::unordered_map<std::string_view, std::size_t> restored;  // per replacement: places restored
+  if (runs) {
+    kept.insert(kept.end(), runs->kept.begin(), runs->kept.end());
+    for (const auto& [n, p] : block_pairs) {
+      auto it = runs->restored.find(n);
+      restored[p->replacement] += it == runs->restored.end() ? 0 : it->second;
+    }
+  }
+  // What is left for the pairs: every pair but the block ones, and each
+  // shared replacement turned into its mark in its turn (no shorter
+  // replacement may be found inside it); the marks are turned back into
+  // their texts at the end.
+  std::erase_if(pairs, [](const DemaskPair& p) { return blocks_in(p.replacement) != 0; });
   std::vector<std::string> marks;
   marks.reserve(ambiguity.kept.size());
   for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) marks.push_back(mark_of(k));
-  for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) pairs.push_back({ambiguity.kept[k], marks[k]});
+  for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) {
+    if (blocks_in(ambiguity.kept[k]) == 0) pairs.push_back({ambiguity.kept[k], marks[k]});
+  }
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
+  const std::string_view input = runs ? std::string_view(runs->text) : text;
+  std::vector<std::size_t> per_pair;
   // The reply carries the text under two keys: both copies are made in the
   // one pass that writes it (with marks, the restored text is copied).
   std::optional<std::pair<std::string, std::string>> demasked;
-  if (marks.empty()) {
-    demasked = demask_text_twice(text, pairs);
-  } else if (auto once = demask_text(text, pairs)) {
-    if (auto restored = restore_kept(*once, ambiguity.kept, kDemaskLimit)) {
+  if (kept.empty()) {
+    demasked = demask_text_twice(input, pairs, kDemaskLimit, &per_pair);
+  } else if (auto once = demask_text(input, pairs, kDemaskLimit, &per_pair)) {
+    if (auto back = restore_kept(*once, kept, kDemaskLimit)) {
       demasked.emplace();
-      demasked->first = std::move(*restored);
+      demasked->first = std::move(*back);
       demasked->second = demasked->first;
     }
   }
   if (!demasked) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));
   }
-  Json data = Json::object();
-  data["demasked_text"] = std::move(demasked->first);
-  data["text"] = std::move(demasked->second);
-  if (ambiguity.skipped > 0) {
-    data["skipped"] = ambiguity.skipped;
-    data["warnings"] = ambiguity.warnings;
+  for (std::size_t k = 0; k < pairs.size() && k < per_pair.size(); ++k) restored[pairs[k].replacement] += per_pair[k];
+
+  // Per entry: restored (applied), left masked because its replacement is
+  // shared (skipped, with the runs of blocks left masked), or found nowhere
+  // (named by label: the page says which values it could not give back).
+  std::size_t applied = 0;
+  std::size_t not_found = 0;
+  std::map<std::string_view, std::size_t> missing;
+  for (const Entry& e : entries) {
+    if (shared.contains(e.replacement)) continue;
+    auto it = restored.find(e.replacement);
+    if (it != restored.end() && it->second > 0) {
+      ++applied;
+    } else {
+      ++not_found;
+      ++missing[e.label];
+    }
   }
+  const std::size_t uncertain = runs ? runs->uncertain : 0;
+  Json warnings = ambiguity.warnings;
+  if (uncertain > 0) {
+    warnings.push_back(fmt::format("{} runs of blocks hold values that stood side by side; left masked", uncertain));
+  }
+  Json data = Json::object();
+  data["applied"] = applied;
+  data["demasked_text"] = std::move(demasked->first);
+  data["not_found"] = not_found;
+  Json labels = Json::object();
+  for (const auto& [label, count] : missing) labels[std::string(label)] = count;
+  data["not_found_labels"] = std::move(labels);
+  data["skipped"] = ambiguity.skipped + uncertain;
+  data["text"] = std::move(demasked->second);
+  if (!warnings.empty()) data["warnings"] = std::move(warnings);
   return data;
 }
 

@@ -1,6 +1,7 @@
 // Masking and demasking through the real binary's request loop (also under
 // the sanitizers): entities a reader cannot see, values whose white space
 // meets an invisible character, and the demasking answer's counts.
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -96,4 +97,52 @@ TEST(MaskingLoop, AValueWhoseWhiteSpaceMeetsAnInvisibleCharacter) {
     EXPECT_EQ(masked["entities_skipped"], json::array()) << c.text;
     EXPECT_EQ(round_trip(proc, masked), c.text);
   }
+}
+
+TEST(MaskingLoop, DemaskingDigestsTakesOnePass) {
+  // Digests end in digits as the phones do, so an original may begin a
+  // digest: thousands of them were once demasked pair by pair.
+  ZorvinProcess proc;
+  std::string text;
+  json entities = json::array();
+  for (int i = 0; i < 8000; ++i) {
+    const std::string phone = "05" + std::to_string(10000000 + i * 7);
+    text += "Mobile: " + phone + (i % 3 ? "\n" : ", ");
+    entities.push_back({{"text", phone}, {"label", "PHONE"}});
+  }
+  const json masked = mask(proc, {{"text", text}, {"entities", entities}, {"strategy", "hash"}});
+  ASSERT_EQ(masked["mapping"].size(), 8000u);
+  const auto started = std::chrono::steady_clock::now();
+  json r = proc.call("masking_demask", {{"masked_text", masked["masked_text"]}, {"mapping", masked["mapping"]}});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(r["success"], true);
+  EXPECT_EQ(r["data"]["text"], text);
+  EXPECT_EQ(r["data"]["applied"], 8000);
+  EXPECT_LT(took.count(), 5.0);  // pair by pair took about 14 s
+}
+
+TEST(MaskingLoop, DemaskingSaysWhatItLeftMasked) {
+  ZorvinProcess proc;
+  // Blocks of two values side by side: their order cannot be told.
+  const json masked = mask(proc, {{"text", "ID 12345 end, code 12"},
+                                  {"entities", {{{"text", "12"}, {"label", "ID"}}, {{"text", "345"}, {"label", "ID"}}}},
+                                  {"strategy", "blackbox"}});
+  EXPECT_EQ(masked["masked_text"], "ID █████ end, code ██");
+  json r = proc.call("masking_demask", {{"masked_text", masked["masked_text"]}, {"mapping", masked["mapping"]}});
+  ASSERT_EQ(r["success"], true);
+  EXPECT_EQ(r["data"]["text"], "ID █████ end, code 12");
+  EXPECT_EQ(r["data"]["skipped"], 1);
+  EXPECT_EQ(r["data"]["applied"], 1);
+  EXPECT_EQ(r["data"]["not_found"], 1);  // "345" stands only in the run
+  EXPECT_EQ(r["data"]["warnings"].size(), 1u);
+
+  // A placeholder the text lost is counted with its label.
+  r = proc.call("masking_demask", {{"text", "[PERSON-1] at [PHONE-"},
+                                   {"mapping",
+                                    {{{"label", "PERSON"}, {"original", "Ali"}, {"replacement", "[PERSON-1]"}},
+                                     {{"label", "PHONE"}, {"original", "0500000001"}, {"replacement", "[PHONE-1]"}}}}});
+  ASSERT_EQ(r["success"], true);
+  EXPECT_EQ(r["data"]["text"], "Ali at [PHONE-");
+  EXPECT_EQ(r["data"]["not_found"], 1);
+  EXPECT_EQ(r["data"]["not_found_labels"], (json{{"PHONE", 1}}));
 }
