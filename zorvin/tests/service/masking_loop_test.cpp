@@ -146,3 +146,17 @@ TEST(MaskingLoop, DemaskingSaysWhatItLeftMasked) {
   EXPECT_EQ(r["data"]["not_found"], 1);
   EXPECT_EQ(r["data"]["not_found_labels"], (json{{"PHONE", 1}}));
 }
+
+TEST(MaskingLoop, TheExportsFileNameIsMaskedWithWholeValues) {
+  ZorvinProcess proc;
+  const json pages = {{{"page_number", 1}, {"text", "عقد إيجار بين المؤجر محمد بن"}},
+                      {{"page_number", 2}, {"text", "سعود والمستأجر."}}};
+  json r = proc.call("masking_export", {{"format", "json"},
+                                        {"pages", pages},
+                                        {"filename", "عقد محمد_بن_سعود.docx"},
+                                        {"entities", {{{"text", "محمد بن سعود"}, {"label", "PERSON"}}}}});
+  ASSERT_EQ(r["success"], true) << r.dump();
+  const json content = json::parse(r["data"]["content"].get<std::string>());
+  EXPECT_EQ(content["masked_text"], "عقد إيجار بين المؤجر [PERSON-1]\n\n[PERSON-1] والمستأجر.");
+  EXPECT_EQ(content["report"]["filename"], "عقد [PERSON-1].docx");
+}
