@@ -151,12 +151,17 @@ TEST(MaskingLoop, TheExportsFileNameIsMaskedWithWholeValues) {
   ZorvinProcess proc;
   const json pages = {{{"page_number", 1}, {"text", "عقد إيجار بين المؤجر محمد بن"}},
                       {{"page_number", 2}, {"text", "سعود والمستأجر."}}};
-  json r = proc.call("masking_export", {{"format", "json"},
-                                        {"pages", pages},
-                                        {"filename", "عقد محمد_بن_سعود.docx"},
-                                        {"entities", {{{"text", "محمد بن سعود"}, {"label", "PERSON"}}}}});
-  ASSERT_EQ(r["success"], true) << r.dump();
-  const json content = json::parse(r["data"]["content"].get<std::string>());
-  EXPECT_EQ(content["masked_text"], "عقد إيجار بين المؤجر [PERSON-1]\n\n[PERSON-1] والمستأجر.");
-  EXPECT_EQ(content["report"]["filename"], "عقد [PERSON-1].docx");
+  // A page's piece of the value is no value of its own.
+  for (const auto& [name, masked] :
+       {std::pair{"عقد محمد_بن_سعود.docx", "عقد [PERSON-1].docx"}, std::pair{"عقد محمد_بن.docx", "عقد محمد_بن.docx"},
+        std::pair{"سعود.docx", "سعود.docx"}}) {
+    json r = proc.call("masking_export", {{"format", "json"},
+                                          {"pages", pages},
+                                          {"filename", name},
+                                          {"entities", {{{"text", "محمد بن سعود"}, {"label", "PERSON"}}}}});
+    ASSERT_EQ(r["success"], true) << r.dump();
+    const json content = json::parse(r["data"]["content"].get<std::string>());
+    EXPECT_EQ(content["masked_text"], "عقد إيجار بين المؤجر [PERSON-1]\n\n[PERSON-1] والمستأجر.");
+    EXPECT_EQ(content["report"]["filename"], masked);
+  }
 }
