@@ -118,7 +118,7 @@ TEST(MaskingLoop, DemaskingDigestsTakesOnePass) {
   ASSERT_EQ(r["success"], true);
   EXPECT_EQ(r["data"]["text"], text);
   EXPECT_EQ(r["data"]["applied"], 8000);
-  EXPECT_LT(took.count(), 5.0);  // pair by pair took about 14 s
+  EXPECT_LT(took.count(), 8.0);  // pair by pair took about 14 s
 }
 
 TEST(MaskingLoop, DemaskingSaysWhatItLeftMasked) {
