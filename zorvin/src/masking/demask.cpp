@@ -237,12 +237,11 @@ struct OnePass {
 
 // Whether some replacement could stand over a text the one pass inserts, in
 // some turn of pair by pair. Each match's inserted text is searched with
-// what stands beside it, each neighbour within reach (a replacement's length)
-// either still masked or already restored. An occurrence over the inserted
-// text that reached past such a neighbour would hold all of it: its
-// replacement (when one replacement holds another: then true as soon as a
-// neighbour is within reach) or its inserted text (true when a replacement
-// holds that text). The matches are sorted by start and do not overlap.
+// what could stand beside it within a replacement's length: the text between
+// matches as it is, and each neighbour within that reach still masked or
+// already restored (every mix of the two is tried; past a few dozen mixes
+// on one side the answer is true). The matches are sorted by start and do
+// not overlap.
 bool meets_inserted_text(std::string_view text, const OnePass& plan, NeedleMatcher& matcher,
                          const std::vector<std::string_view>& needles, std::size_t longest) {
   const std::vector<NeedleMatcher::Match>& found = plan.found;
@@ -254,67 +253,112 @@ bool meets_inserted_text(std::string_view text, const OnePass& plan, NeedleMatch
     const std::uint32_t k = found[i].needle;
     inserted[i] = distinct[k].text_for(seen[k]++, plan.count[k]);
   }
-  // Whether a replacement holds another, and which inserted texts a
-  // replacement holds.
-  bool nested = false;
-  {
-    std::vector<NeedleMatcher::Match> hits;
-    for (std::uint32_t k = 0; k < needles.size() && !nested; ++k) {
-      hits.clear();
-      matcher.find_all(needles[k], hits);
-      nested = std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.needle != k; });
+  const auto n = static_cast<std::ptrdiff_t>(found.size());
+  auto start_of = [&](std::ptrdiff_t i) { return found[static_cast<std::size_t>(i)].start; };
+  auto end_of = [&](std::ptrdiff_t i) {
+    return start_of(i) + distinct[found[static_cast<std::size_t>(i)].needle].replacement.size();
+  };
+  auto masked_of = [&](std::ptrdiff_t i) { return needles[found[static_cast<std::size_t>(i)].needle]; };
+  constexpr std::size_t kMostMixes = 32;
+  // The last `reach` bytes before text position `at` (or the first after
+  // it), match j being the nearest neighbour on that side; `acc` is what
+  // lies between, reversed on the left. False when the mixes are too many.
+  std::vector<std::string> lefts;
+  std::vector<std::string> rights;
+  auto left_of = [&](auto& self, std::ptrdiff_t j, std::size_t at, std::string& acc) -> bool {
+    if (lefts.size() > kMostMixes) return false;
+    const std::size_t need = reach - std::min(reach, acc.size());
+    const std::size_t floor = at > need ? at - need : 0;
+    if (need == 0 || j < 0 || end_of(j) <= floor) {
+      std::string out(text.substr(floor, at - floor));
+      out.append(acc.rbegin(), acc.rend());
+      lefts.push_back(std::move(out));
+      return true;
     }
-  }
-  std::unordered_set<std::string_view> held;
-  {
-    std::vector<std::string_view> texts;
-    for (std::size_t k = 0; k < distinct.size(); ++k) {
-      if (plan.count[k] == 0) continue;
-      distinct[k].each_text([&](std::string_view t) {
-        if (!t.empty()) texts.push_back(t);
-      });
+    const std::size_t before = acc.size();
+    acc.append(text.rbegin() + static_cast<std::ptrdiff_t>(text.size() - at),
+               text.rbegin() + static_cast<std::ptrdiff_t>(text.size() - end_of(j)));
+    for (std::string_view piece : {masked_of(j), inserted[static_cast<std::size_t>(j)]}) {
+      const std::size_t mark = acc.size();
+      acc.append(piece.rbegin(), piece.rend());
+      if (!self(self, j - 1, start_of(j), acc)) return false;
+      acc.resize(mark);
     }
-    NeedleMatcher inside(texts);
-    std::vector<NeedleMatcher::Match> hits;
-    for (std::string_view n : needles) inside.find(n, hits);
-    for (const auto& h : hits) held.insert(texts[h.needle]);
+    acc.resize(before);
+    return true;
+  };
+  auto right_of = [&](auto& self, std::ptrdiff_t j, std::size_t at, std::string& acc) -> bool {
+    if (rights.size() > kMostMixes) return false;
+    const std::size_t need = reach - std::min(reach, acc.size());
+    const std::size_t ceiling = std::min(text.size(), at + need);
+    if (need == 0 || j >= n || start_of(j) >= ceiling) {
+      rights.push_back(acc + std::string(text.substr(at, ceiling - at)));
+      return true;
+    }
+    const std::size_t before = acc.size();
+    acc.append(text.substr(at, start_of(j) - at));
+    for (std::string_view piece : {masked_of(j), inserted[static_cast<std::size_t>(j)]}) {
+      const std::size_t mark = acc.size();
+      acc.append(piece);
+      if (!self(self, j + 1, end_of(j), acc)) return false;
+      acc.resize(mark);
+    }
+    acc.resize(before);
+    return true;
+  };
+  // A replacement over an inserted text lies inside one run of bytes that
+  // replacements hold: where the text beside it leaves that run shorter
+  // than every replacement before a neighbour is reached, there is none.
+  std::array<bool, 256> in_replacement{};
+  std::size_t shortest = longest;
+  for (std::string_view r : needles) {
+    for (char c : r) in_replacement[static_cast<unsigned char>(c)] = true;
+    shortest = std::min(shortest, r.size());
   }
-  auto end_of = [&](std::size_t i) { return found[i].start + distinct[found[i].needle].replacement.size(); };
+  auto held = [&](char c) { return in_replacement[static_cast<unsigned char>(c)]; };
+  std::string acc;
   std::string window;
-  std::string left[2];
-  std::string right[2];
   std::vector<NeedleMatcher::Match> hits;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const std::size_t a = found[i].start;
-    const std::size_t b = end_of(i);
-    const bool has_left = i > 0 && end_of(i - 1) + reach > a;
-    const bool has_right = i + 1 < found.size() && found[i + 1].start < b + reach;
-    if (nested && (has_left || has_right)) return true;
-    // (Every text holds the empty one.)
-    auto holds = [&](std::string_view t) { return t.empty() || held.contains(t); };
-    if ((has_left && holds(inserted[i - 1])) || (has_right && holds(inserted[i + 1]))) return true;
-    // Masked: the text as it stands. Restored: the neighbour's inserted
-    // text and what lies between.
-    const std::size_t from = a > reach ? a - reach : 0;
-    left[0].assign(text.substr(from, a - from));
-    right[0].assign(text.substr(b, reach));
-    if (has_left) {
-      left[1].assign(inserted[i - 1]);
-      left[1].append(text.substr(end_of(i - 1), a - end_of(i - 1)));
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    {
+      const std::string_view own = inserted[static_cast<std::size_t>(i)];
+      const std::size_t low = i > 0 ? end_of(i - 1) : 0;
+      const std::size_t high = i + 1 < n ? start_of(i + 1) : text.size();
+      std::size_t l = start_of(i);
+      while (l > low && held(text[l - 1])) --l;
+      std::size_t r = end_of(i);
+      while (r < high && held(text[r])) ++r;
+      const bool walled = (l > low || (i == 0 && l == 0)) && (r < high || (i + 1 == n && r == text.size()));
+      // Within the inserted text, the longest run that touches either end
+      // or the whole of it.
+      std::size_t head = 0;
+      while (head < own.size() && held(own[head])) ++head;
+      std::size_t tail = 0;
+      while (tail < own.size() && held(own[own.size() - 1 - tail])) ++tail;
+      const std::size_t span = head == own.size() ? (start_of(i) - l) + own.size() + (r - end_of(i))
+                                                  : std::max(start_of(i) - l + head, tail + r - end_of(i));
+      bool inner = false;  // a run inside the inserted text long enough
+      for (std::size_t at = head, run = 0; at < own.size() - tail && !inner; ++at) {
+        run = held(own[at]) ? run + 1 : 0;
+        inner = run >= shortest;
+      }
+      if (walled && span < shortest && !inner) continue;
     }
-    if (has_right) {
-      right[1].assign(text.substr(b, found[i + 1].start - b));
-      right[1].append(inserted[i + 1]);
-      right[1].append(text.substr(end_of(i + 1), reach));
-    }
-    for (int l = 0; l < (has_left ? 2 : 1); ++l) {
-      for (int r = 0; r < (has_right ? 2 : 1); ++r) {
-        const std::string& ls = left[l];
-        window.assign(ls, ls.size() > reach ? ls.size() - reach : 0);
+    lefts.clear();
+    rights.clear();
+    acc.clear();
+    if (!left_of(left_of, i - 1, start_of(i), acc)) return true;
+    acc.clear();
+    if (!right_of(right_of, i + 1, end_of(i), acc)) return true;
+    const std::string_view own = inserted[static_cast<std::size_t>(i)];
+    for (const std::string& l : lefts) {
+      const std::string_view left = std::string_view(l).substr(l.size() > reach ? l.size() - reach : 0);
+      for (const std::string& r : rights) {
+        window.assign(left);
         const std::size_t begin = window.size();
-        window.append(inserted[i]);
+        window.append(own);
         const std::size_t end = window.size();
-        window.append(right[r], 0, reach);
+        window.append(r, 0, reach);
         hits.clear();
         matcher.find_all(window, hits);
         for (const NeedleMatcher::Match& h : hits) {
