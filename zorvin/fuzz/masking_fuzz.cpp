@@ -36,9 +36,7 @@ constexpr const char* kPieces[] = {
     "\u00A0",  // no-break space
     "\u205F",  // medium mathematical space
     "\u3000",  // ideographic space
-    "\n",
-    "\n\n",
-    "  ",
+    "\n",     "\n\n", "  ",
     "\u2588",  // a block
     "\u0645",  // Arabic letters
     "\u062D",
@@ -126,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!answer || !answer->data) std::abort();
   const Json& result = *answer->data;
 
-  auto demasked = zorvin::masking::masking_demask({{"masked_text", result["masked_text"]}, {"mapping", result["mapping"]}});
+  auto demasked =
+      zorvin::masking::masking_demask({{"masked_text", result["masked_text"]}, {"mapping", result["mapping"]}});
   if (!demasked && demasked.error().code != "EMPTY_TEXT") std::abort();
   if (demasked) {
     if ((*demasked)["text"] != (*demasked)["demasked_text"]) std::abort();

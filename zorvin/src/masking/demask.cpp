@@ -235,6 +235,74 @@ struct OnePass {
   std::size_t size = 0;
 };
 
+// The replacements of one length (digests), searched by a rolling hash of
+// every window of that length: no automaton of one node per byte of every
+// replacement is built. `find` reports what NeedleMatcher::find does (each
+// replacement's own matches that do not overlap each other, in order of
+// start), `find_all` every occurrence.
+class SameLengthSearch {
+ public:
+  explicit SameLengthSearch(const std::vector<std::string_view>& needles)
+      : needles_(needles), length_(needles.front().size()), next_(needles.size(), kNone) {
+    for (std::size_t i = 0; i < length_; ++i) top_ = i == 0 ? 1 : top_ * kBase;
+    first_.reserve(needles.size());
+    for (std::uint32_t k = 0; k < needles.size(); ++k) {
+      auto [it, fresh] = first_.try_emplace(hash(needles[k]), k);
+      if (!fresh) {
+        next_[k] = it->second;
+        it->second = k;
+      }
+    }
+  }
+
+  // Whether every needle has one length, long enough for hashing to pay.
+  static bool fits(const std::vector<std::string_view>& needles) {
+    if (needles.size() < 64 || needles.front().size() < 16) return false;
+    return std::all_of(needles.begin(), needles.end(),
+                       [&](std::string_view n) { return n.size() == needles.front().size(); });
+  }
+
+  void find(std::string_view text, std::vector<NeedleMatcher::Match>& out) {
+    std::vector<std::size_t> free_from(needles_.size(), 0);
+    each(text, [&](std::uint32_t k, std::size_t at) {
+      if (at < free_from[k]) return;
+      free_from[k] = at + length_;
+      out.push_back({k, at});
+    });
+  }
+  void find_all(std::string_view text, std::vector<NeedleMatcher::Match>& out) {
+    each(text, [&](std::uint32_t k, std::size_t at) { out.push_back({k, at}); });
+  }
+
+ private:
+  static constexpr std::uint64_t kBase = 1099511628211ULL;
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::uint64_t hash(std::string_view s) const {
+    std::uint64_t h = 0;
+    for (char c : s) h = h * kBase + static_cast<unsigned char>(c);
+    return h;
+  }
+  template <typename Visit>
+  void each(std::string_view text, Visit&& visit) const {
+    if (text.size() < length_) return;
+    std::uint64_t h = hash(text.substr(0, length_));
+    for (std::size_t at = 0;; ++at) {
+      if (auto it = first_.find(h); it != first_.end()) {
+        for (std::uint32_t k = it->second; k != kNone; k = next_[k]) {
+          if (std::memcmp(text.data() + at, needles_[k].data(), length_) == 0) visit(k, at);
+        }
+      }
+      if (at + length_ >= text.size()) break;
+      h = (h - top_ * static_cast<unsigned char>(text[at])) * kBase + static_cast<unsigned char>(text[at + length_]);
+    }
+  }
+  const std::vector<std::string_view>& needles_;
+  std::size_t length_;
+  std::uint64_t top_ = 1;  // kBase^(length - 1)
+  std::unordered_map<std::uint64_t, std::uint32_t> first_;
+  std::vector<std::uint32_t> next_;  // the next needle of the same hash
+};
+
 // Whether some replacement could stand over a text the one pass inserts, in
 // some turn of pair by pair. Each match's inserted text is searched with
 // what could stand beside it within a replacement's length: the text between
@@ -242,7 +310,8 @@ struct OnePass {
 // already restored (every mix of the two is tried; past a few dozen mixes
 // on one side the answer is true). The matches are sorted by start and do
 // not overlap.
-bool meets_inserted_text(std::string_view text, const OnePass& plan, NeedleMatcher& matcher,
+template <typename Matcher>
+bool meets_inserted_text(std::string_view text, const OnePass& plan, Matcher& matcher,
                          const std::vector<std::string_view>& needles, std::size_t longest) {
   const std::vector<NeedleMatcher::Match>& found = plan.found;
   const std::vector<DemaskPair>& distinct = plan.distinct;
@@ -390,9 +459,14 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
       });
   std::vector<std::string_view> needles;
   for (const DemaskPair& p : distinct) needles.push_back(p.replacement);
-  NeedleMatcher forward(needles);
+  std::optional<NeedleMatcher> forward;
+  std::optional<SameLengthSearch> same_length;
   std::vector<NeedleMatcher::Match>& found = plan.found;
-  forward.find(text, found);
+  if (SameLengthSearch::fits(needles)) {
+    same_length.emplace(needles).find(text, found);
+  } else {
+    forward.emplace(needles).find(text, found);
+  }
   // Matches come in order of their end, which is that of their start
   // unless some overlap (and then the order of equal starts does not matter:
   // overlapping matches send the text the pairwise way).
@@ -436,8 +510,12 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
   // hold a replacement. Hexadecimal digests fail it (an original that ends
   // in a digit may begin one), and then the texts inserted are searched
   // where they stand.
-  if (!inserted_texts_stay_apart(distinct, used, needles, forward, longest) &&
-      meets_inserted_text(text, plan, forward, needles, longest))
+  if (same_length) {
+    if (meets_inserted_text(text, plan, *same_length, needles, longest)) return std::nullopt;
+    return plan;
+  }
+  if (!inserted_texts_stay_apart(distinct, used, needles, *forward, longest) &&
+      meets_inserted_text(text, plan, *forward, needles, longest))
     return std::nullopt;
   return plan;
 }

@@ -343,6 +343,32 @@ TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
   EXPECT_LT(one_pass, 2900);
 }
 
+TEST(MaskingDemask, ManyReplacementsOfOneLengthAgreeWithPairByPair) {
+  // Digests are many and of one length: their one pass has a search of its
+  // own. Over two letters they overlap, and originals form them with what
+  // stands beside.
+  std::mt19937 rng(17);
+  auto word = [&](std::size_t len, const char* alphabet) {
+    std::string w;
+    for (std::size_t i = 0; i < len; ++i) w.push_back(alphabet[rng() % 2]);
+    return w;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> store;
+    const std::size_t count = 64 + rng() % 32;
+    for (std::size_t i = 0; i < count; ++i) {
+      store.push_back(word(16, round % 3 ? "01" : "ab"));
+      store.push_back(word(1 + rng() % 20, "ab"));
+    }
+    std::vector<mk::DemaskPair> pairs;
+    for (std::size_t i = 0; i < count; ++i) pairs.push_back({store[2 * i], store[2 * i + 1]});
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+      text += rng() % 2 ? std::string(pairs[rng() % pairs.size()].replacement) : word(1 + rng() % 5, "ab0");
+    ASSERT_EQ(mk::demask_text(text, pairs), literal(text, pairs)) << text;
+  }
+}
+
 TEST(MaskingDemask, TwiceGivesTheSameTextTwice) {
   // Long results, so the copy is made in many stretches: pieces that cross
   // a stretch's end, an original longer than a stretch, a text ending in a
