@@ -38,12 +38,13 @@ Fold fold_at(std::string_view text, std::size_t pos) {
     case 0xE1:
     case 0xE2:
     case 0xE3:
+    case 0xEF:
       break;
     default:
       return {0, false};
   }
   if (const std::size_t n = orvek::search::invisible_at(text, pos)) return {n, false};
-  if (b == 0xCD || b == 0xD8 || b == 0xD9) return {0, false};
+  if (b == 0xCD || b == 0xD8 || b == 0xD9 || b == 0xEF) return {0, false};
   const tu::Decoded d = tu::decode(text, pos);
   return {d.valid && tu::is_white_space(d.code_point) ? d.length : 0, true};
 }
@@ -51,10 +52,10 @@ Fold fold_at(std::string_view text, std::size_t pos) {
 // Bytes that may begin a folded character: the ASCII white space, the page
 // break, and the lead bytes of non-ASCII white space (C2: U+0085, U+00A0;
 // E1: U+1680; E2: U+2000..U+205F; E3: U+3000) and of the invisible
-// characters (C2, CD, D8, D9, E1, E2).
+// characters (C2, CD, D8, D9, E1, E2, and EF for the byte order mark).
 constexpr std::array<bool, 256> kMaySpace = [] {
   std::array<bool, 256> t{};
-  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xCD, 0xD8, 0xD9, 0xE1, 0xE2, 0xE3, 0xFF})
+  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xCD, 0xD8, 0xD9, 0xE1, 0xE2, 0xE3, 0xEF, 0xFF})
     t[static_cast<std::size_t>(b)] = true;
   return t;
 }();
@@ -62,8 +63,8 @@ constexpr std::array<bool, 256> kMaySpace = [] {
 // One bit per byte of p[0..kBlock) (bit i for p[i]) where a run of folded
 // characters other than one blank may start: an ASCII control up to
 // U+000D, a page break, a lead byte of non-ASCII white space or of an
-// invisible character (C2, E0..E3: a few other characters share them and
-// are checked afterwards), tatweel, U+061C or U+034F (D9 80, D8 9C,
+// invisible character (C2, E0..E3, EF: a few other characters share them
+// and are checked afterwards), tatweel, U+061C or U+034F (D9 80, D8 9C,
 // CD 8F), or a blank followed by a blank. Reads p[kBlock] too.
 #if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
@@ -72,7 +73,8 @@ std::uint32_t may_start_run(const unsigned char* p) {
   const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x0D)), x);
   const __m128i lead = _mm_or_si128(
-      _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+                   _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)))),
       _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(static_cast<char>(0xE0))));
   const __m128i arabic = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xD9))),
                                                     _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0x80)))),
@@ -89,7 +91,8 @@ std::uint32_t may_start_run(const unsigned char* p) {
 constexpr std::size_t kBlock = 1;
 std::uint32_t may_start_run(const unsigned char* p) {
   const unsigned b = p[0];
-  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == ' ' || b == 0xFF || b == 0xCD || b == 0xD8 || b == 0xD9;
+  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == 0xEF || b == ' ' || b == 0xFF || b == 0xCD || b == 0xD8 ||
+         b == 0xD9;
 }
 #endif
 
