@@ -3,8 +3,10 @@
 a zorvin process of its own (measured with /usr/bin/time -v):
 
   mask-18mb        an 18 MB masking request as the desktop sends one after
-                   fusion: 65,000 fused entity records, 257,000 places on
-                   1,300 pages of mixed Arabic and English
+                   fusion: 65,000 entity records, 257,000 places on 1,300
+                   pages of mixed Arabic and English
+  mask-27mb        the same with fusion's sources, chunk, history and
+                   provenance in every record
   demask-hash-N    the masked text of N phones, hash strategy, demasked with
                    its mapping
   demask-place-N   the same with placeholders
@@ -43,7 +45,7 @@ def value(i, rng):
     return "EMAIL", f"user{i}@example.org"
 
 
-def mask_request():
+def mask_request(rich=False):
     rng = random.Random(7)
     entities, values = [], []
     for i in range(65000):
@@ -52,6 +54,9 @@ def mask_request():
         entities.append({"id": f"fused-{i}", "label": label, "text": text, "start": rng.randrange(3000),
                          "end": 0, "confidence": 0.9, "status": "accepted",
                          "page": 1 + i % 1300})
+        if rich:  # as fusion writes them
+            entities[-1].update({"sources": ["regex", "gliner"], "chunk": f"chunk_{i % 9000:03d}_0000abcd",
+                                 "history": [], "provenance": {"rule": "builtin"}})
         entities[-1]["end"] = entities[-1]["start"] + len(text)
     places = [values[i % len(values)] for i in range(257000)]
     rng.shuffle(places)
@@ -95,7 +100,7 @@ def main():
     if not builds:
         print(__doc__)
         return 2
-    cases = [("mask-18mb", mask_request())]
+    cases = [("mask-18mb", mask_request()), ("mask-27mb", mask_request(rich=True))]
     for n in (16000, 32000):
         for strategy, name in (("hash", "hash"), ("placeholder", "place")):
             # The masked text and mapping from the first build, for every build.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -237,14 +238,16 @@ struct OnePass {
 
 // The replacements of one length (digests), searched by a rolling hash of
 // every window of that length: no automaton of one node per byte of every
-// replacement is built. `find` reports what NeedleMatcher::find does (each
-// replacement's own matches that do not overlap each other, in order of
-// start), `find_all` every occurrence.
+// replacement is built. The hash is taken modulo 2^61 - 1 with a base drawn
+// for the process, so no mapping can be made to collide on purpose.
+// `find` reports what NeedleMatcher::find does (each replacement's own
+// matches that do not overlap each other, in order of start), `find_all`
+// every occurrence.
 class SameLengthSearch {
  public:
   explicit SameLengthSearch(const std::vector<std::string_view>& needles)
       : needles_(needles), length_(needles.front().size()), next_(needles.size(), kNone) {
-    for (std::size_t i = 0; i < length_; ++i) top_ = i == 0 ? 1 : top_ * kBase;
+    for (std::size_t i = 1; i < length_; ++i) top_ = times(top_, base());
     first_.reserve(needles.size());
     for (std::uint32_t k = 0; k < needles.size(); ++k) {
       auto [it, fresh] = first_.try_emplace(hash(needles[k]), k);
@@ -275,16 +278,34 @@ class SameLengthSearch {
   }
 
  private:
-  static constexpr std::uint64_t kBase = 1099511628211ULL;
+  static constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static std::uint64_t base() {
+    static const std::uint64_t b = [] {
+      std::random_device device;
+      const std::uint64_t drawn = (std::uint64_t{device()} << 32) ^ device();
+      return 256 + drawn % (kPrime - 512);
+    }();
+    return b;
+  }
+  static std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    std::uint64_t r = static_cast<std::uint64_t>(product & kPrime) + static_cast<std::uint64_t>(product >> 61);
+    return r >= kPrime ? r - kPrime : r;
+  }
+  static std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t r = a + b;
+    return r >= kPrime ? r - kPrime : r;
+  }
   std::uint64_t hash(std::string_view s) const {
     std::uint64_t h = 0;
-    for (char c : s) h = h * kBase + static_cast<unsigned char>(c);
+    for (char c : s) h = plus(times(h, base()), static_cast<unsigned char>(c));
     return h;
   }
   template <typename Visit>
   void each(std::string_view text, Visit&& visit) const {
     if (text.size() < length_) return;
+    const std::uint64_t b = base();
     std::uint64_t h = hash(text.substr(0, length_));
     for (std::size_t at = 0;; ++at) {
       if (auto it = first_.find(h); it != first_.end()) {
@@ -293,12 +314,13 @@ class SameLengthSearch {
         }
       }
       if (at + length_ >= text.size()) break;
-      h = (h - top_ * static_cast<unsigned char>(text[at])) * kBase + static_cast<unsigned char>(text[at + length_]);
+      const std::uint64_t out = times(top_, static_cast<unsigned char>(text[at]));
+      h = plus(times(plus(h, kPrime - out), b), static_cast<unsigned char>(text[at + length_]));
     }
   }
   const std::vector<std::string_view>& needles_;
   std::size_t length_;
-  std::uint64_t top_ = 1;  // kBase^(length - 1)
+  std::uint64_t top_ = 1;  // base^(length - 1)
   std::unordered_map<std::uint64_t, std::uint32_t> first_;
   std::vector<std::uint32_t> next_;  // the next needle of the same hash
 };
