@@ -249,8 +249,11 @@ class SameLengthSearch {
       : needles_(needles), length_(needles.front().size()), next_(needles.size(), kNone) {
     for (std::size_t i = 1; i < length_; ++i) top_ = times(top_, base());
     first_.reserve(needles.size());
+    seen_.assign(kSeenWords, 0);
     for (std::uint32_t k = 0; k < needles.size(); ++k) {
-      auto [it, fresh] = first_.try_emplace(hash(needles[k]), k);
+      const std::uint64_t h = hash(needles[k]);
+      seen_[(h >> 6) % kSeenWords] |= std::uint64_t{1} << (h & 63);
+      auto [it, fresh] = first_.try_emplace(h, k);
       if (!fresh) {
         next_[k] = it->second;
         it->second = k;
@@ -308,7 +311,9 @@ class SameLengthSearch {
     const std::uint64_t b = base();
     std::uint64_t h = hash(text.substr(0, length_));
     for (std::size_t at = 0;; ++at) {
-      if (auto it = first_.find(h); it != first_.end()) {
+      if (!(seen_[(h >> 6) % kSeenWords] >> (h & 63) & 1)) {
+        // no replacement has this hash
+      } else if (auto it = first_.find(h); it != first_.end()) {
         for (std::uint32_t k = it->second; k != kNone; k = next_[k]) {
           if (std::memcmp(text.data() + at, needles_[k].data(), length_) == 0) visit(k, at);
         }
@@ -323,6 +328,10 @@ class SameLengthSearch {
   std::uint64_t top_ = 1;  // base^(length - 1)
   std::unordered_map<std::uint64_t, std::uint32_t> first_;
   std::vector<std::uint32_t> next_;  // the next needle of the same hash
+  // A bit per hash value (folded to 2^22 bits) that some replacement has:
+  // most windows are passed over without a look-up.
+  static constexpr std::size_t kSeenWords = std::size_t{1} << 16;
+  std::vector<std::uint64_t> seen_;
 };
 
 // Whether some replacement could stand over a text the one pass inserts, in
