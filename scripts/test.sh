@@ -71,15 +71,21 @@ stage "sanitizer tests" ctest --preset sanitize -j"$JOBS" --timeout 900 -L sanit
 # Fuzz the request-line reader for a fixed time.
 build_fuzz() {
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j"$JOBS" --target request_line_fuzz
+  cmake --build --preset fuzz -j"$JOBS" --target request_line_fuzz masking_fuzz
 }
-fuzz() {
+# fuzz_one TARGET CORPUS MAX_LEN: the target for ORVEK_FUZZ_SECONDS from a
+# copy of its corpus (the kept inputs first, then what it finds).
+fuzz_one() {
   local corpus
   corpus=$(mktemp -d)
-  cp zorvin/fuzz/corpus/* "$corpus/"
-  ./build/fuzz/zorvin/fuzz/request_line_fuzz -max_total_time="${ORVEK_FUZZ_SECONDS:-30}" -max_len=4096 \
+  cp "$2"/* "$corpus/"
+  "./build/fuzz/zorvin/fuzz/$1" -max_total_time="${ORVEK_FUZZ_SECONDS:-30}" -max_len="$3" \
     -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
   rm -rf "$corpus"
+}
+fuzz() {
+  fuzz_one request_line_fuzz zorvin/fuzz/corpus 4096
+  fuzz_one masking_fuzz zorvin/fuzz/masking_corpus 512
   echo "fuzzing: no crash"
 }
 stage "fuzz build" build_fuzz

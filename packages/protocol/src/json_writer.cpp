@@ -160,6 +160,28 @@ std::expected<void, std::string> append_json_value(std::string& out, const Json&
   return std::unexpected(std::string("value has no JSON form"));
 }
 
+std::size_t json_size_hint(const Json& value) {
+  using Type = Json::value_t;
+  switch (value.type()) {
+    case Type::string:
+      return value.get_ptr<const std::string*>()->size() + 2;
+    case Type::array: {
+      std::size_t n = 2;
+      for (const Json& element : value) n += json_size_hint(element) + 1;
+      return n;
+    }
+    case Type::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + json_size_hint(it.value());
+      return n;
+    }
+    case Type::binary:
+      return value.get_binary().size();
+    default:
+      return 8;  // a number, true, false or null: a guess
+  }
+}
+
 // Compact JSON text laid out with two spaces per level, one member or
 // element per line, ": " after keys, "{}" and "[]" for empty containers.
 std::string indented(std::string_view compact) {

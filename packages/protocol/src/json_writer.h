@@ -21,6 +21,12 @@ namespace orvek::protocol::detail {
 // key that is not valid UTF-8, or on a binary value.
 [[nodiscard]] std::expected<void, std::string> append_json_value(std::string& out, const Json& value);
 
+// About the bytes append_json_value writes for `value` (its texts' bytes
+// and a few per value; escapes not counted), so that a writer of a large
+// value reserves its room once instead of growing it, and copying it, in
+// steps.
+[[nodiscard]] std::size_t json_size_hint(const Json& value);
+
 // Compact JSON text (as append_json_value writes it) laid out with two
 // spaces per level, one member or element per line, ": " after keys, "{}"
 // and "[]" for empty containers, no line feed at the end.

@@ -79,7 +79,8 @@ IpcResponse IpcResponse::fail(std::string id, std::string code, std::string mess
 
 std::expected<std::string, std::string> IpcResponse::to_json_line() const {
   std::string out;
-  out.reserve(128);
+  // A large answer (a masked document) is written into room taken once.
+  out.reserve(128 + (data ? detail::json_size_hint(*data) + detail::json_size_hint(*data) / 64 : 0));
   std::expected<void, std::string> ok;
   out += "{\"id\":";
   if (!(ok = append_text(out, id))) return std::unexpected(ok.error());

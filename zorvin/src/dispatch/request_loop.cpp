@@ -88,10 +88,14 @@ void run_request_loop(int in_fd, int out_fd) {
     }
     if (only_space(line)) continue;
 
-    auto request = orvek::protocol::IpcRequest::from_json_line(line);
-    orvek::protocol::IpcResponse response =
-        request ? dispatcher.dispatch(request->id, request->action, request->payload)
-                : orvek::protocol::IpcResponse::fail("unknown", "INVALID_REQUEST", request.error());
+    // The request's line and values are let go as soon as they are read and
+    // served, so a large request and its answer's text are not held at once.
+    orvek::protocol::IpcResponse response = [&] {
+      auto request = orvek::protocol::IpcRequest::from_json_line(line);
+      std::string().swap(line);
+      return request ? dispatcher.dispatch(request->id, request->action, request->payload)
+                     : orvek::protocol::IpcResponse::fail("unknown", "INVALID_REQUEST", request.error());
+    }();
     auto text = response.to_json_line();
     if (!text) {
       std::fprintf(stderr, "zorvin: serialize failed: %s\n", text.error().c_str());

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -228,10 +230,250 @@ std::optional<std::string> restore_kept(std::string_view text, const std::vector
 // for distinct[needle]; `size` is that of the result.
 struct OnePass {
   std::vector<DemaskPair> distinct;
+  std::vector<std::size_t> pair_of;  // per distinct pair: its place in the pairs given
   std::vector<NeedleMatcher::Match> found;
   std::vector<std::size_t> count;  // per distinct pair: its matches
   std::size_t size = 0;
 };
+
+// The replacements of one length (digests), searched by a rolling hash of
+// every window of that length: no automaton of one node per byte of every
+// replacement is built. The hash is taken modulo 2^61 - 1 with a base drawn
+// for the process, so no mapping can be made to collide on purpose.
+// `find` reports what NeedleMatcher::find does (each replacement's own
+// matches that do not overlap each other, in order of start), `find_all`
+// every occurrence.
+class SameLengthSearch {
+ public:
+  explicit SameLengthSearch(const std::vector<std::string_view>& needles)
+      : needles_(needles), length_(needles.front().size()), next_(needles.size(), kNone) {
+    for (std::size_t i = 1; i < length_; ++i) top_ = times(top_, base());
+    first_.reserve(needles.size());
+    seen_.assign(kSeenWords, 0);
+    for (std::uint32_t k = 0; k < needles.size(); ++k) {
+      const std::uint64_t h = hash(needles[k]);
+      seen_[(h >> 6) % kSeenWords] |= std::uint64_t{1} << (h & 63);
+      auto [it, fresh] = first_.try_emplace(h, k);
+      if (!fresh) {
+        next_[k] = it->second;
+        it->second = k;
+      }
+    }
+  }
+
+  // Whether every needle has one length, long enough for hashing to pay.
+  static bool fits(const std::vector<std::string_view>& needles) {
+    if (needles.size() < 64 || needles.front().size() < 16) return false;
+    return std::all_of(needles.begin(), needles.end(),
+                       [&](std::string_view n) { return n.size() == needles.front().size(); });
+  }
+
+  void find(std::string_view text, std::vector<NeedleMatcher::Match>& out) {
+    std::vector<std::size_t> free_from(needles_.size(), 0);
+    each(text, [&](std::uint32_t k, std::size_t at) {
+      if (at < free_from[k]) return;
+      free_from[k] = at + length_;
+      out.push_back({k, at});
+    });
+  }
+  void find_all(std::string_view text, std::vector<NeedleMatcher::Match>& out) {
+    each(text, [&](std::uint32_t k, std::size_t at) { out.push_back({k, at}); });
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  static std::uint64_t base() {
+    static const std::uint64_t b = [] {
+      std::random_device device;
+      const std::uint64_t drawn = (std::uint64_t{device()} << 32) ^ device();
+      return 256 + drawn % (kPrime - 512);
+    }();
+    return b;
+  }
+  static std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    std::uint64_t r = static_cast<std::uint64_t>(product & kPrime) + static_cast<std::uint64_t>(product >> 61);
+    return r >= kPrime ? r - kPrime : r;
+  }
+  static std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t r = a + b;
+    return r >= kPrime ? r - kPrime : r;
+  }
+  std::uint64_t hash(std::string_view s) const {
+    std::uint64_t h = 0;
+    for (char c : s) h = plus(times(h, base()), static_cast<unsigned char>(c));
+    return h;
+  }
+  template <typename Visit>
+  void each(std::string_view text, Visit&& visit) const {
+    if (text.size() < length_) return;
+    const std::uint64_t b = base();
+    std::uint64_t h = hash(text.substr(0, length_));
+    for (std::size_t at = 0;; ++at) {
+      if (!(seen_[(h >> 6) % kSeenWords] >> (h & 63) & 1)) {
+        // no replacement has this hash
+      } else if (auto it = first_.find(h); it != first_.end()) {
+        for (std::uint32_t k = it->second; k != kNone; k = next_[k]) {
+          if (std::memcmp(text.data() + at, needles_[k].data(), length_) == 0) visit(k, at);
+        }
+      }
+      if (at + length_ >= text.size()) break;
+      const std::uint64_t out = times(top_, static_cast<unsigned char>(text[at]));
+      h = plus(times(plus(h, kPrime - out), b), static_cast<unsigned char>(text[at + length_]));
+    }
+  }
+  const std::vector<std::string_view>& needles_;
+  std::size_t length_;
+  std::uint64_t top_ = 1;  // base^(length - 1)
+  std::unordered_map<std::uint64_t, std::uint32_t> first_;
+  std::vector<std::uint32_t> next_;  // the next needle of the same hash
+  // A bit per hash value (folded to 2^22 bits) that some replacement has:
+  // most windows are passed over without a look-up.
+  static constexpr std::size_t kSeenWords = std::size_t{1} << 16;
+  std::vector<std::uint64_t> seen_;
+};
+
+// Whether some replacement could stand over a text the one pass inserts, in
+// some turn of pair by pair. Each match's inserted text is searched with
+// what could stand beside it within a replacement's length: the text between
+// matches as it is, and each neighbour within that reach still masked or
+// already restored (every mix of the two is tried; past a few dozen mixes
+// on one side the answer is true). The matches are sorted by start and do
+// not overlap.
+template <typename Matcher>
+bool meets_inserted_text(std::string_view text, const OnePass& plan, Matcher& matcher,
+                         const std::vector<std::string_view>& needles, std::size_t longest) {
+  const std::vector<NeedleMatcher::Match>& found = plan.found;
+  const std::vector<DemaskPair>& distinct = plan.distinct;
+  const std::size_t reach = longest - 1;
+  std::vector<std::size_t> seen(distinct.size(), 0);
+  std::vector<std::string_view> inserted(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::uint32_t k = found[i].needle;
+    inserted[i] = distinct[k].text_for(seen[k]++, plan.count[k]);
+  }
+  const auto n = static_cast<std::ptrdiff_t>(found.size());
+  auto start_of = [&](std::ptrdiff_t i) { return found[static_cast<std::size_t>(i)].start; };
+  auto end_of = [&](std::ptrdiff_t i) {
+    return start_of(i) + distinct[found[static_cast<std::size_t>(i)].needle].replacement.size();
+  };
+  auto masked_of = [&](std::ptrdiff_t i) { return needles[found[static_cast<std::size_t>(i)].needle]; };
+  constexpr std::size_t kMostMixes = 32;
+  // The last `reach` bytes before text position `at` (or the first after
+  // it), match j being the nearest neighbour on that side; `acc` is what
+  // lies between, reversed on the left. False when the mixes are too many.
+  std::vector<std::string> lefts;
+  std::vector<std::string> rights;
+  auto left_of = [&](auto& self, std::ptrdiff_t j, std::size_t at, std::string& acc) -> bool {
+    if (lefts.size() > kMostMixes) return false;
+    const std::size_t need = reach - std::min(reach, acc.size());
+    const std::size_t floor = at > need ? at - need : 0;
+    if (need == 0 || j < 0 || end_of(j) <= floor) {
+      std::string out(text.substr(floor, at - floor));
+      out.append(acc.rbegin(), acc.rend());
+      lefts.push_back(std::move(out));
+      return true;
+    }
+    const std::size_t before = acc.size();
+    acc.append(text.rbegin() + static_cast<std::ptrdiff_t>(text.size() - at),
+               text.rbegin() + static_cast<std::ptrdiff_t>(text.size() - end_of(j)));
+    for (std::string_view piece : {masked_of(j), inserted[static_cast<std::size_t>(j)]}) {
+      const std::size_t mark = acc.size();
+      acc.append(piece.rbegin(), piece.rend());
+      if (!self(self, j - 1, start_of(j), acc)) return false;
+      acc.resize(mark);
+    }
+    acc.resize(before);
+    return true;
+  };
+  auto right_of = [&](auto& self, std::ptrdiff_t j, std::size_t at, std::string& acc) -> bool {
+    if (rights.size() > kMostMixes) return false;
+    const std::size_t need = reach - std::min(reach, acc.size());
+    const std::size_t ceiling = std::min(text.size(), at + need);
+    if (need == 0 || j >= n || start_of(j) >= ceiling) {
+      rights.push_back(acc + std::string(text.substr(at, ceiling - at)));
+      return true;
+    }
+    const std::size_t before = acc.size();
+    acc.append(text.substr(at, start_of(j) - at));
+    for (std::string_view piece : {masked_of(j), inserted[static_cast<std::size_t>(j)]}) {
+      const std::size_t mark = acc.size();
+      acc.append(piece);
+      if (!self(self, j + 1, end_of(j), acc)) return false;
+      acc.resize(mark);
+    }
+    acc.resize(before);
+    return true;
+  };
+  // A replacement over an inserted text lies inside one run of bytes that
+  // replacements hold: where the text beside it leaves that run shorter
+  // than every replacement before a neighbour is reached, there is none.
+  std::array<bool, 256> in_replacement{};
+  std::size_t shortest = longest;
+  for (std::string_view r : needles) {
+    for (char c : r) in_replacement[static_cast<unsigned char>(c)] = true;
+    shortest = std::min(shortest, r.size());
+  }
+  auto held = [&](char c) { return in_replacement[static_cast<unsigned char>(c)]; };
+  std::string acc;
+  std::string window;
+  std::vector<NeedleMatcher::Match> hits;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    {
+      const std::string_view own = inserted[static_cast<std::size_t>(i)];
+      const std::size_t low = i > 0 ? end_of(i - 1) : 0;
+      const std::size_t high = i + 1 < n ? start_of(i + 1) : text.size();
+      std::size_t l = start_of(i);
+      while (l > low && held(text[l - 1])) --l;
+      std::size_t r = end_of(i);
+      while (r < high && held(text[r])) ++r;
+      const bool walled = (l > low || (i == 0 && l == 0)) && (r < high || (i + 1 == n && r == text.size()));
+      // Within the inserted text, the longest run that touches either end
+      // or the whole of it.
+      std::size_t head = 0;
+      while (head < own.size() && held(own[head])) ++head;
+      std::size_t tail = 0;
+      while (tail < own.size() && held(own[own.size() - 1 - tail])) ++tail;
+      const std::size_t span = head == own.size() ? (start_of(i) - l) + own.size() + (r - end_of(i))
+                                                  : std::max(start_of(i) - l + head, tail + r - end_of(i));
+      bool inner = false;  // a run inside the inserted text long enough
+      for (std::size_t at = head, run = 0; at < own.size() - tail && !inner; ++at) {
+        run = held(own[at]) ? run + 1 : 0;
+        inner = run >= shortest;
+      }
+      if (walled && span < shortest && !inner) continue;
+    }
+    lefts.clear();
+    rights.clear();
+    acc.clear();
+    if (!left_of(left_of, i - 1, start_of(i), acc)) return true;
+    acc.clear();
+    if (!right_of(right_of, i + 1, end_of(i), acc)) return true;
+    const std::string_view own = inserted[static_cast<std::size_t>(i)];
+    for (const std::string& l : lefts) {
+      const std::string_view left = std::string_view(l).substr(l.size() > reach ? l.size() - reach : 0);
+      for (const std::string& r : rights) {
+        window.assign(left);
+        const std::size_t begin = window.size();
+        window.append(own);
+        const std::size_t end = window.size();
+        window.append(r, 0, reach);
+        hits.clear();
+        matcher.find_all(window, hits);
+        for (const NeedleMatcher::Match& h : hits) {
+          const std::size_t h_end = h.start + needles[h.needle].size();
+          if (begin == end ? h.start < begin && h_end > begin : h.start < end && h_end > begin) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool inserted_texts_stay_apart(const std::vector<DemaskPair>& distinct, const std::vector<std::size_t>& used,
+                               const std::vector<std::string_view>& needles, const NeedleMatcher& forward,
+                               std::size_t longest);
 
 // The one pass over `text` (see demask_in_one_pass), or nullopt when it
 // might differ from pair by pair or its result would exceed `limit`.
@@ -242,13 +484,20 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
   seen.insert_each(
       pairs.size(), [&](std::size_t i) { return pairs[i].replacement; },
       [&](std::size_t i, std::uint32_t, bool fresh) {
-        if (fresh) distinct.push_back(pairs[i]);
+        if (!fresh) return;
+        distinct.push_back(pairs[i]);
+        plan.pair_of.push_back(i);
       });
   std::vector<std::string_view> needles;
   for (const DemaskPair& p : distinct) needles.push_back(p.replacement);
-  NeedleMatcher forward(needles);
+  std::optional<NeedleMatcher> forward;
+  std::optional<SameLengthSearch> same_length;
   std::vector<NeedleMatcher::Match>& found = plan.found;
-  forward.find(text, found);
+  if (SameLengthSearch::fits(needles)) {
+    same_length.emplace(needles).find(text, found);
+  } else {
+    forward.emplace(needles).find(text, found);
+  }
   // Matches come in order of their end, which is that of their start
   // unless some overlap (and then the order of equal starts does not matter:
   // overlapping matches send the text the pairwise way).
@@ -283,6 +532,32 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
     }
   }
 
+  plan.size = size;
+  if (size > limit) return std::nullopt;  // the pairwise walk refuses it before building it
+  if (found.empty()) return plan;         // nothing found: the text as it is
+  std::size_t longest = 0;
+  for (std::string_view n : needles) longest = std::max(longest, n.size());
+  // First what holds for any text: no inserted original can form, hide or
+  // hold a replacement. Hexadecimal digests fail it (an original that ends
+  // in a digit may begin one), and then the texts inserted are searched
+  // where they stand.
+  if (same_length) {
+    if (meets_inserted_text(text, plan, *same_length, needles, longest)) return std::nullopt;
+    return plan;
+  }
+  if (!inserted_texts_stay_apart(distinct, used, needles, *forward, longest) &&
+      meets_inserted_text(text, plan, *forward, needles, longest))
+    return std::nullopt;
+  return plan;
+}
+
+// Whether no original that the matches insert can be part of a new
+// occurrence, whatever stands around it: none is empty, none ends with the
+// start of a replacement or starts with the end of one, and no replacement
+// lies inside one.
+bool inserted_texts_stay_apart(const std::vector<DemaskPair>& distinct, const std::vector<std::size_t>& used,
+                               const std::vector<std::string_view>& needles, const NeedleMatcher& forward,
+                               std::size_t longest) {
   std::vector<std::string_view> originals;
   for (std::size_t k = 0; k < distinct.size(); ++k) {
     if (!used[k]) continue;
@@ -291,11 +566,9 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
       empty = empty || t.empty();
       originals.push_back(t);
     });
-    if (empty) return std::nullopt;
+    if (empty) return false;
   }
-  plan.size = size;
-  if (originals.empty()) return plan;  // nothing found: the text as it is
-  if (forward.touches_any(originals)) return std::nullopt;
+  if (forward.touches_any(originals)) return false;
   // The other two tests need automatons of their own, built only over the
   // originals that could fail them. A replacement that crosses the start
   // of an original ends inside it, on a byte that ends a replacement, within
@@ -303,11 +576,9 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
   // longer than the longest replacement and made of bytes of replacements.
   std::array<bool, 256> ends_replacement{};
   std::array<bool, 256> in_replacement{};
-  std::size_t longest = 0;
   for (std::string_view n : needles) {
     ends_replacement[static_cast<unsigned char>(n.back())] = true;
     for (char c : n) in_replacement[static_cast<unsigned char>(c)] = true;
-    longest = std::max(longest, n.size());
   }
   std::vector<std::string_view> may_cross;
   std::vector<std::string_view> may_lie_inside;
@@ -324,14 +595,13 @@ std::optional<OnePass> plan_one_pass(std::string_view text, const std::vector<De
     const std::vector<std::string_view> reversed_needles = reversed_all(needles, reversed_needles_store);
     NeedleMatcher backward(reversed_needles);
     std::string reversed_originals_store;
-    if (backward.touches_any(reversed_all(may_cross, reversed_originals_store))) return std::nullopt;
+    if (backward.touches_any(reversed_all(may_cross, reversed_originals_store))) return false;
   }
   if (!may_lie_inside.empty()) {
     NeedleMatcher inside(may_lie_inside);
-    if (inside.occurs_in_any(needles)) return std::nullopt;
+    if (inside.occurs_in_any(needles)) return false;
   }
-  if (size > limit) return std::nullopt;  // the pairwise walk refuses it before building it
-  return plan;
+  return true;
 }
 
 // The second copy is written a stretch at a time, from the part of the
@@ -411,8 +681,10 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
   return out;
 }
 
-std::optional<std::string> demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+std::optional<std::string> demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs, std::size_t limit,
+                                           std::vector<std::size_t>* restored) {
   if (text.size() > limit) return std::nullopt;
+  if (restored) restored->assign(pairs.size(), 0);
   if (pairs.empty()) return text;
   // Only replacements that may occur in the current text are searched for.
   // One pass over the text marks those present at the start; after each
@@ -469,38 +741,126 @@ std::optional<std::string> demask_pairwise(std::string text, const std::vector<D
     auto too_large = [&](std::size_t count) { return sure_to_exceed(text.size(), count, pairs, k, limit); };
     auto replaced = replace_all(text, pairs[k], limit, inserted, too_large);
     if (!replaced) return std::nullopt;
+    if (restored) (*restored)[k] = *replaced;
     if (open) scan(text, window_start, std::min(window_end, text.size()));
   }
   return text;
 }
 
-std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs, std::size_t limit) {
+namespace {
+
+// The places each pair restored in one pass, per pair given.
+void count_restored(const OnePass& plan, std::size_t pairs, std::vector<std::size_t>* restored) {
+  if (!restored) return;
+  restored->assign(pairs, 0);
+  for (std::size_t k = 0; k < plan.distinct.size(); ++k) (*restored)[plan.pair_of[k]] = plan.count[k];
+}
+
+}  // namespace
+
+std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs, std::size_t limit,
+                                       std::vector<std::size_t>* restored) {
   if (text.size() > limit) return std::nullopt;
-  if (pairs.empty()) return std::string(text);
-  if (auto once = demask_in_one_pass(text, pairs, limit)) return once;
-  return demask_pairwise(std::string(text), pairs, limit);
+  if (pairs.empty()) {
+    if (restored) restored->clear();
+    return std::string(text);
+  }
+  if (auto plan = plan_one_pass(text, pairs, limit)) {
+    std::string out;
+    write_one_pass(text, *plan, out, nullptr);
+    count_restored(*plan, pairs.size(), restored);
+    return out;
+  }
+  return demask_pairwise(std::string(text), pairs, limit, restored);
 }
 
 std::optional<std::pair<std::string, std::string>> demask_text_twice(std::string_view text,
                                                                      const std::vector<DemaskPair>& pairs,
-                                                                     std::size_t limit) {
+                                                                     std::size_t limit,
+                                                                     std::vector<std::size_t>* restored) {
   if (text.size() > limit) return std::nullopt;
   std::pair<std::string, std::string> out;
   if (pairs.empty()) {
+    if (restored) restored->clear();
     out.first = text;
     out.second = text;
     return out;
   }
   if (auto plan = plan_one_pass(text, pairs, limit)) {
     write_one_pass(text, *plan, out.first, &out.second);
+    count_restored(*plan, pairs.size(), restored);
     return out;
   }
-  auto once = demask_pairwise(std::string(text), pairs, limit);
+  auto once = demask_pairwise(std::string(text), pairs, limit, restored);
   if (!once) return std::nullopt;
   out.second = *once;
   out.first = std::move(*once);
   return out;
 }
+
+namespace {
+
+// Block runs: a masked value in blocks is one block per character, so
+// values that stood side by side make one run, and which values it holds,
+// in which order, cannot be told apart. A run as long as one block
+// replacement is that value; any other run that a block replacement would
+// fit in stays masked.
+constexpr std::string_view kBlockChar = "\u2588";
+
+// The number of blocks `text` is made of, or 0 when it holds anything else.
+std::size_t blocks_in(std::string_view text) {
+  if (text.empty() || text.size() % kBlockChar.size() != 0) return 0;
+  for (std::size_t i = 0; i < text.size(); i += kBlockChar.size()) {
+    if (text.substr(i, kBlockChar.size()) != kBlockChar) return 0;
+  }
+  return text.size() / kBlockChar.size();
+}
+
+struct BlockRuns {
+  std::string text;                                       // with a mark in place of each run restored
+  std::vector<std::string_view> kept;                     // per mark, in order: its original
+  std::size_t uncertain = 0;                              // runs left masked
+  std::unordered_map<std::size_t, std::size_t> restored;  // per block count: runs restored
+};
+
+// The runs of `text`, with `pairs` the block pairs (one per length, none
+// shared) and `shared` the lengths of shared block replacements; marks are
+// numbered from `first_mark`.
+BlockRuns restore_runs(std::string_view text, const std::unordered_map<std::size_t, const DemaskPair*>& pairs,
+                       const std::unordered_set<std::size_t>& shared, std::size_t first_mark) {
+  std::size_t shortest = static_cast<std::size_t>(-1);
+  for (const auto& [n, p] : pairs) shortest = std::min(shortest, n);
+  for (std::size_t n : shared) shortest = std::min(shortest, n);
+  // Every maximal run, with its length in blocks.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t at = text.find(kBlockChar); at != std::string_view::npos;) {
+    std::size_t end = at;
+    while (text.substr(end, kBlockChar.size()) == kBlockChar) end += kBlockChar.size();
+    runs.emplace_back(at, (end - at) / kBlockChar.size());
+    at = text.find(kBlockChar, end);
+  }
+  BlockRuns out;
+  std::unordered_map<std::size_t, std::size_t> count;
+  for (const auto& [at, n] : runs) {
+    if (pairs.contains(n)) ++count[n];
+  }
+  std::size_t last = 0;
+  for (const auto& [at, n] : runs) {
+    auto it = pairs.find(n);
+    if (it == pairs.end()) {
+      if (!shared.contains(n) && n > shortest) ++out.uncertain;
+      continue;
+    }
+    out.text.append(text.substr(last, at - last));
+    out.text.append(mark_of(first_mark + out.kept.size()));
+    out.kept.push_back(it->second->text_for(out.restored[n]++, count[n]));
+    last = at + n * kBlockChar.size();
+  }
+  out.text.append(text.substr(last));
+  return out;
+}
+
+}  // namespace
 
 HandlerResult masking_demask(const Json& payload) {
   const Json* source = nullptr;
@@ -532,6 +892,12 @@ HandlerResult masking_demask(const Json& payload) {
   std::vector<Recorded> recorded;
   std::deque<std::vector<std::uint32_t>> place_lists;
   std::deque<std::vector<std::string_view>> spelling_lists;
+  // Every entry used, in mapping order: its replacement and its label.
+  struct Entry {
+    std::string_view replacement;
+    std::string_view label;
+  };
+  std::vector<Entry> entries;
   if (auto it = payload.find("mapping"); it != payload.end() && it->is_array()) {
     struct Sizes {
       std::size_t replacement;
@@ -552,6 +918,10 @@ HandlerResult masking_demask(const Json& payload) {
       pair_store += replacement;
       pair_store += original;
       sizes.push_back(Sizes{replacement.size(), original.size()});
+      auto label = entry.find("label");
+      entries.push_back(Entry{replacement, label != entry.end() && label->is_string()
+                                               ? std::string_view(label->get_ref<const std::string&>())
+                                               : std::string_view("REDACTED")});
       auto places = entry.find("places");
       auto spellings = entry.find("spellings");
       if (places != entry.end() && spellings != entry.end() && places->is_array() && spellings->is_array()) {
@@ -589,38 +959,94 @@ HandlerResult masking_demask(const Json& payload) {
     pairs[r.pair].spellings = &spellings;
   }
   const Ambiguity ambiguity = drop_ambiguous(pairs);
-  // A shared replacement stays as it is, and no shorter replacement may be
-  // found inside it: it is replaced by a mark in its turn, and the marks by
-  // the replacements at the end.
+  const std::unordered_set<std::string_view> shared(ambiguity.kept.begin(), ambiguity.kept.end());
+  // Block replacements are restored run by run (restore_runs); the marks of
+  // the runs restored follow those of the shared replacements.
+  std::unordered_map<std::size_t, const DemaskPair*> block_pairs;
+  std::unordered_set<std::size_t> shared_blocks;
+  for (std::string_view r : ambiguity.kept) {
+    if (const std::size_t n = blocks_in(r)) shared_blocks.insert(n);
+  }
+  for (const DemaskPair& p : pairs) {
+    if (const std::size_t n = blocks_in(p.replacement)) block_pairs.try_emplace(n, &p);
+  }
+  std::optional<BlockRuns> runs;
+  if (!block_pairs.empty() || !shared_blocks.empty()) {
+    runs = restore_runs(text, block_pairs, shared_blocks, ambiguity.kept.size());
+  }
+  std::vector<std::string_view> kept = ambiguity.kept;
+  std::unordered_map<std::string_view, std::size_t> restored;  // per replacement: places restored
+  if (runs) {
+    kept.insert(kept.end(), runs->kept.begin(), runs->kept.end());
+    for (const auto& [n, p] : block_pairs) {
+      auto it = runs->restored.find(n);
+      restored[p->replacement] += it == runs->restored.end() ? 0 : it->second;
+    }
+  }
+  // What is left for the pairs: every pair but the block ones, and each
+  // shared replacement turned into its mark in its turn (no shorter
+  // replacement may be found inside it); the marks are turned back into
+  // their texts at the end.
+  std::erase_if(pairs, [](const DemaskPair& p) { return blocks_in(p.replacement) != 0; });
   std::vector<std::string> marks;
   marks.reserve(ambiguity.kept.size());
   for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) marks.push_back(mark_of(k));
-  for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) pairs.push_back({ambiguity.kept[k], marks[k]});
+  for (std::size_t k = 0; k < ambiguity.kept.size(); ++k) {
+    if (blocks_in(ambiguity.kept[k]) == 0) pairs.push_back({ambiguity.kept[k], marks[k]});
+  }
   std::stable_sort(pairs.begin(), pairs.end(), [](const DemaskPair& a, const DemaskPair& b) {
     return a.replacement.size() > b.replacement.size();
   });
+  const std::string_view input = runs ? std::string_view(runs->text) : text;
+  std::vector<std::size_t> per_pair;
   // The reply carries the text under two keys: both copies are made in the
   // one pass that writes it (with marks, the restored text is copied).
   std::optional<std::pair<std::string, std::string>> demasked;
-  if (marks.empty()) {
-    demasked = demask_text_twice(text, pairs);
-  } else if (auto once = demask_text(text, pairs)) {
-    if (auto restored = restore_kept(*once, ambiguity.kept, kDemaskLimit)) {
+  if (kept.empty()) {
+    demasked = demask_text_twice(input, pairs, kDemaskLimit, &per_pair);
+  } else if (auto once = demask_text(input, pairs, kDemaskLimit, &per_pair)) {
+    if (auto back = restore_kept(*once, kept, kDemaskLimit)) {
       demasked.emplace();
-      demasked->first = std::move(*restored);
+      demasked->first = std::move(*back);
       demasked->second = demasked->first;
     }
   }
   if (!demasked) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("demasked text would exceed {} bytes", kDemaskLimit));
   }
-  Json data = Json::object();
-  data["demasked_text"] = std::move(demasked->first);
-  data["text"] = std::move(demasked->second);
-  if (ambiguity.skipped > 0) {
-    data["skipped"] = ambiguity.skipped;
-    data["warnings"] = ambiguity.warnings;
+  for (std::size_t k = 0; k < pairs.size() && k < per_pair.size(); ++k) restored[pairs[k].replacement] += per_pair[k];
+
+  // Per entry: restored (applied), left masked because its replacement is
+  // shared (skipped, with the runs of blocks left masked), or found nowhere
+  // (named by label: the page says which values it could not give back).
+  std::size_t applied = 0;
+  std::size_t not_found = 0;
+  std::map<std::string_view, std::size_t> missing;
+  for (const Entry& e : entries) {
+    if (shared.contains(e.replacement)) continue;
+    auto it = restored.find(e.replacement);
+    if (it != restored.end() && it->second > 0) {
+      ++applied;
+    } else {
+      ++not_found;
+      ++missing[e.label];
+    }
   }
+  const std::size_t uncertain = runs ? runs->uncertain : 0;
+  Json warnings = ambiguity.warnings;
+  if (uncertain > 0) {
+    warnings.push_back(fmt::format("{} runs of blocks hold values that stood side by side; left masked", uncertain));
+  }
+  Json data = Json::object();
+  data["applied"] = applied;
+  data["demasked_text"] = std::move(demasked->first);
+  data["not_found"] = not_found;
+  Json labels = Json::object();
+  for (const auto& [label, count] : missing) labels[std::string(label)] = count;
+  data["not_found_labels"] = std::move(labels);
+  data["skipped"] = ambiguity.skipped + uncertain;
+  data["text"] = std::move(demasked->second);
+  if (!warnings.empty()) data["warnings"] = std::move(warnings);
   return data;
 }
 

@@ -52,10 +52,14 @@ inline constexpr std::size_t kDemaskLimit = 268435456;
 // The result of applying every pair in turn, or nullopt when the text would
 // grow beyond `limit` bytes (after any pair). When the replacements found do
 // not overlap and no inserted original can form or hide another replacement,
-// all are replaced in one pass; otherwise pair by pair. Memory stays within a
+// all are replaced in one pass (judged for the whole mapping first, then,
+// for mappings such as digests' that fail that, around each text it would
+// insert); otherwise pair by pair. Memory stays within a
 // small multiple of the larger of the text and the result.
+// With `restored`, it gets per pair (in the order given) the number of
+// places that pair restored.
 std::optional<std::string> demask_text(std::string_view text, const std::vector<DemaskPair>& pairs,
-                                       std::size_t limit = kDemaskLimit);
+                                       std::size_t limit = kDemaskLimit, std::vector<std::size_t>* restored = nullptr);
 
 // demask_text's result and an equal copy of it, for a reply that carries the
 // text under two keys. In one pass, the copy is written along with the
@@ -63,7 +67,8 @@ std::optional<std::string> demask_text(std::string_view text, const std::vector<
 // once the result is complete.
 std::optional<std::pair<std::string, std::string>> demask_text_twice(std::string_view text,
                                                                      const std::vector<DemaskPair>& pairs,
-                                                                     std::size_t limit = kDemaskLimit);
+                                                                     std::size_t limit = kDemaskLimit,
+                                                                     std::vector<std::size_t>* restored = nullptr);
 
 // All pairs in one pass, or nullopt when the one pass might differ from
 // pair by pair (replacements found overlapping each other, an original that
@@ -74,6 +79,7 @@ std::optional<std::string> demask_in_one_pass(std::string_view text, const std::
 
 // Pair by pair, always; nullopt when the text would exceed `limit`.
 std::optional<std::string> demask_pairwise(std::string text, const std::vector<DemaskPair>& pairs,
-                                           std::size_t limit = kDemaskLimit);
+                                           std::size_t limit = kDemaskLimit,
+                                           std::vector<std::size_t>* restored = nullptr);
 
 }  // namespace zorvin::masking

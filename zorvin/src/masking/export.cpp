@@ -60,8 +60,8 @@ std::string name_words(std::string_view text, std::vector<std::pair<std::size_t,
   return out;
 }
 
-// `name` with every value of `mapping` (its `original` and each of its
-// `spellings`) replaced by its replacement wherever the name's words spell
+// `name` with every value of `mapping` (its `original`) replaced by its
+// replacement wherever the name's words spell
 // it: longest values first, each where its own search finds it and nothing
 // longer took the place already. Entries without two texts, and empty
 // values, are passed over.
@@ -84,12 +84,13 @@ std::string mask_file_name(std::string_view name, const Json& mapping) {
       const std::size_t chars = tu::char_count(words);
       pairs.push_back(Pair{std::move(words), r->get_ref<const std::string&>(), chars});
     };
+    // The value's whole text only. Its `spellings` add nothing a name's
+    // words would not read alike (other white space, invisible characters),
+    // or are the pieces of a value cut by a page break, which are not values
+    // of their own.
     auto o = entry.find("original");
     if (o == entry.end() || !o->is_string()) continue;
     add(*o);
-    if (auto sp = entry.find("spellings"); sp != entry.end() && sp->is_array()) {
-      for (const Json& spelling : *sp) add(spelling);
-    }
   }
   if (pairs.empty()) return std::string(name);
   std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.chars > b.chars; });

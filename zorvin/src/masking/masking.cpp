@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <orvek/protocol/protocol.h>
+#include <orvek/search/invisible.h>
 #include <orvek/text/text.h>
 #include "entity/record.h"
 #include "rebuild.h"
@@ -96,7 +97,8 @@ std::vector<MaskEntity> parse_entities(const Json& payload) {
   return out;
 }
 
-// Distinct trimmed texts of the active entities, most characters first; for
+// Distinct trimmed texts of the active entities, most characters first (a
+// text that folds to nothing last); for
 // equal texts the first entity in input order names the needle. (Equal texts
 // have equal lengths, so keeping the first of each text before the stable
 // sort gives what sorting first would.) `needle_of` gets, per active entity,
@@ -125,7 +127,12 @@ std::vector<Needle> unique_needles(const std::vector<const MaskEntity*>& active,
         needle_of[i] = id;
         if (!fresh) return;
         const std::string_view t = seen.text(id);
-        items.push_back(Item{tu::char_count(t), Needle{t, active[i]}, id});
+        // A text a reader does not see at all (a tatweel fill line) is
+        // placed after every other: the others are masked as if it were
+        // not there, and it masks what they leave of its own places.
+        const bool unseen = orvek::search::invisible_at(t, 0) != 0 && FlexibleMatcher::folded(t).empty();
+        const std::size_t chars = unseen ? 0 : tu::char_count(t);
+        items.push_back(Item{chars, Needle{t, active[i]}, id});
       });
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.chars > b.chars; });
   std::vector<Needle> needles;
@@ -240,7 +247,7 @@ std::vector<std::uint64_t> number_values(const std::vector<Needle>& needles, con
     if (key.empty()) key = kRedacted;
     std::string pair = key;
     pair.push_back('\0');
-    pair += FlexibleMatcher::folded(needles[k].text);
+    pair += FlexibleMatcher::value_form(needles[k].text);
     auto [it, fresh] = numbered.emplace(std::move(pair), 0);
     if (fresh) it->second = ++counters[key];
     number[k] = it->second;
@@ -258,10 +265,10 @@ std::vector<Outcome> value_outcomes(const std::vector<Needle>& needles, const Pl
   if (!placed.uneven) return outcome;
   std::unordered_set<std::string> placed_values;
   for (std::size_t k = 0; k < needles.size(); ++k) {
-    if (outcome[k] == Outcome::kPlaced) placed_values.insert(FlexibleMatcher::folded(needles[k].text));
+    if (outcome[k] == Outcome::kPlaced) placed_values.insert(FlexibleMatcher::value_form(needles[k].text));
   }
   for (std::size_t k = 0; k < needles.size(); ++k) {
-    if (outcome[k] == Outcome::kOverlapped && placed_values.contains(FlexibleMatcher::folded(needles[k].text)))
+    if (outcome[k] == Outcome::kOverlapped && placed_values.contains(FlexibleMatcher::value_form(needles[k].text)))
       outcome[k] = Outcome::kPlaced;
   }
   return outcome;

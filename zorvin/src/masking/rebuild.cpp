@@ -19,7 +19,7 @@ namespace zorvin::masking {
 namespace tu = orvek::text;
 
 bool same_value(std::string_view a, std::string_view b) {
-  return a == b || FlexibleMatcher::folded(a) == FlexibleMatcher::folded(b);
+  return a == b || FlexibleMatcher::value_form(a) == FlexibleMatcher::value_form(b);
 }
 
 namespace {
@@ -42,7 +42,7 @@ std::optional<std::string> make_replacement(std::string_view strategy, std::stri
   if (strategy == "hash" && key) {
     // The digest of the value, not of one spelling: a value written with
     // other white space or invisible characters gets the same digest.
-    std::string digest = keyed_digest_hex(*key, FlexibleMatcher::folded(span_text));
+    std::string digest = keyed_digest_hex(*key, FlexibleMatcher::value_form(span_text));
     if (!preserve_length) return digest;
     std::size_t n = tu::char_count(span_text);
     std::string out;
@@ -81,7 +81,7 @@ class MappingBuilder {
     // Another value behind the same replacement: rare, so keyed by its
     // folded text only here.
     std::string key(reinterpret_cast<const char*>(&id), sizeof id);
-    key += FlexibleMatcher::folded(span_text);
+    key += FlexibleMatcher::value_form(span_text);
     auto [it, made] = others_.try_emplace(std::move(key), 0);
     if (made) {
       it->second = add(label, replacement, span_text, at);

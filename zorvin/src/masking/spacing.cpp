@@ -38,12 +38,13 @@ Fold fold_at(std::string_view text, std::size_t pos) {
     case 0xE1:
     case 0xE2:
     case 0xE3:
+    case 0xEF:
       break;
     default:
       return {0, false};
   }
   if (const std::size_t n = orvek::search::invisible_at(text, pos)) return {n, false};
-  if (b == 0xCD || b == 0xD8 || b == 0xD9) return {0, false};
+  if (b == 0xCD || b == 0xD8 || b == 0xD9 || b == 0xEF) return {0, false};
   const tu::Decoded d = tu::decode(text, pos);
   return {d.valid && tu::is_white_space(d.code_point) ? d.length : 0, true};
 }
@@ -51,10 +52,10 @@ Fold fold_at(std::string_view text, std::size_t pos) {
 // Bytes that may begin a folded character: the ASCII white space, the page
 // break, and the lead bytes of non-ASCII white space (C2: U+0085, U+00A0;
 // E1: U+1680; E2: U+2000..U+205F; E3: U+3000) and of the invisible
-// characters (C2, CD, D8, D9, E1, E2).
+// characters (C2, CD, D8, D9, E1, E2, and EF for the byte order mark).
 constexpr std::array<bool, 256> kMaySpace = [] {
   std::array<bool, 256> t{};
-  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xCD, 0xD8, 0xD9, 0xE1, 0xE2, 0xE3, 0xFF})
+  for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xC2, 0xCD, 0xD8, 0xD9, 0xE1, 0xE2, 0xE3, 0xEF, 0xFF})
     t[static_cast<std::size_t>(b)] = true;
   return t;
 }();
@@ -62,8 +63,8 @@ constexpr std::array<bool, 256> kMaySpace = [] {
 // One bit per byte of p[0..kBlock) (bit i for p[i]) where a run of folded
 // characters other than one blank may start: an ASCII control up to
 // U+000D, a page break, a lead byte of non-ASCII white space or of an
-// invisible character (C2, E0..E3: a few other characters share them and
-// are checked afterwards), tatweel, U+061C or U+034F (D9 80, D8 9C,
+// invisible character (C2, E0..E3, EF: a few other characters share them
+// and are checked afterwards), tatweel, U+061C or U+034F (D9 80, D8 9C,
 // CD 8F), or a blank followed by a blank. Reads p[kBlock] too.
 #if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
@@ -72,7 +73,8 @@ std::uint32_t may_start_run(const unsigned char* p) {
   const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x0D)), x);
   const __m128i lead = _mm_or_si128(
-      _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+                   _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)))),
       _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))), _mm_set1_epi8(static_cast<char>(0xE0))));
   const __m128i arabic = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xD9))),
                                                     _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(0x80)))),
@@ -89,7 +91,8 @@ std::uint32_t may_start_run(const unsigned char* p) {
 constexpr std::size_t kBlock = 1;
 std::uint32_t may_start_run(const unsigned char* p) {
   const unsigned b = p[0];
-  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == ' ' || b == 0xFF || b == 0xCD || b == 0xD8 || b == 0xD9;
+  return b <= 0x0D || b == 0xC2 || (b & 0xFC) == 0xE0 || b == 0xEF || b == ' ' || b == 0xFF || b == 0xCD || b == 0xD8 ||
+         b == 0xD9;
 }
 #endif
 
@@ -101,6 +104,7 @@ bool continuation(std::string_view text, std::size_t pos) {
 
 FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, NeedleMatcher& exact) : exact_(exact) {
   std::vector<char> spaced_forms;  // per form: whether it holds white space
+  form_at_.assign(needles.size(), kNoForm);
   for (std::uint32_t k = 0; k < needles.size(); ++k) {
     const std::string_view n = needles[k];
     bool spaced = false;
@@ -117,10 +121,12 @@ FlexibleMatcher::FlexibleMatcher(const std::vector<std::string_view>& needles, N
     }
     if (!even) {
       std::string form = folded(n);
-      if (form.empty()) continue;  // nothing a reader sees
+      if (form.empty()) continue;  // nothing a reader sees: searched as written only
       uneven_needle_ = true;
+      form_at_[k] = static_cast<std::uint32_t>(forms_.size());
       forms_.push_back(collapsed_.emplace_back(std::move(form)));
     } else {
+      form_at_[k] = static_cast<std::uint32_t>(forms_.size());
       forms_.push_back(n);
     }
     needles_.push_back(n);
@@ -172,6 +178,48 @@ std::string FlexibleMatcher::folded(std::string_view text) {
   return out;
 }
 
+std::string FlexibleMatcher::value_form(std::string_view text) {
+  std::string form = folded(text);
+  return form.empty() ? std::string(text) : form;
+}
+
+std::size_t FlexibleMatcher::folded_back(std::string_view text, std::size_t pos, std::size_t bytes) {
+  // The folded character that ends at `at`, or length 0.
+  auto folded_before = [&](std::size_t at) {
+    std::size_t start = at - 1;
+    while (start > 0 && continuation(text, start)) --start;
+    const Fold f = fold_at(text, start);
+    return start + f.length == at ? f : Fold{0, false};
+  };
+  for (std::size_t seen = 0; pos > 0 && seen < bytes;) {
+    Fold f = folded_before(pos);
+    if (f.length == 0) {
+      --pos;
+      ++seen;
+      continue;
+    }
+    bool space = false;
+    for (; pos > 0 && (f = folded_before(pos)).length > 0; pos -= f.length) space = space || f.space;
+    seen += space ? 1 : 0;
+  }
+  return pos;
+}
+
+std::size_t FlexibleMatcher::folded_forward(std::string_view text, std::size_t end, std::size_t bytes) {
+  for (std::size_t seen = 0; end < text.size() && seen < bytes;) {
+    Fold f = fold_at(text, end);
+    if (f.length == 0) {
+      ++end;
+      ++seen;
+      continue;
+    }
+    bool space = false;
+    for (; end < text.size() && (f = fold_at(text, end)).length > 0; end += f.length) space = space || f.space;
+    seen += space ? 1 : 0;
+  }
+  return end;
+}
+
 std::uint32_t FlexibleMatcher::pair_key(unsigned before, unsigned after, unsigned next) {
   return ((before << 16 | after << 8 | next) * 2654435761u) >> 16;
 }
@@ -200,8 +248,11 @@ void FlexibleMatcher::find(std::string_view text, std::vector<Match>& out) {
     runs_.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     auto add_run = [&](std::size_t run, std::size_t end, bool all) {
-      const std::size_t from = run > longest_ ? run - longest_ : 0;
-      const std::size_t to = std::min(text.size(), end + longest_);
+      // A place around an invisible character may also hold runs of white
+      // space that fold to one blank: the stretch reaches as far as the
+      // longest form does in the folded text.
+      const std::size_t from = all ? folded_back(text, run, longest_) : run > longest_ ? run - longest_ : 0;
+      const std::size_t to = all ? folded_forward(text, end, longest_) : std::min(text.size(), end + longest_);
       if (!runs_.empty() && from <= runs_.back().to) {
         runs_.back().to = to;
         runs_.back().all = runs_.back().all || all;
@@ -291,9 +342,12 @@ NeedleMatcher& FlexibleMatcher::matcher() {
 }
 
 std::optional<std::uint32_t> FlexibleMatcher::form_of(std::uint32_t id) const {
-  // The matcher's needles are the forms: the exact matcher's needles while
-  // every needle is its own form, else own_'s over forms_.
-  return id;
+  // own_'s needles are the forms; the exact matcher's are every needle
+  // given, some of which (those that fold to nothing) have no form.
+  if (uneven_needle_) return id;
+  const std::uint32_t f = form_at_[id];
+  if (f == kNoForm) return std::nullopt;
+  return f;
 }
 
 bool FlexibleMatcher::search(std::string_view text, std::size_t from, std::size_t to, std::vector<Match>& out,

@@ -69,6 +69,11 @@ class FlexibleMatcher {
   // trimmed. Texts with the same form hold the same value.
   static std::string folded(std::string_view text);
 
+  // The text a value is known by: its folded form, or, for a text that
+  // folds to nothing (a tatweel fill line), the text itself, so two such
+  // texts of different lengths stay two values.
+  static std::string value_form(std::string_view text);
+
   // Appends the matches in `text` to `out`, in no particular order. When
   // the places overlap each other so much that listing them all would take
   // far more memory than the text (a needle of many words over a long run
@@ -101,6 +106,12 @@ class FlexibleMatcher {
     std::string page;
     std::vector<Range> jumps;
   };
+  // The first position of the stretch that reaches `bytes` bytes of the
+  // folded text before `pos` (a run of white space counts as one byte, a
+  // run of invisible characters as none), and the end of the stretch that
+  // reaches as far after `end`.
+  static std::size_t folded_back(std::string_view text, std::size_t pos, std::size_t bytes);
+  static std::size_t folded_forward(std::string_view text, std::size_t end, std::size_t bytes);
   // Searches text[from, to), whose first and last `longest_` bytes hold no
   // white space other than single blanks (or lie at the ends of the text),
   // adding at most `room` places to `out` (false when there are more).
@@ -109,8 +120,8 @@ class FlexibleMatcher {
               const std::vector<char>* skip);
   // The matcher the search uses (over forms_, or the exact one).
   NeedleMatcher& matcher();
-  // The form number of matcher needle `id`, or nullopt for a needle
-  // without white space.
+  // The form number of matcher needle `id`, or nullopt for a needle that
+  // takes no part in the flexible search (one that folds to nothing).
   std::optional<std::uint32_t> form_of(std::uint32_t id) const;
   // `text` with every run of white space (and invisible characters) as one
   // blank, and every run of invisible characters alone as nothing, into
@@ -132,7 +143,11 @@ class FlexibleMatcher {
   std::vector<std::string_view> forms_;    // and its folded form
   std::deque<std::string> collapsed_;      // the forms that are not the needle itself
   std::vector<std::uint32_t> index_;       // its needle number
-  std::size_t longest_ = 0;                // bytes of the longest form
+  // Per needle given: its form number, or kNoForm for a needle that folds
+  // to nothing (searched exactly, never flexibly).
+  static constexpr std::uint32_t kNoForm = ~std::uint32_t{0};
+  std::vector<std::uint32_t> form_at_;
+  std::size_t longest_ = 0;  // bytes of the longest form
   bool uneven_needle_ = false;
   NeedleMatcher& exact_;
   std::unique_ptr<NeedleMatcher> own_;  // over forms_, once a needle is uneven

@@ -151,12 +151,70 @@ TEST(MaskingDemask, AReplacementSharedByTwoOriginalsStaysMasked) {
   EXPECT_NE(warning.find(masked), std::string::npos) << warning;
   EXPECT_EQ(warning.find("1098765432"), std::string::npos) << warning;
 
-  // The same original twice is no conflict; placeholders restore as before,
-  // with no extra keys.
+  // The same original twice is no conflict: every entry counts as applied.
   auto plain = mk::masking_demask(
       {{"text", "[P-1] [P-2]"}, {"mapping", {entry("Ali", "[P-1]"), entry("Ali", "[P-1]"), entry("Omar", "[P-2]")}}});
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(*plain, (Json{{"demasked_text", "Ali Omar"}, {"text", "Ali Omar"}}));
+  EXPECT_EQ(*plain, (Json{{"applied", 3},
+                          {"demasked_text", "Ali Omar"},
+                          {"not_found", 0},
+                          {"not_found_labels", Json::object()},
+                          {"skipped", 0},
+                          {"text", "Ali Omar"}}));
+}
+
+TEST(MaskingDemask, TheAnswerCountsWhatItRestoredLeftAndCouldNotFind) {
+  auto labelled = [](const char* original, const char* replacement, const char* label) {
+    return Json{{"label", label}, {"original", original}, {"replacement", replacement}};
+  };
+  // A replacement cut from the text (a placeholder broken over a line end
+  // in a re-imported file) is named by its label, never by its original.
+  auto r = mk::masking_demask(
+      {{"text", "[PERSON-1] called [رقم هاتف-\n2] and [EMAIL-1]"},
+       {"mapping",
+        {labelled("Ali", "[PERSON-1]", "PERSON"), labelled("0501234567", "[رقم هاتف-2]", "رقم هاتف"),
+         labelled("0509999999", "[رقم هاتف-3]", "رقم هاتف"), labelled("a@b.c", "[EMAIL-1]", "EMAIL")}}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["text"], "Ali called [رقم هاتف-\n2] and a@b.c");
+  EXPECT_EQ((*r)["applied"], 2);
+  EXPECT_EQ((*r)["not_found"], 2);
+  EXPECT_EQ((*r)["not_found_labels"], (Json{{"رقم هاتف", 2}}));
+  EXPECT_EQ((*r)["skipped"], 0);
+  EXPECT_FALSE(r->contains("warnings"));
+  EXPECT_EQ(r->dump().find("0501234567"), std::string::npos);
+}
+
+TEST(MaskingDemask, BlocksThatRunTogetherStayMasked) {
+  const std::string b2 = "██", b3 = "███", b5 = "█████";
+  const Json mapping = {entry("12", b2), entry("345", b3)};
+  struct Case {
+    std::string text;
+    std::string want;
+    int skipped;
+  } cases[] = {
+      // Two values side by side: which comes first cannot be told.
+      {"ID " + b5 + " end", "ID " + b5 + " end", 1},
+      {"ID " + b2 + " " + b3 + " end", "ID 12 345 end", 0},
+      // Two of one value side by side, and a run no value fits.
+      {b2 + b2 + " " + b3 + " █", b2 + b2 + " 345 █", 1},
+      {b3 + "x" + b2 + b3 + b3, "345x" + b2 + b3 + b3, 1},
+  };
+  for (const Case& c : cases) {
+    auto r = mk::masking_demask({{"masked_text", c.text}, {"mapping", mapping}});
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ((*r)["text"], c.want) << c.text;
+    EXPECT_EQ((*r)["demasked_text"], c.want) << c.text;
+    EXPECT_EQ((*r)["skipped"], c.skipped) << c.text;
+    EXPECT_EQ(r->contains("warnings"), c.skipped > 0) << c.text;
+  }
+  // Blocks beside other replacements, with recorded places.
+  Json spelled = entry("12", b2);
+  spelled["places"] = {0, 1};
+  spelled["spellings"] = {"1\u200b2"};
+  auto r = mk::masking_demask({{"text", b2 + " [P-1] " + b2}, {"mapping", {spelled, entry("Ali", "[P-1]")}}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["text"], "12 Ali 1\u200b2");
+  EXPECT_EQ((*r)["applied"], 2);
 }
 
 TEST(MaskingDemask, SharedBlocksStayMaskedWhateverTheOtherReplacements) {
@@ -283,6 +341,32 @@ TEST(MaskingDemask, OnePassAgreesWithPairByPair) {
   }
   EXPECT_GT(one_pass, 1000);  // both ways were exercised
   EXPECT_LT(one_pass, 2900);
+}
+
+TEST(MaskingDemask, ManyReplacementsOfOneLengthAgreeWithPairByPair) {
+  // Digests are many and of one length: their one pass has a search of its
+  // own. Over two letters they overlap, and originals form them with what
+  // stands beside.
+  std::mt19937 rng(17);
+  auto word = [&](std::size_t len, const char* alphabet) {
+    std::string w;
+    for (std::size_t i = 0; i < len; ++i) w.push_back(alphabet[rng() % 2]);
+    return w;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> store;
+    const std::size_t count = 64 + rng() % 32;
+    for (std::size_t i = 0; i < count; ++i) {
+      store.push_back(word(16, round % 3 ? "01" : "ab"));
+      store.push_back(word(1 + rng() % 20, "ab"));
+    }
+    std::vector<mk::DemaskPair> pairs;
+    for (std::size_t i = 0; i < count; ++i) pairs.push_back({store[2 * i], store[2 * i + 1]});
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+      text += rng() % 2 ? std::string(pairs[rng() % pairs.size()].replacement) : word(1 + rng() % 5, "ab0");
+    ASSERT_EQ(mk::demask_text(text, pairs), literal(text, pairs)) << text;
+  }
 }
 
 TEST(MaskingDemask, TwiceGivesTheSameTextTwice) {

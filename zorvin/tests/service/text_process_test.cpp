@@ -1,7 +1,10 @@
 // Chunking, fusion and masking through the real zorvin binary: error codes,
 // payloads of the wrong shape, environment settings, very large pages and
-// values cut by a page break.
+// values cut by a page break, and the memory a large masking request takes.
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -215,4 +218,51 @@ TEST(TextProcess, AValueCutByAPageBreakIsMaskedOnBothPages) {
   }
   proc.close_stdin();
   EXPECT_EQ(proc.wait(), 0);
+}
+
+TEST(TextProcess, MaskingALargeDocumentStaysWithinItsMemoryBound) {
+  // A document as the desktop sends it after fusion: fused records, each
+  // value in several places on many pages.
+  json entities = json::array();
+  std::vector<std::string> values;
+  const char* names[] = {"محمد", "سارة", "فهد", "نورة", "Omar", "Lina"};
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(i % 2 ? "05" + std::to_string(10000000 + i) : std::string(names[i % 6]) + " " + std::to_string(i));
+    entities.push_back({{"id", "fused-" + std::to_string(i)},
+                        {"label", i % 2 ? "PHONE" : "PERSON"},
+                        {"text", values.back()},
+                        {"start", i % 3000},
+                        {"end", i % 3000 + 10},
+                        {"confidence", 0.9},
+                        {"sources", {"regex", "gliner"}},
+                        {"status", "accepted"},
+                        {"page", 1 + i % 400}});
+  }
+  json pages = json::array();
+  for (int p = 0; p < 400; ++p) {
+    std::string text;
+    for (int k = 0; k < 200; ++k) text += "قررت المحكمة أن " + values[(p * 200 + k * 7) % values.size()] + " حضر. ";
+    pages.push_back({{"page_number", p + 1}, {"text", text}});
+  }
+  const std::string request = json{{"id", "m"},
+                                   {"version", "1.0"},
+                                   {"action", "masking_apply"},
+                                   {"timestamp", "t"},
+                                   {"payload", {{"pages", pages}, {"entities", entities}}}}
+                                  .dump() +
+                              "\n";
+  pages = json();
+  entities = json();
+  ZorvinProcess proc;
+  ASSERT_TRUE(proc.send_raw(request));
+  const auto answer = proc.read_line();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find(R"("success":true)"), std::string::npos);
+  proc.close_stdin();
+  ASSERT_EQ(proc.wait(), 0);
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  const double peak_mb = static_cast<double>(children.ru_maxrss) / 1024;
+  const double bound_mb = 2 * static_cast<double>(request.size() + answer->size()) / 1e6 + 200;
+  EXPECT_LT(peak_mb, bound_mb) << "request " << request.size() << " B, answer " << answer->size() << " B";
 }

@@ -74,8 +74,8 @@ constexpr std::string_view kRecords[][2] = {
      "report?: { strategy?: string }; entities_skipped?: SkippedEntity[]; rebuild?: RebuildCause | null; "
      "dropped?: DroppedPart[] }"},
     {"MaskingDemaskResult",
-     "{ demasked_text?: string; text?: string; applied?: number; skipped?: number; warnings?: string[]; "
-     "content?: string; encoding?: string }"},
+     "{ demasked_text?: string; text?: string; applied?: number; skipped?: number; not_found?: number; "
+     "not_found_labels?: Record<string, number>; warnings?: string[]; content?: string; encoding?: string }"},
     {"MaskingInfo", "{ supported_formats?: string[] }"},
     {"EnsureModelsResult", "{ models?: ModelStatusEntry[] }"},
 };

@@ -59,7 +59,7 @@ struct PackageError {
   std::error_code system;
   std::uint64_t value = 0;
   utils::ReadError read;  // Open: why
-  std::string name;        // DuplicateEntry: the name
+  std::string name;       // DuplicateEntry: the name
 };
 
 // The error text of a package with two entries named `name`.

@@ -42,7 +42,7 @@ export type SkippedEntity = { id: string | null; label: string; text: string; re
 export type RebuildCause = { cause: string; part: string | null };
 export type DroppedPart = { part: string; reason: string };
 export type MaskingExportResult = { content?: string; encoding?: string; mode?: string; mapping?: MaskMappingEntry[]; report?: { strategy?: string }; entities_skipped?: SkippedEntity[]; rebuild?: RebuildCause | null; dropped?: DroppedPart[] };
-export type MaskingDemaskResult = { demasked_text?: string; text?: string; applied?: number; skipped?: number; warnings?: string[]; content?: string; encoding?: string };
+export type MaskingDemaskResult = { demasked_text?: string; text?: string; applied?: number; skipped?: number; not_found?: number; not_found_labels?: Record<string, number>; warnings?: string[]; content?: string; encoding?: string };
 export type MaskingInfo = { supported_formats?: string[] };
 export type EnsureModelsResult = { models?: ModelStatusEntry[] };
 

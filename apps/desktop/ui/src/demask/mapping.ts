@@ -74,5 +74,26 @@ export function appliedCounts(result: DemaskResult, rows: MappingRow[], input: s
   return { applied, skipped: rows.length - applied };
 }
 
+/**
+ * The success line of a demasking: applied and skipped, and, when the worker
+ * found some replacements nowhere in the text (a placeholder broken in a
+ * re-imported file), how many and under which labels.
+ */
+export function appliedNotice(
+  result: DemaskResult,
+  rows: MappingRow[],
+  input: string,
+): { key: string; params: Record<string, number | string> } {
+  const counts = appliedCounts(result, rows, input);
+  const missing = typeof result.not_found === "number" ? result.not_found : 0;
+  if (missing <= 0) return { key: "demask.applied", params: counts };
+  const byLabel = result.not_found_labels && typeof result.not_found_labels === "object" ? result.not_found_labels : {};
+  const labels = Object.entries(byLabel)
+    .filter(([, n]) => typeof n === "number" && n > 0)
+    .map(([label, n]) => `${label || "?"} ×${n}`)
+    .join(", ");
+  return { key: labels ? "demask.appliedMissing" : "demask.appliedMissingCount", params: { ...counts, missing, labels } };
+}
+
 /** The file name part of a path, after the last "/" or "\". */
 export const baseName = (path: string): string => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);

@@ -9,7 +9,7 @@ export type DemaskMode = "document" | "text";
 /** A success line as a catalogue key, rendered in the language current when shown. */
 export interface DemaskNotice {
   key: string;
-  params?: Record<string, number>;
+  params?: Record<string, number | string>;
 }
 
 export interface DemaskState {

@@ -9,7 +9,7 @@ import { translate as t } from "../i18n/i18n";
 import { patchJobs, type Job } from "../jobs/types";
 import { saveProjectFile } from "../project/project";
 import { copyText } from "../preview/clipboard";
-import { appliedCounts, canRestoreDocument, hasMappingConflict } from "./mapping";
+import { appliedNotice, canRestoreDocument, hasMappingConflict } from "./mapping";
 import { documentRestoreAvailable, maskingDemask } from "./api";
 import { demaskReducer, initialDemaskState, jobsWithRows, type DemaskNotice } from "./state";
 
@@ -88,7 +88,7 @@ export function useDemask(jobs: Job[], onJobsChange: (jobs: Job[]) => void) {
       }
       const data = await maskingDemask(undefined, rows, "docx", file);
       dispatch({ type: "result", data, keepResult: true });
-      succeed({ key: "demask.applied", params: appliedCounts(data, rows, "") });
+      succeed(appliedNotice(data, rows, ""));
       if (data.encoding === "base64" && typeof data.content === "string") {
         const target = await saveDialog({ defaultPath: "restored.docx", filters: wordFilter });
         if (target) {
@@ -107,7 +107,7 @@ export function useDemask(jobs: Job[], onJobsChange: (jobs: Job[]) => void) {
       if (!pasted.trim()) throw new Error(t("demask.pasteRequired"));
       const data = await maskingDemask(pasted, rows, "text");
       dispatch({ type: "result", data });
-      succeed({ key: "demask.applied", params: appliedCounts(data, rows, pasted) });
+      succeed(appliedNotice(data, rows, pasted));
     });
   }
 

@@ -3,12 +3,15 @@ import { buildCatalogues } from "../i18n/catalogues";
 import { applyLocale, setCatalogues } from "../i18n/i18n";
 import {
   appliedCounts,
+  appliedNotice,
   canRestoreDocument,
   hasMappingConflict,
   normalizeMappingRows,
   rowsForJob,
   rowsForRequest,
 } from "../demask/mapping";
+import { buildCatalogues } from "../i18n/catalogues";
+import { setCatalogues, translate } from "../i18n/i18n";
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
 import { droppedPartsText, exportedToastKey, exportModeKey } from "./notices";
@@ -112,6 +115,27 @@ describe("demask map", () => {
     ];
     expect(appliedCounts({ demasked_text: "Ali" }, rows, "[P-1] came")).toEqual({ applied: 1, skipped: 1 });
     expect(appliedCounts({ applied: 3, skipped: 0 }, rows, "")).toEqual({ applied: 3, skipped: 0 });
+  });
+
+  it("names the replacements the worker could not find, by label", () => {
+    const rows = [{ label: "PHONE", replacement: "[PHONE-1]", original: "0500000001" }];
+    expect(appliedNotice({ applied: 2, skipped: 1, not_found: 0 }, rows, "")).toEqual({
+      key: "demask.applied",
+      params: { applied: 2, skipped: 1 },
+    });
+    const notice = appliedNotice(
+      { applied: 2, skipped: 1, not_found: 3, not_found_labels: { PHONE: 2, "رقم هاتف": 1 } },
+      rows,
+      "",
+    );
+    expect(notice).toEqual({
+      key: "demask.appliedMissing",
+      params: { applied: 2, skipped: 1, missing: 3, labels: "PHONE ×2, رقم هاتف ×1" },
+    });
+    const { ar, en } = buildCatalogues();
+    setCatalogues(ar, en);
+    expect(translate(notice.key, notice.params)).toContain("3 (PHONE ×2, رقم هاتف ×1)");
+    expect(appliedNotice({ applied: 0, skipped: 0, not_found: 1 }, rows, "").key).toBe("demask.appliedMissingCount");
   });
 });
 

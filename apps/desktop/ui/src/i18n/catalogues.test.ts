@@ -25,7 +25,7 @@ describe("message catalogues", () => {
 
   it("give every key the same placeholders in both languages, from the known names", () => {
     const known = new Set(
-      "count total name format label page percent categories size max pending accepted rejected strategy current elapsed version formats pages dropped limit reason ready running failed added validated dense time filename path applied skipped reviewed remaining engine id state maxKb model texts text part".split(
+      "count total name format label page percent categories size max pending accepted rejected strategy current elapsed version formats pages dropped limit reason ready running failed added validated dense time filename path applied skipped missing labels reviewed remaining engine id state maxKb model texts text part".split(
         " ",
       ),
     );

@@ -449,6 +449,8 @@ export const FAMILY_KEYS: Record<string, readonly string[]> = {
     "noMapping",
     "pasteRequired",
     "applied",
+    "appliedMissing",
+    "appliedMissingCount",
     "strategy",
   ],
   export: [

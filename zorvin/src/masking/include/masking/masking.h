@@ -6,7 +6,8 @@
 //   // (*r)["masked_text"] == "Call [PERSON-1] at 0500"
 //   // (*r)["mapping"] == [{"label":"PERSON","original":"Ali","replacement":"[PERSON-1]"}]
 //   masking_demask({{"masked_text", "Call [PERSON-1] at 0500"}, {"mapping", (*r)["mapping"]}});
-//   // {"demasked_text": "Call Ali at 0500", "text": "Call Ali at 0500"}
+//   // {"applied": 1, "demasked_text": "Call Ali at 0500", "not_found": 0,
+//   //  "not_found_labels": {}, "skipped": 0, "text": "Call Ali at 0500"}
 //
 // Every entity that is not rejected is masked wherever its text occurs in the
 // pages, longest texts first; also where the page separates its words by
@@ -26,10 +27,20 @@
 // that one's places and not named. Values that get the same
 // replacement (blocks of equal length) keep one mapping entry each;
 // demasking restores no entry whose replacement also stands for another
-// original: those stay masked, and the result adds `skipped` (their count)
-// and `warnings` (one text per such replacement). Demasking gives each place
+// original: those stay masked, counted in `skipped`, with one text in
+// `warnings` per such replacement. A run of blocks is restored only when it
+// is as long as one value (values side by side make one run that cannot be
+// split); other runs stay masked, counted in `skipped` and named in one
+// warning. `applied` counts the entries restored, `not_found` those whose
+// replacement the text does not hold, by label in `not_found_labels`; no
+// original is ever named. Demasking takes one pass over the text (one
+// search for every replacement) unless a text it inserts could form or hide
+// a replacement; its result is always that of replacing pair by pair,
+// longest replacement first. Demasking gives each place
 // its own spelling when the replacements found are as many as the places
-// recorded, else the `original` everywhere.
+// recorded, else the `original` everywhere. An entity whose text a reader
+// cannot see at all (a tatweel fill line) is masked where it stands exactly
+// as written, after every other value.
 // "hash" writes HMAC-SHA-256 under the installation's key (hash_key.h).
 // The JSON export masks `report.filename` with the mapping, read as words
 // between separators ("_", "-", ".", blanks) whatever their case. Failures:
@@ -38,8 +49,8 @@
 // (no usable hash key) (masking), "EMPTY_TEXT", "OUTPUT_TOO_LARGE"
 // (demasking), "NOT_IMPLEMENTED" (export to pdf or docx). Tested by
 // tests/masking/masking_test.cpp, tests/masking/places_test.cpp,
-// tests/masking/demask_test.cpp, tests/masking/hash_key_test.cpp and
-// tests/service/text_process_test.cpp.
+// tests/masking/demask_test.cpp, tests/masking/hash_key_test.cpp,
+// tests/service/text_process_test.cpp and tests/service/masking_loop_test.cpp.
 #pragma once
 
 #include <string>

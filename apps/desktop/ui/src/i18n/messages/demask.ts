@@ -96,6 +96,14 @@ export default defineMessages({
   "demask.noMapping": ["No demasking map available.", "لا تتوفر خريطة استعادة."],
   "demask.pasteRequired": ["Paste masked text first.", "الصق النص المخفي أولًا."],
   "demask.applied": ["Applied {applied} · skipped {skipped}", "طُبّق {applied} · تُخطّي {skipped}"],
+  "demask.appliedMissing": [
+    "Applied {applied} · skipped {skipped} · not found {missing} ({labels})",
+    "طُبّق {applied} · تُخطّي {skipped} · لم يُعثر على {missing} ({labels})",
+  ],
+  "demask.appliedMissingCount": [
+    "Applied {applied} · skipped {skipped} · not found {missing}",
+    "طُبّق {applied} · تُخطّي {skipped} · لم يُعثر على {missing}",
+  ],
   "demask.strategy": ["Strategy: {strategy}", "الاستراتيجية: {strategy}"],
   "demask.revealOriginals": ["Show original values", "إظهار القيم الأصلية"],
   "demask.revealConfirm": [
