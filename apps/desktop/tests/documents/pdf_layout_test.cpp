@@ -14,8 +14,8 @@
 #include "documents/pdf.h"
 #include "fixtures.h"
 #include "orvek/text/text.h"
+#include "pdf/glyphs.h"
 #include "pdf_corpus.h"
-#include "pdf_glyphs.h"
 
 namespace orvek::documents::pdf {
 namespace {

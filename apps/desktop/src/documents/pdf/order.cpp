@@ -1,4 +1,4 @@
-// A line's words and its logical order (pdf_glyphs_units.h).
+// A line's words and its logical order (layout.h).
 //
 // A page shows its glyphs in visual order; the text they came from is the
 // logical order whose display that is. Visual order alone does not tell it:
@@ -21,8 +21,8 @@
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 
+#include "layout.h"
 #include "orvek/text/text.h"
-#include "pdf_glyphs_units.h"
 
 namespace orvek::documents::pdf::layout {
 namespace {

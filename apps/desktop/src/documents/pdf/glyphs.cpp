@@ -27,7 +27,7 @@
 #include <UTF.h>
 #include <goo/gmem.h>
 
-#include "pdf_glyphs.h"
+#include "pdf/glyphs.h"
 
 namespace orvek::documents::pdf {
 namespace {

@@ -1,6 +1,6 @@
-// Page text from glyphs: the units of each rotation, their lines and
-// columns (pdf_glyphs_lines.cpp), each line's direction and paragraph, and
-// its logical order (pdf_glyphs_order.cpp); Arabic presentation forms as
+// Page text from glyphs: the units of each rotation, their lines
+// (lines.cpp) and blocks (blocks.cpp), each line's direction and paragraph,
+// and its logical order (order.cpp); Arabic presentation forms as
 // their letters. Tested by tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "pdf_glyphs.h"
-#include "pdf_glyphs_units.h"
+#include "layout.h"
+#include "pdf/glyphs.h"
 
 namespace orvek::documents::pdf {
 

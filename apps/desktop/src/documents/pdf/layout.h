@@ -1,10 +1,10 @@
-// What the page text is laid out from, inside the layout: a page's glyphs as
+// What the page text is laid out from, inside the reader: a page's glyphs as
 // units (a glyph, its marks joined to it), lines of units left to right, and
-// a line's words. Shared by the layout's files: pdf_glyphs_lines.cpp (lines,
-// marks, columns), pdf_glyphs_order.cpp (words, a line's logical order),
-// pdf_glyphs_brackets.cpp (its brackets) and pdf_glyphs_layout.cpp
-// (paragraphs, the page). Tested through
-// lay_out_glyphs by tests/documents/pdf_layout_test.cpp.
+// a line's words. Shared by the reader's stages, one file each: lines.cpp
+// (lines, marks), blocks.cpp (columns and table cells), order.cpp (words, a
+// line's logical order), brackets.cpp (its brackets) and paragraphs.cpp
+// (paragraphs, the page). Tested through lay_out_glyphs by
+// tests/documents/pdf_layout_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +64,7 @@ using Items = std::vector<std::optional<std::uint32_t>>;
 // left, else its leftmost.
 [[nodiscard]] double first_word_width(const Line& line, const Pool& pool, bool rtl);
 
-// Brackets (pdf_glyphs_brackets.cpp). Whether a unit is one bracket of a
+// Brackets (brackets.cpp). Whether a unit is one bracket of a
 // pair ("(", "]", "«", …).
 [[nodiscard]] bool is_bracket(const std::u32string& text);
 // How the proposals of a line's logical order take its brackets: per item,
