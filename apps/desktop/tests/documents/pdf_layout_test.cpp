@@ -464,6 +464,35 @@ std::string actual_text_pdf(const std::string& prefix, const std::string& drawn,
   return testing::pdf_of_objects(objects);
 }
 
+TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
+  // Pages users' producers made (corpus/cases.txt): every paragraph, table
+  // cell and column whole and in reading order, line ends folded.
+  struct Case {
+    const char* pdf;
+    std::vector<std::string> paragraphs;
+  };
+  std::vector<Case> cases = {
+      // A right-to-left table whose IBAN and e-mail cells wrap: each cell
+      // whole within its row, the row read right to left.
+      {"rtl-table-cells-that-wrap.pdf",
+       {"كشف حسابات العملاء", "الاسم رقم الهوية الجوال رقم الحساب البريد", "فيصل بن سعود الدوسري 1917400291",
+        "050 093 5738", "SA69 1581 3984 9165 1564 7134", "faisal.dosari@example.com", "نورة بنت خالد العتيبي",
+        "1427026966", "053 487 5846", "SA13 8086 7461 3477 2008 1495", "noura.otaibi@example.sa"}},
+      // Two columns under a title: the right column, then the left one.
+      {"two-columns.pdf",
+       {"بيانات المستأجرين", "المستأجر سارة عبدالرحمن الشهري هوية 2215802824 جوال 053 568 7068",
+        "المستأجر تركي ناصر المطيري هوية 2383490485 جوال 050 517 0741",
+        "المستأجر هند سلمان الزهراني هوية 2645245958 جوال 059 755 9641",
+        "المستأجر ماجد فهد الغامدي هوية 2416951529 جوال 058 382 7548"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pdf);
+    auto pages = extract_pdf(testing::corpus::corpus_dir() / c.pdf);
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    EXPECT_EQ(testing::corpus::first_value_missing((*pages)[0].text, c.paragraphs, true), "") << (*pages)[0].text;
+  }
+}
+
 TEST(PdfActualText, TheSpanTextReplacesItsGlyphs) {
   testing::ScratchDir dir;
   struct Case {

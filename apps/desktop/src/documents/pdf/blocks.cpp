@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "layout.h"
 
@@ -16,10 +17,23 @@ namespace {
 // into segments, each read in its own direction.
 constexpr double kGutterGap = 0.4;
 constexpr std::size_t kGutterLines = 3;
+// A gutter runs on down lines at most this many sizes apart (a paragraph's
+// or a table row's spacing).
+constexpr double kGutterPitch = 3.0;
 // A table's cells on a line of their own: a gap of at least this share of
 // the size, and this many of the line's widest word gaps, parts the line.
 constexpr double kCellGap = 0.8;
 constexpr double kCellGapWords = 2.5;
+// A gutter at least this share of the size wide all the way down parts a
+// band of columns (a text's, a table's), read block by block; narrower ones
+// only part the lines they run down.
+constexpr double kBandGutter = 1.0;
+// Without rulings, a line of a table at most this many sizes below the one
+// above it, with cells in fewer columns than the row's first line, carries
+// on that row's cells.
+constexpr double kCellPitch = 1.6;
+// A ruling within this share of the size of a cell's edge borders it.
+constexpr double kRulingReach = 0.3;
 
 // The cuts between a table's cells on one line: gaps wide against the size
 // and against the line's word gaps (a justified line stretches all of its
@@ -48,7 +62,8 @@ void add_cell_cuts(const Line& line, const Pool& pool, std::vector<double>& cuts
 // Each line cut at the columns' gutters, segments left to right. A gutter
 // runs down consecutive lines as a gap between glyphs, or beside a line
 // that has text on one side of it only (a column's short last line).
-std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool) {
+std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool,
+                                                std::vector<Band>* bands) {
   struct Free {
     double a, b;
     bool interior;
@@ -59,10 +74,12 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
     std::size_t interior;
   };
   constexpr double kFar = 1e300;
-  std::vector<std::vector<double>> cuts(lines.size());
+  std::vector<std::vector<double>> cuts(lines.size()), wide(lines.size());
   auto close = [&](const Run& r, std::size_t end) {
     if (r.interior < kGutterLines) return;
     for (std::size_t i = r.first; i < end; ++i) cuts[i].push_back((r.a + r.b) / 2);
+    if (r.b - r.a < kBandGutter * lines[r.first].size) return;
+    for (std::size_t i = r.first; i < end; ++i) wide[i].push_back((r.a + r.b) / 2);
   };
   std::vector<Run> active;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -78,7 +95,7 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
       previous = &u;
     }
     free.push_back({line.x1, kFar, false});
-    const bool near = i > 0 && line.y - lines[i - 1].y <= 2 * std::max(line.size, lines[i - 1].size);
+    const bool near = i > 0 && line.y - lines[i - 1].y <= kGutterPitch * std::max(line.size, lines[i - 1].size);
     std::vector<Run> next;
     std::vector<bool> continued(free.size(), false);
     // Both lists are in x order: one merge pass finds the overlaps.
@@ -113,6 +130,17 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
     active = std::move(next);
   }
   for (const Run& r : active) close(r, lines.size());
+  if (bands != nullptr) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::sort(wide[i].begin(), wide[i].end());
+      if (wide[i].empty()) continue;
+      if (!bands->empty() && bands->back().end == i && bands->back().at == wide[i]) {
+        bands->back().end = i + 1;
+      } else {
+        bands->push_back({i, i + 1, wide[i]});
+      }
+    }
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) add_cell_cuts(lines[i], pool, cuts[i]);
   std::vector<std::vector<Line>> rows(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -132,6 +160,189 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
     std::erase_if(rows[i], [](const Line& l) { return l.units.empty(); });
   }
   return rows;
+}
+
+namespace {
+
+// One row's units of a band, one line per column (narrower gaps inside a
+// column join again): a unit goes to the column its centre lies in.
+std::vector<std::optional<Line>> columns_of(const std::vector<Line>& row, const Band& band, const Pool& pool) {
+  std::vector<std::optional<Line>> cells(band.at.size() + 1);
+  for (const Line& segment : row) {
+    for (std::uint32_t k : segment.units) {
+      const Unit& u = pool[k];
+      const auto c =
+          static_cast<std::size_t>(std::upper_bound(band.at.begin(), band.at.end(), u.centre()) - band.at.begin());
+      std::optional<Line>& cell = cells[c];
+      if (!cell) cell = Line{{}, segment.y, segment.size, u.x0, u.x1};
+      cell->units.push_back(k);
+      cell->x0 = std::min(cell->x0, u.x0);
+      cell->x1 = std::max(cell->x1, u.x1);
+    }
+  }
+  return cells;
+}
+
+// Letters of each direction in a line: (left to right, right to left).
+std::pair<std::size_t, std::size_t> letters_of(const Line& line, const Pool& pool) {
+  std::pair<std::size_t, std::size_t> n{0, 0};
+  for (std::uint32_t k : line.units) {
+    const Strong d = strong_of(pool[k].text);
+    n.first += d == Strong::Ltr;
+    n.second += d == Strong::Rtl;
+  }
+  return n;
+}
+
+// Whether a horizontal ruling runs between two lines (over [x0, x1]): below
+// the line above's baseline, above the line below's letters.
+bool ruled_between(const std::vector<Ruling>& rulings, const Line& above, const Line& below) {
+  const double x0 = std::min(above.x0, below.x0), x1 = std::max(above.x1, below.x1);
+  return std::any_of(rulings.begin(), rulings.end(), [&](const Ruling& r) {
+    return r.horizontal() && r.y0 > above.y && r.y0 < below.y - kRulingReach * below.size && r.x0 < x1 && r.x1 > x0;
+  });
+}
+
+// A band's row as one line's outline: its baseline, size and extent.
+Line outline_of(const std::vector<std::optional<Line>>& row) {
+  Line line;
+  bool first = true;
+  for (const auto& c : row) {
+    if (!c) continue;
+    line.y = first ? c->y : line.y;
+    line.size = std::max(line.size, c->size);
+    line.x0 = first ? c->x0 : std::min(line.x0, c->x0);
+    line.x1 = first ? c->x1 : std::max(line.x1, c->x1);
+    first = false;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> rows, const std::vector<Band>& bands,
+                                              const Pool& pool, const std::vector<Ruling>& rulings) {
+  std::vector<std::vector<Line>> out;
+  out.reserve(rows.size());
+  std::size_t next = 0;
+  for (Band band : bands) {
+    if (band.first < next || band.end > rows.size()) continue;
+    for (; next < band.first; ++next) out.push_back(std::move(rows[next]));
+    next = band.end;
+    double top = rows[band.first].front().y, bottom = rows[band.end - 1].front().y, size = 0;
+    double left = rows[band.first].front().x0, right = rows[band.first].back().x1;
+    for (std::size_t i = band.first; i < band.end; ++i) {
+      size = std::max(size, rows[i].front().size);
+      left = std::min(left, rows[i].front().x0);
+      right = std::max(right, rows[i].back().x1);
+    }
+    // Vertical rulings down the band (they are its cells' borders, where
+    // they are), or horizontal ones between its lines.
+    bool horizontal = false;
+    std::vector<double> borders;
+    for (const Ruling& r : rulings) {
+      if (r.horizontal()) {
+        horizontal = horizontal || (r.y0 > top && r.y0 < bottom && r.x0 < right && r.x1 > left);
+      } else if (r.x0 > left + size / 2 && r.x0 < right - size / 2 && r.y0 < top && r.y1 > bottom) {
+        borders.push_back(r.x0);
+      }
+    }
+    const bool vertical = !borders.empty();
+    if (vertical) {
+      std::sort(borders.begin(), borders.end());
+      borders.erase(
+          std::unique(borders.begin(), borders.end(), [&](double a, double b) { return b - a < kRulingReach * size; }),
+          borders.end());
+      band.at = std::move(borders);
+    }
+    const std::size_t columns = band.at.size() + 1;
+    std::vector<std::vector<std::optional<Line>>> cells;
+    for (std::size_t i = band.first; i < band.end; ++i) cells.push_back(columns_of(rows[i], band, pool));
+    const std::size_t n = band.end - band.first;
+    if (!vertical && !horizontal && columns == 2) {
+      // Two columns of one direction whose lines wrap (a line fills its
+      // column to both edges and the column goes on below it) are a text
+      // set in columns: read column by column.
+      std::pair<std::size_t, std::size_t> letters[2] = {};
+      double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+      for (const auto& row : cells) {
+        for (std::size_t c = 0; c < 2; ++c) {
+          if (!row[c]) continue;
+          const auto l = letters_of(*row[c], pool);
+          letters[c].first += l.first;
+          letters[c].second += l.second;
+          lo[c] = std::min(lo[c], row[c]->x0);
+          hi[c] = std::max(hi[c], row[c]->x1);
+        }
+      }
+      auto rtl = [](const std::pair<std::size_t, std::size_t>& l) { return l.second > l.first; };
+      bool wraps = false;
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        for (std::size_t c = 0; c < 2; ++c) {
+          const auto& cell = cells[i][c];
+          if (!cell || !cells[i + 1][c] || hi[c] - lo[c] < 8 * size) continue;
+          wraps = wraps || (cell->x0 - lo[c] < cell->size && hi[c] - cell->x1 < cell->size);
+        }
+      }
+      if (wraps && rtl(letters[0]) == rtl(letters[1])) {
+        for (std::size_t k = 0; k < 2; ++k) {
+          const std::size_t c = rtl(letters[0]) ? 1 - k : k;
+          for (auto& row : cells) {
+            if (row[c]) out.push_back({std::move(*row[c])});
+          }
+        }
+      } else {
+        for (std::size_t i = band.first; i < band.end; ++i) out.push_back(std::move(rows[i]));
+      }
+      continue;
+    }
+    if (!vertical && !horizontal && columns < 3) {
+      for (std::size_t i = band.first; i < band.end; ++i) out.push_back(std::move(rows[i]));
+      continue;
+    }
+    // A table: a row's first line, then the lines that carry on its cells
+    // (no ruling between them; without rulings, fewer cells at a line's
+    // pitch, each under one of the row's).
+    auto count = [](const std::vector<std::optional<Line>>& row) {
+      return static_cast<std::size_t>(
+          std::count_if(row.begin(), row.end(), [](const auto& c) { return c.has_value(); }));
+    };
+    for (std::size_t i = 0; i < n;) {
+      std::vector<std::optional<Line>> row = std::move(cells[i]);
+      Line last = outline_of(row);
+      std::size_t j = i + 1;
+      for (; j < n; ++j) {
+        const auto& here = cells[j];
+        const Line line = outline_of(here);
+        const double pitch = line.y - last.y;
+        if (!(pitch > 0) || pitch > 2.5 * size) break;
+        if (horizontal) {
+          if (ruled_between(rulings, last, line)) break;
+        } else {
+          bool under = count(here) < count(row) && pitch <= kCellPitch * size;
+          for (std::size_t c = 0; c < columns && under; ++c) under = !here[c] || row[c].has_value();
+          if (!under) break;
+        }
+        for (std::size_t c = 0; c < columns; ++c) {
+          if (!cells[j][c]) continue;
+          if (row[c]) {
+            row[c]->below.push_back(std::move(*cells[j][c]));
+          } else {
+            row[c] = std::move(cells[j][c]);
+          }
+        }
+        last = line;
+      }
+      std::vector<Line> segments;
+      for (auto& c : row) {
+        if (c) segments.push_back(std::move(*c));
+      }
+      out.push_back(std::move(segments));
+      i = j;
+    }
+  }
+  for (; next < rows.size(); ++next) out.push_back(std::move(rows[next]));
+  return out;
 }
 
 }  // namespace orvek::documents::pdf::layout

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/glyphs.h"
+
 namespace orvek::documents::pdf::layout {
 
 struct Unit {
@@ -36,6 +38,9 @@ struct Line {
   std::vector<std::uint32_t> units;  // indices into the page's pool, left to right
   double y = 0, size = 0;
   double x0 = 0, x1 = 0;
+  // A table cell's further lines, top to bottom: the cell is one paragraph
+  // (arrange_blocks).
+  std::vector<Line> below = {};
 };
 
 enum class Strong { None, Ltr, Rtl };
@@ -52,9 +57,25 @@ enum class Strong { None, Ltr, Rtl };
 // they sit on (their text appended to the letter's in `pool`; the pool may
 // grow by the units that join a leftward-drawn word).
 [[nodiscard]] std::vector<Line> group_lines(Pool& pool);
+// Rows [first, end) that a gutter as wide as a word or more runs down
+// between columns, at `at` (left to right).
+struct Band {
+  std::size_t first = 0, end = 0;
+  std::vector<double> at;
+};
 // Each line cut at the gaps between columns (a gutter down several lines,
-// or a table's gap between cells), segments left to right.
-[[nodiscard]] std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool);
+// or a table's gap between cells), segments left to right; the bands of
+// columns go to `bands` when given.
+[[nodiscard]] std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool,
+                                                              std::vector<Band>* bands = nullptr);
+// The rows in reading order of their blocks: a band of text columns
+// becomes each column's lines in turn (in the direction most of its letters
+// read, so right to left for Arabic), one line per row; a table's rows
+// (parted by its rulings, or, without them, where every cell starts again)
+// keep one segment per cell, a cell's further lines in its `below`.
+[[nodiscard]] std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> rows,
+                                                            const std::vector<Band>& bands, const Pool& pool,
+                                                            const std::vector<Ruling>& rulings);
 
 // A line's items in visual order: units (their pool indices) and word
 // breaks (nullopt).

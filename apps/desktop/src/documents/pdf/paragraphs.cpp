@@ -243,6 +243,38 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
   }
 }
 
+// Whether a line end inside a cell falls inside an e-mail address or a
+// link ("faisal.dosari@example." over "com"): the text before it ends in
+// one with a dot, "@", "-" or "_", and the next line goes on with a letter
+// or digit.
+bool inside_address(std::string_view before, std::string_view after) {
+  const std::size_t start = before.find_last_of(" \n");
+  const std::string_view last = start == std::string_view::npos ? before : before.substr(start + 1);
+  if (last.empty() || after.empty() || last.find_first_of("@/") == std::string_view::npos) return false;
+  const char end = last.back(), next = after.front();
+  const bool alnum = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9');
+  return alnum && (end == '.' || end == '@' || end == '-' || end == '_' || end == '/');
+}
+
+// Appends a table cell's further lines (its first one is in `out`, its
+// logical text in `logical`), each after the cell's text before it, in the
+// cell's direction: a cell is one paragraph.
+void append_cell_lines(std::string& out, std::u16string& logical, const Line& cell, const Pool& pool, bool rtl) {
+  std::u16string paragraph = logical;
+  for (const Line& line : cell.below) {
+    std::string text;
+    std::u16string next;
+    const LineContext context{rtl, paragraph, false};
+    append_logical(text, next, words_of(line, pool), pool, context);
+    if (!inside_address(out, text)) out += '\n';
+    out += text;
+    paragraph += u' ';
+    paragraph += next;
+    if (paragraph.size() > kContextUnits) paragraph.erase(0, paragraph.size() - kContextUnits);
+  }
+  logical = paragraph;
+}
+
 // Appends one rotation's rows, each in its direction, lines joined by '\n'.
 void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, const Pool& pool, const Extent& extent) {
   std::vector<std::vector<Segment>> segments(rows.size());
@@ -274,6 +306,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     const Line& here = *segments[i][0].line;
     const double size = std::max(above.size, here.size);
     const double pitch = here.y - above.y;
+    if (!(pitch > 0)) return false;  // the next column's first line
     return pitches.spaced(size) ? pitch <= (pitches.least + pitches.most) / 2 : pitch <= 2 * size;
   };
   unalign_wrapped_lines(segments, extent, pool, near);
@@ -350,6 +383,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       const LineContext context{d == Strong::Rtl, keeps_context ? paragraph : std::u16string(),
                                 by_hand > 0 && in_visual_forms(*row[k].line, pool)};
       append_logical(out, logical, words[i][k], pool, context);
+      if (!row[k].line->below.empty()) append_cell_lines(out, logical, *row[k].line, pool, context.rtl);
       if (row.size() > 1) {
         paragraph.clear();
       } else if (keeps_context) {
@@ -371,7 +405,10 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
   for (int rotation = 0; rotation < 4; ++rotation) {
     Pool pool = units_of(glyphs, rotation);
     if (pool.empty()) continue;
-    const std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool);
+    std::vector<Band> bands;
+    std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool, &bands);
+    // Rulings are read in the upright frame only.
+    rows = arrange_blocks(std::move(rows), bands, pool, rotation == 0 ? page.rulings : std::vector<Ruling>{});
     Extent extent{rows.front().front().x0, rows.front().back().x1};
     for (const auto& row : rows) {
       extent.left = std::min(extent.left, row.front().x0);

@@ -50,13 +50,26 @@ struct Glyph {
   double space_advance = 0;
 };
 
+// A straight line the page draws along one axis (a table's border, a
+// cell's fill edge), in the frame of upright glyphs: x to the right, y
+// downwards. A horizontal one has y0 == y1, a vertical one x0 == x1.
+struct Ruling {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  [[nodiscard]] bool horizontal() const { return y0 == y1; }
+};
+
 // The page's size in the glyphs' units, before rotation; zero when unknown.
 // A line of mixed directions that is the page's whole text block takes the
-// side of the page it is aligned to.
+// side of the page it is aligned to. Its rulings part a table's rows and
+// cells.
 struct PageBox {
   double width = 0;
   double height = 0;
+  std::vector<Ruling> rulings;
 };
+
+// Rulings read from one page at most.
+inline constexpr std::size_t kMaxPageRulings = 20'000;
 
 // Glyphs read from one page at most (a page of dense text has some
 // thousands); the rest of a page past them is not read.
