@@ -467,11 +467,14 @@ std::string actual_text_pdf(const std::string& prefix, const std::string& drawn,
 TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
   // Pages users' producers made (corpus/cases.txt): every paragraph, table
   // cell and column whole and in reading order, line ends folded.
+  const std::string ar = "يرجى التحويل إلى الآيبان SA85 0503 6426 2129 9722 0033 باسم المؤسسة.";
+  const std::string en = "Please transfer to IBAN SA85 0503 6426 2129 9722 0033 in the name of the company.";
   struct Case {
     const char* pdf;
     std::vector<std::string> paragraphs;
   };
   std::vector<Case> cases = {
+      {"wrapped-iban-in-arabic-paragraphs.pdf", {}},
       // A right-to-left table whose IBAN and e-mail cells wrap: each cell
       // whole within its row, the row read right to left.
       {"rtl-table-cells-that-wrap.pdf",
@@ -485,11 +488,15 @@ TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
         "المستأجر هند سلمان الزهراني هوية 2645245958 جوال 059 755 9641",
         "المستأجر ماجد فهد الغامدي هوية 2416951529 جوال 058 382 7548"}},
   };
+  // The same sentence at eight widths, in Arabic and in English.
+  for (int k = 0; k < 8; ++k) cases[0].paragraphs.insert(cases[0].paragraphs.end(), {ar, en});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pdf);
     auto pages = extract_pdf(testing::corpus::corpus_dir() / c.pdf);
     ASSERT_TRUE(pages) << pages.error().log_text();
-    EXPECT_EQ(testing::corpus::first_value_missing((*pages)[0].text, c.paragraphs, true), "") << (*pages)[0].text;
+    std::string text;
+    for (const Page& p : *pages) text += p.text + "\n";
+    EXPECT_EQ(testing::corpus::first_value_missing(text, c.paragraphs, true), "") << text;
   }
 }
 

@@ -324,6 +324,47 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     for (std::size_t i = first; i < end; ++i) block[i] = {left, right};
     first = end;
   }
+  // A paragraph's lines whose own text and place leave their direction
+  // open take the paragraph's: that of its lines of one direction when they
+  // agree, else the side its last line is set flush to (a justified or
+  // wrapped paragraph's last line is short on its ragged side).
+  for (std::size_t first = 0; first < rows.size();) {
+    std::size_t end = first + 1;
+    while (end < rows.size() && near(end)) ++end;
+    if (end - first < 2) {
+      first = end;
+      continue;
+    }
+    std::size_t rtl = 0, ltr = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const Segment& seg = segments[i][0];
+      if (!seg.one_direction) continue;
+      (seg.direction == Strong::Rtl ? rtl : ltr)++;
+    }
+    Strong d = rtl > 0 && ltr == 0 ? Strong::Rtl : ltr > 0 && rtl == 0 ? Strong::Ltr : Strong::None;
+    if (d == Strong::None) {
+      const Line& last = *segments[end - 1][0].line;
+      const double left_gap = last.x0 - block[end - 1].first, right_gap = block[end - 1].second - last.x1;
+      if (right_gap + last.size < left_gap) d = Strong::Rtl;
+      if (left_gap + last.size < right_gap) d = Strong::Ltr;
+    }
+    for (std::size_t i = first; i < end && d != Strong::None; ++i) {
+      Segment& seg = segments[i][0];
+      // A line told only by its place on the page (a paragraph narrower
+      // than the page's text sits on one side of it) is told again by its
+      // place in its paragraph.
+      if (seg.aligned) {
+        const Line& line = *seg.line;
+        const double left_gap = line.x0 - block[i].first, right_gap = block[i].second - line.x1;
+        seg.direction = right_gap + line.size < left_gap   ? Strong::Rtl
+                        : left_gap + line.size < right_gap ? Strong::Ltr
+                                                           : Strong::None;
+        seg.aligned = seg.direction != Strong::None;
+      }
+      if (seg.direction == Strong::None) seg.direction = d;
+    }
+    first = end;
+  }
   // Whether row `i` carries on the paragraph of the line above it, read in
   // `rtl`'s direction: it sits at a pitch within paragraphs, and the line
   // above leaves too little room on its ragged side, against its block's
