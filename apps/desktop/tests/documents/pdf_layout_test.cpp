@@ -500,6 +500,43 @@ TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
   }
 }
 
+TEST(PdfCases, ASkewedRecognisedLayerReadsLineByLineAsTheLayerHoldsIt) {
+  // Text recognition's invisible layer of a page scanned 1.3 degrees askew,
+  // each word under its own matrix: every line of the recognition's own
+  // text is one line of ours, in its order, its misreadings kept. Where it
+  // wrote an IBAN's groups from the right (three table rows), the IBAN
+  // reads from its code.
+  const fs::path c = testing::corpus::corpus_dir();
+  auto pages = extract_pdf(c / "recognised-layer-skewed.pdf");
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  std::vector<std::string> ours;
+  std::istringstream lines((*pages)[0].text);
+  for (std::string line; std::getline(lines, line);) ours.push_back(line);
+  const std::vector<std::pair<std::string, std::string>> from_the_code = {
+      {"5846 1495 2008 3477 7461 8086 SA13", "5846 SA13 8086 7461 3477 2008 1495"},
+      {"10829129 1077 5201 1039 SA16", "10829129 SA16 1039 5201 1077"},
+      {"7068 9096 2538 3926 8963 1042 SA65", "7068 SA65 1042 8963 3926 2538 9096"},
+  };
+  std::istringstream layer(orvek::testkit::read_file(c / "recognised-layer-skewed.layer.txt"));
+  std::size_t at = 0, count = 0;
+  for (std::string line; std::getline(layer, line);) {
+    for (const char* control : {"\u200E", "\u200F", "\u202A", "\u202B", "\u202C"}) {
+      for (std::size_t k; (k = line.find(control)) != std::string::npos;)
+        line.erase(k, std::string_view(control).size());
+    }
+    line = std::string(orvek::text::trim(line));
+    if (line.empty()) continue;
+    for (const auto& [written, read] : from_the_code) {
+      if (const std::size_t k = line.find(written); k != std::string::npos) line.replace(k, written.size(), read);
+    }
+    ++count;
+    const auto it = std::find(ours.begin() + static_cast<std::ptrdiff_t>(at), ours.end(), line);
+    EXPECT_NE(it, ours.end()) << "not a line, or out of order: " << line << "\n" << (*pages)[0].text;
+    if (it != ours.end()) at = static_cast<std::size_t>(it - ours.begin()) + 1;
+  }
+  EXPECT_EQ(count, 79u);
+}
+
 TEST(PdfActualText, TheSpanTextReplacesItsGlyphs) {
   testing::ScratchDir dir;
   struct Case {

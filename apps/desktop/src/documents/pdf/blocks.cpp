@@ -20,6 +20,11 @@ constexpr std::size_t kGutterLines = 3;
 // A gutter runs on down lines at most this many sizes apart (a paragraph's
 // or a table row's spacing).
 constexpr double kGutterPitch = 3.0;
+// A gap wider than this share of the size is a gap between words, and a
+// band's gutter is at least this many times a line's middle one.
+constexpr double kWordGap = 0.1;
+constexpr double kClearGap = 2.5;
+constexpr double kLayerGap = 1.6;
 // A table's cells on a line of their own: a gap of at least this share of
 // the size, and this many of the line's widest word gaps, parts the line.
 constexpr double kCellGap = 0.8;
@@ -67,69 +72,110 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
   struct Free {
     double a, b;
     bool interior;
+    bool clear;  // wide against the line's other gaps
   };
   struct Run {
     double a, b;
     std::size_t first;
     std::size_t interior;
+    std::size_t clear = 0;
   };
   constexpr double kFar = 1e300;
-  std::vector<std::vector<double>> cuts(lines.size()), wide(lines.size());
-  auto close = [&](const Run& r, std::size_t end) {
-    if (r.interior < kGutterLines) return;
-    for (std::size_t i = r.first; i < end; ++i) cuts[i].push_back((r.a + r.b) / 2);
-    if (r.b - r.a < kBandGutter * lines[r.first].size) return;
-    for (std::size_t i = r.first; i < end; ++i) wide[i].push_back((r.a + r.b) / 2);
-  };
-  std::vector<Run> active;
+  // Each line's free stretches along it: beside its text, and the gaps
+  // between its glyphs.
+  // A recognised layer (text recognition writes right-to-left words drawn
+  // leftward) spaces its words as the scan shows them, often most of a
+  // size apart: there a gutter is only a gap wide against the line's own.
+  std::size_t leftward = 0;
+  for (const Unit& u : pool) leftward += u.leftward;
+  const bool layer = 10 * leftward >= pool.size();
+  std::vector<std::vector<Free>> frees(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& line = lines[i];
-    std::vector<Free> free{{-kFar, line.x0, false}};
+    std::vector<double> gaps;
     const Unit* previous = nullptr;
     for (std::uint32_t k : line.units) {
       const Unit& u = pool[k];
       if (u.space) continue;
-      if (previous != nullptr && u.x0 - previous->x1 >= kGutterGap * line.size) {
-        free.push_back({previous->x1, u.x0, true});
+      if (previous != nullptr && u.x0 - previous->x1 > kWordGap * line.size) gaps.push_back(u.x0 - previous->x1);
+      previous = &u;
+    }
+    double middle = 0;
+    if (!gaps.empty()) {
+      auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+      std::nth_element(gaps.begin(), mid, gaps.end());
+      middle = *mid;
+    }
+    const double least = std::max(kGutterGap * line.size, layer ? kLayerGap * middle : 0.0);
+    std::vector<Free>& free = frees[i];
+    free.push_back({-kFar, line.x0, false, false});
+    previous = nullptr;
+    for (std::uint32_t k : line.units) {
+      const Unit& u = pool[k];
+      if (u.space) continue;
+      const double gap = previous != nullptr ? u.x0 - previous->x1 : 0;
+      if (previous != nullptr && gap >= least) {
+        free.push_back({previous->x1, u.x0, true, middle > 0 && gap >= kClearGap * middle});
       }
       previous = &u;
     }
-    free.push_back({line.x1, kFar, false});
-    const bool near = i > 0 && line.y - lines[i - 1].y <= kGutterPitch * std::max(line.size, lines[i - 1].size);
-    std::vector<Run> next;
-    std::vector<bool> continued(free.size(), false);
-    // Both lists are in x order: one merge pass finds the overlaps.
-    std::size_t g = 0;
-    for (const Run& r : active) {
-      bool kept = false;
-      if (near) {
-        while (g < free.size() && free[g].b <= r.a) ++g;
-        // The widest overlap carries the run on.
-        std::size_t best = free.size();
-        double widest = kGutterGap * line.size;
-        for (std::size_t h = g; h < free.size() && free[h].a < r.b; ++h) {
-          const double width = std::min(r.b, free[h].b) - std::max(r.a, free[h].a);
-          if (width >= widest) {
-            widest = width;
-            best = h;
+    free.push_back({line.x1, kFar, false, false});
+  }
+  // Runs of free stretches down lines at most `pitch` sizes apart, each
+  // handed to `close` with the line after its last.
+  auto walk = [&](double pitch, auto close) {
+    std::vector<Run> active;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Line& line = lines[i];
+      const std::vector<Free>& free = frees[i];
+      const bool near = i > 0 && line.y - lines[i - 1].y <= pitch * std::max(line.size, lines[i - 1].size);
+      std::vector<Run> next;
+      std::vector<bool> continued(free.size(), false);
+      // Both lists are in x order: one merge pass finds the overlaps.
+      std::size_t g = 0;
+      for (const Run& r : active) {
+        bool kept = false;
+        if (near) {
+          while (g < free.size() && free[g].b <= r.a) ++g;
+          // The widest overlap carries the run on.
+          std::size_t best = free.size();
+          double widest = kGutterGap * line.size;
+          for (std::size_t h = g; h < free.size() && free[h].a < r.b; ++h) {
+            const double width = std::min(r.b, free[h].b) - std::max(r.a, free[h].a);
+            if (width >= widest) {
+              widest = width;
+              best = h;
+            }
+          }
+          if (best < free.size()) {
+            next.push_back({std::max(r.a, free[best].a), std::min(r.b, free[best].b), r.first,
+                            r.interior + (free[best].interior ? 1 : 0), r.clear + (free[best].clear ? 1 : 0)});
+            continued[best] = true;
+            kept = true;
           }
         }
-        if (best < free.size()) {
-          next.push_back({std::max(r.a, free[best].a), std::min(r.b, free[best].b), r.first,
-                          r.interior + (free[best].interior ? 1 : 0)});
-          continued[best] = true;
-          kept = true;
-        }
+        if (!kept) close(r, i);
       }
-      if (!kept) close(r, i);
+      for (std::size_t h = 0; h < free.size(); ++h) {
+        if (!continued[h] && free[h].interior) next.push_back({free[h].a, free[h].b, i, 1, free[h].clear ? 1u : 0u});
+      }
+      std::sort(next.begin(), next.end(), [](const Run& x, const Run& y) { return x.a < y.a; });
+      active = std::move(next);
     }
-    for (std::size_t h = 0; h < free.size(); ++h) {
-      if (!continued[h] && free[h].interior) next.push_back({free[h].a, free[h].b, i, 1});
-    }
-    std::sort(next.begin(), next.end(), [](const Run& x, const Run& y) { return x.a < y.a; });
-    active = std::move(next);
-  }
-  for (const Run& r : active) close(r, lines.size());
+    for (const Run& r : active) close(r, lines.size());
+  };
+  std::vector<std::vector<double>> cuts(lines.size()), wide(lines.size());
+  walk(2.0, [&](const Run& r, std::size_t end) {
+    if (r.interior < kGutterLines) return;
+    for (std::size_t i = r.first; i < end; ++i) cuts[i].push_back((r.a + r.b) / 2);
+  });
+  // A band's gutter: as wide as a word or more all the way down, clear of
+  // the word gaps of two of its lines, and carried on past a paragraph's
+  // spacing.
+  walk(kGutterPitch, [&](const Run& r, std::size_t end) {
+    if (r.interior < kGutterLines || r.clear < 2 || r.b - r.a < kBandGutter * lines[r.first].size) return;
+    for (std::size_t i = r.first; i < end; ++i) wide[i].push_back((r.a + r.b) / 2);
+  });
   if (bands != nullptr) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::sort(wide[i].begin(), wide[i].end());

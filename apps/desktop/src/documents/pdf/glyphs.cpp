@@ -194,6 +194,7 @@ class GlyphDevice final : public OutputDev {
     g.rotation = rot;
     g.leftward = ex < bx;
     g.space_advance = space;
+    g.angle = baseline_angle(state, rot);
     if (all_marks(u, uLen)) {
       if (auto ink = mark_ink(state, code, px, py, rot)) {
         g.has_ink = true;
@@ -233,6 +234,19 @@ class GlyphDevice final : public OutputDev {
  private:
   // A stroke's segments along one axis, and a fill thinner than kThin
   // along its long side (a table's border drawn as a rectangle).
+  // The text's x axis in device space, turned into the frame of `rot`: its
+  // angle when within a few degrees of the frame's x axis, else 0.
+  static double baseline_angle(GfxState* state, int rot) {
+    double dx = 0, dy = 0;
+    state->textTransformDelta(1, 0, &dx, &dy);
+    double px = 0, py = 0;
+    state->transformDelta(dx, dy, &px, &py);
+    const auto [fx, fy] = to_frame(rot, px, py);
+    // The baseline's slope, whichever way the glyphs advance along it.
+    const double a = fx != 0 ? std::atan(fy / fx) : 0;
+    return std::isfinite(a) && std::fabs(a) < 0.2 ? a : 0;
+  }
+
   void add_rulings(GfxState* state, bool filled) {
     constexpr double kThin = 2.0;
     const GfxPath* path = state->getPath();

@@ -56,7 +56,9 @@ enum class Strong { None, Ltr, Rtl };
 // Lines of one rotation's units, top to bottom, marks joined to the letters
 // they sit on (their text appended to the letter's in `pool`; the pool may
 // grow by the units that join a leftward-drawn word).
-[[nodiscard]] std::vector<Line> group_lines(Pool& pool);
+// A recognised layer's lines (`leftward_words` false) keep each glyph a
+// unit of its own: their stream order tells their words.
+[[nodiscard]] std::vector<Line> group_lines(Pool& pool, bool leftward_words = true);
 // Rows [first, end) that a gutter as wide as a word or more runs down
 // between columns, at `at` (left to right).
 struct Band {
@@ -124,6 +126,11 @@ inline constexpr std::size_t kContextUnits = 128;
 // the same text in UTF-16 for the next line's context.
 void append_logical(std::string& out, std::u16string& logical, const Items& items, const Pool& pool,
                     const LineContext& context);
+// Appends a line of a recognised layer (text recognition writes each line
+// in its logical order, right-to-left words drawn leftward) as the layer
+// holds it: its glyphs in content-stream order, its space glyphs as word
+// breaks. `logical` as for append_logical.
+void append_in_stream_order(std::string& out, std::u16string& logical, const Line& line, const Pool& pool);
 // Whether the producer of this line, in presentation forms in visual order,
 // reversed its words by hand: +1 when its text says so, -1 when it says it
 // followed the bidirectional algorithm, 0 when it does not tell.

@@ -174,7 +174,7 @@ void join_leftward_words(Line& line, Pool& pool) {
 
 // Lines of one rotation, top to bottom; marks joined to the base glyph they
 // sit on (their text appended to the base's in `pool`).
-std::vector<Line> group_lines(Pool& pool) {
+std::vector<Line> group_lines(Pool& pool, bool leftward_words) {
   std::vector<std::uint32_t> bases, marks;
   bases.reserve(pool.size());
   for (std::uint32_t i = 0; i < pool.size(); ++i) (pool[i].mark ? marks : bases).push_back(i);
@@ -270,7 +270,9 @@ std::vector<Line> group_lines(Pool& pool) {
   }
   for (Line& line : alone) lines.push_back(std::move(line));
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
-  for (Line& line : lines) join_leftward_words(line, pool);
+  if (leftward_words) {
+    for (Line& line : lines) join_leftward_words(line, pool);
+  }
   return lines;
 }
 

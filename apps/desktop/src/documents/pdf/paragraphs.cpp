@@ -57,9 +57,28 @@ bool is_bidi_control(char32_t c) {
 
 // The units of one rotation's glyphs; glyphs without text or with a
 // position that is not finite are left out.
+// A page drawn at a skew (a scan's text layer, each word at the angle its
+// line has in the image) is read turned back by the angle most of its
+// glyphs' baselines have: its lines then run along one baseline each.
+// Below this angle (radians) nothing is turned.
+constexpr double kSkew = 0.003;
+
+double skew_of(const std::vector<Glyph>& glyphs, int rotation) {
+  std::vector<double> angles;
+  for (const Glyph& g : glyphs) {
+    if (g.rotation == rotation && !g.text.empty() && std::isfinite(g.angle)) angles.push_back(g.angle);
+  }
+  if (angles.empty()) return 0;
+  auto mid = angles.begin() + static_cast<std::ptrdiff_t>(angles.size() / 2);
+  std::nth_element(angles.begin(), mid, angles.end());
+  return std::fabs(*mid) < kSkew ? 0 : *mid;
+}
+
 Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
   Pool pool;
   pool.reserve(glyphs.size());
+  const double skew = skew_of(glyphs, rotation);
+  const double cos_a = std::cos(skew), sin_a = std::sin(skew);
   for (Glyph& g : glyphs) {
     if (g.rotation != rotation || g.text.empty()) continue;
     if (!std::isfinite(g.x0) || !std::isfinite(g.x1) || !std::isfinite(g.y) || !(g.size > 0) ||
@@ -79,6 +98,16 @@ Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
     u.x0 = g.x0;
     u.x1 = g.x1;
     u.y = g.y;
+    if (skew != 0) {
+      // Turned back about the frame's origin: the glyph's origin (its left
+      // end, its right one when drawn leftward) gives the baseline.
+      const double ox = g.leftward ? g.x1 : g.x0;
+      u.y = g.y * cos_a - ox * sin_a;
+      u.x0 = g.x0 * cos_a + g.y * sin_a;
+      u.x1 = g.x1 * cos_a + g.y * sin_a;
+      g.ink0 = g.ink0 * cos_a + g.y * sin_a;
+      g.ink1 = g.ink1 * cos_a + g.y * sin_a;
+    }
     u.size = g.size;
     u.has_ink = g.has_ink && std::isfinite(g.ink0) && std::isfinite(g.ink1) && g.ink0 <= g.ink1;
     u.ink0 = g.ink0;
@@ -423,6 +452,9 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       if (row.size() == 1) resolved[i] = keeps_context ? resolved[i - 1] : d;
       const LineContext context{d == Strong::Rtl, keeps_context ? paragraph : std::u16string(),
                                 by_hand > 0 && in_visual_forms(*row[k].line, pool)};
+      std::fprintf(stderr, "row %zu seg %zu/%zu dir %d one %d aligned %d cont %d keep %d x %.1f-%.1f\n", i, k,
+                   row.size(), int(d), int(row[k].one_direction), int(row[k].aligned), int(continues),
+                   int(keeps_context), row[k].line->x0, row[k].line->x1);
       append_logical(out, logical, words[i][k], pool, context);
       if (!row[k].line->below.empty()) append_cell_lines(out, logical, *row[k].line, pool, context.rtl);
       if (row.size() > 1) {
@@ -438,6 +470,53 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
   }
 }
 
+// Glyphs of one line of a recognised layer follow each other in the content
+// stream, a few apart at most (a word's space, a direction mark).
+constexpr std::size_t kLayerSeqGap = 4;
+
+// Whether a rotation's units are a recognised layer: text recognition
+// draws right-to-left words leftward, which no typesetter does.
+bool recognised_layer(const Pool& pool) {
+  std::size_t leftward = 0, letters = 0;
+  for (const Unit& u : pool) {
+    if (u.space) continue;
+    ++letters;
+    leftward += u.leftward;
+  }
+  return letters > 0 && 10 * leftward >= letters;
+}
+
+// Appends a recognised layer's lines as the layer holds them: each line of
+// the page cut where the content stream leaves it (another of the layer's
+// lines at the same height, a column's), the pieces in stream order, which
+// is the layer's reading order.
+void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& pool) {
+  std::vector<Line> pieces;
+  for (const Line& line : lines) {
+    std::vector<std::uint32_t> units = line.units;
+    std::stable_sort(units.begin(), units.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return pool[a].seq < pool[b].seq; });
+    std::size_t end_seq = 0;
+    bool first = true;
+    for (std::uint32_t k : units) {
+      const Unit& u = pool[k];
+      if (first || u.seq > end_seq + kLayerSeqGap) {
+        pieces.push_back(Line{{}, line.y, line.size, u.x0, u.x1});
+      }
+      pieces.back().units.push_back(k);
+      end_seq = std::max<std::size_t>(end_seq, u.seq + u.text.size());
+      first = false;
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [&](const Line& a, const Line& b) { return pool[a.units.front()].seq < pool[b.units.front()].seq; });
+  std::u16string logical;
+  for (const Line& piece : pieces) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    append_in_stream_order(out, logical, piece, pool);
+  }
+}
+
 }  // namespace
 
 std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
@@ -446,6 +525,10 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
   for (int rotation = 0; rotation < 4; ++rotation) {
     Pool pool = units_of(glyphs, rotation);
     if (pool.empty()) continue;
+    if (recognised_layer(pool)) {
+      append_layer(out, group_lines(pool, false), pool);
+      continue;
+    }
     std::vector<Band> bands;
     std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool, &bands);
     // Rulings are read in the upright frame only.

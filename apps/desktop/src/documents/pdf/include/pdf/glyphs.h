@@ -48,6 +48,10 @@ struct Glyph {
   // The advance of the font's space at this size, in the same units; 0
   // when the font has none. Word gaps are measured against it.
   double space_advance = 0;
+  // The baseline's angle against its rotation's x axis, in radians (y
+  // downwards): a scanned page's text layer is drawn at the page's skew, a
+  // degree or so.
+  double angle = 0;
 };
 
 // A straight line the page draws along one axis (a table's border, a
