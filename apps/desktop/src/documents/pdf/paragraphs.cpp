@@ -452,9 +452,6 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       if (row.size() == 1) resolved[i] = keeps_context ? resolved[i - 1] : d;
       const LineContext context{d == Strong::Rtl, keeps_context ? paragraph : std::u16string(),
                                 by_hand > 0 && in_visual_forms(*row[k].line, pool)};
-      std::fprintf(stderr, "row %zu seg %zu/%zu dir %d one %d aligned %d cont %d keep %d x %.1f-%.1f\n", i, k,
-                   row.size(), int(d), int(row[k].one_direction), int(row[k].aligned), int(continues),
-                   int(keeps_context), row[k].line->x0, row[k].line->x1);
       append_logical(out, logical, words[i][k], pool, context);
       if (!row[k].line->below.empty()) append_cell_lines(out, logical, *row[k].line, pool, context.rtl);
       if (row.size() > 1) {
