@@ -93,8 +93,11 @@ std::expected<Json, ExportError> build_binary_export(std::string_view format, co
   const std::string word = detail::lower_case(format);
   if (word == "pdf") {
     auto input = detail::read_masking_data(masking_data);
-    return export_payload("pdf", detail::write_pdf(input.pages), "rebuild", kPdfMime, std::move(input.mapping),
-                          std::move(input.report));
+    std::vector<std::string> replacements;
+    for (auto& pair : detail::replacements_from_mapping(input.mapping))
+      replacements.push_back(std::move(pair.replacement));
+    return export_payload("pdf", detail::write_pdf(input.pages, replacements), "rebuild", kPdfMime,
+                          std::move(input.mapping), std::move(input.report));
   }
   if (word == "docx") {
     auto input = detail::read_masking_data(masking_data);

@@ -57,7 +57,10 @@ struct InplaceFailure {
 };
 
 // PDF writer (never fails: a missing font falls back to another installed face).
-[[nodiscard]] std::string write_pdf(const std::vector<MaskedPage>& pages);
+// No line ends inside a bracketed placeholder or inside one of
+// `replacements` (the mapping's) that a line can hold.
+[[nodiscard]] std::string write_pdf(const std::vector<MaskedPage>& pages,
+                                    const std::vector<std::string>& replacements = {});
 
 // The rebuilt DOCX of plain paragraphs.
 [[nodiscard]] std::expected<std::string, std::string> rebuild_docx(const std::vector<MaskedPage>& pages);

@@ -3,8 +3,13 @@
 // 11-point type on a 14-point line pitch, the first baseline 48 points below
 // the top edge and 48 points from the left; text wraps at the right margin
 // and runs on to a new page instead of off the bottom, so no line is lost.
+// A line never ends inside a placeholder or another replacement: the
+// paragraph is broken before it instead (a line separator, so the paragraph
+// keeps one bidirectional layout and the reader gets its words whole).
 // Tested by tests/documents/masking_export_pdf_test.cpp.
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -28,6 +33,22 @@ constexpr double kFontSize = 11;
 // other installed face for what neither covers, or when they are missing.
 constexpr const char* kFontFamilies = "Noto Sans,Noto Sans Arabic,DejaVu Sans";
 
+// A bracketed run of at most this many bytes is kept on one line (a
+// placeholder: "[PERSON-1]", "[رقم هاتف-15]", "[9-بريد إلكتروني]").
+constexpr size_t kMaxBracketedBytes = 96;
+// Bytes compared while looking for the mapping's replacements in the
+// paragraphs that wrap, per document; past it only bracketed runs are kept.
+constexpr size_t kReplacementScanBudget = size_t{64} << 20;
+// Line breaks moved before a kept run, per paragraph.
+constexpr int kMaxMovedBreaks = 256;
+constexpr std::string_view kLineSeparator = "\u2028";
+
+// A byte range of a paragraph that no line may end inside.
+struct KeptRun {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
@@ -49,9 +70,21 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Replacements that word wrapping could break: those holding a blank,
+// longest first, each once.
+std::vector<std::string> breakable(const std::vector<std::string>& replacements) {
+  std::vector<std::string> out;
+  for (const std::string& r : replacements) {
+    if (r.find(' ') != std::string::npos && std::ranges::find(out, r) == out.end()) out.push_back(r);
+  }
+  std::ranges::stable_sort(out, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
 class PageWriter {
  public:
-  explicit PageWriter(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)) {
+  PageWriter(cairo_t* cr, std::vector<std::string> kept)
+      : cr_(cr), layout_(pango_cairo_create_layout(cr)), kept_(std::move(kept)) {
     std::unique_ptr<cairo_font_options_t, FontOptionsDeleter> options(cairo_font_options_create());
     cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
@@ -89,6 +122,57 @@ class PageWriter {
     }
   }
 
+  // The placeholders of `text` and the mapping's replacements in it.
+  std::vector<KeptRun> kept_runs(std::string_view text) {
+    std::vector<KeptRun> runs;
+    for (size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+      const size_t close = text.find_first_of("[]", open + 1);
+      if (close == std::string_view::npos) break;
+      if (text[close] == ']' && close + 1 - open <= kMaxBracketedBytes) runs.push_back({open, close + 1});
+    }
+    for (const std::string& r : kept_) {
+      if (scan_budget_ < text.size()) break;
+      scan_budget_ -= text.size();
+      for (size_t at = text.find(r); at != std::string_view::npos; at = text.find(r, at + r.size()))
+        runs.push_back({at, at + r.size()});
+    }
+    return runs;
+  }
+
+  // Lays `text` out; where a line would begin inside a kept run that a line
+  // of its own could hold, the paragraph is broken before the run instead
+  // (the blank before it becomes the line separator), and laid out again.
+  void lay_out(std::string& text) {
+    pango_layout_set_text(layout_.get(), text.data(), static_cast<int>(text.size()));
+    if (pango_layout_get_line_count(layout_.get()) < 2) return;
+    std::vector<KeptRun> runs = kept_runs(text);
+    if (runs.empty()) return;
+    for (int moved = 0; moved < kMaxMovedBreaks; ++moved) {
+      std::vector<size_t> starts;
+      for (GSList* l = pango_layout_get_lines_readonly(layout_.get()); l != nullptr; l = l->next)
+        starts.push_back(static_cast<size_t>(static_cast<PangoLayoutLine*>(l->data)->start_index));
+      std::optional<size_t> cut;
+      for (size_t k = 1; k < starts.size() && !cut; ++k) {
+        for (const KeptRun& run : runs) {
+          if (run.begin < starts[k] && starts[k] < run.end && run.begin > starts[k - 1]) {
+            cut = run.begin;
+            break;
+          }
+        }
+      }
+      if (!cut) return;
+      const bool blank_before = *cut > 0 && text[*cut - 1] == ' ';
+      const size_t at = blank_before ? *cut - 1 : *cut;
+      text.replace(at, blank_before ? 1 : 0, kLineSeparator);
+      const size_t shift = kLineSeparator.size() - (blank_before ? 1 : 0);
+      for (KeptRun& run : runs) {
+        if (run.begin >= *cut) run.begin += shift;
+        if (run.end > *cut) run.end += shift;
+      }
+      pango_layout_set_text(layout_.get(), text.data(), static_cast<int>(text.size()));
+    }
+  }
+
   void paragraph(std::string_view piece) {
     std::string text = orvek::text::to_valid_utf8(piece);
     std::erase(text, '\r');
@@ -98,7 +182,7 @@ class PageWriter {
     if (!first_line_) next_line();
     first_line_ = false;
     if (text.empty()) return;
-    pango_layout_set_text(layout_.get(), text.data(), static_cast<int>(text.size()));
+    lay_out(text);
     PangoLayoutIter* iter = pango_layout_get_iter(layout_.get());
     bool first = true;
     do {
@@ -114,20 +198,22 @@ class PageWriter {
 
   cairo_t* cr_;
   std::unique_ptr<PangoLayout, GObjectDeleter> layout_;
+  std::vector<std::string> kept_;
+  size_t scan_budget_ = kReplacementScanBudget;
   double baseline_ = kFirstBaseline;
   bool first_line_ = true;
 };
 
 }  // namespace
 
-std::string write_pdf(const std::vector<MaskedPage>& pages) {
+std::string write_pdf(const std::vector<MaskedPage>& pages, const std::vector<std::string>& replacements) {
   std::string out;
   {
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         cairo_pdf_surface_create_for_stream(append_bytes, &out, kPageWidth, kPageHeight));
     std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
-    PageWriter writer(cr.get());
+    PageWriter writer(cr.get(), breakable(replacements));
     if (pages.empty()) {
       cairo_show_page(cr.get());
     }

@@ -161,7 +161,11 @@ TEST(MaskingExportEndToEnd, OurMaskedPdfReimportsSoThatDemaskingGivesBackTheSour
       "للتواصل 0551234567 salem@example.com 1098765439 فقط\n"
       "Card No. رقم البطاقة 4532-0151-1283-0366\n"
       "Mobile الجوال 0569124783\n"
-      "Employee ID E55021 هو الرقم الوظيفي للموظفة، وهويتها 1073452862.";
+      "Employee ID E55021 هو الرقم الوظيفي للموظفة، وهويتها 1073452862.\n"
+      "يرجى من الموظف المذكور أعلاه مراجعة إدارة الموارد البشرية لتحديث بياناته والتواصل على الجوال 0569124783 قبل "
+      "نهاية الأسبوع\n"
+      "Please ask the employee named above to update the records kept by the office and to write to salem@example.com "
+      "before the end of the week";
   const std::vector<std::pair<std::string, std::string>> entities = {{"سالم بن علي العتيبي", "PERSON"},
                                                                      {"050-123-4567", "PHONE"},
                                                                      {"1012345678", "NATIONAL_ID"},

@@ -110,3 +110,73 @@ TEST(MaskedPdf, ControlCharactersAndBrokenTextDoNotStopTheWriter) {
 }
 
 }  // namespace
+
+// Paragraphs that wrap with a placeholder (or a replacement of several words)
+// at every place of the line's end: filler words before it, one more each time.
+struct WrapCase {
+  const char* filler;  // a word repeated before the kept run
+  std::string kept;    // the run that must stay on one line
+  const char* after;
+};
+
+std::string wrapped_paragraph(const WrapCase& c, int words) {
+  std::string text;
+  for (int i = 0; i < words; ++i) text += std::string(c.filler) + " ";
+  return text + c.kept + " " + c.after;
+}
+
+const WrapCase kWrapCases[] = {
+    {"نص", "[رقم هاتف-15]", "للتواصل"},
+    {"text", "[9-بريد إلكتروني]", "today"},
+    {"Witness", "[رقم هاتف-2]", "/ [بريد-3]"},
+    {"الموظف", "Salem Al-Otaibi", "يعمل"},  // a synthetic replacement of two words
+};
+
+TEST(MaskedPdf, NoLineEndsInsideAPlaceholderOrAReplacement) {
+  for (const WrapCase& c : kWrapCases) {
+    SCOPED_TRACE(c.kept);
+    std::string page;
+    for (int words = 10; words < 40; ++words) page += wrapped_paragraph(c, words) + "\n";
+    Json data = pages_of({page});
+    data["mapping"] = Json::array({{{"original", "سالم العتيبي"}, {"replacement", "Salem Al-Otaibi"}}});
+    Pdf pdf(data);
+    const std::string text = pdf.text();
+    // Every paragraph wrapped (more lines than paragraphs), and each line
+    // holding the run's first word holds the whole run.
+    std::vector<std::string> lines;
+    for (size_t from = 0, end; from < text.size(); from = end + 1) {
+      end = text.find('\n', from);
+      if (end == std::string::npos) end = text.size();
+      if (text[from] == '\f') ++from;  // a new sheet
+      if (end > from) lines.push_back(text.substr(from, end - from));
+    }
+    EXPECT_GT(lines.size(), 40u) << text;
+    // pdftotext sets the digits of a right-to-left run apart from its
+    // letters (and may split a word at a wide join): the run's pieces
+    // (letters, digits) stand on the one line, blanks aside.
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char ch : c.kept + " ") {
+      const bool part = (ch & 0x80) != 0 || std::isalnum(static_cast<unsigned char>(ch));
+      if (part && !piece.empty() &&
+          std::isdigit(static_cast<unsigned char>(ch)) != std::isdigit(static_cast<unsigned char>(piece.back()))) {
+        pieces.push_back(piece);
+        piece.clear();
+      }
+      if (part) {
+        piece += ch;
+      } else if (!piece.empty()) {
+        pieces.push_back(piece);
+        piece.clear();
+      }
+    }
+    size_t held = 0;
+    for (const std::string& shown : lines) {
+      const std::string line = squeeze(shown);
+      if (line.find(pieces.front()) == std::string::npos) continue;
+      ++held;
+      for (const std::string& w : pieces) EXPECT_NE(line.find(w), std::string::npos) << w << " not on: " << shown;
+    }
+    EXPECT_EQ(held, 30u) << text;
+  }
+}
