@@ -465,7 +465,7 @@ std::string actual_text_pdf(const std::string& prefix, const std::string& drawn,
 }
 
 TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
-  // Pages users' producers made (corpus/cases.txt): every paragraph, table
+  // Pages users' producers made (corpus/case-*.pdf, make_corpus_layout.sh): every paragraph, table
   // cell and column whole and in reading order, line ends folded.
   const std::string ar = "يرجى التحويل إلى الآيبان SA85 0503 6426 2129 9722 0033 باسم المؤسسة.";
   const std::string en = "Please transfer to IBAN SA85 0503 6426 2129 9722 0033 in the name of the company.";
@@ -474,15 +474,15 @@ TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
     std::vector<std::string> paragraphs;
   };
   std::vector<Case> cases = {
-      {"wrapped-iban-in-arabic-paragraphs.pdf", {}},
+      {"case-wrapped-iban-in-arabic-paragraphs.pdf", {}},
       // A right-to-left table whose IBAN and e-mail cells wrap: each cell
       // whole within its row, the row read right to left.
-      {"rtl-table-cells-that-wrap.pdf",
+      {"case-rtl-table-cells-that-wrap.pdf",
        {"كشف حسابات العملاء", "الاسم رقم الهوية الجوال رقم الحساب البريد", "فيصل بن سعود الدوسري 1917400291",
         "050 093 5738", "SA69 1581 3984 9165 1564 7134", "faisal.dosari@example.com", "نورة بنت خالد العتيبي",
         "1427026966", "053 487 5846", "SA13 8086 7461 3477 2008 1495", "noura.otaibi@example.sa"}},
       // Two columns under a title: the right column, then the left one.
-      {"two-columns.pdf",
+      {"case-two-columns.pdf",
        {"بيانات المستأجرين", "المستأجر سارة عبدالرحمن الشهري هوية 2215802824 جوال 053 568 7068",
         "المستأجر تركي ناصر المطيري هوية 2383490485 جوال 050 517 0741",
         "المستأجر هند سلمان الزهراني هوية 2645245958 جوال 059 755 9641",
@@ -507,7 +507,7 @@ TEST(PdfCases, ASkewedRecognisedLayerReadsLineByLineAsTheLayerHoldsIt) {
   // wrote an IBAN's groups from the right (three table rows), the IBAN
   // reads from its code.
   const fs::path c = testing::corpus::corpus_dir();
-  auto pages = extract_pdf(c / "recognised-layer-skewed.pdf");
+  auto pages = extract_pdf(c / "case-recognised-layer-skewed.pdf");
   ASSERT_TRUE(pages) << pages.error().log_text();
   std::vector<std::string> ours;
   std::istringstream lines((*pages)[0].text);
@@ -517,7 +517,7 @@ TEST(PdfCases, ASkewedRecognisedLayerReadsLineByLineAsTheLayerHoldsIt) {
       {"10829129 1077 5201 1039 SA16", "10829129 SA16 1039 5201 1077"},
       {"7068 9096 2538 3926 8963 1042 SA65", "7068 SA65 1042 8963 3926 2538 9096"},
   };
-  std::istringstream layer(orvek::testkit::read_file(c / "recognised-layer-skewed.layer.txt"));
+  std::istringstream layer(orvek::testkit::read_file(c / "case-recognised-layer-skewed.layer.txt"));
   std::size_t at = 0, count = 0;
   for (std::string line; std::getline(layer, line);) {
     for (const char* control : {"\u200E", "\u200F", "\u202A", "\u202B", "\u202C"}) {
