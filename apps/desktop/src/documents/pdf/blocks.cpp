@@ -249,6 +249,64 @@ bool ruled_between(const std::vector<Ruling>& rulings, const Line& above, const 
   });
 }
 
+// Rulings along one line that touch or overlap joined into one (a table
+// drawn cell by cell draws its borders in pieces).
+std::vector<Ruling> joined_rulings(std::vector<Ruling> rulings) {
+  constexpr double kTouch = 1.0;
+  auto key = [](const Ruling& r) { return r.horizontal() ? std::pair{0, r.y0} : std::pair{1, r.x0}; };
+  std::sort(rulings.begin(), rulings.end(), [&](const Ruling& a, const Ruling& b) {
+    const auto ka = key(a), kb = key(b);
+    if (ka.first != kb.first) return ka.first < kb.first;
+    if (std::fabs(ka.second - kb.second) > kTouch / 2) return ka.second < kb.second;
+    return a.horizontal() ? a.x0 < b.x0 : a.y0 < b.y0;
+  });
+  std::vector<Ruling> out;
+  for (const Ruling& r : rulings) {
+    if (!out.empty()) {
+      Ruling& last = out.back();
+      const auto kl = key(last), kr = key(r);
+      if (kl.first == kr.first && std::fabs(kl.second - kr.second) <= kTouch / 2) {
+        if (r.horizontal() && r.x0 <= last.x1 + kTouch) {
+          last.x1 = std::max(last.x1, r.x1);
+          continue;
+        }
+        if (!r.horizontal() && r.y0 <= last.y1 + kTouch) {
+          last.y1 = std::max(last.y1, r.y1);
+          continue;
+        }
+      }
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Runs of rows that the same vertical rulings (two or more) pass beside:
+// a ruled table, its columns between them.
+std::vector<Band> ruled_bands(const std::vector<std::vector<Line>>& rows, const std::vector<Ruling>& rulings) {
+  std::vector<Band> bands;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Line& first = rows[i].front();
+    const double y = first.y, size = first.size;
+    std::vector<double> xs;
+    for (const Ruling& r : rulings) {
+      if (!r.horizontal() && r.y0 < y - size / 2 && r.y1 > y) xs.push_back(r.x0);
+    }
+    std::sort(xs.begin(), xs.end());
+    if (xs.size() < 2) continue;
+    auto same = [&](const std::vector<double>& a) {
+      return a.size() == xs.size() && std::equal(a.begin(), a.end(), xs.begin(),
+                                                 [&](double p, double q) { return std::fabs(p - q) < size / 2; });
+    };
+    if (!bands.empty() && bands.back().end == i && same(bands.back().at)) {
+      bands.back().end = i + 1;
+    } else {
+      bands.push_back({i, i + 1, xs});
+    }
+  }
+  return bands;
+}
+
 // A band's row as one line's outline: its baseline, size and extent.
 Line outline_of(const std::vector<std::optional<Line>>& row) {
   Line line;
@@ -266,8 +324,18 @@ Line outline_of(const std::vector<std::optional<Line>>& row) {
 
 }  // namespace
 
-std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> rows, const std::vector<Band>& bands,
-                                              const Pool& pool, const std::vector<Ruling>& rulings) {
+std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> rows, const std::vector<Band>& gaps,
+                                              const Pool& pool, const std::vector<Ruling>& drawn) {
+  const std::vector<Ruling> rulings = joined_rulings(drawn);
+  // Bands ruled as a table come first; a band of aligned gaps only where
+  // no ruled one lies.
+  std::vector<Band> bands = ruled_bands(rows, rulings);
+  for (const Band& g : gaps) {
+    const bool ruled =
+        std::any_of(bands.begin(), bands.end(), [&](const Band& b) { return g.first < b.end && b.first < g.end; });
+    if (!ruled) bands.push_back(g);
+  }
+  std::sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.first < b.first; });
   std::vector<std::vector<Line>> out;
   out.reserve(rows.size());
   std::size_t next = 0;
