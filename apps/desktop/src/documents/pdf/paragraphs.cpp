@@ -371,6 +371,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       (seg.direction == Strong::Rtl ? rtl : ltr)++;
     }
     Strong d = rtl > 0 && ltr == 0 ? Strong::Rtl : ltr > 0 && rtl == 0 ? Strong::Ltr : Strong::None;
+
     if (d == Strong::None) {
       const Line& last = *segments[end - 1][0].line;
       const double left_gap = last.x0 - block[end - 1].first, right_gap = block[end - 1].second - last.x1;
@@ -382,7 +383,16 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       // A line told only by its place on the page (a paragraph narrower
       // than the page's text sits on one side of it) is told again by its
       // place in its paragraph.
-      if (seg.aligned) {
+      // A line set flush to both edges of the line below it is a full
+      // line of a paragraph narrower than its block (paragraphs of several
+      // widths one under the other): its place tells nothing.
+      const Line& here = *seg.line;
+      const bool full = i + 1 < end && std::abs(segments[i + 1][0].line->x0 - here.x0) < here.size &&
+                        std::abs(segments[i + 1][0].line->x1 - here.x1) < here.size;
+      if (seg.aligned && full) {
+        seg.aligned = false;
+        seg.direction = Strong::None;
+      } else if (seg.aligned) {
         const Line& line = *seg.line;
         const double left_gap = line.x0 - block[i].first, right_gap = block[i].second - line.x1;
         seg.direction = right_gap + line.size < left_gap   ? Strong::Rtl
