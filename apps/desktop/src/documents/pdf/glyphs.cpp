@@ -195,6 +195,7 @@ class GlyphDevice final : public OutputDev {
     g.leftward = ex < bx;
     g.space_advance = space;
     g.angle = baseline_angle(state, rot);
+    g.invisible = state->getRender() == 3;
     if (all_marks(u, uLen)) {
       if (auto ink = mark_ink(state, code, px, py, rot)) {
         g.has_ink = true;

@@ -24,9 +24,10 @@ struct Unit {
   std::uint32_t seq = 0;     // the glyph's place in the content stream
   bool space = false;
   bool mark = false;
-  bool leftward = false;  // drawn with leftward advance: its stream order is its logical order
-  bool form = false;      // its text came as Arabic presentation forms
-  bool has_ink = false;   // a mark's inked extent is known
+  bool leftward = false;   // drawn with leftward advance: its stream order is its logical order
+  bool invisible = false;  // drawn invisibly: a recognised layer's
+  bool form = false;       // its text came as Arabic presentation forms
+  bool has_ink = false;    // a mark's inked extent is known
   double ink0 = 0, ink1 = 0;
   std::int64_t joined = -1;  // the unit whose text took this one's (join_empty_components)
   [[nodiscard]] double centre() const { return (x0 + x1) / 2; }

@@ -94,6 +94,7 @@ Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
     u.text = u.form ? fold_arabic_presentation_forms(g.text) : std::move(g.text);
     u.seq = static_cast<std::uint32_t>(&g - glyphs.data());
     u.leftward = g.leftward;
+    u.invisible = g.invisible;
     u.space_advance = std::isfinite(g.space_advance) && g.space_advance > 0 ? g.space_advance : 0;
     u.x0 = g.x0;
     u.x1 = g.x1;
@@ -482,15 +483,19 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
 constexpr std::size_t kLayerSeqGap = 4;
 
 // Whether a rotation's units are a recognised layer: text recognition
-// draws right-to-left words leftward, which no typesetter does.
+// draws right-to-left words leftward, which no typesetter does, and draws
+// its text invisibly over the scan (a layer that lost its Arabic words, as
+// ocrmypdf's hOCR renderer leaves it, still holds its numbers in its
+// reading order).
 bool recognised_layer(const Pool& pool) {
-  std::size_t leftward = 0, letters = 0;
+  std::size_t leftward = 0, invisible = 0, letters = 0;
   for (const Unit& u : pool) {
     if (u.space) continue;
     ++letters;
     leftward += u.leftward;
+    invisible += u.invisible;
   }
-  return letters > 0 && 10 * leftward >= letters;
+  return letters > 0 && (10 * leftward >= letters || 10 * invisible >= 9 * letters);
 }
 
 // Appends a recognised layer's lines as the layer holds them: each line of

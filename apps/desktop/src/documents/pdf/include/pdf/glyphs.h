@@ -52,6 +52,9 @@ struct Glyph {
   // downwards): a scanned page's text layer is drawn at the page's skew, a
   // degree or so.
   double angle = 0;
+  // Drawn invisibly (text render mode 3), as a scan's recognised text is
+  // laid over its image.
+  bool invisible = false;
 };
 
 // A straight line the page draws along one axis (a table's border, a
