@@ -18,7 +18,11 @@
 //   pdftotext and by `mutool draw -F txt` (target: at least 0.99 of the
 //   words the producer kept, every value, and no fewer words than either
 //   peer; mutool comes from bench/documents/setup.sh, its column is left
-//   out without it).
+//   out without it);
+// - for the corpus of page layouts (tables whose cells wrap, columns,
+//   wrapped values and recognised layers from other producers), the values
+//   found whole by extract_pdf, `pdftotext -raw`, `pdftotext` and mutool,
+//   per producer (target: not behind the best of them; reported only).
 //
 //   bench_documents            200-page PDF and DOCX, 50 MB TXT, 10 scanned pages
 //   bench_documents --smoke    small sizes, a few seconds, for CI
@@ -27,12 +31,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -392,12 +398,59 @@ void peak_memory(const testing::ScratchDir& dir, int pages) {
 
 }  // namespace
 
+// The corpus of page layouts (tables whose cells wrap, columns, wrapped
+// values, recognised layers; pdf_corpus.h): values found whole by ours, by
+// `pdftotext -raw`, `pdftotext` and `mutool draw -F txt`, per producer and in
+// all (target: ours not behind the best of them). Reported only: the layout
+// corpus test holds today's figures of each document.
+void layout_values_whole(const testing::ScratchDir& dir) {
+  namespace corpus = testing::corpus;
+  const bool have_mutool = std::system("command -v mutool >/dev/null 2>&1") == 0;
+  const fs::path out = dir.path() / "peer-layout.txt";
+  struct Row {
+    std::size_t values = 0;
+    std::array<std::size_t, 4> whole{};  // ours, pdftotext -raw, pdftotext, mutool
+  };
+  std::map<std::string, Row> rows;
+  Row all;
+  for (const corpus::LayoutDocument& d : corpus::layout_documents()) {
+    std::string producer = d.name;
+    for (const char* prefix : {"layout-cells-", "layout-prose-"}) {
+      if (producer.starts_with(prefix)) producer = producer.substr(std::strlen(prefix));
+    }
+    std::string ours;
+    if (auto pages = pdf::extract_pdf(d.pdf)) {
+      for (const Page& p : *pages) ours += p.text + "\n";
+    }
+    const std::array<std::optional<std::string>, 4> texts = {
+        ours, peer_text(fmt::format("pdftotext -raw -enc UTF-8 {} {}", quoted(d.pdf), quoted(out)), out),
+        peer_text(fmt::format("pdftotext -enc UTF-8 {} {}", quoted(d.pdf), quoted(out)), out),
+        have_mutool
+            ? peer_text(fmt::format("mutool draw -q -F txt -o {} {} 2>/dev/null", quoted(out), quoted(d.pdf)), out)
+            : std::nullopt};
+    for (Row* row : {&rows[producer], &all}) {
+      row->values += d.values.size();
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        row->whole[i] += texts[i] ? corpus::values_whole(*texts[i], d.values) : 0;
+    }
+  }
+  rows["all"] = all;
+  for (const auto& [producer, row] : rows) {
+    const std::size_t best = std::max({row.whole[1], row.whole[2], row.whole[3]});
+    fmt::print(
+        "layout {:<24} values whole: ours {}/{}, pdftotext -raw {}, pdftotext {}, mutool {} (target: not behind) {}\n",
+        producer, row.whole[0], row.values, row.whole[1], row.whole[2],
+        have_mutool ? std::to_string(row.whole[3]) : "-", row.whole[0] >= best ? "ok" : "MISSED");
+  }
+}
+
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   testing::ScratchDir dir;
   int rc = pdf_vs_pdftotext(dir, smoke ? 10 : 200);
   arabic_pdf_vs_pdftotext(dir, smoke ? 5 : 200);
   rc |= corpus_words_found(dir);
+  layout_values_whole(dir);
   docx_throughput(dir, smoke ? 10 : 200);
   txt_throughput(dir, smoke ? (2u << 20) : (50u << 20));
   scanned_through_zorvin(dir, smoke ? 1 : 10);

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -370,6 +373,49 @@ std::vector<Set> sets(const ScratchDir& dir) {
   }
   out.push_back(std::move(forms));
   return out;
+}
+
+std::vector<LayoutDocument> layout_documents() {
+  const nlohmann::json truth = nlohmann::json::parse(read_file(corpus_dir() / "layout-truth.json"));
+  std::vector<LayoutDocument> out;
+  for (const nlohmann::json& d : truth.at("documents")) {
+    const std::string pdf = d.at("pdf");
+    out.push_back({pdf.substr(0, pdf.size() - 4), corpus_dir() / pdf, d.at("kind"),
+                   d.at("values").get<std::vector<std::string>>(), d.at("reading").get<std::vector<std::string>>()});
+  }
+  return out;
+}
+
+std::string folded_text(std::string_view text) {
+  std::string out;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    i += U16_LENGTH(c);
+    if (is_bidi_control(c)) continue;
+    if (u_isUWhiteSpace(c)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    icu::UnicodeString(c).toUTF8String(out);
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::size_t values_whole(std::string_view text, const std::vector<std::string>& values) {
+  const std::string folded = folded_text(text);
+  std::map<std::string, std::size_t> wanted;
+  for (const std::string& v : values) ++wanted[v];
+  std::size_t found = 0;
+  for (const auto& [value, times] : wanted) {
+    std::size_t held = 0;
+    for (std::size_t at = folded.find(value); at != std::string::npos && held < times;
+         at = folded.find(value, at + value.size()))
+      ++held;
+    found += held;
+  }
+  return found;
 }
 
 std::string comparable(std::string_view token) {

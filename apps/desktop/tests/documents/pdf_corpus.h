@@ -55,6 +55,24 @@ struct Set {
 [[nodiscard]] std::string first_value_missing(std::string_view page_text, const std::vector<std::string>& values,
                                               bool ordered);
 
+// One PDF of the corpus of page layouts (corpus/layout-truth.json, written
+// by corpus/make_corpus_layout.sh): tables whose cells wrap, columns,
+// wrapped grouped values and recognised layers, from other producers.
+struct LayoutDocument {
+  std::string name;  // "layout-cells-libreoffice-odt", "case-two-columns", …
+  std::filesystem::path pdf;
+  std::string kind;                  // "cells", "prose", "prose1", "case"
+  std::vector<std::string> values;   // each must come back whole (repeated as often as the page holds it)
+  std::vector<std::string> reading;  // the page's paragraphs and rows in reading order
+};
+[[nodiscard]] std::vector<LayoutDocument> layout_documents();
+// How many of `values` `text` holds whole: white space folded and
+// bidirectional controls passed over, a value listed n times counted at most
+// as often as the text holds it.
+[[nodiscard]] std::size_t values_whole(std::string_view text, const std::vector<std::string>& values);
+// `text` without bidirectional controls, its runs of white space one blank.
+[[nodiscard]] std::string folded_text(std::string_view text);
+
 [[nodiscard]] std::filesystem::path corpus_dir();
 [[nodiscard]] std::string source_text();
 // The white-space-separated tokens of the source, as the measure compares them.

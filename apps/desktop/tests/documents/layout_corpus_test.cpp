@@ -1,0 +1,262 @@
+// The corpus of page layouts from other producers (pdf_corpus.h,
+// corpus/layout-truth.json) through the page's road with the real zorvin:
+// each PDF imported, detected, every finding accepted and exported as a
+// masked PDF; then
+// - the values the page holds come back whole in the imported text;
+// - no value is left in the masked PDF as pdftotext reads it (digits folded,
+//   white space passed over): whole, its groups in the reverse order, or
+//   seven of its digits in a row;
+// - the masked PDF imported again and demasked gives the imported text back.
+// A document the reader still gets wrong is listed in kKnownMisses with what
+// it gives today and why; the test fails when any figure changes, so that
+// the list is trimmed as the reader mends them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "crypto/base64.h"
+#include "fixtures.h"
+#include "pdf_corpus.h"
+#include "pipeline_driver.h"
+
+namespace orvek::documents::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// What a document gives today where it is not all of its values whole, none
+// left and an exact demask.
+struct KnownMiss {
+  const char* name;
+  std::size_t whole;  // values found whole in the imported text
+  std::size_t left;   // values left in the masked PDF
+  bool demasked;      // the masked PDF re-imported and demasked gives the imported text back
+  const char* reason;
+};
+
+const KnownMiss kKnownMisses[] = {
+    {"layout-cells-libreoffice-odt", 13, 3, true,
+     "the IBAN and e-mail cells that wrap: each cell's second line is read as a row of its own"},
+    {"layout-cells-libreoffice-docx", 13, 3, true,
+     "the IBAN and e-mail cells that wrap (centred): each cell's second line is read as a row of its own"},
+    {"layout-cells-libreoffice-pdfa", 13, 3, true,
+     "the IBAN and e-mail cells that wrap (flush left): each cell's second line is read as a row of its own"},
+    {"layout-prose-libreoffice-odt", 18, 2, true,
+     "two columns joined at one height: three tenants' phones broken; the IBAN wrapped at a narrow width; a footnote mark joins the VAT number"},
+    {"layout-prose-libreoffice-docx", 21, 2, true,
+     "an IBAN wrapped inside a right-to-left paragraph at a narrow width; a footnote mark joins the VAT number"},
+    {"layout-prose-libreoffice-pdfa", 20, 2, false,
+     "IBANs wrapped inside right-to-left paragraphs: their groups in another order; a footnote mark joins the VAT number"},
+    {"layout-cells-xelatex", 8, 7, false,
+     "p{} cells that wrap read as rows of their own; phones, the date and the hyphenated phone of right-to-left cells come back in glyph order"},
+    {"layout-prose-xelatex", 13, 2, true,
+     "two columns joined at one height: the tenants' phones and dates broken; the line led by a Latin key reads Latin first"},
+    {"layout-cells-jspdf", 8, 2, false,
+     "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN line reversed"},
+    {"layout-prose-jspdf", 9, 0, false,
+     "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
+    {"layout-cells-weasyprint", 10, 6, false,
+     "the cells that wrap read as rows of their own; phone cells read in glyph order"},
+    {"layout-cells-chromium", 13, 3, true,
+     "the IBAN and e-mail cells that wrap (flush left): each cell's second line is read as a row of its own"},
+    {"layout-prose-weasyprint", 9, 3, false,
+     "two columns joined at one height: every tenant value broken; the lines led by a Latin key and the footnoted number read apart"},
+    {"layout-prose-chromium", 23, 1, true,
+     "a footnote mark joins the VAT number, which is then not detected"},
+    {"layout-prose-pango-amiri", 15, 0, true,
+     "Amiri's wide joins split words; the line led by a Latin key reads Latin first"},
+    {"layout-prose-pango-naskh", 16, 0, true,
+     "the line led by a Latin key reads Latin first"},
+    {"layout-cells-tesseract-upright-300", 9, 4, false,
+     "tesseract writes an IBAN cell's two lines as word groups, numbers first: the groups come out of order"},
+    {"layout-cells-tesseract-skewed-300", 9, 2, false,
+     "a layer turned by 1.3 degrees: a key row splits, its IBAN's groups out of order"},
+    {"layout-cells-ocrmypdf-upright-200", 9, 0, false,
+     "the masked PDF re-imported reads a wrapped cell's digit groups in another order than the first import"},
+    {"layout-cells-ocrmypdf-skewed-300", 9, 2, false,
+     "a layer turned by 1.3 degrees: a key row splits, its IBAN's groups out of order"},
+    {"layout-cells-ocrmypdf-deskewed-300", 10, 3, false,
+     "tesseract writes an IBAN cell's two lines as word groups, numbers first: the groups come out of order"},
+    {"layout-cells-ocrmypdf-hocr-300", 8, 1, true,
+     "a layer without Arabic words: the passport number of a bilingual key row is not detected"},
+    {"layout-prose-tesseract-upright-300", 11, 0, false,
+     "a wrapped IBAN's groups in the layer's other order: the masked PDF re-imported reads them differently"},
+    {"layout-prose-tesseract-skewed-300", 11, 1, false,
+     "a layer turned by 1.3 degrees: a tenant's line splits and its ID is broken"},
+    {"layout-prose-ocrmypdf-upright-200", 12, 0, false,
+     "a wrapped IBAN's groups in the layer's other order: the masked PDF re-imported reads them differently"},
+    {"layout-prose-ocrmypdf-skewed-300", 11, 1, false,
+     "a layer turned by 1.3 degrees: a tenant's line splits and its ID is broken"},
+    {"layout-prose-ocrmypdf-deskewed-300", 13, 1, false,
+     "a footnote mark joins the VAT number; a wrapped IBAN's groups in another order"},
+    {"layout-prose-ocrmypdf-hocr-300", 6, 4, false,
+     "a layer without Arabic words: the numbers of right-to-left lines come back as drawn"},
+    {"case-rtl-table-cells-that-wrap", 4, 2, true,
+     "the IBAN and e-mail cells that wrap: each cell's second line is read as a row of its own"},
+    {"case-two-columns", 4, 1, false,
+     "two columns joined at one height: three of four phones broken"},
+    {"case-wrapped-iban-in-arabic-paragraphs", 10, 1, true,
+     "an IBAN wrapped inside a right-to-left paragraph: its groups in another order at three widths"},
+    {"case-recognised-layer-skewed", 74, 15, false,
+     "a layer turned by 1.3 degrees: lines split and come out of order"},
+};
+
+struct Measured {
+  std::size_t whole = 0;
+  std::size_t left = 0;
+  bool demasked = false;
+  std::vector<std::string> missing;  // values not whole
+  std::vector<std::string> kept;     // values left in the masked PDF
+  std::string demask_difference;     // where the demasked text first differs
+};
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Western digits, no white space and no bidirectional controls.
+std::string digits_folded(std::string_view text) {
+  std::string out;
+  for (char c : corpus::folded_text(text)) {
+    if (c != ' ') out += c;
+  }
+  static const std::pair<std::string_view, char> kDigits[] = {
+      {"٠", '0'}, {"١", '1'}, {"٢", '2'}, {"٣", '3'}, {"٤", '4'}, {"٥", '5'}, {"٦", '6'}, {"٧", '7'}, {"٨", '8'},
+      {"٩", '9'}, {"۰", '0'}, {"۱", '1'}, {"۲", '2'}, {"۳", '3'}, {"۴", '4'}, {"۵", '5'}, {"۶", '6'}, {"۷", '7'},
+      {"۸", '8'}, {"۹", '9'}};
+  for (const auto& [digit, western] : kDigits) {
+    for (std::size_t at = out.find(digit); at != std::string::npos; at = out.find(digit, at + 1))
+      out.replace(at, digit.size(), 1, western);
+  }
+  return out;
+}
+
+// `value`'s white-space-separated groups in the reverse order.
+std::string groups_reversed(const std::string& value) {
+  std::vector<std::string> groups;
+  for (std::size_t from = 0, end; from <= value.size(); from = end + 1) {
+    end = value.find(' ', from);
+    if (end == std::string::npos) end = value.size();
+    groups.push_back(value.substr(from, end - from));
+  }
+  std::string out;
+  for (auto g = groups.rbegin(); g != groups.rend(); ++g) out += *g;
+  return out;
+}
+
+// Whether the masked text (digits folded) still shows `value`: whole, its
+// groups in the reverse order, or seven of its digits in a row.
+bool left_in(const std::string& shown, const std::string& value) {
+  const std::string v = digits_folded(value);
+  if (shown.find(v) != std::string::npos || shown.find(digits_folded(groups_reversed(value))) != std::string::npos)
+    return true;
+  constexpr std::size_t kRun = 7;
+  for (std::size_t at = 0; at + kRun <= v.size(); ++at) {
+    const std::string run = v.substr(at, kRun);
+    if (std::ranges::all_of(run, [](char c) { return c >= '0' && c <= '9'; }) && shown.find(run) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+class LayoutCorpus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchDir("orvek-layout-corpus");
+    driver_ = new regex::testing::PipelineDriver(scratch_->path(), ZORVIN_BINARY, ORVEK_BUILTIN_RULES_DIR);
+  }
+  static void TearDownTestSuite() {
+    delete driver_;
+    delete scratch_;
+  }
+
+  static Measured measure(const corpus::LayoutDocument& d) {
+    Measured m;
+    auto doc = driver_->review(d.pdf);
+    EXPECT_TRUE(doc) << d.name << ": " << doc.error();
+    if (!doc) return m;
+    std::string imported;
+    for (const Json& p : doc->pages) imported += p.value("text", "") + "\n";
+    m.whole = corpus::values_whole(imported, d.values);
+    std::map<std::string, std::size_t> times;
+    for (const std::string& v : d.values) ++times[v];
+    for (const auto& [v, n] : times) {
+      for (std::size_t held = corpus::values_whole(imported, std::vector<std::string>(n, v)); held < n; ++held)
+        m.missing.push_back(v);
+    }
+
+    regex::testing::accept_all(*doc);
+    auto pdf = driver_->export_as(*doc, "pdf");
+    EXPECT_TRUE(pdf) << d.name << ": " << pdf.error();
+    if (!pdf) return m;
+    const std::string bytes = crypto::base64_decode(pdf->at("content").get<std::string>()).value_or("");
+    const fs::path masked = scratch_->write(d.name + "-masked.pdf", bytes);
+    const std::string shown = digits_folded(command_output("pdftotext -enc UTF-8 '" + masked.string() + "' -"));
+    for (const std::string& v : d.values) {
+      if (left_in(shown, v) && std::ranges::find(m.kept, v) == m.kept.end()) m.kept.push_back(v);
+    }
+    m.left = m.kept.size();
+
+    auto again = driver_->text_of(masked);
+    EXPECT_TRUE(again) << d.name << ": " << again.error();
+    if (!again) return m;
+    auto back = driver_->demask(*again, pdf->at("mapping"));
+    EXPECT_TRUE(back) << d.name << ": " << back.error();
+    const std::string want = corpus::folded_text(imported), got = back ? corpus::folded_text(*back) : "";
+    m.demasked = back && got == want;
+    if (!m.demasked) {
+      std::size_t at = 0;
+      while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+      at = at > 40 ? at - 40 : 0;
+      while (at > 0 && (static_cast<unsigned char>(want[at]) & 0xC0) == 0x80) --at;
+      m.demask_difference = "imported «" + want.substr(at, 160) + "» demasked «" + got.substr(at, 160) + "»";
+    }
+    return m;
+  }
+
+  static ScratchDir* scratch_;
+  static regex::testing::PipelineDriver* driver_;
+};
+
+ScratchDir* LayoutCorpus::scratch_ = nullptr;
+regex::testing::PipelineDriver* LayoutCorpus::driver_ = nullptr;
+
+TEST_F(LayoutCorpus, ValuesComeBackWholeAreMaskedAndDemaskBack) {
+  const std::vector<corpus::LayoutDocument> documents = corpus::layout_documents();
+  ASSERT_GE(documents.size(), 30u);
+  std::map<std::string, const KnownMiss*> known;
+  for (const KnownMiss& k : kKnownMisses) known[k.name] = &k;
+  for (const corpus::LayoutDocument& d : documents) {
+    SCOPED_TRACE(d.name);
+    ASSERT_FALSE(d.values.empty());
+    const Measured m = measure(d);
+    const auto k = known.find(d.name);
+    const KnownMiss expected =
+        k != known.end() ? *k->second : KnownMiss{d.name.c_str(), d.values.size(), 0, true, ""};
+    std::string missing, kept;
+    for (const std::string& v : m.missing) missing += " «" + v + "»";
+    for (const std::string& v : m.kept) kept += " «" + v + "»";
+    EXPECT_EQ(m.whole, expected.whole) << "values whole " << m.whole << "/" << d.values.size() << "; missing:" << missing;
+    EXPECT_EQ(m.left, expected.left) << "left in the masked PDF:" << kept;
+    EXPECT_EQ(m.demasked, expected.demasked) << "demasked back: " << m.demask_difference;
+    std::printf("layout %-44s whole %2zu/%-2zu left %zu demask %s%s%s\n", d.name.c_str(), m.whole, d.values.size(),
+                m.left, m.demasked ? "ok" : "differs", missing.empty() ? "" : ("; missing" + missing).c_str(),
+                kept.empty() ? "" : ("; left" + kept).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace orvek::documents::testing
