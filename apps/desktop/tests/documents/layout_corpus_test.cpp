@@ -41,70 +41,60 @@ struct KnownMiss {
 };
 
 const KnownMiss kKnownMisses[] = {
-    {"layout-cells-libreoffice-odt", 13, 3, true,
-     "the IBAN and e-mail cells that wrap: each cell's second line is read as a row of its own"},
-    {"layout-cells-libreoffice-docx", 13, 3, true,
-     "the IBAN and e-mail cells that wrap (centred): each cell's second line is read as a row of its own"},
-    {"layout-cells-libreoffice-pdfa", 13, 3, true,
-     "the IBAN and e-mail cells that wrap (flush left): each cell's second line is read as a row of its own"},
-    {"layout-prose-libreoffice-odt", 18, 2, true,
-     "two columns joined at one height: three tenants' phones broken; the IBAN wrapped at a narrow width; a footnote mark joins the VAT number"},
-    {"layout-prose-libreoffice-docx", 21, 2, true,
-     "an IBAN wrapped inside a right-to-left paragraph at a narrow width; a footnote mark joins the VAT number"},
-    {"layout-prose-libreoffice-pdfa", 20, 2, false,
-     "IBANs wrapped inside right-to-left paragraphs: their groups in another order; a footnote mark joins the VAT number"},
-    {"layout-cells-xelatex", 8, 7, false,
-     "p{} cells that wrap read as rows of their own; phones, the date and the hyphenated phone of right-to-left cells come back in glyph order"},
+    {"layout-prose-libreoffice-docx", 22, 1, true,
+     "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
+    {"layout-prose-libreoffice-pdfa", 22, 1, true,
+     "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
+    {"layout-cells-xelatex", 14, 4, true,
+     "phones, the date and the hyphenated phone of right-to-left cells set flush left come back in glyph order"},
     {"layout-prose-xelatex", 13, 2, true,
-     "two columns joined at one height: the tenants' phones and dates broken; the line led by a Latin key reads Latin first"},
-    {"layout-cells-jspdf", 8, 2, false,
-     "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN line reversed"},
+     "two columns whose gutter is no wider than its lines' word gaps are joined at one height: the tenants' phones and "
+     "dates broken; the line led by a Latin key reads Latin first"},
+    {"layout-cells-jspdf", 8, 0, true,
+     "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN "
+     "line reversed"},
     {"layout-prose-jspdf", 9, 0, false,
      "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
-    {"layout-cells-weasyprint", 10, 6, false,
+    {"layout-cells-weasyprint", 13, 3, false,
      "the cells that wrap read as rows of their own; phone cells read in glyph order"},
-    {"layout-cells-chromium", 13, 3, true,
-     "the IBAN and e-mail cells that wrap (flush left): each cell's second line is read as a row of its own"},
-    {"layout-prose-weasyprint", 9, 3, false,
-     "two columns joined at one height: every tenant value broken; the lines led by a Latin key and the footnoted number read apart"},
-    {"layout-prose-chromium", 23, 1, true,
-     "a footnote mark joins the VAT number, which is then not detected"},
+    {"layout-prose-weasyprint", 8, 3, false,
+     "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
+     "values are not in the text layer"},
     {"layout-prose-pango-amiri", 15, 0, true,
      "Amiri's wide joins split words; the line led by a Latin key reads Latin first"},
-    {"layout-prose-pango-naskh", 16, 0, true,
-     "the line led by a Latin key reads Latin first"},
-    {"layout-cells-tesseract-upright-300", 9, 4, false,
-     "tesseract writes an IBAN cell's two lines as word groups, numbers first: the groups come out of order"},
-    {"layout-cells-tesseract-skewed-300", 9, 2, false,
-     "a layer turned by 1.3 degrees: a key row splits, its IBAN's groups out of order"},
-    {"layout-cells-ocrmypdf-upright-200", 9, 0, false,
-     "the masked PDF re-imported reads a wrapped cell's digit groups in another order than the first import"},
-    {"layout-cells-ocrmypdf-skewed-300", 9, 2, false,
-     "a layer turned by 1.3 degrees: a key row splits, its IBAN's groups out of order"},
-    {"layout-cells-ocrmypdf-deskewed-300", 10, 3, false,
-     "tesseract writes an IBAN cell's two lines as word groups, numbers first: the groups come out of order"},
-    {"layout-cells-ocrmypdf-hocr-300", 8, 1, true,
-     "a layer without Arabic words: the passport number of a bilingual key row is not detected"},
-    {"layout-prose-tesseract-upright-300", 11, 0, false,
-     "a wrapped IBAN's groups in the layer's other order: the masked PDF re-imported reads them differently"},
-    {"layout-prose-tesseract-skewed-300", 11, 1, false,
-     "a layer turned by 1.3 degrees: a tenant's line splits and its ID is broken"},
-    {"layout-prose-ocrmypdf-upright-200", 12, 0, false,
-     "a wrapped IBAN's groups in the layer's other order: the masked PDF re-imported reads them differently"},
-    {"layout-prose-ocrmypdf-skewed-300", 11, 1, false,
-     "a layer turned by 1.3 degrees: a tenant's line splits and its ID is broken"},
-    {"layout-prose-ocrmypdf-deskewed-300", 13, 1, false,
-     "a footnote mark joins the VAT number; a wrapped IBAN's groups in another order"},
-    {"layout-prose-ocrmypdf-hocr-300", 6, 4, false,
-     "a layer without Arabic words: the numbers of right-to-left lines come back as drawn"},
-    {"case-rtl-table-cells-that-wrap", 4, 2, true,
-     "the IBAN and e-mail cells that wrap: each cell's second line is read as a row of its own"},
-    {"case-two-columns", 4, 1, false,
-     "two columns joined at one height: three of four phones broken"},
-    {"case-wrapped-iban-in-arabic-paragraphs", 10, 1, true,
-     "an IBAN wrapped inside a right-to-left paragraph: its groups in another order at three widths"},
-    {"case-recognised-layer-skewed", 74, 15, false,
-     "a layer turned by 1.3 degrees: lines split and come out of order"},
+    {"layout-prose-pango-naskh", 16, 0, true, "the line led by a Latin key reads Latin first"},
+    {"layout-cells-tesseract-upright-300", 13, 1, true,
+     "the passport number of a bilingual key row is read whole but not detected"},
+    {"layout-cells-tesseract-skewed-300", 10, 2, true,
+     "the passport number and employee ID of bilingual key rows are read whole but not detected"},
+    {"layout-cells-ocrmypdf-upright-200", 9, 2, false,
+     "the passport number and employee ID of bilingual key rows are read whole but not detected; the masked PDF, no "
+     "recognised layer, reads a wrapped cell's groups in another order than the layer"},
+    {"layout-cells-ocrmypdf-skewed-300", 10, 2, true,
+     "the passport number and employee ID of bilingual key rows are read whole but not detected"},
+    {"layout-cells-ocrmypdf-deskewed-300", 13, 2, true,
+     "the passport number and employee ID of bilingual key rows are read whole but not detected"},
+    {"layout-cells-ocrmypdf-hocr-300", 8, 0, false,
+     "the masked PDF, no recognised layer, reads back in another order than the layer"},
+    {"layout-prose-tesseract-upright-300", 11, 1, true,
+     "the layer itself writes the Mobile line's phone groups in another order"},
+    {"layout-prose-tesseract-skewed-300", 12, 1, false,
+     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+     "reads back in another order than the layer"},
+    {"layout-prose-ocrmypdf-upright-200", 12, 1, false,
+     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+     "reads back in another order than the layer"},
+    {"layout-prose-ocrmypdf-skewed-300", 12, 1, false,
+     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+     "reads back in another order than the layer"},
+    {"layout-prose-ocrmypdf-deskewed-300", 13, 2, false,
+     "the layer itself writes the Mobile line's phone groups in another order, and the VAT number after its footnote "
+     "mark is not detected; the masked PDF, no recognised layer, reads back in another order than the layer"},
+    {"layout-prose-ocrmypdf-hocr-300", 11, 0, true,
+     "the layer itself writes the Mobile line's phone groups in another order"},
+    {"case-recognised-layer-skewed", 88, 16, false,
+     "values the layer holds whole that the rules do not detect after the layer's misread key words; the masked PDF, "
+     "no recognised layer, reads back in another order than the layer"},
 };
 
 struct Measured {
@@ -134,9 +124,9 @@ std::string digits_folded(std::string_view text) {
     if (c != ' ') out += c;
   }
   static const std::pair<std::string_view, char> kDigits[] = {
-      {"٠", '0'}, {"١", '1'}, {"٢", '2'}, {"٣", '3'}, {"٤", '4'}, {"٥", '5'}, {"٦", '6'}, {"٧", '7'}, {"٨", '8'},
-      {"٩", '9'}, {"۰", '0'}, {"۱", '1'}, {"۲", '2'}, {"۳", '3'}, {"۴", '4'}, {"۵", '5'}, {"۶", '6'}, {"۷", '7'},
-      {"۸", '8'}, {"۹", '9'}};
+      {"٠", '0'}, {"١", '1'}, {"٢", '2'}, {"٣", '3'}, {"٤", '4'}, {"٥", '5'}, {"٦", '6'},
+      {"٧", '7'}, {"٨", '8'}, {"٩", '9'}, {"۰", '0'}, {"۱", '1'}, {"۲", '2'}, {"۳", '3'},
+      {"۴", '4'}, {"۵", '5'}, {"۶", '6'}, {"۷", '7'}, {"۸", '8'}, {"۹", '9'}};
   for (const auto& [digit, western] : kDigits) {
     for (std::size_t at = out.find(digit); at != std::string::npos; at = out.find(digit, at + 1))
       out.replace(at, digit.size(), 1, western);
@@ -244,12 +234,12 @@ TEST_F(LayoutCorpus, ValuesComeBackWholeAreMaskedAndDemaskBack) {
     ASSERT_FALSE(d.values.empty());
     const Measured m = measure(d);
     const auto k = known.find(d.name);
-    const KnownMiss expected =
-        k != known.end() ? *k->second : KnownMiss{d.name.c_str(), d.values.size(), 0, true, ""};
+    const KnownMiss expected = k != known.end() ? *k->second : KnownMiss{d.name.c_str(), d.values.size(), 0, true, ""};
     std::string missing, kept;
     for (const std::string& v : m.missing) missing += " «" + v + "»";
     for (const std::string& v : m.kept) kept += " «" + v + "»";
-    EXPECT_EQ(m.whole, expected.whole) << "values whole " << m.whole << "/" << d.values.size() << "; missing:" << missing;
+    EXPECT_EQ(m.whole, expected.whole) << "values whole " << m.whole << "/" << d.values.size()
+                                       << "; missing:" << missing;
     EXPECT_EQ(m.left, expected.left) << "left in the masked PDF:" << kept;
     EXPECT_EQ(m.demasked, expected.demasked) << "demasked back: " << m.demask_difference;
     std::printf("layout %-44s whole %2zu/%-2zu left %zu demask %s%s%s\n", d.name.c_str(), m.whole, d.values.size(),

@@ -39,6 +39,10 @@ constexpr std::uint32_t kMarksPerBase = 4;
 constexpr double kDuplicate = 0.05;
 // Leftward-drawn glyphs closer than this share of the size are one word.
 constexpr double kLeftwardJoin = 0.15;
+// A footnote mark: smaller than this share of its line's size, its
+// baseline raised by more than this share of it.
+constexpr double kRaisedSize = 0.8;
+constexpr double kRaisedRise = 0.2;
 
 bool all_of_text(const std::u32string& text, auto pred) {
   return !text.empty() && std::all_of(text.begin(), text.end(), pred);
@@ -130,6 +134,25 @@ std::vector<Line> base_lines(Pool& pool, const std::vector<std::uint32_t>& bases
     }
   }
   return lines;
+}
+
+// A digit set small and raised on its line is a footnote mark: it reads as
+// the superscript digit a reader sees, so that it joins no number
+// ("300457812900003.¹", not the decimal "300457812900003.1").
+void mark_footnotes(const Line& line, Pool& pool) {
+  static constexpr char32_t kSuperscript[] = {U'⁰', U'¹', U'²', U'³', U'⁴', U'⁵', U'⁶', U'⁷', U'⁸', U'⁹'};
+  // Raised against a neighbour on the line (the line's own baseline may
+  // be the mark's: lines take the first of their glyphs' baselines).
+  auto raised = [&](const Unit& u, std::size_t n) {
+    if (n >= line.units.size()) return false;
+    const Unit& b = pool[line.units[n]];
+    return !b.space && u.size < kRaisedSize * b.size && u.y < b.y - kRaisedRise * b.size;
+  };
+  for (std::size_t n = 0; n < line.units.size(); ++n) {
+    Unit& u = pool[line.units[n]];
+    if (u.text.size() != 1 || u.text[0] < U'0' || u.text[0] > U'9') continue;
+    if ((n > 0 && raised(u, n - 1)) || raised(u, n + 1)) u.text[0] = kSuperscript[u.text[0] - U'0'];
+  }
 }
 
 // Glyphs drawn with leftward advance (a mirrored text matrix, as text
@@ -270,6 +293,7 @@ std::vector<Line> group_lines(Pool& pool, bool leftward_words) {
   }
   for (Line& line : alone) lines.push_back(std::move(line));
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
+  for (const Line& line : lines) mark_footnotes(line, pool);
   if (leftward_words) {
     for (Line& line : lines) join_leftward_words(line, pool);
   }

@@ -274,16 +274,19 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
 }
 
 // Whether a line end inside a cell falls inside an e-mail address or a
-// link ("faisal.dosari@example." over "com"): the text before it ends in
-// one with a dot, "@", "-" or "_", and the next line goes on with a letter
-// or digit.
+// link: the text before it ends in one, and the next line goes on with a
+// letter or digit, after a dot, "@", "-", "_" or "/" ("faisal.dosari@example."
+// over "com"), or inside an address whose domain has no dot yet
+// ("faisal.dosari@exam" over "ple.com", broken where no break was allowed).
 bool inside_address(std::string_view before, std::string_view after) {
   const std::size_t start = before.find_last_of(" \n");
   const std::string_view last = start == std::string_view::npos ? before : before.substr(start + 1);
   if (last.empty() || after.empty() || last.find_first_of("@/") == std::string_view::npos) return false;
   const char end = last.back(), next = after.front();
   const bool alnum = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9');
-  return alnum && (end == '.' || end == '@' || end == '-' || end == '_' || end == '/');
+  const std::size_t at = last.find('@');
+  const bool open_domain = at != std::string_view::npos && last.find('.', at) == std::string_view::npos;
+  return alnum && (open_domain || end == '.' || end == '@' || end == '-' || end == '_' || end == '/');
 }
 
 // Appends a table cell's further lines (its first one is in `out`, its
