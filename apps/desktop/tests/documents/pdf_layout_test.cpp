@@ -243,6 +243,24 @@ TEST(GlyphLayout, WordGapsComeFromTheFontsSpace) {
   // The same gaps in a font with a wide space are letter spacing.
   for (Glyph& g : line) g.space_advance = 4 * kSpace;
   EXPECT_EQ(lay_out_glyphs(line), "53259183");
+
+  // Arabic words parted by space glyphs, one of them with a join drawn wide
+  // (Amiri's, after a waw): the join is no word gap, the space glyph is.
+  // Glyphs right to left, 5 wide, each word's letters in logical order.
+  std::vector<Glyph> words;
+  double right = 300;
+  auto letter = [&](char32_t c, double gap) {
+    words.push_back(Glyph{std::u32string(1, c), right - gap - 5, right - gap, 10, 14, 0});
+    right -= gap + 5;
+  };
+  for (char32_t c : std::u32string_view(U"الهو")) letter(c, 0);
+  letter(U'ي', 2.8);  // the wide join: over half the space guessed from the size
+  letter(U'ة', 0);
+  words.push_back(Glyph{U" ", right - 4, right, 10, 14, 0});
+  words.back().space_advance = 4;
+  right -= 4;
+  for (char32_t c : std::u32string_view(U"رقم")) letter(c, 0);
+  EXPECT_EQ(lay_out_glyphs(words), utf8(U"الهوية رقم"));
 }
 
 TEST(GlyphLayout, LeftwardDrawnWordsKeepTheirStreamOrder) {

@@ -40,6 +40,7 @@ constexpr std::size_t kLayerCodeGroups = 3;
 // many spaces out and draw others. When the font's space is unknown it is
 // taken as this share of the size.
 constexpr double kSpaceShare = 0.5;
+constexpr double kSpaceShareSpaced = 1.0;
 constexpr double kUnknownSpace = 0.36;
 // The line's usual gap is taken within this share of the size of zero.
 constexpr double kUsualGap = 0.1;
@@ -492,6 +493,10 @@ Items words_of(const Line& line, const Pool& pool) {
     std::nth_element(gaps.begin(), mid, gaps.end());
     usual = std::clamp(*mid, -kUsualGap * line.size, kUsualGap * line.size);
   }
+  // A line whose words are parted by space glyphs parts two Arabic
+  // letters without one only at a whole space: a wide join inside a word
+  // (Amiri's) is no gap.
+  const bool spaced = std::any_of(line.units.begin(), line.units.end(), [&](std::uint32_t i) { return pool[i].space; });
   Items items;
   items.reserve(line.units.size() + line.units.size() / 4);
   previous = nullptr;
@@ -505,7 +510,9 @@ Items words_of(const Line& line, const Pool& pool) {
     if (previous != nullptr) {
       const double known = std::max(u.space_advance, previous->space_advance);
       const double space = known > 0 ? known : kUnknownSpace * std::max(u.size, previous->size);
-      if (broken || u.x0 - previous->x1 > usual + kSpaceShare * space) items.emplace_back(std::nullopt);
+      const bool letters = spaced && strong_of(u.text) == Strong::Rtl && strong_of(previous->text) == Strong::Rtl;
+      const double share = letters ? kSpaceShareSpaced : kSpaceShare;
+      if (broken || u.x0 - previous->x1 > usual + share * space) items.emplace_back(std::nullopt);
     }
     items.emplace_back(i);
     previous = &u;
