@@ -506,6 +506,15 @@ TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
         "المستأجر هند سلمان الزهراني هوية 2645245958 جوال 059 755 9641",
         "المستأجر ماجد فهد الغامدي هوية 2416951529 جوال 058 382 7548"}},
   };
+  // Our own: a ruled table whose cells wrap, over two CSS columns whose
+  // lines do not share baselines (make_corpus_reader.sh).
+  cases.push_back({"reader-columns-table-chromium.pdf",
+                   {"خالد بن عمر الشمري", "1029384756", "SA12 3456 7890 1234 5678 9012", "khalid.shammari@example.com",
+                    "ريم سعد الحربي", "2038475610", "SA98 7654 3210 9876 5432 1098", "reem.harbi@example.org",
+                    "المستأجر خالد بن عمر الشمري يحمل الهوية 1029384756 ورقم جواله 055 123 4567",
+                    "المستأجرة ريم سعد الحربي تحمل الهوية 2038475610 ورقم جوالها 056 765 4321",
+                    "المستأجر فهد علي القحطاني يحمل الهوية 1122334455 ورقم جواله 057 111 2233",
+                    "المستأجرة نوف ماجد الدوسري تحمل الهوية 2233445566 ورقم جوالها 058 999 8877"}});
   // The same sentence at eight widths, in Arabic and in English.
   for (int k = 0; k < 8; ++k) cases[0].paragraphs.insert(cases[0].paragraphs.end(), {ar, en});
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // gutter of white space down the page) and table cells (layout.h).
 // Tested by tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -307,6 +308,90 @@ std::vector<Band> ruled_bands(const std::vector<std::vector<Line>>& rows, const 
   return bands;
 }
 
+// Two columns whose lines do not share baselines (a line's height follows
+// its text) come as lines of one column and the other in turn, each alone
+// on its row: a run of such rows, each wholly on one side of a gap at least
+// a word wide, both sides holding two lines or more, is read side by side
+// as two columns (the right one first where most letters read right to
+// left).
+std::vector<std::vector<Line>> interleaved_columns(std::vector<std::vector<Line>> rows, const Pool& pool) {
+  // Each row's segments (a justified line cut at its wide gaps) as one
+  // line; none for a table's row.
+  std::vector<std::optional<Line>> whole(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (row.empty() || std::any_of(row.begin(), row.end(), [](const Line& l) { return !l.below.empty(); })) continue;
+    Line w = row.front();
+    for (std::size_t k = 1; k < row.size(); ++k) {
+      w.units.insert(w.units.end(), row[k].units.begin(), row[k].units.end());
+      w.x0 = std::min(w.x0, row[k].x0);
+      w.x1 = std::max(w.x1, row[k].x1);
+      w.size = std::max(w.size, row[k].size);
+    }
+    whole[i] = std::move(w);
+  }
+  std::vector<std::vector<Line>> out;
+  out.reserve(rows.size());
+  for (std::size_t a = 0; a < rows.size();) {
+    auto single = [&](std::size_t i) { return i < rows.size() && whole[i].has_value(); };
+    if (!single(a) || !single(a + 1)) {
+      out.push_back(std::move(rows[a++]));
+      continue;
+    }
+    const Line& p = *whole[a];
+    const Line& q = *whole[a + 1];
+    const double size = std::max(p.size, q.size);
+    double lo = std::min(p.x1, q.x1), hi = std::max(p.x0, q.x0);
+    if (!(hi - lo >= kBandGutter * size) || q.y - p.y > kCellPitch * size) {
+      out.push_back(std::move(rows[a++]));
+      continue;
+    }
+    // The gap narrows to what the lines leave free, and stays a word wide.
+    std::vector<bool> on_left{p.x1 < q.x1, q.x1 < p.x1};
+    std::size_t b = a + 2;
+    for (; single(b); ++b) {
+      const Line& l = *whole[b];
+      if (l.y - whole[b - 1]->y > kGutterPitch * size) break;
+      const bool is_left = l.x1 < hi && l.x0 < lo;
+      if (!is_left && !(l.x0 > lo && l.x1 > hi)) break;
+      const double nlo = is_left ? std::max(lo, l.x1) : lo, nhi = is_left ? hi : std::min(hi, l.x0);
+      if (nhi - nlo < kBandGutter * size) break;
+      lo = nlo;
+      hi = nhi;
+      on_left.push_back(is_left);
+    }
+    std::vector<Line> left, right;
+    std::size_t ltr = 0, rtl = 0, side_ltr[2] = {0, 0}, side_rtl[2] = {0, 0};
+    for (std::size_t i = a; i < b; ++i) {
+      const auto n = letters_of(*whole[i], pool);
+      ltr += n.first;
+      rtl += n.second;
+      side_ltr[on_left[i - a] ? 0 : 1] += n.first;
+      side_rtl[on_left[i - a] ? 0 : 1] += n.second;
+      (on_left[i - a] ? left : right).push_back(*whole[i]);
+    }
+    // Two columns of one text read one way (a page of right-to-left lines
+    // set flush right among left-to-right ones set flush left is no two
+    // columns).
+    const bool alike = (side_rtl[0] > side_ltr[0]) == (side_rtl[1] > side_ltr[1]);
+    // And interleaved: the side changes from one line to the next in most
+    // of the run.
+    std::size_t changes = 0;
+    for (std::size_t i = 1; i < on_left.size(); ++i) changes += on_left[i] != on_left[i - 1];
+    const bool interleaved = changes >= 3 && 3 * changes >= 2 * (on_left.size() - 1);
+    if (left.size() < 2 || right.size() < 2 || !alike || !interleaved) {
+      for (std::size_t i = a; i < b; ++i) out.push_back(std::move(rows[i]));
+      a = b;
+      continue;
+    }
+    for (auto* side : rtl > ltr ? std::array{&right, &left} : std::array{&left, &right}) {
+      for (Line& l : *side) out.push_back({std::move(l)});
+    }
+    a = b;
+  }
+  return out;
+}
+
 // A band's row as one line's outline: its baseline, size and extent.
 Line outline_of(const std::vector<std::optional<Line>>& row) {
   Line line;
@@ -456,7 +541,7 @@ std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> row
     }
   }
   for (; next < rows.size(); ++next) out.push_back(std::move(rows[next]));
-  return out;
+  return interleaved_columns(std::move(out), pool);
 }
 
 }  // namespace orvek::documents::pdf::layout
