@@ -316,20 +316,25 @@ std::vector<Band> ruled_bands(const std::vector<std::vector<Line>>& rows, const 
 // left).
 std::vector<std::vector<Line>> interleaved_columns(std::vector<std::vector<Line>> rows, const Pool& pool) {
   // Each row's segments (a justified line cut at its wide gaps) as one
-  // line; none for a table's row.
+  // line's outline (its units only when the row joins a run); none for a
+  // table's row.
   std::vector<std::optional<Line>> whole(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     if (row.empty() || std::any_of(row.begin(), row.end(), [](const Line& l) { return !l.below.empty(); })) continue;
-    Line w = row.front();
-    for (std::size_t k = 1; k < row.size(); ++k) {
-      w.units.insert(w.units.end(), row[k].units.begin(), row[k].units.end());
-      w.x0 = std::min(w.x0, row[k].x0);
-      w.x1 = std::max(w.x1, row[k].x1);
-      w.size = std::max(w.size, row[k].size);
+    Line w{{}, row.front().y, row.front().size, row.front().x0, row.front().x1};
+    for (const Line& l : row) {
+      w.x0 = std::min(w.x0, l.x0);
+      w.x1 = std::max(w.x1, l.x1);
+      w.size = std::max(w.size, l.size);
     }
     whole[i] = std::move(w);
   }
+  auto units_of_row = [&](std::size_t i) {
+    Line w = *whole[i];
+    for (const Line& l : rows[i]) w.units.insert(w.units.end(), l.units.begin(), l.units.end());
+    return w;
+  };
   std::vector<std::vector<Line>> out;
   out.reserve(rows.size());
   for (std::size_t a = 0; a < rows.size();) {
@@ -363,12 +368,13 @@ std::vector<std::vector<Line>> interleaved_columns(std::vector<std::vector<Line>
     std::vector<Line> left, right;
     std::size_t ltr = 0, rtl = 0, side_ltr[2] = {0, 0}, side_rtl[2] = {0, 0};
     for (std::size_t i = a; i < b; ++i) {
-      const auto n = letters_of(*whole[i], pool);
+      Line w = units_of_row(i);
+      const auto n = letters_of(w, pool);
       ltr += n.first;
       rtl += n.second;
       side_ltr[on_left[i - a] ? 0 : 1] += n.first;
       side_rtl[on_left[i - a] ? 0 : 1] += n.second;
-      (on_left[i - a] ? left : right).push_back(*whole[i]);
+      (on_left[i - a] ? left : right).push_back(std::move(w));
     }
     // Two columns of one text read one way (a page of right-to-left lines
     // set flush right among left-to-right ones set flush left is no two

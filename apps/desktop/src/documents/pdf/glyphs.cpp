@@ -243,6 +243,7 @@ class GlyphDevice final : public OutputDev {
     double px = 0, py = 0;
     state->transformDelta(dx, dy, &px, &py);
     const auto [fx, fy] = to_frame(rot, px, py);
+    if (fy == 0) return 0;  // upright, as most text is
     // The baseline's slope, whichever way the glyphs advance along it.
     const double a = fx != 0 ? std::atan(fy / fx) : 0;
     return std::isfinite(a) && std::fabs(a) < 0.2 ? a : 0;
