@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -39,8 +41,13 @@ constexpr size_t kMaxBracketedBytes = 96;
 // Bytes compared while looking for the mapping's replacements in the
 // paragraphs that wrap, per document; past it only bracketed runs are kept.
 constexpr size_t kReplacementScanBudget = size_t{64} << 20;
-// Line breaks moved before a kept run, per paragraph.
+// Line breaks moved before a kept run, per paragraph, and the bytes a
+// paragraph is laid out again for them (once more for each): 64 KiB and
+// eight times its own size, so the cost stays linear in the text; past
+// either, a line may end inside a kept run.
 constexpr int kMaxMovedBreaks = 256;
+constexpr size_t kRelayoutFloor = size_t{64} << 10;
+constexpr size_t kRelayoutPerByte = 8;
 constexpr std::string_view kLineSeparator = "\u2028";
 
 // A byte range of a paragraph that no line may end inside.
@@ -74,8 +81,9 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 // longest first, each once.
 std::vector<std::string> breakable(const std::vector<std::string>& replacements) {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
   for (const std::string& r : replacements) {
-    if (r.find(' ') != std::string::npos && std::ranges::find(out, r) == out.end()) out.push_back(r);
+    if (r.find(' ') != std::string::npos && seen.insert(r).second) out.push_back(r);
   }
   std::ranges::stable_sort(out, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return out;
@@ -147,7 +155,8 @@ class PageWriter {
     if (pango_layout_get_line_count(layout_.get()) < 2) return;
     std::vector<KeptRun> runs = kept_runs(text);
     if (runs.empty()) return;
-    for (int moved = 0; moved < kMaxMovedBreaks; ++moved) {
+    size_t allowance = kRelayoutFloor + kRelayoutPerByte * text.size();
+    for (int moved = 0; moved < kMaxMovedBreaks && allowance >= text.size(); ++moved) {
       std::vector<size_t> starts;
       for (GSList* l = pango_layout_get_lines_readonly(layout_.get()); l != nullptr; l = l->next)
         starts.push_back(static_cast<size_t>(static_cast<PangoLayoutLine*>(l->data)->start_index));
@@ -169,6 +178,7 @@ class PageWriter {
         if (run.begin >= *cut) run.begin += shift;
         if (run.end > *cut) run.end += shift;
       }
+      allowance -= text.size();
       pango_layout_set_text(layout_.get(), text.data(), static_cast<int>(text.size()));
     }
   }

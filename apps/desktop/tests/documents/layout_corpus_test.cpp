@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "crypto/base64.h"
 #include "fixtures.h"
+#include "masking_export_test_util.h"
 #include "pdf_corpus.h"
 #include "pipeline_driver.h"
 
@@ -106,17 +106,6 @@ struct Measured {
   std::string demask_difference;     // where the demasked text first differs
 };
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // Western digits, no white space and no bidirectional controls.
 std::string digits_folded(std::string_view text) {
   std::string out;
@@ -192,9 +181,9 @@ class LayoutCorpus : public ::testing::Test {
     auto pdf = driver_->export_as(*doc, "pdf");
     EXPECT_TRUE(pdf) << d.name << ": " << pdf.error();
     if (!pdf) return m;
-    const std::string bytes = crypto::base64_decode(pdf->at("content").get<std::string>()).value_or("");
-    const fs::path masked = scratch_->write(d.name + "-masked.pdf", bytes);
-    const std::string shown = digits_folded(command_output("pdftotext -enc UTF-8 '" + masked.string() + "' -"));
+    const fs::path masked = scratch_->write(d.name + "-masked.pdf", masking_export::testing::decoded_content(*pdf));
+    const std::string shown = digits_folded(masking_export::testing::run(
+        "pdftotext -enc UTF-8 " + masking_export::testing::shell_quote(masked.string()) + " -"));
     for (const std::string& v : d.values) {
       if (left_in(shown, v) && std::ranges::find(m.kept, v) == m.kept.end()) m.kept.push_back(v);
     }
@@ -242,9 +231,65 @@ TEST_F(LayoutCorpus, ValuesComeBackWholeAreMaskedAndDemaskBack) {
                                        << "; missing:" << missing;
     EXPECT_EQ(m.left, expected.left) << "left in the masked PDF:" << kept;
     EXPECT_EQ(m.demasked, expected.demasked) << "demasked back: " << m.demask_difference;
+    const bool all_well = m.whole == d.values.size() && m.left == 0 && m.demasked;
+    if (m.whole != expected.whole || m.left != expected.left || m.demasked != expected.demasked) {
+      // The table's row for today's figures (none when all is well).
+      ADD_FAILURE() << (all_well ? std::string("no row in kKnownMisses now")
+                                 : fmt::format("kKnownMisses row now: {{\"{}\", {}, {}, {}, \"{}\"}},", d.name, m.whole,
+                                               m.left, m.demasked ? "true" : "false", expected.reason));
+    }
     std::printf("layout %-44s whole %2zu/%-2zu left %zu demask %s%s%s\n", d.name.c_str(), m.whole, d.values.size(),
                 m.left, m.demasked ? "ok" : "differs", missing.empty() ? "" : ("; missing" + missing).c_str(),
                 kept.empty() ? "" : ("; left" + kept).c_str());
+  }
+}
+
+// Our own masked PDF read back by the import: placeholders of both
+// directions side by side and after keys of the other direction, and at the
+// end of lines that wrap. Each line comes back whole (white space folded),
+// each placeholder as written.
+// (A label led by its number, "[9-بريد إلكتروني]", is drawn as "[بريد
+// إلكتروني-9]" is in a left-to-right line: the page cannot tell them apart,
+// and the placeholders are written label first.)
+struct MaskedLine {
+  std::string text;
+  const char* known_miss = nullptr;  // why the import does not read it as written today
+};
+
+TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
+  std::vector<MaskedLine> lines = {
+      {"Witness [PERSON-1] / [رقم هاتف-2] / [بريد-3]",
+       "two placeholders of right-to-left labels in a left-to-right line: their brackets are paired across the "
+       "\" / \" between them"},
+      {"Passport جواز السفر [رقم جواز سفر-1] E66001"},
+      {"المريض [PERSON-1] يسكن في [LOCATION-1] (الرياض)"},
+      {"Contact [رقم هاتف-3] [بريد إلكتروني-2]"},
+      {"رقم الهوية [هوية وطنية-1] والجوال [رقم هاتف-1]"},
+      {"Please write to the office of the employee named above before the end of [بريد إلكتروني-9] today"},
+  };
+  // A placeholder at every place of a wrapped line's end.
+  std::string filler;
+  for (int words = 0; words < 40; ++words) {
+    filler += "نص ";
+    if (words >= 16) lines.push_back({filler + "يراجع [رقم هاتف-" + std::to_string(words) + "] للتواصل مع الإدارة"});
+  }
+  std::string page;
+  for (const MaskedLine& line : lines) page += line.text + "\n";
+  const fs::path pdf = corpus::write_masked_pdf(*scratch_, "placeholders-masked.pdf", page);
+  auto text = driver_->text_of(pdf);
+  ASSERT_TRUE(text) << text.error();
+  const std::string read = corpus::folded_text(*text);
+  for (const MaskedLine& line : lines) {
+    // The line whole, white space folded, and each placeholder as written:
+    // demasking looks for it so, a line break inside it hides it.
+    bool whole = read.find(corpus::folded_text(line.text)) != std::string::npos;
+    for (std::size_t open = line.text.find('['); open != std::string::npos; open = line.text.find('[', open + 1)) {
+      const std::string placeholder = line.text.substr(open, line.text.find(']', open) + 1 - open);
+      whole = whole && text->find(placeholder) != std::string::npos;
+    }
+    EXPECT_EQ(whole, line.known_miss == nullptr)
+        << line.text << (line.known_miss ? " (known miss: " : "") << (line.known_miss ? line.known_miss : "") << ")\n"
+        << *text;
   }
 }
 

@@ -1,6 +1,13 @@
 // The masked PDF, read back with poppler's command-line tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
+
 #include "masking_export_internal.h"
 #include "masking_export_test_util.h"
 
@@ -109,8 +116,6 @@ TEST(MaskedPdf, ControlCharactersAndBrokenTextDoNotStopTheWriter) {
   EXPECT_EQ(squeeze(pdf.text(3)), "before\uFFFDafterNULnext");
 }
 
-}  // namespace
-
 // Paragraphs that wrap with a placeholder (or a replacement of several words)
 // at every place of the line's end: filler words before it, one more each time.
 struct WrapCase {
@@ -180,3 +185,82 @@ TEST(MaskedPdf, NoLineEndsInsideAPlaceholderOrAReplacement) {
     EXPECT_EQ(held, 30u) << text;
   }
 }
+
+// A bracket of either hand as one sign: a bracket drawn turned is written
+// with its logical character (in the font's map or as ActualText), which
+// the glyph positions alone do not show.
+std::string brackets_as_one(std::string text) {
+  for (char& c : text) {
+    if (std::string_view("()[]{}<>").find(c) != std::string_view::npos) c = '|';
+  }
+  return text;
+}
+
+// The glyphs of each line of `pdf` as mutool places them, left to right,
+// blanks left out.
+std::vector<std::string> drawn_lines(const fs::path& pdf) {
+  const std::string xml = run("mutool draw -q -F stext -o - " + shell_quote(pdf.string()) + " 2>/dev/null");
+  std::map<long, std::vector<std::pair<double, std::string>>> rows;  // baseline → (x, character)
+  for (size_t at = xml.find("<char "); at != std::string::npos; at = xml.find("<char ", at + 1)) {
+    const size_t end = xml.find("/>", at);
+    const std::string tag = xml.substr(at, end - at);
+    auto attribute = [&](const std::string& name) {
+      const size_t from = tag.find(" " + name + "=\"") + name.size() + 3;
+      return tag.substr(from, tag.find('"', from) - from);
+    };
+    std::string c = attribute("c");
+    if (c == " ") continue;
+    if (c == "&lt;") c = "<";
+    if (c == "&gt;") c = ">";
+    if (c == "&amp;") c = "&";
+    if (c.starts_with("&#x")) {
+      c.clear();
+      icu::UnicodeString(static_cast<UChar32>(std::stoul(attribute("c").substr(3), nullptr, 16))).toUTF8String(c);
+    }
+    rows[std::lround(std::stod(attribute("y")))].emplace_back(std::stod(attribute("x")), c);
+  }
+  std::vector<std::string> out;
+  for (auto& [y, glyphs] : rows) {
+    std::ranges::stable_sort(glyphs, {}, &std::pair<double, std::string>::first);
+    std::string line;
+    for (const auto& g : glyphs) line += g.second;
+    out.push_back(brackets_as_one(line));
+  }
+  return out;
+}
+
+// `line` laid out by the bidirectional algorithm (bracket pairs included),
+// its direction from its first strong letter, left to right, blanks left out.
+std::string visual(const std::string& line) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(line);
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_open();
+  ubidi_setPara(bidi, text.getBuffer(), text.length(), UBIDI_DEFAULT_LTR, nullptr, &status);
+  std::vector<UChar> out(static_cast<size_t>(text.length()) * 2 + 1);
+  const int32_t n = ubidi_writeReordered(bidi, out.data(), static_cast<int32_t>(out.size()), 0, &status);
+  ubidi_close(bidi);
+  std::string drawn;
+  icu::UnicodeString(out.data(), U_SUCCESS(status) ? n : 0).toUTF8String(drawn);
+  std::erase(drawn, ' ');
+  return brackets_as_one(drawn);
+}
+
+TEST(MaskedPdf, LinesAreDrawnInTheOrderTheBidirectionalAlgorithmGivesThem) {
+  // Placeholders of both directions side by side, after keys of the other
+  // direction: each bracket pair resolved with its neighbours.
+  const std::vector<std::string> lines = {"Witness [PERSON-1] / [رقم هاتف-2] / [بريد-3]",
+                                          "Passport جواز السفر [رقم جواز سفر-1] E66001",
+                                          "المريض [PERSON-1] يسكن في [LOCATION-1] (الرياض)",
+                                          "Contact [رقم هاتف-3] [بريد إلكتروني-2]",
+                                          "[9-بريد إلكتروني] Mobile [PHONE-4]",
+                                          "رقم الهوية [هوية وطنية-1] والجوال [رقم هاتف-1]"};
+  std::string page;
+  for (const std::string& line : lines) page += line + "\n";
+  Pdf pdf(pages_of({page}));
+  const std::vector<std::string> drawn = drawn_lines(pdf.file);
+
+  ASSERT_EQ(drawn.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(drawn[i], visual(lines[i])) << lines[i];
+}
+
+}  // namespace
