@@ -35,9 +35,9 @@ set(ORVEK_UNITY_APART
   # oniguruma.h defines UChar as a macro; ICU's headers, which the other
   # tokenizer sources include, declare a type of that name.
   zorvin_gliner zorvin/src/gliner/onig_regex.cpp
-  # Its is_mark and that of pdf_glyphs_layout.cpp, each private to its file,
+  # Its is_mark and that of paragraphs.cpp, each private to its file,
   # take different characters.
-  orvek_documents apps/desktop/src/documents/pdf_glyphs_poppler.cpp
+  orvek_documents_pdf apps/desktop/src/documents/pdf/glyphs.cpp
   # Exported, paragraph and run_of, private to each, differ from those of
   # masking_export_docx_test.cpp.
   orvek_masking_export_tests apps/desktop/tests/documents/masking_export_inplace_test.cpp

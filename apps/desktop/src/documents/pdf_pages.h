@@ -40,7 +40,7 @@ class PageLayer {
   // True when the file declares encryption, even with an empty user password.
   [[nodiscard]] virtual bool encrypted() const = 0;
   // The page's text (0-based index): lines top to bottom, each in logical
-  // order, Arabic presentation forms as their letters (pdf_glyphs.h); an
+  // order, Arabic presentation forms as their letters ("pdf/glyphs.h"); an
   // error text when the page cannot be read.
   [[nodiscard]] virtual std::expected<std::string, std::string> page_text(std::uint32_t index) const = 0;
   // The page rendered at `scale` pixels per PDF point on white.

@@ -22,7 +22,7 @@
 #include <poppler-page.h>
 
 #include "documents/pdf.h"
-#include "pdf_glyphs.h"
+#include "pdf/glyphs.h"
 #include "pdf_pages.h"
 
 namespace orvek::documents::pdf {
@@ -46,7 +46,7 @@ class PopplerLayer final : public PageLayer {
 
   bool encrypted() const override { return doc_->is_encrypted(); }
 
-  // The text is laid out from the page's glyphs (pdf_glyphs.h); poppler's
+  // The text is laid out from the page's glyphs ("pdf/glyphs.h"); poppler's
   // core reads them from a second parse of the same bytes, made on first use.
   std::expected<std::string, std::string> page_text(std::uint32_t index) const override {
     if (index >= page_count()) return std::unexpected(std::string("no such page"));

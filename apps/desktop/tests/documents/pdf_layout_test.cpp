@@ -14,8 +14,8 @@
 #include "documents/pdf.h"
 #include "fixtures.h"
 #include "orvek/text/text.h"
+#include "pdf/glyphs.h"
 #include "pdf_corpus.h"
-#include "pdf_glyphs.h"
 
 namespace orvek::documents::pdf {
 namespace {
@@ -243,6 +243,24 @@ TEST(GlyphLayout, WordGapsComeFromTheFontsSpace) {
   // The same gaps in a font with a wide space are letter spacing.
   for (Glyph& g : line) g.space_advance = 4 * kSpace;
   EXPECT_EQ(lay_out_glyphs(line), "53259183");
+
+  // Arabic words parted by space glyphs, one of them with a join drawn wide
+  // (Amiri's, after a waw): the join is no word gap, the space glyph is.
+  // Glyphs right to left, 5 wide, each word's letters in logical order.
+  std::vector<Glyph> words;
+  double right = 300;
+  auto letter = [&](char32_t c, double gap) {
+    words.push_back(Glyph{std::u32string(1, c), right - gap - 5, right - gap, 10, 14, 0});
+    right -= gap + 5;
+  };
+  for (char32_t c : std::u32string_view(U"الهو")) letter(c, 0);
+  letter(U'ي', 2.8);  // the wide join: over half the space guessed from the size
+  letter(U'ة', 0);
+  words.push_back(Glyph{U" ", right - 4, right, 10, 14, 0});
+  words.back().space_advance = 4;
+  right -= 4;
+  for (char32_t c : std::u32string_view(U"رقم")) letter(c, 0);
+  EXPECT_EQ(lay_out_glyphs(words), utf8(U"الهوية رقم"));
 }
 
 TEST(GlyphLayout, LeftwardDrawnWordsKeepTheirStreamOrder) {
@@ -462,6 +480,88 @@ std::string actual_text_pdf(const std::string& prefix, const std::string& drawn,
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
   };
   return testing::pdf_of_objects(objects);
+}
+
+TEST(PdfCases, PagesOfOtherProducersReadInTheirLayout) {
+  // Pages users' producers made (corpus/case-*.pdf, make_corpus_layout.sh): every paragraph, table
+  // cell and column whole and in reading order, line ends folded.
+  const std::string ar = "يرجى التحويل إلى الآيبان SA85 0503 6426 2129 9722 0033 باسم المؤسسة.";
+  const std::string en = "Please transfer to IBAN SA85 0503 6426 2129 9722 0033 in the name of the company.";
+  struct Case {
+    const char* pdf;
+    std::vector<std::string> paragraphs;
+  };
+  std::vector<Case> cases = {
+      {"case-wrapped-iban-in-arabic-paragraphs.pdf", {}},
+      // A right-to-left table whose IBAN and e-mail cells wrap: each cell
+      // whole within its row, the row read right to left.
+      {"case-rtl-table-cells-that-wrap.pdf",
+       {"كشف حسابات العملاء", "الاسم رقم الهوية الجوال رقم الحساب البريد", "فيصل بن سعود الدوسري 1917400291",
+        "050 093 5738", "SA69 1581 3984 9165 1564 7134", "faisal.dosari@example.com", "نورة بنت خالد العتيبي",
+        "1427026966", "053 487 5846", "SA13 8086 7461 3477 2008 1495", "noura.otaibi@example.sa"}},
+      // Two columns under a title: the right column, then the left one.
+      {"case-two-columns.pdf",
+       {"بيانات المستأجرين", "المستأجر سارة عبدالرحمن الشهري هوية 2215802824 جوال 053 568 7068",
+        "المستأجر تركي ناصر المطيري هوية 2383490485 جوال 050 517 0741",
+        "المستأجر هند سلمان الزهراني هوية 2645245958 جوال 059 755 9641",
+        "المستأجر ماجد فهد الغامدي هوية 2416951529 جوال 058 382 7548"}},
+  };
+  // Our own: a ruled table whose cells wrap, over two CSS columns whose
+  // lines do not share baselines (make_corpus_reader.sh).
+  cases.push_back({"reader-columns-table-chromium.pdf",
+                   {"خالد بن عمر الشمري", "1029384756", "SA12 3456 7890 1234 5678 9012", "khalid.shammari@example.com",
+                    "ريم سعد الحربي", "2038475610", "SA98 7654 3210 9876 5432 1098", "reem.harbi@example.org",
+                    "المستأجر خالد بن عمر الشمري يحمل الهوية 1029384756 ورقم جواله 055 123 4567",
+                    "المستأجرة ريم سعد الحربي تحمل الهوية 2038475610 ورقم جوالها 056 765 4321",
+                    "المستأجر فهد علي القحطاني يحمل الهوية 1122334455 ورقم جواله 057 111 2233",
+                    "المستأجرة نوف ماجد الدوسري تحمل الهوية 2233445566 ورقم جوالها 058 999 8877"}});
+  // The same sentence at eight widths, in Arabic and in English.
+  for (int k = 0; k < 8; ++k) cases[0].paragraphs.insert(cases[0].paragraphs.end(), {ar, en});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pdf);
+    auto pages = extract_pdf(testing::corpus::corpus_dir() / c.pdf);
+    ASSERT_TRUE(pages) << pages.error().log_text();
+    std::string text;
+    for (const Page& p : *pages) text += p.text + "\n";
+    EXPECT_EQ(testing::corpus::first_value_missing(text, c.paragraphs, true), "") << text;
+  }
+}
+
+TEST(PdfCases, ASkewedRecognisedLayerReadsLineByLineAsTheLayerHoldsIt) {
+  // Text recognition's invisible layer of a page scanned 1.3 degrees askew,
+  // each word under its own matrix: every line of the recognition's own
+  // text is one line of ours, in its order, its misreadings kept. Where it
+  // wrote an IBAN's groups from the right (three table rows), the IBAN
+  // reads from its code.
+  const fs::path c = testing::corpus::corpus_dir();
+  auto pages = extract_pdf(c / "case-recognised-layer-skewed.pdf");
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  std::vector<std::string> ours;
+  std::istringstream lines((*pages)[0].text);
+  for (std::string line; std::getline(lines, line);) ours.push_back(line);
+  const std::vector<std::pair<std::string, std::string>> from_the_code = {
+      {"5846 1495 2008 3477 7461 8086 SA13", "5846 SA13 8086 7461 3477 2008 1495"},
+      {"10829129 1077 5201 1039 SA16", "10829129 SA16 1039 5201 1077"},
+      {"7068 9096 2538 3926 8963 1042 SA65", "7068 SA65 1042 8963 3926 2538 9096"},
+  };
+  std::istringstream layer(orvek::testkit::read_file(c / "case-recognised-layer-skewed.layer.txt"));
+  std::size_t at = 0, count = 0;
+  for (std::string line; std::getline(layer, line);) {
+    for (const char* control : {"\u200E", "\u200F", "\u202A", "\u202B", "\u202C"}) {
+      for (std::size_t k; (k = line.find(control)) != std::string::npos;)
+        line.erase(k, std::string_view(control).size());
+    }
+    line = std::string(orvek::text::trim(line));
+    if (line.empty()) continue;
+    for (const auto& [written, read] : from_the_code) {
+      if (const std::size_t k = line.find(written); k != std::string::npos) line.replace(k, written.size(), read);
+    }
+    ++count;
+    const auto it = std::find(ours.begin() + static_cast<std::ptrdiff_t>(at), ours.end(), line);
+    EXPECT_NE(it, ours.end()) << "not a line, or out of order: " << line << "\n" << (*pages)[0].text;
+    if (it != ours.end()) at = static_cast<std::size_t>(it - ours.begin()) + 1;
+  }
+  EXPECT_EQ(count, 79u);
 }
 
 TEST(PdfActualText, TheSpanTextReplacesItsGlyphs) {

@@ -48,15 +48,35 @@ struct Glyph {
   // The advance of the font's space at this size, in the same units; 0
   // when the font has none. Word gaps are measured against it.
   double space_advance = 0;
+  // The baseline's angle against its rotation's x axis, in radians (y
+  // downwards): a scanned page's text layer is drawn at the page's skew, a
+  // degree or so.
+  double angle = 0;
+  // Drawn invisibly (text render mode 3), as a scan's recognised text is
+  // laid over its image.
+  bool invisible = false;
+};
+
+// A straight line the page draws along one axis (a table's border, a
+// cell's fill edge), in the frame of upright glyphs: x to the right, y
+// downwards. A horizontal one has y0 == y1, a vertical one x0 == x1.
+struct Ruling {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  [[nodiscard]] bool horizontal() const { return y0 == y1; }
 };
 
 // The page's size in the glyphs' units, before rotation; zero when unknown.
 // A line of mixed directions that is the page's whole text block takes the
-// side of the page it is aligned to.
+// side of the page it is aligned to. Its rulings part a table's rows and
+// cells.
 struct PageBox {
   double width = 0;
   double height = 0;
+  std::vector<Ruling> rulings;
 };
+
+// Rulings read from one page at most.
+inline constexpr std::size_t kMaxPageRulings = 20'000;
 
 // Glyphs read from one page at most (a page of dense text has some
 // thousands); the rest of a page past them is not read.

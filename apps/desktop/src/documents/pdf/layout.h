@@ -1,10 +1,10 @@
-// What the page text is laid out from, inside the layout: a page's glyphs as
+// What the page text is laid out from, inside the reader: a page's glyphs as
 // units (a glyph, its marks joined to it), lines of units left to right, and
-// a line's words. Shared by the layout's files: pdf_glyphs_lines.cpp (lines,
-// marks, columns), pdf_glyphs_order.cpp (words, a line's logical order),
-// pdf_glyphs_brackets.cpp (its brackets) and pdf_glyphs_layout.cpp
-// (paragraphs, the page). Tested through
-// lay_out_glyphs by tests/documents/pdf_layout_test.cpp.
+// a line's words. Shared by the reader's stages, one file each: lines.cpp
+// (lines, marks), blocks.cpp (columns and table cells), order.cpp (words, a
+// line's logical order), brackets.cpp (its brackets) and paragraphs.cpp
+// (paragraphs, the page). Tested through lay_out_glyphs by
+// tests/documents/pdf_layout_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pdf/glyphs.h"
 
 namespace orvek::documents::pdf::layout {
 
@@ -22,9 +24,10 @@ struct Unit {
   std::uint32_t seq = 0;     // the glyph's place in the content stream
   bool space = false;
   bool mark = false;
-  bool leftward = false;  // drawn with leftward advance: its stream order is its logical order
-  bool form = false;      // its text came as Arabic presentation forms
-  bool has_ink = false;   // a mark's inked extent is known
+  bool leftward = false;   // drawn with leftward advance: its stream order is its logical order
+  bool invisible = false;  // drawn invisibly: a recognised layer's
+  bool form = false;       // its text came as Arabic presentation forms
+  bool has_ink = false;    // a mark's inked extent is known
   double ink0 = 0, ink1 = 0;
   std::int64_t joined = -1;  // the unit whose text took this one's (join_empty_components)
   [[nodiscard]] double centre() const { return (x0 + x1) / 2; }
@@ -36,6 +39,9 @@ struct Line {
   std::vector<std::uint32_t> units;  // indices into the page's pool, left to right
   double y = 0, size = 0;
   double x0 = 0, x1 = 0;
+  // A table cell's further lines, top to bottom: the cell is one paragraph
+  // (arrange_blocks).
+  std::vector<Line> below = {};
 };
 
 enum class Strong { None, Ltr, Rtl };
@@ -51,10 +57,28 @@ enum class Strong { None, Ltr, Rtl };
 // Lines of one rotation's units, top to bottom, marks joined to the letters
 // they sit on (their text appended to the letter's in `pool`; the pool may
 // grow by the units that join a leftward-drawn word).
-[[nodiscard]] std::vector<Line> group_lines(Pool& pool);
+// A recognised layer's lines (`leftward_words` false) keep each glyph a
+// unit of its own: their stream order tells their words.
+[[nodiscard]] std::vector<Line> group_lines(Pool& pool, bool leftward_words = true);
+// Rows [first, end) that a gutter as wide as a word or more runs down
+// between columns, at `at` (left to right).
+struct Band {
+  std::size_t first = 0, end = 0;
+  std::vector<double> at;
+};
 // Each line cut at the gaps between columns (a gutter down several lines,
-// or a table's gap between cells), segments left to right.
-[[nodiscard]] std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool);
+// or a table's gap between cells), segments left to right; the bands of
+// columns go to `bands` when given.
+[[nodiscard]] std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, const Pool& pool,
+                                                              std::vector<Band>* bands = nullptr);
+// The rows in reading order of their blocks: a band of text columns
+// becomes each column's lines in turn (in the direction most of its letters
+// read, so right to left for Arabic), one line per row; a table's rows
+// (parted by its rulings, or, without them, where every cell starts again)
+// keep one segment per cell, a cell's further lines in its `below`.
+[[nodiscard]] std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> rows,
+                                                            const std::vector<Band>& bands, const Pool& pool,
+                                                            const std::vector<Ruling>& rulings);
 
 // A line's items in visual order: units (their pool indices) and word
 // breaks (nullopt).
@@ -64,7 +88,7 @@ using Items = std::vector<std::optional<std::uint32_t>>;
 // left, else its leftmost.
 [[nodiscard]] double first_word_width(const Line& line, const Pool& pool, bool rtl);
 
-// Brackets (pdf_glyphs_brackets.cpp). Whether a unit is one bracket of a
+// Brackets (brackets.cpp). Whether a unit is one bracket of a
 // pair ("(", "]", "«", …).
 [[nodiscard]] bool is_bracket(const std::u32string& text);
 // How the proposals of a line's logical order take its brackets: per item,
@@ -103,6 +127,11 @@ inline constexpr std::size_t kContextUnits = 128;
 // the same text in UTF-16 for the next line's context.
 void append_logical(std::string& out, std::u16string& logical, const Items& items, const Pool& pool,
                     const LineContext& context);
+// Appends a line of a recognised layer (text recognition writes each line
+// in its logical order, right-to-left words drawn leftward) as the layer
+// holds it: its glyphs in content-stream order, its space glyphs as word
+// breaks. `logical` as for append_logical.
+void append_in_stream_order(std::string& out, std::u16string& logical, const Line& line, const Pool& pool);
 // Whether the producer of this line, in presentation forms in visual order,
 // reversed its words by hand: +1 when its text says so, -1 when it says it
 // followed the bidirectional algorithm, 0 when it does not tell.

@@ -1,10 +1,10 @@
 // A line's brackets, for the proposals of its logical order
-// (pdf_glyphs_units.h): how a proposal takes them, and how well a reading
+// (layout.h): how a proposal takes them, and how well a reading
 // pairs them. Tested through lay_out_glyphs by
 // tests/documents/pdf_layout_test.cpp.
 #include <unicode/uchar.h>
 
-#include "pdf_glyphs_units.h"
+#include "layout.h"
 
 namespace orvek::documents::pdf::layout {
 

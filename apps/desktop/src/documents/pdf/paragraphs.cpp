@@ -1,6 +1,6 @@
-// Page text from glyphs: the units of each rotation, their lines and
-// columns (pdf_glyphs_lines.cpp), each line's direction and paragraph, and
-// its logical order (pdf_glyphs_order.cpp); Arabic presentation forms as
+// Page text from glyphs: the units of each rotation, their lines
+// (lines.cpp) and blocks (blocks.cpp), each line's direction and paragraph,
+// and its logical order (order.cpp); Arabic presentation forms as
 // their letters. Tested by tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "pdf_glyphs.h"
-#include "pdf_glyphs_units.h"
+#include "layout.h"
+#include "pdf/glyphs.h"
 
 namespace orvek::documents::pdf {
 
@@ -57,9 +57,28 @@ bool is_bidi_control(char32_t c) {
 
 // The units of one rotation's glyphs; glyphs without text or with a
 // position that is not finite are left out.
+// A page drawn at a skew (a scan's text layer, each word at the angle its
+// line has in the image) is read turned back by the angle most of its
+// glyphs' baselines have: its lines then run along one baseline each.
+// Below this angle (radians) nothing is turned.
+constexpr double kSkew = 0.003;
+
+double skew_of(const std::vector<Glyph>& glyphs, int rotation) {
+  std::vector<double> angles;
+  for (const Glyph& g : glyphs) {
+    if (g.rotation == rotation && !g.text.empty() && std::isfinite(g.angle)) angles.push_back(g.angle);
+  }
+  if (angles.empty()) return 0;
+  auto mid = angles.begin() + static_cast<std::ptrdiff_t>(angles.size() / 2);
+  std::nth_element(angles.begin(), mid, angles.end());
+  return std::fabs(*mid) < kSkew ? 0 : *mid;
+}
+
 Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
   Pool pool;
   pool.reserve(glyphs.size());
+  const double skew = skew_of(glyphs, rotation);
+  const double cos_a = std::cos(skew), sin_a = std::sin(skew);
   for (Glyph& g : glyphs) {
     if (g.rotation != rotation || g.text.empty()) continue;
     if (!std::isfinite(g.x0) || !std::isfinite(g.x1) || !std::isfinite(g.y) || !(g.size > 0) ||
@@ -75,10 +94,21 @@ Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
     u.text = u.form ? fold_arabic_presentation_forms(g.text) : std::move(g.text);
     u.seq = static_cast<std::uint32_t>(&g - glyphs.data());
     u.leftward = g.leftward;
+    u.invisible = g.invisible;
     u.space_advance = std::isfinite(g.space_advance) && g.space_advance > 0 ? g.space_advance : 0;
     u.x0 = g.x0;
     u.x1 = g.x1;
     u.y = g.y;
+    if (skew != 0) {
+      // Turned back about the frame's origin: the glyph's origin (its left
+      // end, its right one when drawn leftward) gives the baseline.
+      const double ox = g.leftward ? g.x1 : g.x0;
+      u.y = g.y * cos_a - ox * sin_a;
+      u.x0 = g.x0 * cos_a + g.y * sin_a;
+      u.x1 = g.x1 * cos_a + g.y * sin_a;
+      g.ink0 = g.ink0 * cos_a + g.y * sin_a;
+      g.ink1 = g.ink1 * cos_a + g.y * sin_a;
+    }
     u.size = g.size;
     u.has_ink = g.has_ink && std::isfinite(g.ink0) && std::isfinite(g.ink1) && g.ink0 <= g.ink1;
     u.ink0 = g.ink0;
@@ -243,6 +273,41 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
   }
 }
 
+// Whether a line end inside a cell falls inside an e-mail address or a
+// link: the text before it ends in one, and the next line goes on with a
+// letter or digit, after a dot, "@", "-", "_" or "/" ("faisal.dosari@example."
+// over "com"), or inside an address whose domain has no dot yet
+// ("faisal.dosari@exam" over "ple.com", broken where no break was allowed).
+bool inside_address(std::string_view before, std::string_view after) {
+  const std::size_t start = before.find_last_of(" \n");
+  const std::string_view last = start == std::string_view::npos ? before : before.substr(start + 1);
+  if (last.empty() || after.empty() || last.find_first_of("@/") == std::string_view::npos) return false;
+  const char end = last.back(), next = after.front();
+  const bool alnum = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9');
+  const std::size_t at = last.find('@');
+  const bool open_domain = at != std::string_view::npos && last.find('.', at) == std::string_view::npos;
+  return alnum && (open_domain || end == '.' || end == '@' || end == '-' || end == '_' || end == '/');
+}
+
+// Appends a table cell's further lines (its first one is in `out`, its
+// logical text in `logical`), each after the cell's text before it, in the
+// cell's direction: a cell is one paragraph.
+void append_cell_lines(std::string& out, std::u16string& logical, const Line& cell, const Pool& pool, bool rtl) {
+  std::u16string paragraph = logical;
+  for (const Line& line : cell.below) {
+    std::string text;
+    std::u16string next;
+    const LineContext context{rtl, paragraph, false};
+    append_logical(text, next, words_of(line, pool), pool, context);
+    if (!inside_address(out, text)) out += '\n';
+    out += text;
+    paragraph += u' ';
+    paragraph += next;
+    if (paragraph.size() > kContextUnits) paragraph.erase(0, paragraph.size() - kContextUnits);
+  }
+  logical = paragraph;
+}
+
 // Appends one rotation's rows, each in its direction, lines joined by '\n'.
 void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, const Pool& pool, const Extent& extent) {
   std::vector<std::vector<Segment>> segments(rows.size());
@@ -274,6 +339,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     const Line& here = *segments[i][0].line;
     const double size = std::max(above.size, here.size);
     const double pitch = here.y - above.y;
+    if (!(pitch > 0)) return false;  // the next column's first line
     return pitches.spaced(size) ? pitch <= (pitches.least + pitches.most) / 2 : pitch <= 2 * size;
   };
   unalign_wrapped_lines(segments, extent, pool, near);
@@ -289,6 +355,57 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       right = std::max(right, segments[i].back().line->x1);
     }
     for (std::size_t i = first; i < end; ++i) block[i] = {left, right};
+    first = end;
+  }
+  // A paragraph's lines whose own text and place leave their direction
+  // open take the paragraph's: that of its lines of one direction when they
+  // agree, else the side its last line is set flush to (a justified or
+  // wrapped paragraph's last line is short on its ragged side).
+  for (std::size_t first = 0; first < rows.size();) {
+    std::size_t end = first + 1;
+    while (end < rows.size() && near(end)) ++end;
+    if (end - first < 2) {
+      first = end;
+      continue;
+    }
+    std::size_t rtl = 0, ltr = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const Segment& seg = segments[i][0];
+      if (!seg.one_direction) continue;
+      (seg.direction == Strong::Rtl ? rtl : ltr)++;
+    }
+    Strong d = rtl > 0 && ltr == 0 ? Strong::Rtl : ltr > 0 && rtl == 0 ? Strong::Ltr : Strong::None;
+
+    if (d == Strong::None) {
+      const Line& last = *segments[end - 1][0].line;
+      const double left_gap = last.x0 - block[end - 1].first, right_gap = block[end - 1].second - last.x1;
+      if (right_gap + last.size < left_gap) d = Strong::Rtl;
+      if (left_gap + last.size < right_gap) d = Strong::Ltr;
+    }
+    for (std::size_t i = first; i < end && d != Strong::None; ++i) {
+      Segment& seg = segments[i][0];
+      // A line told only by its place on the page (a paragraph narrower
+      // than the page's text sits on one side of it) is told again by its
+      // place in its paragraph.
+      // A line set flush to both edges of the line below it is a full
+      // line of a paragraph narrower than its block (paragraphs of several
+      // widths one under the other): its place tells nothing.
+      const Line& here = *seg.line;
+      const bool full = i + 1 < end && std::abs(segments[i + 1][0].line->x0 - here.x0) < here.size &&
+                        std::abs(segments[i + 1][0].line->x1 - here.x1) < here.size;
+      if (seg.aligned && full) {
+        seg.aligned = false;
+        seg.direction = Strong::None;
+      } else if (seg.aligned) {
+        const Line& line = *seg.line;
+        const double left_gap = line.x0 - block[i].first, right_gap = block[i].second - line.x1;
+        seg.direction = right_gap + line.size < left_gap   ? Strong::Rtl
+                        : left_gap + line.size < right_gap ? Strong::Ltr
+                                                           : Strong::None;
+        seg.aligned = seg.direction != Strong::None;
+      }
+      if (seg.direction == Strong::None) seg.direction = d;
+    }
     first = end;
   }
   // Whether row `i` carries on the paragraph of the line above it, read in
@@ -350,6 +467,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       const LineContext context{d == Strong::Rtl, keeps_context ? paragraph : std::u16string(),
                                 by_hand > 0 && in_visual_forms(*row[k].line, pool)};
       append_logical(out, logical, words[i][k], pool, context);
+      if (!row[k].line->below.empty()) append_cell_lines(out, logical, *row[k].line, pool, context.rtl);
       if (row.size() > 1) {
         paragraph.clear();
       } else if (keeps_context) {
@@ -363,6 +481,57 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
   }
 }
 
+// Glyphs of one line of a recognised layer follow each other in the content
+// stream, a few apart at most (a word's space, a direction mark).
+constexpr std::size_t kLayerSeqGap = 4;
+
+// Whether a rotation's units are a recognised layer: text recognition
+// draws right-to-left words leftward, which no typesetter does, and draws
+// its text invisibly over the scan (a layer that lost its Arabic words, as
+// ocrmypdf's hOCR renderer leaves it, still holds its numbers in its
+// reading order).
+bool recognised_layer(const Pool& pool) {
+  std::size_t leftward = 0, invisible = 0, letters = 0;
+  for (const Unit& u : pool) {
+    if (u.space) continue;
+    ++letters;
+    leftward += u.leftward;
+    invisible += u.invisible;
+  }
+  return letters > 0 && (10 * leftward >= letters || 10 * invisible >= 9 * letters);
+}
+
+// Appends a recognised layer's lines as the layer holds them: each line of
+// the page cut where the content stream leaves it (another of the layer's
+// lines at the same height, a column's), the pieces in stream order, which
+// is the layer's reading order.
+void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& pool) {
+  std::vector<Line> pieces;
+  for (const Line& line : lines) {
+    std::vector<std::uint32_t> units = line.units;
+    std::stable_sort(units.begin(), units.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return pool[a].seq < pool[b].seq; });
+    std::size_t end_seq = 0;
+    bool first = true;
+    for (std::uint32_t k : units) {
+      const Unit& u = pool[k];
+      if (first || u.seq > end_seq + kLayerSeqGap) {
+        pieces.push_back(Line{{}, line.y, line.size, u.x0, u.x1});
+      }
+      pieces.back().units.push_back(k);
+      end_seq = std::max<std::size_t>(end_seq, u.seq + u.text.size());
+      first = false;
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [&](const Line& a, const Line& b) { return pool[a.units.front()].seq < pool[b.units.front()].seq; });
+  std::u16string logical;
+  for (const Line& piece : pieces) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    append_in_stream_order(out, logical, piece, pool);
+  }
+}
+
 }  // namespace
 
 std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
@@ -371,7 +540,14 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
   for (int rotation = 0; rotation < 4; ++rotation) {
     Pool pool = units_of(glyphs, rotation);
     if (pool.empty()) continue;
-    const std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool);
+    if (recognised_layer(pool)) {
+      append_layer(out, group_lines(pool, false), pool);
+      continue;
+    }
+    std::vector<Band> bands;
+    std::vector<std::vector<Line>> rows = split_at_gutters(group_lines(pool), pool, &bands);
+    // Rulings are read in the upright frame only.
+    rows = arrange_blocks(std::move(rows), bands, pool, rotation == 0 ? page.rulings : std::vector<Ruling>{});
     Extent extent{rows.front().front().x0, rows.front().back().x1};
     for (const auto& row : rows) {
       extent.left = std::min(extent.left, row.front().x0);

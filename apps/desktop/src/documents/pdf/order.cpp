@@ -1,4 +1,4 @@
-// A line's words and its logical order (pdf_glyphs_units.h).
+// A line's words and its logical order (layout.h).
 //
 // A page shows its glyphs in visual order; the text they came from is the
 // logical order whose display that is. Visual order alone does not tell it:
@@ -21,11 +21,18 @@
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 
+#include "layout.h"
 #include "orvek/text/text.h"
-#include "pdf_glyphs_units.h"
 
 namespace orvek::documents::pdf::layout {
 namespace {
+
+// Glyphs of a recognised layer's word abut; a gap wider than this share of
+// the size parts two words where the layer writes no space glyph.
+constexpr double kLayerWordGap = 0.2;
+// At least this many digit groups before a code (an IBAN's) tell a run the
+// layer wrote from the right.
+constexpr std::size_t kLayerCodeGroups = 3;
 
 // A gap between two glyphs parts two words when it exceeds the line's usual
 // gap between glyphs of a word (kerning, advances rounded by the producer)
@@ -33,6 +40,7 @@ namespace {
 // many spaces out and draw others. When the font's space is unknown it is
 // taken as this share of the size.
 constexpr double kSpaceShare = 0.5;
+constexpr double kSpaceShareSpaced = 1.0;
 constexpr double kUnknownSpace = 0.36;
 // The line's usual gap is taken within this share of the size of zero.
 constexpr double kUsualGap = 0.1;
@@ -485,6 +493,10 @@ Items words_of(const Line& line, const Pool& pool) {
     std::nth_element(gaps.begin(), mid, gaps.end());
     usual = std::clamp(*mid, -kUsualGap * line.size, kUsualGap * line.size);
   }
+  // A line whose words are parted by space glyphs parts two Arabic
+  // letters without one only at a whole space: a wide join inside a word
+  // (Amiri's) is no gap.
+  const bool spaced = std::any_of(line.units.begin(), line.units.end(), [&](std::uint32_t i) { return pool[i].space; });
   Items items;
   items.reserve(line.units.size() + line.units.size() / 4);
   previous = nullptr;
@@ -498,7 +510,9 @@ Items words_of(const Line& line, const Pool& pool) {
     if (previous != nullptr) {
       const double known = std::max(u.space_advance, previous->space_advance);
       const double space = known > 0 ? known : kUnknownSpace * std::max(u.size, previous->size);
-      if (broken || u.x0 - previous->x1 > usual + kSpaceShare * space) items.emplace_back(std::nullopt);
+      const bool letters = spaced && strong_of(u.text) == Strong::Rtl && strong_of(previous->text) == Strong::Rtl;
+      const double share = letters ? kSpaceShareSpaced : kSpaceShare;
+      if (broken || u.x0 - previous->x1 > usual + share * space) items.emplace_back(std::nullopt);
     }
     items.emplace_back(i);
     previous = &u;
@@ -555,6 +569,90 @@ void append_logical(std::string& out, std::u16string& logical, const Items& item
     any = true;
     text::append(out, s.chars[k]);
     append_utf16(logical, s.chars[k]);
+  }
+}
+
+void append_in_stream_order(std::string& out, std::u16string& logical, const Line& line, const Pool& pool) {
+  logical.clear();
+  std::vector<std::uint32_t> units = line.units;
+  std::stable_sort(units.begin(), units.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return pool[a].seq < pool[b].seq; });
+  // Words: glyphs between space glyphs, or apart by a gap.
+  struct Word {
+    std::vector<std::uint32_t> units;
+    double x0, x1;
+    bool leftward;
+  };
+  std::vector<Word> words;
+  bool broken = true;
+  for (std::uint32_t k : units) {
+    const Unit& u = pool[k];
+    if (u.space) {
+      broken = true;
+      continue;
+    }
+    if (!broken) {
+      const Unit& last = pool[words.back().units.back()];
+      const double gap = last.leftward ? last.x0 - u.x1 : u.x0 - last.x1;
+      broken = last.leftward != u.leftward || gap > kLayerWordGap * std::max(u.size, last.size);
+    }
+    if (broken) words.push_back({{}, u.x0, u.x1, u.leftward});
+    words.back().units.push_back(k);
+    words.back().x0 = std::min(words.back().x0, u.x0);
+    words.back().x1 = std::max(words.back().x1, u.x1);
+    broken = false;
+  }
+  // A right-to-left line's words come from the right, so a code and the
+  // digit groups that go on with it ("SA84 4500 … 5191") come groups first,
+  // the code last and leftmost: such a run, without right-to-left letters,
+  // each word left of the one before, reads from its code.
+  auto text_of = [&](const Word& w) {
+    std::u32string t;
+    for (std::uint32_t k : w.units) t += pool[k].text;
+    return t;
+  };
+  auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  auto latin = [](char32_t c) { return (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; };
+  // "SA84": two Latin letters and two digits.
+  auto code = [&](const std::u32string& t) {
+    return t.size() == 4 && latin(t[0]) && latin(t[1]) && digit(t[2]) && digit(t[3]);
+  };
+  auto group = [&](const std::u32string& t) {
+    return !t.empty() && t.size() <= 4 && std::all_of(t.begin(), t.end(), digit);
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!code(text_of(words[i]))) continue;
+    // The groups go on at about the gap between the code and the first of
+    // them, and hold no more digits than an IBAN's (a Saudi one's 20 after
+    // its code): past that, or a wider gap, is another cell's number.
+    const std::u32string c = text_of(words[i]);
+    const std::size_t most = (c[0] | 0x20) == U's' && (c[1] | 0x20) == U'a' ? 20 : 30;
+    std::size_t first = i, digits = 0;
+    const double size = pool[words[i].units.front()].size;
+    double gap = -1;
+    while (first > 0 && group(text_of(words[first - 1])) && words[first].x1 <= words[first - 1].x0) {
+      const double here = words[first - 1].x0 - words[first].x1;
+      if (gap < 0) gap = here;
+      digits += text_of(words[first - 1]).size();
+      if (here > 1.5 * gap + 0.1 * size || digits > most) break;
+      --first;
+    }
+    if (i - first >= kLayerCodeGroups) {
+      std::reverse(words.begin() + static_cast<std::ptrdiff_t>(first),
+                   words.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    }
+  }
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (w > 0) {
+      out += ' ';
+      logical.push_back(u' ');
+    }
+    for (std::uint32_t k : words[w].units) {
+      for (char32_t c : pool[k].text) {
+        text::append(out, c);
+        append_utf16(logical, c);
+      }
+    }
   }
 }
 

@@ -27,7 +27,7 @@
 #include <UTF.h>
 #include <goo/gmem.h>
 
-#include "pdf_glyphs.h"
+#include "pdf/glyphs.h"
 
 namespace orvek::documents::pdf {
 namespace {
@@ -120,9 +120,9 @@ class GlyphDevice final : public OutputDev {
   bool needNonText() override { return false; }
 
   void startPage(int /*pageNum*/, GfxState* state, XRef* /*xref*/) override {
-    if (state != nullptr) box_ = PageBox{state->getPageWidth(), state->getPageHeight()};
+    if (state != nullptr) box_ = PageBox{state->getPageWidth(), state->getPageHeight(), {}};
   }
-  [[nodiscard]] PageBox page_box() const { return box_; }
+  [[nodiscard]] PageBox take_page_box() { return std::move(box_); }
   // Whether the page has given all the glyphs it may: the interpreter then
   // stops, rather than run through the rest of a content stream drawn to
   // keep it busy.
@@ -194,6 +194,8 @@ class GlyphDevice final : public OutputDev {
     g.rotation = rot;
     g.leftward = ex < bx;
     g.space_advance = space;
+    g.angle = baseline_angle(state, rot);
+    g.invisible = state->getRender() == 3;
     if (all_marks(u, uLen)) {
       if (auto ink = mark_ink(state, code, px, py, rot)) {
         g.has_ink = true;
@@ -202,6 +204,12 @@ class GlyphDevice final : public OutputDev {
     }
     out_.push_back(std::move(g));
   }
+
+  // Straight strokes along one axis, and fills thin enough to be lines,
+  // are the page's rulings.
+  void stroke(GfxState* state) override { add_rulings(state, false); }
+  void fill(GfxState* state) override { add_rulings(state, true); }
+  void eoFill(GfxState* state) override { add_rulings(state, true); }
 
   void beginActualText(GfxState* /*state*/, const GooString* text) override {
     ++depth_;
@@ -225,6 +233,60 @@ class GlyphDevice final : public OutputDev {
   }
 
  private:
+  // A stroke's segments along one axis, and a fill thinner than kThin
+  // along its long side (a table's border drawn as a rectangle).
+  // The text's x axis in device space, turned into the frame of `rot`: its
+  // angle when within a few degrees of the frame's x axis, else 0.
+  static double baseline_angle(GfxState* state, int rot) {
+    double dx = 0, dy = 0;
+    state->textTransformDelta(1, 0, &dx, &dy);
+    double px = 0, py = 0;
+    state->transformDelta(dx, dy, &px, &py);
+    const auto [fx, fy] = to_frame(rot, px, py);
+    if (fy == 0) return 0;  // upright, as most text is
+    // The baseline's slope, whichever way the glyphs advance along it.
+    const double a = fx != 0 ? std::atan(fy / fx) : 0;
+    return std::isfinite(a) && std::fabs(a) < 0.2 ? a : 0;
+  }
+
+  void add_rulings(GfxState* state, bool filled) {
+    constexpr double kThin = 2.0;
+    const GfxPath* path = state->getPath();
+    if (path == nullptr) return;
+    auto add = [&](double x0, double y0, double x1, double y1) {
+      if (box_.rulings.size() >= kMaxPageRulings) return;
+      if (std::fabs(y1 - y0) <= kThin / 4 && std::fabs(x1 - x0) > kThin) {
+        box_.rulings.push_back({std::min(x0, x1), (y0 + y1) / 2, std::max(x0, x1), (y0 + y1) / 2});
+      } else if (std::fabs(x1 - x0) <= kThin / 4 && std::fabs(y1 - y0) > kThin) {
+        box_.rulings.push_back({(x0 + x1) / 2, std::min(y0, y1), (x0 + x1) / 2, std::max(y0, y1)});
+      }
+    };
+    for (int s = 0; s < path->getNumSubpaths(); ++s) {
+      const GfxSubpath* sub = path->getSubpath(s);
+      const int n = sub->getNumPoints();
+      if (n < 2 || (filled && n > 5)) continue;
+      double lo_x = 1e300, lo_y = 1e300, hi_x = -1e300, hi_y = -1e300, px = 0, py = 0;
+      for (int k = 0; k < n; ++k) {
+        double x = 0, y = 0;
+        state->transform(sub->getX(k), sub->getY(k), &x, &y);
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (!filled && k > 0 && !sub->getCurve(k)) add(px, py, x, y);
+        px = x;
+        py = y;
+        lo_x = std::min(lo_x, x);
+        hi_x = std::max(hi_x, x);
+        lo_y = std::min(lo_y, y);
+        hi_y = std::max(hi_y, y);
+      }
+      if (!filled) continue;
+      const double mid_y = (lo_y + hi_y) / 2, mid_x = (lo_x + hi_x) / 2;
+      if (hi_y - lo_y <= kThin)
+        add(lo_x, mid_y, hi_x, mid_y);
+      else if (hi_x - lo_x <= kThin)
+        add(mid_x, lo_y, mid_x, hi_y);
+    }
+  }
+
   // Device space (y down) turned so that the baseline of `rot` runs along +x.
   static std::pair<double, double> to_frame(int rot, double x, double y) {
     switch (rot) {
@@ -337,7 +399,7 @@ std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   GlyphDevice device(glyphs, doc.getXRef());
   const auto full = [](void* data) { return static_cast<const GlyphDevice*>(data)->full(); };
   doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false, full, &device);
-  if (box != nullptr) *box = device.page_box();
+  if (box != nullptr) *box = device.take_page_box();
   return glyphs;
 }
 
