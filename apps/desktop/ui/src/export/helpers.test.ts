@@ -1,6 +1,4 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { buildCatalogues } from "../i18n/catalogues";
-import { applyLocale, setCatalogues } from "../i18n/i18n";
 import {
   appliedCounts,
   appliedNotice,
@@ -11,7 +9,7 @@ import {
   rowsForRequest,
 } from "../demask/mapping";
 import { buildCatalogues } from "../i18n/catalogues";
-import { setCatalogues, translate } from "../i18n/i18n";
+import { applyLocale, setCatalogues, translate } from "../i18n/i18n";
 import { buildHandoffPrompt, buildHandoffUrl, handoffUrlLimit } from "../preview/handoff";
 import { countField, parseLanguages, plainNumber, unitField, utf8Length } from "../settings/fields";
 import { droppedPartsText, exportedToastKey, exportModeKey } from "./notices";
