@@ -6,18 +6,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include <orvek/search/invisible.h>
 #include <orvek/text/text.h>
 
 namespace orvek::regex {
 
-bool is_invisible(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x0640 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
 namespace {
 
-// The first position from `i` on where one of the characters may begin:
+using orvek::search::is_invisible;
+
+// The first position from `i` on where one of the characters of
+// orvek::search's list may begin:
 // a byte C2, E2 or EF, the pairs CD 8F, D8 9C and D9 80, or E1 A0 8E
 // (Arabic text is full of D8 and D9 bytes, and CD and E1 lead diacritics
 // and whole scripts, so those count only with the bytes after them).
@@ -59,9 +58,8 @@ std::size_t next_candidate(std::string_view text, std::size_t i) {
 // The first left-out character at or after `i`, with its length, or npos.
 std::size_t next_invisible(std::string_view text, std::size_t i, std::size_t& length) {
   for (i = next_candidate(text, i); i != std::string_view::npos; i = next_candidate(text, i + 1)) {
-    const orvek::text::Decoded d = orvek::text::decode(text, i);
-    if (d.valid && is_invisible(d.code_point)) {
-      length = d.length;
+    if (const std::size_t n = orvek::search::invisible_at(text, i)) {
+      length = n;
       return i;
     }
   }

@@ -1,8 +1,9 @@
 // The text the rules see over a run of chunks: the chunks joined by one
 // space, as the chunker joins sentences, with the characters that change
-// nothing a reader sees left out (soft hyphen, zero-width space and joiners,
-// combining grapheme joiner, Mongolian vowel separator, bidi marks and
-// isolates, word joiner, byte-order mark, tatweel), and the
+// nothing a reader sees left out (orvek::search's one list: soft hyphen,
+// zero-width space and joiners, combining grapheme joiner, Mongolian vowel
+// separator, bidi marks and isolates, word joiner and invisible operators,
+// byte-order mark, tatweel), and the
 // neighbouring chunks' text on either side as context. A position in the
 // view maps back to a chunk and a byte of its text, so that an entity covers
 // the original span, left-out characters inside it included.
@@ -31,10 +32,8 @@ namespace orvek::regex {
 // Characters of context the rules see on each side of a run of chunks.
 inline constexpr std::size_t kContextChars = 200;
 
-// True for the characters matching looks past.
-[[nodiscard]] bool is_invisible(char32_t c);
-
-// True when `text` holds none of them (a quick look, most texts).
+// True when `text` holds none of the characters matching looks past
+// (orvek::search::is_invisible; a quick look, most texts).
 [[nodiscard]] bool free_of_invisible(std::string_view text);
 
 // A chunk and a byte offset into its text.
