@@ -27,7 +27,9 @@ TEST(Invisible, TheBytesAgreeWithTheCodePoints) {
   EXPECT_EQ(invisible_at("\xD9", 0), 0u);
   EXPECT_EQ(invisible_at("\xE1\xA0", 0), 0u);
   EXPECT_EQ(orvek::search::without_invisible("\u200F055\u00AD1\u0640\u2067x\u034Fy\u180Ez\u2060!"), "0551xyz!");
-  EXPECT_EQ(orvek::search::without_invisible("055\uFEFF123\u2063" "4567"), "0551234567");
+  EXPECT_EQ(orvek::search::without_invisible("055\uFEFF123\u2063"
+                                             "4567"),
+            "0551234567");
   EXPECT_EQ(invisible_at("\xEF\xBB", 0), 0u);
 }
 

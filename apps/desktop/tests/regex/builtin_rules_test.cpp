@@ -141,6 +141,22 @@ TEST(BuiltinRules, FormsOfLabelledAndGroupedValues) {
       // amount stays whole (import turns the tab into a space).
       {"21/05/2022 POS شراء 649265936800 214,819.75", {"DATE 21/05/2022 0.9"}},
       {"22/05/2022 تحويل 4003 1822 9641 15.00", {"DATE 22/05/2022 0.9"}},
+      // A registration number after a bare "السجل", beside a VAT number
+      // after a bare "الضريبي"; the civil register stays an identity key.
+      {"السجل 1010821296 والضريبي 398744240371293", {"CR_NUMBER 1010821296 0.93", "VAT_NUMBER 398744240371293 0.95"}},
+      {"رقم السجل: 1010821296", {"CR_NUMBER 1010821296 0.93"}},
+      {"السجل المدني 1793911450", {"NATIONAL_ID 1793911450 0.6"}},
+      // An earlier deed, a bilingual key, a mobile as a right-to-left line
+      // gives it back.
+      {"الصك السابق رقم 310105004321", {"COURT_REFERENCE 310105004321 0.93"}},
+      {"Policy No. / رقم الوثيقة: 88120034", {"HEALTH_INSURANCE 88120034 0.9"}},
+      {"رقم الوثيقة 88120034", {"HEALTH_INSURANCE 88120034 0.9"}},
+      {"الجوال 966+ 56 805 3964", {"PHONE 966+ 56 805 3964 0.96"}},
+      // Tariff codes and references are no dates; dates in each order are.
+      {"HS Code 8471.30.00 البند 0901.21.00 و2710.12.11", {}},
+      {"Ref 2024/13/45 and 45.12.2024", {}},
+      {"on 2024.03.15, 15.03.2024, 03/15/2024 and ١٤٤٥/٠٨/١٢",
+       {"DATE 2024.03.15 0.9", "DATE 15.03.2024 0.9", "DATE 03/15/2024 0.9", "DATE ١٤٤٥/٠٨/١٢ 0.9"}},
   };
   for (const Case& c : cases) {
     const auto found = engine.detect_chunks({ChunkInput{"c", c.text, std::nullopt, std::nullopt}});

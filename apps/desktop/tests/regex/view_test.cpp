@@ -76,7 +76,8 @@ TEST(View, TheFastScanFindsExactlyTheSharedList) {
     ASSERT_EQ(free_of_invisible(arabic + ch), !invisible) << std::hex << static_cast<unsigned>(c);
     if (invisible) {
       const std::vector<ChunkInput> chunks{chunk("055" + ch + "1234567", "a")};
-      ASSERT_EQ(build_run_view(chunks, 0, 1, kContextChars).text(), "0551234567") << std::hex << static_cast<unsigned>(c);
+      ASSERT_EQ(build_run_view(chunks, 0, 1, kContextChars).text(), "0551234567")
+          << std::hex << static_cast<unsigned>(c);
     }
   }
   EXPECT_TRUE(free_of_invisible("plain text، نص عربي “quoted” – dash"));
