@@ -372,8 +372,9 @@ TEST_F(ExportPipeline, ValuesCutByALineEndAreFoundAndGoneFromEveryExport) {
 // ---------------------------------------------------------------- invisible characters
 
 // The characters that change nothing a reader sees, each inside every kind of value.
-const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E",
-                                  "\u200F", "\u061C", "\u0640", "\u034F", "\u180E"};
+const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u061C", "\u0640",
+                                  "\u034F", "\u180E", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2060",
+                                  "\u2061", "\u2062", "\u2063", "\u2064", "\u2066", "\u2067", "\u2068", "\u2069"};
 
 struct InvisibleValue {
   const char* key;     // the line's key word
@@ -405,7 +406,11 @@ TEST_F(ExportPipeline, InvisibleCharactersInsideValuesAreFoundAndFullyMasked) {
     for (const InvisibleValue& v : kInvisibleValues) {
       txt += fmt::format("{} {}{}{}\n", v.key, v.before, c, v.after);
       txt_lines.push_back(&v);
+      // The characters beyond the first ten in one run each, so that the
+      // document stays within what the in-place export takes on.
+      const bool split_too = std::ranges::find(kInvisible, c) - std::begin(kInvisible) < 10;
       for (RunSplit split : {RunSplit::None, RunSplit::AfterTheCharacter, RunSplit::BeforeTheCharacter}) {
+        if (split != RunSplit::None && !split_too) continue;
         const std::string key = docx_run(std::string(v.key) + " ");
         const std::string whole = std::string(v.before) + c + v.after;
         const std::string value = split == RunSplit::None ? docx_run(whole)
