@@ -137,42 +137,52 @@ bool hyphen_joins(std::string_view before, std::string_view after) {
 
 namespace {
 
-// The next place in `t` from `i` on where a line end (or the blank a
-// chunker put for it) falls inside what would be one value: a run of blanks
-// after a hyphen that follows a letter or digit and before a letter or
-// digit ("055-123-⏎4567", "a.b@x-⏎y.com"), left out; or a run of blanks
-// holding a line end between two digits ("1016⏎7519"), read as one space.
-// `length` gets the run's bytes, `space` whether it stands as one space.
-std::size_t next_fold(std::string_view t, std::size_t i, std::size_t& length, bool& space) {
-  while (i < t.size()) {
-    const std::size_t hyphen = t.find('-', i);
-    const std::size_t line = t.find('\n', i);
-    const std::size_t at = std::min(hyphen, line);
-    if (at == std::string_view::npos) return at;
-    if (at == hyphen) {
-      std::size_t end = hyphen + 1;
-      while (end < t.size() && blank_byte(t[end])) ++end;
-      if (end > hyphen + 1 && end < t.size() && hyphen_joins(t.substr(0, hyphen + 1), t.substr(end))) {
-        length = end - hyphen - 1;
-        space = false;
-        return hyphen + 1;
+// The places in a text where a line end (or the blank a chunker put for it)
+// falls inside what would be one value: a run of blanks after a hyphen that
+// follows a letter or digit and before a letter or digit ("055-123-⏎4567",
+// "a.b@x-⏎y.com"), left out; or a run of blanks holding a line end between
+// two digits ("1016⏎7519"), read as one space. Each text is read once: the
+// next hyphen and line end are kept between calls.
+class Folds {
+ public:
+  explicit Folds(std::string_view t) : t_(t), hyphen_(t.find('-')), line_(t.find('\n')) {}
+
+  // The next such place from `i` on; `length` gets the run's bytes, `space`
+  // whether it stands as one space.
+  std::size_t next(std::size_t i, std::size_t& length, bool& space) {
+    for (;;) {
+      if (hyphen_ < i) hyphen_ = t_.find('-', i);
+      if (line_ < i) line_ = t_.find('\n', i);
+      const std::size_t at = std::min(hyphen_, line_);
+      if (at == std::string_view::npos) return at;
+      if (at == hyphen_) {
+        std::size_t end = hyphen_ + 1;
+        while (end < t_.size() && blank_byte(t_[end])) ++end;
+        i = hyphen_ + 1;
+        if (end > i && end < t_.size() && hyphen_joins(t_.substr(0, i), t_.substr(end))) {
+          length = end - i;
+          space = false;
+          return i;
+        }
+        continue;
       }
-      i = hyphen + 1;
-      continue;
+      std::size_t from = line_;
+      while (from > i && blank_byte(t_[from - 1])) --from;
+      std::size_t end = line_ + 1;
+      while (end < t_.size() && blank_byte(t_[end])) ++end;
+      i = end;
+      if (from > 0 && end < t_.size() && decimal_digit(char_ending_at(t_, from)) && decimal_digit(char_at(t_, end))) {
+        length = end - from;
+        space = true;
+        return from;
+      }
     }
-    std::size_t from = line;
-    while (from > i && blank_byte(t[from - 1])) --from;
-    std::size_t end = line + 1;
-    while (end < t.size() && blank_byte(t[end])) ++end;
-    if (from > 0 && end < t.size() && decimal_digit(char_ending_at(t, from)) && decimal_digit(char_at(t, end))) {
-      length = end - from;
-      space = true;
-      return from;
-    }
-    i = end;
   }
-  return std::string_view::npos;
-}
+
+ private:
+  std::string_view t_;
+  std::size_t hyphen_, line_;
+};
 
 }  // namespace
 
@@ -230,8 +240,8 @@ void RunView::append_piece(std::string_view chunk_text, std::size_t chunk, std::
   std::size_t fold_length = 0;
   bool space = false;
   std::size_t inv = next_invisible(part, 0, inv_length);
-  std::size_t fold = part.find_first_of("-\n") == std::string_view::npos ? std::string_view::npos
-                                                                         : next_fold(part, 0, fold_length, space);
+  Folds folds(part);
+  std::size_t fold = folds.next(0, fold_length, space);
   while (inv != std::string_view::npos || fold != std::string_view::npos) {
     if (inv < fold) {
       leave_out(inv, inv_length);
@@ -249,7 +259,7 @@ void RunView::append_piece(std::string_view chunk_text, std::size_t chunk, std::
       leave_out(fold, fold_length);
     }
     while (inv != std::string_view::npos && inv < end) inv = next_invisible(part, inv + inv_length, inv_length);
-    fold = next_fold(part, end, fold_length, space);
+    fold = folds.next(end, fold_length, space);
   }
   text_.append(part.substr(copied));
   piece.end = text_.size();
