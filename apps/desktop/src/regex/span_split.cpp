@@ -105,7 +105,7 @@ std::shared_ptr<const SpanSplit> span_split(const re2::RE2& rule) {
   const std::string g = "(?:" + std::string(parts->g) + ")";
   const std::string b = "(?:" + std::string(parts->b) + ")";
   if (!parts->a.empty() && !(split->a = compile(std::string(parts->a)))) return nullptr;
-  if (!(split->g = compile(g)) || !(split->g_then_b = compile(g + b))) return nullptr;
+  if (!(split->g = compile(g))) return nullptr;
   if (!parts->b.empty() && !(split->b = compile(b))) return nullptr;
   return split;
 }
@@ -118,7 +118,9 @@ std::optional<re2::StringPiece> group_one(const SpanSplit& split, const re2::Str
     if (!split.a->Match(text, start, end, re2::RE2::ANCHOR_START, &m, 1)) return std::nullopt;
     x = static_cast<std::size_t>(m.data() - text.data()) + m.size();
   }
-  if (!split.g_then_b->Match(text, x, end, re2::RE2::ANCHOR_BOTH, nullptr, 0)) return std::nullopt;
+  // G's preferred match from x, then B over the rest: when B takes all of
+  // it, G followed by B matches all of [x, e) too, so no test of G and B
+  // together is needed.
   if (!split.g->Match(text, x, end, re2::RE2::ANCHOR_START, &m, 1)) return std::nullopt;
   const std::size_t y = static_cast<std::size_t>(m.data() - text.data()) + m.size();
   if (split.b ? !split.b->Match(text, y, end, re2::RE2::ANCHOR_BOTH, nullptr, 0) : y != end) return std::nullopt;

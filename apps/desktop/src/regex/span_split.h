@@ -22,15 +22,14 @@ namespace orvek::regex {
 // A rule written as A(G)B, its group 1 at the top level of a plain
 // sequence, compiled in parts, so that group 1 of a match found by the
 // automata is found by them too rather than by a backtracking search. Over
-// a match [s, e): A's preferred match from s ends at x; when G followed by
-// B matches all of [x, e), no other way through A is taken, so group 1
-// begins at x. In the same way G's preferred match from x ends at y, and
-// when B matches all of [y, e), group 1 is [x, y). When a test fails, the
+// a match [s, e): A's preferred match from s ends at x, and G's preferred
+// match from x ends at y; when B matches all of [y, e), G followed by B
+// matches all of [x, e), so no other way through A is taken and group 1 is
+// [x, y). When a test fails, the
 // backtracking search decides.
 struct SpanSplit {
   std::unique_ptr<re2::RE2> a;  // null when A is empty
   std::unique_ptr<re2::RE2> g;
-  std::unique_ptr<re2::RE2> g_then_b;
   std::unique_ptr<re2::RE2> b;  // null when B is empty
 };
 
