@@ -10,6 +10,7 @@
 #include <cctype>
 #include <map>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,17 @@ const CutValue kCutValues[] = {
     {kNationalId, "1917400291", {"1917400291"}},
 };
 
+// values-wrapped-at-a-hyphen.txt, a text file another producer made, copied
+// byte for byte as it came: each value once whole and once cut by a line end.
+const CutValue kWrappedAtAHyphen[] = {
+    {kPhone, "055-123-4567", {"055-123-4567"}},
+    {kPhone, "055-123-4567", {"055-123-", "4567"}},
+    {kEmail, "a.b@x-y.com", {"a.b@x-y.com"}},
+    {kEmail, "a.b@x-y.com", {"a.b@x-", "y.com"}},
+    {kIban, "SA0380000000608010167519", {"SA03 8000 0000 6080 1016 7519"}},
+    {kIban, "SA0380000000608010167519", {"SA03 8000 0000 6080 1016", "7519"}},
+};
+
 std::string without_blanks(std::string_view text) {
   std::string out;
   for (const char c : text)
@@ -326,15 +338,18 @@ TEST_F(ExportPipeline, ValuesCutByALineEndAreFoundAndGoneFromEveryExport) {
       "IBAN SA03-8000-0000-\n6080-1016-7519 end.\nSee https://portal.moh-\ngov.sa/claims/8812 today.\n"
       "الجوال 056-804-\n3963 للتواصل.\nالآيبان SA85 0503 6426 2129 9722\n0033 باسم المؤسسة.\n"
       "Mobile 0551234567\n1500 SAR due.\n0500935738\n1917400291 row two.\n";
-  for (const fs::path& file :
-       {scratch_->write("line-ends.txt", txt), fs::path(PAGE_BREAK_FIXTURES) / "values-cut-by-line-ends.pdf"}) {
+  const std::pair<fs::path, std::span<const CutValue>> documents[] = {
+      {scratch_->write("line-ends.txt", txt), kCutValues},
+      {fs::path(PAGE_BREAK_FIXTURES) / "values-cut-by-line-ends.pdf", kCutValues},
+      {fs::path(PAGE_BREAK_FIXTURES) / "values-wrapped-at-a-hyphen.txt", kWrappedAtAHyphen}};
+  for (const auto& [file, table] : documents) {
     SCOPED_TRACE(file.filename().string());
     ReviewedDocument doc = reviewed(file);
     std::vector<std::pair<std::string, std::string>> found;
     for (const Json& e : doc.entities) found.emplace_back(e["label"], without_blanks(e["text"].get<std::string>()));
     const bool pdf_source = file.extension() == ".pdf";
     std::vector<const CutValue*> values;
-    for (const CutValue& v : kCutValues)
+    for (const CutValue& v : table)
       if (v.in_pdf || !pdf_source) values.push_back(&v);
     for (const CutValue* v : values) {
       EXPECT_TRUE(std::ranges::find(found, std::pair{v->label, v->value}) != found.end())
@@ -361,7 +376,8 @@ TEST_F(ExportPipeline, ValuesCutByALineEndAreFoundAndGoneFromEveryExport) {
           EXPECT_EQ(bytes.find(piece), std::string::npos) << name << ": " << piece;
       }
     }
-    EXPECT_NE(std::get<1>(outputs[0]).find("1500 SAR"), std::string::npos);  // the amount is no value
+    if (table.data() == kCutValues)  // the amount is no value
+      EXPECT_NE(std::get<1>(outputs[0]).find("1500 SAR"), std::string::npos);
 
     auto back = driver_->demask(answer["txt"]["content"].get<std::string>(), answer["txt"]["mapping"]);
     ASSERT_TRUE(back) << back.error();
