@@ -27,10 +27,21 @@ namespace orvek::regex {
 // matches all of [x, e), so no other way through A is taken and group 1 is
 // [x, y). When a test fails, the
 // backtracking search decides.
+//
+// When A ends in a lazy run of one character class (a key word, then a gap
+// of at most so many characters, "KEY[^\p{Nd}\n]{0,20}?"), A's preferred
+// match is the key word alone: then x is the end of the key word's
+// preferred match and the fewest gap characters after it from which G
+// followed by B matches the rest.
 struct SpanSplit {
   std::unique_ptr<re2::RE2> a;  // null when A is empty
   std::unique_ptr<re2::RE2> g;
   std::unique_ptr<re2::RE2> b;  // null when B is empty
+  // A as K and a lazy gap (all null when A is not of that shape).
+  std::unique_ptr<re2::RE2> k;         // null when K is empty
+  std::unique_ptr<re2::RE2> gap_run;   // the gap's class, any number of times
+  std::unique_ptr<re2::RE2> g_then_b;  // G followed by B
+  std::size_t gap_least = 0, gap_most = 0;
 };
 
 // The parts of `rule`, compiled with its options, or null when its pattern is
