@@ -499,8 +499,71 @@ def salary_certificate(i, language):
     return d
 
 
+def cut(value, at):
+    """`value` with a line end after its character `at` (a hyphen, or the
+    blank between two digit groups, which the line end then replaces)."""
+    if value[at] == " ":
+        return value[:at] + "\n" + value[at + 1:]
+    return value[:at + 1] + "\n" + value[at + 1:]
+
+
+def customs_declaration(i, language):
+    """A customs declaration with narrow form lines, as a clearing agent's
+    system prints it: values cut by a line end after a hyphen or between
+    digit groups, an importer's registration after a bare "السجل", an
+    earlier deed, a bilingual policy key, a mobile as recognised right-to-left
+    text gives it, and tariff codes, which are no dates."""
+    d = Doc(f"customs-{i:02d}-{language}", "customs declaration", language, i == 4)
+    city = rng.choice(CITIES)
+    letterhead(d, "مؤسسة الريان للتخليص الجمركي", "Al Rayan Customs Clearance", city)
+    importer_cr, importer_vat, sa = cr(), vat(), iban_sa()
+    m = "05" + rng.choice("0345689") + digits(7)
+    phone = f"{m[:3]}-{m[3:6]}-{m[6:]}"
+    agent = "5" + rng.choice("0345689") + digits(7)
+    rtl_mobile = f"966+ {agent[:2]} {agent[2:5]} {agent[5:]}"
+    hyphen_iban = "-".join(sa[k:k + 4] for k in range(0, 24, 4))
+    spaced_iban = grouped(iban_sa())
+    mail = f"{rng.choice(['clearance', 'ops', 'imports'])}@{rng.choice(['al-rayan', 'gulf-port', 'sea-link'])}.com.sa"
+    site = f"https://track.{rng.choice(['al-rayan', 'gulf-port'])}.sa/declarations/{digits(6)}"
+    deed, policy = "3101" + digits(8), digits(8)
+    rows_ids = [(with_check("1" + digits(8)), "05" + rng.choice("0345689") + digits(7)) for _ in range(2)]
+    hs = [("8471.30.00", "أجهزة حاسب محمولة", "Laptop computers"), ("8517.12.00", "هواتف محمولة", "Mobile phones"),
+          ("7308.90.99", "هياكل حديدية", "Steel structures"), ("3004.90.10", "أدوية", "Medicines")]
+    items = rng.sample(hs, 3)
+    if language == "en":
+        d.h("Customs Declaration")
+        d.p(f"Importer C.R. No. {d.v('CR_NUMBER', importer_cr)}, VAT No. {d.v('VAT_NUMBER', importer_vat)}.")
+        d.table([["HS code", "Description", "Value"]] + [[code, en, amount(1000, 90000)] for code, _, en in items])
+        d.p(f"Clearing agent mobile {d.v('PHONE', cut(phone, 7))} (office hours).")
+        d.p(f"Duties are paid from IBAN {d.v('IBAN', cut(hyphen_iban, 14))} of the importer.")
+        d.p(f"Refunds go to IBAN {d.v('IBAN', cut(spaced_iban, 24))} within 30 days.")
+        d.p(f"Send the documents to {d.v('EMAIL', cut(mail, mail.index('-')))} and track the file at "
+            f"{d.v('URL', cut(site, site.index('-')))} daily.")
+        d.p(f"Cargo insurance: Policy No. / رقم الوثيقة: {d.v('HEALTH_INSURANCE', policy)} with Tawuniya.")
+        d.p(f"Warehouse lease under deed No. {d.v('COURT_REFERENCE', deed)} of the port authority.")
+    else:
+        d.h("بيان جمركي" if language == "ar" else "بيان جمركي / Customs Declaration")
+        d.p(f"المستورد: شركة النخبة للتجارة، السجل {d.v('CR_NUMBER', importer_cr)} والضريبي "
+            f"{d.v('VAT_NUMBER', importer_vat)}.")
+        d.table([["البند الجمركي", "الوصف", "القيمة"]] + [[code, ar, amount(1000, 90000)] for code, ar, _ in items])
+        d.p(f"جوال المخلص {d.v('PHONE', cut(phone, 7))} خلال أوقات الدوام.")
+        d.p(f"وجوال المندوب كما قرأه نظام المسح {d.v('PHONE', rtl_mobile)} للتواصل.")
+        d.p(f"تسدد الرسوم من الآيبان {d.v('IBAN', cut(hyphen_iban, 9))} الخاص بالمستورد.")
+        d.p(f"ويعاد الفائض إلى الآيبان {d.v('IBAN', cut(spaced_iban, 19))} خلال ثلاثين يوما.")
+        d.p(f"ترسل المستندات إلى {d.v('EMAIL', cut(mail, mail.index('-')))} ويتابع الملف على "
+            f"{d.v('URL', cut(site, site.index('-')))} يوميا.")
+        d.p(f"المستودع مملوك بموجب الصك السابق رقم {d.v('COURT_REFERENCE', deed)} لهيئة الموانئ.")
+        d.p(f"تأمين الشحنة: Policy No. / رقم الوثيقة: {d.v('HEALTH_INSURANCE', policy)} لدى التعاونية.")
+    # A list of agents: each line ends with a number and the next begins with
+    # one, two values of two rows that stay two.
+    d.p("\n".join(f"{d.v('PHONE', phone_n)} {d.v('NATIONAL_ID', nid)}" for nid, phone_n in rows_ids))
+    if language == "mixed":
+        d.p(f"Agent on duty: {d.v('PHONE', rtl_mobile)}.")
+    return d
+
+
 TEMPLATES = [bank_statement, employment_contract, lease_contract, tax_invoice, medical_report, email, visa_form,
-             salary_certificate]
+             salary_certificate, customs_declaration]
 LANGUAGES = ["ar", "en", "mixed", "ar"]
 
 
@@ -523,9 +586,13 @@ Doc.txt = txt
 
 
 def xml_paragraph(text, rtl, bold=False):
+    """A paragraph; a line end inside `text` is a line break (w:br), as a
+    word processor writes a forced one."""
     ppr = "<w:pPr><w:bidi/></w:pPr>" if rtl else ""
     rpr = "<w:rPr>" + ("<w:b/>" if bold else "") + ("<w:rtl/>" if rtl else "") + "</w:rPr>"
-    return f'<w:p>{ppr}<w:r>{rpr}<w:t xml:space="preserve">{html.escape(text, quote=False)}</w:t></w:r></w:p>'
+    runs = "<w:br/>".join(f'<w:t xml:space="preserve">{html.escape(line, quote=False)}</w:t>'
+                          for line in text.split("\n"))
+    return f'<w:p>{ppr}<w:r>{rpr}{runs}</w:r></w:p>'
 
 
 def xml_blocks(blocks, rtl):
@@ -598,7 +665,7 @@ def html_blocks(blocks):
         elif kind == "h":
             out.append(f"<h1>{html.escape(content)}</h1>")
         else:
-            out.append(f"<p>{html.escape(content)}</p>")
+            out.append("<p>" + "<br>".join(html.escape(line) for line in content.split("\n")) + "</p>")
     return "\n".join(out)
 
 

@@ -2,6 +2,7 @@
 #include "orvek/search/invisible.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,4 +27,26 @@ TEST(Invisible, TheBytesAgreeWithTheCodePoints) {
   EXPECT_EQ(invisible_at("\xD9", 0), 0u);
   EXPECT_EQ(invisible_at("\xE1\xA0", 0), 0u);
   EXPECT_EQ(orvek::search::without_invisible("\u200F055\u00AD1\u0640\u2067x\u034Fy\u180Ez\u2060!"), "0551xyz!");
+  EXPECT_EQ(orvek::search::without_invisible("055\uFEFF123\u2063"
+                                             "4567"),
+            "0551234567");
+  EXPECT_EQ(invisible_at("\xEF\xBB", 0), 0u);
+}
+
+TEST(Invisible, TheListIsTheCharactersNoReaderSees) {
+  // Soft hyphen, CGJ, Arabic letter mark, tatweel, Mongolian vowel
+  // separator, zero-width and direction marks, embeddings and overrides,
+  // word joiner and invisible operators, isolates, and the byte-order mark;
+  // no white space, no letter mark or control that shows or moves text.
+  std::vector<char32_t> want{0x00AD, 0x034F, 0x061C, 0x0640, 0x180E};
+  for (char32_t c = 0x200B; c <= 0x200F; ++c) want.push_back(c);
+  for (char32_t c = 0x202A; c <= 0x202E; ++c) want.push_back(c);
+  for (char32_t c = 0x2060; c <= 0x2064; ++c) want.push_back(c);
+  for (char32_t c = 0x2066; c <= 0x2069; ++c) want.push_back(c);
+  want.push_back(0xFEFF);
+  std::vector<char32_t> got;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (is_invisible(c)) got.push_back(c);
+  }
+  EXPECT_EQ(got, want);
 }

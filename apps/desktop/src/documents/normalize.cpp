@@ -14,6 +14,7 @@
 #include "documents/metadata.h"
 #include "normalize_map.h"
 #include "orvek/protocol/protocol.h"
+#include "orvek/search/invisible.h"
 
 namespace orvek::documents {
 namespace {
@@ -42,24 +43,9 @@ bool is_white_space(UChar32 c) {
 
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Characters that change nothing a reader sees: tatweel, the soft hyphen,
-// the zero-width characters and the bidirectional marks.
-bool is_invisible(UChar32 c) {
-  switch (c) {
-    case 0x00AD:  // soft hyphen
-    case 0x034F:  // combining grapheme joiner
-    case 0x061C:  // Arabic letter mark
-    case 0x0640:  // tatweel
-    case 0x180E:  // Mongolian vowel separator
-    case 0x2060:  // word joiner
-    case 0xFEFF:  // zero-width no-break space
-      return true;
-    default:
-      return (c >= 0x200B && c <= 0x200F) ||  // zero-width space, non-joiner, joiner; LRM, RLM
-             (c >= 0x202A && c <= 0x202E) ||  // embeddings and overrides
-             (c >= 0x2066 && c <= 0x2069);    // isolates
-  }
-}
+// Characters that change nothing a reader sees: the one list the rules and
+// masking read too.
+bool is_invisible(UChar32 c) { return c >= 0 && orvek::search::is_invisible(static_cast<char32_t>(c)); }
 
 // Which characters the walk drops besides control characters.
 enum class Drop { Controls, ControlsAndInvisible };

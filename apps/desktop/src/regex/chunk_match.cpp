@@ -167,7 +167,16 @@ void RunState::release() {
 void RunState::make_view() {
   view = build_run_view(chunks, first, last, kContextChars);
   const std::string_view t = view.text();
-  const bool well_formed = orvek::text::is_valid_utf8(t);
+  // The view is its chunks' text with whole characters left out and blanks
+  // put in: well-formed where they are. Their character counts, which
+  // matching needs anyway, tell it for the run's own chunks; the context
+  // around them is looked at here.
+  bool well_formed = orvek::text::is_valid_utf8(t.substr(0, view.own_begin())) &&
+                     orvek::text::is_valid_utf8(t.substr(std::min(view.own_end(), t.size())));
+  for (ChunkChars& c : chars) {
+    c.ready();
+    well_formed = well_formed && c.valid();
+  }
   const std::size_t n = last - first;
   for (std::size_t k = 0; k <= n; ++k) {
     Seam& s = seams[k];

@@ -72,6 +72,8 @@ class ChunkChars {
   void ready() {
     if (!checked_) prepare();
   }
+  // Whether the text is well-formed UTF-8 (once ready()).
+  [[nodiscard]] bool valid() const { return valid_; }
 
   std::uint64_t at(std::size_t byte, CharCursor& cursor);
 

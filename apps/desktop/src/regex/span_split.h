@@ -22,16 +22,26 @@ namespace orvek::regex {
 // A rule written as A(G)B, its group 1 at the top level of a plain
 // sequence, compiled in parts, so that group 1 of a match found by the
 // automata is found by them too rather than by a backtracking search. Over
-// a match [s, e): A's preferred match from s ends at x; when G followed by
-// B matches all of [x, e), no other way through A is taken, so group 1
-// begins at x. In the same way G's preferred match from x ends at y, and
-// when B matches all of [y, e), group 1 is [x, y). When a test fails, the
+// a match [s, e): A's preferred match from s ends at x, and G's preferred
+// match from x ends at y; when B matches all of [y, e), G followed by B
+// matches all of [x, e), so no other way through A is taken and group 1 is
+// [x, y). When a test fails, the
 // backtracking search decides.
+//
+// When A ends in a lazy run of one character class (a key word, then a gap
+// of at most so many characters, "KEY[^\p{Nd}\n]{0,20}?"), A's preferred
+// match is the key word alone: then x is the end of the key word's
+// preferred match and the fewest gap characters after it from which G
+// followed by B matches the rest.
 struct SpanSplit {
   std::unique_ptr<re2::RE2> a;  // null when A is empty
   std::unique_ptr<re2::RE2> g;
-  std::unique_ptr<re2::RE2> g_then_b;
   std::unique_ptr<re2::RE2> b;  // null when B is empty
+  // A as K and a lazy gap (all null when A is not of that shape).
+  std::unique_ptr<re2::RE2> k;         // null when K is empty
+  std::unique_ptr<re2::RE2> gap_run;   // the gap's class, any number of times
+  std::unique_ptr<re2::RE2> g_then_b;  // G followed by B
+  std::size_t gap_least = 0, gap_most = 0;
 };
 
 // The parts of `rule`, compiled with its options, or null when its pattern is

@@ -6,18 +6,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include <orvek/search/invisible.h>
 #include <orvek/text/text.h>
 
 namespace orvek::regex {
 
-bool is_invisible(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x0640 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
 namespace {
 
-// The first position from `i` on where one of the characters may begin:
+using orvek::search::is_invisible;
+
+// The first position from `i` on where one of the characters of
+// orvek::search's list may begin:
 // a byte C2, E2 or EF, the pairs CD 8F, D8 9C and D9 80, or E1 A0 8E
 // (Arabic text is full of D8 and D9 bytes, and CD and E1 lead diacritics
 // and whole scripts, so those count only with the bytes after them).
@@ -59,9 +58,8 @@ std::size_t next_candidate(std::string_view text, std::size_t i) {
 // The first left-out character at or after `i`, with its length, or npos.
 std::size_t next_invisible(std::string_view text, std::size_t i, std::size_t& length) {
   for (i = next_candidate(text, i); i != std::string_view::npos; i = next_candidate(text, i + 1)) {
-    const orvek::text::Decoded d = orvek::text::decode(text, i);
-    if (d.valid && is_invisible(d.code_point)) {
-      length = d.length;
+    if (const std::size_t n = orvek::search::invisible_at(text, i)) {
+      length = n;
       return i;
     }
   }
@@ -104,6 +102,88 @@ std::size_t head_of(std::string_view text, std::size_t n, std::size_t& counted) 
   return p;
 }
 
+// A character a value is written in on either side of a line end: an ASCII
+// letter or digit, or an Arabic-Indic or Persian digit.
+bool value_char(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+         (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+}
+
+bool decimal_digit(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+}
+
+bool blank_byte(char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+
+// The character that ends at byte `p` of `t` (none at the start).
+char32_t char_ending_at(std::string_view t, std::size_t p) {
+  if (p == 0) return 0;
+  const orvek::text::Decoded d = orvek::text::decode(t, char_before(t, p));
+  return d.valid ? d.code_point : 0;
+}
+
+char32_t char_at(std::string_view t, std::size_t p) {
+  if (p >= t.size()) return 0;
+  const orvek::text::Decoded d = orvek::text::decode(t, p);
+  return d.valid ? d.code_point : 0;
+}
+
+}  // namespace
+
+bool hyphen_joins(std::string_view before, std::string_view after) {
+  return before.size() >= 2 && before.back() == '-' && value_char(char_ending_at(before, before.size() - 1)) &&
+         value_char(char_at(after, 0));
+}
+
+namespace {
+
+// The places in a text where a line end (or the blank a chunker put for it)
+// falls inside what would be one value: a run of blanks after a hyphen that
+// follows a letter or digit and before a letter or digit ("055-123-⏎4567",
+// "a.b@x-⏎y.com"), left out; or a run of blanks holding a line end between
+// two digits ("1016⏎7519"), read as one space. Each text is read once: the
+// next hyphen and line end are kept between calls.
+class Folds {
+ public:
+  explicit Folds(std::string_view t) : t_(t), hyphen_(t.find('-')), line_(t.find('\n')) {}
+
+  // The next such place from `i` on; `length` gets the run's bytes, `space`
+  // whether it stands as one space.
+  std::size_t next(std::size_t i, std::size_t& length, bool& space) {
+    for (;;) {
+      if (hyphen_ < i) hyphen_ = t_.find('-', i);
+      if (line_ < i) line_ = t_.find('\n', i);
+      const std::size_t at = std::min(hyphen_, line_);
+      if (at == std::string_view::npos) return at;
+      if (at == hyphen_) {
+        std::size_t end = hyphen_ + 1;
+        while (end < t_.size() && blank_byte(t_[end])) ++end;
+        i = hyphen_ + 1;
+        if (end > i && end < t_.size() && hyphen_joins(t_.substr(0, i), t_.substr(end))) {
+          length = end - i;
+          space = false;
+          return i;
+        }
+        continue;
+      }
+      std::size_t from = line_;
+      while (from > i && blank_byte(t_[from - 1])) --from;
+      std::size_t end = line_ + 1;
+      while (end < t_.size() && blank_byte(t_[end])) ++end;
+      i = end;
+      if (from > 0 && end < t_.size() && decimal_digit(char_ending_at(t_, from)) && decimal_digit(char_at(t_, end))) {
+        length = end - from;
+        space = true;
+        return from;
+      }
+    }
+  }
+
+ private:
+  std::string_view t_;
+  std::size_t hyphen_, line_;
+};
+
 }  // namespace
 
 bool free_of_invisible(std::string_view text) {
@@ -139,23 +219,47 @@ std::size_t chars_forward_well_formed(std::string_view text, std::size_t p, std:
   return p;
 }
 
-void RunView::append_piece(std::string_view chunk_text, std::size_t chunk, std::size_t from, std::size_t to) {
-  if (!pieces_.empty()) text_.push_back(' ');
+void RunView::append_piece(std::string_view chunk_text, std::size_t chunk, std::size_t from, std::size_t to,
+                           bool separated) {
+  if (!pieces_.empty() && separated) text_.push_back(' ');
   Piece piece{chunk, text_.size(), 0, from, removals_.size()};
   const std::string_view part = chunk_text.substr(from, to - from);
   std::size_t copied = 0;
   std::size_t total = 0;
-  std::size_t length = 0;
-  for (std::size_t at = next_invisible(part, 0, length); at != std::string_view::npos;
-       at = next_invisible(part, at + length, length)) {
+  const auto leave_out = [&](std::size_t at, std::size_t length) {
     text_.append(part.substr(copied, at - copied));
     total += length;
-    if (!removals_.empty() && removals_.size() > piece.removals && removals_.back().at == text_.size()) {
+    if (removals_.size() > piece.removals && removals_.back().at == text_.size()) {
       removals_.back().total = total;
     } else {
       removals_.push_back({text_.size(), total});
     }
     copied = at + length;
+  };
+  std::size_t inv_length = 0;
+  std::size_t fold_length = 0;
+  bool space = false;
+  std::size_t inv = next_invisible(part, 0, inv_length);
+  Folds folds(part);
+  std::size_t fold = folds.next(0, fold_length, space);
+  while (inv != std::string_view::npos || fold != std::string_view::npos) {
+    if (inv < fold) {
+      leave_out(inv, inv_length);
+      inv = next_invisible(part, inv + inv_length, inv_length);
+      continue;
+    }
+    const std::size_t end = fold + fold_length;
+    if (space) {
+      // One space stands for the run: its first byte, as a space.
+      text_.append(part.substr(copied, fold - copied));
+      text_.push_back(' ');
+      copied = fold + 1;
+      if (fold_length > 1) leave_out(fold + 1, fold_length - 1);
+    } else {
+      leave_out(fold, fold_length);
+    }
+    while (inv != std::string_view::npos && inv < end) inv = next_invisible(part, inv + inv_length, inv_length);
+    fold = folds.next(end, fold_length, space);
   }
   text_.append(part.substr(copied));
   piece.end = text_.size();
@@ -179,19 +283,23 @@ RunView build_run_view(std::span<const ChunkInput> chunks, std::size_t first, st
     lead_from = tail_of(chunks[lead].text, left, counted);
     left = counted + 1 >= left ? 0 : left - counted - 1;  // the space between counts too
   }
+  // A hyphen that ends a chunk before a letter or digit that starts the
+  // next joins them as a line end inside a value does: no space between.
+  const auto separated = [&](std::size_t i) { return i == 0 || !hyphen_joins(chunks[i - 1].text, chunks[i].text); };
   for (std::size_t i = lead; i < first; ++i) {
-    view.append_piece(chunks[i].text, i, i == lead ? lead_from : 0, chunks[i].text.size());
+    view.append_piece(chunks[i].text, i, i == lead ? lead_from : 0, chunks[i].text.size(), separated(i));
   }
   view.first_piece_ = view.pieces_.size();
   view.first_chunk_ = first;
-  for (std::size_t i = first; i < last; ++i) view.append_piece(chunks[i].text, i, 0, chunks[i].text.size());
+  for (std::size_t i = first; i < last; ++i)
+    view.append_piece(chunks[i].text, i, 0, chunks[i].text.size(), separated(i));
   view.own_begin_ = first < last ? view.pieces_[view.first_piece_].begin : view.text_.size();
-  view.own_end_ = view.text_.size() + (last < chunks.size() ? 1 : 0);
+  view.own_end_ = view.text_.size() + (last < chunks.size() && separated(last) ? 1 : 0);
   // The context after.
   for (std::size_t i = last, left = need; i < chunks.size() && left > 0; ++i) {
     std::size_t counted = 0;
     const std::size_t to = head_of(chunks[i].text, left, counted);
-    view.append_piece(chunks[i].text, i, 0, to);
+    view.append_piece(chunks[i].text, i, 0, to, separated(i));
     left = counted + 1 >= left ? 0 : left - counted - 1;
   }
   return view;

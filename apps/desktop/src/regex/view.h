@@ -1,9 +1,13 @@
 // The text the rules see over a run of chunks: the chunks joined by one
-// space, as the chunker joins sentences, with the characters that change
-// nothing a reader sees left out (soft hyphen, zero-width space and joiners,
+// space, as the chunker joins sentences (it makes a line end such a space),
+// with the characters that change nothing a reader sees left out
+// (orvek::search's one list: soft hyphen, zero-width space and joiners,
 // combining grapheme joiner, Mongolian vowel separator, bidi marks and
-// isolates, word joiner, byte-order mark, tatweel), and the
-// neighbouring chunks' text on either side as context. A position in the
+// isolates, word joiner and invisible operators, byte-order mark, tatweel),
+// a line end that falls inside what would be one value read as the value
+// reads on one line (after a hyphen it is left out, "055-123-⏎4567"; between
+// digit groups it is one space, "1016⏎7519"), and the neighbouring chunks'
+// text on either side as context. A position in the
 // view maps back to a chunk and a byte of its text, so that an entity covers
 // the original span, left-out characters inside it included.
 //
@@ -31,10 +35,8 @@ namespace orvek::regex {
 // Characters of context the rules see on each side of a run of chunks.
 inline constexpr std::size_t kContextChars = 200;
 
-// True for the characters matching looks past.
-[[nodiscard]] bool is_invisible(char32_t c);
-
-// True when `text` holds none of them (a quick look, most texts).
+// True when `text` holds none of the characters matching looks past
+// (orvek::search::is_invisible; a quick look, most texts).
 [[nodiscard]] bool free_of_invisible(std::string_view text);
 
 // A chunk and a byte offset into its text.
@@ -84,7 +86,7 @@ class RunView {
 
   [[nodiscard]] const Piece& piece_at(std::size_t p) const;
   [[nodiscard]] std::size_t removed(const Piece& piece, std::size_t p, bool inclusive) const;
-  void append_piece(std::string_view chunk_text, std::size_t chunk, std::size_t from, std::size_t to);
+  void append_piece(std::string_view chunk_text, std::size_t chunk, std::size_t from, std::size_t to, bool separated);
 
   std::string text_;
   std::vector<Piece> pieces_;
@@ -94,6 +96,11 @@ class RunView {
   std::size_t first_piece_ = 0;  // the piece of chunk `first`
   std::size_t first_chunk_ = 0;
 };
+
+// Whether a hyphen that ends `before` (after a letter or digit) joins it to
+// `after` (starting with a letter or digit), as a line end inside a value
+// ("055-123-" and "4567") does.
+[[nodiscard]] bool hyphen_joins(std::string_view before, std::string_view after);
 
 // The view of chunks [first, last) of `chunks`, with up to `context_chars`
 // characters (and one more, so that no search of the context starts at the

@@ -3,6 +3,7 @@
 // separated by one space, one line break, one comma or one Arabic comma, in
 // ASCII and, where the rule takes them, Arabic-Indic digits. The residual
 // scan, which runs the same rules, must report both too.
+#include <algorithm>
 #include <random>
 #include <tuple>
 
@@ -141,6 +142,22 @@ TEST(BuiltinRules, FormsOfLabelledAndGroupedValues) {
       // amount stays whole (import turns the tab into a space).
       {"21/05/2022 POS شراء 649265936800 214,819.75", {"DATE 21/05/2022 0.9"}},
       {"22/05/2022 تحويل 4003 1822 9641 15.00", {"DATE 22/05/2022 0.9"}},
+      // A registration number after a bare "السجل", beside a VAT number
+      // after a bare "الضريبي"; the civil register stays an identity key.
+      {"السجل 1010821296 والضريبي 398744240371293", {"CR_NUMBER 1010821296 0.93", "VAT_NUMBER 398744240371293 0.95"}},
+      {"رقم السجل: 1010821296", {"CR_NUMBER 1010821296 0.93"}},
+      {"السجل المدني 1793911450", {"NATIONAL_ID 1793911450 0.6"}},
+      // An earlier deed, a bilingual key, a mobile as a right-to-left line
+      // gives it back.
+      {"الصك السابق رقم 310105004321", {"COURT_REFERENCE 310105004321 0.93"}},
+      {"Policy No. / رقم الوثيقة: 88120034", {"HEALTH_INSURANCE 88120034 0.9"}},
+      {"رقم الوثيقة 88120034", {"HEALTH_INSURANCE 88120034 0.9"}},
+      {"الجوال 966+ 56 805 3964", {"PHONE 966+ 56 805 3964 0.96"}},
+      // Tariff codes and references are no dates; dates in each order are.
+      {"HS Code 8471.30.00 البند 0901.21.00 و2710.12.11", {}},
+      {"Ref 2024/13/45 and 45.12.2024", {}},
+      {"on 2024.03.15, 15.03.2024, 03/15/2024 and ١٤٤٥/٠٨/١٢",
+       {"DATE 2024.03.15 0.9", "DATE 15.03.2024 0.9", "DATE 03/15/2024 0.9", "DATE ١٤٤٥/٠٨/١٢ 0.9"}},
   };
   for (const Case& c : cases) {
     const auto found = engine.detect_chunks({ChunkInput{"c", c.text, std::nullopt, std::nullopt}});
@@ -149,6 +166,63 @@ TEST(BuiltinRules, FormsOfLabelledAndGroupedValues) {
     for (const RegexEntity& e : *found)
       got.push_back(category_of(e.label) + " " + e.text + " " + float_text(e.confidence));
     EXPECT_EQ(got, c.found) << c.text;
+  }
+}
+
+TEST(BuiltinRules, ValuesCutByALineEnd) {
+  // A line end inside what would be one value does not end it; one between
+  // two values stays a boundary. Each text is given as the import and the
+  // chunker give it (lines as sentences joined by one space, in one chunk),
+  // one chunk per line, and as one chunk that keeps its line ends.
+  const RegexEngine engine = builtin_engine();
+  struct Case {
+    std::string text;
+    std::vector<std::string> found;  // "CATEGORY text", line ends as written
+  };
+  const Case cases[] = {
+      {"Mobile 055-123-4567 and again 055-123-\n4567 here.", {"PHONE 055-123-4567", "PHONE 055-123-\n4567"}},
+      {"E-mail a.b@x-y.com and a.b@x-\ny.com.", {"EMAIL a.b@x-y.com", "EMAIL a.b@x-\ny.com"}},
+      {"IBAN SA03 8000 0000 6080 1016 7519 then SA03 8000 0000 6080 1016\n7519 end.",
+       {"IBAN SA03 8000 0000 6080 1016 7519", "IBAN SA03 8000 0000 6080 1016\n7519"}},
+      {"الآيبان SA03-8000-0000-6080-1016-\n7519 للتحويل", {"IBAN SA03-8000-0000-6080-1016-\n7519"}},
+      {"See https://portal.moh-\ngov.sa/claims/8812 today", {"URL https://portal.moh-\ngov.sa/claims/8812"}},
+      {"رقم الهوية 1945-807-\n301 للمراجع", {"NATIONAL_ID 1945-807-\n301"}},
+      {"Tel (011) 459\n1188 ext 2", {"PHONE (011) 459\n1188"}},
+      {"Card 4969 7353 0809\n5258 expires", {"PAYMENT_CARD 4969 7353 0809\n5258"}},
+      // Two values of two rows, a phone above an amount, a value above a
+      // year: each stays what it is on its own.
+      {"0500935738\n1917400291", {"PHONE 0500935738", "NATIONAL_ID 1917400291"}},
+      {"050 093 5738\n1917400291 فيصل", {"PHONE 050 093 5738", "NATIONAL_ID 1917400291"}},
+      {"Mobile 0551234567\n1500 SAR", {"PHONE 0551234567"}},
+      {"SA0380000000608010167519\n2024 statement", {"IBAN SA0380000000608010167519"}},
+      {"Ref 33-\n4567 and well-\nknown", {}},
+  };
+  const auto got_of = [&](const std::vector<ChunkInput>& chunks) {
+    const auto found = engine.detect_chunks(chunks);
+    EXPECT_TRUE(found);
+    std::vector<std::string> got;
+    for (const RegexEntity& e : *found) got.push_back(category_of(e.label) + " " + e.text);
+    return got;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0;;) {
+      const std::size_t at = c.text.find('\n', from);
+      lines.push_back(c.text.substr(from, at - from));
+      if (at == std::string::npos) break;
+      from = at + 1;
+    }
+    std::string sentences;
+    std::vector<ChunkInput> per_line;
+    for (const std::string& line : lines) {
+      sentences += (sentences.empty() ? "" : " ") + line;
+      per_line.push_back(ChunkInput{std::to_string(per_line.size()), line, std::nullopt, std::nullopt});
+    }
+    std::vector<std::string> spaced = c.found;
+    for (std::string& f : spaced) std::replace(f.begin(), f.end(), '\n', ' ');
+    EXPECT_EQ(got_of({ChunkInput{"c", c.text, std::nullopt, std::nullopt}}), c.found) << c.text;
+    EXPECT_EQ(got_of({ChunkInput{"c", sentences, std::nullopt, std::nullopt}}), spaced) << sentences;
+    EXPECT_EQ(got_of(per_line), spaced) << "one chunk per line: " << c.text;
   }
 }
 

@@ -326,6 +326,14 @@ TEST(Matcher, GroupOneFromTheFilterPartsIsTheBacktrackingOne) {
       {"\\Q(a)\\E(b)", "(a)b", {"b"}},
       {"(\\d+)?x", "12x x", {"12", "x", "x"}},  // a quantifier on group 1: not cut
       {"id:\\s*(\\p{Nd}+)", "id: ١٢٣ id:9", {"١٢٣", "9"}},
+      // A key word and a lazy gap: the fewest gap characters after the key
+      // word's own match, the key word's alternatives in their order, the
+      // gap's bounds, and a key word whose first way leads nowhere.
+      {"(?:no|no\\.)[^\\d\\n]{0,5}?(\\d{3})(?:\\D|$)", "no. 123 no.: 456 no 7890 no:12", {"123", "456"}},
+      {"(?:ab|a)[b ]{1,3}?(b\\d)", "ab b1 abbb2 a b3", {"b1", "b2", "b3"}},
+      {"(?:ab|a)[^\\d]*?(b\\d)", "abb1 ab1", {"b1", "b1"}},
+      {"k[^x]{2,3}?(\\d)", "k 1 k  2 k   3 k12", {"2", "3"}},
+      {"رقم[^\\p{Nd}\\n]{0,20}?(\\p{Nd}{4})", "رقم الهوية: ١٢٣٤ رقم٥٦٧٨", {"١٢٣٤", "٥٦٧٨"}},
   };
   for (const Case& c : cases) {
     const std::vector<CompiledRule> rules{make_rule("r", c.pattern), make_rule("other", "zzz")};

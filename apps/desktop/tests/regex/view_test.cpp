@@ -3,6 +3,8 @@
 // sides, and every view position mapped back to a chunk and a byte.
 #include <gtest/gtest.h>
 
+#include <orvek/search/invisible.h>
+#include <orvek/text/text.h>
 #include "test_support.h"
 #include "view.h"
 
@@ -56,23 +58,29 @@ TEST(View, ContextOfTheNeighbouringChunks) {
   EXPECT_EQ(whole.own_end(), whole.text().size());
 }
 
-TEST(View, InvisibleCharacters) {
-  for (const char32_t c : {U'\u00AD', U'\u034F', U'\u061C', U'\u0640', U'\u180E', U'\u200B', U'\u200C', U'\u200D',
-                           U'\u200E', U'\u200F', U'\u202A', U'\u202E', U'\u2060', U'\u2066', U'\u2069', U'\uFEFF'}) {
-    EXPECT_TRUE(is_invisible(c)) << static_cast<unsigned>(c);
-  }
-  for (const char32_t c : {U' ', U'a', U'\u00A0', U'\u0350', U'\u0641', U'\u180D', U'\u2013', U'\u201C', U'\u2065'}) {
-    EXPECT_FALSE(is_invisible(c)) << static_cast<unsigned>(c);
+TEST(View, TheFastScanFindsExactlyTheSharedList) {
+  // Every character of the BMP, in the sixteen-byte scan (at each place of
+  // a block and across two blocks) and in the tail after it, among letters
+  // and Arabic text that share its lead bytes: the scan agrees with
+  // orvek::search's list, and the view leaves out exactly those characters.
+  const std::string arabic = "رقم الهوية";
+  for (char32_t c = 0x80; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string ch;
+    orvek::text::append(ch, c);
+    const bool invisible = orvek::search::is_invisible(c);
+    for (const std::size_t lead : {0UL, 5UL, 15UL, 30UL}) {
+      const std::string text = std::string(lead, 'a') + ch + arabic + std::string(24, 'b');
+      ASSERT_EQ(free_of_invisible(text), !invisible) << std::hex << static_cast<unsigned>(c) << " at " << lead;
+    }
+    ASSERT_EQ(free_of_invisible(arabic + ch), !invisible) << std::hex << static_cast<unsigned>(c);
+    if (invisible) {
+      const std::vector<ChunkInput> chunks{chunk("055" + ch + "1234567", "a")};
+      ASSERT_EQ(build_run_view(chunks, 0, 1, kContextChars).text(), "0551234567")
+          << std::hex << static_cast<unsigned>(c);
+    }
   }
   EXPECT_TRUE(free_of_invisible("plain text، نص عربي “quoted” – dash"));
-  EXPECT_FALSE(free_of_invisible(std::string(40, 'a') + "\u0640"));
-  EXPECT_FALSE(free_of_invisible("\u061C"));
-  // Letters and marks that share the lead bytes of U+034F and U+180E, in the
-  // sixteen-byte scan and in the tail after it.
-  EXPECT_TRUE(free_of_invisible("\u0350\u037B\u1820\u180D\u1821 Vi\u1EC7t \u1820\u0350"));
-  EXPECT_FALSE(free_of_invisible(std::string(40, 'a') + "\u034F" + std::string(20, 'a')));
-  EXPECT_FALSE(free_of_invisible(std::string(47, 'a') + "\u180E" + std::string(20, 'a')));  // across two blocks
-  EXPECT_FALSE(free_of_invisible("ab\u180E"));
 }
 
 }  // namespace

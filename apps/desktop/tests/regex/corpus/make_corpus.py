@@ -405,6 +405,24 @@ add("negative", "password: ******** (hidden)")
 add("chat", "the new password is 12345678 change it", ("PASSWORD", "12345678"))
 add("negative", "نلتقي صباحاً 10 دقائق قبل الاجتماع، ويصبح 5 أعضاء حاضرين، وفي المدينة 50000 نسمة.")
 
+# ---------------------------------------------------------------- bare key words, bilingual keys, line ends
+c, v = cr(), vat()
+add("customs", f"المستورد: شركة الريان، السجل {c} والضريبي {v}.", ("CR_NUMBER", c), ("VAT_NUMBER", v))
+add("court", "المستودع مملوك بموجب الصك السابق رقم 310105004321 لهيئة الموانئ.",
+    ("COURT_REFERENCE", "310105004321"))
+add("insurance", "Cargo insurance: Policy No. / رقم الوثيقة: 88120034 with Tawuniya.",
+    ("HEALTH_INSURANCE", "88120034"))
+m = mobile()
+add("ocr", f"جوال المندوب {'966+ ' + m[:2] + ' ' + m[2:5] + ' ' + m[5:]} للتواصل",
+    ("PHONE", "966+ " + m[:2] + " " + m[2:5] + " " + m[5:]))
+add("customs", "البند الجمركي 8471.30.00 أجهزة حاسب، والبند 8517.12.00 هواتف، بتاريخ 2024.03.15.",
+    ("DATE", "2024.03.15"))
+m = mobile()
+add("form", f"Mobile 0{m[:2]}-{m[2:5]}-\n{m[5:]} and e-mail ops@al-\nrayan.com.sa today.",
+    ("PHONE", f"0{m[:2]}-{m[2:5]}-\n{m[5:]}"), ("EMAIL", "ops@al-\nrayan.com.sa"))
+sa = iban("SA", "80" + digits(18))
+add("form", f"IBAN {grouped(sa)[:24]}\n{grouped(sa)[25:]} end.", ("IBAN", f"{grouped(sa)[:24]}\n{grouped(sa)[25:]}"))
+
 if __name__ == "__main__":
     for line in lines:
         print(json.dumps(line, ensure_ascii=False))

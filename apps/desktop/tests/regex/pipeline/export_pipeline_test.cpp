@@ -10,6 +10,7 @@
 #include <cctype>
 #include <map>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -281,11 +282,115 @@ TEST_F(ExportPipeline, ValuesCutByAPageBreakAreMaskedOnBothPagesInEveryFormat) {
   }
 }
 
+// ---------------------------------------------------------------- line ends
+
+// Values a line end cuts, as a TXT writes them and as Chromium wraps them
+// (values-cut-by-line-ends.pdf, make_line_end_pdf.sh): each is found whole,
+// and no piece of it is left in any export.
+struct CutValue {
+  std::string label;
+  std::string value;                // with its white space left out
+  std::vector<std::string> pieces;  // what stands on each line
+  bool in_pdf = true;               // false: the PDF reader puts an Arabic word inside it
+};
+
+const std::string kEmail(category_label(RegexCategory::Email));
+const std::string kIban(category_label(RegexCategory::Iban));
+const std::string kUrl(category_label(RegexCategory::Url));
+const std::string kNationalId(category_label(RegexCategory::NationalId));
+
+const CutValue kCutValues[] = {
+    {kPhone, "055-123-4567", {"055-123-", "4567"}},
+    {kEmail, "a.b@x-y.com", {"a.b@x-", "y.com"}},
+    {kIban, "SA0380000000608010167519", {"SA03 8000 0000 6080 1016", "7519 end"}},
+    {kIban, "SA03-8000-0000-6080-1016-7519", {"SA03-8000-0000-", "6080-1016-7519"}},
+    {kUrl, "https://portal.moh-gov.sa/claims/8812", {"https://portal.moh-", "gov.sa/claims/8812"}},
+    {kPhone, "056-804-3963", {"056-804-", "3963"}},
+    {kIban, "SA8505036426212997220033", {"SA85 0503 6426 2129 9722", "0033"}, false},
+    // Two values on two lines stay two, and a phone above an amount is a phone.
+    {kPhone, "0551234567", {"0551234567"}},
+    {kPhone, "0500935738", {"0500935738"}},
+    {kNationalId, "1917400291", {"1917400291"}},
+};
+
+// values-wrapped-at-a-hyphen.txt, a text file another producer made, copied
+// byte for byte as it came: each value once whole and once cut by a line end.
+const CutValue kWrappedAtAHyphen[] = {
+    {kPhone, "055-123-4567", {"055-123-4567"}},
+    {kPhone, "055-123-4567", {"055-123-", "4567"}},
+    {kEmail, "a.b@x-y.com", {"a.b@x-y.com"}},
+    {kEmail, "a.b@x-y.com", {"a.b@x-", "y.com"}},
+    {kIban, "SA0380000000608010167519", {"SA03 8000 0000 6080 1016 7519"}},
+    {kIban, "SA0380000000608010167519", {"SA03 8000 0000 6080 1016", "7519"}},
+};
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (const char c : text)
+    if (c != ' ' && c != '\n' && c != '\t') out += c;
+  return out;
+}
+
+TEST_F(ExportPipeline, ValuesCutByALineEndAreFoundAndGoneFromEveryExport) {
+  ASSERT_TRUE(driver_->set_strategy("placeholder"));
+  const std::string txt =
+      "Mobile 055-123-\n4567 here.\nE-mail a.b@x-\ny.com today.\nIBAN SA03 8000 0000 6080 1016\n7519 end.\n"
+      "IBAN SA03-8000-0000-\n6080-1016-7519 end.\nSee https://portal.moh-\ngov.sa/claims/8812 today.\n"
+      "الجوال 056-804-\n3963 للتواصل.\nالآيبان SA85 0503 6426 2129 9722\n0033 باسم المؤسسة.\n"
+      "Mobile 0551234567\n1500 SAR due.\n0500935738\n1917400291 row two.\n";
+  const std::pair<fs::path, std::span<const CutValue>> documents[] = {
+      {scratch_->write("line-ends.txt", txt), kCutValues},
+      {fs::path(PAGE_BREAK_FIXTURES) / "values-cut-by-line-ends.pdf", kCutValues},
+      {fs::path(PAGE_BREAK_FIXTURES) / "values-wrapped-at-a-hyphen.txt", kWrappedAtAHyphen}};
+  for (const auto& [file, table] : documents) {
+    SCOPED_TRACE(file.filename().string());
+    ReviewedDocument doc = reviewed(file);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const Json& e : doc.entities) found.emplace_back(e["label"], without_blanks(e["text"].get<std::string>()));
+    const bool pdf_source = file.extension() == ".pdf";
+    std::vector<const CutValue*> values;
+    for (const CutValue& v : table)
+      if (v.in_pdf || !pdf_source) values.push_back(&v);
+    for (const CutValue* v : values) {
+      EXPECT_TRUE(std::ranges::find(found, std::pair{v->label, v->value}) != found.end())
+          << v->label << " " << v->value << " in " << joined_pages(doc.pages);
+    }
+    EXPECT_EQ(found.size(), values.size()) << doc.entities.dump();
+    testing::accept_all(doc);
+
+    std::map<std::string, Json> answer;
+    for (const char* format : {"txt", "json", "pdf", "docx"}) {
+      answer[format] = exported(doc, format);
+      EXPECT_EQ(answer[format].value("entities_skipped", Json()), Json::array()) << format;
+    }
+    const fs::path pdf = scratch_->write("line-ends.masked.pdf", decoded_content(answer["pdf"]));
+    const fs::path docx = scratch_->write("line-ends.masked.docx", decoded_content(answer["docx"]));
+    std::vector<std::pair<std::string, std::string>> outputs = {
+        {"txt", answer["txt"]["content"]},
+        {"json", answer["json"]["content"]},
+        {"pdf", run("pdftotext -enc UTF-8 " + shell_quote(pdf.string()) + " -")}};
+    for (const auto& [name, bytes] : python_zip_entries(docx)) outputs.emplace_back("docx " + name, bytes);
+    for (const auto& [name, bytes] : outputs) {
+      for (const CutValue* v : values) {
+        for (const std::string& piece : v->pieces)
+          EXPECT_EQ(bytes.find(piece), std::string::npos) << name << ": " << piece;
+      }
+    }
+    if (table.data() == kCutValues)  // the amount is no value
+      EXPECT_NE(std::get<1>(outputs[0]).find("1500 SAR"), std::string::npos);
+
+    auto back = driver_->demask(answer["txt"]["content"].get<std::string>(), answer["txt"]["mapping"]);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, joined_pages(doc.pages));
+  }
+}
+
 // ---------------------------------------------------------------- invisible characters
 
 // The characters that change nothing a reader sees, each inside every kind of value.
-const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E",
-                                  "\u200F", "\u061C", "\u0640", "\u034F", "\u180E"};
+const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u061C", "\u0640",
+                                  "\u034F", "\u180E", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2060",
+                                  "\u2061", "\u2062", "\u2063", "\u2064", "\u2066", "\u2067", "\u2068", "\u2069"};
 
 struct InvisibleValue {
   const char* key;     // the line's key word
@@ -317,7 +422,11 @@ TEST_F(ExportPipeline, InvisibleCharactersInsideValuesAreFoundAndFullyMasked) {
     for (const InvisibleValue& v : kInvisibleValues) {
       txt += fmt::format("{} {}{}{}\n", v.key, v.before, c, v.after);
       txt_lines.push_back(&v);
+      // The characters beyond the first ten in one run each, so that the
+      // document stays within what the in-place export takes on.
+      const bool split_too = std::ranges::find(kInvisible, c) - std::begin(kInvisible) < 10;
       for (RunSplit split : {RunSplit::None, RunSplit::AfterTheCharacter, RunSplit::BeforeTheCharacter}) {
+        if (split != RunSplit::None && !split_too) continue;
         const std::string key = docx_run(std::string(v.key) + " ");
         const std::string whole = std::string(v.before) + c + v.after;
         const std::string value = split == RunSplit::None ? docx_run(whole)
