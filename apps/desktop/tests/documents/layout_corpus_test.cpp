@@ -45,7 +45,7 @@ const KnownMiss kKnownMisses[] = {
      "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
     {"layout-prose-libreoffice-pdfa", 22, 1, true,
      "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
-    {"layout-cells-xelatex", 14, 4, true,
+    {"layout-cells-xelatex", 14, 3, true,
      "phones, the date and the hyphenated phone of right-to-left cells set flush left come back in glyph order"},
     {"layout-prose-xelatex", 13, 2, true,
      "two columns whose gutter is no wider than its lines' word gaps are joined at one height: the tenants' phones and "
@@ -92,7 +92,7 @@ const KnownMiss kKnownMisses[] = {
      "mark is not detected; the masked PDF, no recognised layer, reads back in another order than the layer"},
     {"layout-prose-ocrmypdf-hocr-300", 11, 0, true,
      "the layer itself writes the Mobile line's phone groups in another order"},
-    {"case-recognised-layer-skewed", 88, 16, false,
+    {"case-recognised-layer-skewed", 88, 13, false,
      "values the layer holds whole that the rules do not detect after the layer's misread key words; the masked PDF, "
      "no recognised layer, reads back in another order than the layer"},
 };

@@ -388,9 +388,10 @@ TEST_F(ExportPipeline, ValuesCutByALineEndAreFoundAndGoneFromEveryExport) {
 // ---------------------------------------------------------------- invisible characters
 
 // The characters that change nothing a reader sees, each inside every kind of value.
-const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u061C", "\u0640",
-                                  "\u034F", "\u180E", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2060",
-                                  "\u2061", "\u2062", "\u2063", "\u2064", "\u2066", "\u2067", "\u2068", "\u2069"};
+const char* const kInvisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u061C",
+                                  "\u0640", "\u034F", "\u180E", "\u202A", "\u202B", "\u202C", "\u202D",
+                                  "\u202E", "\u2060", "\u2061", "\u2062", "\u2063", "\u2064", "\u2066",
+                                  "\u2067", "\u2068", "\u2069", "\uFEFF"};
 
 struct InvisibleValue {
   const char* key;     // the line's key word
