@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -223,10 +224,12 @@ int main(int argc, char** argv) {
   const int pid = *zm->try_lock().value()->child->id();
   Manager::ensure_watchdog(zm, rt.executor());
   std::atomic<int> failed_right{0}, other{0}, succeeded{0}, finished{0};
+  std::mutex other_mutex;
+  std::string other_text;  // the first answer of neither kind, for the report
   const int burst = 1000;
   for (int i = 0; i < burst; ++i) {
     rt.spawn([](std::shared_ptr<WorkerClient> c, std::atomic<int>& bad, std::atomic<int>& odd, std::atomic<int>& good,
-                std::atomic<int>& fin) -> Task<void> {
+                std::atomic<int>& fin, std::mutex& odd_mutex, std::string& odd_text) -> Task<void> {
       Json empty = Json::object();
       auto r = co_await c->request_with_timeout("ping", std::move(empty), 10);
       if (r && r->success)
@@ -234,10 +237,12 @@ int main(int argc, char** argv) {
       else if (!r && (r.error().rfind("sidecar worker exited unexpectedly", 0) == 0 ||
                       r.error().rfind("broken pipe writing to sidecar stdin", 0) == 0))
         bad.fetch_add(1);
-      else
-        odd.fetch_add(1);
+      else {
+        std::lock_guard lock(odd_mutex);
+        if (odd.fetch_add(1) == 0) odd_text = r ? r->error ? r->error->message : "no error" : r.error();
+      }
       fin.fetch_add(1);
-    }(client, failed_right, other, succeeded, finished));
+    }(client, failed_right, other, succeeded, finished, other_mutex, other_text));
   }
   ::kill(pid, SIGKILL);
   auto killed_at = Clock::now();
@@ -254,10 +259,11 @@ int main(int argc, char** argv) {
   restart_s = seconds_since(killed_at);
   auto fresh = rt.block_on(started(zm));
   int after = fresh ? rt.block_on(matched(fresh, 1, "ping")) : 0;
-  report(fmt::format(
-      "kill mid-burst of {}: {} answered before the kill, {} failed with the exit text, {} other; "
-      "restarted by the watchdog after {:.2f}s; next request {}",
-      burst, succeeded.load(), failed_right.load(), other.load(), restart_s, after == 1 ? "succeeded" : "FAILED"));
+  report(
+      fmt::format("kill mid-burst of {}: {} answered before the kill, {} failed with the exit text, {} other; "
+                  "restarted by the watchdog after {:.2f}s; next request {}{}",
+                  burst, succeeded.load(), failed_right.load(), other.load(), restart_s,
+                  after == 1 ? "succeeded" : "FAILED", other_text.empty() ? "" : " (first other: " + other_text + ")"));
 
   // Leaks around restarts.
   const int restarts = smoke ? 3 : 100;
