@@ -1,0 +1,128 @@
+import { useEffect } from "react";
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** Whether the element can take the keyboard focus: in the page, enabled and drawn. */
+export function isUsable(el: Element): boolean {
+  return el.isConnected && !el.hasAttribute("disabled") && el.matches(FOCUSABLE) && el.getClientRects().length > 0;
+}
+
+/** The elements of the container that Tab stops at, in document order. */
+export function focusables(container: Element): HTMLElement[] {
+  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => !el.hasAttribute("disabled") && el.getClientRects().length > 0,
+  );
+}
+
+/** How often the keeper looks whether the focused control is still there, in milliseconds. */
+const KEEPER_POLL_MS = 200;
+
+/** The focused element, and for each of its ancestors the siblings beside it when it took the focus. */
+type Place = { element: HTMLElement; path: { node: Element; prev: Element | null; next: Element | null }[] };
+
+let place: Place | undefined;
+
+/**
+ * The control that had the keyboard focus last, while it is in the page (it
+ * may be busy for now): a dialog that opens while nothing has the focus
+ * gives it back there.
+ */
+export function lastFocusedControl(): HTMLElement | undefined {
+  return place?.element.isConnected ? place.element : undefined;
+}
+
+function placeOf(element: HTMLElement): Place {
+  const path: Place["path"] = [];
+  for (let node: Element | null = element; node && node !== document.body; node = node.parentElement)
+    path.push({ node, prev: node.previousElementSibling, next: node.nextElementSibling });
+  return { element, path };
+}
+
+const follows = (a: Node, b: Node) => (b.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+
+/**
+ * Where a lost control stood: a test for the controls before that spot, and
+ * the container the choice is made in. None when the whole view it stood in
+ * was replaced (a new view starts from its own first control).
+ */
+function spotOf(lost: Place): { before: (el: Element) => boolean; scope: Element } | undefined {
+  const { element, path } = lost;
+  if (element.isConnected) {
+    const dialog = element.closest('[role="dialog"]');
+    return { before: (el) => follows(element, el), scope: dialog ?? document.body };
+  }
+  const at = path.findIndex((p) => p.node.isConnected);
+  if (at <= 0) return undefined;
+  const container = path[at].node;
+  if (container.closest(".app-shell__main") === null || container.classList.contains("app-shell__main")) return undefined;
+  const gone = path[at - 1];
+  const dialog = container.closest('[role="dialog"]');
+  const scope = dialog ?? document.body;
+  if (gone.next?.isConnected && gone.next.parentElement === container) {
+    const next = gone.next;
+    return { before: (el) => !next.contains(el) && follows(next, el), scope };
+  }
+  if (gone.prev?.isConnected && gone.prev.parentElement === container) {
+    const prev = gone.prev;
+    return { before: (el) => prev.contains(el) || follows(prev, el), scope };
+  }
+  return { before: (el) => container.contains(el) || follows(container, el), scope };
+}
+
+/** The control nearest to where the lost one stood: the one before it, else the one after it. */
+function nearestControl(lost: Place): HTMLElement | undefined {
+  const spot = spotOf(lost);
+  if (!spot) return undefined;
+  const items = focusables(spot.scope).filter((el) => el !== lost.element);
+  let before: HTMLElement | undefined;
+  for (const el of items) {
+    if (!spot.before(el)) return before ?? el;
+    before = el;
+  }
+  return before;
+}
+
+/** True when the focused control was disabled, hidden or taken out of the page, and nothing took the focus since. */
+function focusLost(): boolean {
+  if (!place) return false;
+  const active = document.activeElement;
+  if (active && active !== document.body && active !== place.element) return false;
+  return !isUsable(place.element);
+}
+
+function keep(): void {
+  if (!place || !focusLost()) return;
+  const lost = place;
+  place = undefined;
+  nearestControl(lost)?.focus();
+}
+
+/**
+ * Keeps the keyboard focus on a control: when the focused one is disabled
+ * (a button busy with its own action, a bulk action with nothing left to
+ * do), hidden or removed (a form that closes after its action), the focus
+ * moves to the nearest control that remains, so that Tab goes on from
+ * there instead of starting over from the page body. Mounted once, by the
+ * shell.
+ */
+export function useFocusKeeper(): void {
+  useEffect(() => {
+    const onFocusIn = (e: FocusEvent) => {
+      if (e.target instanceof HTMLElement && e.target !== document.body) place = placeOf(e.target);
+    };
+    // Tab right after the loss, before the next look: moved first, so that Tab goes on from the nearest control.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Tab") keep();
+    };
+    document.addEventListener("focusin", onFocusIn);
+    document.addEventListener("keydown", onKey, true);
+    const timer = window.setInterval(keep, KEEPER_POLL_MS);
+    return () => {
+      document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("keydown", onKey, true);
+      window.clearInterval(timer);
+      place = undefined;
+    };
+  }, []);
+}
