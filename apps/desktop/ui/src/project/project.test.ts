@@ -212,8 +212,14 @@ describe("saving", () => {
     // Against the written text itself, value by value.
     const cases: [unknown, unknown][] = [
       [{ a: 1, b: undefined }, { a: 1 }],
-      [{ a: 1, b: 2 }, { b: 2, a: 1 }],
-      [[undefined, () => 1], [null, null]],
+      [
+        { a: 1, b: 2 },
+        { b: 2, a: 1 },
+      ],
+      [
+        [undefined, () => 1],
+        [null, null],
+      ],
       [{ n: Number.NaN }, { n: null }],
       [{ n: Infinity }, { n: -Infinity }],
       [{ t: new Date(0) }, { t: "1970-01-01T00:00:00.000Z" }],
