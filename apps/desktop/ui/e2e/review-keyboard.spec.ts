@@ -112,6 +112,41 @@ describe("review of 1,000 findings from the keyboard", () => {
     await page.context().close();
   });
 
+  it("keeps the focus on a control when its own is disabled or goes away, so Tab goes on", async () => {
+    const page = await openReview();
+    // "Accept all pending" is disabled once nothing is pending: the nearest control before it takes the focus.
+    await page.getByRole("button", { name: "Accept all pending" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".review-progress span").textContent()).toContain("complete");
+    await expect.poll(() => focused(page)).toBe("button:Undo");
+    await page.keyboard.press("Tab");
+    await expect.poll(() => focused(page)).toBe("button:Continue to export");
+    // "Add" goes with its form: the focus goes back to the control before the form.
+    await page.getByRole("button", { name: "Add entity" }).click();
+    await page.locator(".review-add input").first().fill("سطر");
+    await page.locator(".review-add").getByRole("button", { name: "Add", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".review-add").count()).toBe(0);
+    await expect.poll(() => focused(page)).not.toBe("body");
+    const at = await focused(page);
+    await page.keyboard.press("Tab");
+    await expect.poll(() => focused(page)).not.toBe(at);
+    expect(await focused(page)).not.toBe("body");
+    // Tab on the page's last control goes round to its first.
+    const last = await page.evaluate(() => {
+      const drawn = [
+        ...document.querySelectorAll<HTMLElement>("summary, button:not([disabled]), input, select, [tabindex='0']"),
+      ].filter((el) => el.checkVisibility({ visibilityProperty: true }));
+      drawn[drawn.length - 1].focus();
+      return drawn[drawn.length - 1].outerHTML.slice(0, 80);
+    });
+    expect(await focused(page), last).not.toBe("body");
+    await page.keyboard.press("Tab");
+    await expect.poll(() => focused(page), { message: last }).toBe("button:Workspace home");
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
   it("keeps the header and the decision bar in the window while the list and the page text scroll", async () => {
     const page = await openReview();
     const list = page.locator(".review-list");

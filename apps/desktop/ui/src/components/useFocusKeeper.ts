@@ -1,18 +1,20 @@
 import { useEffect } from "react";
 
 const FOCUSABLE =
-  'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+  'a[href], summary, button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** Whether the element is drawn (not inside a closed section or a hidden part). */
+const drawn = (el: Element) =>
+  typeof el.checkVisibility === "function" ? el.checkVisibility({ visibilityProperty: true }) : el.getClientRects().length > 0;
 
 /** Whether the element can take the keyboard focus: in the page, enabled and drawn. */
 export function isUsable(el: Element): boolean {
-  return el.isConnected && !el.hasAttribute("disabled") && el.matches(FOCUSABLE) && el.getClientRects().length > 0;
+  return el.isConnected && !el.hasAttribute("disabled") && el.matches(FOCUSABLE) && drawn(el);
 }
 
 /** The elements of the container that Tab stops at, in document order. */
 export function focusables(container: Element): HTMLElement[] {
-  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => !el.hasAttribute("disabled") && el.getClientRects().length > 0,
-  );
+  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => !el.hasAttribute("disabled") && drawn(el));
 }
 
 /** How often the keeper looks whether the focused control is still there, in milliseconds. */
@@ -99,21 +101,45 @@ function keep(): void {
 }
 
 /**
+ * Tab on the page's last control goes on to its first, Shift+Tab on the
+ * first to the last, and either from nowhere to the first or the last: the
+ * window has nothing else to take the focus, so the web view would keep it
+ * where no key reaches. An open dialog keeps the focus in itself.
+ */
+function cycle(e: KeyboardEvent): void {
+  const active = document.activeElement;
+  if (active?.closest('[aria-modal="true"]')) return;
+  const items = focusables(document.body);
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  let to: HTMLElement | undefined;
+  if (!active || active === document.body) to = e.shiftKey ? last : first;
+  else if (!e.shiftKey && active === last) to = first;
+  else if (e.shiftKey && active === first) to = last;
+  if (!to) return;
+  e.preventDefault();
+  to.focus();
+}
+
+/**
  * Keeps the keyboard focus on a control: when the focused one is disabled
  * (a button busy with its own action, a bulk action with nothing left to
  * do), hidden or removed (a form that closes after its action), the focus
  * moves to the nearest control that remains, so that Tab goes on from
- * there instead of starting over from the page body. Mounted once, by the
- * shell.
+ * there instead of starting over from the page body; and Tab goes round
+ * the page's controls (see `cycle`). Mounted once, by the shell.
  */
 export function useFocusKeeper(): void {
   useEffect(() => {
     const onFocusIn = (e: FocusEvent) => {
       if (e.target instanceof HTMLElement && e.target !== document.body) place = placeOf(e.target);
     };
-    // Tab right after the loss, before the next look: moved first, so that Tab goes on from the nearest control.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Tab") keep();
+      if (e.key !== "Tab" || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+      // Tab right after the loss, before the next look: moved first, so that Tab goes on from the nearest control.
+      keep();
+      cycle(e);
     };
     document.addEventListener("focusin", onFocusIn);
     document.addEventListener("keydown", onKey, true);
