@@ -5,8 +5,11 @@
 #   - the page writing a 64 MiB export (time, the window's extra memory) and
 #     reading it back;
 #   - a 50,000-line file of phone numbers: detection, review, every finding
-#     accepted, TXT export (the longest stall of the page after the file is
-#     written), the project saved, opened again and its review opened;
+#     accepted, TXT export, the project saved, opened again and its review
+#     opened, each with the longest stall of the page in it (a 50 ms
+#     heartbeat);
+#   - the project opened and reviewed four times in a row, with the web
+#     process's resident memory after each;
 #   - the window's resident memory after that session.
 # The page side is page.js; probe.sh reads the memory figures. Prints one
 # table; a full run exits non-zero when this build misses a target.

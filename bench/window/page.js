@@ -3,7 +3,8 @@
 // works the way a user does, in English, and times each step in the page:
 //   write   the page writing an export's bytes, as this build's page does it
 //           (the Base64 text of the answer handed on; an older page decoded
-//           it and sent an array of numbers), and reading them back;
+//           it and sent an array of numbers, which is used when the shell
+//           refuses the text), and reading them back;
 //   export  50,000 phone numbers found, all accepted, exported to TXT: the
 //           time of each step and the longest stall of the page in it
 //           (detection with its results shown, the review opened, every
@@ -12,8 +13,8 @@
 //           from the path chosen in the native dialog to the toast), and its
 //           review opened;
 //   openings  the project opened and its review shown four times in a row,
-//           with the web process's memory after each (what one review leaves
-//           behind adds up here).
+//           with the web process's memory after each once it is idle (what
+//           one review leaves behind adds up here).
 // Memory comes from probe.sh: each mark gives the window's and the web
 // process's resident memory and their peaks since the mark before.
 // Native dialogs are answered by the real window's dialog helper from the
@@ -78,6 +79,22 @@ let sessionPeakKb = 0;
 const mark = async () => {
   const m = await ask(B.home + "/bench/probe", "mark m" + ++marks, "m" + marks);
   sessionPeakKb = Math.max(sessionPeakKb, m.hwm);
+  return m;
+};
+/**
+ * The memory once the page has been idle a while: marks a second apart until
+ * the web process's figure moves by less than 3% (or 15 s have passed), so
+ * that what the engine collects when idle is not counted as kept.
+ */
+const settled = async () => {
+  let m = await mark();
+  for (let t = 0; t < 15; t++) {
+    await sleep(1000);
+    const next = await mark();
+    const steady = Math.abs(next.webRss - m.webRss) < 0.03 * m.webRss;
+    m = next;
+    if (steady && t >= 2) break;
+  }
   return m;
 };
 const stat = (path) =>
@@ -210,7 +227,11 @@ await step("write", async () => {
   await sleep(500);
   const before = await mark();
   let t = performance.now();
-  await (B.build === "old" ? oldPageWrite : newPageWrite)(path, content);
+  // As this build's page does it; a shell that refuses the Base64 text takes the older page's numbers.
+  await newPageWrite(path, content).catch((e) => {
+    if (!/Base64|invalid argument/i.test(String(e?.message ?? e))) throw e;
+    return oldPageWrite(path, content);
+  });
   const writeMs = performance.now() - t;
   const written = await mark();
   const size = (await stat(path)).size;
@@ -448,8 +469,7 @@ await step("openings", async () => {
       list.push({ ...out.steps.open, reviewMs: out.steps.review.ms });
     }
     await click(".app-shell__brand");
-    await sleep(3000);
-    const m = await mark();
+    const m = await settled();
     Object.assign(list[n - 1], { webRssKb: m.webRss, rssKb: m.rss });
   }
   return list;

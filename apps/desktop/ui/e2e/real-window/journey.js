@@ -79,11 +79,13 @@ const windowRequest = async (kind, line) => {
 const press = (keys) => windowRequest("keys", keys);
 const resize = async (w, h) => {
   await windowRequest("size", `${w} ${h}`);
-  await until(() => Math.abs(window.innerWidth - w) <= 2 && Math.abs(window.innerHeight - h) <= 40, 5000, `a ${w} × ${h} window`).catch(
-    () => {
-      throw new Error(`the window is ${window.innerWidth} × ${window.innerHeight}, not ${w} × ${h}`);
-    },
-  );
+  await until(
+    () => Math.abs(window.innerWidth - w) <= 2 && Math.abs(window.innerHeight - h) <= 40,
+    5000,
+    `a ${w} × ${h} window`,
+  ).catch(() => {
+    throw new Error(`the window is ${window.innerWidth} × ${window.innerHeight}, not ${w} × ${h}`);
+  });
   await sleep(300);
 };
 // The focused element when it is a control that takes keys (never the page body), by its name.
@@ -100,7 +102,8 @@ const tabAfter = async (what) => {
   await press("Tab");
   await sleep(200);
   const next = focusedControl();
-  if (!next) throw new Error(`after ${what}, Tab left the focus on ${document.activeElement?.tagName ?? "nothing"} (it was on ${after})`);
+  if (!next)
+    throw new Error(`after ${what}, Tab left the focus on ${document.activeElement?.tagName ?? "nothing"} (it was on ${after})`);
   return { after, next };
 };
 const toastsSeen = [];
@@ -818,16 +821,16 @@ await step(
 // control in view, and the decision bar's buttons take their own clicks ------
 /** The review's controls out of the window or under another element. */
 const blockedControls = () =>
-  qa(".review-toolbar button, .review-viewer__bar button, .review-panel__tools > *:not(.review-panel__hint), .review-decision button").flatMap(
-    (el) => {
-      const r = el.getBoundingClientRect();
-      const name = el.getAttribute("aria-label") ?? el.textContent.trim();
-      if (r.width === 0 || r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth)
-        return [`${name}: out of the window`];
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return hit && (hit === el || el.contains(hit)) ? [] : [`${name}: under ${hit?.textContent?.trim().slice(0, 30)}`];
-    },
-  );
+  qa(
+    ".review-toolbar button, .review-viewer__bar button, .review-panel__tools > *:not(.review-panel__hint), .review-decision button",
+  ).flatMap((el) => {
+    const r = el.getBoundingClientRect();
+    const name = el.getAttribute("aria-label") ?? el.textContent.trim();
+    if (r.width === 0 || r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth)
+      return [`${name}: out of the window`];
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit && (hit === el || el.contains(hit)) ? [] : [`${name}: under ${hit?.textContent?.trim().slice(0, 30)}`];
+  });
 const switchLanguage = async (lang) => {
   const header = q(".app-shell__header");
   await click(button("Settings", header) ? "Settings" : "الإعدادات", header);
