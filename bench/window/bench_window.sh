@@ -61,11 +61,11 @@ with open(sys.argv[1], "w") as f:
         f.write(f"055{(i * 7919) % 10000000:07d}\n")
 EOF
   node -e '
-const [home, build, mib, lines, script, outFile] = process.argv.slice(1);
+const [home, build, mib, lines, script, outFile, smoke] = process.argv.slice(1);
 const fs = require("fs");
-const params = { home, build, writeMiB: Number(mib), lines: Number(lines) };
+const params = { home, build, writeMiB: Number(mib), lines: Number(lines), smoke: smoke === "1" };
 fs.writeFileSync(outFile, "window.__bench = " + JSON.stringify(params) + ";\n" + fs.readFileSync(script, "utf8"));
-' "$H" "$name" "$MIB" "$LINES" "$HERE/page.js" "$W/page.js"
+' "$H" "$name" "$MIB" "$LINES" "$HERE/page.js" "$W/page.js" "$SMOKE"
   cat >"$W/session.sh" <<EOF
 "$bin" >"$W/out.log" 2>&1 &
 app=\$!

@@ -83,17 +83,18 @@ const mark = async () => {
 };
 /**
  * The memory once the page has been idle a while: marks a second apart until
- * the web process's figure moves by less than 3% (or 15 s have passed), so
- * that what the engine collects when idle is not counted as kept.
+ * the web process's figure has moved by less than 3% twice running, after
+ * 5 s at least and 20 s at most, so that what the engine collects when idle
+ * is not counted as kept (a smoke run takes the first mark).
  */
 const settled = async () => {
   let m = await mark();
-  for (let t = 0; t < 15; t++) {
+  if (B.smoke) return m;
+  for (let t = 1, steady = 0; t <= 20 && !(t > 5 && steady >= 2); t++) {
     await sleep(1000);
     const next = await mark();
-    const steady = Math.abs(next.webRss - m.webRss) < 0.03 * m.webRss;
+    steady = Math.abs(next.webRss - m.webRss) < 0.03 * m.webRss ? steady + 1 : 0;
     m = next;
-    if (steady && t >= 2) break;
   }
   return m;
 };
