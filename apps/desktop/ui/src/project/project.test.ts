@@ -10,6 +10,7 @@ import {
   jobsForSaving,
   openProjectFile,
   parseProjectFile,
+  parseProjectText,
   projectErrorText,
   projectSnapshot,
   sameJson,
@@ -584,5 +585,62 @@ describe("a job still running when the project is written", () => {
     const { jobs } = parseProjectFile(JSON.stringify({ version: 2, app: "ORVEK", jobs: [saved] }));
     const checked = await checkProjectSources(jobs);
     expect(checked.jobs[0]).toMatchObject({ status: "failed", sourceMissing: true, document: doc });
+  });
+});
+
+describe("project text", () => {
+  afterEach(() => removeFakeBridge());
+
+  /** The text of a project of these jobs as the page writes it. */
+  async function written(jobs: Job[]): Promise<string> {
+    let text = "";
+    installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|write_text_file": (a) => {
+        text = a.contents as string;
+      },
+    });
+    await saveProjectFile(jobs);
+    return text;
+  }
+
+  it("reads a file as JSON reads it, the page's own layout a field at a time and any other whole", async () => {
+    const entities = Array.from({ length: 3 }, (_, i) => ({ id: `e${i}`, label: "PHONE", text: `050000000${i}`, page: 1 }));
+    const own = await written([
+      job({ document: doc, status: "completed", results: { fused: { entities, count: 3 } } }),
+      job({ path: "/d/b.txt", filename: "b.txt", chunkWarnings: ['a "quoted",\n value'] }),
+    ]);
+    const value = JSON.parse(own);
+    const texts = [
+      own,
+      await written([job()]),
+      JSON.stringify(value),
+      JSON.stringify(value, null, 2),
+      // A key twice (the last value wins, in the first place), an own "__proto__", no jobs, jobs laid out otherwise.
+      own.replace('  "app": "ORVEK",', '  "app": "ORVEK",\n  "version": 7,\n  "__proto__": {"x": 1},'),
+      '{\n  "version": 2,\n  "jobs": []\n}',
+      '{\n  "version": 2,\n  "jobs": [\n    {},\n    {}\n  ]\n}',
+      '{\n  "jobs": [\n    {\n      "a": [1,\n2]\n    }\n  ]\n}',
+    ];
+    // The page's own layout is never read whole.
+    const parse = vi.spyOn(JSON, "parse");
+    await parseProjectText(own);
+    expect(parse.mock.calls.some(([t]) => t === own)).toBe(false);
+    parse.mockRestore();
+    for (const text of texts) {
+      const read = await parseProjectText(text);
+      expect(read).toEqual(JSON.parse(text));
+      expect(Object.keys(read as object)).toEqual(Object.keys(JSON.parse(text)));
+    }
+    expect(Object.getPrototypeOf(await parseProjectText(texts[4]))).toBe(Object.prototype);
+    // What JSON refuses is refused: a comma missing or too many, a field cut short, text after the end.
+    for (const bad of [
+      own.replace('  "app": "ORVEK",', '  "app": "ORVEK"'),
+      own.replace('      "filename": "a.txt",', '      "filename": "a.txt",,'),
+      own.replace("\n    }\n  ]", "\n    },\n  ]"),
+      own.replace('"filename": "a.txt"', '"filename": "a.txt'),
+      own + "x",
+    ])
+      await expect(parseProjectText(bad)).rejects.toThrow(SyntaxError);
   });
 });

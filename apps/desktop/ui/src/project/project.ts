@@ -242,6 +242,78 @@ function projectFileText(head: Obj, jobs: readonly Obj[], texts: Map<unknown, st
   return `{\n${top.join(",\n")}\n}`;
 }
 
+/** A value's text from which on the page may draw before the next value is read. */
+const LARGE_VALUE = 1 << 20;
+
+/** Makes `key` an own field of `record`, as `JSON.parse` does (even "__proto__"). */
+function setField(record: Obj, key: string, value: unknown): void {
+  Object.defineProperty(record, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+/**
+ * One line `indent"key": value`, with its closing comma when another field
+ * follows (`last` false) and without when it is the last: its key and value
+ * texts, or undefined when the line is not that.
+ */
+function fieldLine(line: string, indent: string, last: boolean): [string, string] | undefined {
+  if (!line.startsWith(indent + '"') || line.endsWith(",") === last) return undefined;
+  const m = /^("(?:[^"\\]|\\.)*"): (.*)$/.exec(line.slice(indent.length, last ? undefined : -1));
+  return m ? [m[1], m[2]] : undefined;
+}
+
+/** Whether the line is `close`, with a comma exactly when `last` is false. */
+const closing = (line: string | undefined, close: string, last: boolean) => line === (last ? close : close + ",");
+const isClose = (line: string | undefined, close: string) => line === close || line === close + ",";
+
+/**
+ * The JSON value of a project file's text, the same as `JSON.parse` gives.
+ * A file laid out as this page writes it (`projectFileText`) is read a field
+ * at a time, the page drawing after each large one, so that a large project
+ * never holds the window for the whole file; any other text is read whole.
+ */
+export async function parseProjectText(text: string): Promise<unknown> {
+  const lines = text.split("\n");
+  const end = lines.length - 1;
+  const out: Obj = {};
+  let ok = end > 0 && lines[0] === "{" && lines[end] === "}";
+  try {
+    for (let i = 1; ok && i < end; i++) {
+      const lastTop = (at: number) => lines[at + 1] === "}";
+      if (lines[i] === '  "jobs": [') {
+        const jobs: Obj[] = [];
+        setField(out, "jobs", jobs);
+        for (i++; ok && i < end && !isClose(lines[i], "  ]"); i++) {
+          const lastJob = (at: number) => isClose(lines[at + 1], "  ]");
+          if (closing(lines[i], "    {}", lastJob(i))) {
+            jobs.push({});
+            continue;
+          }
+          if (lines[i] !== "    {") ok = false;
+          const job: Obj = {};
+          for (i++; ok && i < end && !isClose(lines[i], "    }"); i++) {
+            const field = fieldLine(lines[i], "      ", isClose(lines[i + 1], "    }"));
+            if (!field) ok = false;
+            else {
+              setField(job, JSON.parse(field[0]) as string, JSON.parse(field[1]));
+              if (field[1].length >= LARGE_VALUE) await nextTask();
+            }
+          }
+          if (ok && !closing(lines[i], "    }", lastJob(i))) ok = false;
+          jobs.push(job);
+        }
+        if (ok && !closing(lines[i], "  ]", lastTop(i))) ok = false;
+        continue;
+      }
+      const field = fieldLine(lines[i], "  ", lastTop(i));
+      if (!field) ok = false;
+      else setField(out, JSON.parse(field[0]) as string, JSON.parse(field[1]));
+    }
+  } catch {
+    ok = false;
+  }
+  return ok ? out : JSON.parse(text);
+}
+
 const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;
 
 export function containsSensitiveData(jobs: readonly Job[]): boolean {
@@ -379,6 +451,11 @@ export function parseProjectFile(text: string): ParsedProject {
   } catch {
     throw new ProjectParseError("INVALID_JSON");
   }
+  return readProjectData(data);
+}
+
+/** A project file's JSON value (`parseProjectText`) as jobs and warnings. */
+export function readProjectData(data: unknown): ParsedProject {
   if (!isObject(data)) throw new ProjectParseError("INVALID_SHAPE");
   if (isText(data.app) && data.app !== PROJECT_APP) throw new ProjectParseError("WRONG_APP");
   if (!Array.isArray(data.jobs)) throw new ProjectParseError("MISSING_JOBS");
@@ -534,7 +611,13 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
   const picked = await openDialog({ multiple: false, filters: [PROJECT_FILTER] });
   if (typeof picked !== "string" || picked === "") return undefined;
   const text = await readTextFile(picked);
-  const parsed = parseProjectFile(text);
+  let data: unknown;
+  try {
+    data = await parseProjectText(text);
+  } catch {
+    throw new ProjectParseError("INVALID_JSON");
+  }
+  const parsed = readProjectData(data);
   const warnings = [...parsed.warnings];
   const jobs: Job[] = [];
   for (const job of parsed.jobs) {
