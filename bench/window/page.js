@@ -13,8 +13,8 @@
 //           from the path chosen in the native dialog to the toast), and its
 //           review opened;
 //   openings  the project opened and its review shown four times in a row,
-//           with the web process's memory after each once it is idle (what
-//           one review leaves behind adds up here).
+//           with the web process's memory after each while idle (what one
+//           review leaves behind adds up here).
 // Memory comes from probe.sh: each mark gives the window's and the web
 // process's resident memory and their peaks since the mark before.
 // Native dialogs are answered by the real window's dialog helper from the
@@ -82,21 +82,19 @@ const mark = async () => {
   return m;
 };
 /**
- * The memory once the page has been idle a while: marks a second apart until
- * the web process's figure has moved by less than 3% twice running, after
- * 5 s at least and 20 s at most, so that what the engine collects when idle
- * is not counted as kept (a smoke run takes the first mark).
+ * The memory the page holds while idle: the lowest of marks a second apart
+ * over 10 s (what the engine collects when idle, at a time of its own
+ * choosing, is not counted as kept). A smoke run takes the first mark.
  */
 const settled = async () => {
-  let m = await mark();
-  if (B.smoke) return m;
-  for (let t = 1, steady = 0; t <= 20 && !(t > 5 && steady >= 2); t++) {
+  let low = await mark();
+  if (B.smoke) return low;
+  for (let t = 0; t < 10; t++) {
     await sleep(1000);
-    const next = await mark();
-    steady = Math.abs(next.webRss - m.webRss) < 0.03 * m.webRss ? steady + 1 : 0;
-    m = next;
+    const m = await mark();
+    if (m.webRss < low.webRss) low = m;
   }
-  return m;
+  return low;
 };
 const stat = (path) =>
   ask(B.home + "/bench/probe", "stat s" + ++marks + " " + path, "s" + marks);
