@@ -20,8 +20,12 @@ export function focusables(container: Element): HTMLElement[] {
 /** How often the keeper looks whether the focused control is still there, in milliseconds. */
 const KEEPER_POLL_MS = 200;
 
-/** The focused element, and for each of its ancestors the siblings beside it when it took the focus. */
-type Place = { element: HTMLElement; path: { node: Element; prev: Element | null; next: Element | null }[] };
+/**
+ * The focused element, and for each of its ancestors the siblings beside it
+ * when it took the focus; `dropped` once the web view took the focus from it
+ * while it was disabled or hidden.
+ */
+type Place = { element: HTMLElement; path: { node: Element; prev: Element | null; next: Element | null }[]; dropped?: boolean };
 
 let place: Place | undefined;
 
@@ -90,14 +94,15 @@ function focusLost(): boolean {
   if (!place) return false;
   const active = document.activeElement;
   if (active && active !== document.body && active !== place.element) return false;
-  return !isUsable(place.element);
+  return place.dropped === true || !isUsable(place.element);
 }
 
+/** The control back again (a button busy for a moment), else the nearest one. */
 function keep(): void {
   if (!place || !focusLost()) return;
   const lost = place;
   place = undefined;
-  nearestControl(lost)?.focus();
+  (isUsable(lost.element) ? lost.element : nearestControl(lost))?.focus();
 }
 
 /**
@@ -135,6 +140,18 @@ export function useFocusKeeper(): void {
     const onFocusIn = (e: FocusEvent) => {
       if (e.target instanceof HTMLElement && e.target !== document.body) place = placeOf(e.target);
     };
+    // A control that lets the focus go to nothing while it can still take it was left on purpose (a click
+    // on the page's background); one disabled or hidden had it taken.
+    // Judged once the step that let it go is done (a removal may let it go first).
+    const onFocusOut = (e: FocusEvent) => {
+      const left = place;
+      if (!left || e.target !== left.element || e.relatedTarget) return;
+      setTimeout(() => {
+        if (place !== left || (document.activeElement && document.activeElement !== document.body)) return;
+        if (isUsable(left.element)) place = undefined;
+        else left.dropped = true;
+      }, 0);
+    };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Tab" || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
       // Tab right after the loss, before the next look: moved first, so that Tab goes on from the nearest control.
@@ -142,10 +159,12 @@ export function useFocusKeeper(): void {
       cycle(e);
     };
     document.addEventListener("focusin", onFocusIn);
+    document.addEventListener("focusout", onFocusOut);
     document.addEventListener("keydown", onKey, true);
     const timer = window.setInterval(keep, KEEPER_POLL_MS);
     return () => {
       document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("focusout", onFocusOut);
       document.removeEventListener("keydown", onKey, true);
       window.clearInterval(timer);
       place = undefined;
