@@ -201,7 +201,10 @@ export function projectSnapshot(jobs: readonly Job[]): ProjectSnapshot {
 export const sameSnapshot = (a: ProjectSnapshot, b: ProjectSnapshot): boolean => sameJson(a, b);
 
 /** Records of a long list written at a time, before the page may draw again. */
-const LIST_SLICE = 5000;
+const LIST_SLICE = 2000;
+
+/** A value's text from which on the page may draw before the next value is written or read. */
+const LARGE_VALUE = 1 << 20;
 
 const nextTask = () => new Promise<void>((r) => setTimeout(r, 0));
 
@@ -219,7 +222,12 @@ async function jsonText(v: unknown): Promise<string> {
 /** The text of each field value of the entries that JSON writes, by value. */
 async function fieldTexts(entries: readonly Obj[], texts = new Map<unknown, string>()): Promise<Map<unknown, string>> {
   for (const entry of entries)
-    for (const v of Object.values(entry)) if (jsonValue(v, false) !== undefined && !texts.has(v)) texts.set(v, await jsonText(v));
+    for (const v of Object.values(entry)) {
+      if (jsonValue(v, false) === undefined || texts.has(v)) continue;
+      const text = await jsonText(v);
+      texts.set(v, text);
+      if (text.length >= LARGE_VALUE) await nextTask();
+    }
   return texts;
 }
 
@@ -241,9 +249,6 @@ function projectFileText(head: Obj, jobs: readonly Obj[], texts: Map<unknown, st
   top.push(field("  ", "jobs", jobs.length === 0 ? "[]" : `[\n${jobs.map(job).join(",\n")}\n  ]`));
   return `{\n${top.join(",\n")}\n}`;
 }
-
-/** A value's text from which on the page may draw before the next value is read. */
-const LARGE_VALUE = 1 << 20;
 
 /** Makes `key` an own field of `record`, as `JSON.parse` does (even "__proto__"). */
 function setField(record: Obj, key: string, value: unknown): void {
