@@ -5,8 +5,11 @@
 #   - the page writing a 64 MiB export (time, the window's extra memory) and
 #     reading it back;
 #   - a 50,000-line file of phone numbers: detection, review, every finding
-#     accepted, TXT export (the longest stall of the page after the file is
-#     written), the project saved, opened again and its review opened;
+#     accepted, TXT export, the project saved, opened again and its review
+#     opened, each with the longest stall of the page in it (a 50 ms
+#     heartbeat);
+#   - the project opened and reviewed four times in a row, with the web
+#     process's resident memory after each;
 #   - the window's resident memory after that session.
 # The page side is page.js; probe.sh reads the memory figures. Prints one
 # table; a full run exits non-zero when this build misses a target.
@@ -58,11 +61,11 @@ with open(sys.argv[1], "w") as f:
         f.write(f"055{(i * 7919) % 10000000:07d}\n")
 EOF
   node -e '
-const [home, build, mib, lines, script, outFile] = process.argv.slice(1);
+const [home, build, mib, lines, script, outFile, smoke] = process.argv.slice(1);
 const fs = require("fs");
-const params = { home, build, writeMiB: Number(mib), lines: Number(lines) };
+const params = { home, build, writeMiB: Number(mib), lines: Number(lines), smoke: smoke === "1" };
 fs.writeFileSync(outFile, "window.__bench = " + JSON.stringify(params) + ";\n" + fs.readFileSync(script, "utf8"));
-' "$H" "$name" "$MIB" "$LINES" "$HERE/page.js" "$W/page.js"
+' "$H" "$name" "$MIB" "$LINES" "$HERE/page.js" "$W/page.js" "$SMOKE"
   cat >"$W/session.sh" <<EOF
 "$bin" >"$W/out.log" 2>&1 &
 app=\$!

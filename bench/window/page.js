@@ -3,12 +3,18 @@
 // works the way a user does, in English, and times each step in the page:
 //   write   the page writing an export's bytes, as this build's page does it
 //           (the Base64 text of the answer handed on; an older page decoded
-//           it and sent an array of numbers), and reading them back;
+//           it and sent an array of numbers, which is used when the shell
+//           refuses the text), and reading them back;
 //   export  50,000 phone numbers found, all accepted, exported to TXT: the
-//           time to the file and the longest stall of the page after it;
+//           time of each step and the longest stall of the page in it
+//           (detection with its results shown, the review opened, every
+//           finding accepted, the export around its save dialog);
 //   save, open, review  the project of that job saved, opened again (each
 //           from the path chosen in the native dialog to the toast), and its
-//           review opened.
+//           review opened;
+//   openings  the project opened and its review shown four times in a row,
+//           with the web process's memory after each while idle (what one
+//           review leaves behind adds up here).
 // Memory comes from probe.sh: each mark gives the window's and the web
 // process's resident memory and their peaks since the mark before.
 // Native dialogs are answered by the real window's dialog helper from the
@@ -75,6 +81,21 @@ const mark = async () => {
   sessionPeakKb = Math.max(sessionPeakKb, m.hwm);
   return m;
 };
+/**
+ * The memory the page holds while idle: the lowest of marks a second apart
+ * over 10 s (what the engine collects when idle, at a time of its own
+ * choosing, is not counted as kept). A smoke run takes the first mark.
+ */
+const settled = async () => {
+  let low = await mark();
+  if (B.smoke) return low;
+  for (let t = 0; t < 10; t++) {
+    await sleep(1000);
+    const m = await mark();
+    if (m.webRss < low.webRss) low = m;
+  }
+  return low;
+};
 const stat = (path) =>
   ask(B.home + "/bench/probe", "stat s" + ++marks + " " + path, "s" + marks);
 const dialog = async (kind, path) => {
@@ -89,18 +110,23 @@ const dialogDone = () =>
     30000,
     "the native dialog",
   );
+// Each toast once, by its element (the same words may come again).
 const toasts = [];
+const toastsSeen = new WeakSet();
 new MutationObserver(() => {
   for (const t of qa(".ui-toast")) {
     const s = t.textContent.trim();
-    if (s && !toasts.includes(s)) toasts.push(s);
+    if (s && !toastsSeen.has(t)) {
+      toastsSeen.add(t);
+      toasts.push(s);
+    }
   }
 }).observe(document.body, { childList: true, subtree: true });
 const toast = (from, re, ms, what) =>
   until(() => toasts.slice(from).find((t) => re.test(t)), ms, what);
-// Ticks of a 20 ms timer: a gap between two is a time the page could not run.
+// Ticks of a 50 ms heartbeat: a gap between two is a time the page could not run.
 const ticks = [];
-setInterval(() => ticks.push(Date.now()), 20);
+setInterval(() => ticks.push(Date.now()), 50);
 const longestStall = (from, to) => {
   let worst = 0;
   for (let i = 1; i < ticks.length; i++) {
@@ -200,7 +226,11 @@ await step("write", async () => {
   await sleep(500);
   const before = await mark();
   let t = performance.now();
-  await (B.build === "old" ? oldPageWrite : newPageWrite)(path, content);
+  // As this build's page does it; a shell that refuses the Base64 text takes the older page's numbers.
+  await newPageWrite(path, content).catch((e) => {
+    if (!/Base64|invalid argument/i.test(String(e?.message ?? e))) throw e;
+    return oldPageWrite(path, content);
+  });
   const writeMs = performance.now() - t;
   const written = await mark();
   const size = (await stat(path)).size;
@@ -269,13 +299,20 @@ await step("export", async () => {
     "detection",
   );
   const detectMs = performance.now() - t;
+  // The results drawn in the detect view count with the detection.
+  await sleep(1000);
+  const detectStallMs = longestStall(Date.now() - detectMs - 1000, Date.now());
   t = performance.now();
+  let t0 = Date.now();
   await openReview("phones.txt");
   const reviewMs = performance.now() - t;
+  await sleep(500);
+  const reviewStallMs = longestStall(t0, Date.now());
   // The review's progress line ("Reviewed 0 of 50000 — …"): its largest number.
   const progress = q(".review-progress span")?.textContent ?? "";
   const findings = Math.max(0, ...(progress.match(/\d+/g) ?? []).map(Number));
   t = performance.now();
+  t0 = Date.now();
   await click("Accept all pending");
   await until(
     () => /complete/i.test(q(".review-progress span")?.textContent ?? ""),
@@ -283,6 +320,8 @@ await step("export", async () => {
     "every finding accepted",
   );
   const acceptMs = performance.now() - t;
+  await sleep(500);
+  const acceptStallMs = longestStall(t0, Date.now());
   t = performance.now();
   await click("Continue to export");
   await until(() => q(".export-view"), 120000, "the export view");
@@ -317,12 +356,16 @@ await step("export", async () => {
     lines: B.lines,
     findings,
     detectMs: Math.round(detectMs),
+    detectStallMs,
     reviewMs: Math.round(reviewMs),
+    reviewStallMs,
     acceptMs: Math.round(acceptMs),
+    acceptStallMs,
     exportViewMs: Math.round(exportViewMs),
     toFileMs: written - clicked,
     afterFileMs: done - written,
     stallAfterFileMs: longestStall(written, done + 1000),
+    stallMs: longestStall(clicked, done + 1000),
     peakKb: after.hwm,
     extraKb: after.hwm - before.rss,
   };
@@ -344,7 +387,9 @@ const answered = async (from, done, what) => {
   );
   const t1 = Date.now();
   if (!said.startsWith(done)) throw new Error(said);
-  return { ms: t1 - t0, stallMs: longestStall(t0, t1) };
+  // What is drawn once the toast is up counts with the step.
+  await sleep(1000);
+  return { ms: t1 - t0, stallMs: longestStall(t0, t1 + 1000) };
 };
 await step("save", async () => {
   await click(".app-shell__brand");
@@ -366,6 +411,20 @@ await step("save", async () => {
   ).length;
   return { ms, stallMs, bytes: file.size, fieldsBytes };
 });
+const openProject = async () => {
+  const from = toasts.length;
+  await dialog("open", project);
+  await click("Open project", q(".project-panel"));
+  await until(
+    async () =>
+      q(".ui-dialog .ui-btn--danger") ||
+      !(await exists(B.home + "/bench/dialog")),
+    30000,
+    "the open dialog",
+  );
+  q(".ui-dialog .ui-btn--danger")?.click();
+  return answered(from, "Opened", "the open toast");
+};
 await step("open", async () => {
   // The list emptied first, so the job seen after the open comes from the file.
   while (qa(".job-queue__item").length > 0) {
@@ -381,10 +440,7 @@ await step("open", async () => {
       "the job removed",
     );
   }
-  const from = toasts.length;
-  await dialog("open", project);
-  await click("Open project", q(".project-panel"));
-  return answered(from, "Opened", "the open toast");
+  return openProject();
 });
 await step("review", async () => {
   const t0 = Date.now();
@@ -392,6 +448,30 @@ await step("review", async () => {
   const ms = Date.now() - t0;
   const accepted = q(".review-progress span")?.textContent ?? "";
   return { ms, accepted };
+});
+// The project opened from the detect view while its job is in the list (a
+// page that asks before replacing jobs is answered yes), and its review
+// shown; then the home view, and the memory once the page is idle.
+await step("openings", async () => {
+  const list = [];
+  for (let n = 1; n <= 4; n++) {
+    if (n > 1) {
+      await click(".app-shell__brand");
+      await click(".home__import");
+      await openDetect();
+      const opened = await openProject();
+      const t0 = Date.now();
+      await openReview("phones.txt");
+      const reviewMs = Date.now() - t0;
+      list.push({ ...opened, reviewMs });
+    } else {
+      list.push({ ...out.steps.open, reviewMs: out.steps.review.ms });
+    }
+    await click(".app-shell__brand");
+    const m = await settled();
+    Object.assign(list[n - 1], { webRssKb: m.webRss, rssKb: m.rss });
+  }
+  return list;
 });
 await step("memory", async () => {
   await click(".app-shell__brand");

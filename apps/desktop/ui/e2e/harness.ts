@@ -288,3 +288,71 @@ export async function drawnLeftToRight(page: Page, selector: string, text: strin
   );
   return lefts.length > 1 && lefts.every((x, i) => i === 0 || x > lefts[i - 1]);
 }
+
+/**
+ * A saved project of one job, "phones.txt": a page of `count` lines, each
+ * `lineHead(i)` and a mobile number that is a pending finding, and the
+ * further pages given.
+ */
+export function phonesProject(
+  count: number,
+  lineHead: (i: number) => string,
+  morePages: { page_number: number; text: string }[] = [],
+): string {
+  const lines: string[] = [];
+  const entities: unknown[] = [];
+  let at = 0;
+  for (let i = 0; i < count; i++) {
+    const phone = "05" + String(i).padStart(8, "0");
+    const head = lineHead(i);
+    const start = at + head.length;
+    entities.push({
+      id: `e${i}`,
+      label: "PHONE",
+      text: phone,
+      start,
+      end: start + 10,
+      confidence: 0.95,
+      status: "pending",
+      page: 1,
+    });
+    lines.push(head + phone);
+    at += head.length + phone.length + 1;
+  }
+  const document = { document_id: "doc-phones", pages: [{ page_number: 1, text: lines.join("\n") }, ...morePages] };
+  const job = { path: "/home/u/phones.txt", filename: "phones.txt", status: "completed", progress: 100, document };
+  return JSON.stringify({ version: 2, app: "ORVEK", jobs: [{ ...job, fusedEntitiesFull: entities }] });
+}
+
+/** The page in a window of `size` (when given), with the project text opened from the home view. */
+export async function openProject(
+  browser: Browser,
+  url: string,
+  project: string,
+  { locale = "en", size }: { locale?: string; size?: { width: number; height: number } } = {},
+): Promise<Page> {
+  const page = await openPage(browser, url, {
+    storage: { "orvek.locale": locale },
+    handlers: {
+      "plugin:dialog|open": `() => "/home/u/p.ORVEK.json"`,
+      "plugin:fs|read_text_file": `() => ${JSON.stringify(project)}`,
+      "plugin:fs|exists": `() => true`,
+    },
+  });
+  if (size) await page.setViewportSize(size);
+  await page.locator(".home").waitFor();
+  await page
+    .locator(".home button")
+    .filter({ hasText: locale === "en" ? "Open project" : "فتح مشروع" })
+    .first()
+    .click();
+  return page;
+}
+
+/** `openProject`, then the review of its first job. */
+export async function openProjectReview(...args: Parameters<typeof openProject>): Promise<Page> {
+  const page = await openProject(...args);
+  await page.locator(".import-actions__review").first().click();
+  await page.locator(".review-row.is-selected").waitFor();
+  return page;
+}

@@ -3,62 +3,19 @@
 // header and the decision bar stay in the window while the list scrolls.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openPage, pageErrors, shot, servePage } from "./harness";
+import { openProjectReview, pageErrors, phonesProject, shot, servePage } from "./harness";
 
 const site = servePage();
 
 const FINDINGS = 1000;
 
 // A text of 1,000 lines, each with a mobile number, and its findings as a saved job.
-function project(): string {
-  const lines: string[] = [];
-  const entities: unknown[] = [];
-  let at = 0;
-  for (let i = 0; i < FINDINGS; i++) {
-    const phone = "05" + String(i).padStart(8, "0");
-    const head = `سطر ${i}: الجوال `;
-    const start = at + head.length;
-    entities.push({
-      id: `e${i}`,
-      label: "PHONE",
-      text: phone,
-      start,
-      end: start + 10,
-      confidence: 0.95,
-      sources: ["regex"],
-      status: "pending",
-      page: 1,
-    });
-    lines.push(head + phone);
-    at += head.length + phone.length + 1;
-  }
-  const document = { document_id: "doc-big", pages: [{ page_number: 1, text: lines.join("\n") }] };
-  const job = {
-    path: "/home/u/big.txt",
-    filename: "big.txt",
-    status: "completed",
-    progress: 100,
-    document,
-    fusedEntitiesFull: entities,
-  };
-  return JSON.stringify({ version: 2, app: "ORVEK", jobs: [job] });
-}
-
-async function openReview(): Promise<Page> {
-  const page = await openPage(site.browser, site.url, {
-    storage: { "orvek.locale": "en" },
-    handlers: {
-      "plugin:dialog|open": `() => "/home/u/big.ORVEK.json"`,
-      "plugin:fs|read_text_file": `() => ${JSON.stringify(project())}`,
-      "plugin:fs|exists": `() => true`,
-    },
-  });
-  await page.locator(".home").waitFor();
-  await page.getByRole("button", { name: "Open project" }).click();
-  await page.locator(".import-actions__review").click();
-  await page.locator(".review-row.is-selected").waitFor();
-  return page;
-}
+const openReview = () =>
+  openProjectReview(
+    site.browser,
+    site.url,
+    phonesProject(FINDINGS, (i) => `سطر ${i}: الجوال `),
+  );
 
 /** The focused element: a list row by its entity, any other control by its name. */
 const focused = (page: Page) =>
@@ -108,6 +65,41 @@ describe("review of 1,000 findings from the keyboard", () => {
     // Tab from the row still reaches the decision bar.
     await page.keyboard.press("Tab");
     await expect.poll(() => focused(page)).toBe("button:Previous");
+    expect(pageErrors(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it("keeps the focus on a control when its own is disabled or goes away, so Tab goes on", async () => {
+    const page = await openReview();
+    // "Accept all pending" is disabled once nothing is pending: the nearest control before it takes the focus.
+    await page.getByRole("button", { name: "Accept all pending" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".review-progress span").textContent()).toContain("complete");
+    await expect.poll(() => focused(page)).toBe("button:Undo");
+    await page.keyboard.press("Tab");
+    await expect.poll(() => focused(page)).toBe("button:Continue to export");
+    // "Add" goes with its form: the focus goes back to the control before the form.
+    await page.getByRole("button", { name: "Add entity" }).click();
+    await page.locator(".review-add input").first().fill("سطر");
+    await page.locator(".review-add").getByRole("button", { name: "Add", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".review-add").count()).toBe(0);
+    await expect.poll(() => focused(page)).not.toBe("body");
+    const at = await focused(page);
+    await page.keyboard.press("Tab");
+    await expect.poll(() => focused(page)).not.toBe(at);
+    expect(await focused(page)).not.toBe("body");
+    // Tab on the page's last control goes round to its first.
+    const last = await page.evaluate(() => {
+      const drawn = [
+        ...document.querySelectorAll<HTMLElement>("summary, button:not([disabled]), input, select, [tabindex='0']"),
+      ].filter((el) => el.checkVisibility({ visibilityProperty: true }));
+      drawn[drawn.length - 1].focus();
+      return drawn[drawn.length - 1].outerHTML.slice(0, 80);
+    });
+    expect(await focused(page), last).not.toBe("body");
+    await page.keyboard.press("Tab");
+    await expect.poll(() => focused(page), { message: last }).toBe("button:Workspace home");
     expect(pageErrors(page)).toEqual([]);
     await page.context().close();
   });

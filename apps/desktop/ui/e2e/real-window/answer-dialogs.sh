@@ -4,7 +4,10 @@
 # "open" or "save", then the path) exists and a dialog window is up, it
 # focuses the dialog, types the path (Ctrl+L and the path in an open dialog;
 # the whole name field replaced in a save dialog), presses Enter and removes
-# the request. Runs until the process $2 ends. Logs to standard output.
+# the request. Two more requests act on the main window itself: "size",
+# then "WIDTH HEIGHT", sizes it; "keys", then key names as xdotool writes
+# them ("Tab", "shift+Tab", "Return"), presses them in turn. Runs until the
+# process $2 ends. Logs to standard output.
 set -u
 REQ=$1
 APP=$2
@@ -16,6 +19,22 @@ while kill -0 "$APP" 2>/dev/null; do
   if [ -f "$REQ" ] && [ -n "$main_window" ]; then
     kind=$(sed -n 1p "$REQ")
     path=$(sed -n 2p "$REQ")
+    if [ "$kind" = size ] || [ "$kind" = keys ]; then
+      echo "$kind: $path"
+      if [ "$kind" = size ]; then
+        # shellcheck disable=SC2086 # width and height, two words
+        xdotool windowsize --sync "$main_window" $path 2>/dev/null || xdotool windowsize "$main_window" $path
+      else
+        xdotool windowfocus --sync "$main_window" 2>/dev/null || true
+        for key in $path; do
+          xdotool key --clearmodifiers "$key"
+          sleep 0.15
+        done
+      fi
+      rm -f "$REQ"
+      sleep 0.2
+      continue
+    fi
     dialog=""
     # The dialog: another visible top window of a dialog's size (a dialog
     # without a title has no name to search for; tool tips are small).

@@ -70,6 +70,42 @@ const dialogAnswered = async () => {
   }
   return false;
 };
+// The main window itself, from outside as well (answer-dialogs.sh): its size,
+// and real key presses, which move the focus as a user's keys do.
+const windowRequest = async (kind, line) => {
+  await bridge.invoke("plugin:fs|write_text_file", { path: HOME + "/journey/dialog", contents: kind + "\n" + line + "\n" });
+  if (!(await dialogAnswered())) throw new Error("nobody answered " + kind + " " + line);
+};
+const press = (keys) => windowRequest("keys", keys);
+const resize = async (w, h) => {
+  await windowRequest("size", `${w} ${h}`);
+  await until(
+    () => Math.abs(window.innerWidth - w) <= 2 && Math.abs(window.innerHeight - h) <= 40,
+    5000,
+    `a ${w} × ${h} window`,
+  ).catch(() => {
+    throw new Error(`the window is ${window.innerWidth} × ${window.innerHeight}, not ${w} × ${h}`);
+  });
+  await sleep(300);
+};
+// The focused element when it is a control that takes keys (never the page body), by its name.
+const FOCUSABLE = 'a[href], button, textarea, input, select, [tabindex]:not([tabindex="-1"])';
+const focusedControl = () => {
+  const el = document.activeElement;
+  if (!el || el === document.body || !el.matches(FOCUSABLE) || el.disabled || el.getClientRects().length === 0) return null;
+  return `${el.tagName.toLowerCase()}:${(el.getAttribute("aria-label") ?? el.textContent ?? "").trim().slice(0, 40)}`;
+};
+/** After an action: where the focus is, and where one Tab takes it; both must be controls. */
+const tabAfter = async (what) => {
+  await sleep(400);
+  const after = focusedControl();
+  await press("Tab");
+  await sleep(200);
+  const next = focusedControl();
+  if (!next)
+    throw new Error(`after ${what}, Tab left the focus on ${document.activeElement?.tagName ?? "nothing"} (it was on ${after})`);
+  return { after, next };
+};
 const toastsSeen = [];
 new MutationObserver(() => {
   for (const t of qa(".ui-toast")) {
@@ -480,6 +516,56 @@ await step(
   ["demask-text"],
 );
 
+// ---- 5c. the focus stays on a control when its own is disabled or removed:
+// Tab goes on from there ------------------------------------------------------
+await step(
+  "focus-kept",
+  async () => {
+    const seen = {};
+    // Appearance "Save": the button is busy while the settings are written.
+    const header = q(".app-shell__header");
+    await click("Settings", header);
+    await click('.settings-index__item[data-item="appearance"]');
+    const save = await until(() => button("Save"), 5000, "the Save button");
+    save.focus();
+    await press("Return");
+    await until(() => text(".settings-info") || text(".settings-error"), 10000, "the save answer");
+    seen.appearanceSave = await tabAfter("Appearance Save");
+    // "Accept all" is disabled once nothing is pending; "Add" goes with its form.
+    await goHome();
+    await click(".home__import");
+    await selectJob("contract.txt (2)");
+    await click(".import-actions__review");
+    await until(() => q(".review-view") && q(".review-row.is-selected"), 10000, "the review view");
+    (await until(() => button("Accept all pending"), 5000, "Accept all")).focus();
+    await press("Return");
+    await until(() => /complete/i.test(text(".review-progress span") ?? ""), 10000, "every entity decided");
+    seen.acceptAll = await tabAfter("Accept all");
+    await click("Add entity");
+    const field = await until(() => q(".review-add input"), 5000, "the add form");
+    const word = (text(".review-page") ?? "").match(/[A-Za-z\u0600-\u06ff]{4,}/)?.[0];
+    if (!word) throw new Error("no word on the page to add");
+    fill(field, word);
+    (await until(() => button("Add", q(".review-add")), 5000, "the Add button")).focus();
+    await press("Return");
+    await until(() => !q(".review-add"), 5000, "the add form closed");
+    seen.add = await tabAfter("Add");
+    // Escape on the masked preview: the focus goes back to the button that opened it.
+    await click("Continue to export");
+    await until(() => q(".export-view"), 5000, "the export view");
+    const open = await until(() => button("Preview masked text"), 5000, "the preview button");
+    open.focus();
+    await press("Return");
+    await until(() => q(".ui-dialog pre"), 20000, "the masked preview");
+    await press("Escape");
+    await until(() => !q(".ui-dialog"), 5000, "the preview closed");
+    seen.previewEscape = await tabAfter("Escape on the masked preview");
+    await shot("journey-focus-kept");
+    return seen;
+  },
+  ["reimport-keeps-decisions"],
+);
+
 // ---- 6. project saved, the list cleared by a fresh open, project reopened ----
 // Saved with whatever jobs the list holds (a failed job is saved too), so
 // the native save and open dialogs are used even when detection could not run.
@@ -729,6 +815,77 @@ await step(
     return d.size;
   },
   ["arabic-screens"],
+);
+
+// ---- 7b. the review in the smallest windows, Arabic and English: every
+// control in view, and the decision bar's buttons take their own clicks ------
+/** The review's controls out of the window or under another element. */
+const blockedControls = () =>
+  qa(
+    ".review-toolbar button, .review-viewer__bar button, .review-panel__tools > *:not(.review-panel__hint), .review-decision button",
+  ).flatMap((el) => {
+    const r = el.getBoundingClientRect();
+    const name = el.getAttribute("aria-label") ?? el.textContent.trim();
+    if (r.width === 0 || r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth)
+      return [`${name}: out of the window`];
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit && (hit === el || el.contains(hit)) ? [] : [`${name}: under ${hit?.textContent?.trim().slice(0, 30)}`];
+  });
+const switchLanguage = async (lang) => {
+  const header = q(".app-shell__header");
+  await click(button("Settings", header) ? "Settings" : "الإعدادات", header);
+  await click('.settings-index__item[data-item="appearance"]');
+  (await until(() => q(`input[type="radio"][value="${lang}"]`), 5000, "the language choice")).click();
+  await until(() => document.documentElement.lang === lang, 5000, lang);
+};
+await step(
+  "small-window-review",
+  async () => {
+    const seen = [];
+    for (const lang of ["ar", "en"]) {
+      if (document.documentElement.lang !== lang) await switchLanguage(lang);
+      for (const [w, h] of [
+        [720, 520],
+        [800, 600],
+      ]) {
+        await resize(w, h);
+        await goHome();
+        await click(".home__import");
+        await selectJob("contract.txt");
+        await click(".import-actions__review");
+        await until(() => q(".review-view") && q(".review-row.is-selected"), 10000, "the review view");
+        // The opening toast leaves first: what lies under it for four seconds is not the layout.
+        await until(() => !q(".ui-toast"), 6000, "no toast").catch(() => undefined);
+        await sleep(300);
+        await shot(`journey-small-${lang}-${w}`);
+        const blocked = blockedControls();
+        if (blocked.length) throw new Error(`${lang} at ${w} × ${h}: ${blocked.join("; ")}`);
+        // Each button of the decision bar, clicked where it is drawn: Next, Previous, Reject, Accept.
+        const bar = () => qa(".review-decision button");
+        const hitAt = (el) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return hit?.closest("button");
+        };
+        const selectedText = () => text(".review-row.is-selected .review-row__text");
+        const badge = () => q(".review-detail .review-badge")?.className ?? "";
+        const first = selectedText();
+        hitAt(bar()[3]).click();
+        await until(() => selectedText() !== first, 3000, "Next");
+        hitAt(bar()[0]).click();
+        await until(() => selectedText() === first, 3000, "Previous");
+        hitAt(bar()[2]).click();
+        await until(() => /--rejected/.test(badge()), 3000, "Reject");
+        hitAt(bar()[1]).click();
+        await until(() => /--accepted/.test(badge()), 3000, "Accept");
+        if (q(".ui-dialog")) throw new Error("a click on the decision bar opened a dialog");
+        seen.push({ lang, size: [window.innerWidth, window.innerHeight] });
+      }
+    }
+    await resize(1280, 800);
+    return seen;
+  },
+  ["review"],
 );
 
 // ---- 8. clearing local data removes the pasted text's file -----------------

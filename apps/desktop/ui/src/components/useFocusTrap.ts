@@ -1,19 +1,17 @@
 import { useEffect, type RefObject } from "react";
+import { focusables, isUsable, lastFocusedControl } from "./useFocusKeeper";
 
-const FOCUSABLE =
-  'a[href], button:not([disabled]), textarea:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-function focusables(container: HTMLElement): HTMLElement[] {
-  return Array.from(container.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
-    (el) => !el.hasAttribute("disabled") && el.getClientRects().length > 0,
-  );
-}
-
-/** Keeps keyboard focus inside the container while active; gives it back afterwards. */
+/**
+ * Keeps keyboard focus inside the container while active; gives it back
+ * afterwards, to the control that had it (or, when nothing had the focus as
+ * it opened, the control that had it last), while that control is still
+ * usable; else the focus keeper finds the nearest one.
+ */
 export function useFocusTrap(container: RefObject<HTMLElement | null>, active: boolean): void {
   useEffect(() => {
     if (!active) return;
-    const previous = document.activeElement as HTMLElement | null;
+    const had = document.activeElement;
+    const previous = had instanceof HTMLElement && had !== document.body ? had : lastFocusedControl();
     const box = container.current;
     if (box) focusables(box)[0]?.focus();
     const onKey = (e: KeyboardEvent) => {
@@ -33,7 +31,7 @@ export function useFocusTrap(container: RefObject<HTMLElement | null>, active: b
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
-      previous?.focus?.();
+      if (previous && isUsable(previous)) previous.focus();
     };
   }, [active, container]);
 }

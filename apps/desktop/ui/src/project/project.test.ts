@@ -10,8 +10,11 @@ import {
   jobsForSaving,
   openProjectFile,
   parseProjectFile,
+  parseProjectText,
   projectErrorText,
   projectSnapshot,
+  sameJson,
+  sameSnapshot,
   ProjectParseError,
   saveProjectFile,
 } from "./project";
@@ -177,16 +180,17 @@ describe("saving", () => {
   it("does not count trust, missing-source or progress changes of a job with a document as unsaved", () => {
     const a = [job({ document: doc, status: "completed", progress: 100, sourceTrusted: false })];
     const b = [job({ document: doc, status: "completed", progress: 100, sourceTrusted: true, sourceMissing: false })];
-    expect(projectSnapshot(b)).toBe(projectSnapshot(a));
+    const same = (x: Job[], y: Job[]) => sameSnapshot(projectSnapshot(x), projectSnapshot(y));
+    expect(same(b, a)).toBe(true);
     // A job that runs is written the same at every stage, and unlike a finished one.
     const chunking = [job({ document: doc, status: "chunking", progress: 35 })];
     const masking = [job({ document: doc, status: "masking", progress: 94, sourceTrusted: true, sourceMissing: false })];
-    expect(projectSnapshot(masking)).toBe(projectSnapshot(chunking));
-    expect(projectSnapshot(masking)).not.toBe(projectSnapshot(a));
-    expect(projectSnapshot([job({ document: doc, path: "/elsewhere.txt" })])).not.toBe(projectSnapshot(a));
+    expect(same(masking, chunking)).toBe(true);
+    expect(same(masking, a)).toBe(false);
+    expect(same([job({ document: doc, path: "/elsewhere.txt" })], a)).toBe(false);
   });
 
-  it("gives the text of the jobs as written, and sees a change made after it was taken", () => {
+  it("tells jobs apart exactly when their written text differs, and sees a change made after it was taken", () => {
     const entities = [
       { id: "e1", label: "PHONE", text: "0501234567", history: [{ action: "detected", at: "t", detail: {} }] },
       { id: "e2", label: "PERSON", text: 'علي\n"حسن"', provenance: { contributors: [[1, null], []] }, rule: undefined },
@@ -196,15 +200,38 @@ describe("saving", () => {
       job({ document: doc, status: "completed", results: { fused: { entities, count: 2 } }, chunkWarnings: odd }),
       job({ path: "/d/b.txt" }),
     ];
-    expect(projectSnapshot(jobs)).toBe(JSON.stringify(jobsForSaving(jobs)));
     const before = projectSnapshot(jobs);
     const changed = [
       { ...jobs[0], results: { fused: { entities: [{ ...entities[0], status: "accepted" }, entities[1]], count: 2 } } },
       jobs[1],
     ];
-    expect(projectSnapshot(changed)).toBe(JSON.stringify(jobsForSaving(changed)));
-    expect(projectSnapshot(changed)).not.toBe(before);
-    expect(projectSnapshot(jobs)).toBe(before);
+    expect(sameSnapshot(projectSnapshot(changed), before)).toBe(false);
+    expect(sameSnapshot(projectSnapshot(jobs), before)).toBe(true);
+    // Copies that are written alike are the same; the snapshot holds no copy of the jobs' values.
+    expect(sameSnapshot(JSON.parse(JSON.stringify(before)), before)).toBe(true);
+    expect(before[0].fusedEntitiesFull).toBe(entities);
+    // Against the written text itself, value by value.
+    const cases: [unknown, unknown][] = [
+      [{ a: 1, b: undefined }, { a: 1 }],
+      [
+        { a: 1, b: 2 },
+        { b: 2, a: 1 },
+      ],
+      [
+        [undefined, () => 1],
+        [null, null],
+      ],
+      [{ n: Number.NaN }, { n: null }],
+      [{ n: Infinity }, { n: -Infinity }],
+      [{ t: new Date(0) }, { t: "1970-01-01T00:00:00.000Z" }],
+      [{ a: [1, [2, { c: "x" }]] }, { a: [1, [2, { c: "y" }]] }],
+      [{ a: [1, 2] }, { a: [1, 2, 3] }],
+      [{ a: {} }, { a: [] }],
+      ["علي", "علي"],
+      [0, -0],
+      [1, "1"],
+    ];
+    for (const [x, y] of cases) expect(sameJson(x, y), JSON.stringify([x, y])).toBe(JSON.stringify(x) === JSON.stringify(y));
   });
 
   it.each<[string, Partial<Job>, boolean]>([
@@ -246,8 +273,8 @@ describe("saving", () => {
     const r = await saveProjectFile(jobs);
     expect(r?.path).toBe("/home/u/p.ORVEK.json");
     // The snapshot is of the jobs as they are (mappings in plain form), so an unchanged list is not dirty.
-    expect(r?.snapshot).toBe(projectSnapshot(jobs));
-    expect(r?.snapshot).toContain('"original":"Ali"');
+    expect(sameSnapshot(r!.snapshot, projectSnapshot(jobs))).toBe(true);
+    expect(r?.snapshot[0].demaskMapping).toEqual([{ label: "PERSON", original: "Ali", replacement: "[P1]" }]);
     const written = JSON.parse(writes[0].contents as string);
     expect(Object.keys(written)).toEqual(["version", "saved_at", "app", "app_version", "contains_sensitive_pii", "jobs"]);
     expect(written).toMatchObject({
@@ -558,5 +585,62 @@ describe("a job still running when the project is written", () => {
     const { jobs } = parseProjectFile(JSON.stringify({ version: 2, app: "ORVEK", jobs: [saved] }));
     const checked = await checkProjectSources(jobs);
     expect(checked.jobs[0]).toMatchObject({ status: "failed", sourceMissing: true, document: doc });
+  });
+});
+
+describe("project text", () => {
+  afterEach(() => removeFakeBridge());
+
+  /** The text of a project of these jobs as the page writes it. */
+  async function written(jobs: Job[]): Promise<string> {
+    let text = "";
+    installFakeBridge({
+      "plugin:dialog|save": () => "/home/u/p.ORVEK.json",
+      "plugin:fs|write_text_file": (a) => {
+        text = a.contents as string;
+      },
+    });
+    await saveProjectFile(jobs);
+    return text;
+  }
+
+  it("reads a file as JSON reads it, the page's own layout a field at a time and any other whole", async () => {
+    const entities = Array.from({ length: 3 }, (_, i) => ({ id: `e${i}`, label: "PHONE", text: `050000000${i}`, page: 1 }));
+    const own = await written([
+      job({ document: doc, status: "completed", results: { fused: { entities, count: 3 } } }),
+      job({ path: "/d/b.txt", filename: "b.txt", chunkWarnings: ['a "quoted",\n value'] }),
+    ]);
+    const value = JSON.parse(own);
+    const texts = [
+      own,
+      await written([job()]),
+      JSON.stringify(value),
+      JSON.stringify(value, null, 2),
+      // A key twice (the last value wins, in the first place), an own "__proto__", no jobs, jobs laid out otherwise.
+      own.replace('  "app": "ORVEK",', '  "app": "ORVEK",\n  "version": 7,\n  "__proto__": {"x": 1},'),
+      '{\n  "version": 2,\n  "jobs": []\n}',
+      '{\n  "version": 2,\n  "jobs": [\n    {},\n    {}\n  ]\n}',
+      '{\n  "jobs": [\n    {\n      "a": [1,\n2]\n    }\n  ]\n}',
+    ];
+    // The page's own layout is never read whole.
+    const parse = vi.spyOn(JSON, "parse");
+    await parseProjectText(own);
+    expect(parse.mock.calls.some(([t]) => t === own)).toBe(false);
+    parse.mockRestore();
+    for (const text of texts) {
+      const read = await parseProjectText(text);
+      expect(read).toEqual(JSON.parse(text));
+      expect(Object.keys(read as object)).toEqual(Object.keys(JSON.parse(text)));
+    }
+    expect(Object.getPrototypeOf(await parseProjectText(texts[4]))).toBe(Object.prototype);
+    // What JSON refuses is refused: a comma missing or too many, a field cut short, text after the end.
+    for (const bad of [
+      own.replace('  "app": "ORVEK",', '  "app": "ORVEK"'),
+      own.replace('      "filename": "a.txt",', '      "filename": "a.txt",,'),
+      own.replace("\n    }\n  ]", "\n    },\n  ]"),
+      own.replace('"filename": "a.txt"', '"filename": "a.txt'),
+      own + "x",
+    ])
+      await expect(parseProjectText(bad)).rejects.toThrow(SyntaxError);
   });
 });

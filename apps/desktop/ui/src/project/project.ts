@@ -151,47 +151,172 @@ export function jobsForSaving(jobs: readonly Job[]): Obj[] {
 }
 
 /**
- * JSON text of the values a saved job holds, kept per value: the page treats a
- * job's lists and records as values (a change makes new ones), so a value seen
- * before is not written out again.
+ * Whether two values are written as the same JSON text, without writing
+ * either: a value both hold (the page treats a job's lists and records as
+ * values, so a change makes new ones) is the same at once, and a difference
+ * ends the walk.
  */
-const savedText = new WeakMap<object, string>();
-
-function valueText(v: unknown): string {
-  if (typeof v !== "object" || v === null) return JSON.stringify(v);
-  let text = savedText.get(v);
-  if (text === undefined) {
-    text = JSON.stringify(v);
-    savedText.set(v, text);
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  const x = jsonValue(a, false);
+  const y = jsonValue(b, false);
+  if (x === y) return true;
+  if (typeof x !== "object" || x === null || typeof y !== "object" || y === null) return false;
+  if (Array.isArray(x) || Array.isArray(y)) {
+    if (!Array.isArray(x) || !Array.isArray(y) || x.length !== y.length) return false;
+    for (let i = 0; i < x.length; i++) if (!sameJson(jsonValue(x[i], true), jsonValue(y[i], true))) return false;
+    return true;
   }
-  return text;
+  const keys = (o: object) => Object.keys(o).filter((k) => jsonValue((o as Obj)[k], false) !== undefined);
+  const kx = keys(x);
+  const ky = keys(y);
+  if (kx.length !== ky.length) return false;
+  for (let i = 0; i < kx.length; i++) {
+    if (kx[i] !== ky[i] || !sameJson((x as Obj)[kx[i]], (y as Obj)[ky[i]])) return false;
+  }
+  return true;
 }
 
-const entryText = (entry: Obj) =>
-  `{${Object.entries(entry)
-    .map(([k, v]) => `${JSON.stringify(k)}:${valueText(v)}`)
-    .join(",")}}`;
+/** A value as JSON sees it: what `toJSON` gives, null for a number that is not finite, and a value JSON leaves out as undefined (null in a list). */
+function jsonValue(v: unknown, inList: boolean): unknown {
+  if (typeof v === "object" && v !== null && typeof (v as { toJSON?: unknown }).toJSON === "function")
+    v = (v as { toJSON: () => unknown }).toJSON();
+  if (v === undefined || typeof v === "function" || typeof v === "symbol") return inList ? null : undefined;
+  if (typeof v === "number" && !Number.isFinite(v)) return null;
+  return v;
+}
 
-/** The jobs as written (`JSON.stringify(jobsForSaving(jobs))`), to tell later changes from a saved state. */
-export function projectSnapshot(jobs: readonly Job[]): string {
-  return `[${jobsForSaving(jobs).map(entryText).join(",")}]`;
+/**
+ * The jobs as written (`jobsForSaving`), to tell later changes from a saved
+ * state with `sameSnapshot`. It holds the jobs' own values, never their
+ * text: a large review is not kept twice over.
+ */
+export type ProjectSnapshot = readonly Obj[];
+
+export function projectSnapshot(jobs: readonly Job[]): ProjectSnapshot {
+  return jobsForSaving(jobs);
+}
+
+/** Whether two snapshots would be written as the same text. */
+export const sameSnapshot = (a: ProjectSnapshot, b: ProjectSnapshot): boolean => sameJson(a, b);
+
+/** Records of a long list written at a time, before the page may draw again. */
+const LIST_SLICE = 2000;
+
+/** A value's text from which on the page may draw before the next value is written or read. */
+const LARGE_VALUE = 1 << 20;
+
+const nextTask = () => new Promise<void>((r) => setTimeout(r, 0));
+
+/** `JSON.stringify` of a value; a long list a slice at a time, the page drawing between slices. */
+async function jsonText(v: unknown): Promise<string> {
+  if (!Array.isArray(v) || v.length <= LIST_SLICE) return JSON.stringify(v);
+  const parts: string[] = [];
+  for (let at = 0; at < v.length; at += LIST_SLICE) {
+    parts.push(JSON.stringify(v.slice(at, at + LIST_SLICE)).slice(1, -1));
+    await nextTask();
+  }
+  return `[${parts.join(",")}]`;
+}
+
+/** The text of each field value of the entries that JSON writes, by value. */
+async function fieldTexts(entries: readonly Obj[], texts = new Map<unknown, string>()): Promise<Map<unknown, string>> {
+  for (const entry of entries)
+    for (const v of Object.values(entry)) {
+      if (jsonValue(v, false) === undefined || texts.has(v)) continue;
+      const text = await jsonText(v);
+      texts.set(v, text);
+      if (text.length >= LARGE_VALUE) await nextTask();
+    }
+  return texts;
 }
 
 /**
  * The file's text: indented by two spaces down to each job's fields, each
- * field's value on its line as the snapshot holds it. The same JSON value as
+ * field's value on its line (`texts` holds them). The same JSON value as
  * indenting every level, without indenting every record of a job's lists,
  * which would double the file of a large review.
  */
-function projectFileText(head: Obj, jobs: readonly Obj[]): string {
+function projectFileText(head: Obj, jobs: readonly Obj[], texts: Map<unknown, string>): string {
   const field = (indent: string, k: string, text: string) => `${indent}${JSON.stringify(k)}: ${text}`;
   const job = (entry: Obj) => {
-    const fields = Object.entries(entry).map(([k, v]) => field("      ", k, valueText(v)));
+    const fields = Object.entries(entry)
+      .filter(([, v]) => texts.has(v))
+      .map(([k, v]) => field("      ", k, texts.get(v)!));
     return fields.length === 0 ? "    {}" : `    {\n${fields.join(",\n")}\n    }`;
   };
   const top = Object.entries(head).map(([k, v]) => field("  ", k, JSON.stringify(v)));
   top.push(field("  ", "jobs", jobs.length === 0 ? "[]" : `[\n${jobs.map(job).join(",\n")}\n  ]`));
   return `{\n${top.join(",\n")}\n}`;
+}
+
+/** Makes `key` an own field of `record`, as `JSON.parse` does (even "__proto__"). */
+function setField(record: Obj, key: string, value: unknown): void {
+  Object.defineProperty(record, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+/**
+ * One line `indent"key": value`, with its closing comma when another field
+ * follows (`last` false) and without when it is the last: its key and value
+ * texts, or undefined when the line is not that.
+ */
+function fieldLine(line: string, indent: string, last: boolean): [string, string] | undefined {
+  if (!line.startsWith(indent + '"') || line.endsWith(",") === last) return undefined;
+  const m = /^("(?:[^"\\]|\\.)*"): (.*)$/.exec(line.slice(indent.length, last ? undefined : -1));
+  return m ? [m[1], m[2]] : undefined;
+}
+
+/** Whether the line is `close`, with a comma exactly when `last` is false. */
+const closing = (line: string | undefined, close: string, last: boolean) => line === (last ? close : close + ",");
+const isClose = (line: string | undefined, close: string) => line === close || line === close + ",";
+
+/**
+ * The JSON value of a project file's text, the same as `JSON.parse` gives.
+ * A file laid out as this page writes it (`projectFileText`) is read a field
+ * at a time, the page drawing after each large one, so that a large project
+ * never holds the window for the whole file; any other text is read whole.
+ */
+export async function parseProjectText(text: string): Promise<unknown> {
+  const lines = text.split("\n");
+  const end = lines.length - 1;
+  const out: Obj = {};
+  let ok = end > 0 && lines[0] === "{" && lines[end] === "}";
+  try {
+    for (let i = 1; ok && i < end; i++) {
+      const lastTop = (at: number) => lines[at + 1] === "}";
+      if (lines[i] === '  "jobs": [') {
+        const jobs: Obj[] = [];
+        setField(out, "jobs", jobs);
+        for (i++; ok && i < end && !isClose(lines[i], "  ]"); i++) {
+          const lastJob = (at: number) => isClose(lines[at + 1], "  ]");
+          if (closing(lines[i], "    {}", lastJob(i))) {
+            jobs.push({});
+            continue;
+          }
+          if (lines[i] !== "    {") ok = false;
+          const job: Obj = {};
+          for (i++; ok && i < end && !isClose(lines[i], "    }"); i++) {
+            const field = fieldLine(lines[i], "      ", isClose(lines[i + 1], "    }"));
+            if (!field) ok = false;
+            else {
+              setField(job, JSON.parse(field[0]) as string, JSON.parse(field[1]));
+              if (field[1].length >= LARGE_VALUE) await nextTask();
+            }
+          }
+          if (ok && !closing(lines[i], "    }", lastJob(i))) ok = false;
+          jobs.push(job);
+        }
+        if (ok && !closing(lines[i], "  ]", lastTop(i))) ok = false;
+        continue;
+      }
+      const field = fieldLine(lines[i], "  ", lastTop(i));
+      if (!field) ok = false;
+      else setField(out, JSON.parse(field[0]) as string, JSON.parse(field[1]));
+    }
+  } catch {
+    ok = false;
+  }
+  return ok ? out : JSON.parse(text);
 }
 
 const nonEmptyList = (v: unknown) => Array.isArray(v) && v.length > 0;
@@ -331,6 +456,11 @@ export function parseProjectFile(text: string): ParsedProject {
   } catch {
     throw new ProjectParseError("INVALID_JSON");
   }
+  return readProjectData(data);
+}
+
+/** A project file's JSON value (`parseProjectText`) as jobs and warnings. */
+export function readProjectData(data: unknown): ParsedProject {
   if (!isObject(data)) throw new ProjectParseError("INVALID_SHAPE");
   if (isText(data.app) && data.app !== PROJECT_APP) throw new ProjectParseError("WRONG_APP");
   if (!Array.isArray(data.jobs)) throw new ProjectParseError("MISSING_JOBS");
@@ -422,7 +552,7 @@ export async function checkProjectSources(jobs: Job[]): Promise<{ jobs: Job[]; w
 }
 
 /** `snapshot`: the jobs as written (see `projectSnapshot`), to tell later changes from the saved state. */
-export type SavedProject = { path: string; savedAt: string; snapshot: string };
+export type SavedProject = { path: string; savedAt: string; snapshot: ProjectSnapshot };
 
 /**
  * Entries per call of the mapping protection: a long map goes as several
@@ -470,11 +600,13 @@ export async function saveProjectFile(jobs: readonly Job[]): Promise<SavedProjec
     app_version: PROJECT_APP_VERSION,
     contains_sensitive_pii: containsSensitiveData(jobs),
   };
-  // The snapshot (of the maps in plain form) is taken while the desktop protects them.
+  // The snapshot holds the maps in plain form: taken before they are protected in the entries written.
+  const snapshot = projectSnapshot(jobs);
   const protecting = protectMappings(saved);
-  const snapshot = `[${saved.map(entryText).join(",")}]`;
+  // While the desktop protects the maps, the other values are written out.
+  const texts = await fieldTexts(saved.map((e) => Object.fromEntries(Object.entries(e).filter(([k]) => k !== "demaskMapping"))));
   await protecting;
-  await writeTextFile(path, projectFileText(head, saved));
+  await writeTextFile(path, projectFileText(head, saved, await fieldTexts(saved, texts)));
   return { path, savedAt, snapshot };
 }
 
@@ -484,18 +616,20 @@ export async function openProjectFile(): Promise<OpenedProject | undefined> {
   const picked = await openDialog({ multiple: false, filters: [PROJECT_FILTER] });
   if (typeof picked !== "string" || picked === "") return undefined;
   const text = await readTextFile(picked);
-  const parsed = parseProjectFile(text);
+  let data: unknown;
+  try {
+    data = await parseProjectText(text);
+  } catch {
+    throw new ProjectParseError("INVALID_JSON");
+  }
+  const parsed = readProjectData(data);
   const warnings = [...parsed.warnings];
   const jobs: Job[] = [];
   for (const job of parsed.jobs) {
     const mapping = job.demaskMapping;
     if (mapping && mapping.some((e) => isProtectedEntry(e as Obj))) {
-      const unprotecting = inSlices(mapping, unprotectDemaskMapping);
-      // While the desktop opens the map, the texts of the job's other values
-      // are made for the snapshot the shell takes of the opened jobs.
-      for (const [k, v] of Object.entries(jobsForSaving([job])[0])) if (k !== "demaskMapping") valueText(v);
       try {
-        const plain = readMappingEntries(await unprotecting).entries;
+        const plain = readMappingEntries(await inSlices(mapping, unprotectDemaskMapping)).entries;
         jobs.push({ ...job, demaskMapping: plain });
       } catch {
         // Keep the protected entries so that a later save loses nothing.

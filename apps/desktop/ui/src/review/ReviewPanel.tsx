@@ -8,7 +8,7 @@ import { labelDisplayName } from "../labels/labels";
 import { EntityDetail } from "./EntityDetail";
 import { statusFilters, type reviewCounts } from "./model";
 import { EntityList } from "./EntityList";
-import { ToolButton, reasonProps } from "./ReviewParts";
+import { ToolButton } from "./ReviewParts";
 import type { ReviewAction, ReviewState } from "./state";
 import type { Entity } from "../jobs/types";
 
@@ -107,13 +107,6 @@ export function ReviewPanel({ state, dispatch, filtered, counts, labels, selecte
         <p className="review-list__empty">{t("review.noMatches")}</p>
       )}
       {selected ? <EntityDetail state={state} dispatch={dispatch} selected={selected} filtered={filtered} field={field} /> : null}
-      <Button
-        size="sm"
-        onClick={() => dispatch({ type: "shortcuts", open: true })}
-        {...reasonProps(t("review.shortcuts"), false)}
-      >
-        {t("review.shortcuts")}
-      </Button>
     </aside>
   );
 }

@@ -2,7 +2,7 @@
 // edits, undo and redo, find in document and the keyboard map.
 
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type MouseEvent } from "react";
-import { Spinner } from "../components";
+import { Button, Spinner } from "../components";
 import { translate as t } from "../i18n/i18n";
 import { localText } from "../i18n/known";
 import { canRedo, canUndo } from "./history";
@@ -120,6 +120,16 @@ export function ReviewView({ session, onContinueExport, onEntitiesChange }: Revi
             onClick={onContinueExport}
           />
         </div>
+        {/* In the toolbar, so that it never lies over the list or the decision bar in a short window. */}
+        <Button
+          size="sm"
+          className="review-toolbar__shortcuts"
+          onClick={() => dispatch({ type: "shortcuts", open: true })}
+          aria-label={t("review.shortcuts")}
+          title={t("review.shortcuts")}
+        >
+          ?
+        </Button>
       </div>
       {busy ? (
         <p className="review-busy" role="status">

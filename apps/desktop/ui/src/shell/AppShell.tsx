@@ -3,6 +3,7 @@ import { appVersion } from "../bridge/framework";
 import { translate } from "../i18n/i18n";
 import { isDarkTheme, type Theme } from "../theme";
 import { Button } from "../components/Button";
+import { useFocusKeeper } from "../components/useFocusKeeper";
 
 export function AppShell({
   children,
@@ -33,6 +34,7 @@ export function AppShell({
   view?: string;
 }) {
   const [version, setVersion] = useState<string | null>(null);
+  useFocusKeeper();
   const body = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     if (body.current) body.current.scrollTop = 0;

@@ -7,7 +7,7 @@ import { translate } from "../i18n/i18n";
 import { useConfirm } from "../components/Confirm";
 import { useJobs } from "../jobs/JobsProvider";
 import { fileNameOf, fusedEntitiesOf, type JobPatch, type ReviewSession } from "../jobs/types";
-import { projectSnapshot, type OpenedProject, type SavedProject } from "../project/project";
+import { projectSnapshot, sameSnapshot, type OpenedProject, type ProjectSnapshot, type SavedProject } from "../project/project";
 import type { ViewName } from "./views";
 
 type Project = { path: string; name: string; savedAt?: string };
@@ -21,7 +21,7 @@ export function useProjectState(setView: (view: ViewName) => void) {
   const { jobs, replace: replaceJobs, patch: patchJob } = useJobs();
   const [generation, setGeneration] = useState(0);
   const [project, setProject] = useState<Project | undefined>(undefined);
-  const [snapshot, setSnapshot] = useState<string | undefined>(undefined);
+  const [snapshot, setSnapshot] = useState<ProjectSnapshot | undefined>(undefined);
 
   const onJobsLoaded = useCallback(
     (result: OpenedProject) => {
@@ -57,7 +57,7 @@ export function useProjectState(setView: (view: ViewName) => void) {
   );
 
   const dirty = useMemo(
-    () => jobs.length > 0 && (snapshot === undefined || snapshot !== projectSnapshot(jobs)),
+    () => jobs.length > 0 && (snapshot === undefined || !sameSnapshot(snapshot, projectSnapshot(jobs))),
     [jobs, snapshot],
   );
   const dirtyRef = useRef(dirty);
