@@ -258,9 +258,7 @@ struct MaskedLine {
 
 TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
   std::vector<MaskedLine> lines = {
-      {"Witness [PERSON-1] / [رقم هاتف-2] / [بريد-3]",
-       "two placeholders of right-to-left labels in a left-to-right line: their brackets are paired across the "
-       "\" / \" between them"},
+      {"Witness [PERSON-1] / [رقم هاتف-2] / [بريد-3]"},
       {"Passport جواز السفر [رقم جواز سفر-1] E66001"},
       {"المريض [PERSON-1] يسكن في [LOCATION-1] (الرياض)"},
       {"Contact [رقم هاتف-3] [بريد إلكتروني-2]"},
@@ -279,10 +277,14 @@ TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
   auto text = driver_->text_of(pdf);
   ASSERT_TRUE(text) << text.error();
   const std::string read = corpus::folded_text(*text);
+  std::size_t after = 0;  // lines of both directions one under the other come back in their order
   for (const MaskedLine& line : lines) {
-    // The line whole, white space folded, and each placeholder as written:
-    // demasking looks for it so, a line break inside it hides it.
-    bool whole = read.find(corpus::folded_text(line.text)) != std::string::npos;
+    // The line whole, white space folded, after the line before it, and
+    // each placeholder as written: demasking looks for it so, a line break
+    // inside it hides it.
+    const std::size_t at = read.find(corpus::folded_text(line.text), after);
+    bool whole = at != std::string::npos;
+    if (whole) after = at;
     for (std::size_t open = line.text.find('['); open != std::string::npos; open = line.text.find('[', open + 1)) {
       const std::string placeholder = line.text.substr(open, line.text.find(']', open) + 1 - open);
       whole = whole && text->find(placeholder) != std::string::npos;

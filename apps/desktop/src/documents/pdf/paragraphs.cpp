@@ -391,8 +391,14 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       // line of a paragraph narrower than its block (paragraphs of several
       // widths one under the other): its place tells nothing.
       const Line& here = *seg.line;
-      const bool full = i + 1 < end && std::abs(segments[i + 1][0].line->x0 - here.x0) < here.size &&
-                        std::abs(segments[i + 1][0].line->x1 - here.x1) < here.size;
+      // Unless the line below reads against the paragraph by its own text
+      // (its ends, or letters of one direction): then the two are lines of
+      // another paragraph set without space between them ("Witness
+      // [PERSON-1] / [بريد-3]" over "Passport جواز السفر … E66001").
+      const Segment& next = segments[i + 1 < end ? i + 1 : i][0];
+      const bool against = (next.one_direction || next.by_ends) && next.direction != d;
+      const bool full = i + 1 < end && !against && std::abs(next.line->x0 - here.x0) < here.size &&
+                        std::abs(next.line->x1 - here.x1) < here.size;
       if (seg.aligned && full) {
         seg.aligned = false;
         seg.direction = Strong::None;
