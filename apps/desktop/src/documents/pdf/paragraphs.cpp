@@ -289,6 +289,17 @@ bool inside_address(std::string_view before, std::string_view after) {
   return alnum && (open_domain || end == '.' || end == '@' || end == '-' || end == '_' || end == '/');
 }
 
+// Whether a paragraph's text so far (logical order) ends inside a value
+// that a line end cut at a hyphen after a Latin letter or digit
+// ("ops@al-", "https://track.al-", "SA94-0557-"): the next line carries it
+// on, however short the line it ends (a break the producer was told).
+// (Digit groups at a line end tell nothing: a producer that breaks a
+// paragraph where it was told starts the next line's numbers afresh.)
+bool ends_inside_value(std::u16string_view text) {
+  auto alnum = [](char16_t c) { return (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z'); };
+  return text.size() >= 2 && text.back() == u'-' && alnum(text[text.size() - 2]);
+}
+
 // Appends a table cell's further lines (its first one is in `out`, its
 // logical text in `logical`), each after the cell's text before it, in the
 // cell's direction: a cell is one paragraph.
@@ -445,8 +456,8 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     std::vector<Segment>& row = segments[i];
     const bool reversed = row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl;
     const bool after_line = i > 0 && row.size() == 1 && segments[i - 1].size() == 1;
-    const bool continues =
-        after_line && resolved[i - 1] != Strong::None && carries_on(i, resolved[i - 1] == Strong::Rtl);
+    const bool continues = after_line && resolved[i - 1] != Strong::None &&
+                           (carries_on(i, resolved[i - 1] == Strong::Rtl) || (near(i) && ends_inside_value(paragraph)));
     // The numbers of a line that carries on a paragraph continue the run
     // its text leaves open: a Latin one ("IBAN SA85 0503" wrapped before
     // "6426 …") always; an Arabic one (a date after "الإيجار" wrapped)
