@@ -43,8 +43,6 @@ struct KnownMiss {
 const KnownMiss kKnownMisses[] = {
     {"layout-prose-libreoffice-docx", 22, 1, true,
      "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
-    {"layout-prose-libreoffice-pdfa", 22, 1, true,
-     "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
     {"layout-cells-xelatex", 14, 3, true,
      "phones, the date and the hyphenated phone of right-to-left cells set flush left come back in glyph order"},
     {"layout-prose-xelatex", 13, 2, true,

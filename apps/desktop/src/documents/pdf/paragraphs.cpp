@@ -255,6 +255,20 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
   }
   const bool rtl_flush_left = ragged_right[1] && !ragged_left[1];
   const bool ltr_flush_right = ragged_left[0] && !ragged_right[0];
+  // On a page that sets right-to-left paragraphs flush left and no
+  // left-to-right one so (or the other way round), a mixed line's side is
+  // the page's habit, not its direction: "للاستفسارات يرجى مراسلة
+  // hr.support@example.sa" flush left among right-to-left lines.
+  for (auto& row : segments) {
+    if (row.size() != 1 || !row[0].aligned) continue;
+    Segment& seg = row[0];
+    const bool habit =
+        seg.direction == Strong::Ltr ? rtl_flush_left && !ragged_right[0] : ltr_flush_right && !ragged_left[1];
+    if (habit) {
+      seg.aligned = false;
+      seg.direction = Strong::None;
+    }
+  }
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     if (segments[i].size() != 1 || !near(i + 1)) continue;
     Segment& seg = segments[i][0];
