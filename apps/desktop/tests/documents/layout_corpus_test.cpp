@@ -43,8 +43,6 @@ struct KnownMiss {
 const KnownMiss kKnownMisses[] = {
     {"layout-prose-libreoffice-docx", 22, 1, true,
      "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
-    {"layout-prose-libreoffice-pdfa", 22, 1, true,
-     "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
     {"layout-cells-xelatex", 14, 3, true,
      "phones, the date and the hyphenated phone of right-to-left cells set flush left come back in glyph order"},
     {"layout-prose-xelatex", 13, 2, true,
@@ -258,9 +256,7 @@ struct MaskedLine {
 
 TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
   std::vector<MaskedLine> lines = {
-      {"Witness [PERSON-1] / [رقم هاتف-2] / [بريد-3]",
-       "two placeholders of right-to-left labels in a left-to-right line: their brackets are paired across the "
-       "\" / \" between them"},
+      {"Witness [PERSON-1] / [رقم هاتف-2] / [بريد-3]"},
       {"Passport جواز السفر [رقم جواز سفر-1] E66001"},
       {"المريض [PERSON-1] يسكن في [LOCATION-1] (الرياض)"},
       {"Contact [رقم هاتف-3] [بريد إلكتروني-2]"},
@@ -279,10 +275,14 @@ TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
   auto text = driver_->text_of(pdf);
   ASSERT_TRUE(text) << text.error();
   const std::string read = corpus::folded_text(*text);
+  std::size_t after = 0;  // lines of both directions one under the other come back in their order
   for (const MaskedLine& line : lines) {
-    // The line whole, white space folded, and each placeholder as written:
-    // demasking looks for it so, a line break inside it hides it.
-    bool whole = read.find(corpus::folded_text(line.text)) != std::string::npos;
+    // The line whole, white space folded, after the line before it, and
+    // each placeholder as written: demasking looks for it so, a line break
+    // inside it hides it.
+    const std::size_t at = read.find(corpus::folded_text(line.text), after);
+    bool whole = at != std::string::npos;
+    if (whole) after = at;
     for (std::size_t open = line.text.find('['); open != std::string::npos; open = line.text.find('[', open + 1)) {
       const std::string placeholder = line.text.substr(open, line.text.find(']', open) + 1 - open);
       whole = whole && text->find(placeholder) != std::string::npos;

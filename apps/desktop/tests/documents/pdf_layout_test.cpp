@@ -145,6 +145,22 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
       {"latin run wrapped, no space between paragraphs",
        joined({drawn(U"Card|5245|:ةيلاتلا|ةقاطبلاب|عفدلا", 10, -1, 300), drawn(U"كلذو|3832|3640", 30, -1, 300)}),
        U"الدفع بالبطاقة التالية: Card 5245\n3832 3640 وذلك"},
+      // A line the producer was told to end inside an address, after its
+      // hyphen, however much room it leaves: the next line carries on its
+      // right-to-left paragraph, Latin at both its ends.
+      {"address cut at a hyphen",
+       joined({drawn(U"يلاتلا|ناونعلا|ىلع|قئاثولا|عيمج|لسرت|ةكرشلا|نأ|ملعلا|ىجري", 10, -1, 400),
+               drawn(U"-ops@al|ىلإ|تادنتسملا|لسرت", 30, -1, 400),
+               drawn(U"-https://track.al|ىلع|فلملا|عباتيو|rayan.com.sa", 50, -1, 400)}),
+       U"يرجى العلم أن الشركة ترسل جميع الوثائق على العنوان التالي\nترسل المستندات إلى ops@al-\n"
+       U"rayan.com.sa ويتابع الملف على https://track.al-"},
+      // A page that sets its right-to-left paragraphs flush left (and no
+      // left-to-right one so): a mixed line flush left reads right to left.
+      {"right-to-left page set flush left",
+       joined({drawn(U"نيرجأتسملا|تانايب", 10, 0), drawn(U"رهش|لك|راجيإلا|ددسيو|ينارهزلا|ناملس|دنه|رجأتسملا", 30, 0),
+               drawn(U"hr.support@example.sa|ةلسارم|ىجري|تاراسفتسالل", 50, 0)}),
+       U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\n"
+       U"للاستفسارات يرجى مراسلة hr.support@example.sa"},
       // A table's cells on one line, wide apart: each its own paragraph, so
       // the hyphenated number is a European one, in its own order.
       {"cells",

@@ -367,8 +367,18 @@ std::vector<std::vector<Line>> interleaved_columns(std::vector<std::vector<Line>
     }
     std::vector<Line> left, right;
     std::size_t ltr = 0, rtl = 0, side_ltr[2] = {0, 0}, side_rtl[2] = {0, 0};
+    // Whether every line starts on its own side: the left ones with a
+    // left-to-right letter at their left end, the right ones with a
+    // right-to-left letter at their right end.
+    bool own_sides = true;
     for (std::size_t i = a; i < b; ++i) {
       Line w = units_of_row(i);
+      const bool is_left = on_left[i - a];
+      Strong start = Strong::None;
+      for (std::size_t n = 0; n < w.units.size() && start == Strong::None; ++n) {
+        start = strong_of(pool[w.units[is_left ? n : w.units.size() - 1 - n]].text);
+      }
+      own_sides = own_sides && start == (is_left ? Strong::Ltr : Strong::Rtl);
       const auto n = letters_of(w, pool);
       ltr += n.first;
       rtl += n.second;
@@ -378,8 +388,9 @@ std::vector<std::vector<Line>> interleaved_columns(std::vector<std::vector<Line>
     }
     // Two columns of one text read one way (a page of right-to-left lines
     // set flush right among left-to-right ones set flush left is no two
-    // columns).
-    const bool alike = (side_rtl[0] > side_ltr[0]) == (side_rtl[1] > side_ltr[1]);
+    // columns, even where its left-to-right lines hold more Arabic letters
+    // than Latin ones: "Passport جواز السفر [رقم جواز سفر-1] E66001").
+    const bool alike = (side_rtl[0] > side_ltr[0]) == (side_rtl[1] > side_ltr[1]) && !own_sides;
     // And interleaved: the side changes from one line to the next in most
     // of the run.
     std::size_t changes = 0;

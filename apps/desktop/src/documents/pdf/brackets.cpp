@@ -69,8 +69,8 @@ std::vector<std::vector<char16_t>> bracket_choices(const Items& items, const Poo
 }
 
 // Closing brackets met before their opening ones, opening ones left open,
-// and pairs around nothing but blanks ("[بريد-2[ ]رقم-3]" for two
-// placeholders), in logical order.
+// and pairs around no letter or digit ("[بريد-2[ ]رقم-3]", "[بريد-3[ /
+// ]رقم-2]" for two placeholders), in logical order.
 int unbalanced(const std::vector<char32_t>& chars) {
   int depth = 0, faults = 0;
   bool blank_since_open = false;
@@ -83,7 +83,7 @@ int unbalanced(const std::vector<char32_t>& chars) {
       faults += blank_since_open && depth > 0;
       (depth > 0 ? --depth : ++faults);
       blank_since_open = false;
-    } else if (c != U' ') {
+    } else if (u_isalnum(static_cast<UChar32>(c))) {
       blank_since_open = false;
     }
   }

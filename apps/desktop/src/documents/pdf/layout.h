@@ -101,8 +101,8 @@ using Items = std::vector<std::optional<std::uint32_t>>;
 [[nodiscard]] std::vector<std::vector<char16_t>> bracket_choices(const Items& items, const Pool& pool, bool rtl);
 // How badly a reading's characters (logical order) pair their brackets:
 // closing brackets met before their opening ones, opening ones left open,
-// and pairs around nothing but blanks ("[بريد-2[ ]رقم-3]" for two
-// placeholders). 0 when well paired.
+// and pairs around no letter or digit ("[بريد-2[ ]رقم-3]" or "[بريد-3[ /
+// ]رقم-2]" for two placeholders). 0 when well paired.
 [[nodiscard]] int unbalanced(const std::vector<char32_t>& chars);
 
 // What a line's logical order depends on beyond its own glyphs.

@@ -255,6 +255,20 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
   }
   const bool rtl_flush_left = ragged_right[1] && !ragged_left[1];
   const bool ltr_flush_right = ragged_left[0] && !ragged_right[0];
+  // On a page that sets right-to-left paragraphs flush left and no
+  // left-to-right one so (or the other way round), a mixed line's side is
+  // the page's habit, not its direction: "للاستفسارات يرجى مراسلة
+  // hr.support@example.sa" flush left among right-to-left lines.
+  for (auto& row : segments) {
+    if (row.size() != 1 || !row[0].aligned) continue;
+    Segment& seg = row[0];
+    const bool habit =
+        seg.direction == Strong::Ltr ? rtl_flush_left && !ragged_right[0] : ltr_flush_right && !ragged_left[1];
+    if (habit) {
+      seg.aligned = false;
+      seg.direction = Strong::None;
+    }
+  }
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     if (segments[i].size() != 1 || !near(i + 1)) continue;
     Segment& seg = segments[i][0];
@@ -287,6 +301,17 @@ bool inside_address(std::string_view before, std::string_view after) {
   const std::size_t at = last.find('@');
   const bool open_domain = at != std::string_view::npos && last.find('.', at) == std::string_view::npos;
   return alnum && (open_domain || end == '.' || end == '@' || end == '-' || end == '_' || end == '/');
+}
+
+// Whether a paragraph's text so far (logical order) ends inside a value
+// that a line end cut at a hyphen after a Latin letter or digit
+// ("ops@al-", "https://track.al-", "SA94-0557-"): the next line carries it
+// on, however short the line it ends (a break the producer was told).
+// (Digit groups at a line end tell nothing: a producer that breaks a
+// paragraph where it was told starts the next line's numbers afresh.)
+bool ends_inside_value(std::u16string_view text) {
+  auto alnum = [](char16_t c) { return (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z'); };
+  return text.size() >= 2 && text.back() == u'-' && alnum(text[text.size() - 2]);
 }
 
 // Appends a table cell's further lines (its first one is in `out`, its
@@ -391,8 +416,14 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       // line of a paragraph narrower than its block (paragraphs of several
       // widths one under the other): its place tells nothing.
       const Line& here = *seg.line;
-      const bool full = i + 1 < end && std::abs(segments[i + 1][0].line->x0 - here.x0) < here.size &&
-                        std::abs(segments[i + 1][0].line->x1 - here.x1) < here.size;
+      // Unless the line below reads against the paragraph by its own text
+      // (its ends, or letters of one direction): then the two are lines of
+      // another paragraph set without space between them ("Witness
+      // [PERSON-1] / [بريد-3]" over "Passport جواز السفر … E66001").
+      const Segment& next = segments[i + 1 < end ? i + 1 : i][0];
+      const bool against = (next.one_direction || next.by_ends) && next.direction != d;
+      const bool full = i + 1 < end && !against && std::abs(next.line->x0 - here.x0) < here.size &&
+                        std::abs(next.line->x1 - here.x1) < here.size;
       if (seg.aligned && full) {
         seg.aligned = false;
         seg.direction = Strong::None;
@@ -439,8 +470,8 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     std::vector<Segment>& row = segments[i];
     const bool reversed = row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl;
     const bool after_line = i > 0 && row.size() == 1 && segments[i - 1].size() == 1;
-    const bool continues =
-        after_line && resolved[i - 1] != Strong::None && carries_on(i, resolved[i - 1] == Strong::Rtl);
+    const bool continues = after_line && resolved[i - 1] != Strong::None &&
+                           (carries_on(i, resolved[i - 1] == Strong::Rtl) || (near(i) && ends_inside_value(paragraph)));
     // The numbers of a line that carries on a paragraph continue the run
     // its text leaves open: a Latin one ("IBAN SA85 0503" wrapped before
     // "6426 …") always; an Arabic one (a date after "الإيجار" wrapped)
