@@ -376,8 +376,9 @@ TEST_F(ExportPipeline, ValuesCutByALineEndAreFoundAndGoneFromEveryExport) {
           EXPECT_EQ(bytes.find(piece), std::string::npos) << name << ": " << piece;
       }
     }
-    if (table.data() == kCutValues)  // the amount is no value
+    if (table.data() == kCutValues) {  // the amount is no value
       EXPECT_NE(std::get<1>(outputs[0]).find("1500 SAR"), std::string::npos);
+    }
 
     auto back = driver_->demask(answer["txt"]["content"].get<std::string>(), answer["txt"]["mapping"]);
     ASSERT_TRUE(back) << back.error();

@@ -146,7 +146,9 @@ TEST_F(RulePipeline, FormsOfLabelledAndGroupedValuesHaveTheirLabel) {
   const auto found = found_in("forms.txt", text);
   for (const Want& w : wants) EXPECT_TRUE(has(found, label_of(w.category), w.value)) << w.line;
   for (const FoundEntity& e : found) {
-    if (e.text == "1793911450") EXPECT_NEAR(e.confidence, 0.6, 1e-6);
+    if (e.text == "1793911450") {
+      EXPECT_NEAR(e.confidence, 0.6, 1e-6);
+    }
   }
 }
 
