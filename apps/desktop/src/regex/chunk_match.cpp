@@ -65,6 +65,9 @@ std::size_t digit_run_before(std::string_view t, std::size_t p, std::size_t& cou
   return p;
 }
 
+// Integer digits beyond any amount a document writes with a decimal part.
+constexpr std::size_t kLongestAmountDigits = 13;
+
 // Whether the number that ends at byte `end` goes on after it: a decimal
 // point and a digit, or, after at most three digits, a thousands separator
 // and exactly three digits ("214,819.75", "١٢٬٥٠٠").
@@ -79,7 +82,9 @@ bool ends_inside_number(std::string_view t, std::size_t end) {
   const std::size_t run = digit_run_before(t, end, before);
   if (before == 0) return false;
   const std::size_t after = digits_from(t, end + next.length, 4);
-  if (decimal) return after > 0;
+  // One digit after the full stop of a number too long for an amount is a
+  // footnote mark a recognised page gives as a plain digit ("300457812900003.1").
+  if (decimal) return after > 0 && !(before >= kLongestAmountDigits && after == 1);
   // Digits after a point are no integer part ("192.168.1.105,10").
   if (run > 0) {
     const std::size_t q = chars_back(t, run, 1);
