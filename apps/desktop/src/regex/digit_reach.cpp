@@ -418,12 +418,10 @@ DigitRuns digit_runs(std::string_view text) {
   while (i + 17 <= n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    const __m128i two =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xD9))),
-                                                in_range(w, 0xA0, 0xA9)),
-                                  _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xDB))),
-                                                in_range(w, 0xB0, 0xB9))),
-                     _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xDF))), in_range(w, 0x80, 0x89)));
+    const __m128i two = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xD9))), in_range(w, 0xA0, 0xA9)),
+                     _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xDB))), in_range(w, 0xB0, 0xB9))),
+        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xDF))), in_range(w, 0x80, 0x89)));
     const __m128i any = _mm_or_si128(_mm_or_si128(in_range(v, '0', '9'), in_range(v, 0xE0, 0xFF)), two);
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(any));
     while (mask != 0) {

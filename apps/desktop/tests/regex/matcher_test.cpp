@@ -463,10 +463,17 @@ TEST(Matcher, RuleOrderAndOverlapFlag) {
 
 TEST(Matcher, PrefilterGivesTheSameResults) {
   const std::vector<CompiledRule> rules{make_rule("mail", "[a-z]+@[a-z]+\\.com"), make_rule("num", "(\\d{3})\\d*"),
-                                        make_rule("never", "qqqq"), make_rule("empty", "z*")};
+                                        make_rule("never", "qqqq"), make_rule("empty", "z*"),
+                                        // digits far apart inside one match, and far from its start and end
+                                        make_rule("apart", "\\d{2} [a-z]{10,40} \\d{2}"),
+                                        make_rule("led", " [a-z]{0,30}\\d{2}[a-z]{0,30}")};
   const auto filter = RulePrefilter::build(rules, false);
   ASSERT_TRUE(filter);
-  for (const std::string text : {"a@b.com 12345", "nothing", "", "٣٣٣٣ QQQQ"}) {
+  ASSERT_NE(filter->digit_reach_of(4), nullptr);
+  ASSERT_NE(filter->digit_reach_of(5), nullptr);
+  for (const std::string text : {"a@b.com 12345", "nothing", "", "٣٣٣٣ QQQQ",
+                                 "12 abcdefghijklmnopqrstuvwxyzabcdefghijklmn 34 abcdefghijklmnopqrstuvwxyzab 56",
+                                 "x abcdefghijklmnopqrstuvwxy12abcdefghijklmnopqrstuvwxyzabcd x"}) {
     const auto plain = match_chunk(chunk(text), rules, false);
     const auto filtered = match_chunk(chunk(text), rules, filter.get(), false);
     ASSERT_EQ(spans(plain), spans(filtered)) << text;
