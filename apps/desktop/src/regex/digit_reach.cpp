@@ -15,7 +15,8 @@ namespace orvek::regex {
 namespace {
 
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-// Repetition counts past this are read as unbounded.
+// Repetition counts past this are read as unbounded (an upper one) or not
+// read at all (a lower one).
 constexpr std::size_t kMostCount = 1000;
 
 std::size_t add(std::size_t a, std::size_t b) { return a == kUnbounded || b == kUnbounded ? kUnbounded : a + b; }
@@ -176,7 +177,10 @@ class Reader {
       ok_ = false;
       return false;
     }
-    if (least > kMostCount) least = kMostCount;
+    if (least > kMostCount) {  // more than the compiler takes: not read
+      ok_ = false;
+      return false;
+    }
     if (most != kUnbounded && most > kMostCount) most = kUnbounded;
     i_ = j + 1;
     return true;

@@ -511,6 +511,8 @@ TEST(Matcher, DigitReachIsReadFromThePattern) {
       {R"(\Q12\E)", std::nullopt},  // a quote is not read
       {R"((\d)\1)", std::nullopt},  // nor a back reference
       {R"((\d)", std::nullopt},
+      {R"(a{1001}\d)", std::nullopt},
+      {R"(\d{1,2000})", Reach{0, 0, 0}},
   };
   for (const Case& c : cases) {
     const auto got = digit_reach(c.pattern);
