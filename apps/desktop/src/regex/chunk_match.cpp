@@ -65,6 +65,9 @@ std::size_t digit_run_before(std::string_view t, std::size_t p, std::size_t& cou
   return p;
 }
 
+// Integer digits beyond any amount a document writes with a decimal part.
+constexpr std::size_t kLongestAmountDigits = 13;
+
 // Whether the number that ends at byte `end` goes on after it: a decimal
 // point and a digit, or, after at most three digits, a thousands separator
 // and exactly three digits ("214,819.75", "١٢٬٥٠٠").
@@ -79,7 +82,9 @@ bool ends_inside_number(std::string_view t, std::size_t end) {
   const std::size_t run = digit_run_before(t, end, before);
   if (before == 0) return false;
   const std::size_t after = digits_from(t, end + next.length, 4);
-  if (decimal) return after > 0;
+  // One digit after the full stop of a number too long for an amount is a
+  // footnote mark a recognised page gives as a plain digit ("300457812900003.1").
+  if (decimal) return after > 0 && !(before >= kLongestAmountDigits && after == 1);
   // Digits after a point are no integer part ("192.168.1.105,10").
   if (run > 0) {
     const std::size_t q = chars_back(t, run, 1);
@@ -110,6 +115,44 @@ bool cut_before_number(const re2::RE2& re, const re2::StringPiece& text, std::si
 struct Interval {
   std::size_t lo, hi;
 };
+
+// Digits this many bytes apart or closer are searched around as one group.
+constexpr std::size_t kDigitGroupGap = 160;
+
+// The leftmost match in view bytes [pos, hi] (into `sub`), as one search
+// over them gives it. With the rule's reach, only the text around each
+// group of digits is searched: a match starting at s has a digit in
+// [s, s + before], its digits are closer than the groups, and it ends by
+// `after` past its last digit, so one whose first digit is in a group lies
+// within [first digit - before, the group's end + after] and is found
+// there alike. `pos` moves past text where no match starts.
+bool next_match(const re2::RE2& re, const re2::StringPiece& piece, const DigitRuns& digits, const DigitReach* reach,
+                std::size_t& pos, std::size_t hi, re2::StringPiece* sub, int nsub) {
+  if (reach == nullptr) return re.Match(piece, pos, hi, re2::RE2::UNANCHORED, sub, nsub);
+  const std::size_t before = 4 * reach->lead;
+  const std::size_t after = 4 * reach->tail;
+  const std::size_t gap = std::max(4 * std::max(reach->lead, reach->gap) + 1, kDigitGroupGap);
+  auto it = std::upper_bound(digits.begin(), digits.end(), pos,
+                             [](std::size_t at, const DigitRun& run) { return at < run.end; });
+  while (it != digits.end() && std::max(it->begin, pos) < hi) {
+    const std::size_t first = std::max(it->begin, pos);
+    const std::size_t from = std::max(pos, first >= before ? first - before : 0);
+    auto last = it;
+    auto next = it + 1;
+    while (next != digits.end() && next->begin < hi && next->begin - last->end <= gap) last = next++;
+    const bool more = next != digits.end() && next->begin < hi;
+    // Where matches whose first digit is in the next group may start.
+    const std::size_t limit = more ? next->begin - before : hi + 1;
+    const std::size_t to = std::min(hi, last->end + after);
+    if (re.Match(piece, from, to, re2::RE2::UNANCHORED, sub, nsub) &&
+        static_cast<std::size_t>(sub[0].data() - piece.data()) < limit)
+      return true;
+    if (!more) return false;
+    pos = limit;
+    it = next;
+  }
+  return false;
+}
 
 // The parts of the view where rule `rule` may match, by the filter's
 // verdicts: chunks (with the space after them) and the text around
@@ -162,11 +205,13 @@ void RunState::release() {
   std::vector<ChunkChars>().swap(chars);
   std::vector<Verdict>().swap(verdicts);
   std::vector<Seam>().swap(seams);
+  DigitRuns().swap(digits);
 }
 
 void RunState::make_view() {
   view = build_run_view(chunks, first, last, kContextChars);
   const std::string_view t = view.text();
+  digits = digit_runs(t);
   // The view is its chunks' text with whole characters left out and blanks
   // put in: well-formed where they are. Their character counts, which
   // matching needs anyway, tell it for the run's own chunks; the context
@@ -210,7 +255,7 @@ std::size_t filter_seam(RunState& run, std::size_t seam, const RulePrefilter* fi
 }
 
 void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
-                const SpanFilter* keep, std::size_t max_hits, std::vector<Hit>& out) {
+                const DigitReach* reach, const SpanFilter* keep, std::size_t max_hits, std::vector<Hit>& out) {
   const SpanSplit* const split = use.active();
   const re2::RE2& re = *rule.regex;
   const std::string_view text = run.view.text();
@@ -226,7 +271,7 @@ void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_
     pos = std::max(pos, part.lo);
     while (pos <= part.hi) {
       // A split rule's group 1 is found after the whole match.
-      if (!re.Match(piece, pos, part.hi, re2::RE2::UNANCHORED, sub.data(), split != nullptr ? 1 : nsub)) break;
+      if (!next_match(re, piece, run.digits, reach, pos, part.hi, sub.data(), split != nullptr ? 1 : nsub)) break;
       const auto mstart = static_cast<std::size_t>(sub[0].data() - text.data());
       const std::size_t mend = mstart + sub[0].size();
       if (mstart == mend && have_last && mstart == last_end) {

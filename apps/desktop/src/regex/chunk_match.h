@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <orvek/text/text.h>
+#include "digit_reach.h"
 #include "matcher.h"
 #include "view.h"
 
@@ -132,6 +133,7 @@ struct RunState {
   std::vector<ChunkChars> chars;  // by own chunk
   std::vector<Verdict> verdicts;  // by own chunk
   std::vector<Seam> seams;        // the boundary before each own chunk, then the one after the last
+  DigitRuns digits;               // of the view
 };
 
 // The filter's verdict on own chunk `chunk` and on the boundary before it
@@ -148,8 +150,10 @@ std::size_t filter_seam(RunState& run, std::size_t seam, const RulePrefilter* fi
 // it: such a match is cut before that number, or dropped). It stops at
 // `max_hits` own hits: the call keeps no more entities than that in all, so
 // one long chunk dense with values costs no more than the call can hold.
+// With the rule's `reach` (when not null) it searches only the text around
+// the view's digits that a match may lie in; the hits are the same.
 void match_rule(const RunState& run, const CompiledRule& rule, std::size_t rule_index, SplitUse& use,
-                const SpanFilter* keep, std::size_t max_hits, std::vector<Hit>& out);
+                const DigitReach* reach, const SpanFilter* keep, std::size_t max_hits, std::vector<Hit>& out);
 
 // Which boundaries of a run a hit crosses, so that overlap resolution takes
 // the chunks on both sides together: by the run's boundaries as in

@@ -32,6 +32,7 @@ struct RulePrefilter::Impl {
   std::vector<std::size_t> always_run;                   // rules left out of the set
   std::vector<std::shared_ptr<const SpanSplit>> splits;  // by rule; null when not split
   RulePrefilter::SplitCache split_of_pattern;            // the same by pattern, for the next filter
+  std::vector<std::optional<DigitReach>> reaches;        // by rule
 };
 
 RulePrefilter::RulePrefilter(std::unique_ptr<Impl> impl, std::size_t rule_count)
@@ -68,6 +69,7 @@ std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const Compil
       known = impl->split_of_pattern.emplace(pattern, std::move(split)).first;
     }
     impl->splits.push_back(known->second);
+    impl->reaches.push_back(digit_reach(pattern));
   }
   return std::shared_ptr<const RulePrefilter>(new RulePrefilter(std::move(impl), rules.size()));
 }
@@ -75,6 +77,11 @@ std::shared_ptr<const RulePrefilter> RulePrefilter::build(std::span<const Compil
 std::size_t RulePrefilter::filtered_rule_count() const { return impl_->rule_of_entry.size(); }
 
 const SpanSplit* RulePrefilter::split_of(std::size_t rule) const { return impl_->splits[rule].get(); }
+
+const DigitReach* RulePrefilter::digit_reach_of(std::size_t rule) const {
+  const auto& reach = impl_->reaches[rule];
+  return reach ? &*reach : nullptr;
+}
 
 RulePrefilter::SplitCache RulePrefilter::splits() const { return impl_->split_of_pattern; }
 

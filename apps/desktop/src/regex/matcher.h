@@ -87,6 +87,9 @@ class RulePrefilter {
   // The parts of rule `rule` that find its group 1 without backtracking
   // (null when it has none).
   [[nodiscard]] const struct SpanSplit* split_of(std::size_t rule) const;
+  // Where around digits rule `rule` may match (null when its pattern does
+  // not bound it; see digit_reach.h).
+  [[nodiscard]] const struct DigitReach* digit_reach_of(std::size_t rule) const;
 
  private:
   struct Impl;

@@ -243,7 +243,8 @@ class ParallelCall {
     wait_for_zero(filters_left_[run]);
     SplitUse use{prefilter_ != nullptr ? prefilter_->split_of(r) : nullptr};
     std::vector<Hit> hits;
-    match_rule(runs_state_[run], rules_[r], r, use, keep_, max_entities_ + 1, hits);
+    match_rule(runs_state_[run], rules_[r], r, use, prefilter_ != nullptr ? prefilter_->digit_reach_of(r) : nullptr,
+               keep_, max_entities_ + 1, hits);
     found_[run * rules_.size() + r] = std::move(hits);
     if (rules_left_[run].fetch_sub(1, std::memory_order_acq_rel) == 1) {
       bridges_[run] = bridges_of(runs_state_[run], lists_of(run));

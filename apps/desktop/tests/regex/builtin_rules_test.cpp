@@ -153,6 +153,23 @@ TEST(BuiltinRules, FormsOfLabelledAndGroupedValues) {
       {"Policy No. / رقم الوثيقة: 88120034", {"HEALTH_INSURANCE 88120034 0.9"}},
       {"رقم الوثيقة 88120034", {"HEALTH_INSURANCE 88120034 0.9"}},
       {"الجوال 966+ 56 805 3964", {"PHONE 966+ 56 805 3964 0.96"}},
+      // A bilingual key in a right-to-left row, its value after it or, read
+      // from the left, before it; a footnote mark after a number's full stop.
+      {"Passport جواز السفر 178972631", {"PASSPORT 178972631 0.93"}},
+      {"Passport جواز السفر | 178972631", {"PASSPORT 178972631 0.93"}},
+      {"178972631 Passport جواز السفر", {"PASSPORT 178972631 0.9"}},
+      {"ref 178972631 Passport", {}},  // one language alone is no table row's key
+      {"178972631 جواز السفر", {}},
+      {"Employee ID الرقم الوظيفي E66001", {"EMPLOYEE_ID E66001 0.92"}},
+      {"Employee ID الرقم الوظيفي | E66001", {"EMPLOYEE_ID E66001 0.92"}},
+      {"E66001 Employee ID الرقم الوظيفي", {"EMPLOYEE_ID E66001 0.9"}},
+      {"E66001 Employee ID", {}},
+      {"الرقم الضريبي للمنشأة 300457812900003.¹", {"VAT_NUMBER 300457812900003 0.98"}},
+      {"VAT No. 300123456700003.¹ see note", {"VAT_NUMBER 300123456700003 0.98"}},
+      {"VAT No. 300123456700003.²³", {"VAT_NUMBER 300123456700003 0.98"}},
+      {"الرقم الضريبي للمنشأة 300457812900003.1", {"VAT_NUMBER 300457812900003 0.98"}},
+      {"300457812900003.1 الرقم الضريبي للمنشأة", {"VAT_NUMBER 300457812900003 0.95"}},
+      {"300457812900003.15 and 300457812900.5", {}},  // amounts stay whole
       // Tariff codes and references are no dates; dates in each order are.
       {"HS Code 8471.30.00 البند 0901.21.00 و2710.12.11", {}},
       {"Ref 2024/13/45 and 45.12.2024", {}},

@@ -1,15 +1,19 @@
 // Matching one chunk: spans from group 1, find-all iteration, the per-rule
 // cap, validators, overlap resolution and character offsets.
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <tbb/task_arena.h>
 
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
+#include "digit_reach.h"
 #include "matcher.h"
+#include "regex/registry.h"
 #include "test_support.h"
 #include "work_list.h"
 
@@ -459,14 +463,170 @@ TEST(Matcher, RuleOrderAndOverlapFlag) {
 
 TEST(Matcher, PrefilterGivesTheSameResults) {
   const std::vector<CompiledRule> rules{make_rule("mail", "[a-z]+@[a-z]+\\.com"), make_rule("num", "(\\d{3})\\d*"),
-                                        make_rule("never", "qqqq"), make_rule("empty", "z*")};
+                                        make_rule("never", "qqqq"), make_rule("empty", "z*"),
+                                        // digits far apart inside one match, and far from its start and end
+                                        make_rule("apart", "\\d{2} [a-z]{10,40} \\d{2}"),
+                                        make_rule("led", " [a-z]{0,30}\\d{2}[a-z]{0,30}")};
   const auto filter = RulePrefilter::build(rules, false);
   ASSERT_TRUE(filter);
-  for (const std::string text : {"a@b.com 12345", "nothing", "", "٣٣٣٣ QQQQ"}) {
+  ASSERT_NE(filter->digit_reach_of(4), nullptr);
+  ASSERT_NE(filter->digit_reach_of(5), nullptr);
+  for (const std::string text : {"a@b.com 12345", "nothing", "", "٣٣٣٣ QQQQ",
+                                 "12 abcdefghijklmnopqrstuvwxyzabcdefghijklmn 34 abcdefghijklmnopqrstuvwxyzab 56",
+                                 "x abcdefghijklmnopqrstuvwxy12abcdefghijklmnopqrstuvwxyzabcd x"}) {
     const auto plain = match_chunk(chunk(text), rules, false);
     const auto filtered = match_chunk(chunk(text), rules, filter.get(), false);
     ASSERT_EQ(spans(plain), spans(filtered)) << text;
     for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i].rule, filtered[i].rule);
+  }
+}
+
+TEST(Matcher, DigitReachIsReadFromThePattern) {
+  // Characters before a match's first digit, after its last and between
+  // two, or none.
+  using Reach = std::tuple<std::size_t, std::size_t, std::size_t>;
+  struct Case {
+    const char* pattern;
+    std::optional<Reach> reach;
+  };
+  const Case cases[] = {
+      {R"(\d{3})", Reach{0, 0, 0}},
+      {R"(\d+)", Reach{0, 0, 0}},
+      {R"((?:^|[^\p{Nd}])([1١۱]\p{Nd}{9,}))", Reach{1, 0, 0}},
+      {R"(\b(?:\+|00)[ ]?966[ \-]?5\d{8})", Reach{2, 0, 1}},            // "+ 966"; "00 966"
+      {R"((?i)SA\p{Nd}{2}(?:[ \-]?[0-9A-Z]{4}){5})", Reach{2, 25, 0}},  // a class of more than digits
+      {R"(key[^\p{Nd}\n]{0,20}?(\d{4,8})(?:[^\p{Nd}]|$))", Reach{23, 1, 0}},
+      {R"(\d(?:[-/]\d){2,}?)", Reach{0, 0, 1}},
+      {R"([٠-٩]{2}|[۰-۹]x)", Reach{0, 1, 0}},
+      {R"((?P<n>[0-9])(?-i:ab))", Reach{0, 2, 0}},
+      {R"(\x{0663}\x31)", Reach{0, 0, 0}},
+      {R"(a|\d)", std::nullopt},        // may match without a digit
+      {R"(x*\d)", std::nullopt},        // a digit after any number of characters
+      {R"(\d[a-z]*\d)", std::nullopt},  // or between two
+      {R"(\d.*)", std::nullopt},
+      {R"([0-9a])", std::nullopt},  // a class with more than digits
+      {R"([^0-9])", std::nullopt},  // a negated one
+      {R"([0-٩])", std::nullopt},   // a range across blocks
+      {R"(\pN)", std::nullopt},     // numbers that are no decimal digits
+      {R"(\Q12\E)", std::nullopt},  // a quote is not read
+      {R"((\d)\1)", std::nullopt},  // nor a back reference
+      {R"((\d)", std::nullopt},
+      {R"(a{1001}\d)", std::nullopt},
+      {R"(\d{1,2000})", Reach{0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto got = digit_reach(c.pattern);
+    ASSERT_EQ(got.has_value(), c.reach.has_value()) << c.pattern;
+    if (got) {
+      EXPECT_EQ(Reach(got->lead, got->tail, got->gap), *c.reach) << c.pattern;
+    }
+  }
+}
+
+TEST(Matcher, DigitRunsHoldEveryDigit) {
+  static const re2::RE2 kDigit(R"(\p{Nd})");
+  // Every decimal digit of the BMP, between letters, is inside a run;
+  // Arabic and Latin letters and two-byte punctuation are not.
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string ch;
+    orvek::text::append(ch, c);
+    if (!re2::RE2::FullMatch(ch, kDigit)) continue;
+    for (const std::size_t pad : {0UL, 5UL, 15UL, 16UL, 31UL}) {
+      std::string text = std::string(pad, 'a') + "لم";
+      const std::size_t at = text.size();
+      text += ch;
+      text += "لمx";
+      const DigitRuns runs = digit_runs(text);
+      const bool inside =
+          std::any_of(runs.begin(), runs.end(), [&](const DigitRun& r) { return r.begin <= at && at < r.end; });
+      EXPECT_TRUE(inside) << static_cast<std::uint32_t>(c) << " at " << at;
+    }
+  }
+  EXPECT_TRUE(digit_runs("لمحة abc، ؟ ÄÖ").empty());
+  const DigitRuns runs = digit_runs("ab 12 ٣٤x۵");
+  ASSERT_EQ(runs.size(), 3U);
+  EXPECT_EQ(std::make_pair(runs[0].begin, runs[0].end), std::make_pair(3UL, 5UL));
+  EXPECT_EQ(std::make_pair(runs[1].begin, runs[1].end), std::make_pair(6UL, 10UL));
+  EXPECT_EQ(std::make_pair(runs[2].begin, runs[2].end), std::make_pair(11UL, 13UL));
+}
+
+TEST(Matcher, BuiltinRulesSearchedAroundDigitsGiveWhatTheWholeSearchGives) {
+  // Texts of values, key words, digits in every form and long stretches
+  // without digits, in runs of chunks: the filter (which bounds the rules'
+  // searches to the text around digits) gives every entity of the plain
+  // search, in order.
+  auto registry = RuleRegistry::load(ORVEK_BUILTIN_RULES_DIR, false, false);
+  ASSERT_TRUE(registry);
+  const std::vector<CompiledRule>& rules = registry->compiled();
+  const RulePrefilter* filter = registry->prefilter().get();
+  ASSERT_NE(filter, nullptr);
+  std::size_t bounded = 0;
+  for (std::size_t r = 0; r < rules.size(); ++r) bounded += filter->digit_reach_of(r) != nullptr;
+  EXPECT_GT(bounded, rules.size() / 3);
+  const std::vector<std::string> pieces = {"0551234567",
+                                           "055-123-4567",
+                                           "+966 55 123 4567",
+                                           "966+ 56 805 3964",
+                                           "1793911450",
+                                           "2836450087",
+                                           "SA03 8000 0000 6080 1016 7519",
+                                           "300457812900003",
+                                           "4969 7353 0809 5258",
+                                           "15/03/2024",
+                                           "١٤٤٥/٠٨/١٢",
+                                           "10:45",
+                                           "192.168.1.10",
+                                           "٠٥٥١٢٣٤٥٦٧",
+                                           "12",
+                                           "7",
+                                           ".",
+                                           "-",
+                                           "/",
+                                           ":",
+                                           "+",
+                                           ",",
+                                           " ",
+                                           " ",
+                                           " ",
+                                           "\n",
+                                           "Passport",
+                                           "جواز السفر",
+                                           "رقم الهوية",
+                                           "الجوال",
+                                           "VAT No.",
+                                           "IBAN",
+                                           "Employee ID",
+                                           "الرقم الوظيفي",
+                                           "ص.ب",
+                                           "الرياض",
+                                           "12345",
+                                           "a.b@x-y.com",
+                                           "https://x.sa/12",
+                                           "Mar 3, 2024",
+                                           "3 مارس 2024",
+                                           "والمبلغ المستحق على العميل حسب العقد المبرم بين الطرفين في مدينة الرياض",
+                                           "lorem ipsum dolor sit amet",
+                                           "214,819.75",
+                                           "300457812900003.1",
+                                           "E66001"};
+  std::mt19937 random(62);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<ChunkInput> chunks;
+    const int n = 1 + static_cast<int>(random() % 4);
+    for (int c = 0; c < n; ++c) {
+      std::string text;
+      const int count = 5 + static_cast<int>(random() % 60);
+      for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+      chunks.push_back(chunk(text, "c" + std::to_string(c)));
+    }
+    const auto plain = match_chunks(chunks, rules, nullptr, false);
+    const auto filtered = match_chunks(chunks, rules, filter, false);
+    ASSERT_EQ(plain.size(), filtered.size());
+    for (std::size_t c = 0; c < plain.size(); ++c) {
+      ASSERT_EQ(spans(plain[c]), spans(filtered[c])) << chunks[c].text;
+      for (std::size_t i = 0; i < plain[c].size(); ++i) EXPECT_EQ(plain[c][i].rule, filtered[c][i].rule);
+    }
   }
 }
 
