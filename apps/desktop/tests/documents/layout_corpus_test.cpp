@@ -85,9 +85,9 @@ const KnownMiss kKnownMisses[] = {
     {"layout-prose-ocrmypdf-skewed-300", 12, 1, false,
      "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
      "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-deskewed-300", 13, 2, false,
-     "the layer itself writes the Mobile line's phone groups in another order, and the VAT number after its footnote "
-     "mark is not detected; the masked PDF, no recognised layer, reads back in another order than the layer"},
+    {"layout-prose-ocrmypdf-deskewed-300", 13, 1, false,
+     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+     "reads back in another order than the layer"},
     {"layout-prose-ocrmypdf-hocr-300", 11, 0, true,
      "the layer itself writes the Mobile line's phone groups in another order"},
     {"case-recognised-layer-skewed", 88, 13, false,
