@@ -175,6 +175,7 @@ Settings read_settings(const SidecarConfig& config, const Json& p) {
   s.preserve_length = config.masking.preserve_length;
   s.hash_key_file = config.masking.hash_key_file;
   if (auto it = p.find("preserve_length"); it != p.end() && it->is_boolean()) s.preserve_length = it->get<bool>();
+  if (auto it = p.find("entities_applied"); it != p.end() && it->is_boolean()) s.list_applied = it->get<bool>();
 
   return s;
 }
@@ -344,7 +345,7 @@ Json assemble_result(const Json& p, const std::vector<Page>& pages, std::size_t 
   stats["pages"] = pages.size();
 
   Json data = Json::object();
-  data["entities_applied"] = orvek::protocol::raw_json(std::move(rebuilt.entities_applied));
+  if (settings.list_applied) data["entities_applied"] = orvek::protocol::raw_json(std::move(rebuilt.entities_applied));
   data["entities_skipped"] = std::move(skipped);
   data["mapping"] = mapping_json(rebuilt);
   data["masked_pages"] = std::move(masked_pages);

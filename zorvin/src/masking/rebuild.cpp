@@ -350,28 +350,34 @@ std::expected<Rebuilt, HandlerError> rebuild_pages(const Document& doc, const st
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("masked text would exceed {} bytes", kMaskedTextLimit));
   }
 
-  // entities_applied: each needle's record written once, then once per
-  // span, in the order the spans were replaced.
+  // entities_applied, unless the caller leaves it out: each needle's record
+  // written once, then once per span, in the order the spans were replaced.
   std::vector<std::string> record(needles.size());
   std::size_t applied_bytes = 2;
-  for (std::uint32_t k = 0; k < needles.size() && applied_bytes <= kMaskedTextLimit; ++k) {
+  for (std::uint32_t k = 0; settings.list_applied && k < needles.size() && applied_bytes <= kMaskedTextLimit; ++k) {
     if (applied_per_needle[k] == 0) continue;
     if (!orvek::protocol::append_json_value(record[k], *needles[k].entity->raw)) record[k] = "null";
     applied_bytes += applied_per_needle[k] * (record[k].size() + 1);
   }
-  if (applied_bytes > kMaskedTextLimit) {
+  if (settings.list_applied && applied_bytes > kMaskedTextLimit) {
     return handler_error("OUTPUT_TOO_LARGE", fmt::format("entities_applied would exceed {} bytes", kMaskedTextLimit));
   }
-  result.entities_applied.reserve(applied_bytes);
-  result.entities_applied.push_back('[');
+  if (settings.list_applied) {
+    result.entities_applied.reserve(applied_bytes);
+    result.entities_applied.push_back('[');
+  }
   for (std::size_t p = 0; p < pages.size(); ++p) {
     for (std::size_t i = first[p + 1]; i > first[p]; --i) {
+      if (!settings.list_applied) {
+        ++result.applied;
+        continue;
+      }
       if (result.applied++ > 0) result.entities_applied.push_back(',');
       const std::string& r = record[spans[i - 1].needle()];
       result.entities_applied.insert(result.entities_applied.end(), r.begin(), r.end());
     }
   }
-  result.entities_applied.push_back(']');
+  if (settings.list_applied) result.entities_applied.push_back(']');
   record = {};
 
   // The masked pages, written forward: every part replaced on its own page.

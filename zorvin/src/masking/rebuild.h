@@ -24,6 +24,7 @@ struct Settings {
   std::string_view placeholder;
   bool preserve_length = false;
   std::string_view hash_key_file;
+  bool list_applied = true;  // false: entities_applied is left out (its count stays)
 };
 
 // Texts that differ only in white space and invisible characters hold the
@@ -53,7 +54,7 @@ struct Rebuilt {
   std::vector<MappingEntry> mapping;
   std::vector<Places> places;     // per mapping entry
   std::deque<std::string> texts;  // the replacements made, and the values cut by page breaks; they stay put
-  std::vector<std::uint8_t> entities_applied;  // the JSON array's text, one record per span
+  std::vector<std::uint8_t> entities_applied;  // the JSON array's text, one record per span; empty unlisted
   std::size_t applied = 0;                     // its elements
   // The distinct labels of the applied entities, each viewed in one place
   // (the first entity that has it), and the spans applied under each.

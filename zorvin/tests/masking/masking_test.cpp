@@ -103,6 +103,14 @@ TEST(MaskingApply, NumberingFollowsTheDocument) {
   EXPECT_EQ(data["mapping"].size(), 1u);
   EXPECT_EQ(data["entities_applied"].size(), 3u);
   EXPECT_EQ(data["report"]["by_label"]["PERSON"], 3);
+  // Asked without the list: the same masking, its count only.
+  Json unlisted = apply_ok({{"pages", pages({{1, "Ali and Ali"}, {2, "Ali"}})},
+                            {"entities", {entity("Ali", "PERSON")}},
+                            {"entities_applied", false}});
+  EXPECT_FALSE(unlisted.contains("entities_applied"));
+  EXPECT_EQ(unlisted["stats"]["entities_applied"], 3);
+  for (const char* key : {"masked_pages", "masked_text", "mapping", "report"})
+    EXPECT_EQ(unlisted[key], data[key]) << key;
 
   // Listed in the opposite order of their places: the first in the text is 1.
   data = apply_ok({{"text", "Omar met Sara"}, {"entities", {entity("Sara", "PERSON"), entity("Omar", "PERSON")}}});
@@ -324,6 +332,13 @@ TEST(MaskingApply, AnOutputOverTheLimitIsRefusedBeforeItIsBuilt) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "OUTPUT_TOO_LARGE");
   EXPECT_EQ(r.error().message, "entities_applied would exceed 268435456 bytes");
+  // Without the list nothing is copied, and the masking goes on.
+  r = mk::masking_apply(SidecarConfig::defaults(),
+                        {{"text", text},
+                         {"entities_applied", false},
+                         {"entities", {{{"text", "a"}, {"label", "P"}, {"note", std::string(2000, 'n')}}}}});
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ((*r)["stats"]["entities_applied"], 200'000);
   // The same record over a few spans is masked.
   EXPECT_EQ(
       apply_ok({{"text", "a b a"},

@@ -14,7 +14,8 @@
 //        lose `original` and `spellings` (data.mapping itself stays, for
 //        demasking)
 //   {"format": "PDF", "pages": [...], "entities": [...]} with zorvin serving masking
-//     -> "masking_apply" (no `format` key) to zorvin; the file is built here
+//     -> "masking_apply" (no `format` key; `entities_applied` false, so the
+//        answer leaves that list out) to zorvin; the file is built here
 //        and answered in an envelope of our own: fresh id, version "1.0",
 //        data {content (Base64), encoding "base64", entities_skipped (as
 //        masking gave it), format, mapping, mime_type, mode, path null,
@@ -194,6 +195,10 @@ void drop_originals(protocol::IpcResponse& reply) {
 asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const std::string& format,
                                               std::optional<fs::path> source, std::uint64_t timeout) {
   payload.erase("format");
+  // The file is built from the pages and the mapping: the applied entities
+  // (one record per place) are asked to stay out of the answer. A worker
+  // that lists them anyway has them dropped below.
+  payload["entities_applied"] = false;
   auto reply = co_await route_ipc(ctx.state, "masking_apply", std::move(payload), timeout);
   if (!reply) co_return Answer::error(reply.error());
   if (!reply->success) co_return Answer::envelope(*reply);

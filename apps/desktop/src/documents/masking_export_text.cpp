@@ -16,7 +16,18 @@ namespace orvek::documents::masking_export::detail {
 NeedleSet::NeedleSet(std::vector<std::string> needles) : needles_(std::move(needles)) {
   std::erase_if(needles_, [](const std::string& s) { return s.empty(); });
   if (needles_.empty()) return;
-  std::vector<std::string_view> views(needles_.begin(), needles_.end());
+  // Each text once, under its first index: originals that read alike (that
+  // differ only in characters the search passes over) would otherwise
+  // report every place once per spelling, and fill the search's bound.
+  std::vector<size_t> order(needles_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return needles_[a] < needles_[b]; });
+  for (size_t k = 0; k < order.size(); ++k)
+    if (k == 0 || needles_[order[k]] != needles_[order[k - 1]]) first_.push_back(order[k]);
+  std::sort(first_.begin(), first_.end());
+  std::vector<std::string_view> views;
+  views.reserve(first_.size());
+  for (size_t i : first_) views.emplace_back(needles_[i]);
   matcher_ = std::make_unique<orvek::search::NeedleMatcher>(views);
 }
 
@@ -26,7 +37,7 @@ std::optional<std::vector<NeedleSet::Hit>> NeedleSet::find_all(std::string_view 
   std::vector<orvek::search::NeedleMatcher::Match> found;
   if (!matcher_->find_all_within(text, found, text.size() / 4 + 4096)) return std::nullopt;
   hits.reserve(found.size());
-  for (const auto& m : found) hits.push_back({m.start, m.needle});
+  for (const auto& m : found) hits.push_back({m.start, first_[m.needle]});
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
   return hits;
 }

@@ -45,9 +45,10 @@ class NeedleSet {
     size_t start;
     size_t needle;
   };
-  // All occurrences, overlapping ones included, by start position; nullopt
-  // when there are more than a quarter of the text's bytes plus 4,096 of
-  // them (needles inside needles at every byte): memory stays in
+  // All occurrences, overlapping ones included, by start position; a
+  // needle given more than once is reported under its first index only.
+  // Nullopt when there are more than a quarter of the text's bytes plus
+  // 4,096 of them (needles inside needles at every byte): memory stays in
   // proportion to the text, and the caller gives up.
   [[nodiscard]] std::optional<std::vector<Hit>> find_all(std::string_view text) const;
   // Whether a needle occurs in `text`.
@@ -57,6 +58,7 @@ class NeedleSet {
 
  private:
   std::vector<std::string> needles_;
+  std::vector<size_t> first_;                                      // the matcher's needle k is needles_[first_[k]]
   mutable std::unique_ptr<orvek::search::NeedleMatcher> matcher_;  // null without needles
 };
 

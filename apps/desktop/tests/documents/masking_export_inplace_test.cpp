@@ -136,6 +136,26 @@ TEST(MaskedDocxAsImportReads, ValuesAreReplacedWhereTheyStandInTheXml) {
     EXPECT_EQ(read[i].at("word/document.xml"), document_xml(cases[i].want)) << cases[i].what;
 }
 
+// A value the mapping holds in many spellings that read alike (each with
+// another invisible character), in a few hundred short paragraphs: every
+// place is one match, not one per spelling, so the copy stays in place.
+TEST(MaskedDocxAsImportReads, ManySpellingsOfOneValueAreOneSearch) {
+  const char* const invisible[] = {"\u00AD", "\u200B", "\u200C", "\u200D", "\u200E", "\u200F", "\u061C",
+                                   "\u2060", "\u2061", "\u2062", "\u2063", "\u2066", "\u2069", "\uFEFF"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* c : invisible) pairs.emplace_back(std::string("055") + c + "1234567", "[PHONE-1]");
+  pairs.emplace_back("Faisal Al-Dosari", "[P-1]");
+  std::string body, want;
+  for (size_t i = 0; i < 420; ++i) {
+    const std::string& spelling = pairs[i % std::size(invisible)].first;
+    body += paragraph(run_of("tel " + spelling) + run_of(i % 7 == 0 ? " Faisal Al-Dosari" : ""));
+    want += paragraph(run_of("tel [PHONE-1]") + run_of(i % 7 == 0 ? " [P-1]" : ""));
+  }
+  const Exported out = export_of({{"word/document.xml", document_xml(body)}}, pairs);
+  ASSERT_EQ(out.mode, "inplace") << out.log;
+  EXPECT_EQ(out.parts.at("word/document.xml"), document_xml(want));
+}
+
 TEST(MaskedDocxAsImportReads, EveryTextEntryIsEditedAndEncodedArchivesRebuild) {
   const std::string types =
       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"

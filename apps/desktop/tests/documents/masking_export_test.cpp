@@ -141,6 +141,12 @@ TEST(MaskingExportNeedles, FindsWhatAPlainSearchFinds) {
       if (text.compare(i, needles[n].size(), needles[n]) == 0) want.emplace_back(i, n);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
+  // A needle given twice is one needle, reported under its first index.
+  const auto twice = detail::NeedleSet({"ab", "x", "ab"}).find_all("abab");
+  ASSERT_TRUE(twice.has_value());
+  ASSERT_EQ(twice->size(), 2u);
+  EXPECT_EQ((*twice)[0].start + (*twice)[1].start, 2u);
+  EXPECT_EQ((*twice)[0].needle + (*twice)[1].needle, 0u);
   const auto none = detail::NeedleSet({""}).find_all("abc");
   EXPECT_TRUE(none.has_value() && none->empty());
   // Needles inside needles at every byte: the search gives up rather than

@@ -41,6 +41,9 @@
 // recorded, else the `original` everywhere. An entity whose text a reader
 // cannot see at all (a tatweel fill line) is masked where it stands exactly
 // as written, after every other value.
+// A payload whose `entities_applied` is false gets a reply without that list
+// (one record per place, which a caller building a file from the pages and
+// the mapping does not read); stats.entities_applied still counts them.
 // "hash" writes HMAC-SHA-256 under the installation's key (hash_key.h).
 // The JSON export masks `report.filename` with the mapping, read as words
 // between separators ("_", "-", ".", blanks) whatever their case. Failures:
