@@ -131,8 +131,9 @@ TEST(MaskedDocxCarriers, NoOriginalInAnyEntryAttributeOrName) {
     for (const auto& page : *back) all += page.text + "\n";
     for (const Json& m : masked[i]["mapping"]) {
       const bool pictured = std::find(c["pictured"].begin(), c["pictured"].end(), m["original"]) != c["pictured"].end();
-      if (!pictured)
+      if (!pictured) {
         EXPECT_NE(all.find(m["replacement"].get<std::string>()), std::string::npos) << file << ": " << m.dump();
+      }
     }
   }
   const fs::path list = dir.write("checks.json", checks.dump());
