@@ -2,6 +2,9 @@
 // (layout.h): how a proposal takes them, and how well a reading
 // pairs them. Tested through lay_out_glyphs by
 // tests/documents/pdf_layout_test.cpp.
+#include <array>
+#include <cstdint>
+
 #include <unicode/uchar.h>
 
 #include "layout.h"
@@ -11,8 +14,17 @@ namespace orvek::documents::pdf::layout {
 namespace {
 
 UBidiPairedBracketType bracket_type(char32_t c) {
-  return static_cast<UBidiPairedBracketType>(
-      u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+  const auto of = [](char32_t k) {
+    return static_cast<UBidiPairedBracketType>(
+        u_getIntPropertyValue(static_cast<UChar32>(k), UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+  };
+  // Every character of a line is asked, most of them Latin or Arabic.
+  static const std::array<std::uint8_t, 0x900> table = [&] {
+    std::array<std::uint8_t, 0x900> t{};
+    for (std::size_t k = 0; k < t.size(); ++k) t[k] = static_cast<std::uint8_t>(of(static_cast<char32_t>(k)));
+    return t;
+  }();
+  return c < table.size() ? static_cast<UBidiPairedBracketType>(table[c]) : of(c);
 }
 
 }  // namespace
@@ -88,6 +100,23 @@ int unbalanced(const std::vector<char32_t>& chars) {
     }
   }
   return faults + depth;
+}
+
+int least_unbalanced(const Items& items, const Pool& pool) {
+  std::size_t brackets = 0;
+  for (const auto& item : items) {
+    if (!item) continue;
+    for (char32_t c : pool[*item].text) {
+      const bool bracket = bracket_type(c) != U_BPT_NONE;
+      // A reading may mirror the character: the bound holds only while that
+      // keeps it a bracket, or not one.
+      if (bracket != (bracket_type(static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c)))) != U_BPT_NONE)) {
+        return 0;
+      }
+      brackets += bracket;
+    }
+  }
+  return static_cast<int>(brackets % 2);
 }
 
 }  // namespace orvek::documents::pdf::layout

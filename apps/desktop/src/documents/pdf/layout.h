@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "pdf/glyphs.h"
 
 namespace orvek::documents::pdf::layout {
@@ -47,6 +49,10 @@ struct Line {
 enum class Strong { None, Ltr, Rtl };
 
 [[nodiscard]] bool is_mark(char32_t c);
+// u_charDirection, read from a table for the first code points (Latin,
+// Arabic and their digits and signs), which the reader asks of every
+// character several times.
+[[nodiscard]] UCharDirection direction_of(char32_t c);
 [[nodiscard]] bool is_presentation_form(char32_t c);
 // The direction of the first strong character of `text`.
 [[nodiscard]] Strong strong_of(std::u32string_view text);
@@ -104,6 +110,10 @@ using Items = std::vector<std::optional<std::uint32_t>>;
 // and pairs around no letter or digit ("[بريد-2[ ]رقم-3]" or "[بريد-3[ /
 // ]رقم-2]" for two placeholders). 0 when well paired.
 [[nodiscard]] int unbalanced(const std::vector<char32_t>& chars);
+// The fewest faults `unbalanced` can find in any reading of a line's items:
+// 1 when they hold an odd number of brackets (one is left unpaired however
+// they are ordered or mirrored), else 0.
+[[nodiscard]] int least_unbalanced(const Items& items, const Pool& pool);
 
 // What a line's logical order depends on beyond its own glyphs.
 struct LineContext {

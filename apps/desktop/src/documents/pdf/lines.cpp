@@ -3,6 +3,7 @@
 // joined, and leftward-drawn words in their stream order (layout.h).
 // Tested by tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -16,9 +17,19 @@ bool is_presentation_form(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (
 
 bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0; }
 
+UCharDirection direction_of(char32_t c) {
+  static const std::array<std::uint8_t, 0x900> table = [] {
+    std::array<std::uint8_t, 0x900> t{};
+    for (std::size_t k = 0; k < t.size(); ++k)
+      t[k] = static_cast<std::uint8_t>(u_charDirection(static_cast<UChar32>(k)));
+    return t;
+  }();
+  return c < table.size() ? static_cast<UCharDirection>(table[c]) : u_charDirection(static_cast<UChar32>(c));
+}
+
 Strong strong_of(std::u32string_view text) {
   for (char32_t c : text) {
-    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    const UCharDirection d = direction_of(c);
     if (d == U_LEFT_TO_RIGHT) return Strong::Ltr;
     if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return Strong::Rtl;
   }

@@ -64,15 +64,14 @@ UBiDi* reused(Use use) {
 }
 
 bool is_digit_unit(const std::u32string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char32_t c) {
-    return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER;
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char32_t c) { return direction_of(c) == U_EUROPEAN_NUMBER; });
 }
 
 // A sign or separator a number holds: "+966", "050-123", "15/01", "10:30".
 bool is_number_sign(const std::u32string& text) {
   if (text.size() != 1) return false;
-  const UCharDirection d = u_charDirection(static_cast<UChar32>(text[0]));
+  const UCharDirection d = direction_of(text[0]);
   return d == U_EUROPEAN_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_TERMINATOR || d == U_COMMON_NUMBER_SEPARATOR;
 }
 
@@ -81,7 +80,7 @@ bool is_number_sign(const std::u32string& text) {
 UChar stand_in(const std::u32string& text) {
   char32_t pick = text.front();
   for (char32_t c : text) {
-    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    const UCharDirection d = direction_of(c);
     if (d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) {
       pick = c;
       break;
@@ -100,6 +99,33 @@ UChar stand_in(const std::u32string& text) {
     default:
       return u'!';
   }
+}
+
+// What the proposals of a line's order read of each of its items, taken
+// once per line: word breaks have no direction and are no digit.
+struct ItemClass {
+  Strong strong = Strong::None;
+  bool digit = false;     // is_digit_unit
+  bool sign = false;      // is_number_sign
+  bool mirrors = false;   // a character of it mirrors in a right-to-left run
+  UChar stand_in = u' ';  // stand_in
+};
+
+std::vector<ItemClass> classes_of(const Items& items, const Pool& pool) {
+  std::vector<ItemClass> classes(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]) continue;
+    const std::u32string& text = pool[*items[i]].text;
+    ItemClass& c = classes[i];
+    c.strong = strong_of(text);
+    c.digit = is_digit_unit(text);
+    c.sign = is_number_sign(text);
+    c.mirrors = std::any_of(text.begin(), text.end(), [](char32_t ch) {
+      return static_cast<char32_t>(u_charMirror(static_cast<UChar32>(ch))) != ch;
+    });
+    c.stand_in = stand_in(text);
+  }
+  return classes;
 }
 
 // How a proposal takes the digits of the line.
@@ -135,14 +161,12 @@ enum class Digits {
 // A bracket whose item has a stand-in in `brackets` (0: none) takes it: a
 // pair resolves to one direction as a whole, by its content and the text
 // before it.
-std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong after, Digits digits,
-                         const std::vector<char16_t>& brackets) {
+std::u16string stand_ins(const std::vector<ItemClass>& classes, const Items& items, bool rtl, Strong after,
+                         Digits digits, const std::vector<char16_t>& brackets) {
   std::u16string visual;
   visual.reserve(items.size());
   std::vector<Strong> strong(items.size(), Strong::None);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i]) strong[i] = strong_of(pool[*items[i]].text);
-  }
+  for (std::size_t i = 0; i < items.size(); ++i) strong[i] = classes[i].strong;
   // The nearest strong direction to the right of each item; a line that
   // carries on a right-to-left paragraph whose text so far ends in Arabic
   // starts after that text.
@@ -160,7 +184,7 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
   // Whether a digit is a neighbour of item `i` within its word.
   auto digit_in_word = [&](std::size_t i) {
     for (std::size_t j : {i - 1, i + 1}) {
-      if (j < items.size() && items[j] && is_digit_unit(pool[*items[j]].text)) return true;
+      if (j < items.size() && classes[j].digit) return true;
     }
     return false;
   };
@@ -178,12 +202,12 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
       left_in_word = false;
       continue;
     }
-    const std::u32string& text = pool[*items[i]].text;
-    UChar c = stand_in(text);
+    const ItemClass& item = classes[i];
+    UChar c = item.stand_in;
     const bool guessed = digits == Digits::Guessed || digits == Digits::Apart;
-    if (guessed && i >= carried && (is_digit_unit(text) || is_number_sign(text))) {
+    if (guessed && i >= carried && (item.digit || item.sign)) {
       c = u'a';
-    } else if (is_digit_unit(text)) {
+    } else if (item.digit) {
       switch (digits) {
         case Digits::Guessed:
         case Digits::Apart: {
@@ -207,7 +231,7 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
           c = u'a';
           break;
       }
-    } else if (digits == Digits::LatinNumbers && is_number_sign(text) && digit_in_word(i)) {
+    } else if (digits == Digits::LatinNumbers && item.sign && digit_in_word(i)) {
       c = u'a';
     } else if (!brackets.empty() && brackets[i] != 0) {
       c = brackets[i];
@@ -217,7 +241,7 @@ std::u16string stand_ins(const Pool& pool, const Items& items, bool rtl, Strong 
       left_in_word = true;
       latin_value = false;
     }
-    word_ends_in_digit = is_digit_unit(text);
+    word_ends_in_digit = item.digit;
     visual.push_back(c);
   }
   return visual;
@@ -334,7 +358,7 @@ bool reads_as_drawn(const Items& items, const Pool& pool, const LineContext& con
     if (!item) return false;
     const std::u32string& text = pool[*item].text;
     return std::any_of(text.begin(), text.end(), [](char32_t c) {
-      const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+      const UCharDirection d = direction_of(c);
       return d != U_LEFT_TO_RIGHT && d != U_EUROPEAN_NUMBER && d != U_EUROPEAN_NUMBER_SEPARATOR &&
              d != U_EUROPEAN_NUMBER_TERMINATOR && d != U_COMMON_NUMBER_SEPARATOR && d != U_OTHER_NEUTRAL &&
              d != U_WHITE_SPACE_NEUTRAL && d != U_DIR_NON_SPACING_MARK && d != U_BOUNDARY_NEUTRAL;
@@ -369,7 +393,7 @@ Reading words_reversed(const Items& items, const Pool& pool) {
 bool trailing_plus(const std::vector<char32_t>& chars) {
   for (std::size_t k = 1; k < chars.size(); ++k) {
     const bool ends = k + 1 == chars.size() || chars[k + 1] == U' ';
-    if (chars[k] == U'+' && ends && u_charDirection(static_cast<UChar32>(chars[k - 1])) == U_EUROPEAN_NUMBER) {
+    if (chars[k] == U'+' && ends && direction_of(chars[k - 1]) == U_EUROPEAN_NUMBER) {
       return true;
     }
   }
@@ -385,7 +409,7 @@ int scripts_joined(const std::vector<char32_t>& chars) {
   int joins = 0;
   Strong previous = Strong::None;
   for (char32_t c : chars) {
-    const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+    const UCharDirection d = direction_of(c);
     if (d == U_DIR_NON_SPACING_MARK) continue;
     const Strong here = d == U_LEFT_TO_RIGHT                                  ? Strong::Ltr
                         : d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC ? Strong::Rtl
@@ -402,19 +426,40 @@ int scripts_joined(const std::vector<char32_t>& chars) {
 Spelled choose(const Items& items, const Pool& pool, const LineContext& context) {
   if (context.words_reversed) return spell(items, pool, words_reversed(items, pool), false);
   const Strong after = last_strong(context.before);
+  const std::vector<ItemClass> classes = classes_of(items, pool);
+  // A spelling, with how badly it pairs its brackets when that was counted
+  // (-1 when not).
+  struct Candidate {
+    Spelled s;
+    int faults = -1;
+  };
   auto best_spelling = [&](const Reading& r, bool check, const std::u16string& before,
-                           bool rtl) -> std::optional<Spelled> {
-    Spelled written = spell(items, pool, r, false);
-    Spelled mirrored = spell(items, pool, r, true);
-    const bool differ = written.chars != mirrored.chars;
-    const bool better = differ && unbalanced(mirrored.chars) < unbalanced(written.chars);
+                           bool rtl) -> std::optional<Candidate> {
+    Candidate written{spell(items, pool, r, false)};
+    // The mirrored spelling differs only where a right-to-left run holds a
+    // character that mirrors.
+    bool differ = false;
+    for (std::size_t i = 0; i < items.size() && !differ; ++i) differ = r.odd[i] && classes[i].mirrors;
+    if (!differ) {
+      if (!check || reproduces(written.s, items.size(), before, rtl)) return written;
+      return std::nullopt;
+    }
+    Candidate mirrored{spell(items, pool, r, true)};
+    mirrored.faults = unbalanced(mirrored.s.chars);
+    written.faults = unbalanced(written.s.chars);
+    const bool better = mirrored.faults < written.faults;
     if (!check) return better ? mirrored : written;
-    const bool w = reproduces(written, items.size(), before, rtl);
+    const bool w = reproduces(written.s, items.size(), before, rtl);
     if (w && !better) return written;
-    if (differ && reproduces(mirrored, items.size(), before, rtl)) return mirrored;
+    if (reproduces(mirrored.s, items.size(), before, rtl)) return mirrored;
     if (w) return written;
     return std::nullopt;
   };
+  // No reading pairs its brackets better than least_unbalanced: one that
+  // does as well, with no plus sign trailing a number and no letters of
+  // both directions joined, is the best there is (counted once a reading
+  // falls short of a perfect score).
+  std::optional<std::tuple<bool, int, int>> least;
   // Several readings may display alike: "Tel" wrapped before "+966 11 …"
   // (the sign leads the number or trails the line), two placeholders of
   // the other direction side by side (two pairs of brackets, or one inside
@@ -441,16 +486,19 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
       const std::size_t tried = guessed ? choices.size() : std::min<std::size_t>(choices.size(), 2);
       for (const std::vector<char16_t>& brackets : std::span(choices).first(tried)) {
         std::u16string visual =
-            stand_ins(pool, items, rtl, rtl == context.rtl ? after : Strong::None, digits, brackets);
+            stand_ins(classes, items, rtl, rtl == context.rtl ? after : Strong::None, digits, brackets);
         if (std::find(proposed.begin(), proposed.end(), visual) != proposed.end()) continue;
         Reading r = inverse(visual, rtl);
         proposed.push_back(std::move(visual));
-        if (auto s = best_spelling(r, true, before, rtl)) {
-          const std::tuple<bool, int, int> score{trailing_plus(s->chars), unbalanced(s->chars),
-                                                 scripts_joined(s->chars)};
-          if (score == std::tuple{false, 0, 0}) return *s;
+        if (auto c = best_spelling(r, true, before, rtl)) {
+          const std::vector<char32_t>& chars = c->s.chars;
+          const std::tuple<bool, int, int> score{trailing_plus(chars), c->faults >= 0 ? c->faults : unbalanced(chars),
+                                                 scripts_joined(chars)};
+          if (score == std::tuple{false, 0, 0}) return std::move(c->s);
+          if (!least) least = std::tuple{false, least_unbalanced(items, pool), 0};
+          if (score == *least) return std::move(c->s);
           if (!best || score < best_score) {
-            best = std::move(s);
+            best = std::move(c->s);
             best_score = score;
           }
         }
@@ -459,14 +507,14 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
     }
     if (best) return *best;
   }
-  return *best_spelling(*first, false, context.before, context.rtl);
+  return std::move(best_spelling(*first, false, context.before, context.rtl)->s);
 }
 
 }  // namespace
 
 Strong last_strong(std::u16string_view text) {
   for (std::size_t i = text.size(); i-- > 0;) {
-    const UCharDirection d = u_charDirection(text[i]);
+    const UCharDirection d = direction_of(text[i]);
     if (d == U_LEFT_TO_RIGHT) return Strong::Ltr;
     if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return Strong::Rtl;
   }

@@ -153,7 +153,7 @@ Segment classify(const Line& line, bool column, const Extent& extent, const Pool
   std::size_t l = 0, r = 0;
   for (std::uint32_t k : line.units) {
     for (char32_t c : pool[k].text) {
-      const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+      const UCharDirection d = direction_of(c);
       l += d == U_LEFT_TO_RIGHT;
       r += d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
     }
