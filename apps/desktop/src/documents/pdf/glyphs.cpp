@@ -42,6 +42,9 @@ bool is_mark(Unicode c) {
 
 bool all_marks(const Unicode* u, int n) { return n > 0 && std::all_of(u, u + n, is_mark); }
 
+// Room for a page of text set in one column, taken at once.
+constexpr std::size_t kGlyphsReserved = 1024;
+
 // Horizontal outline extents of an embedded font's glyphs, in text space
 // per unit of font size. Only TrueType outlines (simple or CID-keyed) and
 // CFF ones of CID-keyed fonts are read; other fonts give no extent.
@@ -396,6 +399,7 @@ class GlyphDevice final : public OutputDev {
 std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   std::vector<Glyph> glyphs;
   if (index < 0 || index >= doc.getNumPages()) return glyphs;
+  glyphs.reserve(kGlyphsReserved);
   GlyphDevice device(glyphs, doc.getXRef());
   const auto full = [](void* data) { return static_cast<const GlyphDevice*>(data)->full(); };
   doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false, full, &device);

@@ -93,6 +93,8 @@ using Items = std::vector<std::optional<std::uint32_t>>;
 // The width of a line's first word: its rightmost when it reads right to
 // left, else its leftmost.
 [[nodiscard]] double first_word_width(const Line& line, const Pool& pool, bool rtl);
+// The same of the line's items (words_of).
+[[nodiscard]] double first_word_width(const Items& items, const Pool& pool, bool rtl);
 
 // Brackets (brackets.cpp). Whether a unit is one bracket of a
 // pair ("(", "]", "«", …).

@@ -124,8 +124,11 @@ std::vector<Line> base_lines(Pool& pool, const std::vector<std::uint32_t>& bases
     lines.back().units.push_back(i);
   }
   for (Line& line : lines) {
-    std::stable_sort(line.units.begin(), line.units.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return pool[a].centre() < pool[b].centre(); });
+    // Most producers draw a line's glyphs left to right already.
+    const auto by_centre = [&](std::uint32_t a, std::uint32_t b) { return pool[a].centre() < pool[b].centre(); };
+    if (!std::is_sorted(line.units.begin(), line.units.end(), by_centre)) {
+      std::stable_sort(line.units.begin(), line.units.end(), by_centre);
+    }
     std::size_t kept = 0;
     for (std::uint32_t i : line.units) {
       const Unit& u = pool[i];
@@ -212,7 +215,8 @@ std::vector<Line> group_lines(Pool& pool, bool leftward_words) {
   std::vector<std::uint32_t> bases, marks;
   bases.reserve(pool.size());
   for (std::uint32_t i = 0; i < pool.size(); ++i) (pool[i].mark ? marks : bases).push_back(i);
-  std::stable_sort(bases.begin(), bases.end(), [&](std::uint32_t a, std::uint32_t b) { return pool[a].y < pool[b].y; });
+  const auto by_y = [&](std::uint32_t a, std::uint32_t b) { return pool[a].y < pool[b].y; };
+  if (!std::is_sorted(bases.begin(), bases.end(), by_y)) std::stable_sort(bases.begin(), bases.end(), by_y);
   std::vector<Line> lines = base_lines(pool, bases);
   // The line of a mark: the nearest by baseline within a size, lines being
   // in baseline order here.

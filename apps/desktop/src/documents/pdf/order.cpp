@@ -570,7 +570,10 @@ Items words_of(const Line& line, const Pool& pool) {
 }
 
 double first_word_width(const Line& line, const Pool& pool, bool rtl) {
-  const Items items = words_of(line, pool);
+  return first_word_width(words_of(line, pool), pool, rtl);
+}
+
+double first_word_width(const Items& items, const Pool& pool, bool rtl) {
   double x0 = 0, x1 = 0;
   bool any = false;
   for (std::size_t n = 0; n < items.size(); ++n) {

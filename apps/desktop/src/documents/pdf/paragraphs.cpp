@@ -65,10 +65,14 @@ constexpr double kSkew = 0.003;
 
 double skew_of(const std::vector<Glyph>& glyphs, int rotation) {
   std::vector<double> angles;
+  bool skewed = false;  // a baseline turned by kSkew or more: else the median is not either
   for (const Glyph& g : glyphs) {
-    if (g.rotation == rotation && !g.text.empty() && std::isfinite(g.angle)) angles.push_back(g.angle);
+    if (g.rotation == rotation && !g.text.empty() && std::isfinite(g.angle)) {
+      angles.push_back(g.angle);
+      skewed = skewed || std::fabs(g.angle) >= kSkew;
+    }
   }
-  if (angles.empty()) return 0;
+  if (!skewed) return 0;
   auto mid = angles.begin() + static_cast<std::ptrdiff_t>(angles.size() / 2);
   std::nth_element(angles.begin(), mid, angles.end());
   return std::fabs(*mid) < kSkew ? 0 : *mid;
@@ -76,7 +80,10 @@ double skew_of(const std::vector<Glyph>& glyphs, int rotation) {
 
 Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
   Pool pool;
-  pool.reserve(glyphs.size());
+  const auto turned =
+      std::count_if(glyphs.begin(), glyphs.end(), [&](const Glyph& g) { return g.rotation == rotation; });
+  if (turned == 0) return pool;
+  pool.reserve(static_cast<std::size_t>(turned));
   const double skew = skew_of(glyphs, rotation);
   const double cos_a = std::cos(skew), sin_a = std::sin(skew);
   for (Glyph& g : glyphs) {
@@ -89,7 +96,7 @@ Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
     // them) are no text a reader sees.
     std::erase_if(g.text, is_bidi_control);
     if (g.text.empty()) continue;
-    Unit u;
+    Unit& u = pool.emplace_back();
     u.form = std::any_of(g.text.begin(), g.text.end(), is_presentation_form);
     u.text = u.form ? fold_arabic_presentation_forms(g.text) : std::move(g.text);
     u.seq = static_cast<std::uint32_t>(&g - glyphs.data());
@@ -115,7 +122,6 @@ Pool units_of(std::vector<Glyph>& glyphs, int rotation) {
     u.ink1 = g.ink1;
     u.space = all_of_text(u.text, [](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; });
     u.mark = !u.space && all_of_text(u.text, is_mark);
-    pool.push_back(std::move(u));
   }
   return pool;
 }
@@ -443,18 +449,18 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
   // `rtl`'s direction: it sits at a pitch within paragraphs, and the line
   // above leaves too little room on its ragged side, against its block's
   // edge, for this line's first word (the line above wrapped there).
+  // Presentation forms in visual order: their producer ordered each line
+  // itself, by the bidirectional algorithm or by reversing its words. The
+  // lines that tell which decide for the page.
+  std::vector<std::vector<Items>> words(rows.size());
   auto carries_on = [&](std::size_t i, bool rtl) {
     if (!near(i)) return false;
     const Line& above = *segments[i - 1][0].line;
     const Line& here = *segments[i][0].line;
     const double size = std::max(above.size, here.size);
     const double room = rtl ? above.x0 - block[i - 1].first : block[i - 1].second - above.x1;
-    return room < first_word_width(here, pool, rtl) + size / 2;
+    return room < first_word_width(words[i][0], pool, rtl) + size / 2;
   };
-  // Presentation forms in visual order: their producer ordered each line
-  // itself, by the bidirectional algorithm or by reversing its words. The
-  // lines that tell which decide for the page.
-  std::vector<std::vector<Items>> words(rows.size());
   int by_hand = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (const Segment& seg : segments[i]) {
