@@ -127,7 +127,12 @@ std::vector<Line> base_lines(Pool& pool, const std::vector<std::uint32_t>& bases
     // Most producers draw a line's glyphs left to right already.
     const auto by_centre = [&](std::uint32_t a, std::uint32_t b) { return pool[a].centre() < pool[b].centre(); };
     if (!std::is_sorted(line.units.begin(), line.units.end(), by_centre)) {
-      std::stable_sort(line.units.begin(), line.units.end(), by_centre);
+      // Sorted by centres taken once, beside their units.
+      std::vector<std::pair<double, std::uint32_t>> keyed;
+      keyed.reserve(line.units.size());
+      for (std::uint32_t i : line.units) keyed.emplace_back(pool[i].centre(), i);
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = 0; k < keyed.size(); ++k) line.units[k] = keyed[k].second;
     }
     std::size_t kept = 0;
     for (std::uint32_t i : line.units) {

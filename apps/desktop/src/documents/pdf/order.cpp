@@ -283,6 +283,10 @@ struct Spelled {
 
 Spelled spell(const Items& items, const Pool& pool, const Reading& r, bool mirror) {
   Spelled s;
+  std::size_t size = 0;
+  for (const auto& it : items) size += it ? pool[*it].text.size() : 1;
+  s.chars.reserve(size);
+  s.item.reserve(size);
   for (int32_t index : r.order) {
     const auto& it = items[static_cast<std::size_t>(index)];
     if (!it) {
@@ -313,11 +317,15 @@ void append_utf16(std::u16string& out, char32_t c) {
 // paragraph of `rtl`'s direction, shows its items in the order they are on
 // the page (0, 1, … left to right).
 bool reproduces(const Spelled& s, std::size_t count, const std::u16string& before, bool rtl) {
-  std::u16string para = before;
+  // The thread's buffers, kept as the UBiDi objects are: a line is tried
+  // several times.
+  thread_local std::u16string para;
+  thread_local std::vector<int32_t> item_of;  // per UTF-16 unit of the line
+  thread_local std::vector<int32_t> map;
+  para.assign(before);
   if (!para.empty()) para.push_back(u' ');
   const auto start = static_cast<int32_t>(para.size());
-  std::vector<int32_t> item_of;  // per UTF-16 unit of the line
-  item_of.reserve(s.chars.size());
+  item_of.clear();
   for (std::size_t k = 0; k < s.chars.size(); ++k) {
     const std::size_t was = para.size();
     append_utf16(para, s.chars[k]);
@@ -334,7 +342,7 @@ bool reproduces(const Spelled& s, std::size_t count, const std::u16string& befor
     if (shown == nullptr) return false;
     ubidi_setLine(paragraph, start, limit, shown, &status);
   }
-  std::vector<int32_t> map(static_cast<std::size_t>(limit - start));
+  map.assign(static_cast<std::size_t>(limit - start), 0);
   if (U_SUCCESS(status)) ubidi_getVisualMap(shown, map.data(), &status);
   if (U_FAILURE(status)) return false;
   std::size_t next = 0;
