@@ -298,6 +298,82 @@ TEST(GlyphLayout, LeftwardDrawnWordsKeepTheirStreamOrder) {
   EXPECT_EQ(lay_out_glyphs(page), utf8(U"رقم الهوية 1098765439 فقط\nالجوال 0551234567"));
 }
 
+TEST(GlyphLayout, ARecognisedLayersTableReadsRowByRow) {
+  // Text recognition writes a table column by column, each column a block
+  // of its own: a key's cell and its value's lie far apart in the layer. A
+  // row's cells are read together, right to left; a cell's further line
+  // follows its first; lines of two text columns at one height stay apart.
+  struct Word {
+    std::u32string_view text;
+    double at;  // the left edge of a left-to-right word, the right one of a right-to-left word
+    double y;
+  };
+  auto layer = [](std::vector<Word> words) {
+    std::vector<Glyph> out;
+    for (const Word& w : words) {
+      const bool rtl = w.text[0] >= 0x0600 && w.text[0] <= 0x06FF;
+      double x = w.at;
+      for (char32_t c : w.text) {
+        const double x0 = rtl ? x - kAdvance : x;
+        out.push_back(Glyph{std::u32string(1, c), x0, x0 + kAdvance, w.y, kSize, 0});
+        out.back().leftward = rtl;
+        out.back().invisible = true;
+        x += rtl ? -kAdvance : kAdvance;
+      }
+    }
+    return out;
+  };
+  // Five right-to-left words of three letters, flush to a column's edges.
+  auto prose = [](std::u32string_view first, double right, double y) {
+    std::vector<Word> out;
+    for (std::u32string_view w : {first, std::u32string_view(U"سطر"), std::u32string_view(U"هنا"),
+                                  std::u32string_view(U"على"), std::u32string_view(U"عرض")}) {
+      out.push_back({w, right, y});
+      right -= 3 * kAdvance + kAdvance;
+    }
+    return out;
+  };
+  auto joined_words = [](std::vector<std::vector<Word>> lines) {
+    std::vector<Word> out;
+    for (auto& l : lines) out.insert(out.end(), l.begin(), l.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<Word> words;  // in the layer's order
+    std::u32string expected;
+  } cases[] = {
+      {"keys, then their values and a value's further line",
+       {{U"Passport", 286, 100},
+        {U"جواز", 400, 100},
+        {U"السفر", 370, 100},
+        {U"Employee", 250, 120},
+        {U"ID", 304, 120},
+        {U"الرقم", 400, 120},
+        {U"الوظيفي", 364, 120},
+        {U"IBAN", 346, 140},
+        {U"الآيبان", 400, 140},
+        {U"178972631", 60, 100},
+        {U"E66001", 60, 120},
+        {U"SA69", 60, 140},
+        {U"1581", 90, 140},
+        {U"3984", 120, 140},
+        {U"9165", 60, 154},
+        {U"1564", 90, 154},
+        {U"7134", 120, 154}},
+       U"Passport جواز السفر 178972631\nEmployee ID الرقم الوظيفي E66001\nIBAN الآيبان SA69 1581 3984\n9165 1564 7134"},
+      {"a row written as one run, its value first",
+       {{U"178972631", 60, 100}, {U"جواز", 400, 100}, {U"السفر", 370, 100}, {U"Passport", 286, 100}},
+       U"جواز السفر Passport 178972631"},
+      {"two columns of text",
+       joined_words({prose(U"أول", 420, 100), prose(U"ثان", 420, 118), prose(U"ثال", 420, 136), prose(U"راب", 180, 100),
+                     prose(U"خام", 180, 118), prose(U"ساد", 180, 136)}),
+       U"أول سطر هنا على عرض\nثان سطر هنا على عرض\nثال سطر هنا على عرض\n"
+       U"راب سطر هنا على عرض\nخام سطر هنا على عرض\nساد سطر هنا على عرض"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lay_out_glyphs(layer(c.words)), utf8(c.expected)) << c.name;
+}
+
 TEST(GlyphLayout, PresentationFormsFoldToLettersInLogicalOrder) {
   EXPECT_EQ(fold_arabic_presentation_forms(U"\uFEF5\uFEFB"), U"\u0644\u0622\u0644\u0627");  // lam-alef forms
   EXPECT_EQ(fold_arabic_presentation_forms(U"\uFDF2"), U"\u0627\u0644\u0644\u0647");        // the Allah ligature

@@ -538,34 +538,199 @@ bool recognised_layer(const Pool& pool) {
   return letters > 0 && (10 * leftward >= letters || 10 * invisible >= 9 * letters);
 }
 
+// A table's cells on a line of a recognised layer lie apart by an empty
+// stretch at least this many sizes wide (text recognition writes each
+// column of a table as a block of its own, far from the rows' other cells).
+constexpr double kLayerCellGap = 4.0;
+// A cell's further line sits at most this many sizes below the one above it
+// (a table's rows lie further apart), and a block's next line at most
+// kLayerBlockPitch sizes.
+constexpr double kLayerCellPitch = 2.0;
+constexpr double kLayerBlockPitch = 3.0;
+// A block of the layer at least this many sizes wide with two or more lines
+// flush to both of its edges is a column of text, whose lines are no cells.
+constexpr double kLayerColumnWidth = 8.0;
+// Cells of one row of a layer drawn at a skew may sit up to this share of
+// the size apart in height once the page is turned back.
+constexpr double kLayerRowReach = 0.6;
+
+// One run of a line of the layer: glyphs that follow each other in the
+// content stream, within one cell of the line.
+struct Piece {
+  Line line;
+  std::size_t row = 0;  // the line of the page it is part of
+  double x0 = 0, x1 = 0;
+  bool cut = false;  // parted from the piece before it by a cell gap only
+};
+
+// Whether two pieces overlap along the baseline by half the narrower one.
+bool stacked(const Piece& a, const Piece& b) {
+  const double overlap = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+  return overlap > 0 && 2 * overlap >= std::min(a.x1 - a.x0, b.x1 - b.x0);
+}
+
+// The places along a line where an empty stretch as wide as a table's cell
+// gap parts its glyphs, left to right.
+std::vector<double> layer_cell_cuts(const Line& line, const Pool& pool) {
+  std::vector<std::pair<double, double>> spans;
+  for (std::uint32_t k : line.units) {
+    if (!pool[k].space) spans.emplace_back(pool[k].x0, pool[k].x1);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<double> cuts;
+  double reach = spans.empty() ? 0 : spans.front().second;
+  for (const auto& [x0, x1] : spans) {
+    if (x0 - reach >= kLayerCellGap * line.size) cuts.push_back((x0 + reach) / 2);
+    reach = std::max(reach, x1);
+  }
+  return cuts;
+}
+
 // Appends a recognised layer's lines as the layer holds them: each line of
 // the page cut where the content stream leaves it (another of the layer's
-// lines at the same height, a column's), the pieces in stream order, which
-// is the layer's reading order.
+// lines at the same height, a column's) or where a table's cell gap parts
+// it, the pieces in stream order, which is the layer's reading order. The
+// cells of a table's row, which the layer writes column by column, are read
+// together as one row, in the page's direction, where the row's first cell
+// comes in the stream; a cell's further lines follow its first one.
 void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& pool) {
-  std::vector<Line> pieces;
-  for (const Line& line : lines) {
+  std::vector<Piece> pieces;
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    const Line& line = lines[r];
+    const std::vector<double> cuts = layer_cell_cuts(line, pool);
+    auto cell_of = [&](const Unit& u) { return std::upper_bound(cuts.begin(), cuts.end(), u.centre()) - cuts.begin(); };
     std::vector<std::uint32_t> units = line.units;
     std::stable_sort(units.begin(), units.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return pool[a].seq < pool[b].seq; });
     std::size_t end_seq = 0;
+    std::ptrdiff_t cell = 0;
     bool first = true;
     for (std::uint32_t k : units) {
       const Unit& u = pool[k];
-      if (first || u.seq > end_seq + kLayerSeqGap) {
-        pieces.push_back(Line{{}, line.y, line.size, u.x0, u.x1});
+      const bool in_other_cell = !u.space && cell_of(u) != cell;
+      const bool jump = first || u.seq > end_seq + kLayerSeqGap;
+      if (jump || in_other_cell) pieces.push_back({Line{{}, line.y, line.size, u.x0, u.x1}, r, u.x0, u.x1, !jump});
+      if (!u.space) {
+        cell = cell_of(u);
+        pieces.back().x0 = std::min(pieces.back().x0, u.x0);
+        pieces.back().x1 = std::max(pieces.back().x1, u.x1);
       }
-      pieces.back().units.push_back(k);
+      pieces.back().line.units.push_back(k);
       end_seq = std::max<std::size_t>(end_seq, u.seq + u.text.size());
       first = false;
     }
   }
-  std::stable_sort(pieces.begin(), pieces.end(),
-                   [&](const Line& a, const Line& b) { return pool[a.units.front()].seq < pool[b.units.front()].seq; });
+  // Lines at nearly one height whose pieces lie side by side are one row
+  // (the cells of a row of a skewed layer). Each line's pieces are still
+  // together, in the lines' order.
+  std::vector<std::size_t> row_of(lines.size()), begin(lines.size() + 1, pieces.size());
+  for (std::size_t p = pieces.size(); p-- > 0;) begin[pieces[p].row] = p;
+  for (std::size_t r = lines.size(); r-- > 0;) begin[r] = std::min(begin[r], begin[r + 1]);
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    row_of[r] = r;
+    if (r == 0) continue;
+    const std::size_t top = row_of[r - 1];
+    if (lines[r].y - lines[top].y > kLayerRowReach * std::max(lines[r].size, lines[top].size)) continue;
+    // Two lines of one piece each, side by side: a row of two cells, each
+    // on a line of its own.
+    const bool single = begin[r + 1] - begin[r] == 1 && begin[top + 1] - begin[top] == 1 && r == top + 1;
+    const Piece& a = pieces[begin[r]];
+    const Piece& b = pieces[begin[top]];
+    if (single && (a.x1 <= b.x0 || b.x1 <= a.x0)) row_of[r] = top;
+  }
+  for (Piece& p : pieces) p.row = row_of[p.row];
+  std::stable_sort(pieces.begin(), pieces.end(), [&](const Piece& a, const Piece& b) {
+    return pool[a.line.units.front()].seq < pool[b.line.units.front()].seq;
+  });
+  const std::size_t n = pieces.size();
+  std::vector<std::size_t> on_row(lines.size(), 0);
+  for (const Piece& p : pieces) ++on_row[p.row];
+  auto below = [&](std::size_t p, double pitch) {
+    const Piece& a = pieces[p - 1];
+    const Piece& b = pieces[p];
+    const double gap = b.line.y - a.line.y;
+    return b.row != a.row && gap > 0 && gap <= pitch * std::max(a.line.size, b.line.size) && stacked(a, b);
+  };
+  // A cell's further lines: the next piece in the stream, just below, on a
+  // line with fewer pieces (the row's other cells do not wrap there).
+  std::vector<std::size_t> owner(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const bool further = p > 0 && below(p, kLayerCellPitch) && on_row[pieces[p].row] < on_row[pieces[p - 1].row];
+    owner[p] = further ? owner[p - 1] : p;
+  }
+  // The layer's blocks (pieces one under the other in the stream), and
+  // those that are columns of text: their lines fill them.
+  std::vector<bool> in_column(n, false);
+  for (std::size_t first = 0; first < n;) {
+    std::size_t end = first + 1;
+    while (end < n && below(end, kLayerBlockPitch)) ++end;
+    double x0 = pieces[first].x0, x1 = pieces[first].x1, size = 0;
+    for (std::size_t p = first; p < end; ++p) {
+      x0 = std::min(x0, pieces[p].x0);
+      x1 = std::max(x1, pieces[p].x1);
+      size = std::max(size, pieces[p].line.size);
+    }
+    std::size_t full = 0;
+    for (std::size_t p = first; p < end; ++p) {
+      const double s = pieces[p].line.size;
+      full += pieces[p].x0 - x0 < s && x1 - pieces[p].x1 < s;
+    }
+    const bool column = full >= 2 && x1 - x0 >= kLayerColumnWidth * size;
+    for (std::size_t p = first; p < end; ++p) in_column[p] = column;
+    first = end;
+  }
+  // A table's row: a line of two cells or more, none a column's line.
+  std::vector<std::vector<std::size_t>> heads(lines.size());
+  std::vector<bool> ruled_out(lines.size(), false);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (in_column[p]) ruled_out[pieces[p].row] = true;
+    if (owner[p] == p) heads[pieces[p].row].push_back(p);
+  }
+  std::size_t leftward = 0, letters = 0;
+  for (const Unit& u : pool) {
+    letters += !u.space;
+    leftward += u.leftward;
+  }
+  const bool rtl = 10 * leftward >= letters;  // text recognition draws right-to-left words leftward
+  std::vector<bool> done(n, false);
   std::u16string logical;
-  for (const Line& piece : pieces) {
+  auto append_cell = [&](std::size_t head) {
+    append_in_stream_order(out, logical, pieces[head].line, pool);
+    done[head] = true;
+    for (std::size_t p = head + 1; p < n && owner[p] == head; ++p) {
+      out += '\n';
+      append_in_stream_order(out, logical, pieces[p].line, pool);
+      done[p] = true;
+    }
+  };
+  for (std::size_t p = 0; p < n; ++p) {
+    if (done[p]) continue;
     if (!out.empty() && out.back() != '\n') out += '\n';
-    append_in_stream_order(out, logical, piece, pool);
+    const std::size_t row = pieces[p].row;
+    if (owner[p] != p || heads[row].size() < 2 || ruled_out[row]) {
+      // No row: the line as the layer holds it, whole where only a wide gap
+      // parted it.
+      Line line = pieces[p].line;
+      done[p] = true;
+      for (std::size_t q = p + 1; q < n && pieces[q].cut && owner[q] == q && (heads[row].size() < 2 || ruled_out[row]);
+           ++q) {
+        line.units.insert(line.units.end(), pieces[q].line.units.begin(), pieces[q].line.units.end());
+        done[q] = true;
+      }
+      append_in_stream_order(out, logical, line, pool);
+      continue;
+    }
+    // Right to left where the layer has right-to-left words; else (a layer
+    // that lost them) in the layer's order.
+    std::vector<std::size_t> cells = heads[row];
+    if (rtl) {
+      std::stable_sort(cells.begin(), cells.end(),
+                       [&](std::size_t a, std::size_t b) { return pieces[a].x1 > pieces[b].x1; });
+    }
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) out += ' ';
+      append_cell(cells[c]);
+    }
   }
 }
 
