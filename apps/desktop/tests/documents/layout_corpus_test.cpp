@@ -43,11 +43,6 @@ struct KnownMiss {
 const KnownMiss kKnownMisses[] = {
     {"layout-prose-libreoffice-docx", 22, 1, true,
      "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
-    {"layout-cells-xelatex", 14, 3, true,
-     "phones, the date and the hyphenated phone of right-to-left cells set flush left come back in glyph order"},
-    {"layout-prose-xelatex", 13, 2, true,
-     "two columns whose gutter is no wider than its lines' word gaps are joined at one height: the tenants' phones and "
-     "dates broken; the line led by a Latin key reads Latin first"},
     {"layout-cells-jspdf", 8, 0, true,
      "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN "
      "line reversed"},

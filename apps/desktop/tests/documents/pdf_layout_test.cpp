@@ -192,6 +192,78 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
   }
 }
 
+// Two right-to-left columns whose gutter is narrower than a size, though
+// wider than the words' gaps, their lines at one height: each column's
+// lines end flush at the gutter, so each is read whole before the next.
+TEST(GlyphLayout, ColumnsWithANarrowFlushGutterAreReadApart) {
+  // Column lines end at 208 (left column) and 427 (right one): the gutter
+  // is 11 wide where the lines are full. Paragraphs are 28 apart.
+  const std::vector<Glyph> page = joined({
+      drawn(U"لاوج 2251802824 ةيوه لوألا رجأتسملا", 10, -1, 427),
+      drawn(U"لاوج 2645245958 ةيوه يناثلا رجأتسملا", 10, -1, 208),
+      drawn(U"رهش لك ددسي", 24, -1, 427),
+      drawn(U"ةنس لك ددسي", 24, -1, 208),
+      drawn(U"لاوج 2383490485 ةيوه ثلاثلا رجأتسملا", 52, -1, 427),
+      drawn(U"لاوج 2416951529 ةيوه عبارلا رجأتسملا", 52, -1, 208),
+      drawn(U"رهشأ ةتس لك", 66, -1, 427),
+      drawn(U"نيرهش لك", 66, -1, 208),
+  });
+  EXPECT_EQ(lay_out_glyphs(page), utf8(U"المستأجر الأول هوية 2251802824 جوال\nيسدد كل شهر\n"
+                                       U"المستأجر الثالث هوية 2383490485 جوال\nكل ستة أشهر\n"
+                                       U"المستأجر الثاني هوية 2645245958 جوال\nيسدد كل سنة\n"
+                                       U"المستأجر الرابع هوية 2416951529 جوال\nكل شهرين"));
+}
+
+// A page set by TeX orders its right-to-left lines itself, and what its
+// author boxed left to right shows left to right: digit groups of a phone
+// read in the order they are drawn, where the bidirectional algorithm
+// would read them from the right. Other pages keep the algorithm's reading.
+TEST(GlyphLayout, APageThatBoxesItsRunsReadsDigitGroupsAsDrawn) {
+  struct Case {
+    const char* name;
+    std::u32string visual;
+    std::u32string boxed, algorithm;
+  } cases[] = {
+      {"phone", U"050 093 5738 لاوجلا", U"الجوال 050 093 5738", U"الجوال 5738 093 050"},
+      {"plus sign", U"966+ 56 805 3964 لصاوتلل", U"للتواصل +966 56 805 3964", U"للتواصل 3964 805 56 +966"},
+      // Groups after a Latin code already read as drawn, and Arabic-Indic
+      // digits were never boxed: both as the algorithm reads them.
+      {"iban", U"SA85 0503 6426 نابيآلا", U"الآيبان SA85 0503 6426", U"الآيبان SA85 0503 6426"},
+      {"arabic-indic", U"٥٥٩٦ ٢٦٩ ٠٥٩ مقرلا", U"الرقم ٠٥٩ ٢٦٩ ٥٥٩٦", U"الرقم ٠٥٩ ٢٦٩ ٥٥٩٦"},
+      // Numbers apart, not one run.
+      {"two numbers", U"12 ىلإ 10 نم", U"من 10 إلى 12", U"من 10 إلى 12"},
+  };
+  for (const Case& c : cases) {
+    PageBox boxed;
+    boxed.boxed_runs = true;
+    EXPECT_EQ(lay_out_glyphs(drawn(c.visual, 10, -1, 300), boxed), utf8(c.boxed)) << c.name;
+    EXPECT_EQ(lay_out_glyphs(drawn(c.visual, 10, -1, 300)), utf8(c.algorithm)) << c.name;
+  }
+
+  // A date TeX broke at its hyphens: each piece placed from the right, a
+  // space drawn before each hyphen and taken back (the hyphen starts where
+  // the space does). Read whole; a space that takes its room parts words.
+  auto date = [](double taken_back) {
+    std::vector<Glyph> line;
+    double x = 100;
+    for (std::u32string_view piece : {U"28", U" -11", U" -1994"}) {
+      for (char32_t c : piece) {
+        line.push_back(Glyph{std::u32string(1, c), x, x + kAdvance, 10, kSize, 0});
+        x += c == U' ' ? kAdvance - taken_back : kAdvance;
+      }
+    }
+    for (char32_t c : std::u32string_view(U"خيرات")) {
+      line.push_back(Glyph{std::u32string(1, c), x + 4, x + 4 + kAdvance, 10, kSize, 0});
+      x += kAdvance;
+    }
+    return line;
+  };
+  PageBox tex;
+  tex.boxed_runs = true;
+  EXPECT_EQ(lay_out_glyphs(date(kAdvance), tex), utf8(U"تاريخ 1994-11-28"));
+  EXPECT_EQ(lay_out_glyphs(date(0), tex), utf8(U"تاريخ 1994- 11- 28"));
+}
+
 TEST(GlyphLayout, WordsMarksAndDuplicates) {
   // Joined letters touch or overlap; a gap of a third of the size without
   // a space glyph is a word break, one of a tenth is not.

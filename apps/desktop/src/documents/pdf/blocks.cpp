@@ -34,6 +34,10 @@ constexpr double kCellGapWords = 2.5;
 // band of columns (a text's, a table's), read block by block; narrower ones
 // only part the lines they run down.
 constexpr double kBandGutter = 1.0;
+// A band's gutter whose lines on one side all end (or start) at one x,
+// within this share of the size, needs only be this share of it wide.
+constexpr double kFlushEdge = 0.05;
+constexpr double kFlushGutter = 0.6;
 // Without rulings, a line of a table at most this many sizes below the one
 // above it, with cells in fewer columns than the row's first line, carries
 // on that row's cells.
@@ -80,6 +84,10 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
     std::size_t first;
     std::size_t interior;
     std::size_t clear = 0;
+    // The ends of the lines beside the gap, over its interior stretches:
+    // the least and most x of the text ending at its left, and of the text
+    // starting at its right.
+    double left_lo = 0, left_hi = 0, right_lo = 0, right_hi = 0;
   };
   constexpr double kFar = 1e300;
   // Each line's free stretches along it: beside its text, and the gaps
@@ -149,8 +157,23 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
             }
           }
           if (best < free.size()) {
-            next.push_back({std::max(r.a, free[best].a), std::min(r.b, free[best].b), r.first,
-                            r.interior + (free[best].interior ? 1 : 0), r.clear + (free[best].clear ? 1 : 0)});
+            const Free& f = free[best];
+            Run on{std::max(r.a, f.a),
+                   std::min(r.b, f.b),
+                   r.first,
+                   r.interior + (f.interior ? 1 : 0),
+                   r.clear + (f.clear ? 1 : 0),
+                   r.left_lo,
+                   r.left_hi,
+                   r.right_lo,
+                   r.right_hi};
+            if (f.interior) {
+              on.left_lo = std::min(on.left_lo, f.a);
+              on.left_hi = std::max(on.left_hi, f.a);
+              on.right_lo = std::min(on.right_lo, f.b);
+              on.right_hi = std::max(on.right_hi, f.b);
+            }
+            next.push_back(on);
             continued[best] = true;
             kept = true;
           }
@@ -158,7 +181,8 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
         if (!kept) close(r, i);
       }
       for (std::size_t h = 0; h < free.size(); ++h) {
-        if (!continued[h] && free[h].interior) next.push_back({free[h].a, free[h].b, i, 1, free[h].clear ? 1u : 0u});
+        const Free& f = free[h];
+        if (!continued[h] && f.interior) next.push_back({f.a, f.b, i, 1, f.clear ? 1u : 0u, f.a, f.a, f.b, f.b});
       }
       std::sort(next.begin(), next.end(), [](const Run& x, const Run& y) { return x.a < y.a; });
       active = std::move(next);
@@ -174,7 +198,12 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
   // the word gaps of two of its lines, and carried on past a paragraph's
   // spacing.
   walk(kGutterPitch, [&](const Run& r, std::size_t end) {
-    if (r.interior < kGutterLines || r.clear < 2 || r.b - r.a < kBandGutter * lines[r.first].size) return;
+    if (r.interior < kGutterLines || r.clear < 2) return;
+    // Narrower where the lines on one side of it all end (or start) at one
+    // x: a column's edge, not word gaps that happen to line up.
+    const double size = lines[r.first].size;
+    const bool flush = r.left_hi - r.left_lo <= kFlushEdge * size || r.right_hi - r.right_lo <= kFlushEdge * size;
+    if (r.b - r.a < (flush ? kFlushGutter : kBandGutter) * size) return;
     for (std::size_t i = r.first; i < end; ++i) wide[i].push_back((r.a + r.b) / 2);
   });
   if (bands != nullptr) {

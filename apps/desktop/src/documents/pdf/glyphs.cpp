@@ -394,6 +394,16 @@ class GlyphDevice final : public OutputDev {
   Glyph span_;
 };
 
+// Whether the document says TeX set it (its creator, or the DVI or PDF
+// writer TeX engines use as its producer).
+bool set_by_tex(PDFDoc& doc) {
+  auto has = [](const std::unique_ptr<GooString>& s, std::string_view word) {
+    return s != nullptr && s->toStr().find(word) != std::string::npos;
+  };
+  const std::unique_ptr<GooString> creator = doc.getDocInfoCreator(), producer = doc.getDocInfoProducer();
+  return has(creator, "TeX") || has(producer, "xdvipdfmx") || has(producer, "pdfTeX") || has(producer, "LuaTeX");
+}
+
 }  // namespace
 
 std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
@@ -403,7 +413,10 @@ std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   GlyphDevice device(glyphs, doc.getXRef());
   const auto full = [](void* data) { return static_cast<const GlyphDevice*>(data)->full(); };
   doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false, full, &device);
-  if (box != nullptr) *box = device.take_page_box();
+  if (box != nullptr) {
+    *box = device.take_page_box();
+    box->boxed_runs = set_by_tex(doc);
+  }
   return glyphs;
 }
 

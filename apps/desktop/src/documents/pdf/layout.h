@@ -149,4 +149,14 @@ void append_in_stream_order(std::string& out, std::u16string& logical, const Lin
 // followed the bidirectional algorithm, 0 when it does not tell.
 [[nodiscard]] int reversed_by_hand(const Items& items, const Pool& pool, bool rtl);
 
+// A line's text from `from` on (UTF-8, words parted by one blank, in
+// logical order) as a page that boxes its runs shows it (PageBox::
+// boxed_runs): digit groups the algorithm read from the right ("3964 805
+// 056" for "056 805 3964" drawn left to right) back in the order they are
+// drawn, and a date or number broken at its hyphens ("1994- 11- 28", each
+// piece placed from the right after a space the typesetter drew and took
+// back) joined again. `logical` becomes the line's new text in UTF-16.
+void read_boxed_runs(std::string& out, std::size_t from, std::u16string& logical, const Line& line, const Items& items,
+                     const Pool& pool);
+
 }  // namespace orvek::documents::pdf::layout

@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include <string>
+#include <string_view>
+
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "layout.h"
 
@@ -318,6 +322,113 @@ std::vector<Line> group_lines(Pool& pool, bool leftward_words) {
     for (Line& line : lines) join_leftward_words(line, pool);
   }
   return lines;
+}
+
+namespace {
+
+// A word of digits, with a leading or trailing plus sign at most ("+966",
+// drawn "966+"): its digits, else empty. UTF-8 or UTF-32.
+template <typename Char>
+std::string digits_of_number(std::basic_string_view<Char> word) {
+  std::string digits;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    const auto c = static_cast<char32_t>(word[k]);
+    if (c >= U'0' && c <= U'9') {
+      digits += static_cast<char>(c);
+    } else if (c != U'+' || (k != 0 && k + 1 != word.size())) {
+      return {};
+    }
+  }
+  return digits;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+bool digit_word(std::string_view w) {
+  return !w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+void read_boxed_runs(std::string& out, std::size_t from, std::u16string& logical, const Line& line, const Items& items,
+                     const Pool& pool) {
+  // The line's number words as drawn, left to right, in runs of words next
+  // to each other; and the spaces drawn and taken back (the next glyph
+  // starts inside the space's own advance).
+  std::vector<std::vector<std::string>> drawn(1);
+  std::size_t taken_back = 0;
+  std::u32string word;
+  auto end_word = [&] {
+    std::string digits = digits_of_number(std::u32string_view(word));
+    if (!digits.empty()) {
+      drawn.back().push_back(std::move(digits));
+    } else if (!word.empty() && !drawn.back().empty()) {
+      drawn.emplace_back();
+    }
+    word.clear();
+  };
+  for (const auto& item : items) {
+    if (item) {
+      word += pool[*item].text;
+    } else {
+      end_word();
+    }
+  }
+  end_word();
+  for (std::size_t n = 0; n < line.units.size(); ++n) {
+    const Unit& u = pool[line.units[n]];
+    if (!u.space) continue;
+    std::size_t next = n + 1;
+    while (next < line.units.size() && pool[line.units[next]].space) ++next;
+    if (next < line.units.size() && pool[line.units[next]].x0 < (u.x0 + u.x1) / 2) ++taken_back;
+  }
+  std::string_view text(out);
+  text.remove_prefix(from);
+  std::vector<std::string_view> words = split_words(text);
+  std::vector<std::string> fixed;
+  fixed.reserve(words.size());
+  for (std::size_t i = 0; i < words.size();) {
+    std::size_t j = i;
+    std::vector<std::string> digits;
+    for (; j < words.size(); ++j) {
+      std::string d = digits_of_number(words[j]);
+      if (d.empty()) break;
+      digits.push_back(std::move(d));
+    }
+    if (j - i >= 2) {
+      // Read from the right: the run's digits reversed are groups drawn
+      // next to each other, left to right.
+      std::vector<std::string> reversed(digits.rbegin(), digits.rend());
+      const bool from_right = std::any_of(drawn.begin(), drawn.end(), [&](const std::vector<std::string>& run) {
+        return std::search(run.begin(), run.end(), reversed.begin(), reversed.end()) != run.end();
+      });
+      for (std::size_t k = 0; k < j - i; ++k) fixed.emplace_back(words[from_right ? j - 1 - k : i + k]);
+      i = j;
+      continue;
+    }
+    fixed.emplace_back(words[i++]);
+  }
+  std::string fixed_text;
+  for (std::size_t k = 0; k < fixed.size(); ++k) {
+    // "1994-" before "11-" before "28": pieces of one value.
+    const bool joined = k > 0 && taken_back > 0 && fixed[k - 1].size() > 1 && fixed[k - 1].back() == '-' &&
+                        digit_word(std::string_view(fixed[k - 1]).substr(0, fixed[k - 1].size() - 1)) &&
+                        !fixed[k].empty() && fixed[k][0] >= '0' && fixed[k][0] <= '9';
+    if (k > 0 && !joined) fixed_text += ' ';
+    if (joined) --taken_back;
+    fixed_text += fixed[k];
+  }
+  out.replace(from, out.size() - from, fixed_text);
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(fixed_text.data(), fixed_text.size()));
+  logical.assign(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
 }
 
 }  // namespace orvek::documents::pdf::layout

@@ -132,6 +132,7 @@ struct Extent {
   double left = 0, right = 0;
   bool page_edge = false;
   double page_lo = 0, page_hi = 0;
+  bool boxed_runs = false;  // PageBox::boxed_runs
 };
 
 // One segment of a line and what its own text says of its direction.
@@ -503,7 +504,9 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       if (row.size() == 1) resolved[i] = keeps_context ? resolved[i - 1] : d;
       const LineContext context{d == Strong::Rtl, keeps_context ? paragraph : std::u16string(),
                                 by_hand > 0 && in_visual_forms(*row[k].line, pool)};
+      const std::size_t from = out.size();
       append_logical(out, logical, words[i][k], pool, context);
+      if (extent.boxed_runs) read_boxed_runs(out, from, logical, *row[k].line, words[i][k], pool);
       if (!row[k].line->below.empty()) append_cell_lines(out, logical, *row[k].line, pool, context.rtl);
       if (row.size() > 1) {
         paragraph.clear();
@@ -760,6 +763,7 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
     extent.page_edge = along > 0 && std::isfinite(along);
     extent.page_lo = rotation < 2 ? 0 : -along;
     extent.page_hi = rotation < 2 ? along : 0;
+    extent.boxed_runs = page.boxed_runs;
     append_rows(out, rows, pool, extent);
   }
   return out;

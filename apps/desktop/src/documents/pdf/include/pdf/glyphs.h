@@ -73,6 +73,11 @@ struct PageBox {
   double width = 0;
   double height = 0;
   std::vector<Ruling> rulings;
+  // Set by TeX, which orders a right-to-left line itself and keeps a run
+  // its author marked left to right as one box: digit groups of such a run
+  // ("050 093 5738") show left to right, where the bidirectional algorithm
+  // would show them from the right.
+  bool boxed_runs = false;
 };
 
 // Rulings read from one page at most.
