@@ -43,7 +43,9 @@ IpcRequest IpcRequest::make(std::string action, Json payload, std::string versio
 
 std::expected<std::string, std::string> IpcRequest::to_json_line() const {
   std::string out;
-  out.reserve(96 + action.size());
+  // A large request (a document's pages and findings) is written into room taken once.
+  const std::size_t hint = detail::json_size_hint(payload);
+  out.reserve(128 + id.size() + action.size() + timestamp.size() + hint + hint / 64);
   std::expected<void, std::string> ok;
   out += "{\"id\":";
   if (!(ok = append_text(out, id))) return std::unexpected(ok.error());

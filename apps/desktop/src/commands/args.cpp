@@ -87,6 +87,7 @@ std::expected<Args::Value, std::string> decode_one(ArgType type, const nlohmann:
       return Args::Value{std::move(out)};
     }
     case ArgType::Json:
+    case ArgType::PassedOn:
       return Args::Value{v};
     case ArgType::Chunks: {
       if (!v.is_array()) return std::unexpected(type_error(v, "a sequence"));
@@ -166,8 +167,8 @@ std::expected<Args, std::string> decode_args(std::string_view command, std::span
     }
     // A JSON argument is moved out of the call, not copied (it may be a
     // document's pages or findings).
-    std::expected<Args::Value, std::string> value =
-        arg.type == ArgType::Json ? Args::Value{std::move(*it)} : decode_one(arg.type, *it);
+    const bool whole = arg.type == ArgType::Json || arg.type == ArgType::PassedOn;
+    std::expected<Args::Value, std::string> value = whole ? Args::Value{std::move(*it)} : decode_one(arg.type, *it);
     if (!value) return std::unexpected(argument_error(command, arg.key, value.error()));
     args.set(arg.key, std::move(*value));
   }

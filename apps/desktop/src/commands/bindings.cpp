@@ -124,6 +124,7 @@ std::string_view arg_type(ArgType type) {
     case ArgType::TextList:
       return "string[]";
     case ArgType::Json:
+    case ArgType::PassedOn:
       return "unknown";
     case ArgType::Chunks:
       return "RegexChunk[]";

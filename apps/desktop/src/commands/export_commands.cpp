@@ -6,7 +6,9 @@
 //        "preserve_length", "strategy", "text"} to the worker that serves
 //        masking; its reply envelope is the answer, unchanged. Each of
 //        `strategy`, `placeholder` and `preserve_length` not given is the
-//        configured [masking] value at the time of the call.
+//        configured [masking] value at the time of the call. `entities`
+//        is handed on unread: an array from a call's text goes on as its
+//        own bytes (commands/call.h), never as a tree of values.
 //   {"format": "json", ...} (any text format but txt)
 //     -> the same, but the JSON document in data.content is written again
 //        without originals: entities keep id, label, replacement, start, end,
@@ -339,7 +341,7 @@ constexpr ArgSpec kMaskingExport[] = {{"format", T::Text, req, "format"},
                                       {"filename", T::Text, opt, "filename"},
                                       {"pages", T::Json, opt, "pages"},
                                       {"text", T::Text, opt, "text"},
-                                      {"entities", T::Json, req, "entities"},
+                                      {"entities", T::PassedOn, req, "entities"},
                                       {"strategy", T::Text, opt, "strategy"},
                                       {"placeholder", T::Text, opt, "placeholder"},
                                       {"preserveLength", T::Bool, opt, "preserve_length"},

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/call.h"
 #include "lib/logging.h"
 #include "lib/memory_return.h"
 #include "lib/startup.h"
@@ -90,7 +91,13 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
                                         "invalid request line: nested deeper than {} levels", protocol::kMaxDepth))));
       continue;
     }
-    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    // A command's findings that are only handed on stay the line's own bytes.
+    auto read = commands::read_call(line);
+    if (!read) {
+      writer->write(answer_line(id, commands::Answer::error(read.error())));
+      continue;
+    }
+    nlohmann::json request = std::move(*read);
     if (request.is_object() && request.contains("id")) id = request["id"];
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
       writer->write(

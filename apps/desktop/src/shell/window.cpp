@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 
 #include "bridge_script.h"
+#include "commands/call.h"
 #include "gobject_ptr.h"
 #include "lib/logging.h"
 #include "lib/memory_return.h"
@@ -389,7 +390,13 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         commands::Answer::error(fmt::format("invalid call: nested deeper than {} levels", protocol::kMaxDepth)));
     return TRUE;
   }
-  auto message = nlohmann::json::parse(body, nullptr, false);
+  // A command's findings that are only handed on stay the call's own bytes.
+  auto read = commands::read_call(body);
+  if (!read) {
+    page_reply->send(commands::Answer::error(read.error()));
+    return TRUE;
+  }
+  nlohmann::json message = std::move(*read);
   if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
     page_reply->send(commands::Answer::error("invalid call"));
     return TRUE;

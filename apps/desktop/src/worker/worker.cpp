@@ -519,6 +519,9 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
   };
 
   auto line = to_json_line(request);
+  // The line holds the payload now: the two are not kept side by side while
+  // it is written and answered (a payload may hold a whole document).
+  request.payload = Json();
   if (!line) {
     co_await remove_waiter();
     co_return std::unexpected(fmt::format("serialize IPC request: {}", line.error()));
@@ -555,9 +558,7 @@ runtime::Task<Reply> WorkerClient::request_with_timeout(std::string action, Json
     }
   }
 
-  // Sent: the request and its line are not kept while the answer is awaited
-  // (a payload may hold a whole document).
-  request.payload = Json();
+  // Sent: the line is not kept while the answer is awaited.
   std::string().swap(*line);
 
   std::optional<detail::RequestTimeouts::Key> watched;

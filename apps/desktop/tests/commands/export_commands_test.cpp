@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/call.h"
 #include "crypto/credential_store.h"
 #include "engine_fixture.h"
 #include "gateway.h"
@@ -423,6 +424,46 @@ TEST_F(ExportCommands, ZorvinDocumentExportsReadBackWithIndependentTools) {
                  {{"mapping", inplace.first["mapping"]}, {"format", "DOCX"}, {"sourcePath", inplace.second.string()}}));
   EXPECT_FALSE(demask["success"].get<bool>());
   EXPECT_EQ(demask["error"]["code"], "EMPTY_TEXT");
+}
+
+// The page's findings as the runner and the bridge read them, the call's own
+// bytes, give the export their values give.
+TEST_F(ExportCommands, FindingsCarriedAsTheirTextExportAsTheirValues) {
+  if (!zorvin_built()) GTEST_SKIP() << "zorvin is not built";
+  documents::masking_export::testing::TempDir dir;
+  use_config();
+  const fs::path source =
+      dir.write("source.docx",
+                make_docx({{"word/document.xml",
+                            document_xml("<w:p><w:r><w:t>Patient Salem Al-Otaibi, phone 0501234567.</w:t></w:r>"
+                                         "</w:p><w:p><w:r><w:t>المريض سالم العتيبي من الرياض</w:t></w:r></w:p>")}}));
+  for (const std::string format : {"txt", "json", "docx", "pdf"}) {
+    Json args = {{"format", format}, {"pages", kPages}, {"entities", kEntities}};
+    if (format == "docx") args["sourcePath"] = source.string();
+    // Laid out with white space, as a peer may write it.
+    auto read = read_call(Json{{"command", "masking_export"}, {"args", args}}.dump(2));
+    ASSERT_TRUE(read && read->is_object()) << format;
+    ASSERT_TRUE((*read)["args"]["entities"].is_binary()) << format;
+    auto by_value = value(call("masking_export", args));
+    auto by_text = value(call("masking_export", std::move((*read)["args"])));
+    ASSERT_TRUE(by_value["success"].get<bool>()) << by_value.dump();
+    for (auto* e : {&by_value, &by_text}) {
+      e->erase("id");
+      e->erase("timestamp");
+    }
+    if (format == "docx" || format == "pdf") {
+      // A built file: the same parts (a PDF's text), whatever the time it was built.
+      auto read_back = [&](const nlohmann::ordered_json& e, const char* name) {
+        const fs::path file = dir.write(name + ("." + format), decoded_content(Json::parse(e["data"].dump())));
+        return format == "docx" ? Json(unzip_all(file))
+                                : Json(run("pdftotext -enc UTF-8 " + shell_quote(file.string()) + " -"));
+      };
+      EXPECT_EQ(read_back(by_text, "text"), read_back(by_value, "value")) << format;
+      EXPECT_EQ(by_text["data"]["mode"], format == "docx" ? "inplace" : "rebuild");
+      for (auto* e : {&by_value, &by_text}) (*e)["data"].erase("content");
+    }
+    EXPECT_EQ(by_text, by_value) << format;
+  }
 }
 
 TEST_F(ExportCommands, SavedExportsHoldNoOriginal) {

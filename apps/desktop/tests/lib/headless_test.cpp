@@ -56,19 +56,26 @@ TEST(Headless, DeepOrBrokenLinesAreAnsweredForTheirId) {
   auto state = std::make_shared<commands::AppState>();
   commands::Router router(pool.get_executor(), state, app);
   const std::string deep(100000, '[');
-  std::istringstream in(R"({"id":"deep","command":"chunk_document","args":{"ignored":)" + deep +
-                        std::string(100000, ']') + "}}\n" + R"({"command":"nope","args":{"x":)" + deep +
-                        std::string(100000, ']') + R"(},"id":"deep-last"})" + "\n" +
-                        R"({"id":"lone","command":"chunk_document","args":{"text":"a\ud800b"}})" + "\n" +
-                        R"({"id":"next","command":"nope"})" + "\n");
+  std::istringstream in(
+      R"({"id":"deep","command":"chunk_document","args":{"ignored":)" + deep + std::string(100000, ']') + "}}\n" +
+      R"({"command":"nope","args":{"x":)" + deep + std::string(100000, ']') + R"(},"id":"deep-last"})" + "\n" +
+      R"({"id":"lone","command":"chunk_document","args":{"text":"a\ud800b"}})" + "\n" +
+      // Findings handed on as their text are checked all the same.
+      R"({"id":"lone-finding","command":"masking_export","args":{"entities":["a\ud800b"]}})" + "\n" +
+      R"({"id":"cut-finding","command":"masking_export","args":{"entities":[1,]}})" + "\n" +
+      R"({"command":"masking_export","args":{"entities":)" + std::string(126, '[') + std::string(126, ']') +
+      R"(},"id":"deep-finding"})" + "\n" + R"({"id":"next","command":"nope"})" + "\n");
   EXPECT_EQ(serve_lines(router, in, out), 0);
   std::map<std::string, nlohmann::json> by_id;
   for (auto& l : lines_of(out.str())) by_id[l["id"].is_null() ? "null" : l["id"].get<std::string>()] = l;
-  ASSERT_EQ(by_id.size(), 4u) << out.str().substr(0, 500);
+  ASSERT_EQ(by_id.size(), 7u) << out.str().substr(0, 500);
   EXPECT_EQ(by_id["deep"]["error"], "invalid request line: nested deeper than 127 levels");
   EXPECT_EQ(by_id["deep-last"]["error"], "invalid request line: nested deeper than 127 levels");
   EXPECT_EQ(by_id["lone"]["ok"], false);
   EXPECT_EQ(by_id["lone"]["error"], "invalid request line: expected {\"id\", \"command\", \"args\"}");
+  for (const char* id : {"lone-finding", "cut-finding"})
+    EXPECT_EQ(by_id[id]["error"], "invalid request line: expected {\"id\", \"command\", \"args\"}") << id;
+  EXPECT_EQ(by_id["deep-finding"]["error"], "invalid request line: nested deeper than 127 levels");
   EXPECT_EQ(by_id["next"]["error"], "Command nope not found");
 }
 

@@ -112,6 +112,12 @@ const deep = "[".repeat(100000) + "]".repeat(100000);
 out.deep = JSON.parse(
   await window.webkit.messageHandlers.orvek.postMessage('{"command":"chunk_document","args":{"x":' + deep + "}}"),
 );
+// Findings handed on as the message's own bytes are checked all the same.
+out.brokenFinding = JSON.parse(
+  await window.webkit.messageHandlers.orvek.postMessage(
+    '{"command":"masking_export","args":{"format":"txt","entities":[{"text":"a\\ud800b"}]}}',
+  ),
+);
 const tmp = await b.invoke("plugin:path|resolve_directory", { directory: "temp" });
 await b.invoke("plugin:fs|write_file", { path: tmp + "/bytes.bin", contents: new Uint8Array([0, 200, 255]) });
 out.bytes = Array.from(await b.invoke("plugin:fs|read_file", { path: tmp + "/bytes.bin" }));
@@ -173,6 +179,7 @@ TEST_F(WindowTest, PageCommandsEventsAndPolicy) {
   EXPECT_EQ(c[3]["value"], "0.12.5");
   for (int i : {4, 5, 6}) EXPECT_TRUE(c[i]["error"].get<std::string>().starts_with("forbidden: ")) << c[i];
   EXPECT_EQ(r["deep"], json::parse(R"({"ok":false,"error":"invalid call: nested deeper than 127 levels"})"));
+  EXPECT_EQ(r["brokenFinding"], json::parse(R"({"ok":false,"error":"invalid call"})"));
   EXPECT_EQ(r["bytes"], json::parse("[0,200,255]"));
   EXPECT_EQ(r["big"], true);
   EXPECT_EQ(r["big64"], true);

@@ -114,6 +114,24 @@ inline constexpr std::uint64_t kRawJsonSubtype = 0x4A;
 // The same, taking the bytes without a copy.
 [[nodiscard]] Json raw_json(std::vector<std::uint8_t> text);
 
+// A JSON array that arrived as text and is handed on as it came, checked
+// first: one array and nothing else but white space around it, well-formed
+// (strings well-formed UTF-8, as nlohmann's parser reads them), nested at
+// most `max_depth` deep (the array itself being 1) and at most `max_bytes`
+// long. Gives raw_json of the array without the white space between its
+// tokens (a line's JSON.stringify or json.dumps text, unchanged otherwise);
+// no tree of the elements is built. Errors:
+//   "not a JSON array"
+//   "not well-formed JSON"
+//   "nested deeper than N levels"
+//   "longer than N bytes"
+//
+//   auto entities = raw_json_array(R"([{"text": "0501234567"}])", 125, 1 << 30);
+//   // append_json_value writes [{"text":"0501234567"}]
+inline constexpr std::string_view kNotWellFormed = "not well-formed JSON";
+[[nodiscard]] std::expected<Json, std::string> raw_json_array(std::string_view text, int max_depth,
+                                                              std::size_t max_bytes);
+
 // The same text laid out for people: each member and element on a line of
 // its own, two spaces per level, ": " after keys, "{}" and "[]" when empty,
 // no line feed at the end (the form of saved JSON exports).

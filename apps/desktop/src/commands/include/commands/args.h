@@ -43,6 +43,10 @@ enum class ArgType {
   TextList,  // JSON array of strings
   Json,      // any JSON value, null included
   Chunks,    // JSON array of chunk records {id, text, page_start, page_end}
+  // Any JSON value, as Json, that the command hands on to a worker without
+  // reading it: an array read from a call's text arrives as its own bytes
+  // (protocol::raw_json, commands/call.h), never as a tree of values.
+  PassedOn,
 };
 
 struct ArgSpec {
@@ -67,7 +71,7 @@ class Args {
   [[nodiscard]] std::optional<std::vector<std::string>> texts(std::string_view key) const {
     return get<std::vector<std::string>>(key);
   }
-  // A JSON argument; a required one given as null is a null value here.
+  // A JSON (or passed-on) argument; a required one given as null is a null value here.
   [[nodiscard]] std::optional<nlohmann::json> json(std::string_view key) const { return get<nlohmann::json>(key); }
   [[nodiscard]] std::optional<std::vector<regex::ChunkInput>> chunks(std::string_view key) const {
     return get<std::vector<regex::ChunkInput>>(key);

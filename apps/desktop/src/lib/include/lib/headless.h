@@ -5,8 +5,9 @@
 // one per event, {"event": name, "payload": …}. Answers may come out of
 // order; at end of input every answer is awaited. A line nested deeper than
 // the workers accept, or that is no request, is answered as an error for
-// the id it names (null when none can be read). Native dialogs answer as
-// cancelled. Logs go to standard error.
+// the id it names (null when none can be read). Findings that a command only
+// hands on to a worker stay the line's own bytes, checked (commands/call.h).
+// Native dialogs answer as cancelled. Logs go to standard error.
 // Tested by tests/lib/headless_test.cpp.
 #pragma once
 
