@@ -2,16 +2,13 @@
 // Tested by tests/regex/loader_test.cpp.
 #include "regex/loader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -54,45 +51,19 @@ std::mutex& file_lock(const fs::path& path) {
   return *slot;
 }
 
-// Writes `text` to dir/name through a temporary file renamed into place.
+// Writes `text` to dir/name whole: a reader finds the earlier file or the new
+// one, never a part of either. The file keeps its permission bits, as an
+// in-place write would.
 std::expected<void, RegexError> write_atomically(const fs::path& dir, std::string_view name, const std::string& text) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(RegexError::io(dir.string(), os_error_text(ec.value())));
   const fs::path target = dir / name;
   const std::lock_guard guard(file_lock(target));
-  utils::remove_stale_temp_files(dir, name);
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path temp = dir / fmt::format(".{}.{}.{:016x}.tmp", name, ::getpid(), rng());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(RegexError::io(target.string(), os_error_text(errno)));
-  std::size_t done = 0;
-  int err = 0;
-  // The file keeps its permission bits, as an in-place write would.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-  while (err == 0 && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(RegexError::io(target.string(), os_error_text(err)));
-  }
-  // Make the rename durable; a failure here does not undo the write.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  const unsigned mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  if (auto ok = utils::replace_file(target, text, mode); !ok)
+    return std::unexpected(RegexError::io(target.string(), os_error_text(ok.error())));
   return {};
 }
 
