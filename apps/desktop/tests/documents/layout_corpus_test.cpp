@@ -60,23 +60,21 @@ const KnownMiss kKnownMisses[] = {
      "the masked PDF, no recognised layer, reads a wrapped cell's groups in another order than the layer"},
     {"layout-cells-ocrmypdf-hocr-300", 8, 0, false,
      "the masked PDF, no recognised layer, reads back in another order than the layer"},
-    {"layout-prose-tesseract-upright-300", 11, 1, true,
-     "the layer itself writes the Mobile line's phone groups in another order"},
-    {"layout-prose-tesseract-skewed-300", 12, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+    {"layout-prose-tesseract-upright-300", 11, 0, true, "the layer misreads the wrapped phone's last group"},
+    {"layout-prose-tesseract-skewed-300", 12, 0, false,
+     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
      "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-upright-200", 12, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+    {"layout-prose-ocrmypdf-upright-200", 12, 0, false,
+     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
      "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-skewed-300", 12, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+    {"layout-prose-ocrmypdf-skewed-300", 12, 0, false,
+     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
      "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-deskewed-300", 13, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
+    {"layout-prose-ocrmypdf-deskewed-300", 13, 0, false,
+     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
      "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-hocr-300", 11, 0, true,
-     "the layer itself writes the Mobile line's phone groups in another order"},
-    {"case-recognised-layer-skewed", 88, 13, false,
+    {"layout-prose-ocrmypdf-hocr-300", 11, 0, true, "the layer misreads the wrapped phone's last group"},
+    {"case-recognised-layer-skewed", 88, 9, false,
      "values the layer holds whole that the rules do not detect after the layer's misread key words; the masked PDF, "
      "no recognised layer, reads back in another order than the layer"},
 };

@@ -696,7 +696,9 @@ TEST(PdfCases, ASkewedRecognisedLayerReadsLineByLineAsTheLayerHoldsIt) {
   // each word under its own matrix: every line of the recognition's own
   // text is one line of ours, in its order, its misreadings kept. Where it
   // wrote an IBAN's groups from the right (three table rows), the IBAN
-  // reads from its code.
+  // reads from its code; where it wrote an international number as a
+  // right-to-left line shows it, plus sign last, the number reads from its
+  // code too.
   const fs::path c = testing::corpus::corpus_dir();
   auto pages = extract_pdf(c / "case-recognised-layer-skewed.pdf");
   ASSERT_TRUE(pages) << pages.error().log_text();
@@ -707,6 +709,12 @@ TEST(PdfCases, ASkewedRecognisedLayerReadsLineByLineAsTheLayerHoldsIt) {
       {"5846 1495 2008 3477 7461 8086 SA13", "5846 SA13 8086 7461 3477 2008 1495"},
       {"10829129 1077 5201 1039 SA16", "10829129 SA16 1039 5201 1077"},
       {"7068 9096 2538 3926 8963 1042 SA65", "7068 SA65 1042 8963 3926 2538 9096"},
+      {"3964 805 56 966+", "+966 56 805 3964"},
+      {"9777 974 55 966+", "+966 55 974 9777"},
+      {"4791 778 55 966+", "+966 55 778 4791"},
+      {"5422 238 56 966+", "+966 56 238 5422"},
+      {"3226 994 58 966+", "+966 58 994 3226"},
+      {"9992 201 54 966+", "+966 54 201 9992"},
   };
   std::istringstream layer(orvek::testkit::read_file(c / "case-recognised-layer-skewed.layer.txt"));
   std::size_t at = 0, count = 0;

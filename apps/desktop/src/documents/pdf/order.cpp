@@ -701,6 +701,32 @@ void append_in_stream_order(std::string& out, std::u16string& logical, const Lin
                    words.begin() + static_cast<std::ptrdiff_t>(i + 1));
     }
   }
+  // So does an international number shown in a right-to-left line, its
+  // groups from the right and its plus sign after the country code ("3964
+  // 805 56 966+"), which a layer that read the line from the left writes as
+  // shown: no number is written so, and read from its code it is "+966 56 805
+  // 3964".
+  auto trailing_code = [&](const Word& w) {
+    const std::u32string t = text_of(w);
+    return t.size() >= 2 && t.size() <= 4 && t.back() == U'+' && std::all_of(t.begin(), t.end() - 1, digit) &&
+           pool[w.units.back()].text == U"+";
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!trailing_code(words[i])) continue;
+    std::size_t first = i;
+    // The groups run one way along the line, each beside the one before.
+    auto beside = [&](const Word& a, const Word& b) { return a.x1 <= b.x0 || b.x1 <= a.x0; };
+    auto same_way = [&](std::size_t k) {
+      return k + 1 >= i || (words[k].x0 < words[k + 1].x0) == (words[k + 1].x0 < words[k + 2].x0);
+    };
+    while (first > 0 && group(text_of(words[first - 1])) && beside(words[first - 1], words[first]) &&
+           same_way(first - 1))
+      --first;
+    if (i - first < 2) continue;
+    std::rotate(words[i].units.begin(), words[i].units.end() - 1, words[i].units.end());
+    std::reverse(words.begin() + static_cast<std::ptrdiff_t>(first),
+                 words.begin() + static_cast<std::ptrdiff_t>(i + 1));
+  }
   for (std::size_t w = 0; w < words.size(); ++w) {
     if (w > 0) {
       out += ' ';
