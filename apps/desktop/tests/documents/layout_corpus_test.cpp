@@ -51,11 +51,12 @@ const KnownMiss kKnownMisses[] = {
     {"layout-cells-jspdf", 8, 0, true,
      "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN "
      "line reversed"},
-    {"layout-prose-jspdf", 9, 0, false,
+    {"layout-prose-jspdf", 9, 0, true,
      "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
     {"layout-cells-weasyprint", 13, 3, false,
-     "the cells that wrap read as rows of their own; phone cells read in glyph order"},
-    {"layout-prose-weasyprint", 8, 3, false,
+     "the cells that wrap read as rows of their own; phone cells read in glyph order; in the masked PDF the \"@\" "
+     "that ends a broken e-mail's line reads before it"},
+    {"layout-prose-weasyprint", 8, 3, true,
      "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
      "values are not in the text layer"},
     {"layout-prose-pango-amiri", 15, 0, true,
@@ -65,34 +66,28 @@ const KnownMiss kKnownMisses[] = {
      "the passport number of a bilingual key row is read whole but not detected"},
     {"layout-cells-tesseract-skewed-300", 10, 2, true,
      "the passport number and employee ID of bilingual key rows are read whole but not detected"},
-    {"layout-cells-ocrmypdf-upright-200", 9, 2, false,
-     "the passport number and employee ID of bilingual key rows are read whole but not detected; the masked PDF, no "
-     "recognised layer, reads a wrapped cell's groups in another order than the layer"},
+    {"layout-cells-ocrmypdf-upright-200", 9, 2, true,
+     "the passport number and employee ID of bilingual key rows are read whole but not detected"},
     {"layout-cells-ocrmypdf-skewed-300", 10, 2, true,
      "the passport number and employee ID of bilingual key rows are read whole but not detected"},
     {"layout-cells-ocrmypdf-deskewed-300", 13, 2, true,
      "the passport number and employee ID of bilingual key rows are read whole but not detected"},
-    {"layout-cells-ocrmypdf-hocr-300", 8, 0, false,
-     "the masked PDF, no recognised layer, reads back in another order than the layer"},
     {"layout-prose-tesseract-upright-300", 11, 1, true,
      "the layer itself writes the Mobile line's phone groups in another order"},
-    {"layout-prose-tesseract-skewed-300", 12, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-upright-200", 12, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-skewed-300", 12, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-deskewed-300", 13, 1, false,
-     "the layer itself writes the Mobile line's phone groups in another order; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
+    {"layout-prose-tesseract-skewed-300", 12, 1, true,
+     "the layer itself writes the Mobile line's phone groups in another order"},
+    {"layout-prose-ocrmypdf-upright-200", 12, 1, true,
+     "the layer itself writes the Mobile line's phone groups in another order"},
+    {"layout-prose-ocrmypdf-skewed-300", 12, 1, true,
+     "the layer itself writes the Mobile line's phone groups in another order"},
+    {"layout-prose-ocrmypdf-deskewed-300", 13, 1, true,
+     "the layer itself writes the Mobile line's phone groups in another order"},
     {"layout-prose-ocrmypdf-hocr-300", 11, 0, true,
      "the layer itself writes the Mobile line's phone groups in another order"},
-    {"case-recognised-layer-skewed", 88, 13, false,
-     "values the layer holds whole that the rules do not detect after the layer's misread key words; the masked PDF, "
-     "no recognised layer, reads back in another order than the layer"},
+    {"case-recognised-layer-skewed", 88, 8, true,
+     "values the layer holds whole that the rules do not detect after the layer's misread key words (pdftotext now "
+     "reads the masked PDF's text as written, in the layer's order; the drawn page still shows the 13, as mutool "
+     "reads them)"},
 };
 
 struct Measured {
