@@ -93,16 +93,17 @@ std::vector<std::string> breakable(const std::vector<std::string>& replacements)
   return out;
 }
 
-// Whether the core of a stretch (its first letter or digit to its last) is
-// drawn as one cluster, its text in its own order beside its glyphs: words
-// that begin or end with a group of digits ("0033 9722 pul", "awl 9722
-// 0033", "9165 1564 7134"), whose groups a reader would otherwise take into
-// the order of the text around them. Not a core of right-to-left letters
-// or digits (a reader spreads a span's text left to right over its
-// glyphs, and reads it backwards in a right-to-left line), nor groups
-// alone that the layout `moved` from the line's own direction: a reader
-// orders them by the words around them, as on any page ("Mobile للتواصل
-// 3964 805 56 +966").
+// Whether the core of a stretch (its first letter or digit to its last, or
+// to a sign that ends the line) is drawn as one cluster, its text in its own
+// order beside its glyphs: words that begin or end with a group of digits
+// ("0033 9722 pul", "awl 9722 0033", "9165 1564 7134"), whose groups a
+// reader would otherwise take into the order of the text around them, and a
+// word with the sign that ends its line ("dosari@", which the layout draws
+// on the word's other side). Not a core of right-to-left letters or digits
+// (a reader spreads a span's text left to right over its glyphs, and reads
+// it backwards in a right-to-left line), nor groups alone that the layout
+// `moved` from the line's own direction: a reader orders them by the words
+// around them, as on any page ("Mobile للتواصل 3964 805 56 +966").
 bool one_cluster(std::string_view core, bool moved) {
   bool letters = false;
   std::vector<std::string_view> words;
@@ -110,7 +111,10 @@ bool one_cluster(std::string_view core, bool moved) {
     end = std::min(core.find(' ', from), core.size());
     if (end > from) words.push_back(core.substr(from, end - from));
   }
-  if (words.size() < 2) return false;
+  const bool ends_in_sign =
+      !core.empty() && (!g_unichar_isalnum(g_utf8_get_char(core.data())) ||
+                        !g_unichar_isalnum(g_utf8_get_char(g_utf8_prev_char(core.data() + core.size()))));
+  if (words.size() < 2 && !ends_in_sign) return false;
   auto digits = [](std::string_view word) {
     bool any = false;
     for (const char* c = word.data(); c < word.data() + word.size(); c = g_utf8_next_char(c)) {
@@ -133,7 +137,7 @@ bool one_cluster(std::string_view core, bool moved) {
         letters = letters || g_unichar_isalpha(u);
     }
   }
-  return (digits(words.front()) || digits(words.back())) && (letters || !moved);
+  return (ends_in_sign || digits(words.front()) || digits(words.back())) && (letters || !moved);
 }
 
 class PageWriter {

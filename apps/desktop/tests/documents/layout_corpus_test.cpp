@@ -53,9 +53,8 @@ const KnownMiss kKnownMisses[] = {
      "line reversed"},
     {"layout-prose-jspdf", 9, 0, true,
      "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
-    {"layout-cells-weasyprint", 13, 3, false,
-     "the cells that wrap read as rows of their own; phone cells read in glyph order; in the masked PDF the \"@\" "
-     "that ends a broken e-mail's line reads before it"},
+    {"layout-cells-weasyprint", 13, 3, true,
+     "the cells that wrap read as rows of their own; phone cells read in glyph order"},
     {"layout-prose-weasyprint", 8, 3, true,
      "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
      "values are not in the text layer"},
@@ -258,11 +257,13 @@ TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
       {"رقم الهوية [هوية وطنية-1] والجوال [رقم هاتف-1]"},
       {"Please write to the office of the employee named above before the end of [بريد إلكتروني-9] today"},
   };
-  // A placeholder at every place of a wrapped line's end.
+  // A placeholder at every place of a wrapped line's end, and an e-mail
+  // broken before its last sign (a line of its own, that sign at its end).
   std::string filler;
   for (int words = 0; words < 40; ++words) {
     filler += "نص ";
     if (words >= 16) lines.push_back({filler + "يراجع [رقم هاتف-" + std::to_string(words) + "] للتواصل مع الإدارة"});
+    if (words >= 16) lines.push_back({filler + "البريد example.comfaisal.dosari@"});
   }
   std::string page;
   for (const MaskedLine& line : lines) page += line.text + "\n";
