@@ -20,6 +20,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <unicode/uchar.h>
 
 #include "masking_export_internal.h"
 
@@ -126,12 +127,10 @@ bool one_cluster(std::string_view core, bool moved) {
   };
   for (const char* c = core.data(); c < core.data() + core.size(); c = g_utf8_next_char(c)) {
     const gunichar u = g_utf8_get_char(c);
-    switch (g_unichar_get_script(u)) {
-      case G_UNICODE_SCRIPT_ARABIC:
-      case G_UNICODE_SCRIPT_HEBREW:
-      case G_UNICODE_SCRIPT_SYRIAC:
-      case G_UNICODE_SCRIPT_THAANA:
-      case G_UNICODE_SCRIPT_NKO:
+    switch (u_charDirection(static_cast<UChar32>(u))) {
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+      case U_ARABIC_NUMBER:
         return false;
       default:
         letters = letters || g_unichar_isalpha(u);
