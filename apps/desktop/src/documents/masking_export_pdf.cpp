@@ -380,6 +380,14 @@ class PageWriter {
     for (size_t i = first; joined && i <= last; ++i) joined = in_core(glyphs[i]);
     std::vector<size_t> starts = s.clusters;
     std::ranges::sort(starts);
+    // Where a cluster's text ends: where the next one in the text starts.
+    auto cluster_end = [&](size_t cluster) {
+      const auto next = std::ranges::upper_bound(starts, cluster);
+      return next == starts.end() ? s.end : *next;
+    };
+    // The core ends with its glyphs' clusters (a ligature that takes a sign
+    // after the last letter).
+    for (size_t i = first; joined && i <= last; ++i) core_end = std::max(core_end, cluster_end(glyphs[i].cluster));
     // One call for the stretch, its clusters left to right, each with its
     // text (a call of blanks alone would be dropped as drawing nothing).
     std::vector<cairo_glyph_t> drawn;
@@ -395,9 +403,7 @@ class PageWriter {
       for (size_t i = from; i < to;) {
         size_t j = i + 1;
         while (j < to && glyphs[j].cluster == glyphs[i].cluster) ++j;
-        // The cluster's text ends where the next one in the text starts.
-        const auto next = std::ranges::upper_bound(starts, glyphs[i].cluster);
-        add(i, j, glyphs[i].cluster, next == starts.end() ? s.end : *next);
+        add(i, j, glyphs[i].cluster, cluster_end(glyphs[i].cluster));
         i = j;
       }
     };
