@@ -46,37 +46,24 @@ const KnownMiss kKnownMisses[] = {
     {"layout-cells-jspdf", 8, 0, true,
      "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN "
      "line reversed"},
-    {"layout-prose-jspdf", 9, 0, false,
+    {"layout-prose-jspdf", 9, 0, true,
      "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
-    {"layout-cells-weasyprint", 13, 3, false,
+    {"layout-cells-weasyprint", 13, 3, true,
      "the cells that wrap read as rows of their own; phone cells read in glyph order"},
-    {"layout-prose-weasyprint", 8, 3, false,
+    {"layout-prose-weasyprint", 8, 3, true,
      "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
      "values are not in the text layer"},
     {"layout-prose-pango-amiri", 15, 0, true,
      "Amiri's wide joins split words; the line led by a Latin key reads Latin first"},
     {"layout-prose-pango-naskh", 16, 0, true, "the line led by a Latin key reads Latin first"},
-    {"layout-cells-ocrmypdf-upright-200", 9, 0, false,
-     "the masked PDF, no recognised layer, reads a wrapped cell's groups in another order than the layer"},
-    {"layout-cells-ocrmypdf-hocr-300", 8, 0, false,
-     "the masked PDF, no recognised layer, reads back in another order than the layer"},
     {"layout-prose-tesseract-upright-300", 11, 0, true, "the layer misreads the wrapped phone's last group"},
-    {"layout-prose-tesseract-skewed-300", 12, 0, false,
-     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-upright-200", 12, 0, false,
-     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-skewed-300", 12, 0, false,
-     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
-    {"layout-prose-ocrmypdf-deskewed-300", 13, 0, false,
-     "the layer misreads the wrapped phone's last group; the masked PDF, no recognised layer, "
-     "reads back in another order than the layer"},
+    {"layout-prose-tesseract-skewed-300", 12, 0, true, "the layer misreads the wrapped phone's last group"},
+    {"layout-prose-ocrmypdf-upright-200", 12, 0, true, "the layer misreads the wrapped phone's last group"},
+    {"layout-prose-ocrmypdf-skewed-300", 12, 0, true, "the layer misreads the wrapped phone's last group"},
+    {"layout-prose-ocrmypdf-deskewed-300", 13, 0, true, "the layer misreads the wrapped phone's last group"},
     {"layout-prose-ocrmypdf-hocr-300", 11, 0, true, "the layer misreads the wrapped phone's last group"},
-    {"case-recognised-layer-skewed", 88, 9, false,
-     "values the layer holds whole that the rules do not detect after the layer's misread key words; the masked PDF, "
-     "no recognised layer, reads back in another order than the layer"},
+    {"case-recognised-layer-skewed", 88, 8, true,
+     "values the layer holds whole that the rules do not detect after the layer's misread key words"},
 };
 
 struct Measured {
@@ -247,11 +234,13 @@ TEST_F(LayoutCorpus, OurMaskedPdfReadsBackAsWritten) {
       {"رقم الهوية [هوية وطنية-1] والجوال [رقم هاتف-1]"},
       {"Please write to the office of the employee named above before the end of [بريد إلكتروني-9] today"},
   };
-  // A placeholder at every place of a wrapped line's end.
+  // A placeholder at every place of a wrapped line's end, and an e-mail
+  // broken before its last sign (a line of its own, that sign at its end).
   std::string filler;
   for (int words = 0; words < 40; ++words) {
     filler += "نص ";
     if (words >= 16) lines.push_back({filler + "يراجع [رقم هاتف-" + std::to_string(words) + "] للتواصل مع الإدارة"});
+    if (words >= 16) lines.push_back({filler + "البريد example.comfaisal.dosari@"});
   }
   std::string page;
   for (const MaskedLine& line : lines) page += line.text + "\n";

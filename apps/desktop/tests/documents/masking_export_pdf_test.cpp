@@ -264,3 +264,34 @@ TEST(MaskedPdf, LinesAreDrawnInTheOrderTheBidirectionalAlgorithmGivesThem) {
 }
 
 }  // namespace
+
+// Lines as a recognised layer gives them, digit groups next to words of the
+// other direction in an order no typesetter writes: the page still shows
+// each line as the bidirectional algorithm lays it out, and the PDF's text
+// holds each run of groups and words in the order it was written (where the
+// layout alone reads back "pul 5885 0503 …" and "Mobile +966 56 …").
+TEST(MaskedPdf, DigitGroupsOfAnyOrderReadBackAsWritten) {
+  struct Case {
+    std::string line;
+    std::string run;  // the run pdftotext gives whole, in this order
+  };
+  const std::vector<Case> cases = {
+      {"رقم الحساب 0033 9722 2129 6426 0503 5885 pul:", "0033 9722 2129 6426 0503 5885 pul"},
+      {"للتواصل 3964 805 56 966+ Mobile", "3964 805 56 966+ Mobile"},
+      {"awl 9722 0033 المؤسسة، ويمكن التواصل معه", "awl 9722 0033"},
+      {"VTA -08 0097 في أوقات الدوام.", "VTA -08 0097"},
+      {"9165 1564 7134", "9165 1564 7134"},
+      {"Mobile للتواصل 3964 805 56 +966", "Mobile"},
+  };
+  std::string page;
+  for (const Case& c : cases) page += c.line + "\n";
+  Pdf pdf(pages_of({page}));
+  const std::vector<std::string> drawn = drawn_lines(pdf.file);
+  const std::string text = pdf.text();
+
+  ASSERT_EQ(drawn.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(drawn[i], visual(cases[i].line)) << cases[i].line;
+    EXPECT_NE(text.find(cases[i].run), std::string::npos) << cases[i].run << " not in:\n" << text;
+  }
+}

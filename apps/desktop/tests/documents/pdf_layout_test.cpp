@@ -594,6 +594,14 @@ TEST(PdfCorpus, OurMaskedPdfReimportsAsWritten) {
       "Employee ID ab5d0e هو الرقم الوظيفي للموظفة، وهويتها f1d09cb270.\n"
       "Employee ID 6dcee9 هو الرقم الوظيفي للموظفة، وهويتها 3d4f1a2562.\n"
       "رقم الهوية [هوية وطنية-4]",
+      // Lines as a recognised layer gives them: digit groups before a Latin
+      // word in a right-to-left line, after a Latin one before Arabic text,
+      // and alone, in orders no typesetter writes.
+      "يرجى التحويل إلى الآيبان 0033 9722 2129 6426 0503 5885 pul:\n"
+      "awl 9722 0033 المؤسسة:, وللاستفسار الاتصال على\n"
+      "VTA -08 0097 خلال أوقات الدوام.\n"
+      "للتواصل 3964 805 56 966+ Mobile\n"
+      "9165 1564 7134",
   };
   for (const std::string& masked : cases) {
     auto pages = extract_pdf(testing::corpus::write_masked_pdf(dir, "masked.pdf", masked));
