@@ -3,7 +3,7 @@
 // each PDF imported, detected, every finding accepted and exported as a
 // masked PDF; then
 // - the values the page holds come back whole in the imported text;
-// - no value is left in the masked PDF as pdftotext reads it (digits folded,
+// - no value is left in the masked PDF as pdftotext or mutool reads it (digits folded,
 //   white space passed over): whole, its groups in the reverse order, or
 //   seven of its digits in a row;
 // - the masked PDF imported again and demasked gives the imported text back.
@@ -35,7 +35,7 @@ using Json = nlohmann::json;
 struct KnownMiss {
   const char* name;
   std::size_t whole;  // values found whole in the imported text
-  std::size_t left;   // values left in the masked PDF
+  std::size_t left;   // values left in the masked PDF, as pdftotext or mutool reads it
   bool demasked;      // the masked PDF re-imported and demasked gives the imported text back
   const char* reason;
 };
@@ -62,7 +62,7 @@ const KnownMiss kKnownMisses[] = {
     {"layout-prose-ocrmypdf-skewed-300", 12, 0, true, "the layer misreads the wrapped phone's last group"},
     {"layout-prose-ocrmypdf-deskewed-300", 13, 0, true, "the layer misreads the wrapped phone's last group"},
     {"layout-prose-ocrmypdf-hocr-300", 11, 0, true, "the layer misreads the wrapped phone's last group"},
-    {"case-recognised-layer-skewed", 88, 8, true,
+    {"case-recognised-layer-skewed", 88, 9, true,
      "values the layer holds whole that the rules do not detect after the layer's misread key words"},
 };
 
@@ -151,10 +151,15 @@ class LayoutCorpus : public ::testing::Test {
     EXPECT_TRUE(pdf) << d.name << ": " << pdf.error();
     if (!pdf) return m;
     const fs::path masked = scratch_->write(d.name + "-masked.pdf", masking_export::testing::decoded_content(*pdf));
-    const std::string shown = digits_folded(masking_export::testing::run(
-        "pdftotext -enc UTF-8 " + masking_export::testing::shell_quote(masked.string()) + " -"));
+    // As two readers see it: pdftotext takes a span's own text where the
+    // page gives one, mutool only the glyphs drawn.
+    const std::string quoted = masking_export::testing::shell_quote(masked.string());
+    const std::string shown[] = {
+        digits_folded(masking_export::testing::run("pdftotext -enc UTF-8 " + quoted + " -")),
+        digits_folded(masking_export::testing::run("mutool draw -q -F txt -o - " + quoted + " 2>/dev/null"))};
     for (const std::string& v : d.values) {
-      if (left_in(shown, v) && std::ranges::find(m.kept, v) == m.kept.end()) m.kept.push_back(v);
+      const bool left = left_in(shown[0], v) || left_in(shown[1], v);
+      if (left && std::ranges::find(m.kept, v) == m.kept.end()) m.kept.push_back(v);
     }
     m.left = m.kept.size();
 
