@@ -54,6 +54,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <orvek/protocol/protocol.h>
 #include <orvek/text/text.h>
 
@@ -193,6 +197,23 @@ void drop_originals(protocol::IpcResponse& reply) {
   *content = written ? std::move(*written) : std::string("{}");
 }
 
+// The mapping of masking's answer only goes on to our answer (the file takes
+// its pairs from it once): it is held as its text while the file is built,
+// and the memory of its tree is handed back first. The tree was read on the
+// worker client's thread; the build runs on another, whose allocations would
+// not reuse those pages, so without both an export holds them to its end.
+void hold_mapping_as_text(Json& data) {
+  if (!data.is_object()) return;
+  auto mapping = data.find("mapping");
+  if (mapping == data.end() || !mapping->is_array()) return;
+  std::string text;
+  if (!protocol::append_json_value(text, *mapping)) return;
+  *mapping = protocol::raw_json(std::vector<std::uint8_t>(text.begin(), text.end()));
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // The masked PDF or DOCX from zorvin's "masking_apply", in our own envelope.
 asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const std::string& format,
                                               std::optional<fs::path> source, std::uint64_t timeout) {
@@ -217,6 +238,7 @@ asio::awaitable<Answer> export_through_zorvin(Context& ctx, Json payload, const 
   }
   auto build = [format, data = std::move(*reply->data), source = std::move(source), id,
                 rules = rule_scan(ctx.state.regex), skipped = std::move(skipped)]() mutable {
+    hold_mapping_as_text(data);
     auto built = documents::masking_export::build_binary_export(format, std::move(data), source, rules);
     if (built && built->is_object()) (*built)["entities_skipped"] = std::move(skipped);
     return built ? documents::masking_export::success_response(id, std::move(*built))

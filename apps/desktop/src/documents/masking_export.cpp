@@ -63,6 +63,13 @@ MaskingInput read_masking_data(Json data) {
 }
 
 std::vector<ReplacementPair> replacements_from_mapping(const Json& mapping) {
+  // A mapping carried as its text (protocol::raw_json) is read as values
+  // only while its pairs are taken.
+  if (mapping.is_binary() && mapping.get_binary().has_subtype() &&
+      mapping.get_binary().subtype() == protocol::kRawJsonSubtype) {
+    const Json::binary_t& bytes = mapping.get_binary();
+    return replacements_from_mapping(Json::parse(bytes.begin(), bytes.end(), nullptr, false));
+  }
   std::vector<ReplacementPair> pairs;
   if (!mapping.is_array()) return pairs;
   std::unordered_set<std::string> seen;

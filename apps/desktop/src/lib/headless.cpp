@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -30,9 +32,12 @@ std::mutex g_line_mutex;
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
-  void write(const std::string& line) {
+  void write(const std::string& line) { write_parts({line}); }
+  // One line of several pieces, so a large answer is not copied into a line first.
+  void write_parts(std::initializer_list<std::string_view> parts) {
     std::lock_guard g(g_line_mutex);
-    out_ << line << '\n';
+    for (std::string_view part : parts) out_ << part;
+    out_ << '\n';
     out_.flush();
   }
 
@@ -64,9 +69,9 @@ struct Outstanding {
   std::size_t count = 0;
 };
 
-std::string answer_line(const nlohmann::json& id, const commands::Answer& a) {
-  return R"({"id":)" + id.dump(-1, ' ', false, kReplace) +
-         (a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)") + a.json + "}";
+void write_answer(LineWriter& writer, const nlohmann::json& id, const commands::Answer& a) {
+  writer.write_parts({R"({"id":)", id.dump(-1, ' ', false, kReplace),
+                      a.ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)", a.json, "}"});
 }
 
 }  // namespace
@@ -87,21 +92,22 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
     auto outline = protocol::outline_json(line, "id", protocol::kMaxDepth);
     nlohmann::json id = outline.member.value_or(nlohmann::json(nullptr));
     if (outline.depth > protocol::kMaxDepth) {
-      writer->write(answer_line(id, commands::Answer::error(fmt::format(
-                                        "invalid request line: nested deeper than {} levels", protocol::kMaxDepth))));
+      write_answer(*writer, id,
+                   commands::Answer::error(
+                       fmt::format("invalid request line: nested deeper than {} levels", protocol::kMaxDepth)));
       continue;
     }
     // A command's findings that are only handed on stay the line's own bytes.
     auto read = commands::read_call(line);
     if (!read) {
-      writer->write(answer_line(id, commands::Answer::error(read.error())));
+      write_answer(*writer, id, commands::Answer::error(read.error()));
       continue;
     }
     nlohmann::json request = std::move(*read);
     if (request.is_object() && request.contains("id")) id = request["id"];
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
-      writer->write(
-          answer_line(id, commands::Answer::error("invalid request line: expected {\"id\", \"command\", \"args\"}")));
+      write_answer(*writer, id,
+                   commands::Answer::error("invalid request line: expected {\"id\", \"command\", \"args\"}"));
       continue;
     }
     std::string name = request["command"].get<std::string>();
@@ -117,7 +123,7 @@ int serve_lines(commands::Router& router, std::istream& in, std::ostream& out) {
       ++pending->count;
     }
     auto reply = [writer, pending, id](commands::Answer a) {
-      writer->write(answer_line(id, a));
+      write_answer(*writer, id, a);
       memory_moved(a.json.size());
       std::lock_guard g(pending->mu);
       if (--pending->count == 0) pending->cv.notify_all();

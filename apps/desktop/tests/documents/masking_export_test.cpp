@@ -74,6 +74,12 @@ TEST(MaskingExportPairs, TrimmedFirstWinsLongestFirstStable) {
       {"Salem Ali", " [P1] "},  {"abc", "[S]"},          {"x", ""}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(replacements_from_mapping(Json::parse(R"({"original":"a"})")).empty());
+  // The same mapping carried as its text gives the same pairs.
+  std::vector<std::pair<std::string, std::string>> from_text;
+  for (auto& p : replacements_from_mapping(orvek::protocol::raw_json(mapping.dump())))
+    from_text.emplace_back(p.original, p.replacement);
+  EXPECT_EQ(from_text, want);
+  EXPECT_TRUE(replacements_from_mapping(orvek::protocol::raw_json(R"([{"original":)")).empty());
 }
 
 TEST(MaskingExportFormat, WordsAreLowerCasedAndCheckedExactly) {
