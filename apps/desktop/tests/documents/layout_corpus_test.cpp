@@ -48,8 +48,6 @@ const KnownMiss kKnownMisses[] = {
      "line reversed"},
     {"layout-prose-jspdf", 9, 0, false,
      "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
-    {"layout-cells-weasyprint", 13, 3, false,
-     "the cells that wrap read as rows of their own; phone cells read in glyph order"},
     {"layout-prose-weasyprint", 8, 3, false,
      "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
      "values are not in the text layer"},

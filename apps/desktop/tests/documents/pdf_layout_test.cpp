@@ -264,6 +264,53 @@ TEST(GlyphLayout, APageThatBoxesItsRunsReadsDigitGroupsAsDrawn) {
   EXPECT_EQ(lay_out_glyphs(date(0), tex), utf8(U"تاريخ 1994- 11- 28"));
 }
 
+// WeasyPrint lays each piece of text out on its own: a table cell of
+// numbers alone in a right-to-left table shows left to right, and a word
+// broken at a break opportunity has its pieces set from the right.
+TEST(GlyphLayout, PiecesOfTextLaidOutOnTheirOwn) {
+  // A ruled table of two rows, three cells each: name, phone, ID.
+  PageBox table;
+  for (double x : {0.0, 100.0, 200.0, 300.0}) table.rulings.push_back(Ruling{x, 0, x, 40});
+  for (double y : {0.0, 20.0, 40.0}) table.rulings.push_back(Ruling{0, y, 300, y});
+  const std::vector<Glyph> rows =
+      joined({drawn(U"دمحم", 14, -1, 295), drawn(U"050 093 5738", 14, 110), drawn(U"1917400291", 14, 20),
+              drawn(U"ةرون", 34, -1, 295), drawn(U"053 487 5846", 34, 110), drawn(U"1427026966", 34, 20)});
+  EXPECT_EQ(lay_out_glyphs(rows, table), utf8(U"محمد 5738 093 050 1917400291\nنورة 5846 487 053 1427026966"));
+  table.numbers_alone_left_to_right = true;
+  EXPECT_EQ(lay_out_glyphs(rows, table), utf8(U"محمد 050 093 5738 1917400291\nنورة 053 487 5846 1427026966"));
+
+  // Pieces drawn in logical order, each left of the one before, touching.
+  auto pieces = [](std::vector<std::u32string_view> drawn_first_to_last) {
+    std::vector<Glyph> line;
+    double right = 240;
+    for (std::u32string_view piece : drawn_first_to_last) {
+      double x = right - kAdvance * static_cast<double>(piece.size());
+      right = x;
+      for (char32_t c : piece) {
+        line.push_back(Glyph{std::u32string(1, c), x, x + kAdvance, 10, kSize, 0});
+        x += kAdvance;
+      }
+    }
+    const std::vector<Glyph> key = drawn(U"ينورتكلإلا ديربلا ناونع ربع لصاوتلل", 10, 250);
+    line.insert(line.begin(), key.begin(), key.end());
+    return line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Glyph> glyphs;
+    std::u32string expected;
+  } cases[] = {
+      {"e-mail", pieces({U"faisal.dosari@", U"example.com"}),
+       U"للتواصل عبر عنوان البريد الإلكتروني faisal.dosari@example.com"},
+      {"link", pieces({U"https://", U"example.sa/", U"track"}),
+       U"للتواصل عبر عنوان البريد الإلكتروني https://example.sa/track"},
+      // Letters and digits a producer draws as runs of their own are no
+      // pieces of a broken word.
+      {"code", pieces({U"69", U"SA"}), U"للتواصل عبر عنوان البريد الإلكتروني SA69"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lay_out_glyphs(c.glyphs), utf8(c.expected)) << c.name;
+}
+
 TEST(GlyphLayout, WordsMarksAndDuplicates) {
   // Joined letters touch or overlap; a gap of a third of the size without
   // a space glyph is a word break, one of a tenth is not.

@@ -580,7 +580,9 @@ std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> row
       }
       std::vector<Line> segments;
       for (auto& c : row) {
-        if (c) segments.push_back(std::move(*c));
+        if (!c) continue;
+        segments.push_back(std::move(*c));
+        segments.back().cell = true;
       }
       out.push_back(std::move(segments));
       i = j;
