@@ -192,10 +192,11 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
   }
 }
 
-// Two right-to-left columns whose gutter is narrower than a size, though
-// wider than the words' gaps, their lines at one height: each column's
-// lines end flush at the gutter, so each is read whole before the next.
-TEST(GlyphLayout, ColumnsWithANarrowFlushGutterAreReadApart) {
+// Two right-to-left columns whose lines sit at one height are read each
+// whole before the next: where their gutter is narrower than a size,
+// though wider than the words' gaps, and each column's lines end flush at
+// it; and where it is wide and the columns' paragraphs far apart.
+TEST(GlyphLayout, ColumnsAtOneHeightAreReadApart) {
   // Column lines end at 208 (left column) and 427 (right one): the gutter
   // is 11 wide where the lines are full. Paragraphs are 28 apart.
   const std::vector<Glyph> page = joined({
@@ -212,6 +213,20 @@ TEST(GlyphLayout, ColumnsWithANarrowFlushGutterAreReadApart) {
                                        U"المستأجر الثالث هوية 2383490485 جوال\nكل ستة أشهر\n"
                                        U"المستأجر الثاني هوية 2645245958 جوال\nيسدد كل سنة\n"
                                        U"المستأجر الرابع هوية 2416951529 جوال\nكل شهرين"));
+
+  // Lines placed one by one, each column's paragraphs further apart than
+  // three sizes: a gutter of three sizes or more runs on past them.
+  const std::vector<Glyph> placed = joined({
+      drawn(U"لاوج 2251802824 ةيوه لوألا رجأتسملا", 10, -1, 466),
+      drawn(U"لاوج 2645245958 ةيوه يناثلا رجأتسملا", 10, -1, 208),
+      drawn(U"رهش لك ددسي", 24, -1, 466),
+      drawn(U"ةنس لك ددسي", 24, -1, 208),
+      drawn(U"لاوج 2383490485 ةيوه ثلاثلا رجأتسملا", 62, -1, 466),
+      drawn(U"لاوج 2416951529 ةيوه عبارلا رجأتسملا", 62, -1, 208),
+      drawn(U"رهشأ ةتس لك", 76, -1, 466),
+      drawn(U"نيرهش لك", 76, -1, 208),
+  });
+  EXPECT_EQ(lay_out_glyphs(placed), lay_out_glyphs(page));
 }
 
 // A page set by TeX orders its right-to-left lines itself, and what its
