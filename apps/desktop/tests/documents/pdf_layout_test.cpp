@@ -197,36 +197,28 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
 // though wider than the words' gaps, and each column's lines end flush at
 // it; and where it is wide and the columns' paragraphs far apart.
 TEST(GlyphLayout, ColumnsAtOneHeightAreReadApart) {
-  // Column lines end at 208 (left column) and 427 (right one): the gutter
-  // is 11 wide where the lines are full. Paragraphs are 28 apart.
-  const std::vector<Glyph> page = joined({
-      drawn(U"لاوج 2251802824 ةيوه لوألا رجأتسملا", 10, -1, 427),
-      drawn(U"لاوج 2645245958 ةيوه يناثلا رجأتسملا", 10, -1, 208),
-      drawn(U"رهش لك ددسي", 24, -1, 427),
-      drawn(U"ةنس لك ددسي", 24, -1, 208),
-      drawn(U"لاوج 2383490485 ةيوه ثلاثلا رجأتسملا", 52, -1, 427),
-      drawn(U"لاوج 2416951529 ةيوه عبارلا رجأتسملا", 52, -1, 208),
-      drawn(U"رهشأ ةتس لك", 66, -1, 427),
-      drawn(U"نيرهش لك", 66, -1, 208),
-  });
-  EXPECT_EQ(lay_out_glyphs(page), utf8(U"المستأجر الأول هوية 2251802824 جوال\nيسدد كل شهر\n"
-                                       U"المستأجر الثالث هوية 2383490485 جوال\nكل ستة أشهر\n"
-                                       U"المستأجر الثاني هوية 2645245958 جوال\nيسدد كل سنة\n"
-                                       U"المستأجر الرابع هوية 2416951529 جوال\nكل شهرين"));
-
-  // Lines placed one by one, each column's paragraphs further apart than
-  // three sizes: a gutter of three sizes or more runs on past them.
-  const std::vector<Glyph> placed = joined({
-      drawn(U"لاوج 2251802824 ةيوه لوألا رجأتسملا", 10, -1, 466),
-      drawn(U"لاوج 2645245958 ةيوه يناثلا رجأتسملا", 10, -1, 208),
-      drawn(U"رهش لك ددسي", 24, -1, 466),
-      drawn(U"ةنس لك ددسي", 24, -1, 208),
-      drawn(U"لاوج 2383490485 ةيوه ثلاثلا رجأتسملا", 62, -1, 466),
-      drawn(U"لاوج 2416951529 ةيوه عبارلا رجأتسملا", 62, -1, 208),
-      drawn(U"رهشأ ةتس لك", 76, -1, 466),
-      drawn(U"نيرهش لك", 76, -1, 208),
-  });
-  EXPECT_EQ(lay_out_glyphs(placed), lay_out_glyphs(page));
+  // Each column's lines end flush at its right edge (the left column's at
+  // 208), the paragraphs `apart` below each other's first lines.
+  auto page = [](double right_edge, double apart) {
+    return joined({
+        drawn(U"لاوج 2251802824 ةيوه لوألا رجأتسملا", 10, -1, right_edge),
+        drawn(U"لاوج 2645245958 ةيوه يناثلا رجأتسملا", 10, -1, 208),
+        drawn(U"رهش لك ددسي", 24, -1, right_edge),
+        drawn(U"ةنس لك ددسي", 24, -1, 208),
+        drawn(U"لاوج 2383490485 ةيوه ثلاثلا رجأتسملا", 10 + apart, -1, right_edge),
+        drawn(U"لاوج 2416951529 ةيوه عبارلا رجأتسملا", 10 + apart, -1, 208),
+        drawn(U"رهشأ ةتس لك", 24 + apart, -1, right_edge),
+        drawn(U"نيرهش لك", 24 + apart, -1, 208),
+    });
+  };
+  const std::string columns = utf8(
+      U"المستأجر الأول هوية 2251802824 جوال\nيسدد كل شهر\nالمستأجر الثالث هوية 2383490485 جوال\nكل ستة أشهر\n"
+      U"المستأجر الثاني هوية 2645245958 جوال\nيسدد كل سنة\nالمستأجر الرابع هوية 2416951529 جوال\nكل شهرين");
+  // A gutter 11 wide where the lines are full, paragraphs 42 apart.
+  EXPECT_EQ(lay_out_glyphs(page(427, 42)), columns);
+  // Lines placed one by one: a gutter 50 wide, paragraphs 52 apart (the
+  // second more than three sizes below the first's last line).
+  EXPECT_EQ(lay_out_glyphs(page(466, 52)), columns);
 }
 
 // A page set by TeX orders its right-to-left lines itself, and what its

@@ -161,6 +161,15 @@ void mark_footnotes(const Line& line, Pool& pool) {
   }
 }
 
+// `u` joined to the unit `word`: its text after the word's, the word's
+// extent widened to it.
+void take_into(Unit& word, const Unit& u) {
+  word.text += u.text;
+  word.x0 = std::min(word.x0, u.x0);
+  word.x1 = std::max(word.x1, u.x1);
+  word.space_advance = std::max(word.space_advance, u.space_advance);
+}
+
 // Glyphs drawn with leftward advance (a mirrored text matrix, as text
 // recognition writes its invisible layer) come in logical order, whatever
 // their script: the glyphs of such a word, neighbours on the line and drawn
@@ -185,13 +194,7 @@ void join_leftward_words(Line& line, Pool& pool) {
       continue;
     }
     Unit word = pool[line.units[end - 1]];  // the rightmost, drawn first
-    for (std::size_t j = end - 1; j-- > k;) {
-      const Unit& u = pool[line.units[j]];
-      word.text += u.text;
-      word.x0 = std::min(word.x0, u.x0);
-      word.x1 = std::max(word.x1, u.x1);
-      word.space_advance = std::max(word.space_advance, u.space_advance);
-    }
+    for (std::size_t j = end - 1; j-- > k;) take_into(word, pool[line.units[j]]);
     units.push_back(static_cast<std::uint32_t>(pool.size()));
     pool.push_back(std::move(word));
     k = end;
@@ -253,13 +256,7 @@ void join_pieces_set_from_the_right(Line& line, Pool& pool) {
     Unit word = pool[line.units[pieces.back().first]];
     word.text.clear();
     for (std::size_t p = pieces.size(); p-- > 0;) {
-      for (std::size_t j = pieces[p].first; j < pieces[p].second; ++j) {
-        const Unit& u = pool[line.units[j]];
-        word.text += u.text;
-        word.x0 = std::min(word.x0, u.x0);
-        word.x1 = std::max(word.x1, u.x1);
-        word.space_advance = std::max(word.space_advance, u.space_advance);
-      }
+      for (std::size_t j = pieces[p].first; j < pieces[p].second; ++j) take_into(word, pool[line.units[j]]);
     }
     units.push_back(static_cast<std::uint32_t>(pool.size()));
     pool.push_back(std::move(word));
