@@ -214,15 +214,25 @@ void join_pieces_set_from_the_right(Line& line, Pool& pool) {
   auto touch = [&](const Unit& left, const Unit& right) {
     return std::fabs(right.x0 - left.x1) <= kPieceTouch * std::max(left.size, right.size);
   };
+  // Most lines have no place where the stream goes back between touching
+  // glyphs: left as they are.
+  bool back = false;
+  for (std::size_t n = 1; n < line.units.size() && !back; ++n) {
+    const Unit& left = pool[line.units[n - 1]];
+    const Unit& right = pool[line.units[n]];
+    back = right.seq < left.seq && piece_of(left) && piece_of(right) && touch(left, right);
+  }
+  if (!back) return;
   std::vector<std::uint32_t> units;
   units.reserve(line.units.size());
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [first, end) of line.units
   for (std::size_t k = 0; k < line.units.size();) {
     // A run of touching units; pieces where the stream goes back.
     std::size_t end = k + 1;
     while (end < line.units.size() && piece_of(pool[line.units[k]]) && piece_of(pool[line.units[end]]) &&
            touch(pool[line.units[end - 1]], pool[line.units[end]]))
       ++end;
-    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [first, end) of line.units
+    pieces.clear();
     for (std::size_t j = k; j < end; ++j) {
       if (j == k || pool[line.units[j]].seq < pool[line.units[j - 1]].seq) {
         pieces.emplace_back(j, j + 1);
