@@ -44,12 +44,11 @@ const KnownMiss kKnownMisses[] = {
     {"layout-prose-libreoffice-docx", 22, 1, true,
      "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
     {"layout-cells-jspdf", 8, 0, true,
-     "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN "
-     "line reversed"},
+     "the page holds no text for its Latin letters, hyphens and plus signs (pdftotext and mutool read none): the "
+     "IBANs' first lines, the e-mails, the employee ID, the date's and the phone's tails are not in it"},
     {"layout-prose-jspdf", 9, 0, true,
-     "lines placed one by one in two columns: the columns' lines joined; the transfer notice's lines out of order"},
-    {"layout-cells-weasyprint", 13, 3, true,
-     "the cells that wrap read as rows of their own; phone cells read in glyph order"},
+     "the page holds no text for its Latin letters, hyphens and plus signs (pdftotext and mutool read none): the "
+     "IBANs, the e-mail, and the lines that hold the dates are not in it"},
     {"layout-prose-weasyprint", 8, 3, true,
      "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
      "values are not in the text layer"},

@@ -192,26 +192,33 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
   }
 }
 
-// Two right-to-left columns whose gutter is narrower than a size, though
-// wider than the words' gaps, their lines at one height: each column's
-// lines end flush at the gutter, so each is read whole before the next.
-TEST(GlyphLayout, ColumnsWithANarrowFlushGutterAreReadApart) {
-  // Column lines end at 208 (left column) and 427 (right one): the gutter
-  // is 11 wide where the lines are full. Paragraphs are 28 apart.
-  const std::vector<Glyph> page = joined({
-      drawn(U"لاوج 2251802824 ةيوه لوألا رجأتسملا", 10, -1, 427),
-      drawn(U"لاوج 2645245958 ةيوه يناثلا رجأتسملا", 10, -1, 208),
-      drawn(U"رهش لك ددسي", 24, -1, 427),
-      drawn(U"ةنس لك ددسي", 24, -1, 208),
-      drawn(U"لاوج 2383490485 ةيوه ثلاثلا رجأتسملا", 52, -1, 427),
-      drawn(U"لاوج 2416951529 ةيوه عبارلا رجأتسملا", 52, -1, 208),
-      drawn(U"رهشأ ةتس لك", 66, -1, 427),
-      drawn(U"نيرهش لك", 66, -1, 208),
-  });
-  EXPECT_EQ(lay_out_glyphs(page), utf8(U"المستأجر الأول هوية 2251802824 جوال\nيسدد كل شهر\n"
-                                       U"المستأجر الثالث هوية 2383490485 جوال\nكل ستة أشهر\n"
-                                       U"المستأجر الثاني هوية 2645245958 جوال\nيسدد كل سنة\n"
-                                       U"المستأجر الرابع هوية 2416951529 جوال\nكل شهرين"));
+// Two right-to-left columns whose lines sit at one height are read each
+// whole before the next: where their gutter is narrower than a size,
+// though wider than the words' gaps, and each column's lines end flush at
+// it; and where it is wide and the columns' paragraphs far apart.
+TEST(GlyphLayout, ColumnsAtOneHeightAreReadApart) {
+  // Each column's lines end flush at its right edge (the left column's at
+  // 208), the paragraphs `apart` below each other's first lines.
+  auto page = [](double right_edge, double apart) {
+    return joined({
+        drawn(U"لاوج 2251802824 ةيوه لوألا رجأتسملا", 10, -1, right_edge),
+        drawn(U"لاوج 2645245958 ةيوه يناثلا رجأتسملا", 10, -1, 208),
+        drawn(U"رهش لك ددسي", 24, -1, right_edge),
+        drawn(U"ةنس لك ددسي", 24, -1, 208),
+        drawn(U"لاوج 2383490485 ةيوه ثلاثلا رجأتسملا", 10 + apart, -1, right_edge),
+        drawn(U"لاوج 2416951529 ةيوه عبارلا رجأتسملا", 10 + apart, -1, 208),
+        drawn(U"رهشأ ةتس لك", 24 + apart, -1, right_edge),
+        drawn(U"نيرهش لك", 24 + apart, -1, 208),
+    });
+  };
+  const std::string columns = utf8(
+      U"المستأجر الأول هوية 2251802824 جوال\nيسدد كل شهر\nالمستأجر الثالث هوية 2383490485 جوال\nكل ستة أشهر\n"
+      U"المستأجر الثاني هوية 2645245958 جوال\nيسدد كل سنة\nالمستأجر الرابع هوية 2416951529 جوال\nكل شهرين");
+  // A gutter 11 wide where the lines are full, paragraphs 42 apart.
+  EXPECT_EQ(lay_out_glyphs(page(427, 42)), columns);
+  // Lines placed one by one: a gutter 50 wide, paragraphs 52 apart (the
+  // second more than three sizes below the first's last line).
+  EXPECT_EQ(lay_out_glyphs(page(466, 52)), columns);
 }
 
 // A page set by TeX orders its right-to-left lines itself, and what its
@@ -262,6 +269,53 @@ TEST(GlyphLayout, APageThatBoxesItsRunsReadsDigitGroupsAsDrawn) {
   tex.boxed_runs = true;
   EXPECT_EQ(lay_out_glyphs(date(kAdvance), tex), utf8(U"تاريخ 1994-11-28"));
   EXPECT_EQ(lay_out_glyphs(date(0), tex), utf8(U"تاريخ 1994- 11- 28"));
+}
+
+// WeasyPrint lays each piece of text out on its own: a table cell of
+// numbers alone in a right-to-left table shows left to right, and a word
+// broken at a break opportunity has its pieces set from the right.
+TEST(GlyphLayout, PiecesOfTextLaidOutOnTheirOwn) {
+  // A ruled table of two rows, three cells each: name, phone, ID.
+  PageBox table;
+  for (double x : {0.0, 100.0, 200.0, 300.0}) table.rulings.push_back(Ruling{x, 0, x, 40});
+  for (double y : {0.0, 20.0, 40.0}) table.rulings.push_back(Ruling{0, y, 300, y});
+  const std::vector<Glyph> rows =
+      joined({drawn(U"دمحم", 14, -1, 295), drawn(U"050 093 5738", 14, 110), drawn(U"1917400291", 14, 20),
+              drawn(U"ةرون", 34, -1, 295), drawn(U"053 487 5846", 34, 110), drawn(U"1427026966", 34, 20)});
+  EXPECT_EQ(lay_out_glyphs(rows, table), utf8(U"محمد 5738 093 050 1917400291\nنورة 5846 487 053 1427026966"));
+  table.numbers_alone_left_to_right = true;
+  EXPECT_EQ(lay_out_glyphs(rows, table), utf8(U"محمد 050 093 5738 1917400291\nنورة 053 487 5846 1427026966"));
+
+  // Pieces drawn in logical order, each left of the one before, touching.
+  auto pieces = [](std::vector<std::u32string_view> drawn_first_to_last) {
+    std::vector<Glyph> line;
+    double right = 240;
+    for (std::u32string_view piece : drawn_first_to_last) {
+      double x = right - kAdvance * static_cast<double>(piece.size());
+      right = x;
+      for (char32_t c : piece) {
+        line.push_back(Glyph{std::u32string(1, c), x, x + kAdvance, 10, kSize, 0});
+        x += kAdvance;
+      }
+    }
+    const std::vector<Glyph> key = drawn(U"ينورتكلإلا ديربلا ناونع ربع لصاوتلل", 10, 250);
+    line.insert(line.begin(), key.begin(), key.end());
+    return line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Glyph> glyphs;
+    std::u32string expected;
+  } cases[] = {
+      {"e-mail", pieces({U"faisal.dosari@", U"example.com"}),
+       U"للتواصل عبر عنوان البريد الإلكتروني faisal.dosari@example.com"},
+      {"link", pieces({U"https://", U"example.sa/", U"track"}),
+       U"للتواصل عبر عنوان البريد الإلكتروني https://example.sa/track"},
+      // Letters and digits a producer draws as runs of their own are no
+      // pieces of a broken word.
+      {"code", pieces({U"69", U"SA"}), U"للتواصل عبر عنوان البريد الإلكتروني SA69"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lay_out_glyphs(c.glyphs), utf8(c.expected)) << c.name;
 }
 
 TEST(GlyphLayout, WordsMarksAndDuplicates) {

@@ -34,6 +34,11 @@ constexpr double kCellGapWords = 2.5;
 // band of columns (a text's, a table's), read block by block; narrower ones
 // only part the lines they run down.
 constexpr double kBandGutter = 1.0;
+// A band's gutter this many sizes wide carries on past a wider spacing
+// between paragraphs (lines placed one by one, each column's paragraphs
+// set apart), up to this many sizes.
+constexpr double kWideGutter = 3.0;
+constexpr double kWideGutterPitch = 4.5;
 // A band's gutter whose lines on one side all end (or start) at one x,
 // within this share of the size, needs only be this share of it wide.
 constexpr double kFlushEdge = 0.05;
@@ -132,19 +137,24 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
   }
   // Runs of free stretches down lines at most `pitch` sizes apart, each
   // handed to `close` with the line after its last.
-  auto walk = [&](double pitch, auto close) {
+  // A gutter this many sizes wide runs on down lines up to `wide_pitch`
+  // sizes apart.
+  auto walk = [&](double pitch, double wide_pitch, auto close) {
     std::vector<Run> active;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Line& line = lines[i];
       const std::vector<Free>& free = frees[i];
-      const bool near = i > 0 && line.y - lines[i - 1].y <= pitch * std::max(line.size, lines[i - 1].size);
+      const double size = std::max(line.size, i > 0 ? lines[i - 1].size : line.size);
+      const double step = i > 0 ? line.y - lines[i - 1].y : 0;
+      const bool near = i > 0 && step <= pitch * size;
+      const bool near_wide = i > 0 && step <= wide_pitch * size;
       std::vector<Run> next;
       std::vector<bool> continued(free.size(), false);
       // Both lists are in x order: one merge pass finds the overlaps.
       std::size_t g = 0;
       for (const Run& r : active) {
         bool kept = false;
-        if (near) {
+        if (near || (near_wide && r.b - r.a >= kWideGutter * size)) {
           while (g < free.size() && free[g].b <= r.a) ++g;
           // The widest overlap carries the run on.
           std::size_t best = free.size();
@@ -190,14 +200,14 @@ std::vector<std::vector<Line>> split_at_gutters(const std::vector<Line>& lines, 
     for (const Run& r : active) close(r, lines.size());
   };
   std::vector<std::vector<double>> cuts(lines.size()), wide(lines.size());
-  walk(2.0, [&](const Run& r, std::size_t end) {
+  walk(2.0, 2.0, [&](const Run& r, std::size_t end) {
     if (r.interior < kGutterLines) return;
     for (std::size_t i = r.first; i < end; ++i) cuts[i].push_back((r.a + r.b) / 2);
   });
   // A band's gutter: as wide as a word or more all the way down, clear of
   // the word gaps of two of its lines, and carried on past a paragraph's
   // spacing.
-  walk(kGutterPitch, [&](const Run& r, std::size_t end) {
+  walk(kGutterPitch, kWideGutterPitch, [&](const Run& r, std::size_t end) {
     if (r.interior < kGutterLines || r.clear < 2) return;
     // Narrower where the lines on one side of it all end (or start) at one
     // x: a column's edge, not word gaps that happen to line up.
@@ -580,7 +590,9 @@ std::vector<std::vector<Line>> arrange_blocks(std::vector<std::vector<Line>> row
       }
       std::vector<Line> segments;
       for (auto& c : row) {
-        if (c) segments.push_back(std::move(*c));
+        if (!c) continue;
+        segments.push_back(std::move(*c));
+        segments.back().cell = true;
       }
       out.push_back(std::move(segments));
       i = j;

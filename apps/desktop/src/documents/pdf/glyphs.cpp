@@ -416,6 +416,8 @@ std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   if (box != nullptr) {
     *box = device.take_page_box();
     box->boxed_runs = set_by_tex(doc);
+    const std::unique_ptr<GooString> producer = doc.getDocInfoProducer();
+    box->numbers_alone_left_to_right = producer != nullptr && producer->toStr().starts_with("WeasyPrint");
   }
   return glyphs;
 }

@@ -44,6 +44,7 @@ struct Line {
   // A table cell's further lines, top to bottom: the cell is one paragraph
   // (arrange_blocks).
   std::vector<Line> below = {};
+  bool cell = false;  // a table's cell (arrange_blocks)
 };
 
 enum class Strong { None, Ltr, Rtl };

@@ -52,6 +52,8 @@ constexpr double kMarkReach = 0.25;
 constexpr std::uint32_t kMarksPerBase = 4;
 // The same glyph drawn again this close (a bold imitation) is dropped.
 constexpr double kDuplicate = 0.05;
+// Pieces of a word touch: their edges within this share of the size.
+constexpr double kPieceTouch = 0.05;
 // Leftward-drawn glyphs closer than this share of the size are one word.
 constexpr double kLeftwardJoin = 0.15;
 // A footnote mark: smaller than this share of its line's size, its
@@ -178,6 +180,15 @@ void mark_footnotes(const Line& line, Pool& pool) {
   }
 }
 
+// `u` joined to the unit `word`: its text after the word's, the word's
+// extent widened to it.
+void take_into(Unit& word, const Unit& u) {
+  word.text += u.text;
+  word.x0 = std::min(word.x0, u.x0);
+  word.x1 = std::max(word.x1, u.x1);
+  word.space_advance = std::max(word.space_advance, u.space_advance);
+}
+
 // Glyphs drawn with leftward advance (a mirrored text matrix, as text
 // recognition writes its invisible layer) come in logical order, whatever
 // their script: the glyphs of such a word, neighbours on the line and drawn
@@ -202,12 +213,79 @@ void join_leftward_words(Line& line, Pool& pool) {
       continue;
     }
     Unit word = pool[line.units[end - 1]];  // the rightmost, drawn first
-    for (std::size_t j = end - 1; j-- > k;) {
-      const Unit& u = pool[line.units[j]];
-      word.text += u.text;
-      word.x0 = std::min(word.x0, u.x0);
-      word.x1 = std::max(word.x1, u.x1);
-      word.space_advance = std::max(word.space_advance, u.space_advance);
+    for (std::size_t j = end - 1; j-- > k;) take_into(word, pool[line.units[j]]);
+    units.push_back(static_cast<std::uint32_t>(pool.size()));
+    pool.push_back(std::move(word));
+    k = end;
+  }
+  line.units = std::move(units);
+}
+
+// A word a producer broke into pieces at its break opportunities and set
+// from the right in a right-to-left line, each piece drawn left to right
+// and the pieces one after another in logical order (WeasyPrint:
+// "faisal.dosari@example.com" shows as "example.comfaisal.dosari@", the
+// right piece drawn first), becomes one unit carrying its pieces' text in
+// the order they are drawn. Pieces touch, hold no right-to-left letter
+// and two glyphs or more each, and break after punctuation.
+void join_pieces_set_from_the_right(Line& line, Pool& pool) {
+  auto piece_of = [&](const Unit& u) { return !u.space && !u.mark && !u.leftward && strong_of(u.text) != Strong::Rtl; };
+  auto touch = [&](const Unit& left, const Unit& right) {
+    return std::fabs(right.x0 - left.x1) <= kPieceTouch * std::max(left.size, right.size);
+  };
+  // Most lines have no place where the stream goes back between touching
+  // glyphs: left as they are.
+  bool back = false;
+  for (std::size_t n = 1; n < line.units.size() && !back; ++n) {
+    const Unit& left = pool[line.units[n - 1]];
+    const Unit& right = pool[line.units[n]];
+    back = right.seq < left.seq && piece_of(left) && piece_of(right) && touch(left, right);
+  }
+  if (!back) return;
+  std::vector<std::uint32_t> units;
+  units.reserve(line.units.size());
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;  // [first, end) of line.units
+  for (std::size_t k = 0; k < line.units.size();) {
+    // A run of touching units; pieces where the stream goes back.
+    std::size_t end = k + 1;
+    while (end < line.units.size() && piece_of(pool[line.units[k]]) && piece_of(pool[line.units[end]]) &&
+           touch(pool[line.units[end - 1]], pool[line.units[end]]))
+      ++end;
+    pieces.clear();
+    for (std::size_t j = k; j < end; ++j) {
+      if (j == k || pool[line.units[j]].seq < pool[line.units[j - 1]].seq) {
+        pieces.emplace_back(j, j + 1);
+      } else {
+        pieces.back().second = j + 1;
+      }
+    }
+    // Each piece drawn wholly after the one on its right.
+    bool from_right = pieces.size() >= 2;
+    for (std::size_t p = 0; p < pieces.size() && from_right; ++p) {
+      from_right = pieces[p].second - pieces[p].first >= 2;
+      if (p + 1 < pieces.size()) {
+        const auto [a, b] = pieces[p];
+        const auto [c, d] = pieces[p + 1];
+        std::uint32_t least = pool[line.units[a]].seq, most = pool[line.units[d - 1]].seq;
+        for (std::size_t j = a; j < b; ++j) least = std::min(least, pool[line.units[j]].seq);
+        for (std::size_t j = c; j < d; ++j) most = std::max(most, pool[line.units[j]].seq);
+        // The piece on the right, drawn first, ends where a line may
+        // break: after a mark of punctuation ("@", "/", "-", "."), not
+        // between letters and digits ("SA" and "69", which a producer may
+        // draw as runs of their own).
+        const std::u32string& last = pool[line.units[d - 1]].text;
+        from_right = from_right && least > most && !last.empty() && u_ispunct(static_cast<UChar32>(last.back()));
+      }
+    }
+    if (!from_right) {
+      for (std::size_t j = k; j < end; ++j) units.push_back(line.units[j]);
+      k = end;
+      continue;
+    }
+    Unit word = pool[line.units[pieces.back().first]];
+    word.text.clear();
+    for (std::size_t p = pieces.size(); p-- > 0;) {
+      for (std::size_t j = pieces[p].first; j < pieces[p].second; ++j) take_into(word, pool[line.units[j]]);
     }
     units.push_back(static_cast<std::uint32_t>(pool.size()));
     pool.push_back(std::move(word));
@@ -319,7 +397,10 @@ std::vector<Line> group_lines(Pool& pool, bool leftward_words) {
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
   for (const Line& line : lines) mark_footnotes(line, pool);
   if (leftward_words) {
-    for (Line& line : lines) join_leftward_words(line, pool);
+    for (Line& line : lines) {
+      join_leftward_words(line, pool);
+      join_pieces_set_from_the_right(line, pool);
+    }
   }
   return lines;
 }

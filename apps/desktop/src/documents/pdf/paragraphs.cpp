@@ -132,7 +132,8 @@ struct Extent {
   double left = 0, right = 0;
   bool page_edge = false;
   double page_lo = 0, page_hi = 0;
-  bool boxed_runs = false;  // PageBox::boxed_runs
+  bool boxed_runs = false;                   // PageBox::boxed_runs
+  bool numbers_alone_left_to_right = false;  // PageBox::numbers_alone_left_to_right
 };
 
 // One segment of a line and what its own text says of its direction.
@@ -501,6 +502,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
         d = resolved[i - 1];
       }
       if (d == Strong::None) d = continues ? resolved[i - 1] : fallback(row[k].by_letters);
+      if (extent.numbers_alone_left_to_right && row[k].line->cell && !row[k].letters) d = Strong::Ltr;
       if (row.size() == 1) resolved[i] = keeps_context ? resolved[i - 1] : d;
       const LineContext context{d == Strong::Rtl, keeps_context ? paragraph : std::u16string(),
                                 by_hand > 0 && in_visual_forms(*row[k].line, pool)};
@@ -764,6 +766,7 @@ std::string lay_out_glyphs(std::vector<Glyph> glyphs, PageBox page) {
     extent.page_lo = rotation < 2 ? 0 : -along;
     extent.page_hi = rotation < 2 ? along : 0;
     extent.boxed_runs = page.boxed_runs;
+    extent.numbers_alone_left_to_right = page.numbers_alone_left_to_right;
     append_rows(out, rows, pool, extent);
   }
   return out;

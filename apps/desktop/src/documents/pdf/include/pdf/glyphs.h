@@ -78,6 +78,11 @@ struct PageBox {
   // ("050 093 5738") show left to right, where the bidirectional algorithm
   // would show them from the right.
   bool boxed_runs = false;
+  // Set by WeasyPrint, which lays each piece of text out in the direction
+  // of its first letter whatever the direction of its block: a table cell
+  // of numbers alone ("050 093 5738" in a right-to-left table) shows left
+  // to right.
+  bool numbers_alone_left_to_right = false;
 };
 
 // Rulings read from one page at most.
