@@ -161,6 +161,16 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
                drawn(U"hr.support@example.sa|ةلسارم|ىجري|تاراسفتسالل", 50, 0)}),
        U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\n"
        U"للاستفسارات يرجى مراسلة hr.support@example.sa"},
+      // There a mixed line flush right is a left-to-right paragraph, told by
+      // its side (or its two ends) before its neighbours: it neither carries
+      // on the paragraph above nor is carried on by the line below.
+      {"right-to-left page set flush left, lines led by a Latin key flush right",
+       joined({drawn(U"نيرجأتسملا|تانايب", 10, 0), drawn(U"رهش|لك|راجيإلا|ددسيو|ينارهزلا|ناملس|دنه|رجأتسملا", 30, 0),
+               drawn(U"Mobile|3964|805|56|966+|لصاوتلل", 50, -1, 282),
+               drawn(U"hr.support@example.sa|ةلسارم|ىجري|تاراسفتسالل", 70, 0),
+               drawn(U"IBAN|فظوملل|SA44|2000|0001|2345|6789|1234", 90, -1, 282)}),
+       U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\nMobile للتواصل +966 56 805 3964\n"
+       U"للاستفسارات يرجى مراسلة hr.support@example.sa\nIBAN للموظف SA44 2000 0001 2345 6789 1234"},
       // A table's cells on one line, wide apart: each its own paragraph, so
       // the hyphenated number is a European one, in its own order.
       {"cells",

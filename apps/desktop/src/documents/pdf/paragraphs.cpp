@@ -140,6 +140,9 @@ struct Segment {
   // page's margins reads in the paragraph's direction.
   bool aligned = false;
   bool by_ends = false;  // told by the letters at its two ends
+  // Its side tells the other direction: the page sets each direction's
+  // paragraphs flush on the other's side (unalign_wrapped_lines).
+  bool mirrored = false;
   Strong leftmost = Strong::None;
   std::size_t ltr_letters = 0, rtl_letters = 0;
 };
@@ -237,6 +240,9 @@ bool in_visual_forms(const Line& line, const Pool& pool) {
 // flush on the same side, and its first word read the other way would not
 // have fitted in the room left. Such a line is left to its paragraph and
 // the page. `near(i)`: row `i` sits below row `i - 1` within a paragraph.
+// On such a page a mixed line flush on the side of the other direction's
+// paragraphs is a paragraph of the other direction ("Mobile للتواصل +966 …"
+// set flush right where right-to-left paragraphs sit flush left).
 template <class Near>
 void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Extent& extent, const Pool& pool,
                            Near near) {
@@ -283,6 +289,23 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
     if (flush && room < first_word_width(below, pool, ragged_right) + size / 2) {
       seg.aligned = false;
       seg.direction = Strong::None;
+    }
+  }
+  // The mixed lines flush on the other direction's side take it; a line
+  // its two ends tell (Latin at both of "IBAN الآيبان … 1234") that sits
+  // there is one of such a paragraph too, when the two agree.
+  const bool ltr_mirrored = rtl_flush_left && !ragged_right[0], rtl_mirrored = ltr_flush_right && !ragged_left[1];
+  for (auto& row : segments) {
+    if (row.size() != 1) continue;
+    Segment& seg = row[0];
+    if (seg.aligned && (seg.direction == Strong::Rtl ? ltr_mirrored : rtl_mirrored)) {
+      seg.direction = seg.direction == Strong::Rtl ? Strong::Ltr : Strong::Rtl;
+      seg.mirrored = true;
+    } else if (seg.by_ends) {
+      const Line& line = *seg.line;
+      const double left_gap = line.x0 - extent.left, right_gap = extent.right - line.x1;
+      seg.mirrored = seg.direction == Strong::Ltr ? ltr_mirrored && right_gap + line.size < left_gap
+                                                  : rtl_mirrored && left_gap + line.size < right_gap;
     }
   }
 }
@@ -426,14 +449,18 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
                         std::abs(next.line->x1 - here.x1) < here.size;
       if (seg.aligned && full) {
         seg.aligned = false;
+        seg.mirrored = false;
         seg.direction = Strong::None;
       } else if (seg.aligned) {
         const Line& line = *seg.line;
         const double left_gap = line.x0 - block[i].first, right_gap = block[i].second - line.x1;
-        seg.direction = right_gap + line.size < left_gap   ? Strong::Rtl
-                        : left_gap + line.size < right_gap ? Strong::Ltr
-                                                           : Strong::None;
+        const Strong side = right_gap + line.size < left_gap   ? Strong::Rtl
+                            : left_gap + line.size < right_gap ? Strong::Ltr
+                                                               : Strong::None;
+        const Strong other = side == Strong::Rtl ? Strong::Ltr : Strong::Rtl;
+        seg.direction = seg.mirrored && side != Strong::None ? other : side;
         seg.aligned = seg.direction != Strong::None;
+        seg.mirrored = seg.mirrored && seg.aligned;
       }
       if (seg.direction == Strong::None) seg.direction = d;
     }
@@ -470,7 +497,12 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     std::vector<Segment>& row = segments[i];
     const bool reversed = row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl;
     const bool after_line = i > 0 && row.size() == 1 && segments[i - 1].size() == 1;
-    const bool continues = after_line && resolved[i - 1] != Strong::None &&
+    // A line whose side told the other direction than its paragraph's
+    // (mirrored) is short on its ragged side: it ends its paragraph, and
+    // carries on the one above only in that one's direction.
+    const bool mirrored_apart =
+        after_line && (segments[i - 1][0].mirrored || (row[0].mirrored && row[0].direction != resolved[i - 1]));
+    const bool continues = after_line && resolved[i - 1] != Strong::None && !mirrored_apart &&
                            (carries_on(i, resolved[i - 1] == Strong::Rtl) || (near(i) && ends_inside_value(paragraph)));
     // The numbers of a line that carries on a paragraph continue the run
     // its text leaves open: a Latin one ("IBAN SA85 0503" wrapped before
