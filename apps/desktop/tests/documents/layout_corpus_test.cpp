@@ -58,7 +58,6 @@ const KnownMiss kKnownMisses[] = {
     {"layout-prose-weasyprint", 8, 3, false,
      "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
      "values are not in the text layer"},
-    {"layout-prose-pango-amiri", 16, 0, true, "Amiri's wide joins split words"},
     {"layout-cells-ocrmypdf-upright-200", 9, 0, false,
      "the masked PDF, no recognised layer, reads a wrapped cell's groups in another order than the layer"},
     {"layout-cells-ocrmypdf-hocr-300", 8, 0, false,

@@ -171,6 +171,14 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
                drawn(U"IBAN|فظوملل|SA44|2000|0001|2345|6789|1234", 90, -1, 282)}),
        U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\nMobile للتواصل +966 56 805 3964\n"
        U"للاستفسارات يرجى مراسلة hr.support@example.sa\nIBAN للموظف SA44 2000 0001 2345 6789 1234"},
+      // And a line there that stops short of the block's right edge, too
+      // short for the next line's first word, wrapped: the date that opens
+      // the next line goes on after its Arabic words.
+      {"right-to-left page set flush left, a date wrapped after Arabic words",
+       joined({drawn(U"نيرجأتسملا|تانايب", 10, 0), drawn(U"رهش|لك|راجيإلا|ددسيو|ينارهزلا|ناملس|دنه|رجأتسملا", 30, 0),
+               drawn(U"دقعلا|ءدب|خيراتو|نمحرلادبع|ةراس|رجأتسملا", 50, 0), drawn(U"01-03-2024", 70, 0)}),
+       U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\n"
+       U"المستأجر سارة عبدالرحمن وتاريخ بدء العقد\n2024-03-01"},
       // A table's cells on one line, wide apart: each its own paragraph, so
       // the hyphenated number is a European one, in its own order.
       {"cells",

@@ -242,9 +242,10 @@ bool in_visual_forms(const Line& line, const Pool& pool) {
 // the page. `near(i)`: row `i` sits below row `i - 1` within a paragraph.
 // On such a page a mixed line flush on the side of the other direction's
 // paragraphs is a paragraph of the other direction ("Mobile للتواصل +966 …"
-// set flush right where right-to-left paragraphs sit flush left).
+// set flush right where right-to-left paragraphs sit flush left). Returns
+// whether the page sets right-to-left paragraphs flush left so.
 template <class Near>
-void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Extent& extent, const Pool& pool,
+bool unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Extent& extent, const Pool& pool,
                            Near near) {
   // The sides the page's paragraphs of one direction sit flush on, told by
   // their first lines (a line further down may carry on a paragraph of the
@@ -308,6 +309,7 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
                                                   : rtl_mirrored && left_gap + line.size < right_gap;
     }
   }
+  return ltr_mirrored;
 }
 
 // Whether a line end inside a cell falls inside an e-mail address or a
@@ -390,7 +392,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     if (!(pitch > 0)) return false;  // the next column's first line
     return pitches.spaced(size) ? pitch <= (pitches.least + pitches.most) / 2 : pitch <= 2 * size;
   };
-  unalign_wrapped_lines(segments, extent, pool, near);
+  const bool rtl_flush_left = unalign_wrapped_lines(segments, extent, pool, near);
   // The edges of each one-segment row's block: the rows around it at such
   // pitches (a paragraph, where paragraphs are set apart by space).
   std::vector<std::pair<double, double>> block(rows.size());
@@ -509,10 +511,18 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     // "6426 …") always; an Arabic one (a date after "الإيجار" wrapped)
     // only on a page whose paragraphs are set apart by space: without that
     // a new paragraph after a full line looks the same, and its numbers
-    // start it as European ones.
+    // start it as European ones. Or where the line above plainly wrapped:
+    // a right-to-left line set flush left that stops a size or more short of
+    // its block's right edge, too short for this line's first word.
     const Strong open = last_strong(paragraph);
     const bool spaced = pitches.spaced(std::max(row[0].line->size, segments[i > 0 ? i - 1 : 0][0].line->size));
-    bool keeps_context = continues && (open == Strong::Ltr || (open == Strong::Rtl && spaced));
+    bool wrapped = false;
+    if (continues && rtl_flush_left && resolved[i - 1] == Strong::Rtl) {
+      const Line& above = *segments[i - 1][0].line;
+      const double room = block[i - 1].second - above.x1, size = std::max(above.size, row[0].line->size);
+      wrapped = room >= size && room < first_word_width(*row[0].line, pool, true) + size / 2;
+    }
+    bool keeps_context = continues && (open == Strong::Ltr || (open == Strong::Rtl && (spaced || wrapped)));
     for (std::size_t n = 0; n < row.size(); ++n) {
       const std::size_t k = reversed ? row.size() - 1 - n : n;
       if (n > 0) out += ' ';
