@@ -383,6 +383,11 @@ TEST(GlyphLayout, ARecognisedLayersTableReadsRowByRow) {
       {"a row written as one run, its value first",
        {{U"178972631", 60, 100}, {U"جواز", 400, 100}, {U"السفر", 370, 100}, {U"Passport", 286, 100}},
        U"جواز السفر Passport 178972631"},
+      // A layer that lost its Arabic words (its columns' lines hold numbers
+      // alone) keeps the layer's order.
+      {"two columns of a layer without right-to-left words",
+       {{U"2215802824", 300, 100}, {U"2383490485", 300, 130}, {U"2645245958", 60, 100}, {U"2416951529", 60, 130}},
+       U"2215802824\n2383490485\n2645245958\n2416951529"},
       {"two columns of text",
        joined_words({prose(U"أول", 420, 100), prose(U"ثان", 420, 118), prose(U"ثال", 420, 136), prose(U"راب", 180, 100),
                      prose(U"خام", 180, 118), prose(U"ساد", 180, 136)}),

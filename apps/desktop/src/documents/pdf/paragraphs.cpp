@@ -627,8 +627,8 @@ std::vector<double> layer_cell_cuts(const Line& line, const Pool& pool) {
 // lines at the same height, a column's) or where a table's cell gap parts
 // it, the pieces in stream order, which is the layer's reading order. The
 // cells of a table's row, which the layer writes column by column, are read
-// together as one row, in the page's direction, where the row's first cell
-// comes in the stream; a cell's further lines follow its first one.
+// together as one row, right to left, where the row's first cell comes in
+// the stream; a cell's further lines follow its first one.
 void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& pool) {
   std::vector<Piece> pieces;
   for (std::size_t r = 0; r < lines.size(); ++r) {
@@ -715,19 +715,22 @@ void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& 
     for (std::size_t p = first; p < end; ++p) in_column[p] = column;
     first = end;
   }
-  // A table's row: a line of two cells or more, none a column's line.
-  std::vector<std::vector<std::size_t>> heads(lines.size());
-  std::vector<bool> ruled_out(lines.size(), false);
-  for (std::size_t p = 0; p < n; ++p) {
-    if (in_column[p]) ruled_out[pieces[p].row] = true;
-    if (owner[p] == p) heads[pieces[p].row].push_back(p);
-  }
+  // A table's row: a line of two cells or more, none a column's line, on a
+  // layer of right-to-left words (text recognition draws them leftward). A
+  // layer that lost them (ocrmypdf's hOCR renderer drops Arabic words) shows
+  // no text columns by their lines: it keeps its order.
   std::size_t leftward = 0, letters = 0;
   for (const Unit& u : pool) {
     letters += !u.space;
     leftward += u.leftward;
   }
-  const bool rtl = 10 * leftward >= letters;  // text recognition draws right-to-left words leftward
+  const bool rtl = 10 * leftward >= letters;
+  std::vector<std::vector<std::size_t>> heads(lines.size());
+  std::vector<bool> ruled_out(lines.size(), !rtl);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (in_column[p]) ruled_out[pieces[p].row] = true;
+    if (owner[p] == p) heads[pieces[p].row].push_back(p);
+  }
   std::vector<bool> done(n, false);
   std::u16string logical;
   auto append_cell = [&](std::size_t head) {
@@ -756,13 +759,9 @@ void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& 
       append_in_stream_order(out, logical, line, pool);
       continue;
     }
-    // Right to left where the layer has right-to-left words; else (a layer
-    // that lost them) in the layer's order.
     std::vector<std::size_t> cells = heads[row];
-    if (rtl) {
-      std::stable_sort(cells.begin(), cells.end(),
-                       [&](std::size_t a, std::size_t b) { return pieces[a].x1 > pieces[b].x1; });
-    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [&](std::size_t a, std::size_t b) { return pieces[a].x1 > pieces[b].x1; });
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (c > 0) out += ' ';
       append_cell(cells[c]);
