@@ -47,7 +47,8 @@ const KnownMiss kKnownMisses[] = {
      "phones, the date and the hyphenated phone of right-to-left cells set flush left come back in glyph order"},
     {"layout-prose-xelatex", 13, 2, true,
      "two columns whose gutter is no wider than its lines' word gaps are joined at one height: the tenants' phones and "
-     "dates broken; the line led by a Latin key reads Latin first"},
+     "dates broken; the line led by a Latin key reads its phone's groups in another order (drawn left to right after "
+     "its Arabic word)"},
     {"layout-cells-jspdf", 8, 0, true,
      "lines placed one by one: the wrapped cells' lines and the bilingual key rows are read apart, the second IBAN "
      "line reversed"},
