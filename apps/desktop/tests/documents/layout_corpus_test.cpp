@@ -52,9 +52,6 @@ const KnownMiss kKnownMisses[] = {
     {"layout-prose-weasyprint", 8, 3, true,
      "the producer's character maps repeat a tenant's line in place of many glyphs (pdftotext reads the same): most "
      "values are not in the text layer"},
-    {"layout-prose-pango-amiri", 15, 0, true,
-     "Amiri's wide joins split words; the line led by a Latin key reads Latin first"},
-    {"layout-prose-pango-naskh", 16, 0, true, "the line led by a Latin key reads Latin first"},
     {"layout-prose-tesseract-upright-300", 11, 0, true, "the layer misreads the wrapped phone's last group"},
     {"layout-prose-tesseract-skewed-300", 12, 0, true, "the layer misreads the wrapped phone's last group"},
     {"layout-prose-ocrmypdf-upright-200", 12, 0, true, "the layer misreads the wrapped phone's last group"},

@@ -161,6 +161,24 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
                drawn(U"hr.support@example.sa|ةلسارم|ىجري|تاراسفتسالل", 50, 0)}),
        U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\n"
        U"للاستفسارات يرجى مراسلة hr.support@example.sa"},
+      // There a mixed line flush right is a left-to-right paragraph, told by
+      // its side (or its two ends) before its neighbours: it neither carries
+      // on the paragraph above nor is carried on by the line below.
+      {"right-to-left page set flush left, lines led by a Latin key flush right",
+       joined({drawn(U"نيرجأتسملا|تانايب", 10, 0), drawn(U"رهش|لك|راجيإلا|ددسيو|ينارهزلا|ناملس|دنه|رجأتسملا", 30, 0),
+               drawn(U"Mobile|3964|805|56|966+|لصاوتلل", 50, -1, 282),
+               drawn(U"hr.support@example.sa|ةلسارم|ىجري|تاراسفتسالل", 70, 0),
+               drawn(U"IBAN|فظوملل|SA44|2000|0001|2345|6789|1234", 90, -1, 282)}),
+       U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\nMobile للتواصل +966 56 805 3964\n"
+       U"للاستفسارات يرجى مراسلة hr.support@example.sa\nIBAN للموظف SA44 2000 0001 2345 6789 1234"},
+      // And a line there that stops short of the block's right edge, too
+      // short for the next line's first word, wrapped: the date that opens
+      // the next line goes on after its Arabic words.
+      {"right-to-left page set flush left, a date wrapped after Arabic words",
+       joined({drawn(U"نيرجأتسملا|تانايب", 10, 0), drawn(U"رهش|لك|راجيإلا|ددسيو|ينارهزلا|ناملس|دنه|رجأتسملا", 30, 0),
+               drawn(U"دقعلا|ءدب|خيراتو|نمحرلادبع|ةراس|رجأتسملا", 50, 0), drawn(U"01-03-2024", 70, 0)}),
+       U"بيانات المستأجرين\nالمستأجر هند سلمان الزهراني ويسدد الإيجار كل شهر\n"
+       U"المستأجر سارة عبدالرحمن وتاريخ بدء العقد\n2024-03-01"},
       // A table's cells on one line, wide apart: each its own paragraph, so
       // the hyphenated number is a European one, in its own order.
       {"cells",
@@ -491,6 +509,11 @@ TEST(GlyphLayout, ARecognisedLayersTableReadsRowByRow) {
       {"a row written as one run, its value first",
        {{U"178972631", 60, 100}, {U"جواز", 400, 100}, {U"السفر", 370, 100}, {U"Passport", 286, 100}},
        U"جواز السفر Passport 178972631"},
+      // A layer that lost its Arabic words (its columns' lines hold numbers
+      // alone) keeps the layer's order.
+      {"two columns of a layer without right-to-left words",
+       {{U"2215802824", 300, 100}, {U"2383490485", 300, 130}, {U"2645245958", 60, 100}, {U"2416951529", 60, 130}},
+       U"2215802824\n2383490485\n2645245958\n2416951529"},
       {"two columns of text",
        joined_words({prose(U"أول", 420, 100), prose(U"ثان", 420, 118), prose(U"ثال", 420, 136), prose(U"راب", 180, 100),
                      prose(U"خام", 180, 118), prose(U"ساد", 180, 136)}),

@@ -148,6 +148,9 @@ struct Segment {
   // page's margins reads in the paragraph's direction.
   bool aligned = false;
   bool by_ends = false;  // told by the letters at its two ends
+  // Its side tells the other direction: the page sets each direction's
+  // paragraphs flush on the other's side (unalign_wrapped_lines).
+  bool mirrored = false;
   Strong leftmost = Strong::None;
   std::size_t ltr_letters = 0, rtl_letters = 0;
 };
@@ -245,8 +248,12 @@ bool in_visual_forms(const Line& line, const Pool& pool) {
 // flush on the same side, and its first word read the other way would not
 // have fitted in the room left. Such a line is left to its paragraph and
 // the page. `near(i)`: row `i` sits below row `i - 1` within a paragraph.
+// On such a page a mixed line flush on the side of the other direction's
+// paragraphs is a paragraph of the other direction ("Mobile للتواصل +966 …"
+// set flush right where right-to-left paragraphs sit flush left). Returns
+// whether the page sets right-to-left paragraphs flush left so.
 template <class Near>
-void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Extent& extent, const Pool& pool,
+bool unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Extent& extent, const Pool& pool,
                            Near near) {
   // The sides the page's paragraphs of one direction sit flush on, told by
   // their first lines (a line further down may carry on a paragraph of the
@@ -293,6 +300,24 @@ void unalign_wrapped_lines(std::vector<std::vector<Segment>>& segments, const Ex
       seg.direction = Strong::None;
     }
   }
+  // The mixed lines flush on the other direction's side take it; a line
+  // its two ends tell (Latin at both of "IBAN الآيبان … 1234") that sits
+  // there is one of such a paragraph too, when the two agree.
+  const bool ltr_mirrored = rtl_flush_left && !ragged_right[0], rtl_mirrored = ltr_flush_right && !ragged_left[1];
+  for (auto& row : segments) {
+    if (row.size() != 1) continue;
+    Segment& seg = row[0];
+    if (seg.aligned && (seg.direction == Strong::Rtl ? ltr_mirrored : rtl_mirrored)) {
+      seg.direction = seg.direction == Strong::Rtl ? Strong::Ltr : Strong::Rtl;
+      seg.mirrored = true;
+    } else if (seg.by_ends) {
+      const Line& line = *seg.line;
+      const double left_gap = line.x0 - extent.left, right_gap = extent.right - line.x1;
+      seg.mirrored = seg.direction == Strong::Ltr ? ltr_mirrored && right_gap + line.size < left_gap
+                                                  : rtl_mirrored && left_gap + line.size < right_gap;
+    }
+  }
+  return ltr_mirrored;
 }
 
 // Whether a line end inside a cell falls inside an e-mail address or a
@@ -375,7 +400,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     if (!(pitch > 0)) return false;  // the next column's first line
     return pitches.spaced(size) ? pitch <= (pitches.least + pitches.most) / 2 : pitch <= 2 * size;
   };
-  unalign_wrapped_lines(segments, extent, pool, near);
+  const bool rtl_flush_left = unalign_wrapped_lines(segments, extent, pool, near);
   // The edges of each one-segment row's block: the rows around it at such
   // pitches (a paragraph, where paragraphs are set apart by space).
   std::vector<std::pair<double, double>> block(rows.size());
@@ -434,14 +459,18 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
                         std::abs(next.line->x1 - here.x1) < here.size;
       if (seg.aligned && full) {
         seg.aligned = false;
+        seg.mirrored = false;
         seg.direction = Strong::None;
       } else if (seg.aligned) {
         const Line& line = *seg.line;
         const double left_gap = line.x0 - block[i].first, right_gap = block[i].second - line.x1;
-        seg.direction = right_gap + line.size < left_gap   ? Strong::Rtl
-                        : left_gap + line.size < right_gap ? Strong::Ltr
-                                                           : Strong::None;
+        const Strong side = right_gap + line.size < left_gap   ? Strong::Rtl
+                            : left_gap + line.size < right_gap ? Strong::Ltr
+                                                               : Strong::None;
+        const Strong other = side == Strong::Rtl ? Strong::Ltr : Strong::Rtl;
+        seg.direction = seg.mirrored && side != Strong::None ? other : side;
         seg.aligned = seg.direction != Strong::None;
+        seg.mirrored = seg.mirrored && seg.aligned;
       }
       if (seg.direction == Strong::None) seg.direction = d;
     }
@@ -478,17 +507,30 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     std::vector<Segment>& row = segments[i];
     const bool reversed = row.size() > 1 && fallback(row_letters[i]) == Strong::Rtl;
     const bool after_line = i > 0 && row.size() == 1 && segments[i - 1].size() == 1;
-    const bool continues = after_line && resolved[i - 1] != Strong::None &&
+    // A line whose side told the other direction than its paragraph's
+    // (mirrored) is short on its ragged side: it ends its paragraph, and
+    // carries on the one above only in that one's direction.
+    const bool mirrored_apart =
+        after_line && (segments[i - 1][0].mirrored || (row[0].mirrored && row[0].direction != resolved[i - 1]));
+    const bool continues = after_line && resolved[i - 1] != Strong::None && !mirrored_apart &&
                            (carries_on(i, resolved[i - 1] == Strong::Rtl) || (near(i) && ends_inside_value(paragraph)));
     // The numbers of a line that carries on a paragraph continue the run
     // its text leaves open: a Latin one ("IBAN SA85 0503" wrapped before
     // "6426 …") always; an Arabic one (a date after "الإيجار" wrapped)
     // only on a page whose paragraphs are set apart by space: without that
     // a new paragraph after a full line looks the same, and its numbers
-    // start it as European ones.
+    // start it as European ones. Or where the line above plainly wrapped:
+    // a right-to-left line set flush left that stops a size or more short of
+    // its block's right edge, too short for this line's first word.
     const Strong open = last_strong(paragraph);
     const bool spaced = pitches.spaced(std::max(row[0].line->size, segments[i > 0 ? i - 1 : 0][0].line->size));
-    bool keeps_context = continues && (open == Strong::Ltr || (open == Strong::Rtl && spaced));
+    bool wrapped = false;
+    if (continues && rtl_flush_left && resolved[i - 1] == Strong::Rtl) {
+      const Line& above = *segments[i - 1][0].line;
+      const double room = block[i - 1].second - above.x1, size = std::max(above.size, row[0].line->size);
+      wrapped = room >= size && room < first_word_width(*row[0].line, pool, true) + size / 2;
+    }
+    bool keeps_context = continues && (open == Strong::Ltr || (open == Strong::Rtl && (spaced || wrapped)));
     for (std::size_t n = 0; n < row.size(); ++n) {
       const std::size_t k = reversed ? row.size() - 1 - n : n;
       if (n > 0) out += ' ';
@@ -596,8 +638,8 @@ std::vector<double> layer_cell_cuts(const Line& line, const Pool& pool) {
 // lines at the same height, a column's) or where a table's cell gap parts
 // it, the pieces in stream order, which is the layer's reading order. The
 // cells of a table's row, which the layer writes column by column, are read
-// together as one row, in the page's direction, where the row's first cell
-// comes in the stream; a cell's further lines follow its first one.
+// together as one row, right to left, where the row's first cell comes in
+// the stream; a cell's further lines follow its first one.
 void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& pool) {
   std::vector<Piece> pieces;
   for (std::size_t r = 0; r < lines.size(); ++r) {
@@ -684,19 +726,22 @@ void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& 
     for (std::size_t p = first; p < end; ++p) in_column[p] = column;
     first = end;
   }
-  // A table's row: a line of two cells or more, none a column's line.
-  std::vector<std::vector<std::size_t>> heads(lines.size());
-  std::vector<bool> ruled_out(lines.size(), false);
-  for (std::size_t p = 0; p < n; ++p) {
-    if (in_column[p]) ruled_out[pieces[p].row] = true;
-    if (owner[p] == p) heads[pieces[p].row].push_back(p);
-  }
+  // A table's row: a line of two cells or more, none a column's line, on a
+  // layer of right-to-left words (text recognition draws them leftward). A
+  // layer that lost them (ocrmypdf's hOCR renderer drops Arabic words) shows
+  // no text columns by their lines: it keeps its order.
   std::size_t leftward = 0, letters = 0;
   for (const Unit& u : pool) {
     letters += !u.space;
     leftward += u.leftward;
   }
-  const bool rtl = 10 * leftward >= letters;  // text recognition draws right-to-left words leftward
+  const bool rtl = 10 * leftward >= letters;
+  std::vector<std::vector<std::size_t>> heads(lines.size());
+  std::vector<bool> ruled_out(lines.size(), !rtl);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (in_column[p]) ruled_out[pieces[p].row] = true;
+    if (owner[p] == p) heads[pieces[p].row].push_back(p);
+  }
   std::vector<bool> done(n, false);
   std::u16string logical;
   auto append_cell = [&](std::size_t head) {
@@ -725,13 +770,9 @@ void append_layer(std::string& out, const std::vector<Line>& lines, const Pool& 
       append_in_stream_order(out, logical, line, pool);
       continue;
     }
-    // Right to left where the layer has right-to-left words; else (a layer
-    // that lost them) in the layer's order.
     std::vector<std::size_t> cells = heads[row];
-    if (rtl) {
-      std::stable_sort(cells.begin(), cells.end(),
-                       [&](std::size_t a, std::size_t b) { return pieces[a].x1 > pieces[b].x1; });
-    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [&](std::size_t a, std::size_t b) { return pieces[a].x1 > pieces[b].x1; });
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (c > 0) out += ' ';
       append_cell(cells[c]);
