@@ -165,21 +165,21 @@ std::u16string stand_ins(const std::vector<ItemClass>& classes, const Items& ite
                          Digits digits, const std::vector<char16_t>& brackets) {
   std::u16string visual;
   visual.reserve(items.size());
-  std::vector<Strong> strong(items.size(), Strong::None);
-  for (std::size_t i = 0; i < items.size(); ++i) strong[i] = classes[i].strong;
   // The nearest strong direction to the right of each item; a line that
   // carries on a right-to-left paragraph whose text so far ends in Arabic
   // starts after that text.
   std::vector<Strong> right(items.size() + 1, Strong::None);
   if (rtl && after == Strong::Rtl) right[items.size()] = Strong::Rtl;
-  for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
+  for (std::size_t i = items.size(); i-- > 0;) {
+    right[i] = classes[i].strong != Strong::None ? classes[i].strong : right[i + 1];
+  }
   // A right-to-left line that carries on a paragraph whose text so far ends
   // in Latin starts inside that Latin run: the numbers at its right end,
   // before its first letter, belong to the run ("Mobile +966" wrapped
   // before "56 912 4783 أو …").
   std::size_t carried = items.size();
   if (rtl && after == Strong::Ltr) {
-    while (carried > 0 && strong[carried - 1] == Strong::None) --carried;
+    while (carried > 0 && classes[carried - 1].strong == Strong::None) --carried;
   }
   // Whether a digit is a neighbour of item `i` within its word.
   auto digit_in_word = [&](std::size_t i) {
@@ -236,8 +236,8 @@ std::u16string stand_ins(const std::vector<ItemClass>& classes, const Items& ite
     } else if (!brackets.empty() && brackets[i] != 0) {
       c = brackets[i];
     }
-    if (strong[i] != Strong::None) {
-      left = strong[i];
+    if (item.strong != Strong::None) {
+      left = item.strong;
       left_in_word = true;
       latin_value = false;
     }
