@@ -252,6 +252,7 @@ std::u16string stand_ins(const std::vector<ItemClass>& classes, const Items& ite
 struct Reading {
   std::vector<int32_t> order;
   std::vector<bool> odd;
+  bool operator==(const Reading&) const = default;
 };
 
 // The logical order whose display `visual` (stand-ins) is, by ICU's inverse
@@ -476,11 +477,13 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
   // brackets best paired and the fewest words joining letters of both
   // directions win; among equals, the first.
   std::vector<std::u16string> proposed;  // stand-ins already read, per direction
+  std::vector<Reading> readings;         // and the readings they gave
   std::optional<Reading> first;
   for (const bool rtl : {context.rtl, !context.rtl}) {
     // The other direction is a fallback, read as a paragraph of its own.
     const std::u16string& before = rtl == context.rtl ? context.before : std::u16string();
     proposed.clear();
+    readings.clear();
     std::optional<Spelled> best;
     std::tuple<bool, int, int> best_score;
     // Each way of taking the digits with each of the brackets: the digits
@@ -498,6 +501,10 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
         if (std::find(proposed.begin(), proposed.end(), visual) != proposed.end()) continue;
         Reading r = inverse(visual, rtl);
         proposed.push_back(std::move(visual));
+        // Other stand-ins may give a reading already tried: it spells and
+        // scores as it did then, and cannot do better.
+        if (std::find(readings.begin(), readings.end(), r) != readings.end()) continue;
+        readings.push_back(r);
         if (auto c = best_spelling(r, true, before, rtl)) {
           const std::vector<char32_t>& chars = c->s.chars;
           const std::tuple<bool, int, int> score{trailing_plus(chars), c->faults >= 0 ? c->faults : unbalanced(chars),
