@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "documents/pdf.h"
 #include "fixtures.h"
 #include "orvek/text/text.h"
 #include "pdf/glyphs.h"
+#include "pdf/layout.h"
 #include "pdf_corpus.h"
 
 namespace orvek::documents::pdf {
@@ -527,6 +530,49 @@ TEST(GlyphLayout, PresentationFormsFoldToLettersInLogicalOrder) {
   EXPECT_EQ(fold_arabic_presentation_forms(U"\uFEF5\uFEFB"), U"\u0644\u0622\u0644\u0627");  // lam-alef forms
   EXPECT_EQ(fold_arabic_presentation_forms(U"\uFDF2"), U"\u0627\u0644\u0644\u0647");        // the Allah ligature
   EXPECT_EQ(fold_arabic_presentation_forms(U"\uFB50x\uFB01"), U"\u0671x\uFB01");            // Latin ligatures stay
+}
+
+// A line's reading orders its items and may mirror each bracket (a
+// right-to-left run shows it mirrored). The reader stops trying readings
+// once one pairs the brackets as well as least_unbalanced says any can:
+// that holds for every order and mirroring, and one of them does as well.
+TEST(GlyphLayout, NoReadingPairsALinesBracketsBetterThanItsLeast) {
+  const struct {
+    const char* name;
+    std::vector<std::u32string> items;
+    int least;
+  } cases[] = {
+      {"a placeholder cut at the line end", {U"[", U"رقم", U" ", U"هاتف"}, 1},
+      {"its other half", {U"هاتف", U"-", U"15", U"]"}, 1},
+      {"a whole placeholder", {U"[", U"PERSON", U"-", U"1", U"]"}, 0},
+      {"the ends of two placeholders", {U"15", U"]", U" ", U"[", U"رقم"}, 0},
+      {"a pair, a bracket and a guillemet, which pairs nothing", {U"(", U"011", U")", U"«", U"]"}, 1},
+      {"no bracket", {U"050", U" ", U"جوال"}, 0},
+  };
+  for (const auto& c : cases) {
+    layout::Pool pool;
+    layout::Items items;
+    for (const auto& text : c.items) {
+      items.emplace_back(static_cast<std::uint32_t>(pool.size()));
+      pool.push_back(layout::Unit{text});
+    }
+    EXPECT_EQ(layout::least_unbalanced(items, pool), c.least) << c.name;
+    std::vector<std::size_t> order(c.items.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    int best = 1 << 20;
+    do {
+      for (unsigned mirrored = 0; mirrored < (1u << order.size()); ++mirrored) {
+        std::vector<char32_t> chars;
+        for (std::size_t k : order) {
+          for (char32_t ch : c.items[k]) {
+            chars.push_back((mirrored >> k) & 1 ? static_cast<char32_t>(u_charMirror(static_cast<UChar32>(ch))) : ch);
+          }
+        }
+        best = std::min(best, layout::unbalanced(chars));
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(best, c.least) << c.name;
+  }
 }
 
 TEST(PdfCorpus, EveryProducerGivesEverySourceWord) {

@@ -187,7 +187,7 @@ class GlyphDevice final : public OutputDev {
       span_seen_ = true;
       return;
     }
-    Glyph g;
+    Glyph& g = out_.emplace_back();
     g.text.reserve(static_cast<std::size_t>(std::max(uLen, 0)));
     for (int i = 0; i < uLen; ++i) g.text.push_back(static_cast<char32_t>(u[i]));
     g.x0 = std::min(bx, ex);
@@ -205,7 +205,6 @@ class GlyphDevice final : public OutputDev {
         std::tie(g.ink0, g.ink1) = *ink;
       }
     }
-    out_.push_back(std::move(g));
   }
 
   // Straight strokes along one axis, and fills thin enough to be lines,

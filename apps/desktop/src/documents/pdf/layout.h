@@ -7,6 +7,7 @@
 // tests/documents/pdf_layout_test.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +54,15 @@ enum class Strong { None, Ltr, Rtl };
 // u_charDirection, read from a table for the first code points (Latin,
 // Arabic and their digits and signs), which the reader asks of every
 // character several times.
-[[nodiscard]] UCharDirection direction_of(char32_t c);
+[[nodiscard]] inline UCharDirection direction_of(char32_t c) {
+  static const std::array<std::uint8_t, 0x900> table = [] {
+    std::array<std::uint8_t, 0x900> t{};
+    for (std::size_t k = 0; k < t.size(); ++k)
+      t[k] = static_cast<std::uint8_t>(u_charDirection(static_cast<UChar32>(k)));
+    return t;
+  }();
+  return c < table.size() ? static_cast<UCharDirection>(table[c]) : u_charDirection(static_cast<UChar32>(c));
+}
 [[nodiscard]] bool is_presentation_form(char32_t c);
 // The direction of the first strong character of `text`.
 [[nodiscard]] Strong strong_of(std::u32string_view text);

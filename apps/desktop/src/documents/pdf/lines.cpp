@@ -3,7 +3,6 @@
 // joined, and leftward-drawn words in their stream order (layout.h).
 // Tested by tests/documents/pdf_layout_test.cpp.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -20,16 +19,6 @@ namespace orvek::documents::pdf::layout {
 bool is_presentation_form(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC); }
 
 bool is_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0; }
-
-UCharDirection direction_of(char32_t c) {
-  static const std::array<std::uint8_t, 0x900> table = [] {
-    std::array<std::uint8_t, 0x900> t{};
-    for (std::size_t k = 0; k < t.size(); ++k)
-      t[k] = static_cast<std::uint8_t>(u_charDirection(static_cast<UChar32>(k)));
-    return t;
-  }();
-  return c < table.size() ? static_cast<UCharDirection>(table[c]) : u_charDirection(static_cast<UChar32>(c));
-}
 
 Strong strong_of(std::u32string_view text) {
   for (char32_t c : text) {

@@ -165,21 +165,21 @@ std::u16string stand_ins(const std::vector<ItemClass>& classes, const Items& ite
                          Digits digits, const std::vector<char16_t>& brackets) {
   std::u16string visual;
   visual.reserve(items.size());
-  std::vector<Strong> strong(items.size(), Strong::None);
-  for (std::size_t i = 0; i < items.size(); ++i) strong[i] = classes[i].strong;
   // The nearest strong direction to the right of each item; a line that
   // carries on a right-to-left paragraph whose text so far ends in Arabic
   // starts after that text.
   std::vector<Strong> right(items.size() + 1, Strong::None);
   if (rtl && after == Strong::Rtl) right[items.size()] = Strong::Rtl;
-  for (std::size_t i = items.size(); i-- > 0;) right[i] = strong[i] != Strong::None ? strong[i] : right[i + 1];
+  for (std::size_t i = items.size(); i-- > 0;) {
+    right[i] = classes[i].strong != Strong::None ? classes[i].strong : right[i + 1];
+  }
   // A right-to-left line that carries on a paragraph whose text so far ends
   // in Latin starts inside that Latin run: the numbers at its right end,
   // before its first letter, belong to the run ("Mobile +966" wrapped
   // before "56 912 4783 أو …").
   std::size_t carried = items.size();
   if (rtl && after == Strong::Ltr) {
-    while (carried > 0 && strong[carried - 1] == Strong::None) --carried;
+    while (carried > 0 && classes[carried - 1].strong == Strong::None) --carried;
   }
   // Whether a digit is a neighbour of item `i` within its word.
   auto digit_in_word = [&](std::size_t i) {
@@ -236,8 +236,8 @@ std::u16string stand_ins(const std::vector<ItemClass>& classes, const Items& ite
     } else if (!brackets.empty() && brackets[i] != 0) {
       c = brackets[i];
     }
-    if (strong[i] != Strong::None) {
-      left = strong[i];
+    if (item.strong != Strong::None) {
+      left = item.strong;
       left_in_word = true;
       latin_value = false;
     }
@@ -252,6 +252,7 @@ std::u16string stand_ins(const std::vector<ItemClass>& classes, const Items& ite
 struct Reading {
   std::vector<int32_t> order;
   std::vector<bool> odd;
+  bool operator==(const Reading&) const = default;
 };
 
 // The logical order whose display `visual` (stand-ins) is, by ICU's inverse
@@ -476,11 +477,13 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
   // brackets best paired and the fewest words joining letters of both
   // directions win; among equals, the first.
   std::vector<std::u16string> proposed;  // stand-ins already read, per direction
+  std::vector<Reading> readings;         // and the readings they gave
   std::optional<Reading> first;
   for (const bool rtl : {context.rtl, !context.rtl}) {
     // The other direction is a fallback, read as a paragraph of its own.
     const std::u16string& before = rtl == context.rtl ? context.before : std::u16string();
     proposed.clear();
+    readings.clear();
     std::optional<Spelled> best;
     std::tuple<bool, int, int> best_score;
     // Each way of taking the digits with each of the brackets: the digits
@@ -498,6 +501,10 @@ Spelled choose(const Items& items, const Pool& pool, const LineContext& context)
         if (std::find(proposed.begin(), proposed.end(), visual) != proposed.end()) continue;
         Reading r = inverse(visual, rtl);
         proposed.push_back(std::move(visual));
+        // Other stand-ins may give a reading already tried: it spells and
+        // scores as it did then, and cannot do better.
+        if (std::find(readings.begin(), readings.end(), r) != readings.end()) continue;
+        readings.push_back(r);
         if (auto c = best_spelling(r, true, before, rtl)) {
           const std::vector<char32_t>& chars = c->s.chars;
           const std::tuple<bool, int, int> score{trailing_plus(chars), c->faults >= 0 ? c->faults : unbalanced(chars),

@@ -480,10 +480,7 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
   // `rtl`'s direction: it sits at a pitch within paragraphs, and the line
   // above leaves too little room on its ragged side, against its block's
   // edge, for this line's first word (the line above wrapped there).
-  // Presentation forms in visual order: their producer ordered each line
-  // itself, by the bidirectional algorithm or by reversing its words. The
-  // lines that tell which decide for the page.
-  std::vector<std::vector<Items>> words(rows.size());
+  std::vector<std::vector<Items>> words(rows.size());  // each segment's, below
   auto carries_on = [&](std::size_t i, bool rtl) {
     if (!near(i)) return false;
     const Line& above = *segments[i - 1][0].line;
@@ -492,6 +489,9 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
     const double room = rtl ? above.x0 - block[i - 1].first : block[i - 1].second - above.x1;
     return room < first_word_width(words[i][0], pool, rtl) + size / 2;
   };
+  // Presentation forms in visual order: their producer ordered each line
+  // itself, by the bidirectional algorithm or by reversing its words. The
+  // lines that tell which decide for the page.
   int by_hand = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (const Segment& seg : segments[i]) {
