@@ -498,9 +498,23 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
   }
 }
 
+// The page's engine collects its whole heap at every collection. With
+// generations it collects young values often and old ones only once its heap
+// has grown by a good part, at a time of its own choosing: the project an
+// opening replaced (about 100 MiB of values at 50,000 findings) stayed in an
+// idle window, one opening's worth on another (575 to 924 MiB over four
+// openings). Whole collections keep the idle web process at what the page
+// holds, with pauses no longer than before in the window benchmark. The web
+// process reads this from the environment it inherits, which is set before
+// any other thread starts; a value the user set is kept.
+namespace {
+void collect_whole_page_heap() { g_setenv("JSC_useGenerationalGC", "false", FALSE); }
+}  // namespace
+
 }  // namespace detail
 
 int run() {
+  detail::collect_whole_page_heap();
   if (auto installed = lib::install_logging({}); !installed) {
     std::fprintf(stderr, "%s\n", installed.error().c_str());
     std::abort();

@@ -1,3 +1,4 @@
+import { useRef } from "react";
 import { errorText } from "../bridge/errors";
 import { translate } from "../i18n/i18n";
 import { Button } from "../components/Button";
@@ -48,8 +49,14 @@ export function ProjectPanel({
   const { push } = useToast();
   const alive = useAlive();
   const { jobs } = useJobs();
+  // Read when the save starts, never held by a closure of this drawing: what
+  // such a closure keeps (a toast's text outlives the drawing) would otherwise
+  // keep the job list of that time, the whole of a project replaced since.
+  const jobsRef = useRef(jobs);
+  jobsRef.current = jobs;
 
   const save = async () => {
+    const toSave = jobsRef.current;
     const ok = await confirm({
       title: translate("import.saveProject"),
       message: translate("import.projectConfirm"),
@@ -58,7 +65,7 @@ export function ProjectPanel({
     });
     if (!ok) return;
     try {
-      const saved = await saveProjectFile(jobs);
+      const saved = await saveProjectFile(toSave);
       if (!saved || !alive.current) return;
       onProjectSaved(saved);
       push(() => translate("import.projectSavedNamed", { name: fileNameOf(saved.path) }), "success");
