@@ -41,8 +41,6 @@ struct KnownMiss {
 };
 
 const KnownMiss kKnownMisses[] = {
-    {"layout-prose-libreoffice-docx", 22, 1, true,
-     "an IBAN wrapped inside a right-to-left paragraph at the narrowest width: its groups in another order"},
     {"layout-cells-jspdf", 8, 0, true,
      "the page holds no text for its Latin letters, hyphens and plus signs (pdftotext and mutool read none): the "
      "IBANs' first lines, the e-mails, the employee ID, the date's and the phone's tails are not in it"},

@@ -148,6 +148,15 @@ TEST(GlyphLayout, LinesComeBackInLogicalOrder) {
       {"latin run wrapped, no space between paragraphs",
        joined({drawn(U"Card|5245|:ةيلاتلا|ةقاطبلاب|عفدلا", 10, -1, 300), drawn(U"كلذو|3832|3640", 30, -1, 300)}),
        U"الدفع بالبطاقة التالية: Card 5245\n3832 3640 وذلك"},
+      // A right-to-left paragraph whose producer draws each line's runs
+      // from its right end: its first line stops more than a size short of
+      // the block's right edge, yet is no left-to-right line short on its
+      // ragged side, and the IBAN wrapped after it carries on its run.
+      {"latin run wrapped, runs drawn from the right",
+       joined({drawn(U"نابيآلا|ىلإ|ليوحتلا|ىجري", 10, 58), drawn(U"SA85 0503|", 10, 0),
+               drawn(U"6426 2129 9722 0033", 30, 114), drawn(U"كلذو|،ةسسؤملا|مساب|", 30, 0),
+               drawn(U"ماودلا|تاقوأ|لالخ", 50, 0)}),
+       U"يرجى التحويل إلى الآيبان SA85 0503\n6426 2129 9722 0033 باسم المؤسسة، وذلك\nخلال أوقات الدوام"},
       // A line the producer was told to end inside an address, after its
       // hyphen, however much room it leaves: the next line carries on its
       // right-to-left paragraph, Latin at both its ends.

@@ -211,6 +211,30 @@ Segment classify(const Line& line, bool column, const Extent& extent, const Pool
   return seg;
 }
 
+// Whether the content stream draws a line run by run from its right end to
+// its left: two stretches or more, each drawn left to right and lying left
+// of the one drawn before it. A producer that lays out a right-to-left
+// paragraph's line from its start draws it so (LibreOffice draws a line's
+// runs in its paragraph's order), whatever the line's ragged side shows.
+bool drawn_right_to_left(const Line& line, const Pool& pool) {
+  std::vector<std::uint32_t> units = line.units;
+  std::sort(units.begin(), units.end(), [&](std::uint32_t a, std::uint32_t b) { return pool[a].seq < pool[b].seq; });
+  const double slack = line.size / 4;
+  std::vector<std::pair<double, double>> stretches;  // each one's left and right ends, as drawn
+  for (std::size_t j = 0; j < units.size(); ++j) {
+    const Unit& u = pool[units[j]];
+    if (j == 0 || u.x0 < pool[units[j - 1]].x0 - slack) {
+      if (stretches.size() >= 2 && stretches.back().second > stretches[stretches.size() - 2].first + slack) {
+        return false;
+      }
+      stretches.emplace_back(u.x0, u.x1);
+    }
+    stretches.back().first = std::min(stretches.back().first, u.x0);
+    stretches.back().second = std::max(stretches.back().second, u.x1);
+  }
+  return stretches.size() >= 2 && stretches.back().second <= stretches[stretches.size() - 2].first + slack;
+}
+
 // Line pitches between one-segment lines: a page whose paragraphs are set
 // apart by space shows two, the smaller one within paragraphs.
 struct Pitches {
@@ -464,9 +488,14 @@ void append_rows(std::string& out, const std::vector<std::vector<Line>>& rows, c
       } else if (seg.aligned) {
         const Line& line = *seg.line;
         const double left_gap = line.x0 - block[i].first, right_gap = block[i].second - line.x1;
-        const Strong side = right_gap + line.size < left_gap   ? Strong::Rtl
-                            : left_gap + line.size < right_gap ? Strong::Ltr
-                                                               : Strong::None;
+        Strong side = right_gap + line.size < left_gap   ? Strong::Rtl
+                      : left_gap + line.size < right_gap ? Strong::Ltr
+                                                         : Strong::None;
+        // Short on its right, in a right-to-left paragraph, but drawn from
+        // its right end: the room is the paragraph's, not this line's end.
+        if (side == Strong::Ltr && d == Strong::Rtl && !seg.mirrored && drawn_right_to_left(line, pool)) {
+          side = Strong::None;
+        }
         const Strong other = side == Strong::Rtl ? Strong::Ltr : Strong::Rtl;
         seg.direction = seg.mirrored && side != Strong::None ? other : side;
         seg.aligned = seg.direction != Strong::None;
