@@ -630,11 +630,12 @@ std::expected<InplaceCopy, InplaceFailure> redact_package(const docx::Package& p
 }  // namespace
 
 std::expected<InplaceCopy, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
-                                                               const std::vector<ReplacementPair>& pairs,
+                                                               std::vector<ReplacementPair> pairs,
                                                                const InplaceLimits& limits, const RuleScan& rules) {
   auto package = docx::Package::open(source, {limits.max_entries, limits.max_entry_bytes});
   if (!package) return std::unexpected(package_failure(package.error()));
   const PartRedactor redactor(pairs);
+  std::vector<ReplacementPair>().swap(pairs);  // the redactor keeps its own form of them
   return redact_package(*package, redactor, limits, rules, 0);
 }
 

@@ -110,7 +110,7 @@ class PartRedactor {
   [[nodiscard]] bool leaks_in_search_text(const std::string& text) const;
   [[nodiscard]] bool leaks_in_plain_text(const std::string& text) const;
 
-  std::vector<ReplacementPair> pairs_;  // originals as the search reads them
+  std::vector<ReplacementPair> pairs_;  // the replacements; their originals are in originals_
   NeedleSet originals_;
   NeedleSet replacements_;
 };
