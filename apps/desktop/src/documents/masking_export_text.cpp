@@ -130,6 +130,13 @@ std::vector<std::string> originals_of(std::vector<ReplacementPair>& pairs) {
   for (auto& p : pairs) v.push_back(std::move(p.original));
   return v;
 }
+// The replacements as they are written, moved out of the pairs.
+std::vector<std::string> written_of(std::vector<ReplacementPair>& pairs) {
+  std::vector<std::string> v;
+  v.reserve(pairs.size());
+  for (auto& p : pairs) v.push_back(std::move(p.replacement));
+  return v;
+}
 std::vector<std::string> replacements_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
   v.reserve(pairs.size());
@@ -261,8 +268,10 @@ const std::string kNothing;
 
 }  // namespace
 
-PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
-    : pairs_(read_as_import(pairs)), originals_(originals_of(pairs_)), replacements_(replacements_of(pairs_)) {}
+PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs) : PartRedactor(Read{}, read_as_import(pairs)) {}
+
+PartRedactor::PartRedactor(Read, std::vector<ReplacementPair> pairs)
+    : originals_(originals_of(pairs)), replacements_(replacements_of(pairs)), written_(written_of(pairs)) {}
 
 bool PartRedactor::may_hold(std::string_view raw) const {
   const bool as_is =
@@ -316,9 +325,13 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
     if (!matches) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
     // Then the originals a link address spells, in what the first search
     // left (its matches read as line feeds, which no original holds).
-    std::string rest = n->text;
-    for (const PairMatch& m : *matches) std::fill(rest.begin() + m.start, rest.begin() + m.end, '\n');
-    if (auto link = url_decoded(rest)) {
+    std::optional<UrlDecoded> link;
+    if (n->text.find_first_of("%+") != std::string::npos) {
+      std::string rest = n->text;
+      for (const PairMatch& m : *matches) std::fill(rest.begin() + m.start, rest.begin() + m.end, '\n');
+      link = url_decoded(rest);
+    }
+    if (link) {
       auto more = choose_matches(originals_, link->text);
       if (!more) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
       for (const PairMatch& m : *more) matches->push_back({link->from[m.start], link->from[m.end], m.pair});
@@ -347,7 +360,7 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
       continue;
     }
     for (const PairMatch& m : r->matches)
-      edits[gi].push_back({r->text.source_begin(m.start), r->text.source_end(m.end - 1), &pairs_[m.pair].replacement});
+      edits[gi].push_back({r->text.source_begin(m.start), r->text.source_end(m.end - 1), &written_[m.pair]});
     if (rules == nullptr || !rules_read(*s, g, gi, scope)) continue;
     auto t = rule_text(*r);
     if (!t) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
