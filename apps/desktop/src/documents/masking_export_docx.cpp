@@ -7,6 +7,10 @@
 #include <set>
 #include <span>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 #include <orvek/text/text.h>
 #include <spdlog/spdlog.h>
@@ -366,6 +370,18 @@ std::expected<std::string, InplaceFailure> without_dropped(std::string content, 
   return content;
 }
 
+// Below this size a part's reading leaves little free memory behind.
+constexpr size_t kLargePart = 1u << 20;
+
+// The allocator's free pages handed back between the steps of a large
+// part: each step frees tens of bytes per value that the next, which
+// allocates in other sizes, would leave lying beside its own.
+void hand_back_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
 // A text entry with its values replaced, read back as the export's checks
 // read it: no original may remain in its text, nor in what import would
 // read of it as a document's body.
@@ -394,14 +410,17 @@ std::expected<std::string, InplaceFailure> redact_entry(std::string content, con
     if (*revised) content = std::move(**revised);
   }
   const PartScope scope{plan.imported.contains(name), rules ? &rules : nullptr};
+  const bool large = content.size() >= kLargePart;
   auto redacted = redactor.redact(content, kind, scope);
   if (!redacted) return std::unexpected(at(redacted.error()));
   std::string().swap(content);
+  if (large) hand_back_free_memory();
   if (auto base = rels_base(name)) *redacted = rewrite_references(*redacted, *base, false, plan.renames);
   auto leaked = redactor.leaks(*redacted, kind);
   if (!leaked) return std::unexpected(at(leaked.error()));
   const std::string remains = "an original remains in " + out_name;
   if (*leaked) return std::unexpected(failed(RebuildCause::VisibleTextUnmapped, remains, out_name));
+  if (large) hand_back_free_memory();
   if (kind == PartKind::Xml) {
     if (auto pages = docx::parse_document_xml(*redacted)) {
       for (const Page& page : *pages)
@@ -630,11 +649,13 @@ std::expected<InplaceCopy, InplaceFailure> redact_package(const docx::Package& p
 }  // namespace
 
 std::expected<InplaceCopy, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
-                                                               const std::vector<ReplacementPair>& pairs,
+                                                               std::vector<ReplacementPair> pairs,
                                                                const InplaceLimits& limits, const RuleScan& rules) {
   auto package = docx::Package::open(source, {limits.max_entries, limits.max_entry_bytes});
   if (!package) return std::unexpected(package_failure(package.error()));
   const PartRedactor redactor(pairs);
+  std::vector<ReplacementPair>().swap(pairs);  // the redactor keeps its own form of them
+  hand_back_free_memory();
   return redact_package(*package, redactor, limits, rules, 0);
 }
 

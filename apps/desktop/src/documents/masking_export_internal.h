@@ -109,7 +109,7 @@ struct InplaceLimits {
 // an original still found in a part (also read as import reads the body),
 // and on a MIME archive whose text is encoded (quoted-printable, Base64).
 [[nodiscard]] std::expected<InplaceCopy, InplaceFailure> redact_docx_inplace(const std::filesystem::path& source,
-                                                                             const std::vector<ReplacementPair>& pairs,
+                                                                             std::vector<ReplacementPair> pairs,
                                                                              const InplaceLimits& limits = {},
                                                                              const RuleScan& rules = {});
 

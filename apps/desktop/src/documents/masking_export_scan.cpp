@@ -251,6 +251,22 @@ std::vector<std::string_view> attribute_segments(std::string_view xml, std::stri
   return rel_prefixes;
 }
 
+// The groups renumbered in their order, leaving out those that no segment
+// joined (every paragraph takes a number for its field codes and deleted
+// text, and most have none): a group costs its text and lists.
+Scan without_empty_groups(Scan s) {
+  constexpr size_t kUnused = static_cast<size_t>(-1);
+  std::vector<size_t> number(s.groups, kUnused);
+  for (const Segment& seg : s.segments) number[seg.group] = 0;
+  size_t used = 0;
+  for (size_t& n : number)
+    if (n != kUnused) n = used++;
+  for (Segment& seg : s.segments) seg.group = number[seg.group];
+  if (s.flow != Scan::kNoGroup) s.flow = number[s.flow];
+  s.groups = used;
+  return s;
+}
+
 // The part as segments, attribute values kept as `filter` says.
 std::expected<Scan, std::string> scan(std::string_view xml, const ScanFilter& filter) {
   Scan out;
@@ -337,7 +353,7 @@ std::expected<Scan, std::string> scan(std::string_view xml, const ScanFilter& fi
       stack.push_back({name, paragraph, std::move(rel_prefixes)});
     }
   }
-  return out;
+  return without_empty_groups(std::move(out));
 }
 
 bool is_block_tag(std::string_view name) {

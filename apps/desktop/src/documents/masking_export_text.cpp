@@ -113,6 +113,7 @@ std::optional<UrlDecoded> url_decoded(std::string_view text) {
 // original that reads as nothing is passed over.
 std::vector<ReplacementPair> read_as_import(const std::vector<ReplacementPair>& pairs) {
   std::vector<ReplacementPair> out;
+  out.reserve(pairs.size());
   for (const ReplacementPair& p : pairs) {
     std::string original = search_form(p.original);
     if (!original.empty()) out.push_back({std::move(original), p.replacement});
@@ -122,13 +123,23 @@ std::vector<ReplacementPair> read_as_import(const std::vector<ReplacementPair>& 
   });
   return out;
 }
-std::vector<std::string> originals_of(const std::vector<ReplacementPair>& pairs) {
+// The originals, moved out of the pairs: only the needle set keeps them.
+std::vector<std::string> originals_of(std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
-  for (const auto& p : pairs) v.push_back(p.original);
+  v.reserve(pairs.size());
+  for (auto& p : pairs) v.push_back(std::move(p.original));
+  return v;
+}
+// The replacements as they are written, moved out of the pairs.
+std::vector<std::string> written_of(std::vector<ReplacementPair>& pairs) {
+  std::vector<std::string> v;
+  v.reserve(pairs.size());
+  for (auto& p : pairs) v.push_back(std::move(p.replacement));
   return v;
 }
 std::vector<std::string> replacements_of(const std::vector<ReplacementPair>& pairs) {
   std::vector<std::string> v;
+  v.reserve(pairs.size());
   for (const auto& p : pairs) v.push_back(search_form(p.replacement));
   return v;
 }
@@ -190,7 +201,13 @@ bool is_link_target(const Scan& s, const GroupText& g) {
 // Spreads each group's edits over its segments and writes the part.
 std::string apply(std::string_view xml, const Scan& s, const std::vector<GroupText>& groups,
                   std::vector<std::vector<GroupEdit>>& group_edits) {
-  std::vector<std::vector<Edit>> edits(s.segments.size());
+  // One list for the whole part, each edit with its segment: a part holds
+  // far more segments than it has edits.
+  struct SegmentEdit {
+    size_t segment;
+    Edit edit;
+  };
+  std::vector<SegmentEdit> edits;
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     auto& list = group_edits[gi];
     if (list.empty()) continue;
@@ -212,25 +229,35 @@ std::string apply(std::string_view xml, const Scan& s, const std::vector<GroupTe
         if (len == 0) continue;
         const size_t a = std::max(m.start, base) - base;
         const size_t b = std::min(m.end, base + len) - base;
-        edits[g.segments[k]].push_back({a, b, first ? m.insert : nullptr});
+        edits.push_back({g.segments[k], {a, b, first ? m.insert : nullptr}});
         first = false;
       }
     }
+    std::vector<GroupEdit>().swap(list);
   }
-  // In source order (the segments of rule values come after the others).
-  std::vector<size_t> touched;
-  for (size_t i = 0; i < s.segments.size(); ++i)
-    if (!edits[i].empty()) touched.push_back(i);
-  std::sort(touched.begin(), touched.end(),
-            [&](size_t a, size_t b) { return s.segments[a].sstart < s.segments[b].sstart; });
+  // In source order (the segments of rule values come after the others),
+  // and in each segment by where they start.
+  std::stable_sort(edits.begin(), edits.end(), [&](const SegmentEdit& x, const SegmentEdit& y) {
+    const size_t at_x = s.segments[x.segment].sstart, at_y = s.segments[y.segment].sstart;
+    if (at_x != at_y) return at_x < at_y;
+    if (x.segment != y.segment) return x.segment < y.segment;
+    return x.edit.a < y.edit.a;
+  });
+  // Room for the part and every insertion at once: a part that grows by a
+  // few bytes per value would otherwise be copied into twice its size.
+  size_t inserted = 0;
+  for (const SegmentEdit& e : edits) inserted += e.edit.insert != nullptr ? e.edit.insert->size() : 0;
   std::string out;
-  out.reserve(xml.size());
+  out.reserve(xml.size() + inserted);
   size_t last = 0;
-  for (size_t i : touched) {
-    const Segment& seg = s.segments[i];
-    std::sort(edits[i].begin(), edits[i].end(), [](const Edit& x, const Edit& y) { return x.a < y.a; });
+  std::vector<Edit> one;
+  for (size_t i = 0; i < edits.size();) {
+    const size_t segment = edits[i].segment;
+    one.clear();
+    for (; i < edits.size() && edits[i].segment == segment; ++i) one.push_back(edits[i].edit);
+    const Segment& seg = s.segments[segment];
     out.append(xml.substr(last, seg.sstart - last));
-    out += rewrite(xml, seg, edits[i]);
+    out += rewrite(xml, seg, one);
     last = seg.send;
   }
   out.append(xml.substr(last));
@@ -241,8 +268,10 @@ const std::string kNothing;
 
 }  // namespace
 
-PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs)
-    : pairs_(read_as_import(pairs)), originals_(originals_of(pairs_)), replacements_(replacements_of(pairs_)) {}
+PartRedactor::PartRedactor(const std::vector<ReplacementPair>& pairs) : PartRedactor(Read{}, read_as_import(pairs)) {}
+
+PartRedactor::PartRedactor(Read, std::vector<ReplacementPair> pairs)
+    : originals_(originals_of(pairs)), replacements_(replacements_of(pairs)), written_(written_of(pairs)) {}
 
 bool PartRedactor::may_hold(std::string_view raw) const {
   const bool as_is =
@@ -296,9 +325,13 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
     if (!matches) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
     // Then the originals a link address spells, in what the first search
     // left (its matches read as line feeds, which no original holds).
-    std::string rest = n->text;
-    for (const PairMatch& m : *matches) std::fill(rest.begin() + m.start, rest.begin() + m.end, '\n');
-    if (auto link = url_decoded(rest)) {
+    std::optional<UrlDecoded> link;
+    if (n->text.find_first_of("%+") != std::string::npos) {
+      std::string rest = n->text;
+      for (const PairMatch& m : *matches) std::fill(rest.begin() + m.start, rest.begin() + m.end, '\n');
+      link = url_decoded(rest);
+    }
+    if (link) {
       auto more = choose_matches(originals_, link->text);
       if (!more) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
       for (const PairMatch& m : *more) matches->push_back({link->from[m.start], link->from[m.end], m.pair});
@@ -327,7 +360,7 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
       continue;
     }
     for (const PairMatch& m : r->matches)
-      edits[gi].push_back({r->text.source_begin(m.start), r->text.source_end(m.end - 1), &pairs_[m.pair].replacement});
+      edits[gi].push_back({r->text.source_begin(m.start), r->text.source_end(m.end - 1), &written_[m.pair]});
     if (rules == nullptr || !rules_read(*s, g, gi, scope)) continue;
     auto t = rule_text(*r);
     if (!t) return std::unexpected(failure(RebuildCause::TooLarge, "too many matches"));
@@ -438,6 +471,11 @@ std::expected<std::string, InplaceFailure> PartRedactor::redact_once(std::string
       edits.push_back(value_edits[d]);
     }
   }
+  // The texts are read: the part is written from the segments and where
+  // each stands in its group.
+  for (GroupText& g : groups) std::string().swap(g.text);
+  std::vector<GroupText>().swap(values);
+  std::vector<std::string>().swap(for_rules.texts);
   return apply(xml, *s, groups, edits);
 }
 

@@ -110,9 +110,14 @@ class PartRedactor {
   [[nodiscard]] bool leaks_in_search_text(const std::string& text) const;
   [[nodiscard]] bool leaks_in_plain_text(const std::string& text) const;
 
-  std::vector<ReplacementPair> pairs_;  // originals as the search reads them
+  // The pairs as the search reads their originals, longest first.
+  struct Read {};
+  PartRedactor(Read, std::vector<ReplacementPair> pairs);
+
+  // Declared in this order: each takes its part of the pairs.
   NeedleSet originals_;
-  NeedleSet replacements_;
+  NeedleSet replacements_;            // as the search reads them
+  std::vector<std::string> written_;  // the replacement of originals_.needle(i)
 };
 
 }  // namespace orvek::documents::masking_export::detail
