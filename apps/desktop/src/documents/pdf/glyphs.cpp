@@ -393,14 +393,17 @@ class GlyphDevice final : public OutputDev {
   Glyph span_;
 };
 
-// Whether the document says TeX set it (its creator, or the DVI or PDF
-// writer TeX engines use as its producer).
-bool set_by_tex(PDFDoc& doc) {
-  auto has = [](const std::unique_ptr<GooString>& s, std::string_view word) {
-    return s != nullptr && s->toStr().find(word) != std::string::npos;
-  };
+// What the document's creator and producer say of how its runs are drawn:
+// TeX set it (its creator, or the DVI or PDF writer TeX engines use as its
+// producer), or WeasyPrint laid each piece out on its own.
+void note_producer(PDFDoc& doc, PageBox& box) {
   const std::unique_ptr<GooString> creator = doc.getDocInfoCreator(), producer = doc.getDocInfoProducer();
-  return has(creator, "TeX") || has(producer, "xdvipdfmx") || has(producer, "pdfTeX") || has(producer, "LuaTeX");
+  const std::string made_by = creator != nullptr ? creator->toStr() : std::string();
+  const std::string written_by = producer != nullptr ? producer->toStr() : std::string();
+  auto has = [](const std::string& s, std::string_view word) { return s.find(word) != std::string::npos; };
+  box.boxed_runs =
+      has(made_by, "TeX") || has(written_by, "xdvipdfmx") || has(written_by, "pdfTeX") || has(written_by, "LuaTeX");
+  box.numbers_alone_left_to_right = written_by.starts_with("WeasyPrint");
 }
 
 }  // namespace
@@ -414,9 +417,7 @@ std::vector<Glyph> page_glyphs(PDFDoc& doc, int index, PageBox* box) {
   doc.displayPage(&device, index + 1, 72, 72, 0, true, false, false, full, &device);
   if (box != nullptr) {
     *box = device.take_page_box();
-    box->boxed_runs = set_by_tex(doc);
-    const std::unique_ptr<GooString> producer = doc.getDocInfoProducer();
-    box->numbers_alone_left_to_right = producer != nullptr && producer->toStr().starts_with("WeasyPrint");
+    note_producer(doc, *box);
   }
   return glyphs;
 }
